@@ -1,0 +1,191 @@
+#include "Platform/Session/AudioSession.hpp"
+
+#include <map>
+#include <mutex>
+#include <variant>
+
+#include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/Exception.hpp"
+
+namespace platform {
+
+std::string categoryOptionsText(std::uint64_t options) {
+    return "CategoryOptions(rawValue: " + std::to_string(options) + ")";
+}
+
+struct AudioSession::State {
+    mutable std::mutex mutex;
+    std::string category = SessionCategory::SoloAmbient;
+    std::string mode = kSessionModeDefault;
+    std::uint64_t options = 0;
+    bool active = false;
+    bool haptics = false;
+    double preferredRate = 0;
+    double preferredDuration = 0;
+    std::optional<double> hardwareRate;
+    std::optional<double> hardwareDuration;
+    SessionRoute route;
+    std::vector<SessionCallRecord> calls;
+    std::map<SessionCall, std::variant<Error, Exception>> refusals;
+};
+
+AudioSession& AudioSession::sharedInstance() {
+    static AudioSession session;
+    return session;
+}
+
+AudioSession::AudioSession() : state_(std::make_unique<State>()) {}
+AudioSession::~AudioSession() = default;
+
+// Records the call, then throws the refusal set for it, if any.
+void AudioSession::enter(const SessionCallRecord& record) {
+    std::unique_lock lock(state_->mutex);
+    state_->calls.push_back(record);
+    auto it = state_->refusals.find(record.call);
+    if (it == state_->refusals.end()) return;
+    auto refusal = it->second;
+    lock.unlock();
+    if (auto* error = std::get_if<Error>(&refusal)) throw *error;
+    throw std::get<Exception>(refusal);
+}
+
+void AudioSession::setCategory(const std::string& category, const std::string& mode, std::uint64_t options) {
+    enter({.call = SessionCall::SetCategory, .category = category, .mode = mode, .options = options});
+    std::lock_guard lock(state_->mutex);
+    state_->category = category;
+    state_->mode = mode;
+    state_->options = options;
+}
+
+void AudioSession::setAllowHapticsAndSystemSoundsDuringRecording(bool allow) {
+    enter({.call = SessionCall::SetAllowHaptics, .flag = allow});
+    std::lock_guard lock(state_->mutex);
+    state_->haptics = allow;
+}
+
+void AudioSession::setPreferredSampleRate(double rate) {
+    enter({.call = SessionCall::SetPreferredSampleRate, .value = rate});
+    std::lock_guard lock(state_->mutex);
+    state_->preferredRate = rate;
+}
+
+void AudioSession::setPreferredIOBufferDuration(double seconds) {
+    enter({.call = SessionCall::SetPreferredIOBufferDuration, .value = seconds});
+    std::lock_guard lock(state_->mutex);
+    state_->preferredDuration = seconds;
+}
+
+void AudioSession::setActive(bool active, std::uint64_t options) {
+    enter({.call = SessionCall::SetActive, .options = options, .flag = active});
+    std::lock_guard lock(state_->mutex);
+    state_->active = active;
+}
+
+std::string AudioSession::category() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->category;
+}
+
+std::string AudioSession::mode() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->mode;
+}
+
+std::uint64_t AudioSession::categoryOptions() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->options;
+}
+
+bool AudioSession::isActive() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->active;
+}
+
+bool AudioSession::allowHapticsAndSystemSoundsDuringRecording() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->haptics;
+}
+
+double AudioSession::preferredSampleRate() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->preferredRate;
+}
+
+double AudioSession::preferredIOBufferDuration() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->preferredDuration;
+}
+
+double AudioSession::sampleRate() const {
+    std::lock_guard lock(state_->mutex);
+    if (state_->hardwareRate) return *state_->hardwareRate;
+    return state_->preferredRate > 0 ? state_->preferredRate : 44100.0;
+}
+
+double AudioSession::ioBufferDuration() const {
+    std::lock_guard lock(state_->mutex);
+    if (state_->hardwareDuration) return *state_->hardwareDuration;
+    if (state_->preferredDuration > 0) return state_->preferredDuration;
+    const double rate = state_->hardwareRate.value_or(state_->preferredRate > 0 ? state_->preferredRate : 44100.0);
+    return 1024.0 / rate;
+}
+
+void AudioSession::setHardwareValues(double sampleRate, double ioBufferDuration) {
+    std::lock_guard lock(state_->mutex);
+    state_->hardwareRate = sampleRate;
+    state_->hardwareDuration = ioBufferDuration;
+}
+
+SessionRoute AudioSession::currentRoute() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->route;
+}
+
+void AudioSession::setCurrentRoute(SessionRoute route) {
+    std::lock_guard lock(state_->mutex);
+    state_->route = std::move(route);
+}
+
+std::vector<SessionCallRecord> AudioSession::calls() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->calls;
+}
+
+void AudioSession::clearCalls() {
+    std::lock_guard lock(state_->mutex);
+    state_->calls.clear();
+}
+
+void AudioSession::refuse(SessionCall call, const Error& error) {
+    std::lock_guard lock(state_->mutex);
+    state_->refusals.insert_or_assign(call, error);
+}
+
+void AudioSession::raiseOn(SessionCall call, const Exception& exception) {
+    std::lock_guard lock(state_->mutex);
+    state_->refusals.insert_or_assign(call, exception);
+}
+
+void AudioSession::clearRefusals() {
+    std::lock_guard lock(state_->mutex);
+    state_->refusals.clear();
+}
+
+void AudioSession::reset() {
+    std::lock_guard lock(state_->mutex);
+    auto& s = *state_;
+    s.category = SessionCategory::SoloAmbient;
+    s.mode = kSessionModeDefault;
+    s.options = 0;
+    s.active = false;
+    s.haptics = false;
+    s.preferredRate = 0;
+    s.preferredDuration = 0;
+    s.hardwareRate.reset();
+    s.hardwareDuration.reset();
+    s.route = {};
+    s.calls.clear();
+    s.refusals.clear();
+}
+
+} // namespace platform

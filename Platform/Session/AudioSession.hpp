@@ -1,0 +1,128 @@
+#pragma once
+// The shared audio session: category, mode and options, activation, preferred sample rate and
+// I/O buffer duration, the haptics switch, and the current values of the device behind it.
+// Every call is recorded, and tests can make any call refuse with a chosen error or raise a
+// platform exception.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class Error;
+class Exception;
+
+namespace SessionCategory {
+inline constexpr const char* Ambient = "AVAudioSessionCategoryAmbient";
+inline constexpr const char* SoloAmbient = "AVAudioSessionCategorySoloAmbient";
+inline constexpr const char* Playback = "AVAudioSessionCategoryPlayback";
+inline constexpr const char* Record = "AVAudioSessionCategoryRecord";
+inline constexpr const char* PlayAndRecord = "AVAudioSessionCategoryPlayAndRecord";
+inline constexpr const char* MultiRoute = "AVAudioSessionCategoryMultiRoute";
+} // namespace SessionCategory
+
+inline constexpr const char* kSessionModeDefault = "AVAudioSessionModeDefault";
+
+/// Category option bits.
+namespace SessionOption {
+inline constexpr std::uint64_t MixWithOthers = 0x1;
+inline constexpr std::uint64_t DuckOthers = 0x2;
+inline constexpr std::uint64_t AllowBluetooth = 0x4;
+inline constexpr std::uint64_t DefaultToSpeaker = 0x8;
+inline constexpr std::uint64_t AllowBluetoothA2DP = 0x20;
+inline constexpr std::uint64_t AllowAirPlay = 0x40;
+} // namespace SessionOption
+
+/// Text of an option set as the session prints it: "CategoryOptions(rawValue: 109)".
+std::string categoryOptionsText(std::uint64_t options);
+
+enum class SessionCall {
+    SetCategory,
+    SetAllowHaptics,
+    SetPreferredSampleRate,
+    SetPreferredIOBufferDuration,
+    SetActive,
+};
+
+/// A port of the current route.
+struct SessionPort {
+    static constexpr const char* Headphones = "Headphones";
+    static constexpr const char* BluetoothHFP = "BluetoothHFP";
+    static constexpr const char* BluetoothA2DP = "BluetoothA2DPOutput";
+    static constexpr const char* BuiltInSpeaker = "Speaker";
+    static constexpr const char* LineOut = "LineOut";
+    static constexpr const char* LineIn = "LineIn";
+
+    std::string portType;
+    std::string portName;
+    std::string uid;
+};
+
+struct SessionRoute {
+    std::vector<SessionPort> inputs;
+    std::vector<SessionPort> outputs;
+};
+
+struct SessionCallRecord {
+    SessionCall call;
+    std::string category; // SetCategory
+    std::string mode;     // SetCategory
+    std::uint64_t options = 0; // SetCategory, SetActive
+    double value = 0;          // preferred rate or duration
+    bool flag = false;         // haptics switch, activation
+};
+
+class AudioSession {
+public:
+    static AudioSession& sharedInstance();
+
+    void setCategory(const std::string& category, const std::string& mode, std::uint64_t options);
+    void setAllowHapticsAndSystemSoundsDuringRecording(bool allow);
+    void setPreferredSampleRate(double rate);
+    void setPreferredIOBufferDuration(double seconds);
+    void setActive(bool active, std::uint64_t options = 0);
+
+    std::string category() const;
+    std::string mode() const;
+    std::uint64_t categoryOptions() const;
+    bool isActive() const;
+    bool allowHapticsAndSystemSoundsDuringRecording() const;
+    double preferredSampleRate() const;
+    double preferredIOBufferDuration() const;
+    /// The device's current rate and buffer duration. Without a device back end they follow
+    /// the preferred values (44100 Hz and 1024/44100 s until asked otherwise).
+    double sampleRate() const;
+    double ioBufferDuration() const;
+    /// Set by the device back end when the hardware reports its values.
+    void setHardwareValues(double sampleRate, double ioBufferDuration);
+    SessionRoute currentRoute() const;
+    /// Set by the device back end when ports come or go.
+    void setCurrentRoute(SessionRoute route);
+
+    // Test control.
+    std::vector<SessionCallRecord> calls() const;
+    void clearCalls();
+    /// The call fails with that error until cleared.
+    void refuse(SessionCall call, const Error& error);
+    /// The call raises that platform exception until cleared.
+    void raiseOn(SessionCall call, const Exception& exception);
+    void clearRefusals();
+    /// Back to a fresh session: defaults, no calls, no refusals.
+    void reset();
+
+    AudioSession(const AudioSession&) = delete;
+    AudioSession& operator=(const AudioSession&) = delete;
+
+private:
+    AudioSession();
+    ~AudioSession();
+    void enter(const SessionCallRecord& record);
+
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace platform

@@ -1,0 +1,62 @@
+# Helpers that give every project target the same settings.
+
+# kx_project_target(<target>): warnings as the project's own code, repo root on the include path.
+function(kx_project_target target)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:${KX_WARNINGS}>
+    $<$<COMPILE_LANGUAGE:C>:${KX_C_WARNINGS}>)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# kx_library(<name> DIRS <dir>...): a static library of every source below the given folders.
+function(kx_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS" ${ARGN})
+  set(sources)
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+      ${dir}/*.cpp ${dir}/*.c ${dir}/*.hpp ${dir}/*.h)
+    list(APPEND sources ${found})
+  endforeach()
+  add_library(${name} STATIC ${sources})
+  kx_project_target(${name})
+endfunction()
+
+# kx_test(<name> LABEL <label> DIRS <dir>... LIBS <lib>...): one GoogleTest executable for a
+# library area. Its tests carry the area's label; suites whose name contains "Concurrency"
+# also carry the label "concurrency" (the ThreadSanitizer build runs those).
+function(kx_test name)
+  cmake_parse_arguments(ARG "" "LABEL" "DIRS;LIBS" ${ARGN})
+  set(sources)
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.hpp)
+    list(APPEND sources ${found})
+  endforeach()
+  add_executable(${name} ${sources})
+  kx_project_target(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} kx_test_support GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    TEST_FILTER "-*Concurrency*"
+    PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "KX_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    DISCOVERY_MODE PRE_TEST)
+  gtest_discover_tests(${name}
+    TEST_FILTER "*Concurrency*"
+    TEST_LIST ${name}_concurrency_tests
+    PROPERTIES ENVIRONMENT "KX_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    DISCOVERY_MODE PRE_TEST)
+  # Discovered properties cannot hold a list, so both labels are set by a script that runs after
+  # the discovery script.
+  set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(WRITE "${label_script}"
+    "if(${name}_concurrency_tests)\n"
+    "  set_tests_properties(\${${name}_concurrency_tests} PROPERTIES LABELS \"${ARG_LABEL};concurrency\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
+endfunction()
+
+# kx_bench(<name> SOURCES <file>... LIBS <lib>...): a Google Benchmark executable.
+function(kx_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  kx_project_target(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

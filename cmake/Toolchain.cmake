@@ -1,0 +1,31 @@
+# Compiler launcher, warnings, floating-point rules and sanitizers shared by every target.
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+endif()
+
+# Worked values must reproduce: no contraction into FMA, no fast-math, no host-specific ISA.
+add_compile_options(-ffp-contract=off -fno-fast-math)
+
+# Warnings apply to the project's own targets only (see kx_project_target).
+set(KX_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
+    -Woverloaded-virtual -Wimplicit-fallthrough -Wformat=2 -Wno-missing-field-initializers)
+set(KX_C_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wno-missing-field-initializers)
+
+if(KX_SANITIZE STREQUAL "address")
+  set(KX_SAN_FLAGS -O1 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+elseif(KX_SANITIZE STREQUAL "thread")
+  set(KX_SAN_FLAGS -O1 -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT KX_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "KX_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+if(KX_SAN_FLAGS)
+  add_compile_options(${KX_SAN_FLAGS})
+  add_link_options(${KX_SAN_FLAGS})
+endif()

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Configures and builds one tree. Usage: scripts/build.sh [release|asan|tsan|debug] [cmake --build args...]
+#   release  build/release, optimised with debug info (the default)
+#   asan     build/asan, AddressSanitizer + UndefinedBehaviorSanitizer
+#   tsan     build/tsan, ThreadSanitizer
+#   debug    build/debug, no optimisation
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+kind="${1:-release}"
+shift || true
+case "$kind" in
+  release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=address) ;;
+  tsan)    args=(-DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=thread -DKX_BUILD_BENCH=OFF) ;;
+  debug)   args=(-DCMAKE_BUILD_TYPE=Debug) ;;
+  *) echo "unknown build kind: $kind" >&2; exit 2 ;;
+esac
+
+dir="build/$kind"
+if [ ! -f "$dir/build.ninja" ]; then
+  cmake -S . -B "$dir" -G Ninja "${args[@]}"
+fi
+cmake --build "$dir" "$@"
