@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/DispatchQueue.hpp"
+#include "Platform/Foundation/Timer.hpp"
+#include "QueueTestSupport.hpp"
+
+using platform::Clock;
+using platform::DispatchQueue;
+using platform::Timer;
+using platform::VirtualTimeScope;
+
+namespace {
+
+class TimerTest : public kxtest::MainThreadTest {};
+class TimerConcurrency : public kxtest::MainThreadTest {};
+
+TEST_F(TimerTest, RepeatingTimerFiresOnItsIntervalGrid)
+{
+    struct Case {
+        double interval;
+        double window;
+        std::vector<double> expected;
+    };
+    const std::vector<Case> cases{
+        {0.25, 1.0, {0.25, 0.5, 0.75, 1.0}},
+        {0.375, 1.0, {0.375, 0.75}},
+        {1.5, 1.0, {}},
+        {0.5, 0.4375, {}},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.interval);
+        VirtualTimeScope virtualTime;
+        std::vector<double> times;
+        auto timer = Timer::scheduled(item.interval, true, [&](Timer&) { times.push_back(Clock::now()); });
+        EXPECT_EQ(timer->interval(), item.interval);
+        EXPECT_TRUE(timer->repeats());
+        Clock::advance(item.window);
+        EXPECT_EQ(times, item.expected);
+        EXPECT_TRUE(timer->isValid());
+        timer->invalidate();
+    }
+}
+
+TEST_F(TimerTest, RepeatingTimerKeepsItsGridAcrossUnevenSteps)
+{
+    VirtualTimeScope virtualTime;
+    std::vector<double> times;
+    auto timer = Timer::scheduled(0.25, true, [&](Timer&) { times.push_back(Clock::now()); });
+    for (const double step : {0.1, 0.2, 0.3, 0.05, 0.6}) {
+        Clock::advance(step);
+    }
+    EXPECT_EQ(times, (std::vector<double>{0.25, 0.5, 0.75, 1.0, 1.25}));
+    timer->invalidate();
+}
+
+TEST_F(TimerTest, OneShotTimerFiresOnceThenInvalidatesAndReleasesItself)
+{
+    VirtualTimeScope virtualTime;
+    int fired = 0;
+    bool validInCallback = false;
+    std::weak_ptr<Timer> weak = Timer::scheduled(0.5, false, [&](Timer& timer) {
+        ++fired;
+        validInCallback = timer.isValid();
+    });
+    ASSERT_FALSE(weak.expired()); // the pending firing keeps it alive
+    Clock::advance(0.4);
+    EXPECT_EQ(fired, 0);
+    Clock::advance(0.1);
+    EXPECT_EQ(fired, 1);
+    EXPECT_TRUE(validInCallback);
+    Clock::advance(5.0);
+    EXPECT_EQ(fired, 1);
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(TimerTest, InvalidateInsideTheCallbackStopsARepeatingTimer)
+{
+    VirtualTimeScope virtualTime;
+    int fired = 0;
+    std::weak_ptr<Timer> weak = Timer::scheduled(0.1, true, [&](Timer& timer) {
+        if (++fired == 3) {
+            timer.invalidate();
+            EXPECT_FALSE(timer.isValid());
+        }
+    });
+    Clock::advance(2.0);
+    EXPECT_EQ(fired, 3);
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(TimerTest, InvalidateBeforeTheDeadlinePreventsFiringAndReleasesTheBlock)
+{
+    VirtualTimeScope virtualTime;
+    auto held = std::make_shared<int>(0);
+    auto timer = Timer::scheduled(0.5, true, [held](Timer&) { ++*held; });
+    EXPECT_TRUE(timer->isValid());
+    EXPECT_EQ(held.use_count(), 2);
+    timer->invalidate();
+    EXPECT_FALSE(timer->isValid());
+    EXPECT_EQ(held.use_count(), 1);
+    Clock::advance(2.0);
+    EXPECT_EQ(*held, 0);
+}
+
+TEST_F(TimerTest, FiresOnTheCreatingQueueOrElseOnTheMainQueue)
+{
+    VirtualTimeScope virtualTime;
+    auto serial = DispatchQueue::makeSerial("kx.test.timer");
+    std::shared_ptr<DispatchQueue> firedOnSerial;
+    std::shared_ptr<DispatchQueue> firedOnPlain;
+    serial->sync([&] {
+        Timer::scheduled(0.5, false, [&](Timer&) { firedOnSerial = DispatchQueue::current(); });
+    });
+    std::thread([&] {
+        Timer::scheduled(0.5, false, [&](Timer&) { firedOnPlain = DispatchQueue::current(); });
+    }).join();
+    Clock::advance(0.5);
+    EXPECT_EQ(firedOnSerial, serial);
+    EXPECT_EQ(firedOnPlain, DispatchQueue::main());
+}
+
+TEST_F(TimerTest, LateFiringSkipsMissedDeadlinesAndResumesOnTheGrid)
+{
+    VirtualTimeScope virtualTime;
+    std::vector<double> times;
+    auto timer = Timer::scheduled(0.25, true, [&](Timer&) {
+        times.push_back(Clock::now());
+        if (times.size() == 1) {
+            Clock::advance(1.0); // the callback overruns four intervals
+        }
+    });
+    Clock::advance(0.25);
+    Clock::advance(0.0);
+    Clock::advance(0.25);
+    EXPECT_EQ(times, (std::vector<double>{0.25, 1.25, 1.5}));
+    timer->invalidate();
+}
+
+TEST_F(TimerConcurrency, InvalidateFromAnotherThreadStopsARealTimeTimer)
+{
+    auto queue = DispatchQueue::makeSerial("kx.test.timer");
+    std::atomic<int> fired{0};
+    kxtest::Signal firing;
+    std::shared_ptr<Timer> timer;
+    queue->sync([&] {
+        timer = Timer::scheduled(0.002, true, [&](Timer&) {
+            ++fired;
+            firing.notify();
+        });
+    });
+    ASSERT_TRUE(firing.waitFor(3));
+    timer->invalidate();
+    EXPECT_FALSE(timer->isValid());
+    queue->sync([] {}); // a firing already under way may finish
+    const int afterInvalidate = fired.load();
+
+    // Any further deadline of the timer falls before this marker's.
+    kxtest::Signal marker;
+    queue->asyncAfter(0.02, [&] { marker.notify(); });
+    ASSERT_TRUE(marker.waitFor(1));
+    EXPECT_EQ(fired.load(), afterInvalidate);
+}
+
+} // namespace
