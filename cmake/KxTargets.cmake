@@ -23,7 +23,9 @@ endfunction()
 
 # kx_test(<name> LABEL <label> DIRS <dir>... LIBS <lib>...): one GoogleTest executable for a
 # library area. Its tests carry the area's label; suites whose name contains "Concurrency"
-# also carry the label "concurrency" (the ThreadSanitizer build runs those).
+# also carry the label "concurrency" (the ThreadSanitizer build runs those), and suites whose
+# name starts with "Jack" the label "jack" (they need a JACK server, which their fixture starts
+# when none runs; they hold the resource lock "jackd" so that such starts never race).
 function(kx_test name)
   cmake_parse_arguments(ARG "" "LABEL" "DIRS;LIBS" ${ARGN})
   set(sources)
@@ -34,8 +36,9 @@ function(kx_test name)
   add_executable(${name} ${sources})
   kx_project_target(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kx_test_support GTest::gmock GTest::gtest_main)
+  # The three filters partition the tests, so each is discovered exactly once.
   gtest_discover_tests(${name}
-    TEST_FILTER "-*Concurrency*"
+    TEST_FILTER "-*Concurrency*:Jack*"
     PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "KX_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     DISCOVERY_MODE PRE_TEST)
   gtest_discover_tests(${name}
@@ -43,12 +46,24 @@ function(kx_test name)
     TEST_LIST ${name}_concurrency_tests
     PROPERTIES ENVIRONMENT "KX_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     DISCOVERY_MODE PRE_TEST)
-  # Discovered properties cannot hold a list, so both labels are set by a script that runs after
-  # the discovery script.
+  gtest_discover_tests(${name}
+    TEST_FILTER "Jack*-*Concurrency*"
+    TEST_LIST ${name}_jack_tests
+    PROPERTIES ENVIRONMENT "KX_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    DISCOVERY_MODE PRE_TEST)
+  # Discovered properties cannot hold a list, so the labels are set by a script that runs after
+  # the discovery scripts.
   set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
   file(WRITE "${label_script}"
-    "if(${name}_concurrency_tests)\n"
-    "  set_tests_properties(\${${name}_concurrency_tests} PROPERTIES LABELS \"${ARG_LABEL};concurrency\")\n"
+    "foreach(test IN LISTS ${name}_concurrency_tests)\n"
+    "  if(test MATCHES \"^Jack\")\n"
+    "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABEL};concurrency;jack\" RESOURCE_LOCK jackd)\n"
+    "  else()\n"
+    "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABEL};concurrency\")\n"
+    "  endif()\n"
+    "endforeach()\n"
+    "if(${name}_jack_tests)\n"
+    "  set_tests_properties(\${${name}_jack_tests} PROPERTIES LABELS \"${ARG_LABEL};jack\" RESOURCE_LOCK jackd)\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
 endfunction()

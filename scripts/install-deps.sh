@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build ccache git pkg-config
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # audio devices (JACK server, client library, jack_rec and jack_lsp) and sound files
+  jackd2 libjack-jackd2-dev libsndfile1-dev
 )
 
 missing=()

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Runs the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the
-# tests labelled "concurrency" under ThreadSanitizer. Any sanitizer report fails the run.
-# Extra arguments go to both ctest runs (e.g. -R Settings).
+# tests labelled "concurrency" or "jack" under ThreadSanitizer. Any sanitizer report fails the
+# run. A JACK server with the dummy back end runs for the tests (scripts/jack-dummy.sh) unless
+# one is already running. Extra arguments go to both ctest runs (e.g. -R Settings).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs="$(nproc)"
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 
 scripts/build.sh asan
+trap 'scripts/jack-dummy.sh stop' EXIT
+scripts/jack-dummy.sh start
 ctest --test-dir build/asan --output-on-failure -j "$jobs" "$@"
 
 scripts/build.sh tsan
-ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L concurrency "$@"
+ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L 'concurrency|jack' "$@"

@@ -1,0 +1,87 @@
+#include "Platform/Audio/AudioDevice.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "Platform/Audio/JackDevice.hpp"
+#include "Platform/Audio/NullDevice.hpp"
+#include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/Log.hpp"
+
+namespace platform {
+
+namespace {
+
+constexpr OSStatus kParamErr = -50;
+
+const Log& deviceLog() {
+    static const Log log(TW_DOMAIN_PREFIX, "audioDevice");
+    return log;
+}
+
+// The null device follows the session's preferred rate and I/O duration when it stands in for
+// the default device.
+std::shared_ptr<AudioDevice> openNullForSession(const AudioDeviceOptions& options) {
+    const auto& session = AudioSession::sharedInstance();
+    double rate = session.preferredSampleRate();
+    if (!(std::isfinite(rate) && rate >= 8000 && rate <= 384000)) rate = 44100;
+    double frames = std::round(session.preferredIOBufferDuration() * rate);
+    if (!(std::isfinite(frames) && frames >= 16)) frames = 16;
+    if (frames > 8192) frames = 8192;
+    return AudioDevice::openNull(rate, static_cast<std::uint32_t>(frames), options.outputChannels,
+                                 options.inputChannels);
+}
+
+} // namespace
+
+std::shared_ptr<AudioDevice> AudioDevice::openDefault(const AudioDeviceOptions& options) {
+    const char* env = std::getenv("KX_AUDIO_DEVICE");
+    const std::string_view choice = env ? env : "";
+    if (choice == "null") return openNullForSession(options);
+    if (choice == "jack") return openJack(options);
+    if (!choice.empty() && choice != "auto")
+        deviceLog().write(LogType::Error, "KX_AUDIO_DEVICE=" + std::string(choice) +
+                                              " is not null, jack or auto; choosing automatically");
+    if (auto jack = detail::JackDevice::open(options)) return jack;
+    deviceLog().write(LogType::Default, "No JACK server is reachable; using the null device");
+    return openNullForSession(options);
+}
+
+std::shared_ptr<AudioDevice> AudioDevice::openJack(const AudioDeviceOptions& options) {
+    std::string reason;
+    if (auto jack = detail::JackDevice::open(options, &reason)) return jack;
+    throw Error(kOSStatusErrorDomain, detail::kAudioHardwareNotRunningError,
+                {{kLocalizedDescriptionKey, std::string("Cannot open a JACK client")},
+                 {kLocalizedFailureReasonErrorKey, reason}});
+}
+
+std::shared_ptr<AudioDevice> AudioDevice::openNull(double sampleRate, std::uint32_t bufferFrames,
+                                                   std::uint32_t outputChannels, std::uint32_t inputChannels) {
+    if (!(std::isfinite(sampleRate) && sampleRate > 0) || bufferFrames == 0 ||
+        outputChannels > AudioBufferList::kMaxBuffers || inputChannels > AudioBufferList::kMaxBuffers)
+        throw Error(kOSStatusErrorDomain, kParamErr,
+                    {{kLocalizedDescriptionKey, std::string("Invalid null device configuration")}});
+    return std::make_shared<detail::NullDevice>(sampleRate, bufferFrames, outputChannels, inputChannels);
+}
+
+void AudioDevice::setConfigurationChangeHandler(std::function<void()> handler) {
+    std::function<void()> previous;
+    {
+        std::lock_guard lock(handlerMutex_);
+        previous = std::exchange(configurationChangeHandler_, std::move(handler));
+    }
+    // The old handler (and what it captured) is released outside the lock.
+}
+
+void AudioDevice::configurationChanged() {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(handlerMutex_);
+        handler = configurationChangeHandler_;
+    }
+    if (handler) handler();
+}
+
+} // namespace platform

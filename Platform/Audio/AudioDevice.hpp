@@ -1,0 +1,89 @@
+#pragma once
+// Audio devices the engine renders to outside manual rendering: a JACK client (the default)
+// and a null device driven by a timer thread when nothing else can be opened.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Audio/AudioBuffer.hpp"
+#include "Platform/Session/AudioSession.hpp"
+
+namespace platform {
+
+/// What to open. The null device uses only the channel counts.
+struct AudioDeviceOptions {
+    std::uint32_t outputChannels = 2;
+    std::uint32_t inputChannels = 0;
+    /// The JACK client's name; JACK appends a suffix when the name is taken.
+    std::string clientName = "Kestrix";
+    /// The JACK server; empty for JACK's default ($JACK_DEFAULT_SERVER, else "default").
+    std::string serverName;
+    /// Connect the JACK ports to the physical ones at start. Unset: yes, unless the environment
+    /// sets KX_JACK_NO_AUTOCONNECT=1.
+    std::optional<bool> autoConnect;
+};
+
+class AudioDevice {
+public:
+    /// The device's render callback, called on its real-time thread once per period.
+    class Client {
+    public:
+        virtual ~Client() = default;
+        /// Fill `output` (one buffer per output channel, `frames` frames, silent on entry) from the
+        /// graph; `input` holds the period's input channels or is null. The time stamp's sample time
+        /// counts the frames rendered since start; its host time is HostTime::now() at the call.
+        /// `frames` may differ from bufferFrames() around a buffer-size change. Must not allocate,
+        /// lock or throw.
+        virtual void renderDevice(std::uint32_t frames, const AudioBufferList* input, AudioBufferList& output,
+                                  const AudioTimeStamp& timeStamp) noexcept = 0;
+    };
+
+    virtual ~AudioDevice() = default;
+
+    /// Chosen by KX_AUDIO_DEVICE: "null" the null device; "jack" JACK or a thrown platform::Error;
+    /// unset (or "auto") JACK when a server is reachable, else the null device. Never starts a
+    /// JACK server.
+    static std::shared_ptr<AudioDevice> openDefault(const AudioDeviceOptions& options = {});
+    /// A JACK client of a running server; throws platform::Error (code 'stop', the failure reason
+    /// saying why) when none is reachable or the client cannot be made.
+    static std::shared_ptr<AudioDevice> openJack(const AudioDeviceOptions& options = {});
+    static std::shared_ptr<AudioDevice> openNull(double sampleRate = 44100, std::uint32_t bufferFrames = 512,
+                                                 std::uint32_t outputChannels = 2, std::uint32_t inputChannels = 0);
+
+    virtual std::string name() const = 0;
+    virtual double sampleRate() const = 0;
+    virtual std::uint32_t bufferFrames() const = 0;
+    virtual std::uint32_t outputChannels() const = 0;
+    virtual std::uint32_t inputChannels() const = 0;
+    /// The device's ports as the session lists them.
+    virtual SessionRoute route() const = 0;
+
+    /// Starts calling the client on the device thread; throws platform::Error when it cannot.
+    /// Starting a running device stops it first, so the previous client gets no callback after
+    /// start returns. FTZ/DAZ are set on the device thread before its first callback.
+    virtual void start(Client& client) = 0;
+    /// Stops; no callback runs after it returns.
+    virtual void stop() = 0;
+    virtual bool isRunning() const = 0;
+
+    /// Called (off the render thread) when the device goes away or changes its configuration.
+    /// May be set on any thread. The handler may stop the device or drop the last reference to
+    /// it (the device is then destroyed before the handler returns); destroying the device from
+    /// another thread waits for a handler that is running.
+    void setConfigurationChangeHandler(std::function<void()> handler);
+
+protected:
+    /// Calls the handler, if any, on the calling thread.
+    void configurationChanged();
+
+private:
+    mutable std::mutex handlerMutex_;
+    std::function<void()> configurationChangeHandler_;
+};
+
+} // namespace platform

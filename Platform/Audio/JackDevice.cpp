@@ -1,0 +1,333 @@
+#include "Platform/Audio/JackDevice.hpp"
+
+#include <jack/jack.h>
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "Platform/Audio/DenormalMode.hpp"
+#include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/Log.hpp"
+#include "Platform/Foundation/NumberText.hpp"
+
+namespace platform::detail {
+
+namespace {
+
+constexpr std::uint32_t kEventChanged = 1u << 0;
+constexpr std::uint32_t kEventQuit = 1u << 1;
+
+const Log& jackLog() {
+    static const Log log(TW_DOMAIN_PREFIX, "jack");
+    return log;
+}
+
+// JACK ends its threads by asynchronous cancellation, also while they run a callback of ours.
+// Every callback holds cancellation off until it is done, and is not noexcept, so that a
+// cancellation requested meanwhile unwinds from its last line through JACK's own frames.
+int holdCancellation() {
+    int state = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+    return state;
+}
+
+void restoreCancellation(int state) { pthread_setcancelstate(state, nullptr); }
+
+void logJackMessage(const char* message) {
+    const int state = holdCancellation();
+    jackLog().write(LogType::Debug, message);
+    restoreCancellation(state);
+}
+
+// JACK's own messages (e.g. "Cannot connect to server socket" while probing) are debug entries;
+// the device logs what matters itself.
+void routeJackMessages() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        jack_set_error_function(&logJackMessage);
+        jack_set_info_function(&logJackMessage);
+    });
+}
+
+std::string statusText(jack_status_t status) {
+    std::string text;
+    auto add = [&](jack_status_t bit, const char* what) {
+        if (!(status & bit)) return;
+        if (!text.empty()) text += ", ";
+        text += what;
+    };
+    add(JackServerFailed, "cannot connect to the server");
+    add(JackServerError, "communication error with the server");
+    add(JackNoSuchClient, "no such client");
+    add(JackInvalidOption, "invalid option");
+    add(JackInitFailure, "cannot initialise the client");
+    add(JackShmFailure, "cannot access shared memory");
+    add(JackVersionError, "protocol version mismatch");
+    add(JackLoadFailure, "cannot load the internal client");
+    add(JackNameNotUnique, "client name taken");
+    return text.empty() ? "JACK status " + std::to_string(static_cast<int>(status)) : text;
+}
+
+bool autoConnectFromEnvironment() {
+    const char* value = std::getenv("KX_JACK_NO_AUTOCONNECT");
+    return !(value && std::string_view(value) == "1");
+}
+
+Error deviceError(OSStatus status, std::string description) {
+    return Error(kOSStatusErrorDomain, status, {{kLocalizedDescriptionKey, std::move(description)}});
+}
+
+} // namespace
+
+struct JackDevice::Shared {
+    jack_client_t* client = nullptr;
+    std::vector<jack_port_t*> outputs;
+    std::vector<jack_port_t*> inputs;
+
+    std::atomic<AudioDevice::Client*> renderClient{nullptr};
+    std::atomic<double> sampleRate{0};
+    std::atomic<std::uint32_t> bufferFrames{0};
+    std::atomic<std::uint64_t> framesRendered{0};
+    std::atomic<bool> flushDenormalsPending{true};
+    std::atomic<bool> running{false};
+    std::atomic<bool> serverGone{false};
+    std::atomic<bool> closing{false}; // the device is being destroyed: no more handler calls
+    std::atomic<std::uint32_t> events{0};
+
+    void signal(std::uint32_t event) {
+        events.fetch_or(event, std::memory_order_release);
+        events.notify_one();
+    }
+
+    // JACK's process thread. Allocates nothing, locks nothing. A cycle (and the client's render)
+    // is never cut short: a cancellation that jack_deactivate requests meanwhile ends the thread
+    // when the cycle is complete.
+    static int process(jack_nframes_t frames, void* arg) {
+        const int cancelState = holdCancellation();
+        auto* self = static_cast<Shared*>(arg);
+        if (self->flushDenormalsPending.load(std::memory_order_relaxed)) {
+            enableFlushDenormalsOnThisThread();
+            self->flushDenormalsPending.store(false, std::memory_order_relaxed);
+        }
+        const std::uint32_t bytes = frames * static_cast<std::uint32_t>(sizeof(float));
+
+        AudioBufferList output;
+        output.numberBuffers = static_cast<std::uint32_t>(self->outputs.size());
+        for (std::uint32_t i = 0; i < output.numberBuffers; ++i) {
+            void* data = jack_port_get_buffer(self->outputs[i], frames);
+            std::memset(data, 0, bytes);
+            output.buffers[i] = {1, bytes, data};
+        }
+        AudioBufferList input;
+        input.numberBuffers = static_cast<std::uint32_t>(self->inputs.size());
+        for (std::uint32_t i = 0; i < input.numberBuffers; ++i)
+            input.buffers[i] = {1, bytes, jack_port_get_buffer(self->inputs[i], frames)};
+
+        if (AudioDevice::Client* client = self->renderClient.load(std::memory_order_acquire)) {
+            const std::uint64_t sampleTime = self->framesRendered.load(std::memory_order_relaxed);
+            AudioTimeStamp stamp;
+            stamp.sampleTime = static_cast<double>(sampleTime);
+            stamp.hostTime = HostTime::now();
+            stamp.flags = TimeStampFlag::SampleTimeValid | TimeStampFlag::HostTimeValid;
+            client->renderDevice(frames, input.numberBuffers ? &input : nullptr, output, stamp);
+            self->framesRendered.store(sampleTime + frames, std::memory_order_relaxed);
+        }
+        restoreCancellation(cancelState);
+        return 0;
+    }
+
+    // JACK's notification thread.
+    static int sampleRateChanged(jack_nframes_t rate, void* arg) {
+        const int cancelState = holdCancellation();
+        auto* self = static_cast<Shared*>(arg);
+        if (self->sampleRate.exchange(static_cast<double>(rate)) != static_cast<double>(rate))
+            self->signal(kEventChanged);
+        restoreCancellation(cancelState);
+        return 0;
+    }
+
+    static int bufferSizeChanged(jack_nframes_t frames, void* arg) {
+        const int cancelState = holdCancellation();
+        auto* self = static_cast<Shared*>(arg);
+        if (self->bufferFrames.exchange(frames) != frames) self->signal(kEventChanged);
+        restoreCancellation(cancelState);
+        return 0;
+    }
+
+    // Called like a signal handler: set flags, wake the watcher, nothing else.
+    static void shutDown(jack_status_t, const char*, void* arg) {
+        const int cancelState = holdCancellation();
+        auto* self = static_cast<Shared*>(arg);
+        self->serverGone.store(true);
+        self->running.store(false);
+        self->signal(kEventChanged);
+        restoreCancellation(cancelState);
+    }
+};
+
+JackDevice::JackDevice() : shared_(std::make_shared<Shared>()) {}
+
+std::shared_ptr<JackDevice> JackDevice::open(const AudioDeviceOptions& options, std::string* reason) {
+    auto fail = [&](std::string why) -> std::shared_ptr<JackDevice> {
+        if (reason) *reason = std::move(why);
+        return nullptr;
+    };
+    if (options.outputChannels > AudioBufferList::kMaxBuffers || options.inputChannels > AudioBufferList::kMaxBuffers)
+        return fail("more than " + std::to_string(AudioBufferList::kMaxBuffers) + " channels");
+
+    routeJackMessages();
+    const std::string requestedName = options.clientName.empty() ? "Kestrix" : options.clientName;
+    int flags = JackNoStartServer;
+    if (!options.serverName.empty()) flags |= JackServerName;
+    jack_status_t status{};
+    jack_client_t* client = options.serverName.empty()
+                                ? jack_client_open(requestedName.c_str(), static_cast<jack_options_t>(flags), &status)
+                                : jack_client_open(requestedName.c_str(), static_cast<jack_options_t>(flags), &status,
+                                                   options.serverName.c_str());
+    if (!client) return fail(statusText(status));
+
+    std::shared_ptr<JackDevice> device(new JackDevice());
+    Shared& shared = *device->shared_;
+    shared.client = client; // closed by the destructor from here on
+    device->clientName_ = jack_get_client_name(client);
+    device->autoConnect_ = options.autoConnect.value_or(autoConnectFromEnvironment());
+
+    auto registerPorts = [&](std::uint32_t count, const char* prefix, unsigned long direction,
+                             std::vector<jack_port_t*>& ports, std::vector<SessionPort>& routePorts,
+                             const char* portType) {
+        for (std::uint32_t i = 1; i <= count; ++i) {
+            const std::string shortName = prefix + std::to_string(i);
+            jack_port_t* port = jack_port_register(client, shortName.c_str(), JACK_DEFAULT_AUDIO_TYPE, direction, 0);
+            if (!port) return false;
+            ports.push_back(port);
+            routePorts.push_back({portType, shortName, jack_port_name(port)});
+        }
+        return true;
+    };
+    if (!registerPorts(options.outputChannels, "out_", JackPortIsOutput, shared.outputs, device->route_.outputs,
+                       SessionPort::LineOut) ||
+        !registerPorts(options.inputChannels, "in_", JackPortIsInput, shared.inputs, device->route_.inputs,
+                       SessionPort::LineIn))
+        return fail("cannot register the client's ports");
+
+    shared.sampleRate.store(static_cast<double>(jack_get_sample_rate(client)));
+    shared.bufferFrames.store(jack_get_buffer_size(client));
+    if (jack_set_process_callback(client, &Shared::process, &shared) != 0 ||
+        jack_set_sample_rate_callback(client, &Shared::sampleRateChanged, &shared) != 0 ||
+        jack_set_buffer_size_callback(client, &Shared::bufferSizeChanged, &shared) != 0)
+        return fail("cannot set the client's callbacks");
+    jack_on_info_shutdown(client, &Shared::shutDown, &shared);
+
+    device->watcher_ = std::thread(&JackDevice::watch, device.get(), device->shared_);
+    return device;
+}
+
+// Turns the flags JACK's threads raise into configuration-change calls on a thread of its own.
+// The destructor joins this thread, so `this` is valid here, except that the handler may destroy
+// the device: after configurationChanged() only `shared` is touched.
+void JackDevice::watch(std::shared_ptr<Shared> shared) {
+    for (;;) {
+        const std::uint32_t events = shared->events.exchange(0, std::memory_order_acquire);
+        if (events & kEventQuit) return;
+        if (events == 0) {
+            shared->events.wait(0, std::memory_order_acquire);
+            continue;
+        }
+        if (shared->closing.load()) continue;
+        if (shared->serverGone.load()) {
+            jackLog().write(LogType::Default, "The JACK server shut down under client " + clientName_);
+        } else {
+            const double rate = shared->sampleRate.load();
+            const std::uint32_t frames = shared->bufferFrames.load();
+            jackLog().write(LogType::Default, "JACK now runs at " + numberText(rate) + " Hz with " +
+                                                  std::to_string(frames) + " frames per period");
+            if (shared->running.load())
+                AudioSession::sharedInstance().setHardwareValues(rate, static_cast<double>(frames) / rate);
+        }
+        configurationChanged();
+    }
+}
+
+JackDevice::~JackDevice() {
+    shared_->closing.store(true);
+    {
+        std::lock_guard lock(controlMutex_);
+        stopLocked();
+    }
+    // Closing ends every JACK thread of the client, so nothing signals the watcher afterwards.
+    if (shared_->client) jack_client_close(shared_->client);
+    shared_->signal(kEventQuit);
+    if (watcher_.joinable()) {
+        // The handler may have dropped the last reference, on the watcher itself.
+        if (watcher_.get_id() == std::this_thread::get_id())
+            watcher_.detach();
+        else
+            watcher_.join();
+    }
+}
+
+std::string JackDevice::name() const { return "JACK (" + clientName_ + ")"; }
+double JackDevice::sampleRate() const { return shared_->sampleRate.load(std::memory_order_relaxed); }
+std::uint32_t JackDevice::bufferFrames() const { return shared_->bufferFrames.load(std::memory_order_relaxed); }
+std::uint32_t JackDevice::outputChannels() const { return static_cast<std::uint32_t>(shared_->outputs.size()); }
+std::uint32_t JackDevice::inputChannels() const { return static_cast<std::uint32_t>(shared_->inputs.size()); }
+SessionRoute JackDevice::route() const { return route_; }
+bool JackDevice::isRunning() const { return shared_->running.load(); }
+
+void JackDevice::start(Client& client) {
+    std::lock_guard lock(controlMutex_);
+    if (shared_->serverGone.load())
+        throw deviceError(kAudioHardwareNotRunningError, "The JACK server has shut down");
+    stopLocked();
+
+    shared_->framesRendered.store(0, std::memory_order_relaxed);
+    shared_->flushDenormalsPending.store(true, std::memory_order_relaxed);
+    shared_->renderClient.store(&client, std::memory_order_release);
+    if (jack_activate(shared_->client) != 0) {
+        shared_->renderClient.store(nullptr, std::memory_order_release);
+        throw deviceError(kAudioHardwareUnspecifiedError, "JACK refused to activate client " + clientName_);
+    }
+    activated_ = true;
+    shared_->running.store(true);
+
+    if (autoConnect_) {
+        auto connect = [&](unsigned long physicalDirection, const std::vector<jack_port_t*>& ours, bool oursAreSources) {
+            const char** physical = jack_get_ports(shared_->client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                                   JackPortIsPhysical | physicalDirection);
+            if (!physical) return;
+            for (std::size_t i = 0; i < ours.size() && physical[i]; ++i) {
+                const char* own = jack_port_name(ours[i]);
+                const int result = oursAreSources ? jack_connect(shared_->client, own, physical[i])
+                                                  : jack_connect(shared_->client, physical[i], own);
+                if (result != 0 && result != EEXIST)
+                    jackLog().write(LogType::Error, std::string("Cannot connect ") + own + " and " + physical[i]);
+            }
+            jack_free(physical);
+        };
+        connect(JackPortIsInput, shared_->outputs, true);
+        connect(JackPortIsOutput, shared_->inputs, false);
+    }
+
+    const double rate = sampleRate();
+    AudioSession::sharedInstance().setHardwareValues(rate, static_cast<double>(bufferFrames()) / rate);
+    AudioSession::sharedInstance().setCurrentRoute(route_);
+}
+
+void JackDevice::stop() {
+    std::lock_guard lock(controlMutex_);
+    stopLocked();
+}
+
+// jack_deactivate returns once the process thread has finished its last cycle (it joins it).
+void JackDevice::stopLocked() {
+    if (!activated_) return;
+    jack_deactivate(shared_->client);
+    activated_ = false;
+    shared_->running.store(false);
+    shared_->renderClient.store(nullptr, std::memory_order_release);
+}
+
+} // namespace platform::detail

@@ -1,0 +1,61 @@
+#pragma once
+// The JACK back end (internal to Platform/Audio): one JACK client with output ports out_1 …
+// and input ports in_1 …, rendering on JACK's process thread. JACK's headers stay in the .cpp.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Audio/AudioDevice.hpp"
+
+namespace platform::detail {
+
+/// 'stop': no server to talk to.
+inline constexpr OSStatus kAudioHardwareNotRunningError = 0x73746f70;
+/// 'what': the server refused an operation.
+inline constexpr OSStatus kAudioHardwareUnspecifiedError = 0x77686174;
+
+class JackDevice final : public AudioDevice {
+public:
+    /// Null when no server is reachable or the client cannot be made; `reason` then says why.
+    /// Never starts a server.
+    static std::shared_ptr<JackDevice> open(const AudioDeviceOptions& options, std::string* reason = nullptr);
+    ~JackDevice() override;
+    JackDevice(const JackDevice&) = delete;
+    JackDevice& operator=(const JackDevice&) = delete;
+
+    std::string name() const override;
+    double sampleRate() const override;
+    std::uint32_t bufferFrames() const override;
+    std::uint32_t outputChannels() const override;
+    std::uint32_t inputChannels() const override;
+    SessionRoute route() const override;
+
+    void start(Client& client) override;
+    void stop() override;
+    bool isRunning() const override;
+
+    /// The client's name as the server knows it.
+    const std::string& clientName() const { return clientName_; }
+
+    struct Shared;
+
+private:
+    JackDevice();
+    void watch(std::shared_ptr<Shared> shared);
+    void stopLocked();
+
+    std::shared_ptr<Shared> shared_;
+    std::string clientName_;
+    SessionRoute route_;
+    bool autoConnect_ = true;
+    std::mutex controlMutex_; // start and stop
+    bool activated_ = false;  // guarded by controlMutex_
+    std::thread watcher_;
+};
+
+} // namespace platform::detail

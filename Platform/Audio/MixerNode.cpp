@@ -1,0 +1,78 @@
+#include "Platform/Audio/MixerNode.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Platform/Audio/AudioEngine.hpp"
+
+namespace platform {
+
+namespace {
+
+void accumulate(float* __restrict out, const float* __restrict in, float gain, std::uint32_t frames) {
+    for (std::uint32_t i = 0; i < frames; ++i) out[i] += gain * in[i];
+}
+
+// Adds one input into the output, following the channel rules in MixerNode.hpp.
+void mixInput(const AudioBufferList& input, AudioBufferList& output, std::uint32_t frames, float gain, float left,
+              float right) {
+    const std::uint32_t inputChannels = input.numberBuffers;
+    const std::uint32_t outputChannels = output.numberBuffers;
+    const auto channelGain = [&](std::uint32_t channel) { return channel == 0 ? left : channel == 1 ? right : gain; };
+    if (outputChannels == 1) {
+        const float share = gain / static_cast<float>(inputChannels);
+        for (std::uint32_t k = 0; k < inputChannels; ++k) {
+            accumulate(output.channel(0), input.channel(k), share, frames);
+        }
+    } else if (inputChannels == 1) {
+        for (std::uint32_t c = 0; c < outputChannels; ++c)
+            accumulate(output.channel(c), input.channel(0), channelGain(c), frames);
+    } else {
+        const std::uint32_t shared = std::min(inputChannels, outputChannels);
+        for (std::uint32_t c = 0; c < shared; ++c)
+            accumulate(output.channel(c), input.channel(c), channelGain(c), frames);
+    }
+}
+
+} // namespace
+
+std::shared_ptr<MixerNode> MixerNode::make() { return std::shared_ptr<MixerNode>(new MixerNode()); }
+
+MixerNode::MixerNode() : AudioNode(1, 1) {}
+
+std::uint32_t MixerNode::numberOfInputs() const { return AudioNode::numberOfInputs(); }
+
+AudioNodeBus MixerNode::nextAvailableInputBus() const {
+    auto attached = engine();
+    return attached ? attached->nextAvailableInputBus(*this) : 0;
+}
+
+OSStatus MixerNode::render(RenderActionFlags& flags, const AudioTimeStamp& timeStamp, std::uint32_t frames,
+                           AudioNodeBus, AudioBufferList& output, const RenderPull& pull) {
+    for (std::uint32_t c = 0; c < output.numberBuffers; ++c) std::memset(output.channel(c), 0, frames * sizeof(float));
+    if (output.numberBuffers == 0) return RenderStatus::NoErr;
+
+    const float master = outputVolume();
+    const std::uint32_t inputs = AudioNode::numberOfInputs();
+    bool audible = false;
+    AudioBufferList input;
+    for (AudioNodeBus bus = 0; bus < inputs; ++bus) {
+        input.numberBuffers = 0; // zero-copy: the source's own channels
+        RenderActionFlags inputFlags = 0;
+        if (pull(inputFlags, timeStamp, frames, bus, input) != RenderStatus::NoErr) continue;
+        if ((inputFlags & RenderAction::OutputIsSilence) || input.numberBuffers == 0) continue;
+
+        const AudioNode* source = pull.sourceNode(bus);
+        const float gain = master * (source ? source->volume() : 1.0f);
+        float pan = source ? source->pan() : 0.0f;
+        pan = pan == pan ? std::clamp(pan, -1.0f, 1.0f) : 0.0f;
+        const float left = gain * (pan > 0 ? 1 - pan : 1);
+        const float right = gain * (pan < 0 ? 1 + pan : 1);
+        mixInput(input, output, frames, gain, left, right);
+        audible = true;
+    }
+    if (!audible) flags |= RenderAction::OutputIsSilence;
+    return RenderStatus::NoErr;
+}
+
+} // namespace platform

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "AudioGraphTestSupport.hpp"
+#include "Platform/Audio/AudioDevice.hpp"
+#include "Platform/Audio/AudioEngine.hpp"
+#include "Platform/Audio/MixerNode.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Session/AudioSession.hpp"
+#include "QueueTestSupport.hpp"
+
+using kxtest::FakeDevice;
+using platform::AudioBufferList;
+using platform::AudioEngine;
+using platform::AudioFormat;
+using platform::AudioSession;
+
+namespace {
+
+class AudioEngineDevice : public testing::Test {
+protected:
+    void SetUp() override { AudioSession::sharedInstance().reset(); }
+    void TearDown() override { AudioSession::sharedInstance().reset(); }
+
+    std::shared_ptr<AudioEngine> engine = AudioEngine::make();
+};
+
+TEST_F(AudioEngineDevice, StartsTheDeviceAndFillsItsPeriodsFromTheGraph)
+{
+    auto device = std::make_shared<FakeDevice>(44100, 128, 2, 0);
+    engine->setDevice(device);
+    EXPECT_EQ(engine->device(), device);
+    auto ramp = kxtest::rampSource();
+    engine->attach(ramp);
+    engine->connect(ramp, engine->mainMixerNode(), std::nullopt);
+    EXPECT_EQ(engine->mainMixerNode()->outputFormat(0), AudioFormat::standard(44100, 2));
+    EXPECT_FALSE(device->period(128)); // not started
+
+    engine->start();
+    EXPECT_TRUE(engine->isRunning());
+    EXPECT_EQ(device->starts.load(), 1);
+    EXPECT_EQ(AudioSession::sharedInstance().sampleRate(), 44100);
+    EXPECT_DOUBLE_EQ(AudioSession::sharedInstance().ioBufferDuration(), 128.0 / 44100);
+    ASSERT_EQ(AudioSession::sharedInstance().currentRoute().outputs.size(), 1u);
+    EXPECT_EQ(AudioSession::sharedInstance().currentRoute().outputs[0].uid, "fake:out");
+
+    // Periods longer than the prepared size render as several cycles, seamlessly.
+    std::int64_t next = 0;
+    for (std::uint32_t frames : {128u, 300u, 5u}) {
+        ASSERT_TRUE(device->period(frames));
+        for (std::uint32_t i = 0; i < frames; ++i, ++next) {
+            ASSERT_EQ(device->output[0][i], static_cast<float>(next)) << "frame " << next;
+            ASSERT_EQ(device->output[1][i], static_cast<float>(next)) << "frame " << next;
+        }
+    }
+    EXPECT_EQ(ramp->lastRenderTime().sampleTime(), 428); // the last cycle of the last period
+    EXPECT_TRUE(ramp->lastRenderTime().isHostTimeValid());
+
+    engine->pause();
+    EXPECT_FALSE(engine->isRunning());
+    EXPECT_FALSE(device->period(128));
+    engine->start();
+    EXPECT_EQ(device->starts.load(), 2);
+    engine->stop();
+    EXPECT_FALSE(engine->isRunning());
+    EXPECT_EQ(device->stops.load(), 2);
+    EXPECT_FALSE(device->period(128));
+}
+
+TEST_F(AudioEngineDevice, FeedsTheDeviceInputToTheInputNode)
+{
+    auto device = std::make_shared<FakeDevice>(48000, 64, 2, 1);
+    engine->setDevice(device);
+    auto input = engine->inputNode();
+    EXPECT_EQ(input->outputFormat(0), AudioFormat::standard(48000, 1));
+    engine->connect(input, engine->mainMixerNode(), std::nullopt);
+    engine->start();
+
+    std::vector<float> samples(64);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.01f * static_cast<float>(i);
+    AudioBufferList list;
+    list.numberBuffers = 1;
+    list.buffers[0] = {1, 64 * sizeof(float), samples.data()};
+    ASSERT_TRUE(device->period(64, &list));
+    EXPECT_EQ(device->output[0], samples);
+    EXPECT_EQ(device->output[1], samples);
+
+    ASSERT_TRUE(device->period(64)); // no input this period: silence
+    EXPECT_EQ(device->output[1], std::vector<float>(64, 0.0f));
+}
+
+TEST_F(AudioEngineDevice, ConfigurationChangeStopsTheEngineAndNotifiesWithTheEngineAsSender)
+{
+    auto device = std::make_shared<FakeDevice>(48000, 256, 2, 0);
+    engine->setDevice(device);
+    engine->mainMixerNode();
+    kxtest::Recorder<const void*> senders;
+    auto center = platform::NotificationCenter::defaultCenter();
+    auto token = center->addObserver(platform::kEngineConfigurationChangeNotification, nullptr,
+                                      [&](const platform::Notification& note) { senders.add(note.sender); });
+
+    engine->start();
+    ASSERT_TRUE(device->period(256));
+    device->changeConfiguration();
+    EXPECT_FALSE(engine->isRunning());
+    EXPECT_EQ(device->stops.load(), 1);
+    EXPECT_FALSE(device->period(256));
+    EXPECT_EQ(senders.values(), std::vector<const void*>{engine.get()});
+
+    // Not running: nothing to report.
+    device->changeConfiguration();
+    EXPECT_EQ(senders.values().size(), 1u);
+
+    // The engine starts again on the same device.
+    engine->start();
+    EXPECT_TRUE(device->period(256));
+    center->removeObserver(token);
+}
+
+TEST_F(AudioEngineDevice, ADeviceThatWillNotStartLeavesTheEngineStopped)
+{
+    auto device = std::make_shared<FakeDevice>(48000, 256, 2, 0);
+    device->refuseStart = true;
+    engine->setDevice(device);
+    engine->mainMixerNode();
+    EXPECT_THROW(engine->start(), platform::Error);
+    EXPECT_FALSE(engine->isRunning());
+    device->refuseStart = false;
+    engine->start();
+    EXPECT_TRUE(engine->isRunning());
+}
+
+TEST_F(AudioEngineDevice, ReplacingTheDeviceStopsTheEngineOnTheOldOne)
+{
+    auto first = std::make_shared<FakeDevice>(48000, 256, 2, 0);
+    auto second = std::make_shared<FakeDevice>(44100, 512, 2, 0);
+    engine->setDevice(first);
+    engine->mainMixerNode();
+    engine->start();
+    engine->setDevice(second);
+    EXPECT_FALSE(engine->isRunning());
+    EXPECT_EQ(first->stops.load(), 1);
+    first->changeConfiguration(); // no longer the engine's device: ignored
+    engine->start();
+    EXPECT_TRUE(second->period(512));
+    EXPECT_EQ(engine->mainMixerNode()->outputFormat(0).sampleRate(), 44100);
+}
+
+} // namespace
+
+// The same graph on the null device: rendered in real time on its timer thread, and heard
+// through a tap on the main mixer.
+TEST_F(AudioEngineDevice, NullDeviceRendersTheGraphInRealTime)
+{
+    engine->setDevice(platform::AudioDevice::openNull(kxtest::kGraphRate, 256, 2, 0));
+    auto sine = kxtest::sineSource(440);
+    engine->attach(sine);
+    engine->connect(sine, engine->mainMixerNode(), std::nullopt);
+
+    std::mutex mutex;
+    std::condition_variable delivered;
+    std::vector<float> heard;
+    std::vector<std::int64_t> times;
+    engine->mainMixerNode()->installTap(
+        0, 1024, AudioFormat(), [&](const platform::PCMBuffer& buffer, const platform::AudioTime& when) {
+            std::lock_guard lock(mutex);
+            heard.insert(heard.end(), buffer.floatChannelData()[0], buffer.floatChannelData()[0] + buffer.frameLength());
+            times.push_back(when.sampleTime());
+            delivered.notify_all();
+        });
+    const auto started = std::chrono::steady_clock::now();
+    engine->start();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(delivered.wait_for(lock, std::chrono::seconds(10), [&] { return times.size() >= 4; }));
+    }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    engine->mainMixerNode()->removeTap(0);
+    engine->stop();
+
+    std::lock_guard lock(mutex);
+    // Four taps of 1024 frames at 48 kHz cannot arrive sooner than their real duration.
+    EXPECT_GE(elapsed, 3 * 1024 / kxtest::kGraphRate);
+    for (std::size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 1024);
+    const auto first = times.front();
+    for (std::size_t i = 0; i < 4 * 1024; ++i)
+        ASSERT_NEAR(heard[i], kxtest::sineAt(440, first + static_cast<std::int64_t>(i)), 1e-5) << i;
+}

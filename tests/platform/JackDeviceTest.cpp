@@ -1,0 +1,494 @@
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <functional>
+#include <mutex>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DeviceTestSupport.hpp"
+#include "Platform/Audio/AudioDevice.hpp"
+#include "Platform/Audio/AudioEngine.hpp"
+#include "Platform/Audio/MixerNode.hpp"
+#include "Platform/Audio/SourceNode.hpp"
+#include "Platform/Foundation/Error.hpp"
+#include "Platform/Session/AudioSession.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/JackServer.hpp"
+
+using platform::AudioDevice;
+using platform::AudioDeviceOptions;
+using platform::AudioSession;
+using platform::SessionPort;
+namespace TimeStampFlag = platform::TimeStampFlag;
+
+namespace {
+
+/// Counts configuration changes; waited on with a bound.
+class ChangeCounter {
+public:
+    std::function<void()> handler() {
+        return [this] {
+            std::lock_guard lock(mutex_);
+            ++count_;
+            changed_.notify_all();
+        };
+    }
+    bool waitFor(int count, double seconds = 10.0) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return count_ >= count; });
+    }
+    int count() {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
+};
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+/// The lines of `jack_lsp -c` that follow a port: the ports it is connected to.
+std::vector<std::string> connectionsOf(const std::string& port, const std::vector<std::string>& environment = {}) {
+    const auto listing = kxtest::runProgram({"jack_lsp", "-c"}, 10.0, environment).output;
+    std::vector<std::string> connections;
+    bool inPort = false;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        if (line[0] != ' ') {
+            inPort = line == port;
+        } else if (inPort) {
+            connections.push_back(line.substr(line.find_first_not_of(' ')));
+        }
+    }
+    return connections;
+}
+
+struct SineMeasure {
+    double frequency = 0;
+    double rms = 0;
+    /// Share of the cycles whose length is within 0.5 % of the typical one.
+    double steadyShare = 0;
+};
+
+/// Per cycle (between rising zero crossings, linearly interpolated): its length and its RMS. The
+/// medians give frequency and RMS, so that a cycle or two lost when a loaded machine runs a
+/// period late does not count; the share of steady cycles shows how continuous the signal is.
+SineMeasure measureSine(const std::vector<float>& samples, double sampleRate) {
+    std::vector<double> crossings;
+    for (std::size_t i = 1; i < samples.size(); ++i)
+        if (samples[i - 1] < 0 && samples[i] >= 0)
+            crossings.push_back(double(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]));
+    SineMeasure result;
+    if (crossings.size() < 3) return result;
+    std::vector<double> lengths;
+    std::vector<double> levels;
+    for (std::size_t k = 1; k < crossings.size(); ++k) {
+        lengths.push_back(crossings[k] - crossings[k - 1]);
+        const auto begin = static_cast<std::size_t>(std::ceil(crossings[k - 1]));
+        const auto end = static_cast<std::size_t>(std::ceil(crossings[k]));
+        double sum = 0;
+        for (std::size_t i = begin; i < end; ++i) sum += double(samples[i]) * samples[i];
+        levels.push_back(std::sqrt(sum / double(end - begin)));
+    }
+    auto median = [](std::vector<double> values) {
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        return values[values.size() / 2];
+    };
+    const double length = median(lengths);
+    result.frequency = sampleRate / length;
+    result.rms = median(levels);
+    result.steadyShare = double(std::count_if(lengths.begin(), lengths.end(),
+                                              [&](double l) { return std::fabs(l - length) < 0.005 * length; })) /
+                         double(lengths.size());
+    return result;
+}
+
+/// Reads a sound file into one vector per channel.
+std::vector<std::vector<float>> readChannels(const std::filesystem::path& path, double& sampleRate) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return {};
+    std::vector<float> interleaved(static_cast<std::size_t>(info.frames) * info.channels);
+    const auto frames = sf_readf_float(file, interleaved.data(), info.frames);
+    sf_close(file);
+    sampleRate = info.samplerate;
+    std::vector<std::vector<float>> channels(info.channels);
+    for (int c = 0; c < info.channels; ++c)
+        for (sf_count_t f = 0; f < frames; ++f) channels[c].push_back(interleaved[f * info.channels + c]);
+    return channels;
+}
+
+/// The stretch between the first and the last sample louder than `threshold`: what was recorded
+/// while the signal was connected.
+std::vector<float> trimSilence(const std::vector<float>& samples, float threshold = 0.01f) {
+    auto loud = [&](float x) { return std::fabs(x) > threshold; };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
+    return first < last ? std::vector<float>(first, last) : std::vector<float>{};
+}
+
+class JackDeviceTest : public kxtest::JackServerTest {
+protected:
+    void SetUp() override {
+        kxtest::JackServerTest::SetUp();
+        AudioSession::sharedInstance().reset();
+    }
+    void TearDown() override { AudioSession::sharedInstance().reset(); }
+};
+
+TEST_F(JackDeviceTest, DefaultDeviceIsAJackClientWithTheServersConfiguration) {
+    auto device = AudioDevice::openDefault({.autoConnect = false});
+    ASSERT_TRUE(device);
+    ASSERT_EQ(device->name().rfind("JACK (Kestrix", 0), 0u) << device->name();
+
+    const auto rate = kxtest::runProgram({"jack_samplerate"});
+    const auto frames = kxtest::runProgram({"jack_bufsize"});
+    ASSERT_EQ(rate.exitCode, 0) << rate.output;
+    ASSERT_EQ(frames.exitCode, 0) << frames.output;
+    EXPECT_EQ(device->sampleRate(), std::stod(firstLine(rate.output)));
+    EXPECT_EQ(device->bufferFrames(), std::stoul(firstLine(frames.output)));
+    EXPECT_EQ(device->outputChannels(), 2u);
+    EXPECT_EQ(device->inputChannels(), 0u);
+
+    const auto route = device->route();
+    EXPECT_TRUE(route.inputs.empty());
+    ASSERT_EQ(route.outputs.size(), 2u);
+    const std::string listing = kxtest::runProgram({"jack_lsp"}).output;
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const auto& port = route.outputs[i];
+        EXPECT_EQ(port.portType, SessionPort::LineOut);
+        EXPECT_EQ(port.portName, "out_" + std::to_string(i + 1));
+        EXPECT_EQ(port.uid.substr(port.uid.find(':') + 1), port.portName);
+        EXPECT_NE(listing.find(port.uid + "\n"), std::string::npos) << listing;
+    }
+}
+
+TEST_F(JackDeviceTest, ClientNameAndInputPortsAreConfigurable) {
+    auto device = AudioDevice::openJack({.outputChannels = 1, .inputChannels = 3, .clientName = "KxNamed"});
+    const auto route = device->route();
+    ASSERT_EQ(route.outputs.size(), 1u);
+    ASSERT_EQ(route.inputs.size(), 3u);
+    EXPECT_EQ(route.outputs[0].uid, "KxNamed:out_1");
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(route.inputs[i].portType, SessionPort::LineIn);
+        EXPECT_EQ(route.inputs[i].uid, "KxNamed:in_" + std::to_string(i + 1));
+    }
+    const std::string listing = kxtest::runProgram({"jack_lsp"}).output;
+    EXPECT_NE(listing.find("KxNamed:in_3\n"), std::string::npos) << listing;
+
+    // A second client of the same name gets a name of its own.
+    auto twin = AudioDevice::openJack({.outputChannels = 1, .clientName = "KxNamed"});
+    EXPECT_NE(twin->route().outputs[0].uid, "KxNamed:out_1");
+}
+
+TEST_F(JackDeviceTest, WithoutAServerTheDefaultIsTheNullDeviceAndJackIsAnError) {
+    const AudioDeviceOptions absent{.serverName = kxtest::JackServer::privateName("absent")};
+    auto device = AudioDevice::openDefault(absent);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->name(), "Null");
+    try {
+        AudioDevice::openJack(absent);
+        ADD_FAILURE() << "opened a client of a server that does not run";
+    } catch (const platform::Error& error) {
+        EXPECT_EQ(error.domain(), platform::kOSStatusErrorDomain);
+        EXPECT_EQ(error.code(), 0x73746f70); // 'stop'
+        EXPECT_FALSE(error.failureReason().value_or("").empty());
+    }
+}
+
+TEST_F(JackDeviceTest, RendersASineThatJackRecRecords) {
+    auto device = AudioDevice::openDefault({.autoConnect = false});
+    ASSERT_TRUE(device);
+    kxtest::SineClient client(440, 0.5f, device->sampleRate());
+    device->start(client);
+    ASSERT_TRUE(client.waitForCallbacks(2));
+
+    const auto route = device->route();
+    const auto path = kxtest::temporaryPath("kx-jackrec", ".wav");
+    const kxtest::RemoveOnExit removePath(path);
+    const auto recording = kxtest::runProgram(
+        {"jack_rec", "-f", path.string(), "-d", "1", "-b", "16", route.outputs[0].uid, route.outputs[1].uid}, 20.0);
+    device->stop();
+    ASSERT_EQ(recording.exitCode, 0) << recording.output;
+
+    double fileRate = 0;
+    const auto channels = readChannels(path, fileRate);
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_EQ(fileRate, device->sampleRate());
+    for (std::size_t c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        const auto signal = trimSilence(channels[c]);
+        ASSERT_GT(signal.size(), std::size_t(0.9 * fileRate)) << "recorded " << channels[c].size() << " frames";
+        const auto measure = measureSine(signal, fileRate);
+        EXPECT_NEAR(measure.frequency, 440, 1);
+        EXPECT_NEAR(measure.rms, 0.5 / std::sqrt(2.0), 0.02 * 0.5 / std::sqrt(2.0));
+        EXPECT_GT(measure.steadyShare, 0.9);
+    }
+}
+
+TEST_F(JackDeviceTest, EngineOnJackPlaysASineNodeThatJackRecRecords) {
+    auto device = AudioDevice::openDefault({.autoConnect = false});
+    ASSERT_TRUE(device);
+    const double rate = device->sampleRate();
+    auto sine = platform::SourceNode::make(
+        [step = 2 * std::numbers::pi * 440 / rate, phase = 0.0](bool&, const platform::AudioTimeStamp&,
+                                                                 std::uint32_t frames,
+                                                                 platform::AudioBufferList& output) mutable {
+            for (std::uint32_t i = 0; i < frames; ++i, phase += step) {
+                const auto value = static_cast<float>(0.5 * std::sin(phase));
+                for (std::uint32_t c = 0; c < output.numberBuffers; ++c) output.channel(c)[i] = value;
+            }
+            phase = std::fmod(phase, 2 * std::numbers::pi);
+            return platform::RenderStatus::NoErr;
+        },
+        platform::AudioFormat::standard(rate, 1));
+    auto engine = platform::AudioEngine::make();
+    engine->setDevice(device);
+    engine->attach(sine);
+    engine->connect(sine, engine->mainMixerNode(), std::nullopt);
+    engine->start();
+    ASSERT_TRUE(engine->isRunning());
+
+    const auto route = device->route();
+    const auto path = kxtest::temporaryPath("kx-engine-jackrec", ".wav");
+    const kxtest::RemoveOnExit removePath(path);
+    const auto recording = kxtest::runProgram(
+        {"jack_rec", "-f", path.string(), "-d", "1", "-b", "16", route.outputs[0].uid, route.outputs[1].uid}, 20.0);
+    engine->stop();
+    ASSERT_EQ(recording.exitCode, 0) << recording.output;
+
+    double fileRate = 0;
+    const auto channels = readChannels(path, fileRate);
+    ASSERT_EQ(channels.size(), 2u);
+    for (std::size_t c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        const auto signal = trimSilence(channels[c]);
+        ASSERT_GT(signal.size(), std::size_t(0.9 * fileRate)) << "recorded " << channels[c].size() << " frames";
+        const auto measure = measureSine(signal, fileRate);
+        EXPECT_NEAR(measure.frequency, 440, 1);
+        EXPECT_NEAR(measure.rms, 0.5 / std::sqrt(2.0), 0.02 * 0.5 / std::sqrt(2.0));
+        EXPECT_GT(measure.steadyShare, 0.9);
+    }
+}
+
+TEST_F(JackDeviceTest, CallbacksCarryContiguousTimeStampsAndPortBuffers) {
+    auto device = AudioDevice::openDefault({.autoConnect = false});
+    kxtest::SineClient client(440, 0.5f, device->sampleRate());
+    device->start(client);
+    EXPECT_TRUE(device->isRunning());
+    ASSERT_TRUE(client.waitForCallbacks(kxtest::SineClient::kRecorded));
+    device->stop();
+    EXPECT_FALSE(device->isRunning());
+
+    const std::uint32_t frames = device->bufferFrames();
+    double expectedSampleTime = 0;
+    std::uint64_t previousHostTime = 0;
+    for (std::size_t i = 0; i < kxtest::SineClient::kRecorded; ++i) {
+        SCOPED_TRACE(i);
+        const auto& record = client.records()[i];
+        EXPECT_EQ(record.frames, frames);
+        EXPECT_EQ(record.sampleTime, expectedSampleTime);
+        expectedSampleTime += record.frames;
+        EXPECT_EQ(record.flags, TimeStampFlag::SampleTimeValid | TimeStampFlag::HostTimeValid);
+        EXPECT_GE(record.hostTime, previousHostTime);
+        previousHostTime = record.hostTime;
+        EXPECT_EQ(record.outputBuffers, 2u);
+        EXPECT_EQ(record.outputBytes, frames * sizeof(float));
+        EXPECT_TRUE(record.outputsSilentOnEntry);
+        EXPECT_EQ(record.inputBuffers, -1);
+#if defined(__x86_64__) || defined(__aarch64__)
+        EXPECT_TRUE(record.flushDenormals);
+#endif
+    }
+    EXPECT_EQ(AudioSession::sharedInstance().sampleRate(), device->sampleRate());
+    EXPECT_EQ(AudioSession::sharedInstance().currentRoute().outputs.size(), 2u);
+}
+
+TEST_F(JackDeviceTest, NoCallbackAfterStopAndARestartBeginsAtZero) {
+    auto device = AudioDevice::openJack({.clientName = "KxStopped", .autoConnect = false});
+    kxtest::SineClient client(440, 0.5f, device->sampleRate());
+    device->start(client);
+    ASSERT_TRUE(client.waitForCallbacks(5));
+    device->stop();
+    client.mark();
+
+    // The server keeps cycling for another client; the stopped one is not called.
+    auto witness = AudioDevice::openJack({.clientName = "KxWitness", .autoConnect = false});
+    kxtest::SineClient witnessClient(440, 0.5f, witness->sampleRate());
+    witness->start(witnessClient);
+    ASSERT_TRUE(witnessClient.waitForCallbacks(20));
+    EXPECT_EQ(client.callbacksAfterMark(), 0u);
+
+    kxtest::SineClient restarted(440, 0.5f, device->sampleRate());
+    device->start(restarted);
+    ASSERT_TRUE(restarted.waitForCallbacks(3));
+    EXPECT_EQ(restarted.records()[0].sampleTime, 0);
+    EXPECT_EQ(client.callbacksAfterMark(), 0u);
+    device.reset(); // closing a running client stops it first
+    witness->stop();
+}
+
+TEST_F(JackDeviceTest, ConnectsToThePhysicalPortsUnlessToldNotTo) {
+    {
+        auto device = AudioDevice::openJack({.outputChannels = 2, .inputChannels = 1, .clientName = "KxConnected",
+                                             .autoConnect = true});
+        kxtest::SineClient client(440, 0.5f, device->sampleRate());
+        device->start(client);
+        EXPECT_EQ(connectionsOf("KxConnected:out_1"), std::vector<std::string>{"system:playback_1"});
+        EXPECT_EQ(connectionsOf("KxConnected:out_2"), std::vector<std::string>{"system:playback_2"});
+        EXPECT_EQ(connectionsOf("KxConnected:in_1"), std::vector<std::string>{"system:capture_1"});
+        // Stopping deactivates the client, which drops its connections.
+        device->stop();
+        EXPECT_TRUE(connectionsOf("KxConnected:out_1").empty());
+        EXPECT_TRUE(connectionsOf("KxConnected:in_1").empty());
+    }
+    {
+        auto device = AudioDevice::openJack({.inputChannels = 1, .clientName = "KxAlone", .autoConnect = false});
+        kxtest::SineClient client(440, 0.5f, device->sampleRate());
+        device->start(client);
+        const std::string listing = kxtest::runProgram({"jack_lsp"}).output;
+        ASSERT_NE(listing.find("KxAlone:out_1\n"), std::string::npos) << listing;
+        EXPECT_TRUE(connectionsOf("KxAlone:out_1").empty());
+        EXPECT_TRUE(connectionsOf("KxAlone:in_1").empty());
+        device->stop();
+    }
+}
+
+TEST_F(JackDeviceTest, InputPortsDeliverWhatIsConnectedToThem) {
+    // The source plays in a process of its own: between two clients of one process JACK hands
+    // buffers over in ways ThreadSanitizer cannot follow, least of all when a cycle runs late.
+    const auto toneOutput = kxtest::temporaryPath("kx-jack-tone", ".out");
+    const kxtest::RemoveOnExit removeToneOutput(toneOutput);
+    kxtest::ChildProcess tone({KX_JACK_TONE, "KxTone", "440", "0.5"}, {}, toneOutput);
+    std::string tonePort;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (tonePort.empty()) {
+        ASSERT_FALSE(tone.waitFor(0.05)) << "kx_jack_tone ended: " << kxtest::readText(toneOutput);
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "kx_jack_tone did not start";
+        const std::string text = kxtest::readText(toneOutput);
+        if (text.find('\n') != std::string::npos) tonePort = firstLine(text);
+    }
+
+    auto sink = AudioDevice::openJack({.outputChannels = 1, .inputChannels = 2, .clientName = "KxSink", .autoConnect = false});
+    kxtest::SineClient sinkClient(220, 0.1f, sink->sampleRate());
+    sink->start(sinkClient);
+    const auto connect = kxtest::runProgram({"jack_connect", tonePort, sink->route().inputs[0].uid});
+    ASSERT_EQ(connect.exitCode, 0) << connect.output;
+
+    // Once the connection has taken effect, a quarter of a second of input.
+    ASSERT_TRUE(sinkClient.waitForCallbacks(sinkClient.callbacks() + 4));
+    sinkClient.restartInputMeasurement();
+    const auto quarter = static_cast<std::uint64_t>(sink->sampleRate() / 4 / sink->bufferFrames()) + 1;
+    ASSERT_TRUE(sinkClient.waitForCallbacks(sinkClient.callbacks() + quarter + 1));
+    sink->stop();
+    EXPECT_EQ(tone.terminate(), 0) << kxtest::readText(toneOutput);
+
+    EXPECT_GE(sinkClient.inputFramesMeasured(), sink->sampleRate() / 4);
+    EXPECT_NEAR(sinkClient.inputRms(), 0.5 / std::sqrt(2.0), 0.01);
+    EXPECT_EQ(sinkClient.records()[0].inputBuffers, 2);
+}
+
+// Each test here runs its own server under a name no one else uses, and changes or kills it.
+class JackDeviceServerChange : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AudioSession::sharedInstance().reset();
+        server_ = kxtest::JackServer::start(kxtest::JackServer::privateName("change"), 48000, 256);
+    }
+    void TearDown() override { AudioSession::sharedInstance().reset(); }
+
+    std::unique_ptr<kxtest::JackServer> server_;
+};
+
+TEST_F(JackDeviceServerChange, ServerShutdownCallsTheHandlerAndStopsTheDevice) {
+    auto device = AudioDevice::openJack({.serverName = server_->name(), .autoConnect = false});
+    ChangeCounter changes;
+    device->setConfigurationChangeHandler(changes.handler());
+    kxtest::SineClient client(440, 0.5f, device->sampleRate());
+    device->start(client);
+    ASSERT_TRUE(client.waitForCallbacks(5));
+    EXPECT_EQ(changes.count(), 0);
+
+    server_->stop();
+    ASSERT_TRUE(changes.waitFor(1));
+    EXPECT_FALSE(device->isRunning());
+    device->stop();
+    try {
+        device->start(client);
+        ADD_FAILURE() << "started on a server that is gone";
+    } catch (const platform::Error& error) {
+        EXPECT_EQ(error.code(), 0x73746f70); // 'stop'
+    }
+}
+
+TEST_F(JackDeviceServerChange, BufferSizeChangeCallsTheHandlerWithTheNewSize) {
+    auto device = AudioDevice::openJack({.serverName = server_->name(), .autoConnect = false});
+    ASSERT_EQ(device->bufferFrames(), 256u);
+    ChangeCounter changes;
+    device->setConfigurationChangeHandler(changes.handler());
+    kxtest::SineClient client(440, 0.5f, device->sampleRate());
+    device->start(client);
+    ASSERT_TRUE(client.waitForCallbacks(3));
+
+    const auto resize = kxtest::runProgram({"jack_bufsize", "512"}, 10.0, server_->environment());
+    ASSERT_EQ(resize.exitCode, 0) << resize.output;
+    ASSERT_TRUE(changes.waitFor(1));
+    EXPECT_EQ(device->bufferFrames(), 512u);
+    EXPECT_DOUBLE_EQ(AudioSession::sharedInstance().ioBufferDuration(), 512 / device->sampleRate());
+    const auto now = client.callbacks();
+    ASSERT_TRUE(client.waitForCallbacks(now + 2));
+    EXPECT_EQ(client.lastFrames(), 512u);
+    EXPECT_TRUE(device->isRunning());
+    device->stop();
+}
+
+TEST_F(JackDeviceServerChange, HandlerMayReleaseTheLastReferenceToTheDevice) {
+#if defined(__SANITIZE_THREAD__)
+    // Closing the client right after a notification makes JACK cancel its notification thread
+    // asynchronously while that thread is busy, which ThreadSanitizer's runtime does not survive.
+    GTEST_SKIP() << "asynchronous cancellation of JACK's threads under ThreadSanitizer";
+#endif
+    struct Holder {
+        std::mutex mutex;
+        std::shared_ptr<AudioDevice> device;
+    };
+    kxtest::SineClient client(440, 0.5f, 48000); // outlives the device
+    auto holder = std::make_shared<Holder>();
+    ChangeCounter released;
+    {
+        auto device = AudioDevice::openJack({.serverName = server_->name(), .autoConnect = false});
+        device->start(client);
+        device->setConfigurationChangeHandler([holder, done = released.handler()] {
+            std::shared_ptr<AudioDevice> last;
+            {
+                std::lock_guard lock(holder->mutex);
+                last = std::move(holder->device);
+            }
+            last.reset(); // the device is destroyed on the thread that called the handler
+            done();
+        });
+        std::lock_guard lock(holder->mutex);
+        holder->device = std::move(device);
+    }
+    ASSERT_TRUE(client.waitForCallbacks(3));
+    server_->stop();
+    ASSERT_TRUE(released.waitFor(1));
+    std::lock_guard lock(holder->mutex);
+    EXPECT_FALSE(holder->device);
+}
+
+} // namespace

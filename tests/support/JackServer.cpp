@@ -1,0 +1,104 @@
+#include "tests/support/JackServer.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+namespace kxtest {
+
+namespace {
+
+// Probes and tools must never start a server of their own.
+const std::vector<std::string> kNoStart{"JACK_NO_START_SERVER=1"};
+
+} // namespace
+
+bool JackServer::isRunning(const std::string& name) {
+    std::vector<std::string> arguments{"jack_wait", "--check"};
+    if (!name.empty()) arguments.insert(arguments.end(), {"--server", name});
+    const auto result = runProgram(arguments, 10.0, kNoStart);
+    // "running" or "not running" on a line of its own; JACK's connection errors come before.
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line == "running") return true;
+    return false;
+}
+
+std::unique_ptr<JackServer> JackServer::start(const std::string& name, unsigned rate, unsigned frames) {
+    // setpriv (util-linux) makes jackd end with the test process, also when that one crashes.
+    std::vector<std::string> arguments{"setpriv", "--pdeathsig", "TERM", "jackd"};
+    if (!name.empty()) arguments.insert(arguments.end(), {"-n", name});
+    arguments.insert(arguments.end(), {"--no-realtime", "-d", "dummy", "-r", std::to_string(rate), "-p",
+                                       std::to_string(frames)});
+    const auto log = temporaryPath("kx-jackd", ".log");
+    auto process = std::make_unique<ChildProcess>(arguments, std::vector<std::string>{"JACK_NO_AUDIO_RESERVATION=1"},
+                                                  log);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!isRunning(name)) {
+        // Doubles as the pause between probes, and notices a server that gave up.
+        if (auto status = process->waitFor(0.05))
+            throw std::runtime_error("jackd exited with status " + std::to_string(*status) + ":\n" + readText(log));
+        if (std::chrono::steady_clock::now() > deadline) {
+            process->terminate();
+            throw std::runtime_error("jackd did not accept clients within 15 s:\n" + readText(log));
+        }
+    }
+    return std::unique_ptr<JackServer>(new JackServer(name, std::move(process), log));
+}
+
+std::string JackServer::privateName(const std::string& stem) {
+    const char* defaultServer = std::getenv("JACK_DEFAULT_SERVER");
+    return "kx-" + stem + "-" + (defaultServer && *defaultServer ? defaultServer : "default");
+}
+
+JackServer::JackServer(std::string name, std::unique_ptr<ChildProcess> process, std::filesystem::path log)
+    : name_(std::move(name)), process_(std::move(process)), log_(std::move(log)) {}
+
+JackServer::~JackServer() {
+    stop();
+    std::error_code ignored;
+    std::filesystem::remove(log_, ignored);
+    // A client that outlived its server leaves its semaphore behind (jack_sem.<uid>_<server>_<client>).
+    if (!name_.empty())
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored))
+            if (entry.path().filename().string().find("_" + name_ + "_") != std::string::npos)
+                std::filesystem::remove(entry.path(), ignored);
+}
+
+std::vector<std::string> JackServer::environment() const {
+    std::vector<std::string> result = kNoStart;
+    if (!name_.empty()) result.push_back("JACK_DEFAULT_SERVER=" + name_);
+    return result;
+}
+
+void JackServer::stop() { process_->terminate(15.0); }
+
+std::unique_ptr<JackServer>& JackServerTest::startedServer() {
+    static std::unique_ptr<JackServer> server;
+    return server;
+}
+
+std::string& JackServerTest::startError() {
+    static std::string error;
+    return error;
+}
+
+void JackServerTest::SetUpTestSuite() {
+    startError().clear();
+    if (JackServer::isRunning()) return;
+    try {
+        startedServer() = JackServer::start();
+    } catch (const std::exception& error) {
+        // Another process may have started one in the meantime.
+        if (!JackServer::isRunning()) startError() = error.what();
+    }
+}
+
+void JackServerTest::TearDownTestSuite() { startedServer().reset(); }
+
+void JackServerTest::SetUp() {
+    if (!startError().empty()) GTEST_FAIL() << "no JACK server: " << startError();
+}
+
+} // namespace kxtest
