@@ -1,0 +1,281 @@
+#include "Platform/AudioUnit/AudioUnit.hpp"
+
+#include <algorithm>
+
+#include "Platform/AudioUnit/EventScheduler.hpp"
+#include "Platform/Foundation/Exception.hpp"
+#include "Platform/Foundation/NumberText.hpp"
+
+namespace platform {
+
+// MARK: Buses
+
+std::shared_ptr<AudioUnitBus> AudioUnitBus::make(const AudioFormat& format) {
+    if (format.isEmpty()) throw Error::osStatus(AudioUnitStatus::FormatNotSupported);
+    return std::shared_ptr<AudioUnitBus>(new AudioUnitBus(format));
+}
+
+AudioFormat AudioUnitBus::format() const {
+    std::lock_guard lock(mutex_);
+    return format_;
+}
+
+void AudioUnitBus::setFormat(const AudioFormat& format) {
+    if (format.isEmpty() || format.channelCount() > maximumChannelCount()) {
+        throw Error::osStatus(AudioUnitStatus::FormatNotSupported);
+    }
+    AudioUnit* owner = ownerAudioUnit();
+    if (owner && owner->renderResourcesAllocated()) throw Error::osStatus(AudioUnitStatus::Initialized);
+    bool rateChanged = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (format_ == format) return;
+        rateChanged = format_.sampleRate() != format.sampleRate();
+        format_ = format;
+    }
+    if (owner) {
+        const AudioUnitScope scope = type_ == AudioUnitBusType::Input ? AudioUnitScopeID::Input : AudioUnitScopeID::Output;
+        owner->propertyDidChange(AudioUnitProperty::StreamFormat, scope, index_);
+        if (rateChanged) owner->propertyDidChange(AudioUnitProperty::SampleRate, scope, index_);
+    }
+}
+
+AudioUnitBusArray::AudioUnitBusArray(AudioUnit& owner, AudioUnitBusType type,
+                                     std::vector<std::shared_ptr<AudioUnitBus>> buses)
+    : type_(type) {
+    for (auto& bus : buses) {
+        if (!bus) continue;
+        AudioUnit* none = nullptr;
+        if (!bus->owner_.compare_exchange_strong(none, &owner, std::memory_order_acq_rel)) {
+            for (const auto& adopted : buses_) adopted->owner_.store(nullptr, std::memory_order_release);
+            Exception::raise(kInvalidArgumentException, "an audio-unit bus belongs to one bus array only");
+        }
+        bus->type_ = type;
+        bus->index_ = static_cast<std::uint32_t>(buses_.size());
+        buses_.push_back(std::move(bus));
+    }
+}
+
+AudioUnitBusArray::~AudioUnitBusArray() {
+    for (const auto& bus : buses_) bus->owner_.store(nullptr, std::memory_order_release);
+}
+
+AudioUnitBus& AudioUnitBusArray::operator[](std::uint32_t index) const {
+    if (index >= buses_.size()) {
+        Exception::raise(kInvalidArgumentException, "bus index " + std::to_string(index) + " is out of range (" +
+                                                        std::to_string(buses_.size()) + " buses)");
+    }
+    return *buses_[index];
+}
+
+// MARK: Unit
+
+AudioUnit::AudioUnit(const ComponentDescription& description, std::uint32_t)
+    : description_(description), scheduler_(std::make_shared<EventScheduler>()) {}
+
+AudioUnit::~AudioUnit() {
+    // Buses outlive the unit when someone else holds them; they no longer have an owner.
+    for (const auto& array : {inputBusses_, outputBusses_}) {
+        if (!array) continue;
+        for (const auto& bus : array->buses_) bus->owner_.store(nullptr, std::memory_order_release);
+    }
+}
+
+std::string AudioUnit::audioUnitName() const {
+    std::lock_guard lock(mutex_);
+    return name_;
+}
+
+std::uint32_t AudioUnit::componentVersion() const {
+    std::lock_guard lock(mutex_);
+    return version_;
+}
+
+std::shared_ptr<AudioUnitBusArray> AudioUnit::inputBusses() const {
+    std::lock_guard lock(mutex_);
+    return inputBusses_;
+}
+
+std::shared_ptr<AudioUnitBusArray> AudioUnit::outputBusses() const {
+    std::lock_guard lock(mutex_);
+    return outputBusses_;
+}
+
+void AudioUnit::setInputBusses(std::shared_ptr<AudioUnitBusArray> busses) {
+    std::lock_guard lock(mutex_);
+    inputBusses_ = std::move(busses);
+}
+
+void AudioUnit::setOutputBusses(std::shared_ptr<AudioUnitBusArray> busses) {
+    std::lock_guard lock(mutex_);
+    outputBusses_ = std::move(busses);
+}
+
+void AudioUnit::setMaximumFramesToRender(std::uint32_t frames) {
+    if (renderResourcesAllocated()) {
+        Exception::raise(kInternalInconsistencyException,
+                         "maximumFramesToRender cannot change while render resources are allocated");
+    }
+    if (maximumFrames_.exchange(frames, std::memory_order_relaxed) != frames) {
+        propertyDidChange(AudioUnitProperty::MaximumFramesPerSlice, AudioUnitScopeID::Global, 0);
+    }
+}
+
+void AudioUnit::allocateRenderResources() {
+    if (renderResourcesAllocated()) deallocateRenderResources();
+    const auto inputs = inputBusses();
+    const auto outputs = outputBusses();
+    if (inputs && inputs->count() > 0 && outputs && outputs->count() > 0 &&
+        !acceptsChannelCounts((*inputs)[0].format().channelCount(), (*outputs)[0].format().channelCount())) {
+        throw Error::osStatus(AudioUnitStatus::FormatNotSupported);
+    }
+    renderBlock_ = internalRenderBlock();
+    renderMaximumFrames_ = maximumFramesToRender();
+    allocated_.store(true, std::memory_order_release);
+}
+
+void AudioUnit::deallocateRenderResources() {
+    allocated_.store(false, std::memory_order_release);
+    renderBlock_ = nullptr;
+}
+
+OSStatus AudioUnit::render(RenderActionFlags& actionFlags, const AudioTimeStamp& timestamp, std::uint32_t frameCount,
+                           AudioNodeBus outputBusNumber, AudioBufferList& outputData,
+                           const RenderPullInputBlock& pullInputBlock) noexcept {
+    if (!allocated_.load(std::memory_order_acquire) || !renderBlock_) return AudioUnitStatus::Uninitialized;
+    if (frameCount > renderMaximumFrames_) return AudioUnitStatus::TooManyFramesToProcess;
+    const auto cycleStart = static_cast<AUEventSampleTime>(timestamp.sampleTime);
+    const RenderEvent* events = scheduler_->beginCycle(cycleStart, frameCount);
+    const OSStatus status =
+        renderBlock_(actionFlags, timestamp, frameCount, outputBusNumber, outputData, events, pullInputBlock);
+    scheduler_->endCycle();
+    return status;
+}
+
+std::shared_ptr<ParameterTree> AudioUnit::parameterTree() const {
+    std::lock_guard lock(mutex_);
+    return parameterTree_;
+}
+
+void AudioUnit::setParameterTree(std::shared_ptr<ParameterTree> tree) {
+    std::lock_guard lock(mutex_);
+    parameterTree_ = std::move(tree);
+}
+
+ScheduleParameterBlock AudioUnit::scheduleParameterBlock() const {
+    return [scheduler = scheduler_](AUEventSampleTime time, std::uint32_t rampFrames, AUParameterAddress address,
+                                    AUValue value) { scheduler->scheduleParameter(time, rampFrames, address, value); };
+}
+
+ScheduleMIDIEventBlock AudioUnit::scheduleMIDIEventBlock() const {
+    return [scheduler = scheduler_](AUEventSampleTime time, std::uint8_t cable, std::size_t length,
+                                    const std::uint8_t* bytes) { scheduler->scheduleMIDI(time, cable, length, bytes); };
+}
+
+std::uint64_t AudioUnit::droppedEventCount() const { return scheduler_->droppedEventCount(); }
+
+void AudioUnit::setShouldBypassEffect(bool bypass) {
+    if (bypass_.exchange(bypass, std::memory_order_relaxed) != bypass) {
+        propertyDidChange(AudioUnitProperty::BypassEffect, AudioUnitScopeID::Global, 0);
+    }
+}
+
+MusicalContextBlock AudioUnit::musicalContextBlock() const {
+    std::lock_guard lock(mutex_);
+    return musicalContextBlock_;
+}
+
+void AudioUnit::setMusicalContextBlock(MusicalContextBlock block) {
+    std::lock_guard lock(mutex_);
+    musicalContextBlock_ = std::move(block);
+}
+
+TransportStateBlock AudioUnit::transportStateBlock() const {
+    std::lock_guard lock(mutex_);
+    return transportStateBlock_;
+}
+
+void AudioUnit::setTransportStateBlock(TransportStateBlock block) {
+    std::lock_guard lock(mutex_);
+    transportStateBlock_ = std::move(block);
+}
+
+MIDIOutputEventBlock AudioUnit::midiOutputEventBlock() const {
+    std::lock_guard lock(mutex_);
+    return midiOutputEventBlock_;
+}
+
+void AudioUnit::setMIDIOutputEventBlock(MIDIOutputEventBlock block) {
+    std::lock_guard lock(mutex_);
+    midiOutputEventBlock_ = std::move(block);
+}
+
+std::optional<AudioUnitPreset> AudioUnit::currentPreset() const {
+    std::lock_guard lock(mutex_);
+    return currentPreset_;
+}
+
+void AudioUnit::setCurrentPreset(std::optional<AudioUnitPreset> preset) {
+    std::lock_guard lock(mutex_);
+    currentPreset_ = std::move(preset);
+}
+
+PropertyList::Dictionary AudioUnit::fullState() const {
+    PropertyList::Dictionary state{
+        {"type", description_.componentType},
+        {"subtype", description_.componentSubType},
+        {"manufacturer", description_.componentManufacturer},
+        {"version", componentVersion()},
+        {"name", audioUnitName()},
+    };
+    PropertyList::Dictionary values;
+    if (const auto tree = parameterTree()) {
+        for (const auto& parameter : tree->allParameters()) {
+            values.try_emplace(std::to_string(parameter->address()), parameter->value());
+        }
+    }
+    state.emplace("parameters", std::move(values));
+    return state;
+}
+
+void AudioUnit::setFullState(const std::optional<PropertyList::Dictionary>& state) {
+    if (!state) return;
+    const auto found = state->find("parameters");
+    if (found == state->end() || !found->second.dictionary()) return;
+    const auto tree = parameterTree();
+    if (!tree) return;
+    for (const auto& [key, entry] : *found->second.dictionary()) {
+        const auto address = parseInteger(key);
+        const auto value = entry.number();
+        if (!address || *address < 0 || !value) continue;
+        if (const auto parameter = tree->parameterWithAddress(static_cast<AUParameterAddress>(*address))) {
+            parameter->setValue(static_cast<AUValue>(*value));
+        }
+    }
+}
+
+void AudioUnit::addPropertyListener(AudioUnitPropertyID property, AudioUnitPropertyListenerProc proc, void* userData) {
+    std::lock_guard lock(mutex_);
+    propertyListeners_.push_back({property, proc, userData});
+}
+
+bool AudioUnit::removePropertyListener(AudioUnitPropertyID property, AudioUnitPropertyListenerProc proc,
+                                       void* userData) {
+    std::lock_guard lock(mutex_);
+    return std::erase_if(propertyListeners_, [&](const PropertyListener& listener) {
+               return listener.property == property && listener.proc == proc && listener.userData == userData;
+           }) > 0;
+}
+
+void AudioUnit::propertyDidChange(AudioUnitPropertyID property, AudioUnitScope scope, AudioUnitElement element) {
+    std::vector<PropertyListener> listeners;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& listener : propertyListeners_) {
+            if (listener.property == property) listeners.push_back(listener);
+        }
+    }
+    for (const auto& listener : listeners) listener.proc(listener.userData, this, property, scope, element);
+}
+
+} // namespace platform
