@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.hpp"
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -114,9 +116,8 @@ void BM_GraphCycle(benchmark::State& state) {
         benchmark::DoNotOptimize(graph.left.data());
         benchmark::ClobberMemory();
     }
-    // Seconds of audio per CPU second, and CPU nanoseconds per node per cycle.
-    state.counters["realtime_factor"] =
-        benchmark::Counter(kFrames / kRate, benchmark::Counter::kIsIterationInvariantRate);
+    // CPU nanoseconds per node per cycle.
+    kxbench::reportRealtimeFactor(state, kFrames, kRate);
     state.counters["ns_per_node"] =
         benchmark::Counter(nodes * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["nodes"] = nodes;

@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.hpp"
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -147,9 +149,7 @@ void BM_UnitChain(benchmark::State& state) {
         benchmark::DoNotOptimize(chain.left.data());
         benchmark::ClobberMemory();
     }
-    // Seconds of audio per CPU second.
-    state.counters["realtime_factor"] =
-        benchmark::Counter(kFrames / kRate, benchmark::Counter::kIsIterationInvariantRate);
+    kxbench::reportRealtimeFactor(state, kFrames, kRate);
     state.counters["events_per_cycle"] = events;
 }
 BENCHMARK(BM_UnitChain)->Arg(0)->Arg(16)->Arg(128);
