@@ -140,6 +140,29 @@ std::vector<float> trimSilence(const std::vector<float>& samples, float threshol
     return first < last ? std::vector<float>(first, last) : std::vector<float>{};
 }
 
+/// One second of the route's two outputs, recorded by jack_rec into a 16-bit file.
+kxtest::ProgramResult recordOneSecond(const platform::SessionRoute& route, const std::filesystem::path& path) {
+    return kxtest::runProgram(
+        {"jack_rec", "-f", path.string(), "-d", "1", "-b", "16", route.outputs[0].uid, route.outputs[1].uid}, 20.0);
+}
+
+/// Both channels of the recording hold the 440 Hz sine of amplitude 0.5, steadily, at the rate.
+void expectRecordedSine(const std::filesystem::path& path, double sampleRate) {
+    double fileRate = 0;
+    const auto channels = readChannels(path, fileRate);
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_EQ(fileRate, sampleRate);
+    for (std::size_t c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        const auto signal = trimSilence(channels[c]);
+        ASSERT_GT(signal.size(), std::size_t(0.9 * fileRate)) << "recorded " << channels[c].size() << " frames";
+        const auto measure = measureSine(signal, fileRate);
+        EXPECT_NEAR(measure.frequency, 440, 1);
+        EXPECT_NEAR(measure.rms, 0.5 / std::sqrt(2.0), 0.02 * 0.5 / std::sqrt(2.0));
+        EXPECT_GT(measure.steadyShare, 0.9);
+    }
+}
+
 class JackDeviceTest : public kxtest::JackServerTest {
 protected:
     void SetUp() override {
@@ -220,24 +243,11 @@ TEST_F(JackDeviceTest, RendersASineThatJackRecRecords) {
     const auto route = device->route();
     const auto path = kxtest::temporaryPath("kx-jackrec", ".wav");
     const kxtest::RemoveOnExit removePath(path);
-    const auto recording = kxtest::runProgram(
-        {"jack_rec", "-f", path.string(), "-d", "1", "-b", "16", route.outputs[0].uid, route.outputs[1].uid}, 20.0);
+    const auto recording = recordOneSecond(route, path);
     device->stop();
     ASSERT_EQ(recording.exitCode, 0) << recording.output;
 
-    double fileRate = 0;
-    const auto channels = readChannels(path, fileRate);
-    ASSERT_EQ(channels.size(), 2u);
-    EXPECT_EQ(fileRate, device->sampleRate());
-    for (std::size_t c = 0; c < 2; ++c) {
-        SCOPED_TRACE(c);
-        const auto signal = trimSilence(channels[c]);
-        ASSERT_GT(signal.size(), std::size_t(0.9 * fileRate)) << "recorded " << channels[c].size() << " frames";
-        const auto measure = measureSine(signal, fileRate);
-        EXPECT_NEAR(measure.frequency, 440, 1);
-        EXPECT_NEAR(measure.rms, 0.5 / std::sqrt(2.0), 0.02 * 0.5 / std::sqrt(2.0));
-        EXPECT_GT(measure.steadyShare, 0.9);
-    }
+    expectRecordedSine(path, device->sampleRate());
 }
 
 TEST_F(JackDeviceTest, EngineOnJackPlaysASineNodeThatJackRecRecords) {
@@ -266,23 +276,11 @@ TEST_F(JackDeviceTest, EngineOnJackPlaysASineNodeThatJackRecRecords) {
     const auto route = device->route();
     const auto path = kxtest::temporaryPath("kx-engine-jackrec", ".wav");
     const kxtest::RemoveOnExit removePath(path);
-    const auto recording = kxtest::runProgram(
-        {"jack_rec", "-f", path.string(), "-d", "1", "-b", "16", route.outputs[0].uid, route.outputs[1].uid}, 20.0);
+    const auto recording = recordOneSecond(route, path);
     engine->stop();
     ASSERT_EQ(recording.exitCode, 0) << recording.output;
 
-    double fileRate = 0;
-    const auto channels = readChannels(path, fileRate);
-    ASSERT_EQ(channels.size(), 2u);
-    for (std::size_t c = 0; c < 2; ++c) {
-        SCOPED_TRACE(c);
-        const auto signal = trimSilence(channels[c]);
-        ASSERT_GT(signal.size(), std::size_t(0.9 * fileRate)) << "recorded " << channels[c].size() << " frames";
-        const auto measure = measureSine(signal, fileRate);
-        EXPECT_NEAR(measure.frequency, 440, 1);
-        EXPECT_NEAR(measure.rms, 0.5 / std::sqrt(2.0), 0.02 * 0.5 / std::sqrt(2.0));
-        EXPECT_GT(measure.steadyShare, 0.9);
-    }
+    expectRecordedSine(path, device->sampleRate());
 }
 
 TEST_F(JackDeviceTest, CallbacksCarryContiguousTimeStampsAndPortBuffers) {
