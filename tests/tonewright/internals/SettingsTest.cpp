@@ -58,6 +58,7 @@ TEST_F(Settings, Defaults) {
     EXPECT_TRUE(TWSettings::audioFormat().isStandard());
     EXPECT_EQ(TWSettings::bufferLength().samplesCount(), 1024u);
     EXPECT_DOUBLE_EQ(TWSettings::bufferLength().duration(), 1024.0 / 44100);
+    EXPECT_DOUBLE_EQ(TWSettings::ioBufferDuration(), 1024.0 / 44100);
     EXPECT_EQ(TWSettings::recordingBufferLength(), Length::samples1024);
     EXPECT_EQ(TWSettings::rampDuration(), 0.0002);
     EXPECT_TRUE(TWSettings::enableLogging());
