@@ -5,7 +5,9 @@
 #include <variant>
 
 #include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Foundation/Exception.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
 
 namespace platform {
 
@@ -142,8 +144,15 @@ SessionRoute AudioSession::currentRoute() const {
 }
 
 void AudioSession::setCurrentRoute(SessionRoute route) {
-    std::lock_guard lock(state_->mutex);
-    state_->route = std::move(route);
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->route == route) return;
+        state_->route = std::move(route);
+    }
+    // Posted from the main queue, never inside the caller: device back ends report their route
+    // while they start, and observers may restart the engine.
+    DispatchQueue::main()->async(
+        [this] { NotificationCenter::defaultCenter()->post(kSessionRouteChangeNotification, this); });
 }
 
 std::vector<SessionCallRecord> AudioSession::calls() const {

@@ -26,6 +26,10 @@ inline constexpr const char* MultiRoute = "AVAudioSessionCategoryMultiRoute";
 
 inline constexpr const char* kSessionModeDefault = "AVAudioSessionModeDefault";
 
+/// Posted on the process-wide notification centre, with the session as sender, from the main
+/// queue after the current route changed (AudioSession::setCurrentRoute with a different route).
+inline constexpr const char* kSessionRouteChangeNotification = "AVAudioSessionRouteChangeNotification";
+
 /// Category option bits.
 namespace SessionOption {
 inline constexpr std::uint64_t MixWithOthers = 0x1;
@@ -59,11 +63,15 @@ struct SessionPort {
     std::string portType;
     std::string portName;
     std::string uid;
+
+    friend bool operator==(const SessionPort&, const SessionPort&) = default;
 };
 
 struct SessionRoute {
     std::vector<SessionPort> inputs;
     std::vector<SessionPort> outputs;
+
+    friend bool operator==(const SessionRoute&, const SessionRoute&) = default;
 };
 
 struct SessionCallRecord {
@@ -99,7 +107,8 @@ public:
     /// Set by the device back end when the hardware reports its values.
     void setHardwareValues(double sampleRate, double ioBufferDuration);
     SessionRoute currentRoute() const;
-    /// Set by the device back end when ports come or go.
+    /// Set by the device back end when ports come or go; a different route posts
+    /// kSessionRouteChangeNotification from the main queue.
     void setCurrentRoute(SessionRoute route);
 
     // Test control.

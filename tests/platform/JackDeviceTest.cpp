@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "Platform/Audio/SourceNode.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Session/AudioSession.hpp"
+#include "tests/support/AudioMeasure.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/JackServer.hpp"
 
@@ -29,6 +29,10 @@ using platform::AudioDeviceOptions;
 using platform::AudioSession;
 using platform::SessionPort;
 namespace TimeStampFlag = platform::TimeStampFlag;
+using kxtest::measureSine;
+using kxtest::readChannels;
+using kxtest::recordOneSecond;
+using kxtest::trimSilence;
 
 namespace {
 
@@ -74,76 +78,6 @@ std::vector<std::string> connectionsOf(const std::string& port, const std::vecto
         }
     }
     return connections;
-}
-
-struct SineMeasure {
-    double frequency = 0;
-    double rms = 0;
-    /// Share of the cycles whose length is within 0.5 % of the typical one.
-    double steadyShare = 0;
-};
-
-/// Per cycle (between rising zero crossings, linearly interpolated): its length and its RMS. The
-/// medians give frequency and RMS, so that a cycle or two lost when a loaded machine runs a
-/// period late does not count; the share of steady cycles shows how continuous the signal is.
-SineMeasure measureSine(const std::vector<float>& samples, double sampleRate) {
-    std::vector<double> crossings;
-    for (std::size_t i = 1; i < samples.size(); ++i)
-        if (samples[i - 1] < 0 && samples[i] >= 0)
-            crossings.push_back(double(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]));
-    SineMeasure result;
-    if (crossings.size() < 3) return result;
-    std::vector<double> lengths;
-    std::vector<double> levels;
-    for (std::size_t k = 1; k < crossings.size(); ++k) {
-        lengths.push_back(crossings[k] - crossings[k - 1]);
-        const auto begin = static_cast<std::size_t>(std::ceil(crossings[k - 1]));
-        const auto end = static_cast<std::size_t>(std::ceil(crossings[k]));
-        double sum = 0;
-        for (std::size_t i = begin; i < end; ++i) sum += double(samples[i]) * samples[i];
-        levels.push_back(std::sqrt(sum / double(end - begin)));
-    }
-    auto median = [](std::vector<double> values) {
-        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-        return values[values.size() / 2];
-    };
-    const double length = median(lengths);
-    result.frequency = sampleRate / length;
-    result.rms = median(levels);
-    result.steadyShare = double(std::count_if(lengths.begin(), lengths.end(),
-                                              [&](double l) { return std::fabs(l - length) < 0.005 * length; })) /
-                         double(lengths.size());
-    return result;
-}
-
-/// Reads a sound file into one vector per channel.
-std::vector<std::vector<float>> readChannels(const std::filesystem::path& path, double& sampleRate) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) return {};
-    std::vector<float> interleaved(static_cast<std::size_t>(info.frames) * info.channels);
-    const auto frames = sf_readf_float(file, interleaved.data(), info.frames);
-    sf_close(file);
-    sampleRate = info.samplerate;
-    std::vector<std::vector<float>> channels(info.channels);
-    for (int c = 0; c < info.channels; ++c)
-        for (sf_count_t f = 0; f < frames; ++f) channels[c].push_back(interleaved[f * info.channels + c]);
-    return channels;
-}
-
-/// The stretch between the first and the last sample louder than `threshold`: what was recorded
-/// while the signal was connected.
-std::vector<float> trimSilence(const std::vector<float>& samples, float threshold = 0.01f) {
-    auto loud = [&](float x) { return std::fabs(x) > threshold; };
-    const auto first = std::find_if(samples.begin(), samples.end(), loud);
-    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
-    return first < last ? std::vector<float>(first, last) : std::vector<float>{};
-}
-
-/// One second of the route's two outputs, recorded by jack_rec into a 16-bit file.
-kxtest::ProgramResult recordOneSecond(const platform::SessionRoute& route, const std::filesystem::path& path) {
-    return kxtest::runProgram(
-        {"jack_rec", "-f", path.string(), "-d", "1", "-b", "16", route.outputs[0].uid, route.outputs[1].uid}, 20.0);
 }
 
 /// Both channels of the recording hold the 440 Hz sine of amplitude 0.5, steadily, at the rate.

@@ -1,0 +1,122 @@
+#pragma once
+// The engine manager: the one process-wide audio engine every framework node renders through,
+// its start and stop with the audio session, the output node and the final mixer in front of
+// the engine's output node, the engine-level safe connections, and the restarts after route and
+// configuration changes. Used only through class-level members.
+//
+// Graph building, connections, start and stop run on the thread that builds the graph (the
+// main thread in the app); the restart handlers move to the main queue when called elsewhere.
+// The engine, the device sample rate and the MIDI object are each made once, also when first
+// reached from several threads at once.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Audio/AudioEngine.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
+
+class TWMIDI;
+class TWMixer;
+class TWNode;
+class TWPeriodicFunction;
+
+/// Posted (no sender) after a successful start, while notifications are enabled.
+const std::string& TWEngineStarted();
+/// Posted with the route-change notification's user information after a restart it caused.
+const std::string& TWEngineRestartedAfterRouteChange();
+/// Posted with the configuration-change notification's user information after a restart it caused.
+const std::string& TWEngineRestartedAfterConfigurationChange();
+
+class TWManager {
+public:
+    TWManager() = delete;
+
+    // Engine.
+    /// Made on first use; with audio input enabled its input node exists before it is returned.
+    static std::shared_ptr<platform::AudioEngine> engine();
+    /// Stores the engine; nothing is rewired.
+    static void setEngine(std::shared_ptr<platform::AudioEngine> engine);
+    /// The session's sample rate as it was at the first read.
+    static double deviceSampleRate();
+    /// The framework's one MIDI object.
+    static TWMIDI& midi();
+    static platform::AudioFormat format();
+    static bool shouldBeRunning();
+    static void setShouldBeRunning(bool value);
+
+    // Start and stop.
+    /// Prepares the engine, sets and activates the session, observes route and configuration
+    /// changes (once each) and starts the engine. Throws the first failing step's error.
+    static void start();
+    /// Stops the engine, removes the observations and deactivates the session (unless disabled).
+    static void stop();
+    static void updateSessionCategoryAndOptions();
+
+    // Output and final mixer.
+    static std::shared_ptr<TWNode> output();
+    /// Stores the node, then places the final mixer between it and the engine's output node.
+    static void setOutput(std::shared_ptr<TWNode> node);
+    static std::shared_ptr<TWMixer> finalMixer();
+    /// Nodes connected to the final mixer as soon as it exists.
+    static std::vector<std::shared_ptr<TWNode>> internalConnections();
+    static void addInternalConnection(std::shared_ptr<TWNode> node);
+    /// Connects each function to the final mixer's next input, then starts. Only logs without
+    /// a final mixer.
+    static void start(const std::vector<std::shared_ptr<TWPeriodicFunction>>& periodicFunctions);
+    /// A fresh engine holding only a fresh final mixer; no output; shouldBeRunning false.
+    static void shutdown();
+    /// Removes every input connection of the final mixer.
+    static void disconnectAllInputs();
+
+    // Engine-level connections. Unattached nodes are attached to the shared engine first; on a
+    // running engine, mixers are given temporary inputs where the platform would otherwise fail.
+    static void connect(const std::shared_ptr<platform::AudioNode>& source,
+                        const std::shared_ptr<platform::AudioNode>& destination,
+                        std::optional<platform::AudioFormat> format);
+    static void connect(const std::shared_ptr<platform::AudioNode>& source,
+                        const std::shared_ptr<platform::AudioNode>& destination, platform::AudioNodeBus fromBus,
+                        platform::AudioNodeBus toBus, std::optional<platform::AudioFormat> format);
+    /// Fan-out: exactly these points on the source bus (points without a node are dropped).
+    static void connect(const std::shared_ptr<platform::AudioNode>& source,
+                        const std::vector<platform::ConnectionPoint>& points, platform::AudioNodeBus fromBus,
+                        std::optional<platform::AudioFormat> format);
+    /// The same operations under the name other parts of the framework call them by.
+    static void safeConnect(const std::shared_ptr<platform::AudioNode>& source,
+                            const std::shared_ptr<platform::AudioNode>& destination,
+                            std::optional<platform::AudioFormat> format) {
+        connect(source, destination, std::move(format));
+    }
+    static void safeConnect(const std::shared_ptr<platform::AudioNode>& source,
+                            const std::shared_ptr<platform::AudioNode>& destination, platform::AudioNodeBus fromBus,
+                            platform::AudioNodeBus toBus, std::optional<platform::AudioFormat> format) {
+        connect(source, destination, fromBus, toBus, std::move(format));
+    }
+    static void safeConnect(const std::shared_ptr<platform::AudioNode>& source,
+                            const std::vector<platform::ConnectionPoint>& points, platform::AudioNodeBus fromBus,
+                            std::optional<platform::AudioFormat> format) {
+        connect(source, points, fromBus, std::move(format));
+    }
+    /// Detaches every node that belongs to an engine.
+    static void detach(const std::vector<std::shared_ptr<platform::AudioNode>>& nodes);
+    /// Logs one line per connection upstream of the engine's output node.
+    static void printConnections();
+
+    // Restart handlers (registered by start()).
+    static void restartEngineAfterRouteChange(const platform::Notification& notification);
+    static void restartEngineAfterConfigurationChange(const platform::Notification& notification);
+
+private:
+    static void updateSession();
+    static void setFinalMixer(std::shared_ptr<TWMixer> mixer);
+    static void observeChanges();
+    static void removeObservations();
+};
+
+namespace tw {
+/// The engine's own connect with the shared format; no repairs.
+void connect(platform::AudioEngine& engine, const std::shared_ptr<platform::AudioNode>& source,
+             const std::shared_ptr<platform::AudioNode>& destination);
+} // namespace tw

@@ -1,0 +1,66 @@
+#include "tests/support/AudioMeasure.hpp"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kxtest {
+
+SineMeasure measureSine(const std::vector<float>& samples, double sampleRate) {
+    std::vector<double> crossings;
+    for (std::size_t i = 1; i < samples.size(); ++i)
+        if (samples[i - 1] < 0 && samples[i] >= 0)
+            crossings.push_back(double(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]));
+    SineMeasure result;
+    if (crossings.size() < 3) return result;
+    std::vector<double> lengths;
+    std::vector<double> levels;
+    for (std::size_t k = 1; k < crossings.size(); ++k) {
+        lengths.push_back(crossings[k] - crossings[k - 1]);
+        const auto begin = static_cast<std::size_t>(std::ceil(crossings[k - 1]));
+        const auto end = static_cast<std::size_t>(std::ceil(crossings[k]));
+        double sum = 0;
+        for (std::size_t i = begin; i < end; ++i) sum += double(samples[i]) * samples[i];
+        levels.push_back(std::sqrt(sum / double(end - begin)));
+    }
+    auto median = [](std::vector<double> values) {
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        return values[values.size() / 2];
+    };
+    const double length = median(lengths);
+    result.frequency = sampleRate / length;
+    result.rms = median(levels);
+    result.steadyShare = double(std::count_if(lengths.begin(), lengths.end(),
+                                              [&](double l) { return std::fabs(l - length) < 0.005 * length; })) /
+                         double(lengths.size());
+    return result;
+}
+
+std::vector<std::vector<float>> readChannels(const std::filesystem::path& path, double& sampleRate) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return {};
+    std::vector<float> interleaved(static_cast<std::size_t>(info.frames) * info.channels);
+    const auto frames = sf_readf_float(file, interleaved.data(), info.frames);
+    sf_close(file);
+    sampleRate = info.samplerate;
+    std::vector<std::vector<float>> channels(info.channels);
+    for (int c = 0; c < info.channels; ++c)
+        for (sf_count_t f = 0; f < frames; ++f) channels[c].push_back(interleaved[f * info.channels + c]);
+    return channels;
+}
+
+std::vector<float> trimSilence(const std::vector<float>& samples, float threshold) {
+    auto loud = [&](float x) { return std::fabs(x) > threshold; };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
+    return first < last ? std::vector<float>(first, last) : std::vector<float>{};
+}
+
+ProgramResult recordOneSecond(const platform::SessionRoute& route, const std::filesystem::path& path) {
+    return runProgram(
+        {"jack_rec", "-f", path.string(), "-d", "1", "-b", "16", route.outputs[0].uid, route.outputs[1].uid}, 20.0);
+}
+
+} // namespace kxtest

@@ -1,0 +1,35 @@
+#pragma once
+// Measuring recorded audio in tests: sine frequency and level, sound files read back, and
+// recordings of JACK ports made with jack_rec.
+
+#include <filesystem>
+#include <vector>
+
+#include "Platform/Session/AudioSession.hpp"
+#include "tests/support/ChildProcess.hpp"
+
+namespace kxtest {
+
+struct SineMeasure {
+    double frequency = 0;
+    double rms = 0;
+    /// Share of the cycles whose length is within 0.5 % of the typical one.
+    double steadyShare = 0;
+};
+
+/// Per cycle (between rising zero crossings, linearly interpolated): its length and its RMS. The
+/// medians give frequency and RMS, so that a cycle or two lost when a loaded machine runs a
+/// period late does not count; the share of steady cycles shows how continuous the signal is.
+SineMeasure measureSine(const std::vector<float>& samples, double sampleRate);
+
+/// Reads a sound file into one vector per channel.
+std::vector<std::vector<float>> readChannels(const std::filesystem::path& path, double& sampleRate);
+
+/// The stretch between the first and the last sample louder than `threshold`: what was recorded
+/// while the signal was connected.
+std::vector<float> trimSilence(const std::vector<float>& samples, float threshold = 0.01f);
+
+/// One second of the route's first two outputs, recorded by jack_rec into a 16-bit file.
+ProgramResult recordOneSecond(const platform::SessionRoute& route, const std::filesystem::path& path);
+
+} // namespace kxtest

@@ -1,0 +1,119 @@
+#pragma once
+// A fixture for tests of the engine manager and the node graph: fresh settings, session and
+// manager state around each test, the shared engine in offline manual rendering, and the main
+// queue bound to the test's thread.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Audio/AudioEngine.hpp"
+#include "Platform/Audio/AudioNode.hpp"
+#include "Platform/Audio/MixerNode.hpp"
+#include "Platform/Audio/SamplerNode.hpp"
+#include "Platform/Foundation/AppState.hpp"
+#include "Platform/Foundation/DispatchQueue.hpp"
+#include "Platform/Foundation/Log.hpp"
+#include "Platform/Session/AudioSession.hpp"
+#include "Tonewright/Common/Internals/TWManager.hpp"
+#include "Tonewright/Common/Internals/TWManagerState.hpp"
+#include "Tonewright/Common/Internals/TWSettings.hpp"
+#include "Tonewright/Common/Nodes/TWNode.hpp"
+#include "tests/platform/AudioGraphTestSupport.hpp"
+
+namespace kxtest {
+
+inline constexpr std::uint32_t kMaximumFrames = 4096;
+
+/// An effect-like node: a pass-through platform node that takes input on bus 0.
+class EffectNode : public TWNode, public TWInput {
+public:
+    static std::shared_ptr<EffectNode> make(bool attach = true) {
+        return std::shared_ptr<EffectNode>(new EffectNode(attach));
+    }
+    std::shared_ptr<platform::AudioNode> outputNode() const override { return TWNode::outputNode(); }
+
+private:
+    explicit EffectNode(bool attach) : TWNode(PassThroughNode::make(), attach) {}
+};
+
+/// A generator node around a platform source.
+class SourceTWNode : public TWNode {
+public:
+    static std::shared_ptr<SourceTWNode> make(std::shared_ptr<platform::AudioNode> source) {
+        return std::shared_ptr<SourceTWNode>(new SourceTWNode(std::move(source)));
+    }
+
+private:
+    explicit SourceTWNode(std::shared_ptr<platform::AudioNode> source) : TWNode(std::move(source), true) {}
+};
+
+/// Fresh manager state, settings, session and application state.
+inline void restoreManagerState() {
+    tw::manager::resetState();
+    TWSettings::setAudioFormat(TWSettings::defaultAudioFormat());
+    TWSettings::setAudioInputEnabled(false);
+    TWSettings::setNotificationsEnabled(false);
+    TWSettings::setEnableLogging(true);
+    TWSettings::setDisableAVAudioSessionCategoryManagement(false);
+    TWSettings::setDisableAudioSessionDeactivationOnStop(false);
+    TWSettings::setEnableRouteChangeHandling(true);
+    TWSettings::setEnableCategoryChangeHandling(true);
+    platform::AppState::setApplicationState(platform::ApplicationState::Active);
+    platform::AudioSession::sharedInstance().reset();
+    platform::MainQueue::runPending();
+}
+
+class ManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::MainQueue::bindToCurrentThread();
+        restore();
+        TWManager::setEngine(offlineEngine());
+    }
+    void TearDown() override {
+        platform::MainQueue::runPending();
+        restore();
+    }
+
+    static void restore() { restoreManagerState(); }
+
+    /// An engine in offline manual rendering at the shared format.
+    static std::shared_ptr<platform::AudioEngine> offlineEngine() {
+        auto engine = platform::AudioEngine::make();
+        engine->enableManualRenderingMode(platform::ManualRenderingMode::Offline, TWSettings::audioFormat(),
+                                          kMaximumFrames);
+        return engine;
+    }
+
+    static std::shared_ptr<platform::AudioEngine> engine() { return TWManager::engine(); }
+    static platform::AudioSession& session() { return platform::AudioSession::sharedInstance(); }
+
+    static bool isAttached(const std::shared_ptr<platform::AudioNode>& node) {
+        return node->engine() == TWManager::engine();
+    }
+
+    /// The samplers attached to the shared engine.
+    static std::vector<std::shared_ptr<platform::AudioNode>> samplers() {
+        std::vector<std::shared_ptr<platform::AudioNode>> found;
+        for (const auto& node : engine()->attachedNodes()) {
+            if (std::dynamic_pointer_cast<platform::SamplerNode>(node)) found.push_back(node);
+        }
+        return found;
+    }
+
+    /// How many log messages contain the text.
+    std::size_t logCount(const std::string& text) const {
+        const auto messages = capture.messages();
+        return static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(), [&](const std::string& m) {
+            return m.find(text) != std::string::npos;
+        }));
+    }
+
+    platform::LogCapture capture;
+};
+
+} // namespace kxtest
