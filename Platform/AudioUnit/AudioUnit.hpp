@@ -45,16 +45,16 @@ class EventScheduler;
 
 /// Status codes of audio-unit operations.
 namespace AudioUnitStatus {
-inline constexpr OSStatus NoErr = 0;
-inline constexpr OSStatus ParamError = -50;
+inline constexpr OSStatus NoErr = RenderStatus::NoErr;
+inline constexpr OSStatus ParamError = RenderStatus::ParamError;
 inline constexpr OSStatus InvalidComponent = -3000;
 inline constexpr OSStatus InvalidProperty = -10879;
 inline constexpr OSStatus InvalidParameter = -10878;
 inline constexpr OSStatus InvalidElement = -10877;
-inline constexpr OSStatus NoConnection = -10876;
+inline constexpr OSStatus NoConnection = RenderStatus::NoConnection;
 inline constexpr OSStatus FailedInitialization = -10875;
-inline constexpr OSStatus TooManyFramesToProcess = -10874;
-inline constexpr OSStatus FormatNotSupported = -10868;
+inline constexpr OSStatus TooManyFramesToProcess = RenderStatus::TooManyFramesToProcess;
+inline constexpr OSStatus FormatNotSupported = RenderStatus::FormatNotSupported;
 inline constexpr OSStatus Uninitialized = -10867;
 inline constexpr OSStatus InvalidScope = -10866;
 inline constexpr OSStatus PropertyNotWritable = -10865;
