@@ -1,0 +1,104 @@
+#include "Tonewright/Native/Base/TWAudioUnit.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "Tonewright/Common/Internals/TWSettings.hpp"
+
+TWAudioUnit::TWAudioUnit(const platform::ComponentDescription& description, std::uint32_t options)
+    : platform::AudioUnit(description, options) {}
+
+void TWAudioUnit::initializeUnit() {
+    setDefaultFormat(platform::AudioFormat::standard(TWSettings::sampleRate(), TWSettings::channelCount()));
+    createParameters();
+    auto bus = platform::AudioUnitBus::make(defaultFormat());
+    setOutputBus(bus);
+    setOutputBusArray(std::make_shared<platform::AudioUnitBusArray>(
+        *this, platform::AudioUnitBusType::Output, std::vector<std::shared_ptr<platform::AudioUnitBus>>{bus}));
+}
+
+void TWAudioUnit::allocateRenderResources() {
+    platform::AudioUnit::allocateRenderResources();
+    setUpParameterRamp();
+}
+
+double TWAudioUnit::rampDuration() const {
+    std::lock_guard lock(mutex_);
+    return rampDuration_;
+}
+
+void TWAudioUnit::setRampDuration(double seconds) {
+    {
+        std::lock_guard lock(mutex_);
+        if (rampDuration_ == seconds) return;
+        rampDuration_ = seconds;
+    }
+    setUpParameterRamp();
+}
+
+void TWAudioUnit::setUpParameterRamp() {
+    auto tree = parameterTree();
+    auto bus = outputBus();
+    if (!tree || !bus) return;
+    const auto rampSamples = static_cast<std::uint32_t>(rampDuration() * bus->format().sampleRate());
+    tree->setImplementorValueObserver(
+        [schedule = scheduleParameterBlock(), rampSamples](platform::Parameter& parameter, platform::AUValue value) {
+            schedule(platform::kEventSampleTimeImmediate, rampSamples, parameter.address(), value);
+        });
+}
+
+platform::ImplementorValueProvider TWAudioUnit::getter() const {
+    auto tree = parameterTree();
+    return tree ? tree->implementorValueProvider() : platform::ImplementorValueProvider{};
+}
+
+platform::ImplementorValueObserver TWAudioUnit::setter() const {
+    auto tree = parameterTree();
+    return tree ? tree->implementorValueObserver() : platform::ImplementorValueObserver{};
+}
+
+std::shared_ptr<platform::AudioUnitBus> TWAudioUnit::outputBus() const {
+    std::lock_guard lock(mutex_);
+    return outputBus_;
+}
+
+void TWAudioUnit::setOutputBus(std::shared_ptr<platform::AudioUnitBus> bus) {
+    std::lock_guard lock(mutex_);
+    outputBus_ = std::move(bus);
+}
+
+std::shared_ptr<platform::AudioUnitBusArray> TWAudioUnit::inputBusArray() const {
+    std::lock_guard lock(mutex_);
+    return inputBusArray_;
+}
+
+void TWAudioUnit::setInputBusArray(std::shared_ptr<platform::AudioUnitBusArray> array) {
+    {
+        std::lock_guard lock(mutex_);
+        inputBusArray_ = array;
+    }
+    setInputBusses(std::move(array));
+}
+
+std::shared_ptr<platform::AudioUnitBusArray> TWAudioUnit::outputBusArray() const {
+    std::lock_guard lock(mutex_);
+    return outputBusArray_;
+}
+
+void TWAudioUnit::setOutputBusArray(std::shared_ptr<platform::AudioUnitBusArray> array) {
+    {
+        std::lock_guard lock(mutex_);
+        outputBusArray_ = array;
+    }
+    setOutputBusses(std::move(array));
+}
+
+platform::AudioFormat TWAudioUnit::defaultFormat() const {
+    std::lock_guard lock(mutex_);
+    return defaultFormat_;
+}
+
+void TWAudioUnit::setDefaultFormat(const platform::AudioFormat& format) {
+    std::lock_guard lock(mutex_);
+    defaultFormat_ = format;
+}

@@ -1,0 +1,117 @@
+#pragma once
+// The kernel base of the framework's audio units: format, buffer lists of the render call in
+// progress, a started flag and the sample time, and rendering split at the host's render events.
+//
+// Threads: process, processWithEvents, handleOneEvent, startRamp, handleMIDIEvent and
+// processSample run on the render thread and allocate, lock and throw nothing. setParameter,
+// getParameter, start, stop and the waveform and trigger operations come from the thread that
+// drives the node while rendering goes on.
+
+#include <atomic>
+#include <cstdint>
+
+#include "Platform/Audio/AudioBuffer.hpp"
+#include "Platform/AudioUnit/RenderEvent.hpp"
+
+struct sp_data;
+
+namespace platform {
+class AudioUnit;
+}
+
+class TWDSPBase {
+public:
+    TWDSPBase() = default;
+    virtual ~TWDSPBase() = default;
+    TWDSPBase(const TWDSPBase&) = delete;
+    TWDSPBase& operator=(const TWDSPBase&) = delete;
+
+    /// Renders frameCount frames starting at element bufferOffset of every buffer.
+    virtual void process(std::uint32_t frameCount, std::uint32_t bufferOffset) = 0;
+
+    virtual void setParameter(std::uint64_t /*address*/, float /*value*/, bool /*immediate*/) {}
+    virtual float getParameter(std::uint64_t /*address*/) { return 0; }
+    virtual void reset() {}
+    virtual void clear() {}
+    virtual void initializeConstant(float /*value*/) {}
+    virtual void setupWaveform(std::uint32_t /*size*/) {}
+    virtual void setWaveformValue(std::uint32_t /*index*/, float /*value*/) {}
+    virtual void setupIndividualWaveform(std::uint32_t /*waveform*/, std::uint32_t /*size*/) {}
+    virtual void setIndividualWaveformValue(std::uint32_t /*waveform*/, std::uint32_t /*index*/, float /*value*/) {}
+    virtual void trigger() {}
+    virtual void triggerFrequencyAmplitude(float /*frequency*/, float /*amplitude*/) {}
+    virtual void triggerTypeAmplitude(float /*type*/, float /*amplitude*/) {}
+    virtual void setUpTable(float* /*table*/, std::uint32_t /*size*/) {}
+    virtual void setPartitionLength(std::int32_t /*length*/) {}
+    virtual void initConvolutionEngine() {}
+    virtual bool isLooping() { return false; }
+    virtual void toggleLooping() {}
+    virtual void setTarget(platform::AudioUnit* /*target*/) {}
+    virtual void addMIDIEvent(std::uint8_t /*status*/, std::uint8_t /*data1*/, std::uint8_t /*data2*/,
+                              double /*beat*/) {}
+    virtual double auxiliaryValue() { return 0.0; }
+
+    virtual void setBuffers(platform::AudioBufferList* inBuffers, platform::AudioBufferList* outBuffers) {
+        inBufferList = inBuffers;
+        outBufferList = outBuffers;
+    }
+    virtual void setBuffer(platform::AudioBufferList* outBuffers) { outBufferList = outBuffers; }
+
+    virtual void init(int channels, double rate) {
+        channelCount = channels;
+        sampleRate = rate;
+    }
+    virtual void deinit() {}
+    virtual void start() { started.store(true, std::memory_order_relaxed); }
+    virtual void stop() { started.store(false, std::memory_order_relaxed); }
+    virtual bool isPlaying() { return started.load(std::memory_order_relaxed); }
+    virtual bool isSetUp() { return initialized.load(std::memory_order_relaxed); }
+    virtual void startRamp(std::uint64_t /*address*/, float /*value*/, std::uint32_t /*duration*/) {}
+    virtual void handleMIDIEvent(const platform::RenderMIDIEvent& /*midiEvent*/) {}
+
+    /// Renders one host buffer, split at the events of the time-ordered list (may be null).
+    /// Every event is handled before the first frame at or after its time; an event later than
+    /// the buffer's last frame is handled after the last frame.
+    void processWithEvents(const platform::AudioTimeStamp* timestamp, std::uint32_t frameCount,
+                           const platform::RenderEvent* events) noexcept;
+    /// Parameter and ramp events reach startRamp, MIDI events handleMIDIEvent; others are ignored.
+    void handleOneEvent(const platform::RenderEvent* event) noexcept;
+
+    std::int32_t channelCount = 0;
+    double sampleRate = 0;
+    platform::AudioBufferList* inBufferList = nullptr;
+    platform::AudioBufferList* outBufferList = nullptr;
+    std::atomic<bool> initialized{true};
+    std::atomic<bool> started{true};
+    /// Sample time of the next frame to render.
+    std::int64_t now = 0;
+};
+
+/// A kernel rendered one call per frame and channel; a stopped kernel passes its input through.
+/// It owns the module library's context `sp`: made anew by every init (rate truncated to an
+/// integer), freed by the destructor. Kernels call this init first, then make their modules.
+class TWModuleDSPBase : public TWDSPBase {
+public:
+    TWModuleDSPBase() = default;
+    ~TWModuleDSPBase() override;
+
+    void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
+    /// Copies *in to *out.
+    virtual void processSample(std::int32_t channel, float* in, float* out);
+    void init(int channels, double rate) override;
+
+    sp_data* sp = nullptr;
+};
+
+namespace tw {
+
+/// The factory convention of create<Name>DSP(channelCount, sampleRate): constructs the kernel,
+/// runs its init and hands it to the caller, who deletes it through TWDSPBase.
+template <typename Kernel>
+TWDSPBase* createDSP(int channelCount, double sampleRate) {
+    auto* kernel = new Kernel();
+    kernel->init(channelCount, sampleRate);
+    return kernel;
+}
+
+} // namespace tw
