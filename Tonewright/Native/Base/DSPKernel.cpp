@@ -1,6 +1,7 @@
 #include "Tonewright/Native/Base/DSPKernel.hpp"
 
 #include "Tonewright/Common/Internals/TWSettings.hpp"
+#include "Tonewright/Native/Base/RenderEventDispatch.hpp"
 
 void DSPKernel::processWithEvents(const platform::AudioTimeStamp* timestamp, std::uint32_t frameCount,
                                   const platform::RenderEvent* events) noexcept {
@@ -29,20 +30,7 @@ void DSPKernel::processWithEvents(const platform::AudioTimeStamp* timestamp, std
     process(framesRemaining, frameCount - framesRemaining);
 }
 
-void DSPKernel::handleOneEvent(const platform::RenderEvent* event) noexcept {
-    switch (event->head.eventType) {
-    case platform::RenderEventType::Parameter:
-    case platform::RenderEventType::ParameterRamp:
-        startRamp(event->parameter.parameterAddress, event->parameter.value,
-                  event->parameter.rampDurationSampleFrames);
-        break;
-    case platform::RenderEventType::MIDI:
-        handleMIDIEvent(event->MIDI);
-        break;
-    default:
-        break;
-    }
-}
+void DSPKernel::handleOneEvent(const platform::RenderEvent* event) noexcept { tw::dispatchRenderEvent(*this, event); }
 
 TWDSPKernel::TWDSPKernel()
     : channels(static_cast<std::int32_t>(TWSettings::channelCount())),

@@ -1,5 +1,7 @@
 #include "Tonewright/Native/Base/TWDSPBase.hpp"
 
+#include "Tonewright/Native/Base/RenderEventDispatch.hpp"
+
 #include "Tonewright/Native/DSP/sp_base.h"
 
 void TWDSPBase::processWithEvents(const platform::AudioTimeStamp* timestamp, std::uint32_t frameCount,
@@ -31,20 +33,7 @@ void TWDSPBase::processWithEvents(const platform::AudioTimeStamp* timestamp, std
     }
 }
 
-void TWDSPBase::handleOneEvent(const platform::RenderEvent* event) noexcept {
-    switch (event->head.eventType) {
-    case platform::RenderEventType::Parameter:
-    case platform::RenderEventType::ParameterRamp:
-        startRamp(event->parameter.parameterAddress, event->parameter.value,
-                  event->parameter.rampDurationSampleFrames);
-        break;
-    case platform::RenderEventType::MIDI:
-        handleMIDIEvent(event->MIDI);
-        break;
-    default:
-        break;
-    }
-}
+void TWDSPBase::handleOneEvent(const platform::RenderEvent* event) noexcept { tw::dispatchRenderEvent(*this, event); }
 
 TWModuleDSPBase::~TWModuleDSPBase() {
     if (sp != nullptr) sp_destroy(&sp);

@@ -9,6 +9,8 @@
 using kxtest::FakeDevice;
 using kxtest::ManagerTest;
 
+using kxtest::PostCounter;
+
 namespace {
 
 // The manager's engine on a device the test drives, started through the manager and then
@@ -37,26 +39,6 @@ protected:
     }
 
     std::shared_ptr<FakeDevice> device;
-};
-
-/// Counts posts of one notification name and keeps the last one's user information.
-class PostCounter {
-public:
-    explicit PostCounter(const std::string& name)
-        : token_(platform::NotificationCenter::defaultCenter()->addObserver(
-              name, nullptr, [this](const platform::Notification& notification) {
-                  ++count;
-                  userInfo = notification.userInfo;
-              })) {}
-    ~PostCounter() { platform::NotificationCenter::defaultCenter()->removeObserver(token_); }
-    PostCounter(const PostCounter&) = delete;
-    PostCounter& operator=(const PostCounter&) = delete;
-
-    int count = 0;
-    platform::UserInfo userInfo;
-
-private:
-    platform::ObserverToken token_;
 };
 
 } // namespace
@@ -89,8 +71,8 @@ TEST_F(Restart, RestartsArePostedWithThePlatformsUserInfoWhileEnabled) {
         EXPECT_TRUE(engine()->isRunning());
         ASSERT_EQ(posted.count, c.enabled ? 1 : 0);
         if (c.enabled) {
-            ASSERT_EQ(posted.userInfo.size(), 1u);
-            EXPECT_EQ(std::any_cast<int>(posted.userInfo.at("AVAudioSessionRouteChangeReasonKey")), 2);
+            ASSERT_EQ(posted.last.userInfo.size(), 1u);
+            EXPECT_EQ(std::any_cast<int>(posted.last.userInfo.at("AVAudioSessionRouteChangeReasonKey")), 2);
         }
     }
     EXPECT_EQ(TWEngineRestartedAfterRouteChange(), "io.kestrix.enginerestartedafterroutechange");

@@ -13,29 +13,11 @@ using kxtest::FakeDevice;
 using kxtest::ManagerTest;
 using platform::SessionCall;
 
+using kxtest::PostCounter;
+
 namespace {
 
 const platform::Error kRefusal("TestDomain", 561017449, {{platform::kLocalizedDescriptionKey, std::string("refused")}});
-
-/// Counts posts of one notification name on the process-wide centre while it lives.
-class PostCounter {
-public:
-    explicit PostCounter(const std::string& name)
-        : token_(platform::NotificationCenter::defaultCenter()->addObserver(
-              name, nullptr, [this](const platform::Notification& notification) {
-                  ++count;
-                  last = notification;
-              })) {}
-    ~PostCounter() { platform::NotificationCenter::defaultCenter()->removeObserver(token_); }
-    PostCounter(const PostCounter&) = delete;
-    PostCounter& operator=(const PostCounter&) = delete;
-
-    int count = 0;
-    platform::Notification last;
-
-private:
-    platform::ObserverToken token_;
-};
 
 std::vector<SessionCall> callKinds() {
     std::vector<SessionCall> kinds;

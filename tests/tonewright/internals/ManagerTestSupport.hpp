@@ -17,6 +17,7 @@
 #include "Platform/Foundation/AppState.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Foundation/Log.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Session/AudioSession.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/Internals/TWManagerState.hpp"
@@ -25,6 +26,27 @@
 #include "tests/platform/AudioGraphTestSupport.hpp"
 
 namespace kxtest {
+
+/// Counts posts of one notification name on the process-wide centre while it lives, and keeps
+/// the last one.
+class PostCounter {
+public:
+    explicit PostCounter(const std::string& name)
+        : token_(platform::NotificationCenter::defaultCenter()->addObserver(
+              name, nullptr, [this](const platform::Notification& notification) {
+                  ++count;
+                  last = notification;
+              })) {}
+    ~PostCounter() { platform::NotificationCenter::defaultCenter()->removeObserver(token_); }
+    PostCounter(const PostCounter&) = delete;
+    PostCounter& operator=(const PostCounter&) = delete;
+
+    int count = 0;
+    platform::Notification last;
+
+private:
+    platform::ObserverToken token_;
+};
 
 inline constexpr std::uint32_t kMaximumFrames = 4096;
 
