@@ -1,0 +1,77 @@
+#pragma once
+// The parameter side shared by the node kernels: one linear ramp per parameter, limits and
+// defaults in address order, and the ramp-duration address one past the last parameter.
+//
+// set() and get() come from the thread that drives the node; stepDue() and value() run on the
+// render thread. Every ramp field is a relaxed atomic (see TWParameterRamp.hpp).
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "Tonewright/Native/Base/TWParameterRamp.hpp"
+
+struct TWParameterSpec {
+    float defaultValue;
+    float lower;
+    float upper;
+    bool limited = true; ///< false: values are stored as given
+};
+
+template <std::size_t Count>
+class TWRampedParameters {
+public:
+    static constexpr std::uint64_t rampDurationAddress = Count;
+    /// Frames between two ramp steps.
+    static constexpr std::uint32_t stepInterval = 8;
+
+    explicit TWRampedParameters(const std::array<TWParameterSpec, Count>& specs) noexcept : specs_(specs) {
+        for (std::size_t i = 0; i < Count; ++i) ramps_[i].setImmediate(specs_[i].defaultValue);
+    }
+
+    /// Limits the value and stores it as the ramp's target (every field when immediate); the
+    /// ramp-duration address sets every ramp's duration from seconds. Other addresses are ignored.
+    void set(std::uint64_t address, float value, bool immediate, double sampleRate) noexcept {
+        if (address < Count) {
+            const TWParameterSpec& spec = specs_[address];
+            if (spec.limited) value = std::fmin(std::fmax(value, spec.lower), spec.upper);
+            TWLinearParameterRamp& ramp = ramps_[address];
+            if (immediate) {
+                ramp.setImmediate(value);
+            } else {
+                ramp.target.store(value, std::memory_order_relaxed);
+            }
+        } else if (address == rampDurationAddress) {
+            const float rate = static_cast<float>(std::trunc(sampleRate));
+            const auto samples = static_cast<std::int64_t>(rate * value);
+            for (TWLinearParameterRamp& ramp : ramps_) ramp.duration.store(samples, std::memory_order_relaxed);
+        }
+    }
+
+    /// The ramp's active target; for the ramp-duration address the duration in whole seconds.
+    float get(std::uint64_t address, double sampleRate) const noexcept {
+        if (address < Count) return ramps_[address].activeTarget.load(std::memory_order_relaxed);
+        if (address == rampDurationAddress && Count > 0) {
+            const auto rate = static_cast<std::int64_t>(std::trunc(sampleRate));
+            if (rate == 0) return 0;
+            return static_cast<float>(ramps_[0].duration.load(std::memory_order_relaxed) / rate);
+        }
+        return 0;
+    }
+
+    /// Advances every ramp to sampleTime when frame (the frame's index in the host buffer) is a
+    /// step frame.
+    void stepDue(std::uint32_t frame, std::int64_t sampleTime) noexcept {
+        if (frame % stepInterval != 0) return;
+        for (TWLinearParameterRamp& ramp : ramps_) ramp.advanceTo(sampleTime);
+    }
+
+    float value(std::size_t index) const noexcept { return ramps_[index].value.load(std::memory_order_relaxed); }
+    float defaultValue(std::size_t index) const noexcept { return specs_[index].defaultValue; }
+    TWLinearParameterRamp& ramp(std::size_t index) noexcept { return ramps_[index]; }
+
+private:
+    std::array<TWParameterSpec, Count> specs_;
+    std::array<TWLinearParameterRamp, Count> ramps_;
+};
