@@ -13,3 +13,13 @@ inline void reportRealtimeFactor(benchmark::State& state, double framesPerIterat
 }
 
 } // namespace kxbench
+
+namespace kxbench {
+
+/// Records the frames one iteration renders, so that the peer-ratio report (PeerRatio.cpp) can
+/// give nanoseconds per sample. Call with reportRealtimeFactor in every paired benchmark.
+inline void reportFrames(benchmark::State& state, double framesPerIteration) {
+    state.counters["frames"] = benchmark::Counter(framesPerIteration);
+}
+
+} // namespace kxbench

@@ -12,6 +12,10 @@ packages=(
   jackd2 libjack-jackd2-dev libsndfile1-dev
   # FFTs of the DSP module library's table generators
   libkissfft-dev
+  # JSON records (wave tables, presets, settings)
+  nlohmann-json3-dev
+  # peers measured beside our modules and voices in the benchmarks
+  libcsound64-dev libfluidsynth-dev timgm6mb-soundfont
 )
 
 missing=()
