@@ -1,6 +1,7 @@
 #include "tests/support/TestPaths.hpp"
 
 #include <cstdlib>
+#include <system_error>
 
 namespace kxtest {
 
@@ -9,6 +10,17 @@ std::filesystem::path sourceDir() {
     return std::filesystem::current_path();
 }
 
-std::filesystem::path testDataDir() { return sourceDir().parent_path() / "shared" / "testdata"; }
+std::filesystem::path testDataDir() {
+    if (const char* dir = std::getenv("KX_TESTDATA_DIR"); dir && *dir) return dir;
+    // The shared test data sits beside the checkout; a clone elsewhere (a worktree, CI's fresh
+    // clone) finds it beside an ancestor or at the workplace's fixed place.
+    std::error_code error;
+    for (std::filesystem::path dir = sourceDir(); !dir.empty(); dir = dir.parent_path()) {
+        const std::filesystem::path candidate = dir.parent_path() / "shared" / "testdata";
+        if (std::filesystem::is_directory(candidate, error)) return candidate;
+        if (dir == dir.parent_path()) break;
+    }
+    return "/work/shared/testdata";
+}
 
 } // namespace kxtest

@@ -7,7 +7,8 @@ namespace kxtest {
 
 /// The project's source folder (from KX_SOURCE_DIR, which ctest sets).
 std::filesystem::path sourceDir();
-/// ../shared/testdata beside the project.
+/// The shared test data: $KX_TESTDATA_DIR, else shared/testdata beside the project (or beside
+/// one of its ancestors), else the workplace's /work/shared/testdata.
 std::filesystem::path testDataDir();
 
 } // namespace kxtest
