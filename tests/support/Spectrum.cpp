@@ -1,0 +1,62 @@
+#include "tests/support/Spectrum.hpp"
+
+#include <kiss_fftr.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <stdexcept>
+
+namespace kxtest {
+
+namespace {
+
+double hann(std::size_t i, std::size_t n) {
+    return 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
+}
+
+} // namespace
+
+double toneAmplitude(const std::vector<float>& samples, double sampleRate, double frequency, std::size_t begin,
+                     std::size_t end) {
+    if (end == 0 || end > samples.size()) end = samples.size();
+    if (begin >= end) return 0;
+    const std::size_t n = end - begin;
+    const double w = 2 * std::numbers::pi * frequency / sampleRate;
+    std::complex<double> sum = 0;
+    double windowSum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double h = hann(i, n);
+        sum += h * static_cast<double>(samples[begin + i]) * std::polar(1.0, -w * static_cast<double>(i));
+        windowSum += h;
+    }
+    return 2 * std::abs(sum) / windowSum;
+}
+
+double decibels(double amplitude, double reference) {
+    if (amplitude <= 0 || reference <= 0) return -300;
+    return std::max(-300.0, 20 * std::log10(amplitude / reference));
+}
+
+std::vector<double> magnitudeSpectrum(const std::vector<float>& samples, std::size_t n) {
+    if (n < 2 || (n & (n - 1)) != 0 || n > samples.size())
+        throw std::invalid_argument("magnitudeSpectrum: n must be a power of two within the samples");
+    kiss_fftr_cfg config = kiss_fftr_alloc(static_cast<int>(n), 0, nullptr, nullptr);
+    std::vector<float> windowed(n);
+    double windowSum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double h = hann(i, n);
+        windowed[i] = static_cast<float>(h * samples[i]);
+        windowSum += h;
+    }
+    std::vector<kiss_fft_cpx> bins(n / 2 + 1);
+    kiss_fftr(config, windowed.data(), bins.data());
+    kiss_fftr_free(config);
+    std::vector<double> magnitudes(bins.size());
+    for (std::size_t k = 0; k < bins.size(); ++k) {
+        magnitudes[k] = 2 * std::hypot(bins[k].r, bins[k].i) / windowSum;
+    }
+    return magnitudes;
+}
+
+} // namespace kxtest
