@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -58,6 +59,16 @@ double responseDb(Make make, double frequency, double amplitude = 0.5, double ra
     const std::size_t frames = std::size_t(rate);
     const auto out = render(*module, sine(frequency, frames, amplitude, rate));
     return decibels(toneAmplitude(out, rate, frequency, frames / 2), amplitude);
+}
+
+/// A factory of fresh wrappers `W` whose module record `setup` adjusts, for responseDb.
+template <class W, class Setup>
+auto maker(Setup setup) {
+    return [setup] {
+        auto m = std::make_unique<W>();
+        setup(*m->p);
+        return m;
+    };
 }
 
 } // namespace kxtest
