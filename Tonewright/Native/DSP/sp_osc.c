@@ -157,7 +157,7 @@ int sp_oscmorph_compute(sp_data* sp, sp_oscmorph* p, float* in, float* out)
     if (p->position > 1.0f) p->position = p->position - truncf(p->position);
     position = p->position >= 0.0f ? p->position : 0.0f; /* NaN too */
     s = position * (float)(p->table_count - 1);
-    k = (int)floorf(s);
+    k = (int)s; /* s lies in 0 ... count - 1 */
     w = s - (float)k;
     a = p->tables[k];
     b = k < p->table_count - 1 ? p->tables[k + 1] : a;
