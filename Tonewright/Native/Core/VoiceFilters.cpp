@@ -23,19 +23,18 @@ const FunctionTable& sineTable() {
     return table;
 }
 
-enum class Damping { pow191, half };
 
 struct Coefficients {
     double a0, a1, a2, b1, b2;
 };
 
-Coefficients coefficients(const FunctionTable& sine, double sampleRateHz, double cutoffHz, double resonance,
-                          Damping damping) {
+/// `dampingFactor` times the sine of the cutoff is the damping k.
+Coefficients coefficients(const FunctionTable& sine, double sampleRateHz, double cutoffHz, double dampingFactor) {
     const double fc = std::max(cutoffHz, 12.0);
     const double f = std::min(2.0 * fc / sampleRateHz, 0.99) * 0.5;
     const double s = sine.interp(f);
     const double c = sine.interp(f + 0.25);
-    const double k = damping == Damping::pow191 ? std::pow(resonance, 1.91) * s : 0.5 * resonance * s;
+    const double k = dampingFactor * s;
     const double beta = 0.5 * (1.0 - k) / (1.0 + k);
     const double gamma = (0.5 + beta) * c;
     Coefficients r{};
@@ -44,6 +43,16 @@ Coefficients coefficients(const FunctionTable& sine, double sampleRateHz, double
     r.b1 = -2.0 * gamma;
     r.b2 = 2.0 * beta;
     return r;
+}
+
+/// resonance^1.91, kept for the last resonance asked for.
+template <typename F>
+double powerDamping(F& filter, double resonance) {
+    if (resonance != filter.dampingOf) {
+        filter.dampingOf = resonance;
+        filter.damping = std::pow(resonance, 1.91);
+    }
+    return filter.damping;
 }
 
 constexpr double kMinimumDamping = 0.10000000149011612;
@@ -78,7 +87,7 @@ void LowPassFilter2::setParameters(double newCutoffHz, double newResonance) {
     cutoffHz = lastCutoffHz = newCutoffHz;
     resonance = lastResonance = newResonance;
     const Coefficients c =
-        coefficients(sineTable<LowPassFilter2>(), sampleRateHz, newCutoffHz, newResonance, Damping::pow191);
+        coefficients(sineTable<LowPassFilter2>(), sampleRateHz, newCutoffHz, powerDamping(*this, newResonance));
     a0 = c.a0, a1 = c.a1, a2 = c.a2, b1 = c.b1, b2 = c.b2;
 }
 
@@ -87,8 +96,8 @@ float LowPassFilter2::process(float input) { return biquad(*this, input); }
 SmoothPassFilter::SmoothPassFilter() { init(44100); }
 
 void SmoothPassFilter::calculateCoefficients(double cutoff, double res, double& c0, double& c1, double& c2,
-                                             double& d1, double& d2) const {
-    const Coefficients c = coefficients(sineTable<SmoothPassFilter>(), sampleRateHz, cutoff, res, Damping::pow191);
+                                             double& d1, double& d2) {
+    const Coefficients c = coefficients(sineTable<SmoothPassFilter>(), sampleRateHz, cutoff, powerDamping(*this, res));
     c0 = c.a0, c1 = c.a1, c2 = c.a2, d1 = c.b1, d2 = c.b2;
 }
 
@@ -137,7 +146,7 @@ void ResonantLowPassFilter::setParameters(double newCutoffHz, double newResonanc
     lastResonance = newResonance;
     const double damping = std::clamp(newResonance, kMinimumDamping, kMaximumDamping);
     const Coefficients c =
-        coefficients(sineTable<ResonantLowPassFilter>(), sampleRateHz, newCutoffHz, damping, Damping::half);
+        coefficients(sineTable<ResonantLowPassFilter>(), sampleRateHz, newCutoffHz, 0.5 * damping);
     a0 = c.a0, a1 = c.a1, a2 = c.a2, b1 = c.b1, b2 = c.b2;
 }
 

@@ -11,6 +11,8 @@ struct LowPassFilter2 {
     double sampleRateHz = 44100;
     double lastCutoffHz = -1, lastResonance = -1;
     double cutoffHz = 0, resonance = 0;
+    /// resonance^1.91 for the resonance it was taken of: voices set the same value every chunk.
+    double dampingOf = -1, damping = 0;
 
     LowPassFilter2();
     /// Stores the rate and clears the state; the coefficients stay.
@@ -28,6 +30,7 @@ struct SmoothPassFilter {
     double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
     double sampleRateHz = 44100;
     double cutoffHz = 20000, resonance = 0.1;
+    double dampingOf = -1, damping = 0;
 
     SmoothPassFilter();
     void init(double newSampleRateHz);
@@ -35,7 +38,7 @@ struct SmoothPassFilter {
     void updateSampleRate(double newSampleRateHz);
     void setParameters(double newCutoffHz, double newResonance);
     void calculateCoefficients(double cutoff, double res, double& c0, double& c1, double& c2, double& d1,
-                               double& d2) const;
+                               double& d2);
     float process(float input);
 };
 
