@@ -34,30 +34,15 @@ struct LocalBiquad {
         f.x1 = x1, f.x2 = x2, f.y1 = y1, f.y2 = y2;
     }
 
-    float step(float input) {
-        const double x = input;
-        const double y = a0 * x + a1 * x1 + a2 * x2 - b1 * y1 - b2 * y2;
-        const float out = static_cast<float>(y);
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = out;
-        return out;
-    }
+    float step(float input) { return biquadStep(*this, input); }
 };
 
-/// The smooth filter's coefficient glide, one step per sample.
-struct LocalGlide {
-    double t0, t1, t2, t3, t4, k;
-    explicit LocalGlide(const SmoothPassFilter& f)
-        : t0(f.targetA0), t1(f.targetA1), t2(f.targetA2), t3(f.targetB1), t4(f.targetB2), k(f.smoothingFactor) {}
-    void apply(LocalBiquad& q) const {
-        q.a0 += (t0 - q.a0) * k;
-        q.a1 += (t1 - q.a1) * k;
-        q.a2 += (t2 - q.a2) * k;
-        q.b1 += (t3 - q.b1) * k;
-        q.b2 += (t4 - q.b2) * k;
-    }
+/// The smooth filter's targets, held in locals like the coefficients.
+struct LocalTargets {
+    double targetA0, targetA1, targetA2, targetB1, targetB2, smoothingFactor;
+    explicit LocalTargets(const SmoothPassFilter& f)
+        : targetA0(f.targetA0), targetA1(f.targetA1), targetA2(f.targetA2), targetB1(f.targetB1),
+          targetB2(f.targetB2), smoothingFactor(f.smoothingFactor) {}
 };
 
 void copySettings(const LowPassFilter2& from, LowPassFilter2& to) {
@@ -76,10 +61,10 @@ template <typename F>
 void filterPair(F& leftFilter, F& rightFilter, float* left, float* right, int frames) {
     LocalBiquad l(leftFilter), r(rightFilter);
     if constexpr (std::is_same_v<F, SmoothPassFilter>) {
-        const LocalGlide gl(leftFilter), gr(rightFilter);
+        const LocalTargets tl(leftFilter), tr(rightFilter);
         for (int f = 0; f < frames; ++f) {
-            gl.apply(l);
-            gr.apply(r);
+            glideCoefficients(l, tl);
+            glideCoefficients(r, tr);
             left[f] = l.step(left[f]);
             right[f] = r.step(right[f]);
         }
@@ -182,14 +167,7 @@ void SamplerVoice::restartNewNote(unsigned note, float newSampleRate, float freq
     pitchEnvelopeSemitones = vibratoSemitones = 0;
     noteFrequency = frequency;
     noteNumber = static_cast<int>(note);
-
-    tempNoteVolume = noteVolume;
-    newSampleBuffer = buffer;
-    ampEnvelope.restart();
-    noteVolume = volume;
-    filterEnvelope.restart();
-    pitchEnvelope.restart();
-    applyVibratoPhaseRule();
+    fadeToNewSample(volume, buffer);
 }
 
 void SamplerVoice::restartNewNoteLegato(unsigned note, float newSampleRate, float frequency, bool isGlideOn,
@@ -202,7 +180,9 @@ void SamplerVoice::restartNewNoteLegato(unsigned note, float newSampleRate, floa
     noteNumber = static_cast<int>(note);
 }
 
-void SamplerVoice::restartSameNote(float volume, SampleBuffer* buffer, bool /*isOSC*/) {
+void SamplerVoice::restartSameNote(float volume, SampleBuffer* buffer, bool /*isOSC*/) { fadeToNewSample(volume, buffer); }
+
+void SamplerVoice::fadeToNewSample(float volume, SampleBuffer* buffer) {
     tempNoteVolume = noteVolume;
     newSampleBuffer = buffer;
     ampEnvelope.restart();

@@ -4,6 +4,30 @@
 
 namespace TonewrightCore {
 
+/// One direct-form-I step in double precision on a record with coefficients a0 … b2 and state
+/// x1 … y2; the output is rounded to float and kept so.
+template <typename Biquad>
+inline float biquadStep(Biquad& f, float input) {
+    const double x = input;
+    const double y = f.a0 * x + f.a1 * f.x1 + f.a2 * f.x2 - f.b1 * f.y1 - f.b2 * f.y2;
+    const float out = static_cast<float>(y);
+    f.x2 = f.x1;
+    f.x1 = x;
+    f.y2 = f.y1;
+    f.y1 = out;
+    return out;
+}
+
+/// Moves each coefficient of `c` towards the targets of `t` by t's smoothing factor.
+template <typename Coefficients, typename Targets>
+inline void glideCoefficients(Coefficients& c, const Targets& t) {
+    c.a0 += (t.targetA0 - c.a0) * t.smoothingFactor;
+    c.a1 += (t.targetA1 - c.a1) * t.smoothingFactor;
+    c.a2 += (t.targetA2 - c.a2) * t.smoothingFactor;
+    c.b1 += (t.targetB1 - c.b1) * t.smoothingFactor;
+    c.b2 += (t.targetB2 - c.b2) * t.smoothingFactor;
+}
+
 /// The sampler voice's standard filter: coefficients recomputed on every setParameters.
 struct LowPassFilter2 {
     double a0 = 0, a1 = 0, a2 = 0, b1 = 0, b2 = 0;
