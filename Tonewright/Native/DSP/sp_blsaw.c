@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_blosc.h"
+#include "Tonewright/Native/DSP/sp_lifecycle.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -56,19 +57,7 @@ void computeblsaw(blsaw* dsp, int count, float** inputs, float** outputs)
     }
 }
 
-int sp_blsaw_create(sp_blsaw** p)
-{
-    *p = (sp_blsaw*)calloc(1, sizeof(sp_blsaw));
-    return 1;
-}
-
-int sp_blsaw_destroy(sp_blsaw** p)
-{
-    free((*p)->ud);
-    free(*p);
-    *p = NULL;
-    return 1;
-}
+SP_GENERATED_LIFECYCLE(blsaw)
 
 int sp_blsaw_init(sp_data* sp, sp_blsaw* p)
 {

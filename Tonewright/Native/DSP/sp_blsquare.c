@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_blosc.h"
+#include "Tonewright/Native/DSP/sp_lifecycle.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -89,19 +90,7 @@ void computeblsquare(blsquare* dsp, int count, float** inputs, float** outputs)
     }
 }
 
-int sp_blsquare_create(sp_blsquare** p)
-{
-    *p = (sp_blsquare*)calloc(1, sizeof(sp_blsquare));
-    return 1;
-}
-
-int sp_blsquare_destroy(sp_blsquare** p)
-{
-    free((*p)->ud);
-    free(*p);
-    *p = NULL;
-    return 1;
-}
+SP_GENERATED_LIFECYCLE(blsquare)
 
 int sp_blsquare_init(sp_data* sp, sp_blsquare* p)
 {

@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_blosc.h"
+#include "Tonewright/Native/DSP/sp_lifecycle.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -96,19 +97,7 @@ void computebltriangle(bltriangle* dsp, int count, float** inputs, float** outpu
     }
 }
 
-int sp_bltriangle_create(sp_bltriangle** p)
-{
-    *p = (sp_bltriangle*)calloc(1, sizeof(sp_bltriangle));
-    return 1;
-}
-
-int sp_bltriangle_destroy(sp_bltriangle** p)
-{
-    free((*p)->ud);
-    free(*p);
-    *p = NULL;
-    return 1;
-}
+SP_GENERATED_LIFECYCLE(bltriangle)
 
 int sp_bltriangle_init(sp_data* sp, sp_bltriangle* p)
 {

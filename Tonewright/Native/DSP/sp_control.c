@@ -3,32 +3,20 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include "Tonewright/Native/DSP/sp_lifecycle.h"
 #include "Tonewright/Native/DSP/sp_time.h"
 
-#define SP_CONTROL_LIFECYCLE(name)                               \
-    int sp_##name##_create(sp_##name** p)                        \
-    {                                                            \
-        *p = (sp_##name*)calloc(1, sizeof(sp_##name));           \
-        return 1;                                                \
-    }                                                            \
-    int sp_##name##_destroy(sp_##name** p)                       \
-    {                                                            \
-        free(*p);                                                \
-        *p = NULL;                                               \
-        return 1;                                                \
-    }
-
-SP_CONTROL_LIFECYCLE(panst)
-SP_CONTROL_LIFECYCLE(pan2)
-SP_CONTROL_LIFECYCLE(rms)
-SP_CONTROL_LIFECYCLE(randh)
-SP_CONTROL_LIFECYCLE(randi)
-SP_CONTROL_LIFECYCLE(rspline)
-SP_CONTROL_LIFECYCLE(jitter)
-SP_CONTROL_LIFECYCLE(port)
-SP_CONTROL_LIFECYCLE(scale)
-SP_CONTROL_LIFECYCLE(biscale)
-SP_CONTROL_LIFECYCLE(crossfade)
+SP_PLAIN_LIFECYCLE(panst)
+SP_PLAIN_LIFECYCLE(pan2)
+SP_PLAIN_LIFECYCLE(rms)
+SP_PLAIN_LIFECYCLE(randh)
+SP_PLAIN_LIFECYCLE(randi)
+SP_PLAIN_LIFECYCLE(rspline)
+SP_PLAIN_LIFECYCLE(jitter)
+SP_PLAIN_LIFECYCLE(port)
+SP_PLAIN_LIFECYCLE(scale)
+SP_PLAIN_LIFECYCLE(biscale)
+SP_PLAIN_LIFECYCLE(crossfade)
 
 #define SP_HALF_PI 1.5707963267948966
 #define SP_SQRT2 1.4142135623730951

@@ -4,28 +4,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "Tonewright/Native/DSP/sp_lifecycle.h"
 #include "Tonewright/Native/DSP/sp_time.h"
 
-#define SP_ENV_LIFECYCLE(name)                                   \
-    int sp_##name##_create(sp_##name** p)                        \
-    {                                                            \
-        *p = (sp_##name*)calloc(1, sizeof(sp_##name));           \
-        return 1;                                                \
-    }                                                            \
-    int sp_##name##_destroy(sp_##name** p)                       \
-    {                                                            \
-        free(*p);                                                \
-        *p = NULL;                                               \
-        return 1;                                                \
-    }
-
-SP_ENV_LIFECYCLE(adsr)
-SP_ENV_LIFECYCLE(tadsr)
-SP_ENV_LIFECYCLE(tenv2)
-SP_ENV_LIFECYCLE(tenvx)
-SP_ENV_LIFECYCLE(expon)
-SP_ENV_LIFECYCLE(line)
-SP_ENV_LIFECYCLE(tseg)
+SP_PLAIN_LIFECYCLE(adsr)
+SP_PLAIN_LIFECYCLE(tadsr)
+SP_PLAIN_LIFECYCLE(tenv2)
+SP_PLAIN_LIFECYCLE(tenvx)
+SP_PLAIN_LIFECYCLE(expon)
+SP_PLAIN_LIFECYCLE(line)
+SP_PLAIN_LIFECYCLE(tseg)
 
 /* exp(-1 / samples) in double, rounded to float: a one-pole coefficient. */
 static float pole(float samples)

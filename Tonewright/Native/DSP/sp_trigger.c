@@ -9,39 +9,27 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "Tonewright/Native/DSP/sp_lifecycle.h"
 #include "Tonewright/Native/DSP/sp_time.h"
 
-#define SP_TRIGGER_LIFECYCLE(name)                               \
-    int sp_##name##_create(sp_##name** p)                        \
-    {                                                            \
-        *p = (sp_##name*)calloc(1, sizeof(sp_##name));           \
-        return 1;                                                \
-    }                                                            \
-    int sp_##name##_destroy(sp_##name** p)                       \
-    {                                                            \
-        free(*p);                                                \
-        *p = NULL;                                               \
-        return 1;                                                \
-    }
-
-SP_TRIGGER_LIFECYCLE(metro)
-SP_TRIGGER_LIFECYCLE(dmetro)
-SP_TRIGGER_LIFECYCLE(clock)
-SP_TRIGGER_LIFECYCLE(tseq)
-SP_TRIGGER_LIFECYCLE(dtrig)
-SP_TRIGGER_LIFECYCLE(slice)
-SP_TRIGGER_LIFECYCLE(maygate)
-SP_TRIGGER_LIFECYCLE(count)
-SP_TRIGGER_LIFECYCLE(tdiv)
-SP_TRIGGER_LIFECYCLE(tgate)
-SP_TRIGGER_LIFECYCLE(thresh)
-SP_TRIGGER_LIFECYCLE(timer)
-SP_TRIGGER_LIFECYCLE(tevent)
-SP_TRIGGER_LIFECYCLE(switch)
-SP_TRIGGER_LIFECYCLE(samphold)
-SP_TRIGGER_LIFECYCLE(trand)
-SP_TRIGGER_LIFECYCLE(tin)
-SP_TRIGGER_LIFECYCLE(incr)
+SP_PLAIN_LIFECYCLE(metro)
+SP_PLAIN_LIFECYCLE(dmetro)
+SP_PLAIN_LIFECYCLE(clock)
+SP_PLAIN_LIFECYCLE(tseq)
+SP_PLAIN_LIFECYCLE(dtrig)
+SP_PLAIN_LIFECYCLE(slice)
+SP_PLAIN_LIFECYCLE(maygate)
+SP_PLAIN_LIFECYCLE(count)
+SP_PLAIN_LIFECYCLE(tdiv)
+SP_PLAIN_LIFECYCLE(tgate)
+SP_PLAIN_LIFECYCLE(thresh)
+SP_PLAIN_LIFECYCLE(timer)
+SP_PLAIN_LIFECYCLE(tevent)
+SP_PLAIN_LIFECYCLE(switch)
+SP_PLAIN_LIFECYCLE(samphold)
+SP_PLAIN_LIFECYCLE(trand)
+SP_PLAIN_LIFECYCLE(tin)
+SP_PLAIN_LIFECYCLE(incr)
 
 /* sp_rand scaled to 0 ... 1 (2^-31). */
 static double unit_random(sp_data* sp)
