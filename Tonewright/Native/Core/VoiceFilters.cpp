@@ -1,0 +1,167 @@
+#include "Tonewright/Native/Core/VoiceFilters.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Tonewright/Native/Core/FunctionTable.hpp"
+
+namespace TonewrightCore {
+
+namespace {
+
+struct SineTable : FunctionTable {
+    SineTable() {
+        init(2048);
+        sinusoid(1.0f);
+    }
+};
+
+/// A class-wide sine table of 2048 entries, one per filter class, made by its first constructor.
+template <typename Filter>
+const FunctionTable& sineTable() {
+    static const SineTable table;
+    return table;
+}
+
+enum class Damping { pow191, half };
+
+struct Coefficients {
+    double a0, a1, a2, b1, b2;
+};
+
+Coefficients coefficients(const FunctionTable& sine, double sampleRateHz, double cutoffHz, double resonance,
+                          Damping damping) {
+    const double fc = std::max(cutoffHz, 12.0);
+    const double f = std::min(2.0 * fc / sampleRateHz, 0.99) * 0.5;
+    const double s = sine.interp(f);
+    const double c = sine.interp(f + 0.25);
+    const double k = damping == Damping::pow191 ? std::pow(resonance, 1.91) * s : 0.5 * resonance * s;
+    const double beta = 0.5 * (1.0 - k) / (1.0 + k);
+    const double gamma = (0.5 + beta) * c;
+    Coefficients r{};
+    r.a1 = 0.5 + beta - gamma;
+    r.a0 = r.a2 = r.a1 / 2.0;
+    r.b1 = -2.0 * gamma;
+    r.b2 = 2.0 * beta;
+    return r;
+}
+
+constexpr double kMinimumDamping = 0.10000000149011612;
+constexpr double kMaximumDamping = 10.0;
+
+/// One direct-form-I step; the output is rounded to float and kept so.
+template <typename F>
+float biquad(F& filter, float input) {
+    const double x = input;
+    const double y = filter.a0 * x + filter.a1 * filter.x1 + filter.a2 * filter.x2 - filter.b1 * filter.y1 -
+                     filter.b2 * filter.y2;
+    const float out = static_cast<float>(y);
+    filter.x2 = filter.x1;
+    filter.x1 = x;
+    filter.y2 = filter.y1;
+    filter.y1 = out;
+    return out;
+}
+
+} // namespace
+
+LowPassFilter2::LowPassFilter2() { (void)sineTable<LowPassFilter2>(); }
+
+void LowPassFilter2::init(double newSampleRateHz) {
+    sampleRateHz = newSampleRateHz;
+    x1 = x2 = y1 = y2 = 0;
+    lastCutoffHz = lastResonance = -1;
+}
+
+void LowPassFilter2::setParameters(double newCutoffHz, double newResonance) {
+    newResonance = std::clamp(newResonance, kMinimumDamping, kMaximumDamping);
+    cutoffHz = lastCutoffHz = newCutoffHz;
+    resonance = lastResonance = newResonance;
+    const Coefficients c =
+        coefficients(sineTable<LowPassFilter2>(), sampleRateHz, newCutoffHz, newResonance, Damping::pow191);
+    a0 = c.a0, a1 = c.a1, a2 = c.a2, b1 = c.b1, b2 = c.b2;
+}
+
+float LowPassFilter2::process(float input) { return biquad(*this, input); }
+
+SmoothPassFilter::SmoothPassFilter() { init(44100); }
+
+void SmoothPassFilter::calculateCoefficients(double cutoff, double res, double& c0, double& c1, double& c2,
+                                             double& d1, double& d2) const {
+    const Coefficients c = coefficients(sineTable<SmoothPassFilter>(), sampleRateHz, cutoff, res, Damping::pow191);
+    c0 = c.a0, c1 = c.a1, c2 = c.a2, d1 = c.b1, d2 = c.b2;
+}
+
+void SmoothPassFilter::init(double newSampleRateHz) {
+    sampleRateHz = newSampleRateHz;
+    smoothingFactor = 1.0 - std::exp(-94.24777960769379 / newSampleRateHz);
+    x1 = x2 = y1 = y2 = 0;
+    cutoffHz = 20000;
+    resonance = 0.1;
+    calculateCoefficients(cutoffHz, resonance, a0, a1, a2, b1, b2);
+    targetA0 = a0, targetA1 = a1, targetA2 = a2, targetB1 = b1, targetB2 = b2;
+}
+
+void SmoothPassFilter::updateSampleRate(double newSampleRateHz) {
+    sampleRateHz = newSampleRateHz;
+    smoothingFactor = 1.0 - std::exp(-94.24777960769379 / newSampleRateHz);
+    setParameters(cutoffHz, resonance);
+}
+
+void SmoothPassFilter::setParameters(double newCutoffHz, double newResonance) {
+    cutoffHz = newCutoffHz;
+    resonance = std::clamp(newResonance, 0.0, 20.0);
+    calculateCoefficients(cutoffHz, resonance, targetA0, targetA1, targetA2, targetB1, targetB2);
+}
+
+float SmoothPassFilter::process(float input) {
+    a0 += (targetA0 - a0) * smoothingFactor;
+    a1 += (targetA1 - a1) * smoothingFactor;
+    a2 += (targetA2 - a2) * smoothingFactor;
+    b1 += (targetB1 - b1) * smoothingFactor;
+    b2 += (targetB2 - b2) * smoothingFactor;
+    return biquad(*this, input);
+}
+
+ResonantLowPassFilter::ResonantLowPassFilter() { (void)sineTable<ResonantLowPassFilter>(); }
+
+void ResonantLowPassFilter::init(double newSampleRateHz) {
+    sampleRateHz = newSampleRateHz;
+    x1 = x2 = y1 = y2 = 0;
+    lastCutoffHz = lastResonance = -1;
+}
+
+void ResonantLowPassFilter::setParameters(double newCutoffHz, double newResonance) {
+    if (newCutoffHz == lastCutoffHz && newResonance == lastResonance) return;
+    lastCutoffHz = newCutoffHz;
+    lastResonance = newResonance;
+    const double damping = std::clamp(newResonance, kMinimumDamping, kMaximumDamping);
+    const Coefficients c =
+        coefficients(sineTable<ResonantLowPassFilter>(), sampleRateHz, newCutoffHz, damping, Damping::half);
+    a0 = c.a0, a1 = c.a1, a2 = c.a2, b1 = c.b1, b2 = c.b2;
+}
+
+float ResonantLowPassFilter::process(float input) { return biquad(*this, input); }
+
+MultiStageFilter::MultiStageFilter() { init(44100); }
+
+void MultiStageFilter::init(double newSampleRateHz) {
+    for (ResonantLowPassFilter& s : stage) s.init(newSampleRateHz);
+}
+
+void MultiStageFilter::setStages(int count) {
+    stageCount = std::clamp(count, 0, kMaxStages);
+    for (int i = 1; i < count && i < kMaxStages; ++i)
+        stage[i].setParameters(stage[0].lastCutoffHz, stage[0].lastResonance);
+}
+
+void MultiStageFilter::setParameters(double newCutoffHz, double newResonance) {
+    for (int i = 0; i < stageCount; ++i) stage[i].setParameters(newCutoffHz, newResonance);
+}
+
+float MultiStageFilter::process(float input) {
+    for (int i = 0; i < stageCount; ++i) input = stage[i].process(input);
+    return input;
+}
+
+} // namespace TonewrightCore
