@@ -10,6 +10,7 @@
 
 #include "KernelRender.hpp"
 #include "Tonewright/Native/Kernels/TWSamplerDSP.hpp"
+#include "TempFolder.hpp"
 #include "WavPackWriter.hpp"
 #include "tests/support/AudioMeasure.hpp"
 
@@ -208,17 +209,7 @@ TEST(SamplerKernel, OneBufferListTakesTheLeftSideOnly) {
     EXPECT_EQ(mono.kernel.data->voice[0].noteNumber, 60);
 }
 
-class SamplerKernelFiles : public testing::Test {
-protected:
-    void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("kx-sampler-" + std::to_string(::getpid()) + "-" +
-                   testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder_);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-    std::filesystem::path folder_;
-};
+using SamplerKernelFiles = samplertest::TempFolderTest;
 
 TEST_F(SamplerKernelFiles, CompressedFileIsDecodedAndLoadedWithItsMapping) {
     TWSamplerDSP kernel;

@@ -8,21 +8,12 @@
 #include <vector>
 
 #include "Tonewright/Native/Kernels/WavPackDecoding.hpp"
+#include "TempFolder.hpp"
 #include "WavPackWriter.hpp"
 
 namespace {
 
-class WavPackDecoding : public testing::Test {
-protected:
-    void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("kx-wavpack-" + std::to_string(::getpid()) + "-" +
-                   testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder_);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-    std::filesystem::path folder_;
-};
+using WavPackDecoding = samplertest::TempFolderTest;
 
 TEST_F(WavPackDecoding, IntegerSamplesAreScaledByTheirBitDepth) {
     struct Case {
