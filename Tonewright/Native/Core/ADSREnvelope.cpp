@@ -74,16 +74,10 @@ void ADSREnvelope::updateParams() {
     envDesc[kRelease].lengthSamples = static_cast<int>(p.releaseSamples);
 }
 
-void ADSREnvelope::start() { generator.startAtSegment(kAttack); }
-
-void ADSREnvelope::restart() { generator.advanceToSegment(kSilence); }
-
 void ADSREnvelope::release() {
     envDesc[kRelease].initialLevel = currentLevel(generator);
     generator.advanceToSegment(kRelease);
 }
-
-void ADSREnvelope::reset() { generator.reset(&envDesc, kIdle); }
 
 void AHDSHREnvelope::init(CurvatureType curvatureType) {
     const Curves c = curvesFor(curvatureType);
@@ -118,17 +112,11 @@ void AHDSHREnvelope::updateParams() {
     envDesc[kRelease].lengthSamples = static_cast<int>(p.releaseSamples);
 }
 
-void AHDSHREnvelope::start() { generator.startAtSegment(kAttack); }
-
-void AHDSHREnvelope::restart() { generator.advanceToSegment(kSilence); }
-
 void AHDSHREnvelope::release() {
     const double level = currentLevel(generator);
     envDesc[kReleaseHold].initialLevel = envDesc[kReleaseHold].finalLevel = level;
     envDesc[kRelease].initialLevel = level;
     generator.advanceToSegment(kReleaseHold);
 }
-
-void AHDSHREnvelope::reset() { generator.reset(&envDesc, kIdle); }
 
 } // namespace TonewrightCore

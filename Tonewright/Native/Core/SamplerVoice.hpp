@@ -91,6 +91,8 @@ private:
     void setFilterSampleRate(bool isJunoFilter);
     void setUpGlide(float newFrequency);
     void applyVibratoPhaseRule();
+    /// Fades the sounding note out; the new sample and volume follow once it is silent.
+    void fadeToNewSample(float volume, SampleBuffer* buffer);
     void setGainRamp(int sampleCount, float value);
 };
 

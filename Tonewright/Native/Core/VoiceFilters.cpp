@@ -23,19 +23,18 @@ const FunctionTable& sineTable() {
     return table;
 }
 
-enum class Damping { pow191, half };
 
 struct Coefficients {
     double a0, a1, a2, b1, b2;
 };
 
-Coefficients coefficients(const FunctionTable& sine, double sampleRateHz, double cutoffHz, double resonance,
-                          Damping damping) {
+/// `dampingFactor` times the sine of the cutoff is the damping k.
+Coefficients coefficients(const FunctionTable& sine, double sampleRateHz, double cutoffHz, double dampingFactor) {
     const double fc = std::max(cutoffHz, 12.0);
     const double f = std::min(2.0 * fc / sampleRateHz, 0.99) * 0.5;
     const double s = sine.interp(f);
     const double c = sine.interp(f + 0.25);
-    const double k = damping == Damping::pow191 ? std::pow(resonance, 1.91) * s : 0.5 * resonance * s;
+    const double k = dampingFactor * s;
     const double beta = 0.5 * (1.0 - k) / (1.0 + k);
     const double gamma = (0.5 + beta) * c;
     Coefficients r{};
@@ -46,55 +45,58 @@ Coefficients coefficients(const FunctionTable& sine, double sampleRateHz, double
     return r;
 }
 
+/// resonance^1.91, kept for the last resonance asked for.
+template <typename F>
+double powerDamping(F& filter, double resonance) {
+    if (resonance != filter.dampingOf) {
+        filter.dampingOf = resonance;
+        filter.damping = std::pow(resonance, 1.91);
+    }
+    return filter.damping;
+}
+
 constexpr double kMinimumDamping = 0.10000000149011612;
 constexpr double kMaximumDamping = 10.0;
 
-/// One direct-form-I step; the output is rounded to float and kept so.
+/// Rate stored, state cleared, no settings in force yet; the coefficients stay.
 template <typename F>
-float biquad(F& filter, float input) {
-    const double x = input;
-    const double y = filter.a0 * x + filter.a1 * filter.x1 + filter.a2 * filter.x2 - filter.b1 * filter.y1 -
-                     filter.b2 * filter.y2;
-    const float out = static_cast<float>(y);
-    filter.x2 = filter.x1;
-    filter.x1 = x;
-    filter.y2 = filter.y1;
-    filter.y1 = out;
-    return out;
+void initBiquad(F& filter, double sampleRateHz) {
+    filter.sampleRateHz = sampleRateHz;
+    filter.x1 = filter.x2 = filter.y1 = filter.y2 = 0;
+    filter.lastCutoffHz = filter.lastResonance = -1;
 }
+
+/// A one-pole glide with a 15 Hz corner.
+double smoothingFor(double sampleRateHz) { return 1.0 - std::exp(-94.24777960769379 / sampleRateHz); }
 
 } // namespace
 
 LowPassFilter2::LowPassFilter2() { (void)sineTable<LowPassFilter2>(); }
 
-void LowPassFilter2::init(double newSampleRateHz) {
-    sampleRateHz = newSampleRateHz;
-    x1 = x2 = y1 = y2 = 0;
-    lastCutoffHz = lastResonance = -1;
-}
+void LowPassFilter2::init(double newSampleRateHz) { initBiquad(*this, newSampleRateHz); }
 
 void LowPassFilter2::setParameters(double newCutoffHz, double newResonance) {
     newResonance = std::clamp(newResonance, kMinimumDamping, kMaximumDamping);
     cutoffHz = lastCutoffHz = newCutoffHz;
     resonance = lastResonance = newResonance;
     const Coefficients c =
-        coefficients(sineTable<LowPassFilter2>(), sampleRateHz, newCutoffHz, newResonance, Damping::pow191);
+        coefficients(sineTable<LowPassFilter2>(), sampleRateHz, newCutoffHz, powerDamping(*this, newResonance));
     a0 = c.a0, a1 = c.a1, a2 = c.a2, b1 = c.b1, b2 = c.b2;
 }
 
-float LowPassFilter2::process(float input) { return biquad(*this, input); }
+float LowPassFilter2::process(float input) { return biquadStep(*this, input); }
 
 SmoothPassFilter::SmoothPassFilter() { init(44100); }
 
 void SmoothPassFilter::calculateCoefficients(double cutoff, double res, double& c0, double& c1, double& c2,
-                                             double& d1, double& d2) const {
-    const Coefficients c = coefficients(sineTable<SmoothPassFilter>(), sampleRateHz, cutoff, res, Damping::pow191);
+                                             double& d1, double& d2) {
+    const Coefficients c = coefficients(sineTable<SmoothPassFilter>(), sampleRateHz, cutoff, powerDamping(*this, res));
     c0 = c.a0, c1 = c.a1, c2 = c.a2, d1 = c.b1, d2 = c.b2;
 }
 
 void SmoothPassFilter::init(double newSampleRateHz) {
     sampleRateHz = newSampleRateHz;
-    smoothingFactor = 1.0 - std::exp(-94.24777960769379 / newSampleRateHz);
+    smoothingFactor = smoothingFor(newSampleRateHz);
     x1 = x2 = y1 = y2 = 0;
     cutoffHz = 20000;
     resonance = 0.1;
@@ -104,7 +106,7 @@ void SmoothPassFilter::init(double newSampleRateHz) {
 
 void SmoothPassFilter::updateSampleRate(double newSampleRateHz) {
     sampleRateHz = newSampleRateHz;
-    smoothingFactor = 1.0 - std::exp(-94.24777960769379 / newSampleRateHz);
+    smoothingFactor = smoothingFor(newSampleRateHz);
     setParameters(cutoffHz, resonance);
 }
 
@@ -115,21 +117,13 @@ void SmoothPassFilter::setParameters(double newCutoffHz, double newResonance) {
 }
 
 float SmoothPassFilter::process(float input) {
-    a0 += (targetA0 - a0) * smoothingFactor;
-    a1 += (targetA1 - a1) * smoothingFactor;
-    a2 += (targetA2 - a2) * smoothingFactor;
-    b1 += (targetB1 - b1) * smoothingFactor;
-    b2 += (targetB2 - b2) * smoothingFactor;
-    return biquad(*this, input);
+    glideCoefficients(*this, *this);
+    return biquadStep(*this, input);
 }
 
 ResonantLowPassFilter::ResonantLowPassFilter() { (void)sineTable<ResonantLowPassFilter>(); }
 
-void ResonantLowPassFilter::init(double newSampleRateHz) {
-    sampleRateHz = newSampleRateHz;
-    x1 = x2 = y1 = y2 = 0;
-    lastCutoffHz = lastResonance = -1;
-}
+void ResonantLowPassFilter::init(double newSampleRateHz) { initBiquad(*this, newSampleRateHz); }
 
 void ResonantLowPassFilter::setParameters(double newCutoffHz, double newResonance) {
     if (newCutoffHz == lastCutoffHz && newResonance == lastResonance) return;
@@ -137,11 +131,11 @@ void ResonantLowPassFilter::setParameters(double newCutoffHz, double newResonanc
     lastResonance = newResonance;
     const double damping = std::clamp(newResonance, kMinimumDamping, kMaximumDamping);
     const Coefficients c =
-        coefficients(sineTable<ResonantLowPassFilter>(), sampleRateHz, newCutoffHz, damping, Damping::half);
+        coefficients(sineTable<ResonantLowPassFilter>(), sampleRateHz, newCutoffHz, 0.5 * damping);
     a0 = c.a0, a1 = c.a1, a2 = c.a2, b1 = c.b1, b2 = c.b2;
 }
 
-float ResonantLowPassFilter::process(float input) { return biquad(*this, input); }
+float ResonantLowPassFilter::process(float input) { return biquadStep(*this, input); }
 
 MultiStageFilter::MultiStageFilter() { init(44100); }
 

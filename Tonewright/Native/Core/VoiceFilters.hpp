@@ -4,6 +4,30 @@
 
 namespace TonewrightCore {
 
+/// One direct-form-I step in double precision on a record with coefficients a0 … b2 and state
+/// x1 … y2; the output is rounded to float and kept so.
+template <typename Biquad>
+inline float biquadStep(Biquad& f, float input) {
+    const double x = input;
+    const double y = f.a0 * x + f.a1 * f.x1 + f.a2 * f.x2 - f.b1 * f.y1 - f.b2 * f.y2;
+    const float out = static_cast<float>(y);
+    f.x2 = f.x1;
+    f.x1 = x;
+    f.y2 = f.y1;
+    f.y1 = out;
+    return out;
+}
+
+/// Moves each coefficient of `c` towards the targets of `t` by t's smoothing factor.
+template <typename Coefficients, typename Targets>
+inline void glideCoefficients(Coefficients& c, const Targets& t) {
+    c.a0 += (t.targetA0 - c.a0) * t.smoothingFactor;
+    c.a1 += (t.targetA1 - c.a1) * t.smoothingFactor;
+    c.a2 += (t.targetA2 - c.a2) * t.smoothingFactor;
+    c.b1 += (t.targetB1 - c.b1) * t.smoothingFactor;
+    c.b2 += (t.targetB2 - c.b2) * t.smoothingFactor;
+}
+
 /// The sampler voice's standard filter: coefficients recomputed on every setParameters.
 struct LowPassFilter2 {
     double a0 = 0, a1 = 0, a2 = 0, b1 = 0, b2 = 0;
@@ -11,6 +35,8 @@ struct LowPassFilter2 {
     double sampleRateHz = 44100;
     double lastCutoffHz = -1, lastResonance = -1;
     double cutoffHz = 0, resonance = 0;
+    /// resonance^1.91 for the resonance it was taken of: voices set the same value every chunk.
+    double dampingOf = -1, damping = 0;
 
     LowPassFilter2();
     /// Stores the rate and clears the state; the coefficients stay.
@@ -28,6 +54,7 @@ struct SmoothPassFilter {
     double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
     double sampleRateHz = 44100;
     double cutoffHz = 20000, resonance = 0.1;
+    double dampingOf = -1, damping = 0;
 
     SmoothPassFilter();
     void init(double newSampleRateHz);
@@ -35,7 +62,7 @@ struct SmoothPassFilter {
     void updateSampleRate(double newSampleRateHz);
     void setParameters(double newCutoffHz, double newResonance);
     void calculateCoefficients(double cutoff, double res, double& c0, double& c1, double& c2, double& d1,
-                               double& d2) const;
+                               double& d2);
     float process(float input);
 };
 

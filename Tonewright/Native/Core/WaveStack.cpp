@@ -30,6 +30,22 @@ float advance(float phase, float delta) {
     return phase;
 }
 
+/// The stack level of each increment; one that no level can play reads level 0 and is marked in
+/// the returned mask.
+std::uint16_t chooseLevels(const float* phaseDelta, int count, int* octave) {
+    std::uint16_t muted = 0;
+    for (int i = 0; i < count; ++i) {
+        const int level = WaveStack::levelFor(phaseDelta[i]);
+        if (level >= WaveStack::kLevels) {
+            octave[i] = 0;
+            muted = static_cast<std::uint16_t>(muted | (1u << i));
+        } else {
+            octave[i] = level;
+        }
+    }
+    return muted;
+}
+
 } // namespace
 
 WaveStack::WaveStack() {
@@ -103,18 +119,8 @@ void DrawbarsOscillator::init(double sampleRate, WaveStack* stack) {
 
 void DrawbarsOscillator::setFrequency(float frequency) {
     const float base = static_cast<float>(frequency / sampleRateHz);
-    std::uint16_t muted = 0;
-    for (int i = 0; i < kHarmonics; ++i) {
-        phaseDelta[i] = base * static_cast<float>(i + 1);
-        const int level = WaveStack::levelFor(phaseDelta[i]);
-        if (level >= WaveStack::kLevels) {
-            octave[i] = 0;
-            muted = static_cast<std::uint16_t>(muted | (1u << i));
-        } else {
-            octave[i] = level;
-        }
-    }
-    mutedHarmonics = muted;
+    for (int i = 0; i < kHarmonics; ++i) phaseDelta[i] = base * static_cast<float>(i + 1);
+    mutedHarmonics = chooseLevels(phaseDelta, kHarmonics, octave);
 }
 
 float DrawbarsOscillator::getSample() {
@@ -178,17 +184,7 @@ void EnsembleOscillator::setFrequency(float frequency) {
         float delta = d * std::pow(2.0f, -frequencySpread / 2400.0f);
         for (int i = 0; i < phaseCount; ++i, delta *= q) phaseDelta[i] = delta;
     }
-    std::uint16_t muted = 0;
-    for (int i = 0; i < phaseCount; ++i) {
-        const int level = WaveStack::levelFor(phaseDelta[i]);
-        if (level >= WaveStack::kLevels) {
-            octave[i] = 0;
-            muted = static_cast<std::uint16_t>(muted | (1u << i));
-        } else {
-            octave[i] = level;
-        }
-    }
-    mutedPhases = muted;
+    mutedPhases = chooseLevels(phaseDelta, phaseCount, octave);
 }
 
 void EnsembleOscillator::getSamples(float* left, float* right, float gain) {

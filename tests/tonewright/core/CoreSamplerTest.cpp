@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 #include "Platform/Foundation/Log.hpp"
@@ -424,5 +425,38 @@ TEST(CoreSamplerLoading, RefusesSizesThatDoNotFitAndMissingDataAndLogsIt) {
         s.loadSampleData(d);
         EXPECT_TRUE(s.data->sampleList.empty()) << c.channels << " x " << c.frames;
         EXPECT_TRUE(capture.contains("Sample not loaded")) << c.channels << " x " << c.frames;
+    }
+}
+
+TEST_F(CoreSampler, VoiceFiltersAttenuateBothSidesAsTheFilterAloneDoes) {
+    // Cutoff at middle C (no key tracking, no envelope sweep) under a 440 Hz note.
+    LowPassFilter2 alone;
+    alone.init(kRate);
+    alone.setParameters(261.626, 0.5);
+    std::vector<float> sine(frames(1.0));
+    for (std::size_t i = 0; i < sine.size(); ++i)
+        sine[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / kRate));
+    std::vector<float> filtered(sine.size());
+    for (std::size_t i = 0; i < sine.size(); ++i) filtered[i] = alone.process(sine[i]);
+    const double expected = kxtest::toneAmplitude(filtered, kRate, 440, frames(0.5)) / 0.5;
+    ASSERT_LT(expected, 0.6);
+
+    for (bool juno : {false, true}) {
+        TWCoreSampler s;
+        s.init(kRate);
+        load(s, mapping(69));
+        s.buildSimpleKeyMap();
+        s.isFilterEnabled = true;
+        s.isJunoFilter = juno;
+        s.cutoffMultiple = 0.0f;
+        s.keyTracking = 0.0f;
+        s.cutoffEnvelopeStrength = 0.0f;
+        s.playNote(69, 127);
+        const Stereo out = render(s, frames(1.0));
+        for (const std::vector<float>* side : {&out.left, &out.right}) {
+            const double gain = kxtest::toneAmplitude(*side, kRate, 440, frames(0.5)) / 0.5;
+            EXPECT_NEAR(gain, expected, 0.005) << (juno ? "smooth" : "standard");
+        }
+        EXPECT_EQ(out.left, out.right);
     }
 }

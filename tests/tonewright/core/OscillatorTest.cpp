@@ -36,6 +36,11 @@ std::vector<float> sawtoothCycle() {
     return {t.pWaveTable, t.pWaveTable + 1024};
 }
 
+/// A full-band sawtooth stack.
+struct SawStack : WaveStack {
+    SawStack() { initStack(sawtoothCycle().data(), 512); }
+};
+
 } // namespace
 
 TEST(FunctionTableTest, GeneratedShapes) {
@@ -130,9 +135,7 @@ TEST(WaveStackTest, LevelsKeepOnlyTheHarmonicsBelowTheirLimit) {
 }
 
 TEST(WaveStackTest, InterpolatesWithWrapAroundAndChoosesLevelsByIncrement) {
-    const std::vector<float> saw = sawtoothCycle();
-    WaveStack stack;
-    stack.initStack(saw.data(), 512);
+    SawStack stack;
     for (int k = 0; k < WaveStack::kLevels; ++k) EXPECT_EQ(stack.interp(k, 1.0f), stack.interp(k, 0.0f)) << k;
     // Halfway between the last entry and the first.
     const float last = stack.pData[3][127];
@@ -149,9 +152,7 @@ TEST(WaveStackTest, InterpolatesWithWrapAroundAndChoosesLevelsByIncrement) {
 }
 
 TEST(DrawbarsOscillatorTest, HarmonicsTooHighAreMutedPerOscillatorNotInTheSharedLevels) {
-    const std::vector<float> saw = sawtoothCycle();
-    WaveStack stack;
-    stack.initStack(saw.data(), 512);
+    SawStack stack;
     float shared[16];
     std::fill(std::begin(shared), std::end(shared), 1.0f);
 
@@ -205,9 +206,7 @@ TEST(DrawbarsOscillatorTest, SumsTheHarmonicsAtTheirLevels) {
 }
 
 TEST(EnsembleOscillatorTest, GainsSpreadAcrossTheFieldAndOnePhaseSitsInTheMiddle) {
-    const std::vector<float> saw = sawtoothCycle();
-    WaveStack stack;
-    stack.initStack(saw.data(), 512);
+    SawStack stack;
     EnsembleOscillator osc;
     osc.init(kRate, &stack);
     for (int i = 0; i < EnsembleOscillator::kMaxPhases; ++i) {
@@ -231,9 +230,7 @@ TEST(EnsembleOscillatorTest, GainsSpreadAcrossTheFieldAndOnePhaseSitsInTheMiddle
 }
 
 TEST(EnsembleOscillatorTest, CopiesSpanTheSpreadAndACopyAboveTheLastLevelIsSilent) {
-    const std::vector<float> saw = sawtoothCycle();
-    WaveStack stack;
-    stack.initStack(saw.data(), 512);
+    SawStack stack;
     EnsembleOscillator osc;
     osc.init(kRate, &stack);
     osc.setPhases(3);

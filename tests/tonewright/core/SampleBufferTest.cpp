@@ -8,9 +8,10 @@
 
 using namespace TonewrightCore;
 
-// Allocation failure is among the cases checked here: under AddressSanitizer an allocation that
+// Allocation failure is among the cases checked here: under the sanitizers an allocation that
 // cannot be made returns null, as the system allocator's does, instead of ending the process.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
 
 TEST(SampleBufferTest, InitAllocatesAndSetsDefaultPointsAndSetDataStaysInside) {
     SampleBuffer b;
