@@ -98,6 +98,26 @@ TEST_F(SamplerAudioUnit, GeneratorRendersItsVoicesIntoClearedBuffers) {
     EXPECT_EQ(coretest::peak(out[0]), 0.0f);
 }
 
+TEST_F(SamplerAudioUnit, HostListOfEighteenBuffersGetsVoicesOnTwoAndSilenceElsewhere) {
+    coretest::SineSample sample(coretest::mapping(69));
+    unit->loadSampleData(sample.descriptor);
+    unit->buildKeyMap();
+    samplertest::UnitRenderer renderer(*unit);
+    unit->playNote(69, 127, 0);
+    renderer.render(512);
+    std::vector<std::vector<float>> out(18, std::vector<float>(256, 9.0f));
+    platform::AudioBufferList list;
+    list.numberBuffers = 18;
+    for (std::uint32_t c = 0; c < 18; ++c) list.buffers[c] = {1, 256 * sizeof(float), out[c].data()};
+    platform::RenderActionFlags flags = 0;
+    platform::AudioTimeStamp time;
+    time.sampleTime = 512;
+    ASSERT_EQ(unit->render(flags, time, 256, 0, list, {}), 0);
+    EXPECT_GT(coretest::peak(out[0]), 0.4f);
+    EXPECT_EQ(out[1], out[0]);
+    for (std::uint32_t c = 2; c < 18; ++c) EXPECT_EQ(coretest::peak(out[c]), 0.0f) << "buffer " << c;
+}
+
 TEST_F(SamplerAudioUnit, MonoOutputTakesTheLeftSide) {
     TWSettings::setAudioFormat(platform::AudioFormat::standard(44100, 1));
     unit = platform::AudioUnit::make<TWSamplerAudioUnit>(TWSampler::ComponentDescription, 0);
