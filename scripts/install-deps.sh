@@ -10,6 +10,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # audio devices (JACK server, client library, jack_rec and jack_lsp) and sound files
   jackd2 libjack-jackd2-dev libsndfile1-dev
+  # the sampler's compressed sample files
+  libwavpack-dev
   # FFTs of the DSP module library's table generators
   libkissfft-dev
   # JSON records (wave tables, presets, settings)

@@ -1,0 +1,244 @@
+#include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
+
+#include <limits>
+#include <vector>
+
+#include "Platform/AudioUnit/AudioUnitNode.hpp"
+#include "Tonewright/Common/Internals/AudioFile/TWAudioFile.hpp"
+#include "Tonewright/Common/Internals/TWLog.hpp"
+#include "Tonewright/Common/Internals/TWSettings.hpp"
+#include "Tonewright/Native/Core/TWSampleDescriptor.hpp"
+#include "Tonewright/Native/Kernels/TWSamplerDSP.hpp"
+
+namespace {
+
+constexpr std::uint8_t kNoteCount = 128;
+
+const char* const kTreeIdentifiers[10] = {
+    "masterVolume",      "pitchBend",    "vibratoDepth",   "vibratoFrequency", "voiceVibratoDepth",
+    "voiceVibratoFrequency", "filterCutoff", "filterStrength", "filterResonance", "glideRate",
+};
+
+} // namespace
+
+std::shared_ptr<TWSampler> TWSampler::make() { return make(Parameters{}); }
+
+std::shared_ptr<TWSampler> TWSampler::make(const Parameters& parameters) {
+    std::shared_ptr<TWSampler> node(new TWSampler(parameters));
+    node->setUp();
+    return node;
+}
+
+TWSampler::TWSampler(const Parameters& parameters) : values_(parameters), rampDuration_(TWSettings::rampDuration()) {}
+
+void TWSampler::setUp() {
+    registerComponent();
+    const std::weak_ptr<TWOutput> weakSelf = weak_from_this();
+    platform::AudioUnitNode::instantiate(
+        ComponentDescription, 0,
+        [weakSelf](std::shared_ptr<platform::AudioUnitNode> unitNode, std::optional<platform::Error>) {
+            auto self = std::dynamic_pointer_cast<TWSampler>(weakSelf.lock());
+            if (!self) {
+                TWLog("Error: self is nil");
+                return;
+            }
+            if (!unitNode) return;
+            self->setAvAudioUnit(unitNode);
+            self->setAvAudioNode(unitNode);
+            self->setInternalAU(std::dynamic_pointer_cast<TWSamplerAudioUnit>(unitNode->auAudioUnit()));
+        });
+
+    const std::shared_ptr<TWSamplerAudioUnit> unit = internalAU();
+    const std::shared_ptr<platform::ParameterTree> tree = unit ? unit->parameterTree() : nullptr;
+    if (!tree) {
+        TWLog("Parameter Tree Failed");
+        return;
+    }
+    for (std::size_t address = 0; address < std::size(kTreeIdentifiers); ++address) {
+        treeParameters_[address] = tw::parameter(*tree, kTreeIdentifiers[address]);
+    }
+    sendInitialValues(*unit);
+}
+
+void TWSampler::sendInitialValues(TWSamplerAudioUnit& unit) {
+    const auto send = [&unit](std::uint64_t address, auto value) {
+        unit.setParameterImmediatelyWithAddress(address, static_cast<float>(value));
+    };
+    const Parameters& v = values_;
+    // The order the kernel receives them in: 0–8, 10–19, 20, 21, 22–26, 9, 27–29, 38, 39, 30–37.
+    send(0, v.masterVolume);
+    send(1, v.pitchBend);
+    send(2, v.vibratoDepth);
+    send(3, v.vibratoFrequency);
+    send(4, v.voiceVibratoDepth);
+    send(5, v.voiceVibratoFrequency);
+    send(6, v.filterCutoff);
+    send(7, v.filterStrength);
+    send(8, v.filterResonance);
+    send(10, v.attackDuration);
+    send(11, v.holdDuration);
+    send(12, v.decayDuration);
+    send(13, v.sustainLevel);
+    send(14, v.releaseHoldDuration);
+    send(15, v.releaseDuration);
+    send(16, v.filterAttackDuration);
+    send(17, v.filterDecayDuration);
+    send(18, v.filterSustainLevel);
+    send(19, v.filterReleaseDuration);
+    send(20, v.filterEnable ? 1 : 0);
+    send(21, v.restartVoiceLFO ? 1 : 0);
+    send(22, v.pitchAttackDuration);
+    send(23, v.pitchDecayDuration);
+    send(24, v.pitchSustainLevel);
+    send(25, v.pitchReleaseDuration);
+    send(26, v.pitchADSRSemitones);
+    send(9, v.glideRate);
+    send(27, v.loopThruRelease ? 1 : 0);
+    send(28, v.isMonophonic ? 1 : 0);
+    send(29, v.isLegato ? 1 : 0);
+    send(38, v.keyTracking);
+    send(39, v.filterEnvelopeVelocityScaling);
+    send(30, v.isOSC ? 1 : 0);
+    send(31, v.oscWidth);
+    send(32, v.isVintageFilterADSR ? 1 : 0);
+    send(33, v.isJunoFilter ? 1 : 0);
+    send(34, v.isGlideOn ? 1 : 0);
+    send(35, v.userCutoff);
+    send(36, v.keyATuning);
+    send(37, v.numberOfVoices);
+}
+
+// MARK: - Properties
+
+template <typename T>
+void TWSampler::setProperty(T& stored, T value, std::uint64_t address, Route route,
+                            double TWSamplerAudioUnit::Properties::*unitProperty) {
+    if (value == stored) return;
+    stored = value;
+    const std::shared_ptr<TWSamplerAudioUnit> unit = internalAU();
+    if (!unit) return;
+    const auto sent = static_cast<float>(value);
+    switch (route) {
+    case Route::Tree:
+        if (address < std::size(treeParameters_) && treeParameters_[address]) treeParameters_[address]->setValue(sent);
+        break;
+    case Route::Direct:
+    case Route::Switch:
+        unit->properties.*unitProperty = static_cast<double>(value);
+        unit->setParameterWithAddress(address, sent);
+        break;
+    }
+}
+
+#define TW_SAMPLER_PROPERTY(type, argument, property, Property, address, route, unitProperty)                       \
+    void TWSampler::set##Property(type value) {                                                                     \
+        setProperty<type>(values_.argument, value, address, Route::route,                                           \
+                          &TWSamplerAudioUnit::Properties::unitProperty);                                          \
+    }
+TW_SAMPLER_PARAMETERS(TW_SAMPLER_PROPERTY)
+#undef TW_SAMPLER_PROPERTY
+
+void TWSampler::setRampDuration(double value) {
+    setProperty<double>(rampDuration_, value, TWSamplerParameterRampDuration, Route::Direct,
+                        &TWSamplerAudioUnit::Properties::rampDuration);
+}
+
+// MARK: - Notes and voice control
+
+void TWSampler::playWithAdjustment(std::uint8_t noteNumber, std::uint8_t velocity, std::uint8_t /*channel*/,
+                                   double perNoteAdjustment) {
+    if (noteNumber >= kNoteCount) return;
+    if (auto unit = internalAU()) doTWSamplerPlayNote(unit->dsp(), noteNumber, velocity, perNoteAdjustment);
+}
+
+void TWSampler::stop(std::uint8_t noteNumber) {
+    if (noteNumber >= kNoteCount) return;
+    if (auto unit = internalAU()) doTWSamplerStopNote(unit->dsp(), noteNumber, false);
+}
+
+void TWSampler::silence(std::uint8_t noteNumber) {
+    if (noteNumber >= kNoteCount) return;
+    if (auto unit = internalAU()) doTWSamplerStopNote(unit->dsp(), noteNumber, true);
+}
+
+void TWSampler::sustainPedal(bool pedalDown) {
+    if (auto unit = internalAU()) doTWSamplerSustainPedal(unit->dsp(), pedalDown);
+}
+
+void TWSampler::stopAllVoices() {
+    if (auto unit = internalAU()) doTWSamplerStopAllVoices(unit->dsp());
+}
+
+void TWSampler::restartGlobalVibrato() {
+    if (auto unit = internalAU()) doTWSamplerRestartGlobalVibratoLFO(unit->dsp());
+}
+
+void TWSampler::restartVoices() {
+    if (auto unit = internalAU()) doTWSamplerRestartVoices(unit->dsp());
+}
+
+void TWSampler::setNoteFrequency(std::uint8_t noteNumber, double frequency) {
+    if (noteNumber >= kNoteCount) return;
+    if (auto unit = internalAU()) doTWSamplerSetNoteFrequency(unit->dsp(), noteNumber, static_cast<float>(frequency));
+}
+
+void TWSampler::setLoop(bool thruRelease) {
+    if (auto unit = internalAU()) doTWSamplerSetLoopThruRelease(unit->dsp(), thruRelease);
+}
+
+// MARK: - Loading
+
+void TWSampler::loadTWAudioFile(const TWSampleDescriptor& descriptor, TWAudioFile& file) {
+    const std::shared_ptr<TWSamplerAudioUnit> unit = internalAU();
+    if (!unit) return;
+    const double rate = file.sampleRate();
+    const std::int64_t length = file.samplesCount();
+    const std::uint32_t channels = file.channelCount();
+    if (length < 0 || length > std::numeric_limits<std::int32_t>::max() ||
+        channels > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+        return;
+    }
+    const std::optional<TWAudioFile::ChannelData>& channelData = file.floatChannelData();
+    if (!channelData || channelData->size() < channels) return;
+
+    // One channel after another; a channel the file could not deliver whole ends in silence.
+    const auto frames = static_cast<std::size_t>(length);
+    std::vector<float> samples(std::size_t{channels} * frames, 0.0f);
+    for (std::size_t c = 0; c < channels; ++c) {
+        const std::vector<float>& channel = (*channelData)[c];
+        std::copy_n(channel.begin(), std::min(frames, channel.size()), samples.begin() + static_cast<std::ptrdiff_t>(c * frames));
+    }
+    TWSampleDataDescriptor data{.sampleDescriptor = descriptor,
+                                .sampleRate = static_cast<float>(rate),
+                                .isInterleaved = false,
+                                .channelCount = static_cast<std::int32_t>(channels),
+                                .sampleCount = static_cast<std::int32_t>(length),
+                                .data = samples.data()};
+    doTWSamplerLoadData(unit->dsp(), &data);
+}
+
+void TWSampler::loadRawSampleData(const TWSampleDataDescriptor& descriptor) {
+    if (auto unit = internalAU()) {
+        TWSampleDataDescriptor copy = descriptor;
+        doTWSamplerLoadData(unit->dsp(), &copy);
+    }
+}
+
+void TWSampler::loadCompressedSampleFile(const TWSampleFileDescriptor& descriptor) {
+    if (auto unit = internalAU()) {
+        TWSampleFileDescriptor copy = descriptor;
+        doTWSamplerLoadCompressedFile(unit->dsp(), &copy);
+    }
+}
+
+void TWSampler::unloadAllSamples() {
+    if (auto unit = internalAU()) doTWSamplerUnloadAllSamples(unit->dsp());
+}
+
+void TWSampler::buildSimpleKeyMap() {
+    if (auto unit = internalAU()) doTWSamplerBuildSimpleKeyMap(unit->dsp());
+}
+
+void TWSampler::buildKeyMap() {
+    if (auto unit = internalAU()) doTWSamplerBuildKeyMap(unit->dsp());
+}

@@ -1,0 +1,426 @@
+#include "Tonewright/Native/Kernels/TWSamplerDSP.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "Tonewright/Common/Internals/TWLog.hpp"
+#include "Tonewright/Native/Kernels/WavPackDecoding.hpp"
+
+using TonewrightCore::SamplerVoice;
+
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+/// Far longer than any render call.
+constexpr std::chrono::seconds kEditTimeout{1};
+
+/// Truncated towards zero; negative values and NaN give 0, values past the range the largest.
+unsigned toUnsigned(float value) {
+    if (!(value > 0)) return 0;
+    if (value >= 4294967295.0f) return std::numeric_limits<unsigned>::max();
+    return static_cast<unsigned>(value);
+}
+
+bool isEnvelopeAddress(std::uint64_t address) {
+    return (address >= TWSamplerParameterAttackDuration && address <= TWSamplerParameterFilterReleaseDuration) ||
+           (address >= TWSamplerParameterPitchAttackDuration && address <= TWSamplerParameterPitchReleaseDuration);
+}
+
+TWSamplerDSP* sampler(TWDSPBase* dsp) { return dynamic_cast<TWSamplerDSP*>(dsp); }
+
+} // namespace
+
+TWSamplerDSP::TWSamplerDSP() {
+    const std::pair<TWLinearParameterRamp*, float> defaults[] = {
+        {&masterVolumeRamp, 1},      {&pitchBendRamp, 0},         {&vibratoDepthRamp, 0},
+        {&vibratoFrequencyRamp, 5},  {&voiceVibratoDepthRamp, 0}, {&voiceVibratoFrequencyRamp, 5},
+        {&filterCutoffRamp, 4},      {&filterStrengthRamp, 20},   {&filterResonanceRamp, 1},
+        {&pitchADSRSemitonesRamp, 1}, {&glideRateRamp, 0},
+    };
+    for (const auto& [r, value] : defaults) {
+        r->setImmediate(value);
+        r->duration.store(0, relaxed);
+    }
+    for (std::uint64_t address = 0; address < std::size(envelopeValues_); ++address) {
+        const bool sustain = address == TWSamplerParameterSustainLevel ||
+                             address == TWSamplerParameterFilterSustainLevel ||
+                             address == TWSamplerParameterPitchSustainLevel;
+        envelopeValues_[address].store(sustain ? 1.0f : 0.0f, relaxed);
+    }
+}
+
+TWSamplerDSP::~TWSamplerDSP() = default;
+
+// MARK: - The gate
+
+bool TWSamplerDSP::tryEnter() {
+    int idle = kIdle;
+    return gate_.compare_exchange_strong(idle, kEditing, std::memory_order_acquire, relaxed);
+}
+
+bool TWSamplerDSP::enterEdit() {
+    const auto deadline = std::chrono::steady_clock::now() + kEditTimeout;
+    for (unsigned attempt = 0;; ++attempt) {
+        if (tryEnter()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            TWLog("Sampler engine busy: operation not done",
+                  TWLogOptions{.log = &OSLog::general(), .type = OSLogType::Error});
+            return false;
+        }
+        if (attempt < 64) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
+}
+
+void TWSamplerDSP::leave() { gate_.store(kIdle, std::memory_order_release); }
+
+void TWSamplerDSP::submit(const Command& command) {
+    if (commands_.push(command)) return;
+    // Nothing empties a full queue while no render runs: empty it here.
+    if (!withEngine([&] { apply(command); })) droppedCommands_.fetch_add(1, relaxed);
+}
+
+void TWSamplerDSP::drainCommands() {
+    Command command;
+    while (commands_.pop(command)) apply(command);
+}
+
+void TWSamplerDSP::apply(const Command& command) {
+    using Kind = Command::Kind;
+    switch (command.kind) {
+    case Kind::PlayNote: TWCoreSampler::playNote(command.first, command.second, command.value); break;
+    case Kind::StopNote: TWCoreSampler::stopNote(command.first, command.second != 0); break;
+    case Kind::SustainPedal: TWCoreSampler::sustainPedal(command.first != 0); break;
+    case Kind::StopAllVoices: TWCoreSampler::stopAllVoices(); break;
+    case Kind::RestartVoices: TWCoreSampler::restartVoices(); break;
+    case Kind::RestartGlobalVibrato: TWCoreSampler::restartGlobalVibratoLFO(); break;
+    case Kind::SetNoteFrequency:
+        TWCoreSampler::setNoteFrequency(static_cast<int>(command.first), static_cast<float>(command.value));
+        break;
+    case Kind::SetEnvelope: applyEnvelope(command.first, static_cast<float>(command.value)); break;
+    }
+}
+
+void TWSamplerDSP::applyEnvelope(std::uint64_t address, float value) {
+    switch (address) {
+    case TWSamplerParameterAttackDuration: setADSRAttackDurationSeconds(value); break;
+    case TWSamplerParameterHoldDuration: setADSRHoldDurationSeconds(value); break;
+    case TWSamplerParameterDecayDuration: setADSRDecayDurationSeconds(value); break;
+    case TWSamplerParameterSustainLevel: setADSRSustainFraction(value); break;
+    case TWSamplerParameterReleaseHoldDuration: setADSRReleaseHoldDurationSeconds(value); break;
+    case TWSamplerParameterReleaseDuration: setADSRReleaseDurationSeconds(value); break;
+    case TWSamplerParameterFilterAttackDuration: setFilterAttackDurationSeconds(value); break;
+    case TWSamplerParameterFilterDecayDuration: setFilterDecayDurationSeconds(value); break;
+    case TWSamplerParameterFilterSustainLevel: setFilterSustainFraction(value); break;
+    case TWSamplerParameterFilterReleaseDuration: setFilterReleaseDurationSeconds(value); break;
+    case TWSamplerParameterPitchAttackDuration: setPitchAttackDurationSeconds(value); break;
+    case TWSamplerParameterPitchDecayDuration: setPitchDecayDurationSeconds(value); break;
+    case TWSamplerParameterPitchSustainLevel: setPitchSustainFraction(value); break;
+    case TWSamplerParameterPitchReleaseDuration: setPitchReleaseDurationSeconds(value); break;
+    default: break;
+    }
+}
+
+// MARK: - Kernel
+
+void TWSamplerDSP::init(int channels, double rate) {
+    TWDSPBase::init(channels, rate);
+    withEngine([&] { TWCoreSampler::init(rate); });
+}
+
+void TWSamplerDSP::deinit() { TWCoreSampler::deinit(); }
+
+TWLinearParameterRamp* TWSamplerDSP::ramp(std::uint64_t address) {
+    switch (address) {
+    case TWSamplerParameterMasterVolume: return &masterVolumeRamp;
+    case TWSamplerParameterPitchBend: return &pitchBendRamp;
+    case TWSamplerParameterVibratoDepth: return &vibratoDepthRamp;
+    case TWSamplerParameterVibratoFrequency: return &vibratoFrequencyRamp;
+    case TWSamplerParameterVoiceVibratoDepth: return &voiceVibratoDepthRamp;
+    case TWSamplerParameterVoiceVibratoFrequency: return &voiceVibratoFrequencyRamp;
+    case TWSamplerParameterFilterCutoff: return &filterCutoffRamp;
+    case TWSamplerParameterFilterStrength: return &filterStrengthRamp;
+    case TWSamplerParameterFilterResonance: return &filterResonanceRamp;
+    case TWSamplerParameterGlideRate: return &glideRateRamp;
+    case TWSamplerParameterPitchADSRSemitones: return &pitchADSRSemitonesRamp;
+    default: return nullptr;
+    }
+}
+
+void TWSamplerDSP::setParameter(std::uint64_t address, float value, bool immediate) {
+    if (TWLinearParameterRamp* r = ramp(address)) {
+        const float stored = address == TWSamplerParameterFilterResonance ? std::pow(10.0f, -value / 20.0f) : value;
+        if (immediate) {
+            r->setImmediate(stored);
+        } else {
+            r->target.store(stored, relaxed);
+        }
+        return;
+    }
+    if (isEnvelopeAddress(address)) {
+        envelopeValues_[address].store(value, relaxed);
+        submit({.kind = Command::Kind::SetEnvelope, .first = static_cast<std::uint32_t>(address), .value = value});
+        return;
+    }
+    switch (address) {
+    case TWSamplerParameterFilterEnable: isFilterEnabled = value > 0.5f; break;
+    case TWSamplerParameterRestartVoiceLFO: restartVoiceLFO = value > 0.5f; break;
+    case TWSamplerParameterLoopThruRelease: loopThruRelease = value > 0.5f; break;
+    case TWSamplerParameterMonophonic: isMonophonic = value > 0.5f; break;
+    case TWSamplerParameterLegato: isLegato = value > 0.5f; break;
+    case TWSamplerParameterIsOSC: isOSC = value > 0.5f; break;
+    case TWSamplerParameterOscWidth: oscWidth = toUnsigned(value); break;
+    case TWSamplerParameterIsVintageFilterADSR: isVintageFilterADSR = value > 0.5f; break;
+    case TWSamplerParameterIsJunoFilter: isJunoFilter = value > 0.5f; break;
+    case TWSamplerParameterIsGlideOn: isGlideOn = value > 0.5f; break;
+    case TWSamplerParameterUserCutoff: userCutoff = toUnsigned(value); break;
+    case TWSamplerParameterKeyATuning: keyATuning = toUnsigned(value); break;
+    case TWSamplerParameterNumberOfVoices:
+        polyphony = std::min(toUnsigned(value), static_cast<unsigned>(kMaxPolyphony));
+        break;
+    case TWSamplerParameterKeyTrackingFraction: keyTracking = value; break;
+    case TWSamplerParameterFilterEnvelopeVelocityScaling: filterEnvelopeVelocityScaling = value; break;
+    case TWSamplerParameterRampDuration: {
+        const auto rate = static_cast<std::int64_t>(std::trunc(TWDSPBase::sampleRate));
+        const float samples = static_cast<float>(rate) * value;
+        std::int64_t duration = 0;
+        if (std::isfinite(samples)) {
+            duration = static_cast<std::int64_t>(
+                std::clamp(std::trunc(static_cast<double>(samples)), -9.0e18, 9.0e18));
+        }
+        for (std::uint64_t a = 0; a <= TWSamplerParameterPitchADSRSemitones; ++a) {
+            if (TWLinearParameterRamp* r = ramp(a)) r->duration.store(duration, relaxed);
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+float TWSamplerDSP::getParameter(std::uint64_t address) {
+    if (TWLinearParameterRamp* r = ramp(address)) {
+        const float active = r->activeTarget.load(relaxed);
+        return address == TWSamplerParameterFilterResonance ? -20.0f * std::log10(active) : active;
+    }
+    if (isEnvelopeAddress(address)) return envelopeValues_[address].load(relaxed);
+    const auto flag = [](bool on) { return on ? 1.0f : 0.0f; };
+    switch (address) {
+    case TWSamplerParameterFilterEnable: return flag(isFilterEnabled);
+    case TWSamplerParameterRestartVoiceLFO: return flag(restartVoiceLFO);
+    case TWSamplerParameterLoopThruRelease: return flag(loopThruRelease);
+    case TWSamplerParameterMonophonic: return flag(isMonophonic);
+    case TWSamplerParameterLegato: return flag(isLegato);
+    case TWSamplerParameterIsOSC: return flag(isOSC);
+    case TWSamplerParameterOscWidth: return static_cast<float>(oscWidth.load());
+    case TWSamplerParameterIsVintageFilterADSR: return flag(isVintageFilterADSR);
+    case TWSamplerParameterIsJunoFilter: return flag(isJunoFilter);
+    case TWSamplerParameterIsGlideOn: return flag(isGlideOn);
+    case TWSamplerParameterUserCutoff: return static_cast<float>(userCutoff.load());
+    case TWSamplerParameterKeyATuning: return static_cast<float>(keyATuning.load());
+    case TWSamplerParameterNumberOfVoices: return static_cast<float>(polyphony.load());
+    case TWSamplerParameterKeyTrackingFraction: return keyTracking;
+    case TWSamplerParameterFilterEnvelopeVelocityScaling: return filterEnvelopeVelocityScaling;
+    case TWSamplerParameterRampDuration: {
+        const auto rate = static_cast<std::int64_t>(std::trunc(TWDSPBase::sampleRate));
+        return rate == 0 ? 0.0f : static_cast<float>(pitchBendRamp.duration.load(relaxed) / rate);
+    }
+    default: return 0;
+    }
+}
+
+void TWSamplerDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
+    int idle = kIdle;
+    if (!gate_.compare_exchange_strong(idle, kRendering, std::memory_order_acquire, relaxed)) {
+        skippedRenders_.fetch_add(1, relaxed);
+        return;
+    }
+    drainCommands();
+
+    const std::uint32_t buffers = outBufferList != nullptr ? outBufferList->numberBuffers : 0;
+    float* left = buffers >= 1 ? outBufferList->channel(0) : nullptr;
+    float* right = buffers >= 2 ? outBufferList->channel(1) : nullptr;
+    for (std::uint32_t c = 0; c < frameCount; c += kChunkSize) {
+        const std::uint32_t n = std::min<std::uint32_t>(kChunkSize, frameCount - c);
+        // `now` marks this call's first frame.
+        const std::int64_t t = now + c;
+        masterVolume = masterVolumeRamp.advanceTo(t);
+        pitchOffset = pitchBendRamp.advanceTo(t);
+        vibratoDepth = vibratoDepthRamp.advanceTo(t);
+        vibratoFrequency = vibratoFrequencyRamp.advanceTo(t);
+        voiceVibratoDepth = voiceVibratoDepthRamp.advanceTo(t);
+        voiceVibratoFrequency = voiceVibratoFrequencyRamp.advanceTo(t);
+        cutoffMultiple = filterCutoffRamp.advanceTo(t);
+        cutoffEnvelopeStrength = filterStrengthRamp.advanceTo(t);
+        linearResonance = filterResonanceRamp.advanceTo(t);
+        pitchADSRSemitones = pitchADSRSemitonesRamp.advanceTo(t);
+        glideRate = glideRateRamp.advanceTo(t);
+
+        float* outs[2];
+        for (int side = 0; side < 2; ++side) {
+            float* buffer = side == 0 ? left : right;
+            if (buffer != nullptr) {
+                outs[side] = buffer + bufferOffset + c;
+            } else {
+                // A side the list does not have still runs its voices, into a discarded chunk.
+                std::fill(std::begin(scratch_[side]), std::end(scratch_[side]), 0.0f);
+                outs[side] = scratch_[side];
+            }
+        }
+        TWCoreSampler::render(2, n, outs);
+    }
+    gate_.store(kIdle, std::memory_order_release);
+}
+
+void TWSamplerDSP::handleMIDIEvent(const platform::RenderMIDIEvent& midiEvent) {
+    if (midiEvent.length != 3) return;
+    const std::uint8_t status = midiEvent.data[0] & 0xF0;
+    const std::uint8_t note = midiEvent.data[1];
+    const std::uint8_t velocity = midiEvent.data[2];
+    Command command;
+    if (status == 0x90) {
+        if (note >= 128 || velocity >= 128) return;
+        command = velocity > 0 ? Command{.kind = Command::Kind::PlayNote, .first = note, .second = velocity}
+                               : Command{.kind = Command::Kind::StopNote, .first = note, .second = 0};
+    } else if (status == 0x80) {
+        if (note >= 128) return;
+        command = {.kind = Command::Kind::StopNote, .first = note, .second = 0};
+    } else if (status == 0xB0 && note == 123) {
+        command = {.kind = Command::Kind::StopAllVoices};
+    } else {
+        return;
+    }
+    // The render thread never waits: apply now when the engine is free, else queue.
+    if (tryEnter()) {
+        drainCommands();
+        apply(command);
+        leave();
+    } else if (!commands_.push(command)) {
+        droppedCommands_.fetch_add(1, relaxed);
+    }
+}
+
+// MARK: - Engine operations
+
+void TWSamplerDSP::loadSampleData(TWSampleDataDescriptor& descriptor) {
+    withEngine([&] { TWCoreSampler::loadSampleData(descriptor); });
+}
+
+void TWSamplerDSP::unloadAllSamples() {
+    withEngine([&] {
+        // No voice may keep a pointer into the samples that go now.
+        for (SamplerVoice& voice : data->voice) {
+            if (!voice.isFree()) voice.stop();
+            voice.sampleBuffer = nullptr;
+            voice.newSampleBuffer = nullptr;
+        }
+        TWCoreSampler::unloadAllSamples();
+    });
+}
+
+void TWSamplerDSP::buildSimpleKeyMap() {
+    withEngine([&] { TWCoreSampler::buildSimpleKeyMap(); });
+}
+
+void TWSamplerDSP::buildKeyMap() {
+    withEngine([&] { TWCoreSampler::buildKeyMap(); });
+}
+
+void TWSamplerDSP::setNoteFrequency(int noteNumber, float noteFrequency) {
+    if (noteNumber < 0 || noteNumber >= kMidiNoteNumbers) return;
+    submit({.kind = Command::Kind::SetNoteFrequency, .first = static_cast<std::uint32_t>(noteNumber),
+            .value = noteFrequency});
+}
+
+void TWSamplerDSP::playNote(unsigned noteNumber, unsigned velocity, double noteFrequencyAdjustment) {
+    if (noteNumber >= static_cast<unsigned>(kMidiNoteNumbers)) return;
+    submit({.kind = Command::Kind::PlayNote, .first = noteNumber, .second = velocity,
+            .value = noteFrequencyAdjustment});
+}
+
+void TWSamplerDSP::stopNote(unsigned noteNumber, bool immediate) {
+    if (noteNumber >= static_cast<unsigned>(kMidiNoteNumbers)) return;
+    submit({.kind = Command::Kind::StopNote, .first = noteNumber, .second = immediate ? 1u : 0u});
+}
+
+void TWSamplerDSP::sustainPedal(bool down) {
+    submit({.kind = Command::Kind::SustainPedal, .first = down ? 1u : 0u});
+}
+
+void TWSamplerDSP::stopAllVoices() { submit({.kind = Command::Kind::StopAllVoices}); }
+
+void TWSamplerDSP::restartVoices() { submit({.kind = Command::Kind::RestartVoices}); }
+
+void TWSamplerDSP::restartGlobalVibratoLFO() { submit({.kind = Command::Kind::RestartGlobalVibrato}); }
+
+// MARK: - Function interface
+
+TWDSPBase* createTWSamplerDSP(int /*channelCount*/, double /*sampleRate*/) { return new TWSamplerDSP(); }
+
+void doTWSamplerLoadData(TWDSPBase* dsp, TWSampleDataDescriptor* descriptor) {
+    if (auto* s = sampler(dsp); s != nullptr && descriptor != nullptr) s->loadSampleData(*descriptor);
+}
+
+void doTWSamplerLoadCompressedFile(TWDSPBase* dsp, TWSampleFileDescriptor* file) {
+    TWSamplerDSP* s = sampler(dsp);
+    if (s == nullptr || file == nullptr) return;
+    std::optional<tw::DecodedSamples> decoded = tw::decodeWavPack(file->path);
+    if (!decoded) return;
+    TWSampleDataDescriptor descriptor{.sampleDescriptor = file->sampleDescriptor,
+                                      .sampleRate = decoded->sampleRate,
+                                      .isInterleaved = decoded->channelCount > 1,
+                                      .channelCount = decoded->channelCount,
+                                      .sampleCount = decoded->sampleCount,
+                                      .data = decoded->data.data()};
+    s->loadSampleData(descriptor);
+}
+
+void doTWSamplerUnloadAllSamples(TWDSPBase* dsp) {
+    if (auto* s = sampler(dsp)) s->unloadAllSamples();
+}
+
+void doTWSamplerSetNoteFrequency(TWDSPBase* dsp, int noteNumber, float noteFrequency) {
+    if (auto* s = sampler(dsp)) s->setNoteFrequency(noteNumber, noteFrequency);
+}
+
+void doTWSamplerBuildSimpleKeyMap(TWDSPBase* dsp) {
+    if (auto* s = sampler(dsp)) s->buildSimpleKeyMap();
+}
+
+void doTWSamplerBuildKeyMap(TWDSPBase* dsp) {
+    if (auto* s = sampler(dsp)) s->buildKeyMap();
+}
+
+void doTWSamplerSetLoopThruRelease(TWDSPBase* dsp, bool value) {
+    if (auto* s = sampler(dsp)) s->loopThruRelease = value;
+}
+
+void doTWSamplerPlayNote(TWDSPBase* dsp, std::uint8_t noteNumber, std::uint8_t velocity,
+                         double noteFrequencyAdjustment) {
+    if (auto* s = sampler(dsp)) s->playNote(noteNumber, velocity, noteFrequencyAdjustment);
+}
+
+void doTWSamplerStopNote(TWDSPBase* dsp, std::uint8_t noteNumber, bool immediate) {
+    if (auto* s = sampler(dsp)) s->stopNote(noteNumber, immediate);
+}
+
+void doTWSamplerStopAllVoices(TWDSPBase* dsp) {
+    if (auto* s = sampler(dsp)) s->stopAllVoices();
+}
+
+void doTWSamplerRestartGlobalVibratoLFO(TWDSPBase* dsp) {
+    if (auto* s = sampler(dsp)) s->restartGlobalVibratoLFO();
+}
+
+void doTWSamplerRestartVoices(TWDSPBase* dsp) {
+    if (auto* s = sampler(dsp)) s->restartVoices();
+}
+
+void doTWSamplerSustainPedal(TWDSPBase* dsp, bool down) {
+    if (auto* s = sampler(dsp)) s->sustainPedal(down);
+}

@@ -1,0 +1,293 @@
+// The sampler kernel: parameter table, ramps, chunked rendering, MIDI notes, buffer lists and
+// compressed samples.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "KernelRender.hpp"
+#include "Tonewright/Native/Kernels/TWSamplerDSP.hpp"
+#include "TempFolder.hpp"
+#include "WavPackWriter.hpp"
+#include "tests/support/AudioMeasure.hpp"
+
+namespace {
+
+using samplertest::render;
+
+/// A constant 1.0 sample at the kernel's rate, sounding unchanged at note 69 (440 Hz), looping.
+struct DCSample {
+    std::vector<float> values = std::vector<float>(64, 1.0f);
+    TWSampleDataDescriptor descriptor{};
+    explicit DCSample(float rate) {
+        descriptor.sampleDescriptor = coretest::mapping(69);
+        descriptor.sampleDescriptor.noteFrequency = 440;
+        descriptor.sampleRate = rate;
+        descriptor.channelCount = 1;
+        descriptor.sampleCount = static_cast<std::int32_t>(values.size());
+        descriptor.data = values.data();
+    }
+};
+
+TEST(SamplerKernel, RendersInChunksOfSixteenWithRampsSteppedPerChunk) {
+    TWSamplerDSP kernel;
+    kernel.init(2, 1000);
+    DCSample sample(1000);
+    kernel.loadSampleData(sample.descriptor);
+    kernel.buildKeyMap();
+    kernel.setParameter(TWSamplerParameterRampDuration, 0.1f, false);
+    kernel.playNote(69, 127);
+    render(kernel, 32);
+
+    // The master volume glides from 1 to 0 over 100 samples; each chunk takes the value at its start.
+    kernel.setParameter(TWSamplerParameterMasterVolume, 0, false);
+    const auto out = render(kernel, 40, 2, 40);
+    for (std::size_t i = 0; i < 40; ++i) {
+        const float expected = i < 16 ? 1.0f : (i < 32 ? 0.84f : 0.68f);
+        EXPECT_NEAR(out[0][i], expected, 1e-6) << "frame " << i;
+        EXPECT_EQ(out[1][i], out[0][i]) << "frame " << i;
+    }
+    // The next call's first chunk starts where the last one ended, at frame 40 of the ramp.
+    EXPECT_NEAR(render(kernel, 1)[0][0], 0.6f, 1e-6);
+}
+
+TEST(SamplerKernel, RampDurationIsSetInSecondsAndReadInWholeSeconds) {
+    TWSamplerDSP kernel;
+    kernel.init(2, 44100);
+    // Right after construction every target is reached in the first chunk.
+    kernel.setParameter(TWSamplerParameterMasterVolume, 0.25f, false);
+    kernel.setParameter(TWSamplerParameterFilterStrength, 35, false);
+    render(kernel, 16);
+    EXPECT_EQ(kernel.masterVolume, 0.25f);
+    EXPECT_EQ(kernel.cutoffEnvelopeStrength, 35.0f);
+
+    kernel.setParameter(TWSamplerParameterRampDuration, 0.5f, false);
+    EXPECT_EQ(kernel.masterVolumeRamp.duration.load(), 22050);
+    EXPECT_EQ(kernel.glideRateRamp.duration.load(), 22050);
+    EXPECT_EQ(kernel.getParameter(TWSamplerParameterRampDuration), 0.0f);
+    kernel.setParameter(TWSamplerParameterMasterVolume, 1.25f, false);
+    render(kernel, 11040);
+    // The last chunk started at frame 11024 of 22050.
+    EXPECT_NEAR(kernel.masterVolume, 0.25f + 11024.0f / 22050.0f, 1e-5);
+    render(kernel, 11024);
+    EXPECT_LT(kernel.masterVolume, 1.25f);
+    render(kernel, 16);
+    EXPECT_EQ(kernel.masterVolume, 1.25f);
+
+    kernel.setParameter(TWSamplerParameterRampDuration, 2.0f, false);
+    EXPECT_EQ(kernel.getParameter(TWSamplerParameterRampDuration), 2.0f);
+    // An immediate set jumps.
+    kernel.setParameter(TWSamplerParameterMasterVolume, 0.5f, true);
+    render(kernel, 16);
+    EXPECT_EQ(kernel.masterVolume, 0.5f);
+}
+
+TEST(SamplerKernel, ParameterTable) {
+    struct Case {
+        std::uint64_t address;
+        float value;
+        float readBack;
+    };
+    const std::vector<Case> cases = {
+        {TWSamplerParameterFilterEnable, 0.6f, 1},    {TWSamplerParameterFilterEnable, 0.5f, 0},
+        {TWSamplerParameterMonophonic, 0.51f, 1},     {TWSamplerParameterLegato, 1, 1},
+        {TWSamplerParameterIsOSC, 0.2f, 0},           {TWSamplerParameterLoopThruRelease, 1, 1},
+        {TWSamplerParameterIsGlideOn, 0, 0},          {TWSamplerParameterRestartVoiceLFO, 0.9f, 1},
+        {TWSamplerParameterOscWidth, 12.9f, 12},      {TWSamplerParameterOscWidth, -3, 0},
+        {TWSamplerParameterUserCutoff, 1000.5f, 1000}, {TWSamplerParameterKeyATuning, 432.7f, 432},
+        {TWSamplerParameterNumberOfVoices, 80, 64},   {TWSamplerParameterNumberOfVoices, 3.9f, 3},
+        {TWSamplerParameterKeyTrackingFraction, -1.5f, -1.5f},
+        {TWSamplerParameterFilterEnvelopeVelocityScaling, 0.25f, 0.25f},
+        {TWSamplerParameterAttackDuration, 0.5f, 0.5f}, {TWSamplerParameterSustainLevel, 0.3f, 0.3f},
+        {TWSamplerParameterPitchReleaseDuration, 2, 2},
+        {41, 5, 0},                                   {1000, 5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("address " + std::to_string(c.address) + " value " + std::to_string(c.value));
+        TWSamplerDSP kernel;
+        kernel.init(2, 44100);
+        kernel.setParameter(c.address, c.value, false);
+        EXPECT_EQ(kernel.getParameter(c.address), c.readBack);
+    }
+
+    TWSamplerDSP kernel;
+    kernel.init(2, 44100);
+    EXPECT_EQ(kernel.getParameter(TWSamplerParameterOscWidth), 10.0f);
+    EXPECT_EQ(kernel.getParameter(TWSamplerParameterSustainLevel), 1.0f);
+    kernel.setParameter(TWSamplerParameterMonophonic, 0.6f, false);
+    EXPECT_TRUE(kernel.isMonophonic);
+    kernel.setParameter(TWSamplerParameterNumberOfVoices, 7, false);
+    EXPECT_EQ(kernel.polyphony, 7u);
+    // Envelope settings reach the engine with the next render.
+    kernel.setParameter(TWSamplerParameterReleaseDuration, 0.25f, false);
+    render(kernel, 16);
+    EXPECT_FLOAT_EQ(kernel.getADSRReleaseDurationSeconds(), 0.25f);
+}
+
+TEST(SamplerKernel, ResonanceIsStoredLinearAndReadInDecibels) {
+    TWSamplerDSP kernel;
+    kernel.init(2, 44100);
+    kernel.setParameter(TWSamplerParameterFilterResonance, 6, false);
+    EXPECT_NEAR(kernel.filterResonanceRamp.target.load(), 0.501187f, 1e-6);
+    // The active target follows at the next chunk.
+    EXPECT_NEAR(kernel.getParameter(TWSamplerParameterFilterResonance), 0.0f, 1e-6);
+    render(kernel, 16);
+    EXPECT_NEAR(kernel.getParameter(TWSamplerParameterFilterResonance), 6.0f, 1e-5);
+    EXPECT_NEAR(kernel.linearResonance, 0.501187f, 1e-6);
+}
+
+TEST(SamplerKernel, MidiNotes) {
+    samplertest::LoadedKernel loaded;
+    TWSamplerDSP& kernel = loaded.kernel;
+    const auto voiceNote = [&](int v) { return kernel.data->voice[v].noteNumber; };
+
+    kernel.handleMIDIEvent(samplertest::midi(0x93, 60, 100));
+    render(kernel, 64);
+    EXPECT_EQ(voiceNote(0), 60);
+    // A note on with velocity 0 releases it (release time 0: the voice ends at once).
+    kernel.handleMIDIEvent(samplertest::midi(0x90, 60, 0));
+    render(kernel, 64);
+    EXPECT_EQ(voiceNote(0), -1);
+
+    kernel.handleMIDIEvent(samplertest::midi(0x90, 62, 100));
+    kernel.handleMIDIEvent(samplertest::midi(0x8F, 62, 0));
+    render(kernel, 64);
+    EXPECT_EQ(voiceNote(0), -1);
+
+    // Malformed or other events are ignored.
+    kernel.handleMIDIEvent(samplertest::midi(0x90, 64, 100, 2));
+    kernel.handleMIDIEvent(samplertest::midi(0x90, 200, 100));
+    kernel.handleMIDIEvent(samplertest::midi(0x90, 64, 128));
+    kernel.handleMIDIEvent(samplertest::midi(0xB0, 64, 127));
+    kernel.handleMIDIEvent(samplertest::midi(0xE0, 0, 80));
+    render(kernel, 64);
+    EXPECT_EQ(voiceNote(0), -1);
+
+    // All notes off stops every voice and keeps notes out until the voices are restarted.
+    kernel.handleMIDIEvent(samplertest::midi(0x90, 64, 100));
+    kernel.handleMIDIEvent(samplertest::midi(0x90, 67, 100));
+    render(kernel, 64);
+    EXPECT_EQ(voiceNote(1), 67);
+    kernel.handleMIDIEvent(samplertest::midi(0xB0, 123, 0));
+    kernel.handleMIDIEvent(samplertest::midi(0x90, 72, 100));
+    render(kernel, 64);
+    for (int v = 0; v < 3; ++v) EXPECT_EQ(voiceNote(v), -1);
+    kernel.restartVoices();
+    kernel.handleMIDIEvent(samplertest::midi(0x90, 72, 100));
+    render(kernel, 64);
+    EXPECT_EQ(voiceNote(0), 72);
+}
+
+TEST(SamplerKernel, OneBufferListTakesTheLeftSideOnly) {
+    samplertest::LoadedKernel stereo;
+    samplertest::LoadedKernel mono;
+    for (auto* kernel : {&stereo.kernel, &mono.kernel}) {
+        kernel->setParameter(TWSamplerParameterPitchBend, 0.3f, true);
+        kernel->playNote(60, 100);
+    }
+    const auto two = render(stereo.kernel, 512, 2);
+
+    // Buffer 1 of a one-buffer list is not the kernel's to touch.
+    std::vector<float> left(512, 0.0f);
+    std::vector<float> canary(512, 7.0f);
+    platform::AudioBufferList list;
+    list.numberBuffers = 1;
+    list.buffers[0] = {1, 512 * sizeof(float), left.data()};
+    list.buffers[1] = {1, 512 * sizeof(float), canary.data()};
+    mono.kernel.setBuffer(&list);
+    mono.kernel.process(512, 0);
+    EXPECT_EQ(left, two[0]);
+    EXPECT_EQ(canary, std::vector<float>(512, 7.0f));
+    EXPECT_GT(coretest::peak(left), 0.1f);
+
+    // No buffers at all: the voices still run.
+    list.numberBuffers = 0;
+    mono.kernel.process(64, 0);
+    EXPECT_EQ(mono.kernel.data->voice[0].noteNumber, 60);
+}
+
+using SamplerKernelFiles = samplertest::TempFolderTest;
+
+TEST_F(SamplerKernelFiles, CompressedFileIsDecodedAndLoadedWithItsMapping) {
+    TWSamplerDSP kernel;
+    kernel.init(2, 44100);
+    const std::vector<std::int32_t> frames = {8388607, -8388608, 4194304, 1, -4194304, 0};
+    const auto path = folder_ / "stereo 24.wv";
+    ASSERT_TRUE(kxtest::writeWavPack(path, frames, 2, 24, 32000));
+    TWSampleFileDescriptor file{.sampleDescriptor = coretest::mapping(64), .path = path.c_str()};
+    file.sampleDescriptor.minimumNoteNumber = 60;
+    doTWSamplerLoadCompressedFile(&kernel, &file);
+
+    ASSERT_EQ(kernel.data->sampleList.size(), 1u);
+    const auto& buffer = *kernel.data->sampleList[0];
+    EXPECT_EQ(buffer.sampleRate, 32000.0f);
+    EXPECT_EQ(buffer.channelCount, 2);
+    EXPECT_EQ(buffer.sampleCount, 3);
+    EXPECT_EQ(buffer.noteNumber, 64);
+    EXPECT_EQ(buffer.minimumNoteNumber, 60);
+    // Interleaved in the file, one channel after the other in the engine, scaled by 1/8388608.
+    const std::vector<float> expected = {8388607 / 8388608.0f, 4194304 / 8388608.0f, -4194304 / 8388608.0f,
+                                         -1.0f, 1 / 8388608.0f, 0.0f};
+    EXPECT_EQ(std::vector<float>(buffer.samples, buffer.samples + 6), expected);
+
+    testing::internal::CaptureStdout();
+    const auto missing = folder_ / "missing.wv";
+    file.path = missing.c_str();
+    doTWSamplerLoadCompressedFile(&kernel, &file);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.rfind("Wavpack error loading " + missing.string() + ": ", 0), 0u) << printed;
+    EXPECT_EQ(kernel.data->sampleList.size(), 1u);
+}
+
+TEST(SamplerKernel, UnloadingStopsVoicesBeforeTheirSamplesGo) {
+    // Stop, unload, load and restart with no render between them: the render that follows must
+    // not find a voice on the freed sample.
+    samplertest::LoadedKernel loaded;
+    TWSamplerDSP& kernel = loaded.kernel;
+    kernel.playNote(60, 100);
+    render(kernel, 64);
+    ASSERT_EQ(kernel.data->voice[0].noteNumber, 60);
+
+    kernel.stopAllVoices();
+    kernel.unloadAllSamples();
+    EXPECT_TRUE(kernel.data->voice[0].isFree());
+    EXPECT_EQ(kernel.data->voice[0].sampleBuffer, nullptr);
+    coretest::SineSample next(coretest::mapping(72));
+    kernel.loadSampleData(next.descriptor);
+    kernel.buildKeyMap();
+    kernel.restartVoices();
+    EXPECT_EQ(coretest::peak(render(kernel, 256)[0]), 0.0f);
+
+    // Without a stop first, unloading still ends the voices.
+    kernel.playNote(72, 100);
+    render(kernel, 64);
+    ASSERT_EQ(kernel.data->voice[0].noteNumber, 72);
+    kernel.unloadAllSamples();
+    EXPECT_EQ(coretest::peak(render(kernel, 256)[0]), 0.0f);
+    EXPECT_EQ(kernel.data->sampleList.size(), 0u);
+}
+
+TEST(SamplerKernel, QueuedOperationsKeepTheirOrderWhenNothingRenders) {
+    samplertest::LoadedKernel loaded;
+    TWSamplerDSP& kernel = loaded.kernel;
+    // More notes than the queue holds, with no render to take them: none is lost.
+    for (std::size_t i = 0; i < TWSamplerDSP::kCommandCapacity + 10; ++i) {
+        kernel.playNote(static_cast<unsigned>(i % 2 == 0 ? 60 : 61), 100);
+        kernel.stopNote(static_cast<unsigned>(i % 2 == 0 ? 60 : 61), true);
+    }
+    kernel.playNote(62, 100);
+    kernel.stopAllVoices();
+    kernel.playNote(63, 100);
+    render(kernel, 16);
+    EXPECT_EQ(kernel.droppedCommandCount(), 0u);
+    for (int v = 0; v < 4; ++v) EXPECT_TRUE(kernel.data->voice[v].isFree()) << "voice " << v;
+    kernel.restartVoices();
+    kernel.playNote(64, 100);
+    render(kernel, 16);
+    EXPECT_EQ(kernel.data->voice[0].noteNumber, 64);
+}
+
+} // namespace

@@ -1,0 +1,77 @@
+// Decoding compressed sample files written by WavPack's own encoder.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Tonewright/Native/Kernels/WavPackDecoding.hpp"
+#include "TempFolder.hpp"
+#include "WavPackWriter.hpp"
+
+namespace {
+
+using WavPackDecoding = samplertest::TempFolderTest;
+
+TEST_F(WavPackDecoding, IntegerSamplesAreScaledByTheirBitDepth) {
+    struct Case {
+        int bits;
+        int channels;
+        std::vector<std::int32_t> values;
+    };
+    const std::vector<Case> cases = {
+        {24, 1, {0, 1, -1, 8388607, -8388608, 4194304}},
+        {24, 2, {100, -100, 8388607, -8388608, 0, 1}},
+        {16, 2, {32767, -32768, 16384, -1, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.channels) + " channels");
+        const auto path = folder_ / "tone.wv";
+        ASSERT_TRUE(kxtest::writeWavPack(path, c.values, c.channels, c.bits, 48000));
+        const auto decoded = tw::decodeWavPack(path.c_str());
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(decoded->sampleRate, 48000.0f);
+        EXPECT_EQ(decoded->channelCount, c.channels);
+        EXPECT_EQ(decoded->sampleCount, static_cast<std::int32_t>(c.values.size()) / c.channels);
+        ASSERT_EQ(decoded->data.size(), c.values.size());
+        const double scale = c.bits == 24 ? 1.0 / 8388608.0 : 1.0 / 32768.0;
+        for (std::size_t i = 0; i < c.values.size(); ++i) {
+            EXPECT_EQ(decoded->data[i], static_cast<float>(c.values[i] * scale)) << "value " << i;
+        }
+    }
+}
+
+TEST_F(WavPackDecoding, FloatSamplesKeepTheirValues) {
+    const std::vector<float> values = {0.5f, -0.25f, 1.5f, 0.0f};
+    std::vector<std::int32_t> bits;
+    for (float v : values) bits.push_back(std::bit_cast<std::int32_t>(v));
+    const auto path = folder_ / "float.wv";
+    ASSERT_TRUE(kxtest::writeWavPack(path, bits, 1, 32, 44100, true));
+    const auto decoded = tw::decodeWavPack(path.c_str());
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->data, values);
+}
+
+TEST_F(WavPackDecoding, AFileThatCannotBeOpenedPrintsWhyAndGivesNothing) {
+    const auto missing = folder_ / "missing.wv";
+    const auto garbage = folder_ / "garbage.wv";
+    {
+        std::FILE* f = std::fopen(garbage.c_str(), "wb");
+        std::fputs("not a wavpack file at all", f);
+        std::fclose(f);
+    }
+    for (const auto& path : {missing, garbage}) {
+        testing::internal::CaptureStdout();
+        const auto decoded = tw::decodeWavPack(path.c_str());
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(decoded.has_value());
+        const std::string prefix = "Wavpack error loading " + path.string() + ": ";
+        EXPECT_EQ(printed.substr(0, prefix.size()), prefix);
+        EXPECT_GT(printed.size(), prefix.size() + 1);
+        EXPECT_EQ(printed.back(), '\n');
+    }
+}
+
+} // namespace
