@@ -51,6 +51,25 @@ std::vector<std::vector<float>> readChannels(const std::filesystem::path& path, 
     return channels;
 }
 
+bool writeWav(const std::filesystem::path& path, const std::vector<std::vector<float>>& channels, double sampleRate,
+              int bits) {
+    if (channels.empty()) return false;
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(sampleRate);
+    info.channels = static_cast<int>(channels.size());
+    info.format = SF_FORMAT_WAV | (bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT);
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) return false;
+    const std::size_t frames = channels[0].size();
+    std::vector<float> interleaved(frames * channels.size());
+    for (std::size_t f = 0; f < frames; ++f)
+        for (std::size_t c = 0; c < channels.size(); ++c) interleaved[f * channels.size() + c] = channels[c][f];
+    const bool written = sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames)) ==
+                         static_cast<sf_count_t>(frames);
+    sf_close(file);
+    return written;
+}
+
 std::vector<float> trimSilence(const std::vector<float>& samples, float threshold) {
     auto loud = [&](float x) { return std::fabs(x) > threshold; };
     const auto first = std::find_if(samples.begin(), samples.end(), loud);

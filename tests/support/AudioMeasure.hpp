@@ -25,6 +25,11 @@ SineMeasure measureSine(const std::vector<float>& samples, double sampleRate);
 /// Reads a sound file into one vector per channel.
 std::vector<std::vector<float>> readChannels(const std::filesystem::path& path, double& sampleRate);
 
+/// Writes channels (all as long as the first) as a WAV file of 16- or 24-bit integers or 32-bit
+/// floats (bits 16, 24 or 32); false when the file cannot be written.
+bool writeWav(const std::filesystem::path& path, const std::vector<std::vector<float>>& channels, double sampleRate,
+              int bits);
+
 /// The stretch between the first and the last sample louder than `threshold`: what was recorded
 /// while the signal was connected.
 std::vector<float> trimSilence(const std::vector<float>& samples, float threshold = 0.01f);

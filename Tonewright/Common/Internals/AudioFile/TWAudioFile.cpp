@@ -1,0 +1,111 @@
+#include "Tonewright/Common/Internals/AudioFile/TWAudioFile.hpp"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "Platform/Audio/AudioBuffer.hpp"
+#include "Platform/Foundation/Error.hpp"
+#include "Tonewright/Common/Internals/TWLog.hpp"
+
+TWAudioFile::TWAudioFile(const std::filesystem::path& url)
+    : TWAudioFile(url, platform::CommonFormat::PCMFloat32, false) {}
+
+TWAudioFile::TWAudioFile(const std::filesystem::path& url, platform::CommonFormat commonFormat, bool interleaved)
+    : platform::AudioFile(url, commonFormat, interleaved) {}
+
+TWAudioFile::~TWAudioFile() = default;
+
+const std::shared_ptr<platform::PCMBuffer>& TWAudioFile::pcmBuffer() {
+    if (pcmBufferRead_) return pcmBuffer_;
+    pcmBufferRead_ = true;
+    const std::int64_t frames = length();
+    if (frames <= 0 || frames > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) return pcmBuffer_;
+    pcmBuffer_ = platform::PCMBuffer::make(processingFormat(), static_cast<std::uint32_t>(frames));
+    if (!pcmBuffer_) return pcmBuffer_;
+    try {
+        read(*pcmBuffer_);
+    } catch (const platform::Error& error) {
+        TWLog("Cannot readIntBuffer " + error.localizedDescription(),
+              TWLogOptions{.log = &OSLog::fileHandling(), .type = OSLogType::Error});
+    }
+    return pcmBuffer_;
+}
+
+void TWAudioFile::setPcmBuffer(std::shared_ptr<platform::PCMBuffer> buffer) {
+    pcmBuffer_ = std::move(buffer);
+    pcmBufferRead_ = true;
+}
+
+const std::optional<TWAudioFile::ChannelData>& TWAudioFile::floatChannelData() {
+    if (floatChannelDataRead_) return floatChannelData_;
+    floatChannelDataRead_ = true;
+    const auto& buffer = pcmBuffer();
+    if (!buffer) {
+        // An empty file has channels without frames.
+        if (processingFormat().commonFormat() == platform::CommonFormat::PCMFloat32) {
+            floatChannelData_ = ChannelData(processingFormat().channelCount());
+        }
+        return floatChannelData_;
+    }
+    float* const* data = buffer->floatChannelData();
+    if (data == nullptr) return floatChannelData_;
+    const std::uint32_t channels = buffer->format().channelCount();
+    const std::uint32_t frames = buffer->frameLength();
+    const std::uint32_t stride = buffer->stride();
+    const bool interleaved = buffer->format().isInterleaved();
+    ChannelData result(channels, std::vector<float>(frames));
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        const float* source = interleaved ? data[0] + c : data[c];
+        for (std::uint32_t j = 0; j < frames; ++j) result[c][j] = source[std::size_t{j} * stride];
+    }
+    floatChannelData_ = std::move(result);
+    return floatChannelData_;
+}
+
+void TWAudioFile::setFloatChannelData(std::optional<ChannelData> data) {
+    floatChannelData_ = std::move(data);
+    floatChannelDataRead_ = true;
+}
+
+float TWAudioFile::maxLevel() {
+    if (maxLevel_) return *maxLevel_;
+    constexpr float silent = std::numeric_limits<float>::min();
+    float peak = 0;
+    if (length() > 0 && channelCount() > 0) {
+        if (const auto& channels = floatChannelData()) {
+            for (const auto& channel : *channels) {
+                for (const float x : channel) peak = std::fmax(peak, std::fabs(x));
+            }
+        }
+    }
+    maxLevel_ = peak == 0 ? silent : 20.0f * std::log10(peak);
+    return *maxLevel_;
+}
+
+void TWAudioFile::setMaxLevel(float level) { maxLevel_ = level; }
+
+std::int64_t TWAudioFile::samplesCount() const { return tw::samplesCount(*this); }
+double TWAudioFile::sampleRate() const { return tw::sampleRate(*this); }
+std::uint32_t TWAudioFile::channelCount() const { return tw::channelCount(*this); }
+double TWAudioFile::duration() const { return tw::duration(*this); }
+std::string TWAudioFile::fileNamePlusExtension() const { return tw::fileNamePlusExtension(*this); }
+std::string TWAudioFile::fileName() const { return tw::fileName(*this); }
+std::string TWAudioFile::fileExt() const { return tw::fileExt(*this); }
+
+namespace tw {
+
+std::int64_t samplesCount(const platform::AudioFile& file) { return file.length(); }
+double sampleRate(const platform::AudioFile& file) { return file.fileFormat().sampleRate(); }
+std::uint32_t channelCount(const platform::AudioFile& file) { return file.fileFormat().channelCount(); }
+double duration(const platform::AudioFile& file) {
+    return static_cast<double>(samplesCount(file)) / sampleRate(file);
+}
+std::string fileNamePlusExtension(const platform::AudioFile& file) { return file.url().filename().string(); }
+std::string fileName(const platform::AudioFile& file) { return file.url().stem().string(); }
+std::string fileExt(const platform::AudioFile& file) {
+    const std::string extension = file.url().extension().string();
+    return extension.empty() ? extension : extension.substr(1);
+}
+
+} // namespace tw
