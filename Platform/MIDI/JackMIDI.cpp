@@ -104,6 +104,7 @@ public:
         if (jack_set_process_callback(client_, &JackBackend::process, this) != 0 ||
             jack_set_port_registration_callback(client_, &JackBackend::portRegistered, this) != 0 ||
             jack_set_port_rename_callback(client_, &JackBackend::portRenamed, this) != 0 ||
+            jack_set_client_registration_callback(client_, &JackBackend::clientRegistered, this) != 0 ||
             jack_set_sample_rate_callback(client_, &JackBackend::rateChanged, this) != 0)
             return false;
         jack_on_info_shutdown(client_, &JackBackend::shutDown, this);
@@ -370,6 +371,8 @@ private:
     }
 
     static void portRenamed(jack_port_id_t, const char*, const char*, void* arg) { portRegistered(0, 0, arg); }
+    // A client that ends (or is killed) takes its ports with it.
+    static void clientRegistered(const char*, int, void* arg) { portRegistered(0, 0, arg); }
 
     static int rateChanged(jack_nframes_t rate, void* arg) {
         CancellationHold hold;
