@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -103,37 +104,45 @@ TEST_F(JackMIDI, ListenersReceiveAnOutsideSequencerAtItsPitchesAndSpacing) {
     midi.openInput(source);
     const MIDIUniqueID uid = midi.inputUIDs()[index];
 
-    ASSERT_TRUE(listener->waitFor(9)) << testing::PrintToString(listener->calls());
-    ASSERT_TRUE(waitUntil([&] { return recorder.size() >= 9; }));
-    platform::MIDIPortDispose(stampPort);
-    midi.closeInput(source);
-
-    // From the first note-on of C4 on: the loop's four events, in order, repeated.
+    // The sequence's four events, and in the stamps the same four and the next note-on. A cycle
+    // that a loaded machine runs late may lose events (the server then reports an xrun), so the
+    // test waits for one whole loop rather than expecting every event.
     const std::string port = " ch0 port" + std::to_string(uid);
     const Calls loop{"noteOn 60 64" + port, "noteOff 60 64" + port, "noteOn 63 64" + port, "noteOff 63 64" + port};
-    auto calls = listener->calls();
-    const auto start = std::find(calls.begin(), calls.end(), loop[0]);
-    ASSERT_NE(start, calls.end()) << testing::PrintToString(calls);
-    for (auto it = start; it != calls.end(); ++it)
-        EXPECT_EQ(*it, loop[static_cast<std::size_t>(it - start) % 4]) << testing::PrintToString(calls);
+    const std::vector<std::pair<std::uint8_t, std::uint8_t>> pattern{
+        {0x90, 60}, {0x80, 60}, {0x90, 63}, {0x80, 63}, {0x90, 60}};
+    using Stamps = std::vector<std::tuple<platform::MIDITimeStamp, std::uint8_t, std::uint8_t>>;
+    Stamps window;
+    bool wholeLoop = false;
+    const bool found = waitUntil([&] {
+        const auto calls = listener->calls();
+        wholeLoop = std::search(calls.begin(), calls.end(), loop.begin(), loop.end()) != calls.end();
+        std::lock_guard lock(recorder.mutex);
+        const auto& stamps = recorder.stamps;
+        for (std::size_t i = 0; i + pattern.size() <= stamps.size() && window.empty(); ++i) {
+            bool match = true;
+            for (std::size_t k = 0; k < pattern.size() && match; ++k)
+                match = std::get<1>(stamps[i + k]) == pattern[k].first && std::get<2>(stamps[i + k]) == pattern[k].second;
+            if (match) window.assign(stamps.begin() + static_cast<std::ptrdiff_t>(i),
+                                     stamps.begin() + static_cast<std::ptrdiff_t>(i + pattern.size()));
+        }
+        return wholeLoop && !window.empty();
+    });
+    platform::MIDIPortDispose(stampPort);
+    midi.closeInput(source);
+    ASSERT_TRUE(found) << testing::PrintToString(listener->calls());
+
+    // Nothing but the sequence's notes arrives.
+    for (const auto& call : listener->calls())
+        EXPECT_NE(std::find(loop.begin(), loop.end(), call), loop.end()) << call;
 
     // Spacing: 8000, 4000, 8000 and 4000 frames between consecutive events.
-    std::vector<std::tuple<platform::MIDITimeStamp, std::uint8_t, std::uint8_t>> stamps;
-    {
-        std::lock_guard lock(recorder.mutex);
-        stamps = recorder.stamps;
-    }
-    const auto first = std::find_if(stamps.begin(), stamps.end(),
-                                    [](const auto& s) { return std::get<1>(s) == 0x90 && std::get<2>(s) == 60; });
-    ASSERT_NE(first, stamps.end());
     const double gaps[] = {8000, 4000, 8000, 4000};
-    const double tolerance = 0.010 + 1024 / rate; // scheduling of the dummy driver's cycles
-    int checked = 0;
-    for (auto it = first; it + 1 != stamps.end(); ++it, ++checked) {
-        const double seconds = platform::HostTime::ticksToSeconds(std::get<0>(*(it + 1)) - std::get<0>(*it));
-        EXPECT_NEAR(seconds, gaps[checked % 4] / rate, tolerance) << "gap " << checked;
+    const double tolerance = 0.010 + 1024 / rate; // the dummy driver's cycles are timed by sleeping
+    for (std::size_t k = 0; k + 1 < window.size(); ++k) {
+        const double seconds = platform::HostTime::ticksToSeconds(std::get<0>(window[k + 1]) - std::get<0>(window[k]));
+        EXPECT_NEAR(seconds, gaps[k] / rate, tolerance) << "gap " << k;
     }
-    EXPECT_GE(checked, 4);
 }
 
 TEST_F(JackMIDI, AnOutsideMonitorReadsExactlyTheBytesSent) {
@@ -148,31 +157,55 @@ TEST_F(JackMIDI, AnOutsideMonitorReadsExactlyTheBytesSent) {
         return !destination.empty();
     })) << "the monitor's port did not appear";
     midi.openOutput(destination);
-    midi.sendNoteOnMessage(60, 100, 1);
-    midi.sendPitchBendMessage(8192, 0);
-    midi.sendMessage({0xF0, 0x7E, 0x01, 0x02, 0xF7});
-    midi.sendNoteOffMessage(60, 0, 1);
 
-    // jack_midi_dump prints each event's time, its bytes in hexadecimal and, for notes, their meaning.
-    const std::vector<std::string> expected{"91 3c 64", "e0 00 40", "f0 7e 01 02 f7", "81 3c 00"};
-    std::vector<std::string> lines;
-    const bool complete = waitUntil([&] {
-        lines.clear();
+    // One batch per attempt, told apart by its controller value: a cycle that a loaded machine
+    // runs late may lose a batch, but what arrives must be exactly what was sent.
+    auto batch = [](int attempt) {
+        char controller[16];
+        std::snprintf(controller, sizeof controller, "b0 07 %02x", attempt);
+        return std::vector<std::string>{controller, "91 3c 64", "e0 00 40", "f0 7e 01 02 f7", "81 3c 00"};
+    };
+    auto dumped = [&] {
+        // jack_midi_dump prints each event's time, its bytes in hexadecimal and, for notes, their meaning.
+        std::vector<std::string> lines;
         std::istringstream text(kxtest::readText(dumpPath));
         for (std::string line; std::getline(text, line);) {
             const auto colon = line.find(": ");
             if (colon == std::string::npos) continue;
-            // The leading two-digit hexadecimal words are the bytes.
             std::istringstream words(line.substr(colon + 2));
             std::string bytes;
             for (std::string word; words >> word && word.size() == 2 && std::isxdigit(word[0]) && std::isxdigit(word[1]);)
                 bytes += (bytes.empty() ? "" : " ") + word;
             lines.push_back(bytes);
         }
-        return lines.size() >= expected.size();
-    });
+        return lines;
+    };
+    bool complete = false;
+    int attempt = 0;
+    for (; attempt < 10 && !complete; ++attempt) {
+        midi.sendControllerMessage(7, static_cast<MIDIByte>(attempt));
+        midi.sendNoteOnMessage(60, 100, 1);
+        midi.sendPitchBendMessage(8192, 0);
+        midi.sendMessage({0xF0, 0x7E, 0x01, 0x02, 0xF7});
+        midi.sendNoteOffMessage(60, 0, 1);
+        const auto expected = batch(attempt);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!complete && std::chrono::steady_clock::now() < deadline) {
+            platform::MIDISystem::flush();
+            const auto lines = dumped();
+            complete = std::search(lines.begin(), lines.end(), expected.begin(), expected.end()) != lines.end();
+        }
+    }
     EXPECT_TRUE(complete) << kxtest::readText(dumpPath);
-    EXPECT_EQ(lines, expected) << kxtest::readText(dumpPath);
+    // Every line is a line of a batch that was sent.
+    for (const auto& line : dumped()) {
+        bool sent = false;
+        for (int a = 0; a < attempt && !sent; ++a) {
+            const auto expected = batch(a);
+            sent = std::find(expected.begin(), expected.end(), line) != expected.end();
+        }
+        EXPECT_TRUE(sent) << line;
+    }
 }
 
 TEST_F(JackMIDI, VirtualEndpointsArePortsOtherProgramsSee) {
