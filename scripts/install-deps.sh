@@ -10,9 +10,9 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # audio devices (JACK server, client library, jack_rec and jack_lsp) and sound files
   jackd2 libjack-jackd2-dev libsndfile1-dev
-  # MIDI: the ALSA sequencer (JACK MIDI comes with the JACK packages, jack_midiseq and
-  # jack_midi_dump with jackd2)
-  libasound2-dev
+  # MIDI: the ALSA sequencer and aseqdump for its test where /dev/snd/seq exists (JACK MIDI
+  # comes with the JACK packages, jack_midiseq and jack_midi_dump with jackd2)
+  libasound2-dev alsa-utils
   # FFTs of the DSP module library's table generators
   libkissfft-dev
   # JSON records (wave tables, presets, settings)

@@ -192,6 +192,14 @@ TEST_F(MIDIServices, DeliveredPacketsAreStampedAndAtMost256Bytes) {
     EXPECT_EQ(joined, sysEx);
 }
 
+TEST_F(MIDIServices, ABackEndThatCannotStartLeavesTheCurrentOne) {
+    if (std::filesystem::exists("/dev/snd/seq")) GTEST_SKIP() << "an ALSA sequencer is present";
+    InProcessMIDI::add({.isSource = true, .name = "Keys", .uniqueID = 1});
+    EXPECT_FALSE(MIDISystem::useBackend(MIDIBackendKind::Alsa));
+    EXPECT_EQ(MIDISystem::backend(), MIDIBackendKind::InProcess);
+    EXPECT_EQ(MIDIGetNumberOfSources(), 1u);
+}
+
 TEST_F(MIDIServices, VirtualSourceReachesConnectedPorts) {
     MIDIEndpointRef source = 0;
     MIDIPortRef input = 0;
@@ -247,40 +255,40 @@ TEST(MIDIServicesConcurrency, DisposingAPortWaitsForItsRunningReadBlock) {
     InProcessMIDI::removeAll();
 }
 
-TEST(AlsaMIDIServices, SequencerClientsAppearAsEndpoints) {
+TEST(AlsaMIDIServices, AnOutsideSequencerClientReceivesWhatIsSent) {
     if (!std::filesystem::exists("/dev/snd/seq")) GTEST_SKIP() << "no ALSA sequencer (/dev/snd/seq)";
+    if (kxtest::runProgram({"sh", "-c", "command -v aseqdump"}).exitCode != 0) GTEST_SKIP() << "no aseqdump";
     ASSERT_TRUE(MIDISystem::useBackend(MIDIBackendKind::Alsa));
+    const auto dumpPath = kxtest::temporaryPath("kx-aseqdump", ".txt");
+    kxtest::RemoveOnExit removeDump(dumpPath);
+    kxtest::ChildProcess dump({"stdbuf", "-oL", "aseqdump"}, {}, dumpPath);
     MIDIClientRef client = 0;
     ASSERT_EQ(MIDIClientCreateWithBlock("test", &client, nullptr), 0);
-    Received received;
-    MIDIEndpointRef destination = 0;
-    MIDIEndpointRef source = 0;
-    MIDIPortRef input = 0;
     MIDIPortRef output = 0;
-    ASSERT_EQ(MIDIDestinationCreateWithBlock(client, "kx-in", &destination, received.reader()), 0);
-    ASSERT_EQ(MIDISourceCreate(client, "kx-out", &source), 0);
-    ASSERT_EQ(MIDIInputPortCreateWithBlock(client, "in", &input, received.reader()), 0);
     ASSERT_EQ(MIDIOutputPortCreate(client, "out", &output), 0);
-    // Our virtual source is a sequencer port: connect it back to our own virtual destination
-    // through the system, with aconnect.
-    const auto result = kxtest::runProgram({"aconnect", "Kestrix MIDI:kx-out", "Kestrix MIDI:kx-in"});
-    if (result.exitCode != 0) GTEST_SKIP() << "aconnect: " << result.output;
+    auto findDump = [] {
+        for (std::size_t i = 0; i < MIDIGetNumberOfDestinations(); ++i) {
+            std::string name;
+            MIDIObjectGetStringProperty(MIDIGetDestination(i), kMIDIPropertyName, &name);
+            if (name.rfind("aseqdump:", 0) == 0) return MIDIGetDestination(i);
+        }
+        return MIDIEndpointRef{0};
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    MIDIEndpointRef destination = 0;
+    while ((destination = findDump()) == 0 && std::chrono::steady_clock::now() < deadline) MIDISystem::flush();
+    ASSERT_NE(destination, 0u) << "aseqdump's port did not appear";
     alignas(4) std::uint8_t buffer[64];
     auto* list = reinterpret_cast<MIDIPacketList*>(buffer);
     const Bytes note{0x90, 0x3C, 0x64};
     MIDIPacketListAdd(list, sizeof buffer, MIDIPacketListInit(list), 0, note.size(), note.data());
-    ASSERT_EQ(MIDIReceived(source, list), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
+    ASSERT_EQ(MIDISend(output, destination, list), 0);
+    bool received = false;
+    while (!received && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(5)) {
         MIDISystem::flush();
-        std::lock_guard lock(received.mutex);
-        if (!received.packets.empty() || std::chrono::steady_clock::now() > deadline) break;
+        received = kxtest::readText(dumpPath).find("note 60, velocity 100") != std::string::npos;
     }
-    {
-        std::lock_guard lock(received.mutex);
-        ASSERT_FALSE(received.packets.empty());
-        EXPECT_EQ(received.packets[0].second, note);
-    }
+    EXPECT_TRUE(received) << kxtest::readText(dumpPath);
     MIDIClientDispose(client);
     MIDISystem::useBackend(MIDIBackendKind::InProcess);
 }
