@@ -583,15 +583,8 @@ private:
     }
 
     bool switchTo(MIDIBackendKind kind, bool quiet) {
-        std::lock_guard control(controlMutex_);
-        std::unique_ptr<midi::Backend> fresh;
-        switch (kind) {
-        case MIDIBackendKind::InProcess: fresh = midi::makeInProcessBackend(); break;
-        case MIDIBackendKind::Jack: fresh = midi::makeJackBackend(); break;
-        case MIDIBackendKind::Alsa:
-            if (std::filesystem::exists("/dev/snd/seq")) fresh = midi::makeAlsaBackend();
-            break;
-        }
+        std::unique_lock control(controlMutex_);
+        std::unique_ptr<midi::Backend> fresh = makeBackend(kind);
         if (!fresh) {
             if (!quiet) midiLog().write(LogType::Error, "Cannot start the requested MIDI back end");
             return false;
@@ -603,14 +596,20 @@ private:
             old = std::move(backend_);
             for (const auto& entry : systemByKey_) oldKeys.push_back(entry.first);
         }
+        // The old back end's receive thread may be running a read block that calls in here.
+        control.unlock();
         if (old) old->stop();
         for (const auto& key : oldKeys) endpointRemoved(key);
+        control.lock();
 
         std::shared_ptr<midi::Backend> backend(std::move(fresh));
-        if (!backend->start(*this)) {
+        bool started = backend->start(*this);
+        if (!started) {
             backend->stop();
             if (!quiet) midiLog().write(LogType::Error, "The MIDI back end did not start");
-            return false;
+            backend = makeBackend(MIDIBackendKind::InProcess);
+            backend->start(*this);
+            kind = MIDIBackendKind::InProcess;
         }
         std::vector<std::pair<MIDIEndpointRef, ObjectPtr>> published;
         {
@@ -622,7 +621,18 @@ private:
                     published.emplace_back(ref, object);
         }
         for (const auto& [ref, object] : published) backend->publish(ref, object->isSource, object->name);
-        return true;
+        return started;
+    }
+
+    static std::unique_ptr<midi::Backend> makeBackend(MIDIBackendKind kind) {
+        switch (kind) {
+        case MIDIBackendKind::InProcess: return midi::makeInProcessBackend();
+        case MIDIBackendKind::Jack: return midi::makeJackBackend();
+        case MIDIBackendKind::Alsa:
+            if (std::filesystem::exists("/dev/snd/seq")) return midi::makeAlsaBackend();
+            return nullptr;
+        }
+        return nullptr;
     }
 
     MIDIObjectRef insertLocked(ObjectPtr object) {
@@ -732,7 +742,7 @@ private:
     }
 
     std::once_flag started_;
-    std::mutex controlMutex_; // operations that call the back end; never taken by back-end threads
+    std::mutex controlMutex_; // operations that call the back end (read blocks may take it; back ends never hold a lock of theirs while running one)
     std::mutex mutex_;        // the object table; never held while a block or the back end runs
     std::unordered_map<MIDIObjectRef, ObjectPtr> objects_;
     std::vector<MIDIEndpointRef> sources_;
