@@ -488,8 +488,15 @@ public:
     }
 
     bool useBackend(MIDIBackendKind kind) {
-        ensureBackend();
-        return switchTo(kind, false);
+        // Before first use, the requested back end is the first one: no other is started.
+        bool result = false;
+        bool first = false;
+        std::call_once(started_, [&] {
+            first = true;
+            result = switchTo(kind, false);
+            if (!result) switchTo(MIDIBackendKind::InProcess, true);
+        });
+        return first ? result : switchTo(kind, false);
     }
 
     void flush() {
