@@ -479,6 +479,11 @@ private:
                     releaseSlotLocked(out->second);
                     outputs_.erase(out);
                 }
+                // A source that returns is connected afresh.
+                if (auto in = connected_.find(key); in != connected_.end()) {
+                    releaseSlotLocked(in->second);
+                    connected_.erase(in);
+                }
             }
             sink_->endpointRemoved(key);
         }

@@ -317,6 +317,21 @@ TEST(JackMIDIServices, ProgramsPortsComeAndGoWithStableUniqueIDs) {
         return find("kx-seq-uid:");
     };
     const std::vector<std::string> environment{"JACK_NO_START_SERVER=1"};
+    MIDIPortRef input = 0;
+    ASSERT_EQ(MIDIInputPortCreateWithBlock(client, "in", &input, received.reader()), 0);
+    auto playsThrough = [&](MIDIEndpointRef endpoint) {
+        EXPECT_EQ(MIDIPortConnectSource(input, endpoint, nullptr), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            MIDISystem::flush();
+            std::lock_guard lock(received.mutex);
+            if (!received.packets.empty()) {
+                received.packets.clear();
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > deadline) return false;
+        }
+    };
     std::int32_t firstUID = 0;
     {
         kxtest::ChildProcess sequencer({"jack_midiseq", "kx-seq-uid", "24000", "0", "60", "100"}, environment);
@@ -326,11 +341,15 @@ TEST(JackMIDIServices, ProgramsPortsComeAndGoWithStableUniqueIDs) {
         std::string owner;
         EXPECT_EQ(MIDIObjectGetStringProperty(endpoint, kMIDIPropertyDriverOwner, &owner), 0);
         EXPECT_EQ(owner, "JACK");
+        EXPECT_TRUE(playsThrough(endpoint));
     }
     EXPECT_EQ(waitFor(false).first, 0u);
     {
+        // The same program again: the same uid, and connecting its new endpoint delivers again.
         kxtest::ChildProcess sequencer({"jack_midiseq", "kx-seq-uid", "24000", "0", "60", "100"}, environment);
-        EXPECT_EQ(waitFor(true).second, firstUID);
+        const auto [endpoint, uid] = waitFor(true);
+        EXPECT_EQ(uid, firstUID);
+        EXPECT_TRUE(playsThrough(endpoint));
     }
     waitFor(false);
     MIDISystem::flush();
