@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_autowah.h"
+#include "Tonewright/Native/DSP/sp_lifecycle.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -86,19 +87,7 @@ void computeautowah(autowah* dsp, int count, float** inputs, float** outputs)
     }
 }
 
-int sp_autowah_create(sp_autowah** p)
-{
-    *p = (sp_autowah*)calloc(1, sizeof(sp_autowah));
-    return 1;
-}
-
-int sp_autowah_destroy(sp_autowah** p)
-{
-    free((*p)->ud);
-    free(*p);
-    *p = NULL;
-    return 1;
-}
+SP_GENERATED_LIFECYCLE(autowah)
 
 int sp_autowah_init(sp_data* sp, sp_autowah* p)
 {

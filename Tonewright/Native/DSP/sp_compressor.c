@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_compressor.h"
+#include "Tonewright/Native/DSP/sp_lifecycle.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -56,19 +57,7 @@ void computecompressor(compressor* dsp, int count, float** inputs, float** outpu
     }
 }
 
-int sp_compressor_create(sp_compressor** p)
-{
-    *p = (sp_compressor*)calloc(1, sizeof(sp_compressor));
-    return 1;
-}
-
-int sp_compressor_destroy(sp_compressor** p)
-{
-    free((*p)->ud);
-    free(*p);
-    *p = NULL;
-    return 1;
-}
+SP_GENERATED_LIFECYCLE(compressor)
 
 int sp_compressor_init(sp_data* sp, sp_compressor* p)
 {

@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_phaser.h"
+#include "Tonewright/Native/DSP/sp_lifecycle.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -163,19 +164,7 @@ void computephaser(phaser* dsp, int count, float** inputs, float** outputs)
     }
 }
 
-int sp_phaser_create(sp_phaser** p)
-{
-    *p = (sp_phaser*)calloc(1, sizeof(sp_phaser));
-    return 1;
-}
-
-int sp_phaser_destroy(sp_phaser** p)
-{
-    free((*p)->ud);
-    free(*p);
-    *p = NULL;
-    return 1;
-}
+SP_GENERATED_LIFECYCLE(phaser)
 
 int sp_phaser_init(sp_data* sp, sp_phaser* p)
 {

@@ -1,0 +1,409 @@
+#include "Tonewright/Native/Core/SamplerVoice.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include "Tonewright/Native/Core/SampleBuffer.hpp"
+
+namespace TonewrightCore {
+
+namespace {
+
+constexpr float kMiddleC = 261.626f;
+constexpr float kVintageKeyTrackBase = 130.81f;
+constexpr float kNyquist44k = 22050.0f;
+
+/// A frame of one channel block; frames outside the data read 0.
+inline float frameAt(const float* channel, int index, int count) {
+    return (index >= 0 && index < count) ? channel[index] : 0.0f;
+}
+
+/// A biquad's coefficients and state held in locals over a run of frames, so that the left and
+/// right filters of a voice step side by side; the arithmetic is the filters' own per-sample step.
+struct LocalBiquad {
+    double a0, a1, a2, b1, b2, x1, x2, y1, y2;
+
+    template <typename F>
+    explicit LocalBiquad(const F& f)
+        : a0(f.a0), a1(f.a1), a2(f.a2), b1(f.b1), b2(f.b2), x1(f.x1), x2(f.x2), y1(f.y1), y2(f.y2) {}
+
+    template <typename F>
+    void storeInto(F& f) const {
+        f.a0 = a0, f.a1 = a1, f.a2 = a2, f.b1 = b1, f.b2 = b2;
+        f.x1 = x1, f.x2 = x2, f.y1 = y1, f.y2 = y2;
+    }
+
+    float step(float input) { return biquadStep(*this, input); }
+};
+
+/// The smooth filter's targets, held in locals like the coefficients.
+struct LocalTargets {
+    double targetA0, targetA1, targetA2, targetB1, targetB2, smoothingFactor;
+    explicit LocalTargets(const SmoothPassFilter& f)
+        : targetA0(f.targetA0), targetA1(f.targetA1), targetA2(f.targetA2), targetB1(f.targetB1),
+          targetB2(f.targetB2), smoothingFactor(f.smoothingFactor) {}
+};
+
+void copySettings(const LowPassFilter2& from, LowPassFilter2& to) {
+    to.a0 = from.a0, to.a1 = from.a1, to.a2 = from.a2, to.b1 = from.b1, to.b2 = from.b2;
+    to.cutoffHz = from.cutoffHz, to.resonance = from.resonance;
+    to.lastCutoffHz = from.lastCutoffHz, to.lastResonance = from.lastResonance;
+}
+
+void copySettings(const SmoothPassFilter& from, SmoothPassFilter& to) {
+    to.targetA0 = from.targetA0, to.targetA1 = from.targetA1, to.targetA2 = from.targetA2;
+    to.targetB1 = from.targetB1, to.targetB2 = from.targetB2;
+    to.cutoffHz = from.cutoffHz, to.resonance = from.resonance;
+}
+
+template <typename F>
+void filterPair(F& leftFilter, F& rightFilter, float* left, float* right, int frames) {
+    LocalBiquad l(leftFilter), r(rightFilter);
+    if constexpr (std::is_same_v<F, SmoothPassFilter>) {
+        const LocalTargets tl(leftFilter), tr(rightFilter);
+        for (int f = 0; f < frames; ++f) {
+            glideCoefficients(l, tl);
+            glideCoefficients(r, tr);
+            left[f] = l.step(left[f]);
+            right[f] = r.step(right[f]);
+        }
+    } else {
+        for (int f = 0; f < frames; ++f) {
+            left[f] = l.step(left[f]);
+            right[f] = r.step(right[f]);
+        }
+    }
+    l.storeInto(leftFilter);
+    r.storeInto(rightFilter);
+}
+
+} // namespace
+
+void SamplerVoice::init(double newSampleRate) {
+    sampleRate = static_cast<float>(newSampleRate);
+    leftFilter.init(newSampleRate);
+    rightFilter.init(newSampleRate);
+    leftFilter2.init(newSampleRate);
+    rightFilter2.init(newSampleRate);
+    ampEnvelope.init(analogLike);
+    filterEnvelope.init(analogLike);
+    pitchEnvelope.init(analogLike);
+    vibratoLFO.waveTable.init(256);
+    vibratoLFO.waveTable.sinusoid(1.0f);
+    vibratoLFO.init(newSampleRate / 16.0, 5.0f, 256);
+    restartVoiceLFO = false;
+    tempGain = 0;
+    gainRampValue = gainRampTarget = gainRampIncrement = 0;
+    gainRampCount = 0;
+}
+
+void SamplerVoice::setSampleIncrement(const SampleBuffer* buffer, float frequency) {
+    if (!buffer) return;
+    increment = (static_cast<double>(buffer->sampleRate) / sampleRate) *
+                (static_cast<double>(frequency) / buffer->noteFrequency);
+}
+
+void SamplerVoice::setFilterSampleRate(bool isJunoFilter) {
+    if (isJunoFilter) {
+        leftFilter2.updateSampleRate(sampleRate);
+        rightFilter2.updateSampleRate(sampleRate);
+    } else {
+        leftFilter.sampleRateHz = sampleRate;
+        rightFilter.sampleRateHz = sampleRate;
+    }
+}
+
+void SamplerVoice::setUpGlide(float newFrequency) {
+    glideSemitones = 0;
+    if (glideSecPerOctave && glideSecPerOctave->load() != 0.0f && noteFrequency != 0.0f &&
+        noteFrequency != newFrequency) {
+        glideSemitones = -12.0f * std::log2(newFrequency / noteFrequency);
+        if (std::fabs(glideSemitones) < 0.01f) glideSemitones = 0;
+    }
+}
+
+void SamplerVoice::applyVibratoPhaseRule() {
+    if (restartVoiceLFO || !hasStartedLFO) {
+        vibratoLFO.phase = 0;
+        hasStartedLFO = true;
+    }
+}
+
+void SamplerVoice::start(unsigned note, float newSampleRate, float frequency, float volume, SampleBuffer* buffer,
+                         bool isLegato, bool isGlideOn, bool isJunoFilter) {
+    sampleBuffer = buffer;
+    sampleRate = newSampleRate;
+    setSampleIncrement(buffer, frequency);
+    indexPoint = buffer ? buffer->startPoint : 0;
+    multiplier = 1;
+    isLooping = buffer && buffer->isLooping;
+    noteVolume = volume;
+
+    ampEnvelope.start();
+    gainRampValue = gainRampTarget = gainRampIncrement = 0;
+    gainRampCount = 0;
+
+    setFilterSampleRate(isJunoFilter);
+
+    filterEnvelope.start();
+    pitchEnvelope.start();
+    vibratoSemitones = glideSemitones = pitchEnvelopeSemitones = 0;
+
+    if (isGlideOn && !isLegato) setUpGlide(frequency);
+
+    noteFrequency = frequency;
+    noteNumber = static_cast<int>(note);
+    applyVibratoPhaseRule();
+}
+
+void SamplerVoice::restartNewNote(unsigned note, float newSampleRate, float frequency, float volume,
+                                  SampleBuffer* buffer, bool /*isOSC*/, bool isLegato, bool isGlideOn,
+                                  bool isJunoFilter) {
+    sampleRate = newSampleRate;
+    setFilterSampleRate(isJunoFilter);
+    setSampleIncrement(sampleBuffer, frequency);
+    if (!isLegato || isGlideOn) setUpGlide(frequency);
+    pitchEnvelopeSemitones = vibratoSemitones = 0;
+    noteFrequency = frequency;
+    noteNumber = static_cast<int>(note);
+    fadeToNewSample(volume, buffer);
+}
+
+void SamplerVoice::restartNewNoteLegato(unsigned note, float newSampleRate, float frequency, bool isGlideOn,
+                                        bool isJunoFilter) {
+    sampleRate = newSampleRate;
+    setFilterSampleRate(isJunoFilter);
+    setSampleIncrement(sampleBuffer, frequency);
+    if (isGlideOn) setUpGlide(frequency);
+    noteFrequency = frequency;
+    noteNumber = static_cast<int>(note);
+}
+
+void SamplerVoice::restartSameNote(float volume, SampleBuffer* buffer, bool /*isOSC*/) { fadeToNewSample(volume, buffer); }
+
+void SamplerVoice::fadeToNewSample(float volume, SampleBuffer* buffer) {
+    tempNoteVolume = noteVolume;
+    newSampleBuffer = buffer;
+    ampEnvelope.restart();
+    noteVolume = volume;
+    filterEnvelope.restart();
+    pitchEnvelope.restart();
+    applyVibratoPhaseRule();
+}
+
+void SamplerVoice::release(bool loopThruRelease) {
+    if (!loopThruRelease) isLooping = false;
+    ampEnvelope.release();
+    filterEnvelope.release();
+    pitchEnvelope.release();
+}
+
+void SamplerVoice::stop() {
+    noteNumber = -1;
+    ampEnvelope.reset();
+    gainRampValue = gainRampTarget = gainRampIncrement = 0;
+    gainRampCount = 0;
+    filterEnvelope.reset();
+    pitchEnvelope.reset();
+}
+
+void SamplerVoice::setGainRamp(int sampleCount, float value) {
+    gainRampCount = sampleCount;
+    gainRampTarget = value;
+    if (sampleCount >= 1) {
+        gainRampIncrement = (value - gainRampValue) / static_cast<float>(sampleCount);
+    } else {
+        gainRampValue = value;
+        gainRampIncrement = 0;
+    }
+}
+
+bool SamplerVoice::prepToGetSamples(int sampleCount, float masterVolume, float pitchOffset, float cutoffMultiple,
+                                    float keyTracking, float cutoffEnvelopeStrength,
+                                    float cutoffEnvelopeVelocityScaling, float resLinear, float pitchADSRSemitones,
+                                    float voiceLFODepth, float voiceLFOFrequency, float isVintageFilterADSR,
+                                    float isJunoFilter, float /*isGlideOn*/, float userCutoff) {
+    if (ampEnvelope.isIdle()) return true;
+
+    if (ampEnvelope.isPreStarting()) {
+        tempGain = tempNoteVolume * masterVolume;
+        setGainRamp(sampleCount, ampEnvelope.getSample());
+        if (!ampEnvelope.isPreStarting()) {
+            tempGain = noteVolume * masterVolume;
+            setGainRamp(sampleCount, ampEnvelope.getSample());
+            sampleBuffer = newSampleBuffer;
+            if (sampleBuffer) {
+                setSampleIncrement(sampleBuffer, noteFrequency);
+                indexPoint = sampleBuffer->startPoint;
+                isLooping = sampleBuffer->isLooping;
+            }
+        }
+    } else {
+        tempGain = noteVolume * masterVolume;
+        float value = ampEnvelope.getSample();
+        if (ampEnvelope.isSustaining()) value = ampEnvelope.pParameters->sustainFraction;
+        setGainRamp(sampleCount, value);
+    }
+
+    const float glideRate = glideSecPerOctave ? glideSecPerOctave->load() : 0.0f;
+    if (glideRate != 0.0f && glideSemitones != 0.0f) {
+        const float step = 12.0f * (static_cast<float>(sampleCount) / sampleRate) / glideRate;
+        if (glideSemitones < 0.0f)
+            glideSemitones = std::min(glideSemitones + step, 0.0f);
+        else
+            glideSemitones = std::max(glideSemitones - step, 0.0f);
+    }
+
+    pitchEnvelopeSemitones = pitchEnvelope.getSample() * pitchADSRSemitones;
+
+    vibratoLFO.setFrequency(voiceLFOFrequency);
+    vibratoSemitones = vibratoLFO.getSample() * voiceLFODepth;
+
+    const float semitones = glideSemitones + pitchOffset + pitchEnvelopeSemitones + vibratoSemitones;
+    const float pitchFactor = std::pow(2.0f, semitones / 12.0f);
+    multiplier = pitchFactor;
+
+    const float velocityFactor =
+        (1.0f - cutoffEnvelopeVelocityScaling) + cutoffEnvelopeVelocityScaling * noteVolume;
+    float cutoff;
+    if (isVintageFilterADSR == 0.0f) {
+        if (cutoffMultiple < 0.0f) {
+            isFilterEnabled = false;
+            return false;
+        }
+        isFilterEnabled = true;
+        const float base = kMiddleC + keyTracking * (noteFrequency * pitchFactor - kMiddleC);
+        const float e = filterEnvelope.getSample();
+        cutoff = base * (cutoffMultiple + 1.0f + cutoffEnvelopeStrength * velocityFactor * e);
+    } else {
+        isFilterEnabled = cutoffMultiple >= 0.0f;
+        const float pitched = pitchFactor * noteFrequency;
+        float e = filterEnvelope.getSample();
+        if (filterEnvelope.isSustaining()) e = filterEnvelope.pParameters->sustainFraction;
+        const float range = kNyquist44k - userCutoff;
+        cutoff = userCutoff + range * (velocityFactor * cutoffEnvelopeStrength * e);
+        if (pitched > kVintageKeyTrackBase) {
+            const float ratio = pitched / kVintageKeyTrackBase;
+            const float x = std::max(1.0f / (12.0f - std::log2(ratio)), 0.041666668f);
+            cutoff += range * (std::pow(ratio, x) - 1.0f) * keyTracking / 3.33f;
+        }
+        cutoff = std::min(cutoff, kNyquist44k);
+    }
+
+    // Both sides take the same settings: the right filter copies what the left one computed.
+    if (isJunoFilter != 0.0f) {
+        leftFilter2.setParameters(cutoff, resLinear);
+        copySettings(leftFilter2, rightFilter2);
+    } else {
+        leftFilter.setParameters(cutoff, resLinear);
+        copySettings(leftFilter, rightFilter);
+    }
+    return false;
+}
+
+bool SamplerVoice::getSamples(int sampleCount, float* leftOutput, float* rightOutput, bool isJunoFilter) {
+    const SampleBuffer* buffer = sampleBuffer;
+    // The per-frame state lives in locals while the chunk runs (the outputs could otherwise alias
+    // it) and is written back on every way out.
+    float rampValue = gainRampValue;
+    int rampCount = gainRampCount;
+    double position = indexPoint;
+    auto writeBack = [&] {
+        gainRampValue = rampValue;
+        gainRampCount = rampCount;
+        indexPoint = position;
+    };
+    if (!buffer) {
+        // The ramp still advances over the frames the chunk asked for before the sample is missed.
+        if (sampleCount > 0 && rampCount >= 1) {
+            rampValue += gainRampIncrement;
+            --rampCount;
+        }
+        writeBack();
+        return sampleCount > 0;
+    }
+
+    const float rampIncrement = gainRampIncrement;
+    const float noteGain = tempGain;
+    const double step = multiplier * increment;
+    const double endPoint = buffer->endPoint;
+    const bool loops = buffer->isLooping && isLooping;
+    const double loopStart = buffer->loopStartPoint;
+    const double loopEnd = buffer->loopEndPoint;
+    const int count = buffer->sampleCount;
+    const float* channel0 = buffer->samples;
+    const float* channel1 = buffer->channelCount >= 2 ? channel0 + count : nullptr;
+    const bool hasData = channel0 && count > 0;
+    const bool filter = isFilterEnabled;
+
+    auto readFrame = [&](float& left, float& right) __attribute__((always_inline)) {
+        left = right = 0;
+        if (hasData && position >= 0.0 && position < count) {
+            const float gain = noteGain * rampValue;
+            const int i = static_cast<int>(position);
+            const float t = static_cast<float>(position - i);
+            left = ((1.0f - t) * frameAt(channel0, i, count) + t * frameAt(channel0, i + 1, count)) * gain;
+            right = channel1 ? ((1.0f - t) * frameAt(channel1, i, count) + t * frameAt(channel1, i + 1, count)) * gain
+                             : left;
+        }
+        position += step;
+        if (loops && position > loopEnd) position = position - loopEnd + loopStart;
+    };
+
+    if (!filter) {
+        for (int f = 0; f < sampleCount; ++f) {
+            if (rampCount >= 1) {
+                rampValue += rampIncrement;
+                --rampCount;
+            }
+            if (position > endPoint) {
+                writeBack();
+                return true;
+            }
+            float left, right;
+            readFrame(left, right);
+            leftOutput[f] += left;
+            rightOutput[f] += right;
+        }
+        writeBack();
+        return false;
+    }
+
+    // Filtered: frames are read in blocks of at most 16, then filtered as a stereo pair and added.
+    constexpr int kBlock = 16;
+    float blockLeft[kBlock], blockRight[kBlock];
+    for (int done = 0; done < sampleCount;) {
+        const int want = std::min(kBlock, sampleCount - done);
+        int produced = 0;
+        bool ended = false;
+        for (; produced < want; ++produced) {
+            if (rampCount >= 1) {
+                rampValue += rampIncrement;
+                --rampCount;
+            }
+            if (position > endPoint) {
+                ended = true;
+                break;
+            }
+            readFrame(blockLeft[produced], blockRight[produced]);
+        }
+        if (isJunoFilter)
+            filterPair(leftFilter2, rightFilter2, blockLeft, blockRight, produced);
+        else
+            filterPair(leftFilter, rightFilter, blockLeft, blockRight, produced);
+        for (int f = 0; f < produced; ++f) {
+            leftOutput[done + f] += blockLeft[f];
+            rightOutput[done + f] += blockRight[f];
+        }
+        done += produced;
+        if (ended) {
+            writeBack();
+            return true;
+        }
+    }
+    writeBack();
+    return false;
+}
+
+} // namespace TonewrightCore

@@ -1,0 +1,99 @@
+#pragma once
+// One note of the sampler engine: a sample read at a pitch-dependent rate with linear
+// interpolation and looping, an amplitude envelope, a resonant low-pass filter per channel
+// driven by a filter envelope, and pitch moved by glide, a pitch envelope and a vibrato.
+//
+// prepToGetSamples does the control-rate work once per chunk of at most 16 frames; getSamples
+// then adds the chunk's frames into the outputs. A retrigger fades the old note to silence over
+// the envelope's fade segment and switches to the new sample in the silent moment.
+
+#include "Tonewright/Native/Core/ADSREnvelope.hpp"
+#include "Tonewright/Native/Core/FunctionTable.hpp"
+#include "Tonewright/Native/Core/RelaxedValue.hpp"
+#include "Tonewright/Native/Core/VoiceFilters.hpp"
+
+namespace TonewrightCore {
+
+struct SampleBuffer;
+
+struct SamplerVoice {
+    float sampleRate = 44100;
+    bool isLooping = false;
+    /// Read position in frames.
+    double indexPoint = 0;
+    /// Frames per output frame at the note's base pitch.
+    double increment = 1;
+    /// Pitch factor from glide, pitch offset, pitch envelope and vibrato.
+    double multiplier = 1;
+    SampleBuffer* sampleBuffer = nullptr;
+
+    SmoothPassFilter leftFilter2, rightFilter2;
+    LowPassFilter2 leftFilter, rightFilter;
+
+    AHDSHREnvelope ampEnvelope;
+    ADSREnvelope filterEnvelope;
+    ADSREnvelope pitchEnvelope;
+
+    FunctionTableOscillator vibratoLFO;
+    bool restartVoiceLFO = false;
+
+    /// The engine's glide rate, seconds per octave.
+    const RelaxedValue<float>* glideSecPerOctave = nullptr;
+
+    /// -1 when the voice is free.
+    int noteNumber = -1;
+    float noteFrequency = 0;
+    /// The remaining glide offset, moving towards 0.
+    float glideSemitones = 0;
+    float pitchEnvelopeSemitones = 0;
+    float vibratoSemitones = 0;
+    float noteVolume = 0;
+    /// The previous note's volume while the restart fade runs, and the sample that follows it.
+    float tempNoteVolume = 0;
+    SampleBuffer* newSampleBuffer = nullptr;
+    /// Note volume times master volume for the current chunk.
+    float tempGain = 0;
+
+    /// Spreads the envelope's control-rate value over the frames of a chunk.
+    float gainRampValue = 0;
+    float gainRampTarget = 0;
+    float gainRampIncrement = 0;
+    int gainRampCount = 0;
+
+    bool isFilterEnabled = false;
+    bool hasStartedLFO = false;
+
+    void init(double sampleRate);
+
+    void start(unsigned note, float sampleRate, float frequency, float volume, SampleBuffer* buffer, bool isLegato,
+               bool isGlideOn, bool isJunoFilter);
+    void restartNewNote(unsigned note, float sampleRate, float frequency, float volume, SampleBuffer* buffer,
+                        bool isOSC, bool isLegato, bool isGlideOn, bool isJunoFilter);
+    /// Pitch only: sample, envelopes and volume go on.
+    void restartNewNoteLegato(unsigned note, float sampleRate, float frequency, bool isGlideOn, bool isJunoFilter);
+    void restartSameNote(float volume, SampleBuffer* buffer, bool isOSC);
+    void release(bool loopThruRelease);
+    void stop();
+
+    /// Control-rate work for a chunk of `sampleCount` frames; true when the voice has finished.
+    bool prepToGetSamples(int sampleCount, float masterVolume, float pitchOffset, float cutoffMultiple,
+                          float keyTracking, float cutoffEnvelopeStrength, float cutoffEnvelopeVelocityScaling,
+                          float resLinear, float pitchADSRSemitones, float voiceLFODepth, float voiceLFOFrequency,
+                          float isVintageFilterADSR, float isJunoFilter, float isGlideOn, float userCutoff);
+    /// Adds the chunk's frames into the outputs; true when the sample ran out (or there is none)
+    /// before the chunk was complete.
+    bool getSamples(int sampleCount, float* leftOutput, float* rightOutput, bool isJunoFilter);
+
+    bool isFree() const { return noteNumber < 0; }
+
+private:
+    void setSampleIncrement(const SampleBuffer* buffer, float frequency);
+    void setFilterSampleRate(bool isJunoFilter);
+    void setUpGlide(float newFrequency);
+    void applyVibratoPhaseRule();
+    /// Fades the sounding note out; the new sample and volume follow once it is silent.
+    void fadeToNewSample(float volume, SampleBuffer* buffer);
+    void setGainRamp(int sampleCount, float value);
+};
+
+} // namespace TonewrightCore

@@ -1,0 +1,345 @@
+#include "Tonewright/Native/Core/TWCoreSampler.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "Tonewright/Common/Internals/TWLog.hpp"
+#include "Tonewright/Native/Core/TWSampleDescriptor.hpp"
+
+using namespace TonewrightCore;
+
+namespace {
+
+float equalTemperedFrequency(double noteNumber) {
+    return static_cast<float>(440.0 * std::pow(2.0, (noteNumber - 69.0) / 12.0));
+}
+
+void logRefusedSample(const char* reason, const TWSampleDataDescriptor& d) {
+    TWLog("Sample not loaded:", reason, "channels", d.channelCount, "frames", d.sampleCount,
+          TWLogOptions{.log = &OSLog::fileHandling(), .type = OSLogType::Error});
+}
+
+} // namespace
+
+TWCoreSampler::TWCoreSampler() : data(std::make_unique<InternalData>()) {
+    for (SamplerVoice& voice : data->voice) {
+        voice.ampEnvelope.pParameters = &data->adsrEnvelopeParameters;
+        voice.filterEnvelope.pParameters = &data->filterEnvelopeParameters;
+        voice.pitchEnvelope.pParameters = &data->pitchEnvelopeParameters;
+        voice.noteFrequency = 0;
+        voice.glideSecPerOctave = &glideRate;
+        voice.noteNumber = -1;
+    }
+    for (int n = 0; n < kMidiNoteNumbers; ++n) data->noteFrequency[n] = equalTemperedFrequency(n);
+}
+
+TWCoreSampler::~TWCoreSampler() { unloadAllSamples(); }
+
+int TWCoreSampler::init(double newSampleRate) {
+    sampleRate = static_cast<float>(newSampleRate);
+    const float controlRate = static_cast<float>(newSampleRate / kChunkSize);
+    data->adsrEnvelopeParameters.updateSampleRate(controlRate);
+    data->filterEnvelopeParameters.updateSampleRate(controlRate);
+    data->pitchEnvelopeParameters.updateSampleRate(controlRate);
+    data->vibratoLFO.waveTable.init(256);
+    data->vibratoLFO.waveTable.sinusoid(1.0f);
+    data->vibratoLFO.init(newSampleRate / kChunkSize, 5.0f, 256);
+    for (SamplerVoice& voice : data->voice) voice.init(newSampleRate);
+    return 0;
+}
+
+void TWCoreSampler::loadSampleData(TWSampleDataDescriptor& d) {
+    if (d.channelCount < 0 || d.sampleCount < 0) {
+        logRefusedSample("negative size", d);
+        return;
+    }
+    const std::uint64_t valueCount =
+        static_cast<std::uint64_t>(d.channelCount) * static_cast<std::uint64_t>(d.sampleCount);
+    if (valueCount > 0 && !d.data) {
+        logRefusedSample("no data", d);
+        return;
+    }
+    auto buffer = std::make_unique<SampleBuffer>();
+    const TWSampleDescriptor& map = d.sampleDescriptor;
+    buffer->minimumNoteNumber = map.minimumNoteNumber;
+    buffer->maximumNoteNumber = map.maximumNoteNumber;
+    buffer->minimumVelocity = map.minimumVelocity;
+    buffer->maximumVelocity = map.maximumVelocity;
+    if (!buffer->init(d.sampleRate, d.channelCount, d.sampleCount)) {
+        logRefusedSample("size does not fit in memory", d);
+        return;
+    }
+
+    const std::size_t frames = static_cast<std::size_t>(d.sampleCount);
+    const std::size_t channels = static_cast<std::size_t>(d.channelCount);
+    if (d.isInterleaved) {
+        // Channels 0 and 1 of each frame; further channels of the data are skipped.
+        float* out = buffer->samples;
+        for (std::size_t i = 0; i < frames; ++i) {
+            out[i] = d.data[i * channels];
+            if (channels >= 2) out[frames + i] = d.data[i * channels + 1];
+        }
+        if (channels > 2) std::memset(out + 2 * frames, 0, (channels - 2) * frames * sizeof(float));
+    } else if (valueCount > 0) {
+        std::memcpy(buffer->samples, d.data, static_cast<std::size_t>(valueCount) * sizeof(float));
+    }
+
+    buffer->noteNumber = map.noteNumber;
+    buffer->noteFrequency = map.noteFrequency;
+
+    if (d.sampleDescriptor.loopEndPoint == 0) d.sampleDescriptor.loopEndPoint = static_cast<float>(d.sampleCount - 1);
+    if (map.startPoint > 0) buffer->startPoint = map.startPoint;
+    if (map.endPoint > 0) buffer->endPoint = map.endPoint;
+
+    buffer->isLooping = map.isLooping;
+    if (buffer->isLooping) {
+        buffer->loopStartPoint = map.loopStartPoint;
+        if (buffer->loopStartPoint <= 1) buffer->loopStartPoint *= buffer->endPoint;
+        buffer->loopEndPoint = map.loopEndPoint;
+        if (buffer->loopEndPoint <= 1) buffer->loopEndPoint *= buffer->endPoint;
+        if (buffer->loopStartPoint < buffer->startPoint) buffer->loopStartPoint = buffer->startPoint;
+        if (buffer->loopEndPoint > buffer->endPoint) buffer->loopEndPoint = buffer->endPoint;
+    }
+    data->sampleList.push_back(std::move(buffer));
+}
+
+void TWCoreSampler::unloadAllSamples() {
+    keyMapValid = false;
+    data->sampleList.clear();
+    for (auto& list : data->keyMap) list.clear();
+}
+
+void TWCoreSampler::setNoteFrequency(int noteNumber, float noteFrequency) {
+    if (noteNumber >= 0 && noteNumber < kMidiNoteNumbers) data->noteFrequency[noteNumber] = noteFrequency;
+}
+
+void TWCoreSampler::buildSimpleKeyMap() {
+    keyMapValid = false;
+    for (auto& list : data->keyMap) list.clear();
+    if (!data->sampleList.empty()) {
+        for (int n = 0; n < kMidiNoteNumbers; ++n) {
+            const float noteFrequency = data->noteFrequency[n];
+            float minDistance = 1000000.0f;
+            for (const auto& buffer : data->sampleList) {
+                const float distance = std::fabs(equalTemperedFrequency(buffer->noteNumber) - noteFrequency);
+                minDistance = std::min(minDistance, distance);
+            }
+            for (const auto& buffer : data->sampleList)
+                if (std::fabs(equalTemperedFrequency(buffer->noteNumber) - noteFrequency) == minDistance)
+                    data->keyMap[n].push_back(buffer.get());
+        }
+    }
+    keyMapValid = true;
+}
+
+void TWCoreSampler::buildKeyMap() {
+    keyMapValid = false;
+    for (auto& list : data->keyMap) list.clear();
+    for (int n = 0; n < kMidiNoteNumbers; ++n) {
+        const float noteFrequency = data->noteFrequency[n];
+        for (const auto& buffer : data->sampleList) {
+            const float low = equalTemperedFrequency(buffer->minimumNoteNumber);
+            const float high = equalTemperedFrequency(buffer->maximumNoteNumber);
+            if (noteFrequency >= low && noteFrequency <= high) data->keyMap[n].push_back(buffer.get());
+        }
+    }
+    keyMapValid = true;
+}
+
+SampleBuffer* TWCoreSampler::lookupSample(unsigned noteNumber, unsigned velocity) {
+    if (noteNumber >= kMidiNoteNumbers) return nullptr;
+    const auto& list = data->keyMap[noteNumber];
+    if (list.size() == 1) return list.front();
+    const int v = static_cast<int>(velocity);
+    for (SampleBuffer* buffer : list) {
+        if (buffer->minimumVelocity < 0 || buffer->maximumVelocity < 0) return buffer;
+        if (buffer->minimumVelocity <= v && v <= buffer->maximumVelocity) return buffer;
+    }
+    return nullptr;
+}
+
+void TWCoreSampler::playNote(unsigned noteNumber, unsigned velocity, double noteFrequencyAdjustment) {
+    if (noteNumber >= kMidiNoteNumbers) return;
+    const bool anotherKeyWasDown = data->pedalLogic.isAnyKeyDown();
+    data->pedalLogic.keyDownAction(noteNumber);
+    play(noteNumber, velocity, anotherKeyWasDown, noteFrequencyAdjustment);
+}
+
+unsigned TWCoreSampler::voicesInUse() const {
+    return std::min(polyphony.load(), static_cast<unsigned>(kMaxPolyphony));
+}
+
+void TWCoreSampler::play(unsigned noteNumber, unsigned velocity, bool anotherKeyWasDown,
+                         double noteFrequencyAdjustment) {
+    if (stoppingAllVoices || !keyMapValid || data->sampleList.empty()) return;
+
+    const float frequency = static_cast<float>(std::pow(2.0, noteFrequencyAdjustment / 12.0) *
+                                               (std::pow(2.0, (static_cast<double>(noteNumber) - 69.0) / 12.0) *
+                                                static_cast<double>(keyATuning.load())));
+    const float volume = static_cast<float>(velocity) / 127.0f;
+    const unsigned sampleVelocity = isOSC ? oscWidth.load() : velocity;
+    const bool glideOn = isGlideOn;
+    const bool juno = isJunoFilter;
+    const bool legato = isLegato;
+
+    if (isMonophonic) {
+        SamplerVoice& voice = data->voice[0];
+        if (legato && anotherKeyWasDown) {
+            if (voice.isFree()) {
+                SampleBuffer* buffer = lookupSample(noteNumber, sampleVelocity);
+                if (!buffer) return;
+                voice.start(noteNumber, sampleRate, frequency, volume, buffer, true, glideOn, juno);
+            } else {
+                voice.restartNewNoteLegato(noteNumber, sampleRate, frequency, glideOn, juno);
+            }
+            return;
+        }
+        SampleBuffer* buffer = lookupSample(noteNumber, sampleVelocity);
+        if (!buffer) return;
+        if (voice.isFree())
+            voice.start(noteNumber, sampleRate, frequency, volume, buffer, legato, glideOn, juno);
+        else
+            voice.restartNewNote(noteNumber, sampleRate, frequency, volume, buffer, isOSC, legato, glideOn, juno);
+        return;
+    }
+
+    const unsigned count = voicesInUse();
+    for (unsigned i = 0; i < count; ++i) {
+        SamplerVoice& voice = data->voice[i];
+        if (voice.noteNumber == static_cast<int>(noteNumber)) {
+            SampleBuffer* buffer = lookupSample(noteNumber, sampleVelocity);
+            if (!buffer) return;
+            voice.restartSameNote(volume, buffer, isOSC);
+            return;
+        }
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        SamplerVoice& voice = data->voice[i];
+        if (voice.isFree()) {
+            SampleBuffer* buffer = lookupSample(noteNumber, sampleVelocity);
+            if (!buffer) return;
+            voice.start(noteNumber, sampleRate, frequency, volume, buffer, legato, glideOn, juno);
+            return;
+        }
+    }
+}
+
+void TWCoreSampler::stopNote(unsigned noteNumber, bool immediate) {
+    if (noteNumber >= kMidiNoteNumbers) return;
+    if (immediate || data->pedalLogic.keyUpAction(noteNumber)) stop(noteNumber, immediate);
+}
+
+void TWCoreSampler::stop(unsigned noteNumber, bool immediate) {
+    if (noteNumber >= kMidiNoteNumbers) return;
+    SamplerVoice* voice = nullptr;
+    const unsigned count = voicesInUse();
+    for (unsigned i = 0; i < count && !voice; ++i)
+        if (data->voice[i].noteNumber == static_cast<int>(noteNumber)) voice = &data->voice[i];
+    if (!voice) return;
+
+    if (immediate) {
+        voice->stop();
+        return;
+    }
+    const int heldKey = data->pedalLogic.firstKeyDown();
+    if (isMonophonic && heldKey >= 0) {
+        const unsigned key = static_cast<unsigned>(heldKey);
+        const float frequency = data->noteFrequency[heldKey];
+        if (isLegato) {
+            voice->restartNewNoteLegato(key, sampleRate, frequency, isGlideOn, isJunoFilter);
+            return;
+        }
+        SampleBuffer* buffer = lookupSample(key, isOSC ? oscWidth.load() : 100u);
+        if (!buffer) return;
+        voice->restartNewNote(key, sampleRate, frequency, 100.0f / 127.0f, buffer, isOSC, false, isGlideOn,
+                              isJunoFilter);
+        return;
+    }
+    voice->release(loopThruRelease);
+}
+
+void TWCoreSampler::sustainPedal(bool down) {
+    if (down) {
+        data->pedalLogic.pedalDown();
+        return;
+    }
+    for (unsigned n = 0; n < kMidiNoteNumbers; ++n)
+        if (data->pedalLogic.isNoteSustaining(n)) stop(n, false);
+    data->pedalLogic.pedalUp();
+}
+
+void TWCoreSampler::restartGlobalVibratoLFO() { data->vibratoLFO.phase = 0; }
+
+void TWCoreSampler::render(unsigned /*channelCount*/, unsigned sampleCount, float** outBuffers) {
+    float* left = outBuffers[0];
+    float* right = outBuffers[1];
+    for (unsigned offset = 0; offset < sampleCount; offset += kChunkSize)
+        renderChunk(std::min(kChunkSize, sampleCount - offset), left + offset, right + offset);
+}
+
+void TWCoreSampler::renderChunk(unsigned frames, float* left, float* right) {
+    data->vibratoLFO.setFrequency(vibratoFrequency);
+    const float pitch = pitchOffset + vibratoDepth * data->vibratoLFO.getSample();
+    const float cutoff = isFilterEnabled ? cutoffMultiple.load() : -1.0f;
+    const bool legatoHold = isMonophonic && isLegato;
+    const int n = static_cast<int>(frames);
+
+    for (unsigned i = 0; i < voicesInUse(); ++i) {
+        SamplerVoice& voice = data->voice[i];
+        voice.restartVoiceLFO = restartVoiceLFO;
+        if (voice.isFree()) continue;
+        // A finished voice stops itself: another voice may hold the same note.
+        if (stoppingAllVoices) {
+            voice.stop();
+            continue;
+        }
+        const bool juno = isJunoFilter;
+        if (voice.prepToGetSamples(n, masterVolume, pitch, cutoff, keyTracking, cutoffEnvelopeStrength,
+                                   filterEnvelopeVelocityScaling, linearResonance, pitchADSRSemitones,
+                                   voiceVibratoDepth, voiceVibratoFrequency, isVintageFilterADSR ? 1.0f : 0.0f,
+                                   juno ? 1.0f : 0.0f, isGlideOn ? 1.0f : 0.0f, static_cast<float>(userCutoff.load()))) {
+            voice.stop();
+            continue;
+        }
+        if (voice.getSamples(n, left, right, juno) && !legatoHold) voice.stop();
+    }
+}
+
+template <typename Member>
+void TWCoreSampler::updateVoiceEnvelopes(Member envelope) {
+    for (SamplerVoice& voice : data->voice) (voice.*envelope).updateParams();
+}
+
+#define KX_ENVELOPE_DURATION(Name, record, field, member)                                                           \
+    void TWCoreSampler::set##Name(float value) {                                                                    \
+        data->record.field = value * data->record.sampleRateHz;                                                     \
+        updateVoiceEnvelopes(&SamplerVoice::member);                                                                \
+    }                                                                                                               \
+    float TWCoreSampler::get##Name() const { return data->record.field / data->record.sampleRateHz; }
+
+#define KX_ENVELOPE_FRACTION(Name, record, member)                                                                  \
+    void TWCoreSampler::set##Name(float value) {                                                                    \
+        data->record.sustainFraction = value;                                                                       \
+        updateVoiceEnvelopes(&SamplerVoice::member);                                                                \
+    }                                                                                                               \
+    float TWCoreSampler::get##Name() const { return data->record.sustainFraction; }
+
+KX_ENVELOPE_DURATION(ADSRAttackDurationSeconds, adsrEnvelopeParameters, attackSamples, ampEnvelope)
+KX_ENVELOPE_DURATION(ADSRHoldDurationSeconds, adsrEnvelopeParameters, holdSamples, ampEnvelope)
+KX_ENVELOPE_DURATION(ADSRDecayDurationSeconds, adsrEnvelopeParameters, decaySamples, ampEnvelope)
+KX_ENVELOPE_FRACTION(ADSRSustainFraction, adsrEnvelopeParameters, ampEnvelope)
+KX_ENVELOPE_DURATION(ADSRReleaseHoldDurationSeconds, adsrEnvelopeParameters, releaseHoldSamples, ampEnvelope)
+KX_ENVELOPE_DURATION(ADSRReleaseDurationSeconds, adsrEnvelopeParameters, releaseSamples, ampEnvelope)
+KX_ENVELOPE_DURATION(FilterAttackDurationSeconds, filterEnvelopeParameters, attackSamples, filterEnvelope)
+KX_ENVELOPE_DURATION(FilterDecayDurationSeconds, filterEnvelopeParameters, decaySamples, filterEnvelope)
+KX_ENVELOPE_FRACTION(FilterSustainFraction, filterEnvelopeParameters, filterEnvelope)
+KX_ENVELOPE_DURATION(FilterReleaseDurationSeconds, filterEnvelopeParameters, releaseSamples, filterEnvelope)
+KX_ENVELOPE_DURATION(PitchAttackDurationSeconds, pitchEnvelopeParameters, attackSamples, pitchEnvelope)
+KX_ENVELOPE_DURATION(PitchDecayDurationSeconds, pitchEnvelopeParameters, decaySamples, pitchEnvelope)
+KX_ENVELOPE_FRACTION(PitchSustainFraction, pitchEnvelopeParameters, pitchEnvelope)
+KX_ENVELOPE_DURATION(PitchReleaseDurationSeconds, pitchEnvelopeParameters, releaseSamples, pitchEnvelope)
+
+#undef KX_ENVELOPE_DURATION
+#undef KX_ENVELOPE_FRACTION

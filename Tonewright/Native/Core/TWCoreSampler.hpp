@@ -1,0 +1,152 @@
+#pragma once
+// The polyphonic sample-playback engine: loaded samples, a key map from notes and velocities to
+// samples, 64 voices allocated under polyphonic, monophonic and legato rules, the sustain pedal,
+// a global vibrato, and rendering into a stereo pair of buffers in chunks of at most 16 frames.
+//
+// Note, pedal and loading calls must not run at the same time as render: the owner delivers
+// them between render calls (a kernel does so on the render thread). Settings are relaxed
+// atomics that render takes up at its next chunk. Sample data must not be unloaded while a
+// voice can read it: stopAllVoices, let one chunk pass, then unloadAllSamples.
+
+#include <memory>
+#include <vector>
+
+#include "Tonewright/Native/Core/ADSREnvelope.hpp"
+#include "Tonewright/Native/Core/FunctionTable.hpp"
+#include "Tonewright/Native/Core/RelaxedValue.hpp"
+#include "Tonewright/Native/Core/SampleBuffer.hpp"
+#include "Tonewright/Native/Core/SamplerVoice.hpp"
+
+struct TWSampleDataDescriptor;
+
+class TWCoreSampler {
+public:
+    static constexpr int kMaxPolyphony = 64;
+    static constexpr int kMidiNoteNumbers = 128;
+    /// Frames of one control step: envelopes, oscillators, glide and filters advance once per chunk.
+    static constexpr unsigned kChunkSize = 16;
+
+    struct InternalData {
+        std::vector<std::unique_ptr<TonewrightCore::SampleBuffer>> sampleList;
+        std::vector<TonewrightCore::SampleBuffer*> keyMap[kMidiNoteNumbers];
+        TonewrightCore::AHDSHREnvelopeParameters adsrEnvelopeParameters;
+        TonewrightCore::ADSREnvelopeParameters filterEnvelopeParameters;
+        TonewrightCore::ADSREnvelopeParameters pitchEnvelopeParameters;
+        TonewrightCore::SamplerVoice voice[kMaxPolyphony];
+        TonewrightCore::FunctionTableOscillator vibratoLFO;
+        TonewrightCore::SustainPedalLogic pedalLogic;
+        float noteFrequency[kMidiNoteNumbers];
+    };
+
+    TWCoreSampler();
+    virtual ~TWCoreSampler();
+    TWCoreSampler(const TWCoreSampler&) = delete;
+    TWCoreSampler& operator=(const TWCoreSampler&) = delete;
+
+    int init(double sampleRate);
+    void deinit() {}
+
+    /// Copies the sample; a sample whose size does not fit or cannot be allocated is refused and
+    /// logged. A loop end of 0 is replaced in the descriptor by the last frame.
+    void loadSampleData(TWSampleDataDescriptor& sampleDataDescriptor);
+    void unloadAllSamples();
+
+    void setNoteFrequency(int noteNumber, float noteFrequency);
+
+    /// Each note maps to the loaded samples nearest to it in pitch.
+    void buildSimpleKeyMap();
+    /// Each note maps to the loaded samples whose key range holds it.
+    void buildKeyMap();
+    TonewrightCore::SampleBuffer* lookupSample(unsigned noteNumber, unsigned velocity);
+
+    /// `noteFrequencyAdjustment`: semitones added to the note's pitch.
+    void playNote(unsigned noteNumber, unsigned velocity, double noteFrequencyAdjustment = 0);
+    void play(unsigned noteNumber, unsigned velocity, bool anotherKeyWasDown, double noteFrequencyAdjustment = 0);
+    void stopNote(unsigned noteNumber, bool immediate);
+    void stop(unsigned noteNumber, bool immediate);
+    void sustainPedal(bool down);
+
+    /// Stops every voice at the next chunk and refuses new notes until restartVoices.
+    void stopAllVoices() { stoppingAllVoices = true; }
+    void restartVoices() { stoppingAllVoices = false; }
+    void restartGlobalVibratoLFO();
+
+    /// Adds `sampleCount` frames of every sounding voice into outBuffers[0] (left) and
+    /// outBuffers[1] (right), one chunk of at most 16 frames after another.
+    void render(unsigned channelCount, unsigned sampleCount, float** outBuffers);
+
+    void setADSRAttackDurationSeconds(float value);
+    float getADSRAttackDurationSeconds() const;
+    void setADSRHoldDurationSeconds(float value);
+    float getADSRHoldDurationSeconds() const;
+    void setADSRDecayDurationSeconds(float value);
+    float getADSRDecayDurationSeconds() const;
+    void setADSRSustainFraction(float value);
+    float getADSRSustainFraction() const;
+    void setADSRReleaseHoldDurationSeconds(float value);
+    float getADSRReleaseHoldDurationSeconds() const;
+    void setADSRReleaseDurationSeconds(float value);
+    float getADSRReleaseDurationSeconds() const;
+
+    void setFilterAttackDurationSeconds(float value);
+    float getFilterAttackDurationSeconds() const;
+    void setFilterDecayDurationSeconds(float value);
+    float getFilterDecayDurationSeconds() const;
+    void setFilterSustainFraction(float value);
+    float getFilterSustainFraction() const;
+    void setFilterReleaseDurationSeconds(float value);
+    float getFilterReleaseDurationSeconds() const;
+
+    void setPitchAttackDurationSeconds(float value);
+    float getPitchAttackDurationSeconds() const;
+    void setPitchDecayDurationSeconds(float value);
+    float getPitchDecayDurationSeconds() const;
+    void setPitchSustainFraction(float value);
+    float getPitchSustainFraction() const;
+    void setPitchReleaseDurationSeconds(float value);
+    float getPitchReleaseDurationSeconds() const;
+
+    float sampleRate = 44100;
+    std::unique_ptr<InternalData> data;
+
+    bool keyMapValid = false;
+    TonewrightCore::RelaxedValue<bool> isFilterEnabled{false};
+    TonewrightCore::RelaxedValue<bool> restartVoiceLFO{false};
+    TonewrightCore::RelaxedValue<float> masterVolume{1};
+    /// Semitones (pitch bend).
+    TonewrightCore::RelaxedValue<float> pitchOffset{0};
+    TonewrightCore::RelaxedValue<float> vibratoDepth{0};
+    TonewrightCore::RelaxedValue<float> vibratoFrequency{5};
+    TonewrightCore::RelaxedValue<float> voiceVibratoDepth{0};
+    TonewrightCore::RelaxedValue<float> voiceVibratoFrequency{5};
+    /// Seconds per octave; 0 is no glide.
+    TonewrightCore::RelaxedValue<float> glideRate{0};
+    TonewrightCore::RelaxedValue<bool> isMonophonic{false};
+    TonewrightCore::RelaxedValue<bool> isLegato{false};
+    /// Oscillator mode: samples are chosen with velocity oscWidth.
+    TonewrightCore::RelaxedValue<bool> isOSC{false};
+    TonewrightCore::RelaxedValue<unsigned> oscWidth{10};
+    TonewrightCore::RelaxedValue<bool> isVintageFilterADSR{false};
+    TonewrightCore::RelaxedValue<bool> isJunoFilter{false};
+    TonewrightCore::RelaxedValue<bool> isGlideOn{true};
+    TonewrightCore::RelaxedValue<unsigned> userCutoff{22050};
+    /// Hz of note 69.
+    TonewrightCore::RelaxedValue<unsigned> keyATuning{440};
+    /// Voices in use; values above 64 act as 64.
+    TonewrightCore::RelaxedValue<unsigned> polyphony{kMaxPolyphony};
+    TonewrightCore::RelaxedValue<float> cutoffMultiple{4};
+    TonewrightCore::RelaxedValue<float> keyTracking{1};
+    TonewrightCore::RelaxedValue<float> cutoffEnvelopeStrength{20};
+    TonewrightCore::RelaxedValue<float> filterEnvelopeVelocityScaling{0};
+    TonewrightCore::RelaxedValue<float> linearResonance{0.5f};
+    TonewrightCore::RelaxedValue<float> pitchADSRSemitones{0};
+    TonewrightCore::RelaxedValue<bool> loopThruRelease{false};
+    TonewrightCore::RelaxedValue<bool> stoppingAllVoices{false};
+
+private:
+    unsigned voicesInUse() const;
+    void renderChunk(unsigned frames, float* left, float* right);
+    /// The voice's envelopes follow changed shared parameters.
+    template <typename Member>
+    void updateVoiceEnvelopes(Member envelope);
+};
