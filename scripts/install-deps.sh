@@ -12,6 +12,9 @@ packages=(
   jackd2 libjack-jackd2-dev libsndfile1-dev
   # the sampler's compressed sample files
   libwavpack-dev
+  # MIDI: the ALSA sequencer and aseqdump for its test where /dev/snd/seq exists (JACK MIDI
+  # comes with the JACK packages, jack_midiseq and jack_midi_dump with jackd2)
+  libasound2-dev alsa-utils
   # FFTs of the DSP module library's table generators
   libkissfft-dev
   # JSON records (wave tables, presets, settings)
