@@ -1,0 +1,105 @@
+#include "Tonewright/Native/DSP/sp_allpass.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+static void init_loop(sp_data* sp, sp_allpass* p, float loop_time)
+{
+    const double samples = (double)((float)sp->sampleRate * loop_time) + 0.5;
+    p->reverb_time = 3.5f;
+    p->loop_time = loop_time;
+    p->coef = 0;
+    p->last_reverb_time = 0;
+    p->buffer_pos = 0;
+    /* A loop shorter than one sample (or not a number) still gets one sample. */
+    p->buffer_length = samples >= 1.0 ? (samples < 4294967295.0 ? (uint32_t)samples : UINT32_MAX) : 1u;
+    sp_auxdata_free(&p->buffer);
+    sp_auxdata_alloc(&p->buffer, (uint64_t)p->buffer_length * sizeof(float));
+}
+
+/* The loop feedback for a fall of 60 dB over reverb_time; floor: comb's coefficient is 0 for
+   exponents below -36.8413615. */
+static void update_coef(sp_allpass* p, int floor)
+{
+    if (p->reverb_time == p->last_reverb_time) return;
+    p->last_reverb_time = p->reverb_time;
+    const double exponent = (double)p->loop_time * -6.9078 / (double)p->reverb_time;
+    p->coef = floor && exponent < -36.8413615 ? 0.0f : (float)exp(exponent);
+}
+
+static int create_loop(sp_allpass** p)
+{
+    *p = (sp_allpass*)malloc(sizeof(sp_allpass));
+    (*p)->buffer.data = NULL;
+    return 1;
+}
+
+static int destroy_loop(sp_allpass** p)
+{
+    sp_auxdata_free(&(*p)->buffer);
+    free(*p);
+    *p = NULL;
+    return 1;
+}
+
+static void advance(sp_allpass* p)
+{
+    if (++p->buffer_pos >= p->buffer_length) p->buffer_pos = 0;
+}
+
+int sp_allpass_create(sp_allpass** p)
+{
+    return create_loop(p);
+}
+
+int sp_allpass_destroy(sp_allpass** p)
+{
+    return destroy_loop(p);
+}
+
+int sp_allpass_init(sp_data* sp, sp_allpass* p, float loop_time)
+{
+    init_loop(sp, p, loop_time);
+    return 1;
+}
+
+int sp_allpass_compute(sp_data* sp, sp_allpass* p, float* in, float* out)
+{
+    (void)sp;
+    float* buf = (float*)p->buffer.data;
+    update_coef(p, 0);
+    const float y = buf[p->buffer_pos];
+    const float z = p->coef * y + *in;
+    buf[p->buffer_pos] = z;
+    *out = y - p->coef * z;
+    advance(p);
+    return 1;
+}
+
+int sp_comb_create(sp_comb** p)
+{
+    return create_loop(p);
+}
+
+int sp_comb_destroy(sp_comb** p)
+{
+    return destroy_loop(p);
+}
+
+int sp_comb_init(sp_data* sp, sp_comb* p, float loop_time)
+{
+    init_loop(sp, p, loop_time);
+    return 1;
+}
+
+int sp_comb_compute(sp_data* sp, sp_comb* p, float* in, float* out)
+{
+    (void)sp;
+    float* buf = (float*)p->buffer.data;
+    update_coef(p, 1);
+    const float y = buf[p->buffer_pos];
+    buf[p->buffer_pos] = p->coef * y + *in;
+    *out = y;
+    advance(p);
+    return 1;
+}

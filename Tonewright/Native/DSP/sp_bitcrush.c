@@ -1,0 +1,41 @@
+#include "Tonewright/Native/DSP/sp_bitcrush.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+int sp_bitcrush_create(sp_bitcrush** p)
+{
+    *p = (sp_bitcrush*)malloc(sizeof(sp_bitcrush));
+    (*p)->fold = NULL;
+    return 1;
+}
+
+int sp_bitcrush_destroy(sp_bitcrush** p)
+{
+    if ((*p)->fold) sp_fold_destroy(&(*p)->fold);
+    free(*p);
+    *p = NULL;
+    return 1;
+}
+
+int sp_bitcrush_init(sp_data* sp, sp_bitcrush* p)
+{
+    p->bit_depth = 8;
+    p->sample_rate = 10000;
+    if (!p->fold) sp_fold_create(&p->fold);
+    sp_fold_init(sp, p->fold);
+    return 1;
+}
+
+int sp_bitcrush_compute(sp_data* sp, sp_bitcrush* p, float* in, float* out)
+{
+    const float levels = (float)pow(2.0, floor((double)p->bit_depth));
+    const float s = *in * 65536.0f + 32768.0f;
+    const float q = floorf((float)((double)levels / 65536.0 * (double)s));
+    float y = (float)((double)q * (65536.0 / (double)levels) - 32768.0);
+    float held;
+    p->fold->increment = (float)sp->sampleRate / p->sample_rate;
+    sp_fold_compute(sp, p->fold, &y, &held);
+    *out = held * (1.0f / 65536.0f);
+    return 1;
+}

@@ -1,0 +1,41 @@
+#include "Tonewright/Native/DSP/sp_clip.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+#include "Tonewright/Native/DSP/sp_math.h"
+
+int sp_clip_create(sp_clip** p)
+{
+    *p = (sp_clip*)malloc(sizeof(sp_clip));
+    return 1;
+}
+
+int sp_clip_destroy(sp_clip** p)
+{
+    free(*p);
+    *p = NULL;
+    return 1;
+}
+
+int sp_clip_init(sp_data* sp, sp_clip* p)
+{
+    (void)sp;
+    p->limit = 1;
+    p->k = (float)(SP_PI / 2.0);
+    return 1;
+}
+
+int sp_clip_compute(sp_data* sp, sp_clip* p, float* in, float* out)
+{
+    (void)sp;
+    const float x = *in;
+    p->k = (float)(SP_PI / (2.0 * (double)p->limit));
+    if (x >= p->limit)
+        *out = p->limit;
+    else if (x <= -p->limit)
+        *out = -p->limit;
+    else
+        *out = sinf(x * p->k) * p->limit;
+    return 1;
+}

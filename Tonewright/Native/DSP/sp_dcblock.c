@@ -1,0 +1,36 @@
+#include "Tonewright/Native/DSP/sp_dcblock.h"
+
+#include <stdlib.h>
+
+int sp_dcblock_create(sp_dcblock** p)
+{
+    *p = (sp_dcblock*)malloc(sizeof(sp_dcblock));
+    return 1;
+}
+
+int sp_dcblock_destroy(sp_dcblock** p)
+{
+    free(*p);
+    *p = NULL;
+    return 1;
+}
+
+int sp_dcblock_init(sp_data* sp, sp_dcblock* p)
+{
+    (void)sp;
+    p->gain = 0.99f;
+    p->y1 = 0;
+    p->x1 = 0;
+    return 1;
+}
+
+int sp_dcblock_compute(sp_data* sp, sp_dcblock* p, float* in, float* out)
+{
+    (void)sp;
+    const float x = *in;
+    const float y = x - p->x1 + p->gain * p->y1;
+    p->x1 = x;
+    p->y1 = y;
+    *out = y;
+    return 1;
+}

@@ -1,0 +1,32 @@
+/* Second-order all-pass based equaliser: the band around freq of width bw is scaled by gain
+   (1 flat, below 1 cut, above 1 boost). */
+#ifndef TW_SP_EQFIL_H
+#define TW_SP_EQFIL_H
+
+#include "Tonewright/Native/DSP/sp_base.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct sp_eqfil {
+    float freq; /* Hz (1000) */
+    float bw;   /* Hz (125) */
+    float gain; /* (2) */
+    float z1, z2;
+    float sr;
+    float last_freq, last_bw;
+    float c; /* tan(pi bw / sr) */
+    float d; /* cos(2 pi freq / sr) */
+} sp_eqfil;
+
+int sp_eqfil_create(sp_eqfil** p);
+int sp_eqfil_destroy(sp_eqfil** p);
+int sp_eqfil_init(sp_data* sp, sp_eqfil* p);
+int sp_eqfil_compute(sp_data* sp, sp_eqfil* p, float* in, float* out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,49 @@
+#include "Tonewright/Native/DSP/sp_lpf18.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+int sp_lpf18_create(sp_lpf18** p)
+{
+    *p = (sp_lpf18*)malloc(sizeof(sp_lpf18));
+    return 1;
+}
+
+int sp_lpf18_destroy(sp_lpf18** p)
+{
+    free(*p);
+    *p = NULL;
+    return 1;
+}
+
+int sp_lpf18_init(sp_data* sp, sp_lpf18* p)
+{
+    p->cutoff = 1000;
+    p->res = 0.8f;
+    p->distortion = 2;
+    p->y1 = p->y2 = p->y3 = 0;
+    p->x_prev = 0;
+    p->one_over_sr = 1.0f / (float)sp->sampleRate;
+    return 1;
+}
+
+int sp_lpf18_compute(sp_data* sp, sp_lpf18* p, float* in, float* out)
+{
+    (void)sp;
+    const float kfcn = 2.0f * p->cutoff * p->one_over_sr;
+    const float kp = ((-2.7528f * kfcn + 3.0429f) * kfcn + 1.718f) * kfcn - 0.9984f;
+    const float kp1 = kp + 1.0f;
+    const float kp1h = 0.5f * kp1;
+    const float kres = p->res * (((-2.7079f * kp1 + 10.963f) * kp1 - 14.934f) * kp1 + 8.4974f);
+    const float value = 1.0f + p->distortion * (1.5f + 2.0f * p->res * (1.0f - kfcn));
+    const float x = *in - tanhf(kres * p->y3);
+    const float y1 = kp1h * (x + p->x_prev) - kp * p->y1;
+    const float y2 = kp1h * (y1 + p->y1) - kp * p->y2;
+    const float y3 = kp1h * (y2 + p->y2) - kp * p->y3;
+    *out = tanhf(y3 * value);
+    p->y1 = y1;
+    p->y2 = y2;
+    p->y3 = y3;
+    p->x_prev = x;
+    return 1;
+}

@@ -1,0 +1,30 @@
+/* Three-pole resonant low-pass with tanh feedback and tanh output distortion; its coefficients
+   come from polynomial fits, evaluated every sample. */
+#ifndef TW_SP_LPF18_H
+#define TW_SP_LPF18_H
+
+#include "Tonewright/Native/DSP/sp_base.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct sp_lpf18 {
+    float cutoff;     /* Hz (1000) */
+    float res;        /* resonance (0.8) */
+    float distortion; /* (2) */
+    float y1, y2, y3; /* pole outputs */
+    float x_prev;     /* previous feedback-corrected input */
+    float one_over_sr;
+} sp_lpf18;
+
+int sp_lpf18_create(sp_lpf18** p);
+int sp_lpf18_destroy(sp_lpf18** p);
+int sp_lpf18_init(sp_data* sp, sp_lpf18* p);
+int sp_lpf18_compute(sp_data* sp, sp_lpf18* p, float* in, float* out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

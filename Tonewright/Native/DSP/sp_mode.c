@@ -1,0 +1,51 @@
+#include "Tonewright/Native/DSP/sp_mode.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+#include "Tonewright/Native/DSP/sp_math.h"
+
+int sp_mode_create(sp_mode** p)
+{
+    *p = (sp_mode*)malloc(sizeof(sp_mode));
+    return 1;
+}
+
+int sp_mode_destroy(sp_mode** p)
+{
+    free(*p);
+    *p = NULL;
+    return 1;
+}
+
+int sp_mode_init(sp_data* sp, sp_mode* p)
+{
+    p->freq = 500;
+    p->q = 50;
+    p->x1 = p->y1 = p->y2 = 0;
+    p->a0 = p->a1 = p->a2 = p->d = 0;
+    p->last_freq = p->last_q = -1;
+    p->sr = (float)sp->sampleRate;
+    return 1;
+}
+
+int sp_mode_compute(sp_data* sp, sp_mode* p, float* in, float* out)
+{
+    (void)sp;
+    if (p->freq != p->last_freq || p->q != p->last_q) {
+        const float alpha = p->sr / ((float)SP_TWO_PI * p->freq);
+        const float beta = alpha * alpha;
+        p->d = 0.5f * alpha;
+        p->a0 = 1.0f / (beta + p->d / p->q);
+        p->a1 = p->a0 * (1.0f - 2.0f * beta);
+        p->a2 = p->a0 * (beta - p->d / p->q);
+        p->last_freq = p->freq;
+        p->last_q = p->q;
+    }
+    const float y = p->a0 * p->x1 - p->a1 * p->y1 - p->a2 * p->y2;
+    p->x1 = *in;
+    p->y2 = p->y1;
+    p->y1 = y;
+    *out = y * p->d;
+    return 1;
+}

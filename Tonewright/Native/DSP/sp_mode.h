@@ -1,0 +1,32 @@
+/* Two-pole modal resonator tuned by frequency and Q. The input enters through a one-sample
+   delay and the output is scaled by sr / (4 pi freq), so a constant input settles to itself times
+   that factor whatever the Q. */
+#ifndef TW_SP_MODE_H
+#define TW_SP_MODE_H
+
+#include "Tonewright/Native/DSP/sp_base.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct sp_mode {
+    float freq; /* Hz (500) */
+    float q;    /* (50) */
+    float x1;   /* previous input */
+    float y1, y2; /* previous unscaled outputs */
+    float a0, a1, a2, d;
+    float last_freq, last_q;
+    float sr;
+} sp_mode;
+
+int sp_mode_create(sp_mode** p);
+int sp_mode_destroy(sp_mode** p);
+int sp_mode_init(sp_data* sp, sp_mode* p);
+int sp_mode_compute(sp_data* sp, sp_mode* p, float* in, float* out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

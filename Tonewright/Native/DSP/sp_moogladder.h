@@ -1,0 +1,34 @@
+/* Four-stage transistor-ladder low-pass with a saturating stage model, run twice per sample and
+   averaged over half a sample. */
+#ifndef TW_SP_MOOGLADDER_H
+#define TW_SP_MOOGLADDER_H
+
+#include "Tonewright/Native/DSP/sp_base.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct sp_moogladder {
+    float freq; /* cutoff, Hz (1000) */
+    float res;  /* resonance (0.4); negative acts as 0 */
+    float stage[4];
+    float last_stage4;
+    float out_avg;
+    float stage_tanh[3];
+    float last_freq;
+    float last_res;
+    float amp_comp;
+    float tuning;
+} sp_moogladder;
+
+int sp_moogladder_create(sp_moogladder** p);
+int sp_moogladder_destroy(sp_moogladder** p);
+int sp_moogladder_init(sp_data* sp, sp_moogladder* p);
+int sp_moogladder_compute(sp_data* sp, sp_moogladder* p, float* in, float* out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,57 @@
+#include "Tonewright/Native/DSP/sp_reson.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+#include "Tonewright/Native/DSP/sp_math.h"
+
+int sp_reson_create(sp_reson** p)
+{
+    *p = (sp_reson*)malloc(sizeof(sp_reson));
+    return 1;
+}
+
+int sp_reson_destroy(sp_reson** p)
+{
+    free(*p);
+    *p = NULL;
+    return 1;
+}
+
+int sp_reson_init(sp_data* sp, sp_reson* p)
+{
+    p->freq = 4000;
+    p->bw = 1000;
+    p->c1 = p->c2 = p->c3 = 0;
+    p->y1 = p->y2 = 0;
+    p->cos_freq = 0;
+    p->last_freq = p->last_bw = -100;
+    p->two_pi_over_sr = (float)(SP_TWO_PI / (double)sp->sampleRate);
+    return 1;
+}
+
+int sp_reson_compute(sp_data* sp, sp_reson* p, float* in, float* out)
+{
+    (void)sp;
+    const float b = fabsf(p->bw);
+    int changed = 0;
+    if (p->freq != p->last_freq) {
+        p->last_freq = p->freq;
+        p->cos_freq = cosf(p->freq * p->two_pi_over_sr);
+        changed = 1;
+    }
+    if (b != p->last_bw) {
+        p->last_bw = b;
+        p->c3 = expf(-p->two_pi_over_sr * b);
+        changed = 1;
+    }
+    if (changed) {
+        p->c2 = 4.0f * p->c3 * p->cos_freq / (p->c3 + 1.0f);
+        p->c1 = 1;
+    }
+    const float y = p->c1 * *in + p->c2 * p->y1 - p->c3 * p->y2;
+    p->y2 = p->y1;
+    p->y1 = y;
+    *out = y;
+    return 1;
+}

@@ -1,0 +1,31 @@
+/* Two-pole resonator by centre frequency and bandwidth, input gain 1 (the peak gain grows as the
+   bandwidth narrows). The sign of bw is ignored. */
+#ifndef TW_SP_RESON_H
+#define TW_SP_RESON_H
+
+#include "Tonewright/Native/DSP/sp_base.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct sp_reson {
+    float freq; /* Hz (4000) */
+    float bw;   /* Hz (1000) */
+    float c1, c2, c3;
+    float y1, y2;
+    float cos_freq;
+    float last_freq, last_bw;
+    float two_pi_over_sr;
+} sp_reson;
+
+int sp_reson_create(sp_reson** p);
+int sp_reson_destroy(sp_reson** p);
+int sp_reson_init(sp_data* sp, sp_reson* p);
+int sp_reson_compute(sp_data* sp, sp_reson* p, float* in, float* out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,84 @@
+#include "Tonewright/Native/DSP/sp_tone.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+#include "Tonewright/Native/DSP/sp_math.h"
+
+static void coefficients(sp_tone* p)
+{
+    const double b = 2.0 - cos((double)(p->freq * p->two_pi_over_sr));
+    p->c2 = (float)(b - sqrt(b * b - 1.0));
+    p->c1 = 1.0f - p->c2;
+}
+
+static void init_common(sp_data* sp, sp_tone* p)
+{
+    p->freq = 1000;
+    p->last_freq = 1000;
+    p->y1 = 0;
+    p->two_pi_over_sr = (float)(SP_TWO_PI / (double)sp->sampleRate);
+    coefficients(p);
+}
+
+int sp_tone_create(sp_tone** p)
+{
+    *p = (sp_tone*)malloc(sizeof(sp_tone));
+    return 1;
+}
+
+int sp_tone_destroy(sp_tone** p)
+{
+    free(*p);
+    *p = NULL;
+    return 1;
+}
+
+int sp_tone_init(sp_data* sp, sp_tone* p)
+{
+    init_common(sp, p);
+    return 1;
+}
+
+int sp_tone_compute(sp_data* sp, sp_tone* p, float* in, float* out)
+{
+    (void)sp;
+    if (p->freq != p->last_freq) {
+        p->last_freq = p->freq;
+        coefficients(p);
+    }
+    const float y = p->c1 * *in + p->c2 * p->y1;
+    p->y1 = y;
+    *out = y;
+    return 1;
+}
+
+int sp_atone_create(sp_atone** p)
+{
+    return sp_tone_create(p);
+}
+
+int sp_atone_destroy(sp_atone** p)
+{
+    return sp_tone_destroy(p);
+}
+
+int sp_atone_init(sp_data* sp, sp_atone* p)
+{
+    init_common(sp, p);
+    return 1;
+}
+
+int sp_atone_compute(sp_data* sp, sp_atone* p, float* in, float* out)
+{
+    (void)sp;
+    if (p->freq != p->last_freq) {
+        p->last_freq = p->freq;
+        coefficients(p);
+    }
+    const float x = *in;
+    const float y = p->c2 * (p->y1 + x);
+    *out = y;
+    p->y1 = y - x;
+    return 1;
+}

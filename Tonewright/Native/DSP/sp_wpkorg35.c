@@ -1,0 +1,72 @@
+#include "Tonewright/Native/DSP/sp_wpkorg35.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+#include "Tonewright/Native/DSP/sp_math.h"
+
+static void update(sp_data* sp, sp_wpkorg35* p)
+{
+    const float sr = (float)sp->sampleRate;
+    const float T = 1.0f / sr;
+    const float wd = (float)SP_TWO_PI * p->cutoff;
+    const float wa = (2.0f / T) * tanf(sp_tan_arg(wd * T / 2.0f));
+    const float g = wa * T / 2.0f;
+    const float G = g / (1.0f + g);
+    const float res = p->res;
+    p->lp1_coef = p->lp2_coef = p->hp_coef = G;
+    p->lp2_fb_coef = (res - res * G) / (1.0f + g);
+    p->hp_fb_coef = -1.0f / (1.0f + g);
+    p->loop_gain = 1.0f / (1.0f - res * G + res * G * G);
+}
+
+int sp_wpkorg35_create(sp_wpkorg35** p)
+{
+    *p = (sp_wpkorg35*)malloc(sizeof(sp_wpkorg35));
+    return 1;
+}
+
+int sp_wpkorg35_destroy(sp_wpkorg35** p)
+{
+    free(*p);
+    *p = NULL;
+    return 1;
+}
+
+int sp_wpkorg35_init(sp_data* sp, sp_wpkorg35* p)
+{
+    p->lp1_coef = 1;
+    p->lp1_state = 0;
+    p->lp2_coef = 1;
+    p->lp2_fb_coef = 1;
+    p->lp2_state = 0;
+    p->hp_state = 0;
+    p->loop_gain = 0;
+    p->cutoff = 1000;
+    p->res = 1;
+    p->drive = 0;
+    p->last_cutoff = 1000;
+    p->last_res = 1;
+    update(sp, p);
+    return 1;
+}
+
+int sp_wpkorg35_compute(sp_data* sp, sp_wpkorg35* p, float* in, float* out)
+{
+    if (p->cutoff != p->last_cutoff || p->res != p->last_res) update(sp, p);
+    float v = (*in - p->lp1_state) * p->lp1_coef;
+    const float y1 = v + p->lp1_state;
+    p->lp1_state = y1 + v;
+    float u = p->loop_gain * (y1 + p->hp_state * p->hp_fb_coef + p->lp2_state * p->lp2_fb_coef);
+    if (p->drive > 0) u = tanhf(p->drive * u);
+    v = (u - p->lp2_state) * p->lp2_coef;
+    float y = v + p->lp2_state;
+    p->lp2_state = y + v;
+    y = y * p->res;
+    v = (y - p->hp_state) * p->hp_coef;
+    p->hp_state = v + (v + p->hp_state);
+    *out = p->res > 0 ? y * (1.0f / p->res) : y;
+    p->last_cutoff = p->cutoff;
+    p->last_res = p->res;
+    return 1;
+}

@@ -1,0 +1,33 @@
+/* Korg-35 style low-pass in zero-delay-feedback form: a one-pole low-pass, then a second low-pass
+   in a loop closed through a high-pass, optional tanh drive, output normalised by the resonance. */
+#ifndef TW_SP_WPKORG35_H
+#define TW_SP_WPKORG35_H
+
+#include "Tonewright/Native/DSP/sp_base.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct sp_wpkorg35 {
+    float lp1_coef, lp1_state;
+    float lp2_coef, lp2_fb_coef, lp2_state;
+    float hp_coef, hp_fb_coef, hp_state;
+    float loop_gain;
+    float cutoff; /* Hz (1000); kept below half the sample rate */
+    float res;    /* resonance (1) */
+    float drive;  /* above 0 switches the tanh saturator on (0) */
+    float last_cutoff;
+    float last_res;
+} sp_wpkorg35;
+
+int sp_wpkorg35_create(sp_wpkorg35** p);
+int sp_wpkorg35_destroy(sp_wpkorg35** p);
+int sp_wpkorg35_init(sp_data* sp, sp_wpkorg35* p);
+int sp_wpkorg35_compute(sp_data* sp, sp_wpkorg35* p, float* in, float* out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
