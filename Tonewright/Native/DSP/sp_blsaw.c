@@ -1,0 +1,98 @@
+#include "Tonewright/Native/DSP/sp_blosc.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+struct blsaw {
+    float phase[2];  /* current, previous */
+    float square[2];
+    float gate[2];
+    int sample_rate;
+    int sr_int;
+    float amp_cell;
+    float freq_cell;
+    float sr;
+    float two_over_sr;
+};
+
+void instanceInitblsaw(blsaw* dsp, int sampleRate)
+{
+    dsp->sample_rate = sampleRate;
+    dsp->sr_int = sampleRate < 1 ? 1 : (sampleRate > 192000 ? 192000 : sampleRate);
+    dsp->sr = (float)dsp->sr_int;
+    dsp->two_over_sr = 2.0f / dsp->sr;
+    dsp->amp_cell = 1.0f;
+    dsp->freq_cell = 440.0f;
+    dsp->phase[0] = dsp->phase[1] = 0.0f;
+    dsp->square[0] = dsp->square[1] = 0.0f;
+    dsp->gate[0] = dsp->gate[1] = 0.0f;
+}
+
+void buildUserInterfaceblsaw(blsaw* dsp, sp_ui* ui)
+{
+    ui->addSlider(ui->user, "freq", &dsp->freq_cell, 440, 0, 20000, 0.0001f);
+    ui->addSlider(ui->user, "amp", &dsp->amp_cell, 1, 0, 1, 0.00001f);
+}
+
+void computeblsaw(blsaw* dsp, int count, float** inputs, float** outputs)
+{
+    float* out = outputs[0];
+    const float freq = dsp->freq_cell;
+    const float period = dsp->sr / freq;
+    const float slope = freq * dsp->two_over_sr;
+    const float gain = (dsp->amp_cell / freq) * dsp->sr;
+    (void)inputs;
+    for (int i = 0; i < count; ++i) {
+        float x;
+        dsp->phase[0] = fmodf(dsp->phase[1] + 1.0f, period);
+        x = slope * dsp->phase[0] - 1.0f;
+        dsp->square[0] = x * x;
+        dsp->gate[0] = 0.25f;
+        /* At 0 Hz the gain is infinite and the difference 0: silence instead of NaN. */
+        out[i] = freq == 0.0f ? 0.0f : gain * ((dsp->square[0] - dsp->square[1]) * dsp->gate[1]);
+        dsp->phase[1] = dsp->phase[0];
+        dsp->square[1] = dsp->square[0];
+        dsp->gate[1] = dsp->gate[0];
+    }
+}
+
+int sp_blsaw_create(sp_blsaw** p)
+{
+    *p = (sp_blsaw*)calloc(1, sizeof(sp_blsaw));
+    return 1;
+}
+
+int sp_blsaw_destroy(sp_blsaw** p)
+{
+    free((*p)->ud);
+    free(*p);
+    *p = NULL;
+    return 1;
+}
+
+int sp_blsaw_init(sp_data* sp, sp_blsaw* p)
+{
+    sp_ui_cells cells;
+    sp_ui ui;
+    free(p->ud);
+    p->ud = (blsaw*)calloc(1, sizeof(blsaw));
+    p->arg_count = 0;
+    cells.count = &p->arg_count;
+    cells.args = p->args;
+    cells.capacity = 2;
+    ui = sp_ui_collector(&cells);
+    buildUserInterfaceblsaw(p->ud, &ui);
+    instanceInitblsaw(p->ud, sp->sampleRate);
+    p->freq = p->args[0];
+    p->amp = p->args[1];
+    return 1;
+}
+
+int sp_blsaw_compute(sp_data* sp, sp_blsaw* p, float* in, float* out)
+{
+    float* inputs[1] = {in};
+    float* outputs[1] = {out};
+    (void)sp;
+    computeblsaw(p->ud, 1, inputs, outputs);
+    return 1;
+}

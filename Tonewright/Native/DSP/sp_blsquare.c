@@ -1,0 +1,124 @@
+#include "Tonewright/Native/DSP/sp_blosc.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+enum { BLSQUARE_RING = 4096 };
+
+struct blsquare {
+    float ring[BLSQUARE_RING];
+    int started[2]; /* current, previous */
+    float phase[2];
+    float square[2];
+    float amp_cell;
+    int sample_rate;
+    float sr;
+    float width_cell;
+    float freq_cell;
+    float sr_quarter;
+    float inv_sr;
+    int ring_pos;
+};
+
+void instanceInitblsquare(blsquare* dsp, int sampleRate)
+{
+    const int clamped = sampleRate < 1 ? 1 : (sampleRate > 192000 ? 192000 : sampleRate);
+    dsp->sample_rate = sampleRate;
+    dsp->sr = (float)clamped;
+    dsp->sr_quarter = 0.25f * dsp->sr;
+    dsp->inv_sr = 1.0f / dsp->sr;
+    dsp->freq_cell = 440.0f;
+    dsp->amp_cell = 1.0f;
+    dsp->width_cell = 0.5f;
+    memset(dsp->ring, 0, sizeof dsp->ring);
+    dsp->started[0] = dsp->started[1] = 0;
+    dsp->phase[0] = dsp->phase[1] = 0.0f;
+    dsp->square[0] = dsp->square[1] = 0.0f;
+    dsp->ring_pos = 0;
+}
+
+void buildUserInterfaceblsquare(blsquare* dsp, sp_ui* ui)
+{
+    ui->addSlider(ui->user, "frequency", &dsp->freq_cell, 440, 0, 20000, 0.0001f);
+    ui->addSlider(ui->user, "amp", &dsp->amp_cell, 1, 0, 1, 0.00001f);
+    ui->addSlider(ui->user, "width", &dsp->width_cell, 0.5f, 0, 1, 0);
+}
+
+void computeblsquare(blsquare* dsp, int count, float** inputs, float** outputs)
+{
+    float* out = outputs[0];
+    const float f = dsp->freq_cell > 23.4489f ? dsp->freq_cell : 23.4489f;
+    const float amp = dsp->amp_cell;
+    float delay = dsp->sr * (dsp->width_cell / f);
+    int d;
+    float wa;
+    float wb;
+    const float step = f * dsp->inv_sr;
+    const float gain = dsp->sr_quarter / f;
+    (void)inputs;
+    if (!(delay > 0.0f)) delay = 0.0f; /* NaN too */
+    if (delay > 2047.0f) delay = 2047.0f;
+    d = (int)delay;
+    wa = (float)(d + 1) - delay;
+    wb = delay - (float)d;
+    for (int i = 0; i < count; ++i) {
+        float x;
+        float v;
+        const int pos = dsp->ring_pos;
+        dsp->started[0] = 1;
+        dsp->phase[0] = fmodf(dsp->phase[1] + step, 1.0f);
+        x = 2.0f * dsp->phase[0] - 1.0f;
+        dsp->square[0] = x * x;
+        v = gain * ((dsp->square[0] - dsp->square[1]) * (float)dsp->started[1]);
+        dsp->ring[pos & (BLSQUARE_RING - 1)] = v;
+        out[i] = amp * (v - (wa * dsp->ring[(pos - d) & (BLSQUARE_RING - 1)] +
+                             wb * dsp->ring[(pos - d - 1) & (BLSQUARE_RING - 1)]));
+        dsp->started[1] = dsp->started[0];
+        dsp->phase[1] = dsp->phase[0];
+        dsp->square[1] = dsp->square[0];
+        dsp->ring_pos = (pos + 1) & (BLSQUARE_RING - 1);
+    }
+}
+
+int sp_blsquare_create(sp_blsquare** p)
+{
+    *p = (sp_blsquare*)calloc(1, sizeof(sp_blsquare));
+    return 1;
+}
+
+int sp_blsquare_destroy(sp_blsquare** p)
+{
+    free((*p)->ud);
+    free(*p);
+    *p = NULL;
+    return 1;
+}
+
+int sp_blsquare_init(sp_data* sp, sp_blsquare* p)
+{
+    sp_ui_cells cells;
+    sp_ui ui;
+    free(p->ud);
+    p->ud = (blsquare*)calloc(1, sizeof(blsquare));
+    p->arg_count = 0;
+    cells.count = &p->arg_count;
+    cells.args = p->args;
+    cells.capacity = 3;
+    ui = sp_ui_collector(&cells);
+    buildUserInterfaceblsquare(p->ud, &ui);
+    instanceInitblsquare(p->ud, sp->sampleRate);
+    p->freq = p->args[0];
+    p->amp = p->args[1];
+    p->width = p->args[2];
+    return 1;
+}
+
+int sp_blsquare_compute(sp_data* sp, sp_blsquare* p, float* in, float* out)
+{
+    float* inputs[1] = {in};
+    float* outputs[1] = {out};
+    (void)sp;
+    computeblsquare(p->ud, 1, inputs, outputs);
+    return 1;
+}

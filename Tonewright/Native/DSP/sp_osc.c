@@ -1,0 +1,384 @@
+#include "Tonewright/Native/DSP/sp_osc.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#define SP_PHASE_MASK 0xFFFFFF
+
+/* trunc(cycles * 2^24) AND 0xFFFFFF, without overflow for any finite value (the product is
+   exact in double, and reducing to one cycle first keeps the same low 24 bits). */
+static int32_t phase_from_cycles(float cycles)
+{
+    double c;
+    if (!isfinite(cycles)) return 0;
+    c = fmod((double)cycles, 1.0);
+    return (int32_t)((int64_t)(c * 16777216.0) & SP_PHASE_MASK);
+}
+
+/* Adds a step to a phase with two's-complement wrap-around. */
+static int32_t phase_add(int32_t phase, int32_t step)
+{
+    return (int32_t)((uint32_t)phase + (uint32_t)step);
+}
+
+/* Entry index of a 24-bit phase; only a table whose length is not a power of two can be
+   addressed past its end, and that index is wrapped. */
+static uint32_t table_index(const sp_ftbl* ft, int32_t phase)
+{
+    uint32_t i = (uint32_t)phase >> ft->fractionBits;
+    if (i >= ft->size) i = (uint32_t)(i % ft->size);
+    return i;
+}
+
+static uint32_t next_index(const sp_ftbl* ft, uint32_t i)
+{
+    return i + 1 >= ft->size ? 0 : i + 1;
+}
+
+/* Linear read of a table at a 24-bit phase. */
+static float table_read(const sp_ftbl* ft, int32_t phase)
+{
+    const uint32_t i = table_index(ft, phase);
+    const float frac = (float)((uint32_t)phase & ft->fractionMask) * ft->fractionScale;
+    const float e0 = ft->table[i];
+    const float e1 = ft->table[next_index(ft, i)];
+    return e0 + (e1 - e0) * frac;
+}
+
+/* ---- sp_osc ---- */
+
+int sp_osc_create(sp_osc** p)
+{
+    *p = (sp_osc*)calloc(1, sizeof(sp_osc));
+    return 1;
+}
+
+int sp_osc_destroy(sp_osc** p)
+{
+    free(*p);
+    *p = NULL;
+    return 1;
+}
+
+int sp_osc_init(sp_data* sp, sp_osc* p, sp_ftbl* ft, float initialPhase)
+{
+    (void)sp;
+    p->freq = 440.0f;
+    p->amp = 0.2f;
+    p->initial_phase = fabsf(initialPhase);
+    p->table = ft;
+    p->phase = phase_from_cycles(p->initial_phase);
+    p->increment = 0;
+    return 1;
+}
+
+int sp_osc_compute(sp_data* sp, sp_osc* p, float* in, float* out)
+{
+    (void)sp;
+    (void)in;
+    p->increment = (int32_t)lrintf(p->freq * p->table->phaseFactor);
+    *out = p->amp * table_read(p->table, p->phase);
+    p->phase = phase_add(p->phase, p->increment) & SP_PHASE_MASK;
+    return 1;
+}
+
+/* ---- sp_oscmorph ---- */
+
+int sp_oscmorph_create(sp_oscmorph** p)
+{
+    *p = (sp_oscmorph*)calloc(1, sizeof(sp_oscmorph));
+    return 1;
+}
+
+int sp_oscmorph_destroy(sp_oscmorph** p)
+{
+    free(*p);
+    *p = NULL;
+    return 1;
+}
+
+int sp_oscmorph_init(sp_data* sp, sp_oscmorph* p, sp_ftbl** tables, int count, float initialPhase)
+{
+    (void)sp;
+    p->freq = 440.0f;
+    p->amp = 0.2f;
+    p->initial_phase = fabsf(initialPhase);
+    p->phase = phase_from_cycles(p->initial_phase);
+    p->tables = tables;
+    p->increment = 0;
+    p->position = 0.0f;
+    p->table_count = count;
+    for (int i = 1; i < count; ++i) {
+        if (tables[i]->size != tables[0]->size) {
+            fprintf(stderr, "sp_oscmorph: size mismatch\n");
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int sp_oscmorph_compute(sp_data* sp, sp_oscmorph* p, float* in, float* out)
+{
+    const sp_ftbl* first;
+    const sp_ftbl* a;
+    const sp_ftbl* b;
+    float position;
+    float s;
+    int k;
+    float w;
+    uint32_t i;
+    uint32_t j;
+    float frac;
+    float a0;
+    float a1;
+    (void)sp;
+    (void)in;
+    if (p->table_count < 1) {
+        *out = 0.0f;
+        return 1;
+    }
+    if (p->position > 1.0f) p->position = p->position - truncf(p->position);
+    position = p->position >= 0.0f ? p->position : 0.0f; /* NaN too */
+    s = position * (float)(p->table_count - 1);
+    k = (int)floorf(s);
+    w = s - (float)k;
+    a = p->tables[k];
+    b = k < p->table_count - 1 ? p->tables[k + 1] : a;
+
+    first = p->tables[0];
+    p->increment = (int32_t)lrintf(p->freq * first->phaseFactor);
+    i = table_index(first, p->phase);
+    frac = (float)((uint32_t)p->phase & first->fractionMask) * first->fractionScale;
+    j = next_index(first, i);
+    a0 = (1.0f - w) * a->table[i] + w * b->table[i];
+    a1 = (1.0f - w) * a->table[j] + w * b->table[j];
+    *out = p->amp * (a0 + (a1 - a0) * frac);
+    p->phase = phase_add(p->phase, p->increment) & SP_PHASE_MASK;
+    return 1;
+}
+
+/* ---- sp_posc3 ---- */
+
+int sp_posc3_create(sp_posc3** p)
+{
+    *p = (sp_posc3*)calloc(1, sizeof(sp_posc3));
+    return 1;
+}
+
+int sp_posc3_destroy(sp_posc3** p)
+{
+    free(*p);
+    *p = NULL;
+    return 1;
+}
+
+int sp_posc3_init(sp_data* sp, sp_posc3* p, sp_ftbl* ft)
+{
+    p->freq = 440.0f;
+    p->amp = 0.2f;
+    p->initial_phase = 0.0f;
+    p->table = ft;
+    p->table_length = (int32_t)ft->size;
+    p->phase = 0.0f;
+    p->one_over_sr = (float)(1.0 / (double)sp->sampleRate);
+    return 1;
+}
+
+/* Reduces the phase to 0 <= phase < n: one subtraction or addition in the usual case, a
+   remainder when the step spans several cycles; a phase that is not finite restarts at 0. */
+static float wrap_entries(float phase, float n)
+{
+    if (!isfinite(phase)) return 0.0f;
+    if (phase >= n) {
+        phase -= n;
+        if (phase >= n) phase = fmodf(phase, n);
+    } else if (phase < 0.0f) {
+        phase += n;
+        if (phase < 0.0f) phase = fmodf(phase, n) + n;
+        if (phase >= n) phase -= n;
+    }
+    return phase;
+}
+
+int sp_posc3_compute(sp_data* sp, sp_posc3* p, float* in, float* out)
+{
+    const int32_t n = p->table_length;
+    const float* tab = p->table->table;
+    float step;
+    int32_t x;
+    float f;
+    float ym1, y0, y1, y2, t, fsq, fcu, fsqym1;
+    double v;
+    (void)sp;
+    (void)in;
+    if (n < 1) {
+        *out = 0.0f;
+        return 1;
+    }
+    step = p->one_over_sr * (p->freq * (float)n);
+    x = (int32_t)p->phase;
+    if (x >= n) x = n - 1; /* rounding of a phase just below n */
+    f = p->phase - (float)x;
+    ym1 = tab[x > 0 ? x - 1 : n - 1];
+    y0 = tab[x];
+    y1 = tab[(x + 1) % n];
+    y2 = tab[(x + 2) % n];
+    t = y0 + (y0 + (y0 + y2));
+    fsq = f * f;
+    fcu = fsq * f;
+    fsqym1 = fsq * ym1;
+    v = (double)y0 + 0.5 * (double)fsqym1 +
+        (double)f * ((double)y1 - (double)fsqym1 / 6.0 - (double)t / 6.0 - (double)ym1 / 3.0) +
+        (double)fcu * ((double)t / 6.0 - 0.5 * (double)y1) + (double)fsq * (0.5 * (double)y1 - (double)y0);
+    *out = (float)((double)p->amp * v);
+    p->phase = wrap_entries(p->phase + step, (float)n);
+    return 1;
+}
+
+/* ---- sp_fosc ---- */
+
+int sp_fosc_create(sp_fosc** p)
+{
+    *p = (sp_fosc*)calloc(1, sizeof(sp_fosc));
+    return 1;
+}
+
+int sp_fosc_destroy(sp_fosc** p)
+{
+    free(*p);
+    *p = NULL;
+    return 1;
+}
+
+int sp_fosc_init(sp_data* sp, sp_fosc* p, sp_ftbl* ft)
+{
+    (void)sp;
+    p->amp = 0.4f;
+    p->freq = 440.0f;
+    p->carrier = 1.0f;
+    p->modulator = 1.0f;
+    p->index = 1.0f;
+    p->initial_phase = 0.0f;
+    p->mod_phase = 0;
+    p->car_phase = 0;
+    p->table = ft;
+    return 1;
+}
+
+/* trunc(x) as a phase step; values beyond the 32-bit range (or NaN) give no step. */
+static int32_t truncated_step(float x)
+{
+    if (!(x > -2147483648.0f && x < 2147483648.0f)) return 0;
+    return (int32_t)x;
+}
+
+int sp_fosc_compute(sp_data* sp, sp_fosc* p, float* in, float* out)
+{
+    const int32_t mp = p->mod_phase & SP_PHASE_MASK;
+    const int32_t cp = p->car_phase & SP_PHASE_MASK;
+    const float pf = p->table->phaseFactor;
+    const float m = table_read(p->table, mp);
+    const float c = table_read(p->table, cp);
+    const float modFreq = p->freq * p->modulator;
+    const float deviation = (p->index * modFreq) * m;
+    (void)sp;
+    (void)in;
+    *out = p->amp * c;
+    p->mod_phase = phase_add(mp, truncated_step(modFreq * pf));
+    p->car_phase = phase_add(cp, truncated_step((p->freq * p->carrier + deviation) * pf));
+    return 1;
+}
+
+/* ---- sp_gbuzz ---- */
+
+int sp_gbuzz_create(sp_gbuzz** p)
+{
+    *p = (sp_gbuzz*)calloc(1, sizeof(sp_gbuzz));
+    return 1;
+}
+
+int sp_gbuzz_destroy(sp_gbuzz** p)
+{
+    free(*p);
+    *p = NULL;
+    return 1;
+}
+
+int sp_gbuzz_init(sp_data* sp, sp_gbuzz* p, sp_ftbl* ft, float initialPhase)
+{
+    (void)sp;
+    p->amp = 0.4f;
+    p->freq = 440.0f;
+    p->harmonics = 4.0f;
+    p->lowest_harmonic = 1.0f;
+    p->ratio = 0.1f;
+    p->initial_phase = initialPhase;
+    p->cached_n = 0;
+    p->cached_ratio = 0.0f;
+    p->two_ratio = p->ratio_sq_plus_one = p->ratio_pow_n = p->ratio_pow_n1 = p->norm = 0.0f;
+    p->phase = phase_from_cycles(initialPhase);
+    p->last = 0.0f; /* no previous sample to repeat yet */
+    p->table = ft;
+    return 1;
+}
+
+/* r^n by repeated squaring in float. */
+static float float_power(float r, int n)
+{
+    float result = 1.0f;
+    float base = r;
+    while (n > 0) {
+        if (n & 1) result *= base;
+        base *= base;
+        n >>= 1;
+    }
+    return result;
+}
+
+int sp_gbuzz_compute(sp_data* sp, sp_gbuzz* p, float* in, float* out)
+{
+    const sp_ftbl* ft = p->table;
+    const int64_t wrap = (int64_t)ft->size - 1;
+    const float* tab = ft->table;
+    const float r = p->ratio;
+    const float h = truncf(p->harmonics);
+    int n;
+    int32_t i;
+    float denominator;
+    (void)sp;
+    (void)in;
+
+    n = (h > -32767.0f && h < 32767.0f) ? abs((int)h) : 32767;
+    if (n < 1) n = 1;
+    if (r != p->cached_ratio || n != p->cached_n) {
+        const double absR = fabs((double)r);
+        p->two_ratio = 2.0f * r;
+        p->ratio_sq_plus_one = r * r + 1.0f;
+        p->ratio_pow_n = float_power(r, n);
+        p->ratio_pow_n1 = r * p->ratio_pow_n;
+        if (absR > 0.999 && absR < 1.001)
+            p->norm = (float)(1.0 / (double)n);
+        else
+            p->norm = (float)((1.0 - absR) / (1.0 - fabs((double)p->ratio_pow_n)));
+        p->cached_ratio = r;
+        p->cached_n = (int16_t)n;
+    }
+
+    i = (int32_t)table_index(ft, p->phase);
+    denominator = p->ratio_sq_plus_one - p->two_ratio * tab[i];
+    if (fabsf(denominator) > 0.0002f) {
+        const float lk = truncf(p->lowest_harmonic);
+        const int64_t k = (lk > -1e6f && lk < 1e6f) ? (int64_t)lk : 0;
+#define GBUZZ_T(harm) tab[((int64_t)(harm) * (int64_t)i) & wrap]
+        const float numerator = GBUZZ_T(k) - r * GBUZZ_T(k - 1) - p->ratio_pow_n * GBUZZ_T(k + n) +
+                                p->ratio_pow_n1 * GBUZZ_T(k + n - 1);
+#undef GBUZZ_T
+        *out = (p->amp * p->norm) * (numerator / denominator);
+    } else {
+        *out = p->last;
+    }
+    p->last = *out;
+    p->phase = phase_add(p->phase, truncated_step(p->freq * ft->phaseFactor)) & SP_PHASE_MASK;
+    return 1;
+}

@@ -1,0 +1,95 @@
+#include "Tonewright/Native/DSP/sp_phasor.h"
+
+#include <stdlib.h>
+
+int sp_phasor_create(sp_phasor** p)
+{
+    *p = (sp_phasor*)calloc(1, sizeof(sp_phasor));
+    return 1;
+}
+
+int sp_phasor_destroy(sp_phasor** p)
+{
+    free(*p);
+    *p = NULL;
+    return 1;
+}
+
+int sp_phasor_init(sp_data* sp, sp_phasor* p, float initialPhase)
+{
+    p->freq = 440.0f;
+    p->initial_phase = initialPhase;
+    p->phase = initialPhase;
+    p->one_over_sr = (float)(1.0 / (double)sp->sampleRate);
+    return 1;
+}
+
+int sp_phasor_compute(sp_data* sp, sp_phasor* p, float* in, float* out)
+{
+    float next;
+    (void)sp;
+    (void)in;
+    *out = p->phase;
+    next = p->phase + p->freq * p->one_over_sr;
+    if (next >= 1.0f)
+        next -= 1.0f;
+    else if (next < 0.0f)
+        next += 1.0f;
+    p->phase = next;
+    return 1;
+}
+
+int sp_pdhalf_create(sp_pdhalf** p)
+{
+    *p = (sp_pdhalf*)calloc(1, sizeof(sp_pdhalf));
+    return 1;
+}
+
+int sp_pdhalf_destroy(sp_pdhalf** p)
+{
+    free(*p);
+    *p = NULL;
+    return 1;
+}
+
+int sp_pdhalf_init(sp_data* sp, sp_pdhalf* p)
+{
+    (void)sp;
+    p->amount = 0.0f;
+    p->bipolar = 0.0f;
+    p->full_scale = 1.0f;
+    return 1;
+}
+
+int sp_pdhalf_compute(sp_data* sp, sp_pdhalf* p, float* in, float* out)
+{
+    const float fs = p->full_scale == 0.0f ? 1.0f : p->full_scale;
+    const float x = *in;
+    float mid;
+    float left;
+    float right;
+    (void)sp;
+    if (p->bipolar == 0.0f) {
+        const float h = fs / 2.0f;
+        if (p->amount >= 1.0f)
+            mid = fs;
+        else if (p->amount <= -1.0f)
+            mid = 0.0f;
+        else
+            mid = (float)(((double)p->amount + 1.0) * (double)h);
+        left = mid == 0.0f ? 0.0f : h / mid;
+        right = mid == fs ? 0.0f : h / (fs - mid);
+        *out = x < mid ? left * x : right * (x - mid) + h;
+    } else {
+        if (p->amount >= 1.0f)
+            mid = fs;
+        else if (p->amount > -1.0f)
+            mid = fs * p->amount;
+        else
+            mid = -fs;
+        left = mid == -fs ? 0.0f : fs / (fs + mid);
+        right = mid == fs ? 0.0f : fs / (fs - mid);
+        *out = x >= mid ? right * (x - mid) : left * (x - mid);
+    }
+    return 1;
+}

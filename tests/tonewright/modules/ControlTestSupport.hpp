@@ -1,0 +1,66 @@
+#pragma once
+// Shared by the generator, envelope, trigger and control module tests: a context at a chosen
+// rate, modules owned for a test's length, and offline rendering of one-sample computes.
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "Tonewright/Native/DSP/sp_base.h"
+
+namespace kxtest {
+
+constexpr int kModuleRate = 44100;
+
+/// A context at `rate` Hz with the default seed.
+class SpContext {
+public:
+    explicit SpContext(int rate = kModuleRate) {
+        sp_create(&sp_);
+        sp_->sampleRate = rate;
+    }
+    ~SpContext() { sp_destroy(&sp_); }
+    SpContext(const SpContext&) = delete;
+    SpContext& operator=(const SpContext&) = delete;
+    sp_data* get() const { return sp_; }
+    operator sp_data*() const { return sp_; }
+
+private:
+    sp_data* sp_ = nullptr;
+};
+
+/// A module record made by its create function and freed by its destroy function.
+template <class T>
+class Owned {
+public:
+    Owned(int (*create)(T**), int (*destroy)(T**)) : destroy_(destroy) { create(&p_); }
+    ~Owned() { destroy_(&p_); }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    operator T*() const { return p_; }
+
+private:
+    T* p_ = nullptr;
+    int (*destroy_)(T**);
+};
+
+#define KX_OWNED(name) kxtest::Owned<sp_##name>(sp_##name##_create, sp_##name##_destroy)
+
+/// `frames` outputs of a one-sample step; the step receives the frame index.
+inline std::vector<float> renderFrames(std::size_t frames, const std::function<float(std::size_t)>& step) {
+    std::vector<float> out(frames);
+    for (std::size_t i = 0; i < frames; ++i) out[i] = step(i);
+    return out;
+}
+
+/// Indices of the nonzero samples.
+inline std::vector<std::size_t> nonzeroFrames(const std::vector<float>& samples) {
+    std::vector<std::size_t> frames;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (samples[i] != 0.0f) frames.push_back(i);
+    return frames;
+}
+
+} // namespace kxtest
