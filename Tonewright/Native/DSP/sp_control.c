@@ -1,0 +1,466 @@
+#include "Tonewright/Native/DSP/sp_control.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+#include "Tonewright/Native/DSP/sp_time.h"
+
+#define SP_CONTROL_LIFECYCLE(name)                               \
+    int sp_##name##_create(sp_##name** p)                        \
+    {                                                            \
+        *p = (sp_##name*)calloc(1, sizeof(sp_##name));           \
+        return 1;                                                \
+    }                                                            \
+    int sp_##name##_destroy(sp_##name** p)                       \
+    {                                                            \
+        free(*p);                                                \
+        *p = NULL;                                               \
+        return 1;                                                \
+    }
+
+SP_CONTROL_LIFECYCLE(panst)
+SP_CONTROL_LIFECYCLE(pan2)
+SP_CONTROL_LIFECYCLE(rms)
+SP_CONTROL_LIFECYCLE(randh)
+SP_CONTROL_LIFECYCLE(randi)
+SP_CONTROL_LIFECYCLE(rspline)
+SP_CONTROL_LIFECYCLE(jitter)
+SP_CONTROL_LIFECYCLE(port)
+SP_CONTROL_LIFECYCLE(scale)
+SP_CONTROL_LIFECYCLE(biscale)
+SP_CONTROL_LIFECYCLE(crossfade)
+
+#define SP_HALF_PI 1.5707963267948966
+#define SP_SQRT2 1.4142135623730951
+#define SP_INV_31 4.656612875245797e-10 /* 1 / (2^31 - 1) */
+#define SP_PHASE_ONE 16777216
+#define SP_PHASE_SCALE 5.9604644775390625e-08f /* 2^-24 */
+
+/* ---- panners ---- */
+
+/* Left and right gains of a pan law at position c = (pan + 1) / 2, computed as each law asks. */
+static void pan_gains(uint32_t type, float c, double* left, double* right)
+{
+    switch (type & 3u) {
+    case 0: {
+        const float theta = (float)((double)c * SP_HALF_PI);
+        *left = cos((double)theta);
+        *right = sin((double)theta);
+        break;
+    }
+    case 1:
+        *left = sqrt((double)c);
+        *right = sqrt(1.0 - (double)c);
+        break;
+    case 2:
+        *left = 1.0 - (double)c;
+        *right = (double)c;
+        break;
+    default: {
+        const double theta = (double)c * 3.141592653589793 * 0.5;
+        const float cs = (float)cos(theta);
+        const float sn = (float)sin(theta);
+        *left = (double)(float)(((double)cs + (double)sn) * SP_SQRT2 * 0.5);
+        *right = (double)(float)(((double)cs - (double)sn) * SP_SQRT2 * 0.5);
+        break;
+    }
+    }
+}
+
+int sp_panst_init(sp_data* sp, sp_panst* p)
+{
+    (void)sp;
+    p->pan = 0.0f;
+    p->type = 0;
+    return 1;
+}
+
+int sp_panst_compute(sp_data* sp, sp_panst* p, float* inLeft, float* inRight, float* outLeft, float* outRight)
+{
+    const float c = (float)(((double)p->pan + 1.0) * 0.5);
+    double left;
+    double right;
+    (void)sp;
+    pan_gains(p->type, c, &left, &right);
+    *outLeft = (float)(left * (double)*inLeft);
+    *outRight = (p->type & 3u) == 2 ? *inRight * c : (float)(right * (double)*inRight);
+    return 1;
+}
+
+int sp_pan2_init(sp_data* sp, sp_pan2* p)
+{
+    (void)sp;
+    p->pan = 0.0f;
+    p->type = 0;
+    return 1;
+}
+
+int sp_pan2_compute(sp_data* sp, sp_pan2* p, float* in, float* outLeft, float* outRight)
+{
+    const float c = (p->pan + 1.0f) * 0.5f;
+    double left;
+    double right;
+    (void)sp;
+    pan_gains(p->type, c, &left, &right);
+    *outLeft = (float)(left * (double)*in);
+    *outRight = (float)(right * (double)*in);
+    return 1;
+}
+
+/* ---- level follower ---- */
+
+int sp_rms_init(sp_data* sp, sp_rms* p)
+{
+    float omega;
+    float b;
+    p->half_power_frequency = 10.0f;
+    omega = (float)((6.283185307179586 / (double)sp->sampleRate) * (double)p->half_power_frequency);
+    b = (float)(2.0 - cos((double)omega));
+    p->c2 = (float)((double)b - sqrt((double)(b * b) - 1.0));
+    p->c1 = 1.0f - p->c2;
+    p->q = 0.0f;
+    return 1;
+}
+
+int sp_rms_compute(sp_data* sp, sp_rms* p, float* in, float* out)
+{
+    (void)sp;
+    p->q = (p->c1 * *in) * *in + p->c2 * p->q;
+    *out = sqrtf(p->q);
+    return 1;
+}
+
+/* ---- random generators ---- */
+
+int sp_randh_init(sp_data* sp, sp_randh* p)
+{
+    p->freq = 10.0f;
+    p->min = 0.0f;
+    p->max = 1.0f;
+    p->held = 0.0f;
+    p->elapsed = 0;
+    p->hold = sp_trunc_u32((double)((float)sp->sampleRate / 10.0f));
+    return 1;
+}
+
+int sp_randh_compute(sp_data* sp, sp_randh* p, float* in, float* out)
+{
+    (void)in;
+    if (p->elapsed == 0) {
+        p->held = p->min + (float)((double)sp_rand(sp) * (1.0 / 2147483648.0)) * (p->max - p->min);
+        p->hold = p->freq == 0.0f ? 1 : sp_trunc_u32((double)((float)sp->sampleRate / p->freq + 1.0f));
+        if (p->hold == 0) p->hold = 1;
+    }
+    *out = p->held;
+    p->elapsed = (p->elapsed + 1) % p->hold;
+    return 1;
+}
+
+static uint32_t generator_step(uint32_t seed)
+{
+    return seed * 214013u + 2531011u;
+}
+
+static float unipolar(uint32_t seed)
+{
+    return (float)((double)(float)(seed >> 1) * SP_INV_31);
+}
+
+static int32_t phase_add(int32_t phase, int32_t step)
+{
+    return (int32_t)((uint32_t)phase + (uint32_t)step);
+}
+
+int sp_randi_init(sp_data* sp, sp_randi* p)
+{
+    p->min = 0.0f;
+    p->max = 1.0f;
+    p->rate = 3.0f;
+    p->phase = 0;
+    p->seed = sp_rand(sp);
+    p->seed = generator_step(p->seed);
+    p->start_value = unipolar(p->seed);
+    p->seed = generator_step(p->seed);
+    p->end_value = unipolar(p->seed);
+    p->slope = (p->end_value - p->start_value) * SP_PHASE_SCALE;
+    p->phase_factor = (float)(16777216.0 / (double)sp->sampleRate);
+    return 1;
+}
+
+int sp_randi_compute(sp_data* sp, sp_randi* p, float* in, float* out)
+{
+    const int32_t step = sp_trunc_i32((double)(p->rate * p->phase_factor));
+    (void)sp;
+    (void)in;
+    *out = p->min + (p->start_value + (float)p->phase * p->slope) * (p->max - p->min);
+    p->phase = phase_add(p->phase, step);
+    if (p->phase >= SP_PHASE_ONE) {
+        p->phase &= SP_PHASE_ONE - 1;
+        p->seed = generator_step(p->seed);
+        p->start_value = p->end_value;
+        p->end_value = unipolar(p->seed);
+        p->slope = (p->end_value - p->start_value) * SP_PHASE_SCALE;
+    }
+    return 1;
+}
+
+int sp_rspline_init(sp_data* sp, sp_rspline* p)
+{
+    const uint32_t s1 = generator_step(sp_rand(sp));
+    const uint32_t s2 = generator_step(s1);
+    p->min = 0.0f;
+    p->max = 1.0f;
+    p->rate_min = 0.1f;
+    p->rate_max = 3.0f;
+    p->step = 0.0f;
+    p->phase = 0.0f;
+    p->p1 = 0.0f;
+    p->p2 = unipolar(s1);
+    p->p3 = unipolar(s2);
+    p->d0 = p->d1 = 0.0f;
+    p->c3 = p->c2 = 0.0f;
+    p->one_over_sr = (float)(1.0 / (double)sp->sampleRate);
+    p->seed = s2;
+    p->first = 1;
+    return 1;
+}
+
+static void rspline_segment(sp_rspline* p)
+{
+    const uint32_t s = generator_step(p->seed);
+    double slope;
+    double r0;
+    double r1;
+    p->step = (float)(((double)(s >> 1) * SP_INV_31 * (double)(p->rate_max - p->rate_min) + (double)p->rate_min) *
+                      (double)p->one_over_sr);
+    /* Down to (0, 1]: whole cycles off at once, so a huge phase cannot stall the loop. */
+    if (p->phase > 1.0f) {
+        const float whole = floorf(p->phase);
+        p->phase -= whole;
+        if (p->phase == 0.0f) p->phase = 1.0f;
+    }
+    p->p1 = p->p2;
+    p->p2 = p->p3;
+    p->seed = s * (uint32_t)-214013 + 2531011u;
+    p->p3 = (float)((double)(float)(int32_t)p->seed * SP_INV_31);
+    p->d0 = p->d1;
+    p->d1 = (p->p3 - p->p1) * 0.5f;
+    slope = (double)p->p2 - (double)p->p1;
+    r0 = (double)p->d0 - slope;
+    r1 = (double)p->d1 - slope;
+    p->c3 = (float)(r1 + r0);
+    p->c2 = (float)(-(2.0 * r0 + r1));
+}
+
+int sp_rspline_compute(sp_data* sp, sp_rspline* p, float* in, float* out)
+{
+    float x;
+    (void)sp;
+    (void)in;
+    if (p->first != 0) {
+        p->seed = generator_step(p->seed);
+        p->phase = (float)((double)p->phase + ((double)unipolar(p->seed) * (double)(p->rate_max - p->rate_min) +
+                                               (double)p->rate_min) * (double)p->one_over_sr);
+        rspline_segment(p);
+    } else {
+        p->phase += p->step;
+        if (p->phase >= 1.0f) rspline_segment(p);
+    }
+    x = p->phase;
+    *out = p->min + (((p->c3 * x + p->c2) * x + p->d0) * x + p->p1) * (p->max - p->min);
+    p->first = 0;
+    return 1;
+}
+
+/* The low 31 bits of sp_rand over 2^31 - 1. */
+static float jitter_draw(sp_data* sp)
+{
+    return (float)((double)(sp_rand(sp) & 0x7FFFFFFFu) * SP_INV_31);
+}
+
+int sp_jitter_init(sp_data* sp, sp_jitter* p)
+{
+    p->amp = 0.5f;
+    p->rate_min = 0.5f;
+    p->rate_max = 4.0f;
+    p->rate = 0.0f;
+    p->phase = 0;
+    p->first = 1;
+    p->start_value = 0.0f;
+    p->end_value = jitter_draw(sp);
+    p->slope = 0.0f;
+    return 1;
+}
+
+static void jitter_segment(sp_data* sp, sp_jitter* p)
+{
+    p->rate = p->rate_min + (p->rate_max - p->rate_min) * jitter_draw(sp);
+    p->phase &= SP_PHASE_ONE - 1;
+    p->start_value = p->end_value;
+    p->end_value = jitter_draw(sp);
+    p->slope = (p->end_value - p->start_value) * SP_PHASE_SCALE;
+}
+
+int sp_jitter_compute(sp_data* sp, sp_jitter* p, float* in, float* out)
+{
+    (void)in;
+    if (p->first != 0) {
+        p->first = 0;
+        *out = p->end_value * p->amp;
+        jitter_segment(sp, p);
+        return 1;
+    }
+    *out = (p->start_value + (float)p->phase * p->slope) * p->amp;
+    p->phase = phase_add(p->phase, sp_trunc_i32((double)(p->rate * (float)(SP_PHASE_ONE / sp->sampleRate))));
+    if (p->phase >= SP_PHASE_ONE) jitter_segment(sp, p);
+    return 1;
+}
+
+/* ---- smoothing and mapping ---- */
+
+int sp_port_init(sp_data* sp, sp_port* p, float halfTime)
+{
+    p->half_time = halfTime;
+    p->c1 = p->c2 = 0.0f;
+    p->y = 0.0f;
+    p->prev_half_time = -100.0f;
+    p->sr = (float)sp->sampleRate;
+    p->one_over_sr = 1.0f / p->sr;
+    return 1;
+}
+
+int sp_port_compute(sp_data* sp, sp_port* p, float* in, float* out)
+{
+    (void)sp;
+    if (p->half_time != p->prev_half_time) {
+        p->c2 = (float)pow(2.0, -(double)(p->one_over_sr / p->half_time));
+        p->c1 = 1.0f - p->c2;
+        p->prev_half_time = p->half_time;
+    }
+    p->y = p->c1 * *in + p->c2 * p->y;
+    *out = p->y;
+    return 1;
+}
+
+int sp_port_reset(sp_data* sp, sp_port* p, float* in)
+{
+    (void)sp;
+    p->y = *in;
+    return 1;
+}
+
+int sp_scale_init(sp_data* sp, sp_scale* p)
+{
+    (void)sp;
+    p->min = -1.0f;
+    p->max = 1.0f;
+    return 1;
+}
+
+int sp_scale_compute(sp_data* sp, sp_scale* p, float* in, float* out)
+{
+    (void)sp;
+    *out = *in * (p->max - p->min) + p->min;
+    return 1;
+}
+
+int sp_biscale_init(sp_data* sp, sp_biscale* p)
+{
+    (void)sp;
+    p->min = 0.0f;
+    p->max = 1.0f;
+    return 1;
+}
+
+int sp_biscale_compute(sp_data* sp, sp_biscale* p, float* in, float* out)
+{
+    (void)sp;
+    *out = (float)((double)p->min + (((double)*in + 1.0) * 0.5) * (double)(p->max - p->min));
+    return 1;
+}
+
+int sp_crossfade_init(sp_data* sp, sp_crossfade* p)
+{
+    (void)sp;
+    p->mix = 0.5f;
+    return 1;
+}
+
+int sp_crossfade_compute(sp_data* sp, sp_crossfade* p, float* in1, float* in2, float* out)
+{
+    (void)sp;
+    *out = *in2 * p->mix + *in1 * (1.0f - p->mix);
+    return 1;
+}
+
+/* ---- waveset ---- */
+
+int sp_waveset_create(sp_waveset** p)
+{
+    *p = (sp_waveset*)calloc(1, sizeof(sp_waveset));
+    return 1;
+}
+
+int sp_waveset_destroy(sp_waveset** p)
+{
+    if ((*p)->aux.data != NULL) sp_auxdata_free(&(*p)->aux);
+    free(*p);
+    *p = NULL;
+    return 1;
+}
+
+int sp_waveset_init(sp_data* sp, sp_waveset* p, float seconds)
+{
+    const int32_t length = sp_trunc_i32((double)((float)sp->sampleRate * seconds + 1.0f));
+    if (p->aux.data != NULL) sp_auxdata_free(&p->aux);
+    p->repeats = 1.0f;
+    p->length = length < 1 ? 1 : length;
+    sp_auxdata_alloc(&p->aux, (uint64_t)p->length * sizeof(float));
+    p->plays = 1;
+    p->wave_start = 0;
+    p->read_pos = 0;
+    p->parity = 1;
+    p->write_pos = 0;
+    p->last_sample = 1.0f;
+    p->ring_full = 0;
+    return 1;
+}
+
+int sp_waveset_compute(sp_data* sp, sp_waveset* p, float* in, float* out)
+{
+    float* ring = (float*)p->aux.data;
+    float x;
+    int next;
+    (void)sp;
+    if (p->ring_full == 0) {
+        ring[p->write_pos] = *in;
+        p->write_pos += 1;
+        if (p->write_pos == p->wave_start) p->ring_full = 1;
+        if (p->write_pos == p->length) p->write_pos = 0;
+    }
+    x = ring[p->read_pos];
+    next = p->read_pos + 1;
+    if (next == p->length) {
+        next = 0;
+        p->ring_full = 0;
+    }
+    if (x != 0.0f && x * p->last_sample < 0.0f) {
+        if (p->parity == 1) {
+            p->parity = -1;
+        } else {
+            p->parity = 1;
+            p->plays += 1;
+            if (p->repeats < (float)p->plays) {
+                p->plays = 1;
+                p->wave_start = next;
+                p->ring_full = 0;
+            } else {
+                next = p->wave_start;
+            }
+        }
+    }
+    if (x != 0.0f) p->last_sample = x;
+    *out = x;
+    p->read_pos = next;
+    return 1;
+}

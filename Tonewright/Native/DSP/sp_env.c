@@ -1,0 +1,465 @@
+#include "Tonewright/Native/DSP/sp_env.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "Tonewright/Native/DSP/sp_time.h"
+
+#define SP_ENV_LIFECYCLE(name)                                   \
+    int sp_##name##_create(sp_##name** p)                        \
+    {                                                            \
+        *p = (sp_##name*)calloc(1, sizeof(sp_##name));           \
+        return 1;                                                \
+    }                                                            \
+    int sp_##name##_destroy(sp_##name** p)                       \
+    {                                                            \
+        free(*p);                                                \
+        *p = NULL;                                               \
+        return 1;                                                \
+    }
+
+SP_ENV_LIFECYCLE(adsr)
+SP_ENV_LIFECYCLE(tadsr)
+SP_ENV_LIFECYCLE(tenv2)
+SP_ENV_LIFECYCLE(tenvx)
+SP_ENV_LIFECYCLE(expon)
+SP_ENV_LIFECYCLE(line)
+SP_ENV_LIFECYCLE(tseg)
+
+/* exp(-1 / samples) in double, rounded to float: a one-pole coefficient. */
+static float pole(float samples)
+{
+    return (float)exp(-1.0 / (double)samples);
+}
+
+/* ---- sp_adsr ---- */
+
+int sp_adsr_init(sp_data* sp, sp_adsr* p)
+{
+    (void)sp;
+    p->attack = 0.1f;
+    p->decay = 0.1f;
+    p->sustain = 0.5f;
+    p->release = 0.3f;
+    p->a = p->b = 0.0f;
+    p->y = 0.0f;
+    p->prev_gate = 0.0f;
+    p->mode = 0;
+    return 1;
+}
+
+static float adsr_attack_step(sp_adsr* p, float sr, float gate)
+{
+    p->y = p->b * gate + p->a * p->y;
+    if (p->y > 0.99f) {
+        const float c = pole(p->decay * sr);
+        p->mode = 2;
+        p->a = c;
+        p->b = 1.0f - c;
+    }
+    return p->y;
+}
+
+static float adsr_decay_step(sp_adsr* p, float gate)
+{
+    p->y = p->b * (gate * p->sustain) + p->a * p->y;
+    return p->y;
+}
+
+int sp_adsr_compute(sp_data* sp, sp_adsr* p, float* in, float* out)
+{
+    const float gate = *in;
+    const float sr = (float)sp->sampleRate;
+    if (p->prev_gate < gate && p->mode != 2) {
+        const float c = pole(sr * (float)((double)p->attack * 0.6));
+        p->mode = 1;
+        p->a = c;
+        p->b = 1.0f - c;
+        *out = adsr_attack_step(p, sr, gate);
+    } else if (p->prev_gate > gate) {
+        const float c = pole(p->release * sr);
+        p->mode = 4;
+        p->a = c;
+        p->b = 1.0f - c;
+        *out = adsr_decay_step(p, gate);
+    } else if (p->mode == 1) {
+        *out = adsr_attack_step(p, sr, gate);
+    } else if (p->mode == 2 || p->mode == 4) {
+        *out = adsr_decay_step(p, gate);
+    } else {
+        *out = 0.0f;
+    }
+    p->prev_gate = gate;
+    return 1;
+}
+
+/* ---- sp_tadsr ---- */
+
+int sp_tadsr_init(sp_data* sp, sp_tadsr* p)
+{
+    (void)sp;
+    p->value = 0.0f;
+    p->target = 0.0f;
+    p->rate = 0.001f;
+    p->mode = 4;
+    p->attack_rate = 0.001f;
+    p->decay_rate = 0.001f;
+    p->sustain_level = 0.0f;
+    p->release_rate = 0.01f;
+    p->attack = 0.5f;
+    p->release = 0.5f;
+    p->sustain = 0.0f;
+    p->decay = 0.5f;
+    p->armed = 6;
+    return 1;
+}
+
+static float tadsr_attack_step(sp_tadsr* p)
+{
+    p->value += p->rate;
+    if (p->value >= p->target) {
+        p->value = p->target;
+        p->target = p->sustain_level;
+        p->rate = p->decay_rate;
+        p->mode = 1;
+    }
+    return p->value;
+}
+
+static float tadsr_release_step(sp_tadsr* p)
+{
+    p->value -= p->release_rate;
+    if (p->value <= 0.0f) {
+        p->value = 0.0f;
+        p->mode = 4;
+    }
+    return p->value;
+}
+
+int sp_tadsr_compute(sp_data* sp, sp_tadsr* p, float* in, float* out)
+{
+    const float trigger = *in;
+    const float sr = (float)sp->sampleRate;
+    if (trigger != 0.0f) {
+        if (trigger == 2.0f || p->armed == 5) {
+            p->target = 0.0f;
+            p->rate = p->release_rate;
+            p->mode = 3;
+            p->armed = 6;
+            *out = tadsr_release_step(p);
+        } else {
+            p->attack_rate = 1.0f / (p->attack * sr);
+            p->decay_rate = 1.0f / (p->decay * sr);
+            p->sustain_level = p->sustain;
+            p->release_rate = 1.0f / (p->release * sr);
+            p->target = 1.0f;
+            p->rate = p->attack_rate;
+            p->mode = 0;
+            p->armed = 5;
+            *out = tadsr_attack_step(p);
+        }
+        return 1;
+    }
+    switch (p->mode) {
+    case 0: *out = tadsr_attack_step(p); break;
+    case 1:
+        p->value -= p->decay_rate;
+        if (p->value <= p->sustain_level) {
+            p->value = p->sustain_level;
+            p->rate = 0.0f;
+            p->mode = 2;
+        }
+        *out = p->value;
+        break;
+    case 2: *out = p->sustain_level; break;
+    case 3: *out = tadsr_release_step(p); break;
+    default: *out = 0.0f; break;
+    }
+    return 1;
+}
+
+/* ---- sp_tenv ---- */
+
+static void tenv_reinit(void* ud)
+{
+    sp_tenv* p = (sp_tenv*)ud;
+    const float sr = (float)p->sample_rate;
+    p->attack_end = sp_trunc_u32(p->attack * sr);
+    p->release_start = sp_trunc_u32((p->attack + p->hold) * sr);
+    p->total_end = sp_trunc_u32((p->attack + p->hold + p->release) * sr);
+    p->attack_slope = 1.0f / (float)p->attack_end;
+    p->release_slope = -1.0f / (p->release * sr);
+    p->pos = 0;
+}
+
+static void tenv_compute(void* ud, float* out)
+{
+    sp_tenv* p = (sp_tenv*)ud;
+    const uint32_t pos = (uint32_t)p->pos;
+    float v;
+    if (pos < p->attack_end)
+        v = p->last + p->attack_slope;
+    else if (pos < p->release_start)
+        v = 1.0f;
+    else if (pos < p->total_end)
+        v = p->last + p->release_slope;
+    else
+        v = 0.0f;
+    if (v > 1.0f) v = 1.0f;
+    if (v < 0.0f) v = 0.0f;
+    *out = p->sig_mode != 0 ? v * p->sig : v;
+    if (p->pos < INT32_MAX) p->pos += 1;
+    p->last = v;
+}
+
+int sp_tenv_create(sp_tenv** p)
+{
+    *p = (sp_tenv*)calloc(1, sizeof(sp_tenv));
+    sp_tevent_create(&(*p)->te);
+    return 1;
+}
+
+int sp_tenv_destroy(sp_tenv** p)
+{
+    sp_tevent_destroy(&(*p)->te);
+    free(*p);
+    *p = NULL;
+    return 1;
+}
+
+int sp_tenv_init(sp_data* sp, sp_tenv* p)
+{
+    const float sr = (float)sp->sampleRate;
+    p->sample_rate = (uint32_t)sp->sampleRate;
+    p->attack = 0.1f;
+    p->release = 0.2f;
+    p->hold = 0.3f;
+    p->attack_end = sp_trunc_u32(0.1f * sr);
+    p->release_start = sp_trunc_u32(0.4f * sr);
+    p->total_end = sp_trunc_u32(0.6f * sr);
+    p->attack_slope = 1.0f / (float)p->attack_end;
+    p->release_slope = -1.0f / (0.2f * sr);
+    p->pos = 0;
+    p->last = 0.0f;
+    p->sig_mode = 0;
+    p->sig = 0.0f;
+    sp_tevent_init(sp, p->te, tenv_reinit, tenv_compute, p);
+    return 1;
+}
+
+int sp_tenv_compute(sp_data* sp, sp_tenv* p, float* in, float* out)
+{
+    return sp_tevent_compute(sp, p->te, in, out);
+}
+
+/* ---- sp_tenv2 ---- */
+
+int sp_tenv2_init(sp_data* sp, sp_tenv2* p)
+{
+    (void)sp;
+    p->state = 2;
+    p->attack = 0.1f;
+    p->release = 0.1f;
+    p->total = 0;
+    p->timer = 0;
+    p->slope = 0.0f;
+    p->value = 0.0f;
+    return 1;
+}
+
+int sp_tenv2_compute(sp_data* sp, sp_tenv2* p, float* in, float* out)
+{
+    float v;
+    if (*in != 0.0f) {
+        float time;
+        if (p->state == 0) {
+            p->state = 1;
+            time = p->release;
+        } else {
+            p->state = 0;
+            time = p->attack;
+        }
+        p->total = sp_trunc_u32(time * (float)sp->sampleRate);
+        p->timer = sp_trunc_i32((double)p->total);
+        p->slope = 1.0f / (float)p->total;
+    }
+    if (p->timer == 0) {
+        *out = p->state == 0 ? 1.0f : 0.0f;
+        return 1;
+    }
+    p->timer -= 1;
+    v = p->state == 0 ? p->value + p->slope : p->value - p->slope;
+    if (v > 1.0f) v = 1.0f;
+    if (v < 0.0f) v = 0.0f;
+    *out = v;
+    p->value = v;
+    return 1;
+}
+
+/* ---- sp_tenvx ---- */
+
+int sp_tenvx_init(sp_data* sp, sp_tenvx* p)
+{
+    p->attack = 0.5f;
+    p->release = 0.5f;
+    p->hold = 0.5f;
+    p->hold_count = sp_trunc_u32(0.5f * (float)sp->sampleRate);
+    p->attack_a = p->attack_b = p->release_a = 0.0f;
+    p->y = 0.0f;
+    return 1;
+}
+
+int sp_tenvx_compute(sp_data* sp, sp_tenvx* p, float* in, float* out)
+{
+    const float sr = (float)sp->sampleRate;
+    if (*in != 0.0f) {
+        p->attack_a = pole(p->attack * sr);
+        p->attack_b = 1.0f - p->attack_a;
+        p->release_a = pole(p->release * sr);
+        p->hold_count = sp_trunc_u32(p->hold * sr);
+    }
+    if (p->hold_count > 0) {
+        p->y = p->attack_a * p->y + p->attack_b;
+        p->hold_count -= 1;
+    } else {
+        p->y = p->release_a * p->y;
+    }
+    *out = p->y;
+    return 1;
+}
+
+/* ---- sp_expon ---- */
+
+static void expon_reset(sp_data* sp, sp_expon* p)
+{
+    const float oneOverSr = (float)(1.0 / (double)sp->sampleRate);
+    p->steps = sp_trunc_u32(p->duration * (float)sp->sampleRate);
+    p->count = 0;
+    if (p->start * p->end > 0.0f) {
+        p->multiplier = (float)pow((double)(p->end / p->start), (double)(oneOverSr / p->duration));
+    } else {
+        fprintf(stderr, "Warning: p values must be non-zero\n");
+        p->multiplier = 1.0f;
+    }
+    p->value = p->start;
+}
+
+int sp_expon_init(sp_data* sp, sp_expon* p)
+{
+    p->start = 0.000001f;
+    p->duration = 1.0f;
+    p->end = 1.0f;
+    expon_reset(sp, p);
+    p->idle = 1;
+    return 1;
+}
+
+int sp_expon_compute(sp_data* sp, sp_expon* p, float* in, float* out)
+{
+    if (*in != 0.0f) {
+        expon_reset(sp, p);
+        p->idle = 0;
+    }
+    if (p->idle) {
+        *out = 0.0f;
+    } else if (p->count < p->steps) {
+        *out = p->value;
+        p->value *= p->multiplier;
+        p->count += 1;
+    } else {
+        *out = p->end;
+    }
+    return 1;
+}
+
+/* ---- sp_line ---- */
+
+int sp_line_init(sp_data* sp, sp_line* p)
+{
+    const float sr = (float)sp->sampleRate;
+    p->start = 0.0f;
+    p->duration = 0.5f;
+    p->end = 1.0f;
+    p->value = 0.0f;
+    p->increment = (float)(2.0 / (double)sp->sampleRate);
+    p->steps = sp_trunc_u32(0.5f * sr);
+    p->count = 0;
+    p->idle = 1;
+    return 1;
+}
+
+int sp_line_compute(sp_data* sp, sp_line* p, float* in, float* out)
+{
+    if (*in != 0.0f) {
+        const float oneOverSr = (float)(1.0 / (double)sp->sampleRate);
+        p->value = p->start;
+        p->increment = (p->end - p->start) / p->duration * oneOverSr;
+        p->count = 0;
+        p->idle = 0;
+        p->steps = sp_trunc_u32(p->duration * (float)sp->sampleRate);
+    }
+    if (p->idle) {
+        *out = 0.0f;
+    } else if (p->count < p->steps) {
+        *out = p->value;
+        p->value += p->increment;
+        p->count += 1;
+    } else {
+        *out = p->end;
+    }
+    return 1;
+}
+
+/* ---- sp_tseg ---- */
+
+int sp_tseg_init(sp_data* sp, sp_tseg* p, float initialValue)
+{
+    p->begin = initialValue;
+    p->duration = 1.0f;
+    p->end = 1.0f;
+    p->steps = sp_trunc_u32((double)sp->sampleRate);
+    p->count = 0;
+    p->value = initialValue;
+    p->curve = -3.0f;
+    p->scale = 1.0f;
+    p->exponent_step = 0.0f;
+    p->linear = 0;
+    return 1;
+}
+
+int sp_tseg_compute(sp_data* sp, sp_tseg* p, float* in, float* out)
+{
+    if (*in != 0.0f) {
+        p->begin = p->value;
+        p->count = 0;
+        p->steps = sp_trunc_u32(p->duration * (float)sp->sampleRate);
+        p->linear = p->curve == 0.0f;
+        if (p->steps <= 1) {
+            /* No room for a curve: the segment is a jump to its end. */
+            p->value = p->end;
+            p->count = p->steps;
+        } else if (p->linear) {
+            p->scale = 1.0f;
+            p->exponent_step = 0.0f;
+        } else {
+            p->scale = (float)(1.0 / (1.0 - exp((double)p->curve)));
+            p->exponent_step = p->curve / (float)(p->steps - 1);
+        }
+    }
+    if (p->count < p->steps) {
+        if (p->linear && p->count + 1 == p->steps) {
+            p->value = p->end;
+        } else if (p->linear) {
+            p->value = (float)((double)p->begin + (double)(p->end - p->begin) * ((double)p->count /
+                                                                                  (double)(p->steps - 1)));
+        } else {
+            p->value = (float)((double)p->begin + (double)(p->end - p->begin) *
+                                                      (1.0 - exp((double)(p->exponent_step * (float)p->count))) *
+                                                      (double)p->scale);
+        }
+        p->count += 1;
+    }
+    *out = p->value;
+    return 1;
+}

@@ -1,0 +1,599 @@
+#define _POSIX_C_SOURCE 200809L
+
+#include "Tonewright/Native/DSP/sp_trigger.h"
+
+#include <math.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "Tonewright/Native/DSP/sp_time.h"
+
+#define SP_TRIGGER_LIFECYCLE(name)                               \
+    int sp_##name##_create(sp_##name** p)                        \
+    {                                                            \
+        *p = (sp_##name*)calloc(1, sizeof(sp_##name));           \
+        return 1;                                                \
+    }                                                            \
+    int sp_##name##_destroy(sp_##name** p)                       \
+    {                                                            \
+        free(*p);                                                \
+        *p = NULL;                                               \
+        return 1;                                                \
+    }
+
+SP_TRIGGER_LIFECYCLE(metro)
+SP_TRIGGER_LIFECYCLE(dmetro)
+SP_TRIGGER_LIFECYCLE(clock)
+SP_TRIGGER_LIFECYCLE(tseq)
+SP_TRIGGER_LIFECYCLE(dtrig)
+SP_TRIGGER_LIFECYCLE(slice)
+SP_TRIGGER_LIFECYCLE(maygate)
+SP_TRIGGER_LIFECYCLE(count)
+SP_TRIGGER_LIFECYCLE(tdiv)
+SP_TRIGGER_LIFECYCLE(tgate)
+SP_TRIGGER_LIFECYCLE(thresh)
+SP_TRIGGER_LIFECYCLE(timer)
+SP_TRIGGER_LIFECYCLE(tevent)
+SP_TRIGGER_LIFECYCLE(switch)
+SP_TRIGGER_LIFECYCLE(samphold)
+SP_TRIGGER_LIFECYCLE(trand)
+SP_TRIGGER_LIFECYCLE(tin)
+SP_TRIGGER_LIFECYCLE(incr)
+
+/* sp_rand scaled to 0 ... 1 (2^-31). */
+static double unit_random(sp_data* sp)
+{
+    return (double)sp_rand(sp) * (1.0 / 2147483648.0);
+}
+
+/* Samples until the next trigger of a clock, counted down after the trigger sample:
+   trunc(samples), at least 1 (a trigger every sample). */
+static int32_t period_counter(double samples)
+{
+    const int32_t n = sp_trunc_i32(samples);
+    return n < 1 ? 1 : n;
+}
+
+/* ---- clocks ---- */
+
+int sp_metro_init(sp_data* sp, sp_metro* p)
+{
+    p->freq = 2.0f;
+    p->initial_phase = 0.0f;
+    p->phase = 0.0f;
+    p->first = 1;
+    p->one_over_sr = (float)(1.0 / (double)sp->sampleRate);
+    return 1;
+}
+
+int sp_metro_compute(sp_data* sp, sp_metro* p, float* in, float* out)
+{
+    (void)sp;
+    (void)in;
+    if (p->phase == 0.0f && p->first != 0) {
+        *out = 1.0f;
+        p->first = 0;
+        return 1;
+    }
+    p->phase += p->freq * p->one_over_sr;
+    if (p->phase >= 1.0f) {
+        *out = 1.0f;
+        p->phase -= 1.0f;
+        p->first = 0;
+    } else {
+        *out = 0.0f;
+    }
+    return 1;
+}
+
+int sp_dmetro_init(sp_data* sp, sp_dmetro* p)
+{
+    (void)sp;
+    p->time = 1.0f;
+    p->counter = 0;
+    return 1;
+}
+
+int sp_dmetro_compute(sp_data* sp, sp_dmetro* p, float* in, float* out)
+{
+    (void)in;
+    *out = 0.0f;
+    if (p->counter == 0) {
+        *out = 1.0f;
+        p->counter = period_counter((double)(p->time * (float)sp->sampleRate));
+    }
+    p->counter -= 1;
+    return 1;
+}
+
+int sp_clock_init(sp_data* sp, sp_clock* p)
+{
+    (void)sp;
+    p->bpm = 120.0f;
+    p->subdiv = 1.0f;
+    p->counter = 0;
+    return 1;
+}
+
+int sp_clock_compute(sp_data* sp, sp_clock* p, float* trigger, float* out)
+{
+    *out = 0.0f;
+    if (p->counter == 0 || *trigger != 0.0f) {
+        *out = 1.0f;
+        p->counter = period_counter((60.0 / ((double)p->bpm * (double)p->subdiv)) * (double)sp->sampleRate);
+    }
+    p->counter -= 1;
+    return 1;
+}
+
+/* ---- sequencers ---- */
+
+int sp_tseq_init(sp_data* sp, sp_tseq* p, sp_ftbl* values)
+{
+    (void)sp;
+    p->table = values;
+    p->value = 0.0f;
+    p->pos = -1;
+    p->shuffle = 0;
+    return 1;
+}
+
+int sp_tseq_compute(sp_data* sp, sp_tseq* p, float* trigger, float* out)
+{
+    const uint64_t n = p->table->size;
+    if (*trigger != 0.0f && n > 0) {
+        if (p->shuffle != 0)
+            p->pos = (int)(sp_rand(sp) % n);
+        else
+            p->pos = (int)((uint64_t)(p->pos + 1) % n);
+        p->value = p->table->table[p->pos];
+    }
+    *out = p->value;
+    return 1;
+}
+
+int sp_dtrig_init(sp_data* sp, sp_dtrig* p, sp_ftbl* durations)
+{
+    (void)sp;
+    p->table = durations;
+    p->counter = 0;
+    p->pos = 0;
+    p->running = 0;
+    p->loop = 0;
+    p->delay = 0.0f;
+    p->scale = 1.0f;
+    return 1;
+}
+
+int sp_dtrig_compute(sp_data* sp, sp_dtrig* p, float* start, float* out)
+{
+    const float sr = (float)sp->sampleRate;
+    if (*start == 1.0f) {
+        p->running = 1;
+        p->pos = 0;
+        p->counter = sp_trunc_u32(p->delay * sr);
+    }
+    if (p->pos >= p->table->size || p->running == 0) {
+        *out = 0.0f;
+        return 0;
+    }
+    if (p->counter != 0) {
+        *out = 0.0f;
+        p->counter -= 1;
+        return 1;
+    }
+    *out = 1.0f;
+    /* A duration shorter than one sample triggers again on the next sample. */
+    p->counter = sp_trunc_u32(p->scale * p->table->table[p->pos] * sr - 1.0f);
+    p->pos += 1;
+    if (p->loop != 0) p->pos = (uint32_t)(p->pos % p->table->size);
+    return 1;
+}
+
+int sp_slice_init(sp_data* sp, sp_slice* p, sp_ftbl* starts, sp_ftbl* sound)
+{
+    (void)sp;
+    p->starts = starts;
+    p->sound = sound;
+    p->id = 0;
+    p->pos = 0;
+    p->end = 0;
+    return 1;
+}
+
+int sp_slice_compute(sp_data* sp, sp_slice* p, float* trigger, float* out)
+{
+    const uint64_t soundLength = p->sound->size;
+    (void)sp;
+    *out = 0.0f;
+    if (*trigger != 0.0f && p->id < p->starts->size) {
+        p->pos = sp_trunc_u32(p->starts->table[p->id]);
+        p->end = (uint64_t)p->id + 1 < p->starts->size ? sp_trunc_u32(p->starts->table[p->id + 1])
+                                                       : sp_trunc_u32((double)soundLength);
+        /* Slice positions past the sound stop at its end. */
+        if (p->end > soundLength) p->end = sp_trunc_u32((double)soundLength);
+    }
+    if (p->pos < p->end) {
+        *out = p->sound->table[p->pos];
+        p->pos += 1;
+    }
+    return 1;
+}
+
+/* ---- trigger logic ---- */
+
+int sp_maygate_init(sp_data* sp, sp_maygate* p)
+{
+    (void)sp;
+    p->prob = 0.0f;
+    p->gate = 0.0f;
+    p->mode = 0;
+    return 1;
+}
+
+int sp_maygate_compute(sp_data* sp, sp_maygate* p, float* trigger, float* out)
+{
+    if (*trigger != 0.0f) {
+        p->gate = unit_random(sp) <= (double)p->prob ? 1.0f : 0.0f;
+        *out = p->gate;
+    } else {
+        *out = p->mode == 0 ? p->gate : 0.0f;
+    }
+    return 1;
+}
+
+int sp_count_init(sp_data* sp, sp_count* p)
+{
+    (void)sp;
+    p->count = 4;
+    p->current = -1;
+    p->mode = 0;
+    return 1;
+}
+
+int sp_count_compute(sp_data* sp, sp_count* p, float* trigger, float* out)
+{
+    (void)sp;
+    if (*trigger != 0.0f) {
+        const int64_t next = (int64_t)p->current + 1;
+        if (p->mode == 0) {
+            if (p->count == 0)
+                p->current = next > INT32_MAX ? INT32_MAX : (int32_t)next;
+            else
+                p->current = (int32_t)(next % p->count);
+        } else if (p->current != -2) {
+            p->current = next < p->count ? (int32_t)next : -2;
+        }
+    }
+    *out = (float)p->current;
+    return 1;
+}
+
+int sp_tdiv_init(sp_data* sp, sp_tdiv* p)
+{
+    (void)sp;
+    p->num = 2;
+    p->counter = 0;
+    p->offset = 0;
+    return 1;
+}
+
+int sp_tdiv_compute(sp_data* sp, sp_tdiv* p, float* trigger, float* out)
+{
+    (void)sp;
+    *out = 0.0f;
+    if (*trigger != 0.0f) {
+        if (p->counter == p->offset) *out = 1.0f;
+        p->counter = p->num != 0 ? (p->counter + 1) % p->num : 0;
+    }
+    return 1;
+}
+
+int sp_tgate_init(sp_data* sp, sp_tgate* p)
+{
+    (void)sp;
+    p->time = 0.0f;
+    p->timer = 0;
+    return 1;
+}
+
+int sp_tgate_compute(sp_data* sp, sp_tgate* p, float* trigger, float* out)
+{
+    *out = 0.0f;
+    if (*trigger != 0.0f) p->timer = sp_trunc_u32(p->time * (float)sp->sampleRate);
+    if (p->timer != 0) {
+        *out = 1.0f;
+        p->timer -= 1;
+    }
+    return 1;
+}
+
+int sp_thresh_init(sp_data* sp, sp_thresh* p)
+{
+    (void)sp;
+    p->first = 1;
+    p->prev = 0.0f;
+    p->thresh = 0.0f;
+    p->mode = 0.0f;
+    return 1;
+}
+
+int sp_thresh_compute(sp_data* sp, sp_thresh* p, float* in, float* out)
+{
+    const float x = *in;
+    const float t = p->thresh;
+    int rising;
+    int falling;
+    (void)sp;
+    if (p->first != 0) {
+        *out = 0.0f;
+        p->prev = x;
+        p->first = 0;
+        return 1;
+    }
+    rising = x > t && p->prev <= t;
+    falling = x < t && p->prev >= t;
+    switch (sp_trunc_i32(p->mode)) {
+    case 0: *out = rising ? 1.0f : 0.0f; break;
+    case 1: *out = falling ? 1.0f : 0.0f; break;
+    case 2: *out = (rising || falling) ? 1.0f : 0.0f; break;
+    default: return 0;
+    }
+    p->prev = x;
+    return 1;
+}
+
+int sp_timer_init(sp_data* sp, sp_timer* p)
+{
+    (void)sp;
+    p->running = 0;
+    p->count = 0;
+    p->time = 0.0f;
+    return 1;
+}
+
+int sp_timer_compute(sp_data* sp, sp_timer* p, float* trigger, float* out)
+{
+    if (*trigger != 0.0f) {
+        if (p->running == 0) {
+            p->running = 1;
+            p->count = 1;
+        } else {
+            p->time = (float)p->count / (float)sp->sampleRate;
+            p->running = 0;
+        }
+    } else if (p->running != 0 && p->count < UINT32_MAX) {
+        p->count += 1;
+    }
+    *out = p->time;
+    return 1;
+}
+
+int sp_tevent_init(sp_data* sp, sp_tevent* p, void (*reinit)(void*), void (*compute)(void*, float*),
+                   void* userData)
+{
+    (void)sp;
+    p->reinit = reinit;
+    p->compute = compute;
+    p->user_data = userData;
+    p->started = 0;
+    return 1;
+}
+
+int sp_tevent_compute(sp_data* sp, sp_tevent* p, float* trigger, float* out)
+{
+    (void)sp;
+    if (*trigger != 0.0f) {
+        p->reinit(p->user_data);
+        p->started = 1;
+    }
+    if (p->started != 0)
+        p->compute(p->user_data, out);
+    else
+        *out = 0.0f;
+    return 1;
+}
+
+/* ---- trigger-driven values ---- */
+
+int sp_switch_init(sp_data* sp, sp_switch* p)
+{
+    (void)sp;
+    p->state = 0.0f;
+    return 1;
+}
+
+int sp_switch_compute(sp_data* sp, sp_switch* p, float* trigger, float* in1, float* in2, float* out)
+{
+    (void)sp;
+    if (*trigger != 0.0f) p->state = p->state == 0.0f ? 1.0f : 0.0f;
+    *out = p->state == 0.0f ? *in1 : *in2;
+    return 1;
+}
+
+int sp_samphold_init(sp_data* sp, sp_samphold* p)
+{
+    (void)sp;
+    p->value = 0.0f;
+    return 1;
+}
+
+int sp_samphold_compute(sp_data* sp, sp_samphold* p, float* trigger, float* in, float* out)
+{
+    (void)sp;
+    if (*trigger != 0.0f) p->value = *in;
+    *out = p->value;
+    return 1;
+}
+
+int sp_trand_init(sp_data* sp, sp_trand* p)
+{
+    (void)sp;
+    p->min = 0.0f;
+    p->max = 1.0f;
+    p->value = 0.0f;
+    return 1;
+}
+
+int sp_trand_compute(sp_data* sp, sp_trand* p, float* trigger, float* out)
+{
+    if (*trigger != 0.0f) p->value = p->min + (float)unit_random(sp) * (p->max - p->min);
+    *out = p->value;
+    return 1;
+}
+
+int sp_tin_init(sp_data* sp, sp_tin* p)
+{
+    (void)sp;
+    p->fd = STDIN_FILENO;
+    p->value = 0.0f;
+    p->pending_count = 0;
+    return 1;
+}
+
+/* Reads what standard input holds now, up to a whole value; never waits. */
+static void tin_read_available(sp_tin* p)
+{
+    struct pollfd pfd;
+    ssize_t got;
+    pfd.fd = p->fd;
+    pfd.events = POLLIN;
+    pfd.revents = 0;
+    if (poll(&pfd, 1, 0) <= 0 || (pfd.revents & POLLIN) == 0) return;
+    got = read(p->fd, p->pending + p->pending_count, (size_t)(4 - p->pending_count));
+    if (got > 0) p->pending_count += (int)got;
+}
+
+int sp_tin_compute(sp_data* sp, sp_tin* p, float* trigger, float* out)
+{
+    (void)sp;
+    if (*trigger != 0.0f) {
+        tin_read_available(p);
+        if (p->pending_count == 4) {
+            memcpy(&p->value, p->pending, sizeof p->value);
+            p->pending_count = 0;
+        } else {
+            p->value = 0.0f;
+        }
+    }
+    *out = p->value;
+    return 1;
+}
+
+int sp_incr_init(sp_data* sp, sp_incr* p, float value)
+{
+    (void)sp;
+    p->step = 0.1f;
+    p->min = 0.0f;
+    p->max = 1.0f;
+    p->value = value;
+    return 1;
+}
+
+int sp_incr_compute(sp_data* sp, sp_incr* p, float* in, float* out)
+{
+    (void)sp;
+    if (*in != 0.0f) {
+        float v = *in > 0.0f ? p->value + p->step : p->value - p->step;
+        if (v > p->max) v = p->max;
+        if (v < p->min) v = p->min;
+        p->value = v;
+    }
+    *out = p->value;
+    return 1;
+}
+
+/* ---- sp_rpt ---- */
+
+int sp_rpt_create(sp_rpt** p)
+{
+    *p = (sp_rpt*)calloc(1, sizeof(sp_rpt));
+    return 1;
+}
+
+int sp_rpt_destroy(sp_rpt** p)
+{
+    if ((*p)->aux.data != NULL) sp_auxdata_free(&(*p)->aux);
+    free(*p);
+    *p = NULL;
+    return 1;
+}
+
+int sp_rpt_init(sp_data* sp, sp_rpt* p, float longest)
+{
+    const double seconds = longest > 0.0f ? trunc((double)longest) : 0.0;
+    const uint32_t capacity = sp_trunc_u32(seconds * (double)sp->sampleRate);
+    if (p->aux.data != NULL) sp_auxdata_free(&p->aux);
+    p->play_pos = 0;
+    p->write_pos = 0;
+    p->running = 0;
+    p->count = 4;
+    p->reps = 4;
+    p->sr = (float)sp->sampleRate;
+    p->size = 0;
+    p->bpm = 130.0f;
+    p->div = 4;
+    p->rep = 4;
+    sp_auxdata_alloc(&p->aux, (uint64_t)capacity * sizeof(float));
+    p->capacity = capacity;
+    p->ok = 1;
+    return 1;
+}
+
+static int rpt_setup(sp_rpt* p)
+{
+    const double samples = (60.0 / (double)p->bpm) * (double)p->sr / (double)p->div;
+    p->reps = p->rep;
+    if (!(samples < (double)p->capacity + 1.0)) { /* NaN and infinity too */
+        fprintf(stderr, "Error: not enough memory allocated for buffer.\n");
+        p->ok = 0;
+        return 0;
+    }
+    p->size = sp_trunc_u32(samples);
+    if (p->size == 0) {
+        fprintf(stderr, "Error: Size cannot be zero.\n");
+        p->ok = 0;
+        return 0;
+    }
+    p->ok = 1;
+    return 1;
+}
+
+int sp_rpt_compute(sp_data* sp, sp_rpt* p, float* trigger, float* in, float* out)
+{
+    float* buffer = (float*)p->aux.data;
+    (void)sp;
+    if (p->ok == 0 || (*trigger > 0.0f && !rpt_setup(p))) {
+        *out = 0.0f;
+        return 0;
+    }
+    if (*trigger > 0.0f) {
+        p->play_pos = 0;
+        p->write_pos = 0;
+        p->running = 1;
+        p->count = p->reps < INT32_MAX ? p->reps + 1 : INT32_MAX;
+    }
+    if (p->write_pos >= p->capacity) {
+        p->running = 0;
+        *out = *in;
+        return 1;
+    }
+    if (!rpt_setup(p)) {
+        *out = 0.0f;
+        return 0;
+    }
+    buffer[p->write_pos] = *in;
+    p->write_pos += 1;
+    /* A repetition, once begun, plays to its end. */
+    if (p->running != 0 && (p->play_pos != 0 || p->count >= 1)) {
+        if (p->play_pos == 0) p->count -= 1;
+        *out = buffer[p->play_pos];
+        p->play_pos = (p->play_pos + 1) % p->size;
+    } else {
+        *out = *in;
+    }
+    return 1;
+}

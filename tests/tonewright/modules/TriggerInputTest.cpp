@@ -1,0 +1,87 @@
+// The standard-input trigger module: floats read on triggers, and never a wait when standard
+// input has nothing (or only part of a value) to give.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "ControlTestSupport.hpp"
+#include "Tonewright/Native/DSP/sp_trigger.h"
+
+using kxtest::SpContext;
+
+namespace {
+
+/// Replaces standard input with the read end of a pipe for a test's length.
+class PipedStdin {
+public:
+    PipedStdin() {
+        EXPECT_EQ(pipe(fds_), 0);
+        saved_ = dup(STDIN_FILENO);
+        dup2(fds_[0], STDIN_FILENO);
+    }
+    ~PipedStdin() {
+        dup2(saved_, STDIN_FILENO);
+        close(saved_);
+        close(fds_[0]);
+        if (fds_[1] >= 0) close(fds_[1]);
+    }
+    PipedStdin(const PipedStdin&) = delete;
+    PipedStdin& operator=(const PipedStdin&) = delete;
+    void write(const void* bytes, std::size_t n) { ASSERT_EQ(::write(fds_[1], bytes, n), static_cast<ssize_t>(n)); }
+    void closeWriter() {
+        close(fds_[1]);
+        fds_[1] = -1;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+    int saved_ = -1;
+};
+
+float triggerOnce(sp_data* sp, sp_tin* tin) {
+    float t = 1;
+    float v = -1;
+    sp_tin_compute(sp, tin, &t, &v);
+    return v;
+}
+
+} // namespace
+
+TEST(TriggerInput, ReadsOneFloatPerTriggerAndHoldsIt) {
+    SpContext sp;
+    PipedStdin input;
+    auto tin = KX_OWNED(tin);
+    sp_tin_init(sp, tin);
+    const float values[] = {0.25f, -3.5f};
+    input.write(values, sizeof values);
+    float none = 0;
+    float v = -1;
+    sp_tin_compute(sp, tin, &none, &v);
+    EXPECT_EQ(v, 0.0f); // nothing read before a trigger
+    EXPECT_EQ(triggerOnce(sp, tin), 0.25f);
+    sp_tin_compute(sp, tin, &none, &v);
+    EXPECT_EQ(v, 0.25f);
+    EXPECT_EQ(triggerOnce(sp, tin), -3.5f);
+}
+
+TEST(TriggerInput, GivesZeroWithoutWaitingWhenNothingOrPartIsAvailable) {
+    SpContext sp;
+    PipedStdin input;
+    auto tin = KX_OWNED(tin);
+    sp_tin_init(sp, tin);
+    EXPECT_EQ(triggerOnce(sp, tin), 0.0f); // an empty pipe with a writer would block a plain read
+
+    const float value = 1.5f;
+    unsigned char bytes[4];
+    std::memcpy(bytes, &value, 4);
+    input.write(bytes, 2);
+    EXPECT_EQ(triggerOnce(sp, tin), 0.0f);
+    input.write(bytes + 2, 2);
+    EXPECT_EQ(triggerOnce(sp, tin), 1.5f);
+
+    input.closeWriter(); // end of input
+    EXPECT_EQ(triggerOnce(sp, tin), 0.0f);
+}
