@@ -1,6 +1,7 @@
 #include "Tonewright/Common/Nodes/TWPolyphonicNode.hpp"
 
-#include <atomic>
+#include <mutex>
+#include <utility>
 
 #include "Platform/AudioUnit/AudioUnitNode.hpp"
 #include "Tonewright/Common/Internals/Microtonality/TWTuningTable.hpp"
@@ -8,10 +9,17 @@
 
 namespace {
 
-std::atomic<std::shared_ptr<TWTuningTable>>& sharedTuningTable() {
+// The class-wide table, behind a small mutex held only to copy or swap the pointer (never while
+// a table is built or read).
+struct SharedTable {
+    std::mutex mutex;
+    std::shared_ptr<TWTuningTable> table = std::make_shared<TWTuningTable>();
+};
+
+SharedTable& sharedTuningTable() {
     // Made once, also under concurrent first use.
-    static std::atomic<std::shared_ptr<TWTuningTable>> table{std::make_shared<TWTuningTable>()};
-    return table;
+    static SharedTable shared;
+    return shared;
 }
 
 std::string number(std::uint8_t value) { return std::to_string(static_cast<unsigned>(value)); }
@@ -68,8 +76,19 @@ void TWPolyphonicNode::stop(std::uint8_t noteNumber) {
           TWLogOptions{.function = "stop(noteNumber:)"});
 }
 
-std::shared_ptr<TWTuningTable> TWPolyphonicNode::tuningTable() { return sharedTuningTable().load(); }
+std::shared_ptr<TWTuningTable> TWPolyphonicNode::tuningTable() {
+    auto& shared = sharedTuningTable();
+    const std::lock_guard lock(shared.mutex);
+    return shared.table;
+}
 
 void TWPolyphonicNode::setTuningTable(std::shared_ptr<TWTuningTable> table) {
-    if (table) sharedTuningTable().store(std::move(table));
+    if (!table) return;
+    auto& shared = sharedTuningTable();
+    std::shared_ptr<TWTuningTable> previous;
+    {
+        const std::lock_guard lock(shared.mutex);
+        previous = std::exchange(shared.table, std::move(table));
+    }
+    // The old table, when this was its last owner, is released outside the lock.
 }

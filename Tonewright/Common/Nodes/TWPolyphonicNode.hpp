@@ -7,9 +7,9 @@
 // in the order of a frequency and a channel: play(note, velocity, frequency, channel) and
 // playWithAdjustment(note, velocity, channel, perNoteAdjustment).
 //
-// Note operations may run on the thread that MIDI arrives on; they read the class-wide table
-// (an atomic pointer) and log. The table's own values are not guarded: change the scale while no
-// notes are being started.
+// Note operations may run on the thread that MIDI arrives on, never on the render thread: they
+// read the class-wide table (a pointer behind a small mutex held only to copy or swap it) and
+// log. The table's own values are not guarded: change the scale while no notes are being started.
 
 #include <cstdint>
 #include <memory>
