@@ -12,7 +12,7 @@
 
 namespace {
 
-KX_SP_MODULE(Autowah, sp_autowah);
+FX_SP_MODULE(Autowah, sp_autowah);
 
 /// Gain in dB of a small probe tone at `probe` riding on a loud or quiet carrier that sets the
 /// envelope.
@@ -21,10 +21,10 @@ double probeGainDb(double carrierAmplitude, double probe) {
     *w->wah = 1;
     *w->level = 1;
     const std::size_t frames = 44100;
-    auto input = kxtest::sine(60, frames, carrierAmplitude);
-    const auto tone = kxtest::sine(probe, frames, 0.001);
+    auto input = fxtest::sine(60, frames, carrierAmplitude);
+    const auto tone = fxtest::sine(probe, frames, 0.001);
     for (std::size_t i = 0; i < frames; ++i) input[i] += tone[i];
-    const auto out = kxtest::render(w, input);
+    const auto out = fxtest::render(w, input);
     return kxtest::decibels(kxtest::toneAmplitude(out, 44100, probe, frames / 2), 0.001);
 }
 
@@ -43,7 +43,7 @@ TEST(Autowah, InitDeclaresThreeControlsAtTheirDefaults) {
 
 TEST(Autowah, DefaultsPassTheInputUnchanged) {
     Autowah w;
-    for (float x : kxtest::whiteNoise(5000, 4)) ASSERT_EQ(w(x), x);
+    for (float x : fxtest::whiteNoise(5000, 4)) ASSERT_EQ(w(x), x);
 }
 
 TEST(Autowah, DryWeightIsTheSumOfBothComplements) {
@@ -57,7 +57,7 @@ TEST(Autowah, DryWeightIsTheSumOfBothComplements) {
         *w->wah = c.wah;
         *w->mix = c.wetDry;
         *w->level = c.level;
-        for (float x : kxtest::whiteNoise(2000, 7)) ASSERT_FLOAT_EQ(w(x), c.expectedGain * x) << c.wah << " " << c.wetDry;
+        for (float x : fxtest::whiteNoise(2000, 7)) ASSERT_FLOAT_EQ(w(x), c.expectedGain * x) << c.wah << " " << c.wetDry;
     }
 }
 
@@ -65,7 +65,7 @@ TEST(Autowah, FullWahIsTheFilteredSignalAlone) {
     Autowah w;
     *w->wah = 1;
     *w->level = 1;
-    const auto out = kxtest::render(w, kxtest::sine(450, 44100, 0.5));
+    const auto out = fxtest::render(w, fxtest::sine(450, 44100, 0.5));
     // The dry sine would read 0.5; the resonant filter's output is far from it and not silent.
     const double amplitude = kxtest::toneAmplitude(out, 44100, 450, 22050);
     EXPECT_GT(amplitude, 0.01);
@@ -94,5 +94,5 @@ TEST(Autowah, SampleRatesAbove192000ActAs192000) {
     Autowah ceiling(192000);
     *high->wah = *ceiling->wah = 0.7f;
     *high->level = *ceiling->level = 0.8f;
-    for (float x : kxtest::whiteNoise(20000, 3)) ASSERT_EQ(high(x), ceiling(x));
+    for (float x : fxtest::whiteNoise(20000, 3)) ASSERT_EQ(high(x), ceiling(x));
 }

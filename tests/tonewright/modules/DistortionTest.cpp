@@ -18,11 +18,11 @@
 
 namespace {
 
-KX_SP_MODULE(Dist, sp_dist);
-KX_SP_MODULE(Clip, sp_clip);
-KX_SP_MODULE(Bitcrush, sp_bitcrush);
-KX_SP_MODULE(Fold, sp_fold);
-KX_SP_MODULE(Saturator, sp_saturator);
+FX_SP_MODULE(Dist, sp_dist);
+FX_SP_MODULE(Clip, sp_clip);
+FX_SP_MODULE(Bitcrush, sp_bitcrush);
+FX_SP_MODULE(Fold, sp_fold);
+FX_SP_MODULE(Saturator, sp_saturator);
 
 /// Lengths of the runs of equal consecutive values, first run excluded.
 std::vector<int> holdLengths(const std::vector<float>& v) {
@@ -120,15 +120,15 @@ TEST(Distortion, BitcrushQuantisesToItsBitDepth) {
         Bitcrush b;
         b->bit_depth = bits;
         b->sample_rate = 44100;
-        const auto out = kxtest::render(b, ramp(5000));
+        const auto out = fxtest::render(b, ramp(5000));
         const double steps = std::pow(2.0, std::floor(bits)); // outputs are multiples of 1 / 2^bits
         for (float y : out) ASSERT_NEAR(double(y) * steps, std::round(double(y) * steps), 1e-6) << bits;
     }
     Bitcrush fine;
     fine->bit_depth = 16;
     fine->sample_rate = 44100;
-    const auto in = kxtest::whiteNoise(3000, 9);
-    const auto out = kxtest::render(fine, in);
+    const auto in = fxtest::whiteNoise(3000, 9);
+    const auto out = fxtest::render(fine, in);
     EXPECT_EQ(out[0], 0.0f);
     for (std::size_t i = 1; i < in.size(); ++i) ASSERT_NEAR(out[i], in[i], 1.0 / 32768) << i;
 }
@@ -142,7 +142,7 @@ TEST(Distortion, BitcrushHoldsForTheRateRatio) {
         Bitcrush b;
         b->bit_depth = 16;
         b->sample_rate = c.rate;
-        const auto out = kxtest::render(b, ramp(2000));
+        const auto out = fxtest::render(b, ramp(2000));
         for (int run : holdLengths(out)) ASSERT_EQ(run, c.hold) << c.rate;
     }
 }
@@ -153,7 +153,7 @@ TEST(Distortion, FoldTakesAnInputEveryIncrementSamples) {
     f->increment = 4;
     std::vector<float> in(20);
     for (std::size_t i = 0; i < in.size(); ++i) in[i] = float(i + 1);
-    const auto out = kxtest::render(f, in);
+    const auto out = fxtest::render(f, in);
     const std::vector<float> expected = {0, 2, 2, 2, 2, 6, 6, 6, 6, 10, 10, 10, 10, 14, 14, 14, 14, 18, 18, 18};
     EXPECT_EQ(out, expected);
 }
@@ -169,7 +169,7 @@ TEST(Distortion, FoldHoldLengthStaysExactOverLongRuns) {
             f->next_index = float(start);
             std::vector<float> in(4000);
             for (std::size_t i = 0; i < in.size(); ++i) in[i] = float(i);
-            const auto runs = holdLengths(kxtest::render(f, in));
+            const auto runs = holdLengths(fxtest::render(f, in));
             ASSERT_FALSE(runs.empty());
             for (int run : runs) {
                 ASSERT_GE(run, int(std::floor(increment))) << start << " " << increment;
@@ -183,19 +183,19 @@ TEST(Distortion, SaturatorIsNearlyLinearForSmallSignals) {
     Saturator s;
     EXPECT_EQ(s->drive, 1.0f);
     EXPECT_EQ(s->dc_offset, 0.0f);
-    auto make = kxtest::maker<Saturator>([](sp_saturator&) {});
-    EXPECT_NEAR(kxtest::responseDb(make, 1000, 0.001), 0.0, 0.3);
-    EXPECT_NEAR(kxtest::responseDb(make, 100, 0.001), 0.0, 0.3);
+    auto make = fxtest::maker<Saturator>([](sp_saturator&) {});
+    EXPECT_NEAR(fxtest::responseDb(make, 1000, 0.001), 0.0, 0.3);
+    EXPECT_NEAR(fxtest::responseDb(make, 100, 0.001), 0.0, 0.3);
 }
 
 TEST(Distortion, SaturatorCompressesLoudSignalsAndRemovesDc) {
-    auto loud = kxtest::maker<Saturator>([](sp_saturator& p) { p.drive = 20; });
+    auto loud = fxtest::maker<Saturator>([](sp_saturator& p) { p.drive = 20; });
     // x / (1 + |x|) never exceeds 1: a drive of 20 on a full-scale sine cannot give +26 dB.
-    EXPECT_LT(kxtest::responseDb(loud, 500, 1.0), 3.0);
+    EXPECT_LT(fxtest::responseDb(loud, 500, 1.0), 3.0);
 
     Saturator offset;
     offset->dc_offset = 0.5f;
-    const auto out = kxtest::render(offset, kxtest::sine(1000, 3 * 44100, 0.3));
+    const auto out = fxtest::render(offset, fxtest::sine(1000, 3 * 44100, 0.3));
     double mean = 0;
     for (std::size_t i = 2 * 44100; i < out.size(); ++i) mean += out[i];
     mean /= double(out.size() - 2 * 44100);

@@ -16,11 +16,11 @@
 
 namespace {
 
-KX_SP_MODULE(Compressor, sp_compressor);
-KX_SP_MODULE(PeakLimiter, sp_peaklim);
+FX_SP_MODULE(Compressor, sp_compressor);
+FX_SP_MODULE(PeakLimiter, sp_peaklim);
 
 struct Balance {
-    kxtest::SpContext ctx;
+    fxtest::SpContext ctx;
     sp_bal* p = nullptr;
     Balance() {
         sp_bal_create(&p);
@@ -52,7 +52,7 @@ TEST(DynamicsCompressor, DeclaresFourParametersAtTheirDefaults) {
 TEST(DynamicsCompressor, RatioOneLeavesTheSignalUnchanged) {
     Compressor c;
     *c->threshold = -40;
-    for (float x : kxtest::whiteNoise(5000, 2)) ASSERT_EQ(c(x), x);
+    for (float x : fxtest::whiteNoise(5000, 2)) ASSERT_EQ(c(x), x);
 }
 
 // For a constant input the envelope settles on |x| and the gain on
@@ -80,10 +80,10 @@ TEST(DynamicsCompressor, BelowThresholdIsUnchangedOnceSettled) {
     Compressor c;
     *c->ratio = 8;
     *c->threshold = -6;
-    const auto loud = kxtest::sine(200, 22050, 1.0);
+    const auto loud = fxtest::sine(200, 22050, 1.0);
     for (float x : loud) c(x);
-    const auto quiet = kxtest::sine(200, 3 * 44100, 0.1);
-    std::vector<float> out = kxtest::render(c, quiet);
+    const auto quiet = fxtest::sine(200, 3 * 44100, 0.1);
+    std::vector<float> out = fxtest::render(c, quiet);
     for (std::size_t i = 2 * 44100; i < out.size(); ++i) ASSERT_NEAR(out[i], quiet[i], 1e-5);
 }
 
@@ -94,7 +94,7 @@ TEST(DynamicsPeakLimiter, DefaultsIncludeAZeroDbThreshold) {
     EXPECT_EQ(l->threshold, 0.0f);
     EXPECT_EQ(l->level, 0.0f);
     // Below 0 dB nothing is reduced.
-    for (float x : kxtest::whiteNoise(2000, 3, 0.9f)) ASSERT_FLOAT_EQ(l(x), x);
+    for (float x : fxtest::whiteNoise(2000, 3, 0.9f)) ASSERT_FLOAT_EQ(l(x), x);
 }
 
 TEST(DynamicsPeakLimiter, NeverAmplifiesAndHoldsTheLevelAtTheThreshold) {
@@ -102,7 +102,7 @@ TEST(DynamicsPeakLimiter, NeverAmplifiesAndHoldsTheLevelAtTheThreshold) {
         PeakLimiter l;
         l->threshold = threshold;
         l->attack = 0.001f;
-        for (float x : kxtest::whiteNoise(20000, 5, 2.0f)) {
+        for (float x : fxtest::whiteNoise(20000, 5, 2.0f)) {
             const float y = l(x);
             ASSERT_LE(std::fabs(y), std::fabs(x) * 1.000001f) << threshold;
         }
@@ -117,8 +117,8 @@ TEST(DynamicsPeakLimiter, NeverAmplifiesAndHoldsTheLevelAtTheThreshold) {
 TEST(DynamicsBalance, FirstSampleIsZeroThenMatchesTheComparatorsLevel) {
     Balance b;
     EXPECT_EQ(b(0.8f, 0.5f), 0.0f);
-    const auto sig = kxtest::sine(440, 3 * 44100, 0.1);
-    const auto comp = kxtest::sine(300, 3 * 44100, 0.5);
+    const auto sig = fxtest::sine(440, 3 * 44100, 0.1);
+    const auto comp = fxtest::sine(300, 3 * 44100, 0.5);
     std::vector<float> out(sig.size());
     for (std::size_t i = 0; i < sig.size(); ++i) out[i] = b(sig[i], comp[i]);
     EXPECT_NEAR(kxtest::toneAmplitude(out, 44100, 440, 2 * 44100), 0.5, 0.02);

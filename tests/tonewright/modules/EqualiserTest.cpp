@@ -13,8 +13,8 @@
 
 namespace {
 
-KX_SP_MODULE(Eqfil, sp_eqfil);
-KX_SP_MODULE(Pareq, sp_pareq);
+FX_SP_MODULE(Eqfil, sp_eqfil);
+FX_SP_MODULE(Pareq, sp_pareq);
 
 } // namespace
 
@@ -31,7 +31,7 @@ TEST(Equaliser, EqfilWorkedAllpassCoefficient) {
 TEST(Equaliser, EqfilAtGainOnePassesTheInput) {
     Eqfil e;
     e->gain = 1;
-    for (float x : kxtest::whiteNoise(3000, 17)) ASSERT_NEAR(e(x), x, 1e-6);
+    for (float x : fxtest::whiteNoise(3000, 17)) ASSERT_NEAR(e(x), x, 1e-6);
 }
 
 TEST(Equaliser, EqfilScalesItsBandOnly) {
@@ -40,14 +40,14 @@ TEST(Equaliser, EqfilScalesItsBandOnly) {
         double centreDb;
     };
     for (const Case c : {Case{2.0f, 6.02}, Case{0.25f, -12.04}}) {
-        auto make = kxtest::maker<Eqfil>([c](sp_eqfil& p) {
+        auto make = fxtest::maker<Eqfil>([c](sp_eqfil& p) {
             p.freq = 2000;
             p.bw = 200;
             p.gain = c.gain;
         });
-        EXPECT_NEAR(kxtest::responseDb(make, 2000), c.centreDb, 0.1) << c.gain;
-        EXPECT_NEAR(kxtest::responseDb(make, 100), 0.0, 0.1) << c.gain;
-        EXPECT_NEAR(kxtest::responseDb(make, 15000), 0.0, 0.2) << c.gain;
+        EXPECT_NEAR(fxtest::responseDb(make, 2000), c.centreDb, 0.1) << c.gain;
+        EXPECT_NEAR(fxtest::responseDb(make, 100), 0.0, 0.1) << c.gain;
+        EXPECT_NEAR(fxtest::responseDb(make, 15000), 0.0, 0.2) << c.gain;
     }
 }
 
@@ -73,15 +73,15 @@ TEST(Equaliser, PareqModesBoostWhereTheyShould) {
     const Case cases[] = {
         {0, 0.0, 6.02, 0.0, 0.3}, {1, 6.02, 3.5, 0.0, 1.0}, {2, 0.0, 3.5, 6.02, 1.0}, {7, 0.0, 6.02, 0.0, 0.3}};
     for (const Case& c : cases) {
-        auto make = kxtest::maker<Pareq>([c](sp_pareq& p) {
+        auto make = fxtest::maker<Pareq>([c](sp_pareq& p) {
             p.freq = 1000;
             p.gain = 2;
             p.q = 0.707f;
             p.mode = c.mode;
         });
-        EXPECT_NEAR(kxtest::responseDb(make, 30), c.lowDb, 0.3) << c.mode;
-        EXPECT_NEAR(kxtest::responseDb(make, 1000), c.centreDb, c.centreTolerance) << c.mode;
-        EXPECT_NEAR(kxtest::responseDb(make, 18000), c.highDb, 0.3) << c.mode;
+        EXPECT_NEAR(fxtest::responseDb(make, 30), c.lowDb, 0.3) << c.mode;
+        EXPECT_NEAR(fxtest::responseDb(make, 1000), c.centreDb, c.centreTolerance) << c.mode;
+        EXPECT_NEAR(fxtest::responseDb(make, 18000), c.highDb, 0.3) << c.mode;
     }
 }
 
@@ -106,7 +106,7 @@ TEST(Equaliser, PareqQOfZeroStaysFinite) {
             e->gain = 2;
             e->q = q;
             e->mode = mode;
-            for (float x : kxtest::whiteNoise(4000, 5)) ASSERT_TRUE(std::isfinite(e(x))) << mode << " " << q;
+            for (float x : fxtest::whiteNoise(4000, 5)) ASSERT_TRUE(std::isfinite(e(x))) << mode << " " << q;
             EXPECT_TRUE(std::isfinite(e->b0) && std::isfinite(e->a1) && std::isfinite(e->a2));
         }
     }

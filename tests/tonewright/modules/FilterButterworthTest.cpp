@@ -15,10 +15,10 @@
 
 namespace {
 
-KX_SP_MODULE(ButLp, sp_butlp);
-KX_SP_MODULE(ButHp, sp_buthp);
-KX_SP_MODULE(ButBp, sp_butbp);
-KX_SP_MODULE(ButBr, sp_butbr);
+FX_SP_MODULE(ButLp, sp_butlp);
+FX_SP_MODULE(ButHp, sp_buthp);
+FX_SP_MODULE(ButBp, sp_butbp);
+FX_SP_MODULE(ButBr, sp_butbr);
 
 /// One section behind a uniform face: its parameters, one sample, the state words.
 struct Section {
@@ -112,7 +112,7 @@ TEST(FilterButterworth, ConstantInputSettles) {
 }
 
 TEST(FilterButterworth, ZeroFrequencyOrBandwidthOutputsZeroAndPausesTheState) {
-    const auto input = kxtest::whiteNoise(600, 3);
+    const auto input = fxtest::whiteNoise(600, 3);
     for (const Kind& k : kinds()) {
         Section paused = k.make();
         Section reference = k.make();
@@ -140,12 +140,12 @@ TEST(FilterButterworth, LowAndHighPassResponses) {
         (*m)->freq = 1000;
         return m;
     };
-    EXPECT_NEAR(kxtest::responseDb(lp, 1000), -3.01, 0.1);
-    EXPECT_NEAR(kxtest::responseDb(lp, 100), 0.0, 0.1);
-    EXPECT_LT(kxtest::responseDb(lp, 10000), -38.0); // 12 dB per octave
-    EXPECT_NEAR(kxtest::responseDb(hp, 1000), -3.01, 0.1);
-    EXPECT_NEAR(kxtest::responseDb(hp, 10000), 0.0, 0.1);
-    EXPECT_LT(kxtest::responseDb(hp, 100), -38.0);
+    EXPECT_NEAR(fxtest::responseDb(lp, 1000), -3.01, 0.1);
+    EXPECT_NEAR(fxtest::responseDb(lp, 100), 0.0, 0.1);
+    EXPECT_LT(fxtest::responseDb(lp, 10000), -38.0); // 12 dB per octave
+    EXPECT_NEAR(fxtest::responseDb(hp, 1000), -3.01, 0.1);
+    EXPECT_NEAR(fxtest::responseDb(hp, 10000), 0.0, 0.1);
+    EXPECT_LT(fxtest::responseDb(hp, 100), -38.0);
 }
 
 TEST(FilterButterworth, BandPassAt2kHzWith100HzBandwidth) {
@@ -155,10 +155,10 @@ TEST(FilterButterworth, BandPassAt2kHzWith100HzBandwidth) {
         (*m)->bw = 100;
         return m;
     };
-    EXPECT_NEAR(kxtest::responseDb(bp, 2000), 0.0, 0.2);
-    EXPECT_NEAR(kxtest::responseDb(bp, 2050), -3.0, 0.5);
-    EXPECT_LE(kxtest::responseDb(bp, 200), -20.0);
-    EXPECT_LE(kxtest::responseDb(bp, 10000), -20.0);
+    EXPECT_NEAR(fxtest::responseDb(bp, 2000), 0.0, 0.2);
+    EXPECT_NEAR(fxtest::responseDb(bp, 2050), -3.0, 0.5);
+    EXPECT_LE(fxtest::responseDb(bp, 200), -20.0);
+    EXPECT_LE(fxtest::responseDb(bp, 10000), -20.0);
 }
 
 TEST(FilterButterworth, BandRejectNotchesItsCentre) {
@@ -168,15 +168,15 @@ TEST(FilterButterworth, BandRejectNotchesItsCentre) {
         (*m)->bw = 200;
         return m;
     };
-    EXPECT_LT(kxtest::responseDb(br, 2000), -30.0);
-    EXPECT_NEAR(kxtest::responseDb(br, 200), 0.0, 0.2);
-    EXPECT_NEAR(kxtest::responseDb(br, 12000), 0.0, 0.2);
+    EXPECT_LT(fxtest::responseDb(br, 2000), -30.0);
+    EXPECT_NEAR(fxtest::responseDb(br, 200), 0.0, 0.2);
+    EXPECT_NEAR(fxtest::responseDb(br, 12000), 0.0, 0.2);
 }
 
 // tan(pi f / sr) is undefined at half the sample rate and negative above it; the sections act as
 // at 0.499 of the sample rate instead and stay stable.
 TEST(FilterButterworth, CutoffsAtOrAboveHalfTheSampleRateStayFiniteAndStable) {
-    const auto input = kxtest::whiteNoise(8000, 11);
+    const auto input = fxtest::whiteNoise(8000, 11);
     const float frequencies[] = {22050, 22049.9f, 30000, 44100, 1e6f};
     for (const Kind& k : kinds()) {
         for (float f : frequencies) {

@@ -17,11 +17,11 @@
 
 namespace {
 
-KX_SP_MODULE(Moog, sp_moogladder);
-KX_SP_MODULE(Diode, sp_diode);
-KX_SP_MODULE(Lpf18, sp_lpf18);
-KX_SP_MODULE(Tbvcf, sp_tbvcf);
-KX_SP_MODULE(Korg35, sp_wpkorg35);
+FX_SP_MODULE(Moog, sp_moogladder);
+FX_SP_MODULE(Diode, sp_diode);
+FX_SP_MODULE(Lpf18, sp_lpf18);
+FX_SP_MODULE(Tbvcf, sp_tbvcf);
+FX_SP_MODULE(Korg35, sp_wpkorg35);
 
 } // namespace
 
@@ -54,7 +54,7 @@ TEST(FilterLadder, MoogNegativeResonanceActsAsZeroAndKeepsTheField) {
     Moog zero;
     negative->res = -0.7f;
     zero->res = 0;
-    const auto input = kxtest::whiteNoise(2000, 5);
+    const auto input = fxtest::whiteNoise(2000, 5);
     for (float x : input) ASSERT_EQ(negative(x), zero(x));
     EXPECT_EQ(negative->res, -0.7f);
 }
@@ -63,7 +63,7 @@ TEST(FilterLadder, MoogIsLinearForSmallSignalsAndPassesDcAtZeroResonance) {
     Moog a;
     Moog b;
     a->res = b->res = 0.6f;
-    const auto input = kxtest::whiteNoise(3000, 9, 1000.0f); // far below 20000 after scaling
+    const auto input = fxtest::whiteNoise(3000, 9, 1000.0f); // far below 20000 after scaling
     for (float x : input) ASSERT_EQ(2.0f * a(x), b(2.0f * x));
 
     Moog dc;
@@ -74,19 +74,19 @@ TEST(FilterLadder, MoogIsLinearForSmallSignalsAndPassesDcAtZeroResonance) {
 }
 
 TEST(FilterLadder, MoogResponseAt1kHz) {
-    auto flat = kxtest::maker<Moog>([](sp_moogladder& p) { p.res = 0; });
-    EXPECT_NEAR(kxtest::responseDb(flat, 100), 0.0, 0.5);
-    EXPECT_LE(kxtest::responseDb(flat, 10000), -20.0);
+    auto flat = fxtest::maker<Moog>([](sp_moogladder& p) { p.res = 0; });
+    EXPECT_NEAR(fxtest::responseDb(flat, 100), 0.0, 0.5);
+    EXPECT_LE(fxtest::responseDb(flat, 10000), -20.0);
     // Resonance lifts the response near the cutoff above the zero-resonance one.
-    auto resonant = kxtest::maker<Moog>([](sp_moogladder& p) { p.res = 0.8f; });
-    EXPECT_GT(kxtest::responseDb(resonant, 1000), kxtest::responseDb(flat, 1000) + 6.0);
+    auto resonant = fxtest::maker<Moog>([](sp_moogladder& p) { p.res = 0.8f; });
+    EXPECT_GT(fxtest::responseDb(resonant, 1000), fxtest::responseDb(flat, 1000) + 6.0);
 }
 
 TEST(FilterLadder, MoogLoudInputSaturatesInsteadOfGrowing) {
     Moog m;
     m->res = 0.9f;
     float peak = 0;
-    for (float x : kxtest::sine(220, 44100, 200000.0)) {
+    for (float x : fxtest::sine(220, 44100, 200000.0)) {
         const float y = m(x);
         ASSERT_TRUE(std::isfinite(y));
         peak = std::max(peak, std::fabs(y));
@@ -110,15 +110,15 @@ TEST(FilterLadder, DiodeWorkedGainsAndPerSampleUpdate) {
 }
 
 TEST(FilterLadder, DiodeIsALowPassThatResonates) {
-    auto flat = kxtest::maker<Diode>([](sp_diode& p) { p.freq = 1000; });
-    const double pass = kxtest::responseDb(flat, 100);
-    EXPECT_LE(kxtest::responseDb(flat, 10000), pass - 20.0);
-    auto resonant = kxtest::maker<Diode>([](sp_diode& p) {
+    auto flat = fxtest::maker<Diode>([](sp_diode& p) { p.freq = 1000; });
+    const double pass = fxtest::responseDb(flat, 100);
+    EXPECT_LE(fxtest::responseDb(flat, 10000), pass - 20.0);
+    auto resonant = fxtest::maker<Diode>([](sp_diode& p) {
         p.freq = 1000;
         p.res = 0.8f;
     });
-    EXPECT_GT(kxtest::responseDb(resonant, 1000) - kxtest::responseDb(resonant, 100),
-              kxtest::responseDb(flat, 1000) - pass + 3.0);
+    EXPECT_GT(fxtest::responseDb(resonant, 1000) - fxtest::responseDb(resonant, 100),
+              fxtest::responseDb(flat, 1000) - pass + 3.0);
 }
 
 // From a cleared state an input of 1 gives y1 = kp1h, y3 = kp1h^3 and out = tanh(y3 * value); a
@@ -143,7 +143,7 @@ TEST(FilterLadder, Lpf18SaturatesEvenWithoutDistortion) {
     f->distortion = 0;
     f->res = 0;
     float peak = 0;
-    for (float x : kxtest::sine(100, 22050, 50.0)) peak = std::max(peak, std::fabs(f(x)));
+    for (float x : fxtest::sine(100, 22050, 50.0)) peak = std::max(peak, std::fabs(f(x)));
     EXPECT_LE(peak, 1.0f);
     EXPECT_GT(peak, 0.99f);
 }
@@ -163,7 +163,7 @@ TEST(FilterLadder, TbvcfWorkedValuesAtItsDefaults) {
 
 TEST(FilterLadder, TbvcfStaysBoundedOnLoudInput) {
     Tbvcf t;
-    for (float x : kxtest::sine(110, 44100, 0.8)) ASSERT_TRUE(std::isfinite(t(x)));
+    for (float x : fxtest::sine(110, 44100, 0.8)) ASSERT_TRUE(std::isfinite(t(x)));
 }
 
 TEST(FilterLadder, Korg35WorkedLoopGainAndOneFoldLowPass) {
@@ -171,20 +171,20 @@ TEST(FilterLadder, Korg35WorkedLoopGainAndOneFoldLowPass) {
     EXPECT_NEAR(k->lp1_coef, 0.0666058, 1e-6);
     EXPECT_NEAR(k->loop_gain, 1.06629, 1e-5);
     EXPECT_EQ(k->last_cutoff, 1000.0f);
-    auto make = kxtest::maker<Korg35>([](sp_wpkorg35& p) { p.cutoff = 1000; });
-    EXPECT_LE(kxtest::responseDb(make, 10000), kxtest::responseDb(make, 100) - 20.0);
+    auto make = fxtest::maker<Korg35>([](sp_wpkorg35& p) { p.cutoff = 1000; });
+    EXPECT_LE(fxtest::responseDb(make, 10000), fxtest::responseDb(make, 100) - 20.0);
 }
 
 TEST(FilterLadder, Korg35WithZeroResonanceOutputsZero) {
     Korg35 k;
     k->res = 0;
-    for (float x : kxtest::whiteNoise(500, 2)) ASSERT_EQ(k(x), 0.0f);
+    for (float x : fxtest::whiteNoise(500, 2)) ASSERT_EQ(k(x), 0.0f);
 }
 
 // tan(pi f / sr) is undefined at half the sample rate and negative above it: the diode and
 // Korg-35 filters act as at 0.499 of the sample rate instead.
 TEST(FilterLadder, DiodeAndKorg35CutoffsAtOrAboveHalfTheSampleRateStayFinite) {
-    const auto input = kxtest::whiteNoise(8000, 4, 0.5f);
+    const auto input = fxtest::whiteNoise(8000, 4, 0.5f);
     for (float f : {22050.0f, 30000.0f, 88200.0f}) {
         Diode d;
         Korg35 k;

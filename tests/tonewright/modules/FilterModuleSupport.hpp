@@ -12,7 +12,8 @@
 #include "Tonewright/Native/DSP/sp_base.h"
 #include "tests/support/Spectrum.hpp"
 
-namespace kxtest {
+// Kept apart from kxtest: other test files of this executable have helpers of their own.
+namespace fxtest {
 
 constexpr int kModuleRate = 44100;
 
@@ -58,7 +59,7 @@ double responseDb(Make make, double frequency, double amplitude = 0.5, double ra
     auto module = make();
     const std::size_t frames = std::size_t(rate);
     const auto out = render(*module, sine(frequency, frames, amplitude, rate));
-    return decibels(toneAmplitude(out, rate, frequency, frames / 2), amplitude);
+    return kxtest::decibels(kxtest::toneAmplitude(out, rate, frequency, frames / 2), amplitude);
 }
 
 /// A factory of fresh wrappers `W` whose module record `setup` adjusts, for responseDb.
@@ -71,15 +72,15 @@ auto maker(Setup setup) {
     };
 }
 
-} // namespace kxtest
+} // namespace fxtest
 
 // An owning wrapper `Wrapper` of the module `m` (create and init on construction at a rate,
 // destroy on destruction); `wrapper(x)` computes one sample.
-#define KX_SP_MODULE(Wrapper, m)                                                                   \
+#define FX_SP_MODULE(Wrapper, m)                                                                   \
     struct Wrapper {                                                                               \
-        kxtest::SpContext ctx;                                                                     \
+        fxtest::SpContext ctx;                                                                     \
         m* p = nullptr;                                                                            \
-        explicit Wrapper(int rate = kxtest::kModuleRate) : ctx(rate) {                             \
+        explicit Wrapper(int rate = fxtest::kModuleRate) : ctx(rate) {                             \
             m##_create(&p);                                                                        \
             m##_init(ctx.sp, p);                                                                   \
         }                                                                                          \

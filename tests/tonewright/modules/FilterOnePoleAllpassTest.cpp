@@ -17,17 +17,17 @@
 
 namespace {
 
-KX_SP_MODULE(Tone, sp_tone);
-KX_SP_MODULE(Atone, sp_atone);
-KX_SP_MODULE(DcBlock, sp_dcblock);
+FX_SP_MODULE(Tone, sp_tone);
+FX_SP_MODULE(Atone, sp_atone);
+FX_SP_MODULE(DcBlock, sp_dcblock);
 
 /// The all-pass or the comb with its loop time.
 template <int (*Create)(sp_allpass**), int (*Init)(sp_data*, sp_allpass*, float),
           int (*Compute)(sp_data*, sp_allpass*, float*, float*), int (*Destroy)(sp_allpass**)>
 struct Loop {
-    kxtest::SpContext ctx;
+    fxtest::SpContext ctx;
     sp_allpass* p = nullptr;
-    explicit Loop(float loopTime, int rate = kxtest::kModuleRate) : ctx(rate) {
+    explicit Loop(float loopTime, int rate = fxtest::kModuleRate) : ctx(rate) {
         Create(&p);
         Init(ctx.sp, p, loopTime);
     }
@@ -45,7 +45,7 @@ using Allpass = Loop<sp_allpass_create, sp_allpass_init, sp_allpass_compute, sp_
 using Comb = Loop<sp_comb_create, sp_comb_init, sp_comb_compute, sp_comb_destroy>;
 
 struct Hilbert {
-    kxtest::SpContext ctx;
+    fxtest::SpContext ctx;
     sp_hilbert* p = nullptr;
     Hilbert() {
         sp_hilbert_create(&p);
@@ -60,7 +60,7 @@ struct Hilbert {
 std::complex<double> phasor(const std::vector<float>& v, double frequency, std::size_t begin, std::size_t end) {
     std::complex<double> sum = 0;
     for (std::size_t i = begin; i < end; ++i)
-        sum += double(v[i]) * std::polar(1.0, -2 * std::numbers::pi * frequency * double(i) / kxtest::kModuleRate);
+        sum += double(v[i]) * std::polar(1.0, -2 * std::numbers::pi * frequency * double(i) / fxtest::kModuleRate);
     return sum * (2.0 / double(end - begin));
 }
 
@@ -81,18 +81,18 @@ TEST(FilterOnePole, ToneAndAtoneSumToTheInput) {
         Tone t;
         Atone a;
         t->freq = a->freq = f;
-        for (float x : kxtest::whiteNoise(4000, 21)) ASSERT_NEAR(t(x) + a(x), x, 2e-6) << f;
+        for (float x : fxtest::whiteNoise(4000, 21)) ASSERT_NEAR(t(x) + a(x), x, 2e-6) << f;
     }
 }
 
 TEST(FilterOnePole, HalfPowerPointsAtTheirFrequency) {
-    auto tone = kxtest::maker<Tone>([](sp_tone& p) { p.freq = 2000; });
-    auto atone = kxtest::maker<Atone>([](sp_atone& p) { p.freq = 2000; });
-    EXPECT_NEAR(kxtest::responseDb(tone, 2000), -3.01, 0.05);
-    EXPECT_NEAR(kxtest::responseDb(tone, 50), 0.0, 0.05);
-    EXPECT_LT(kxtest::responseDb(tone, 15000), -12.0);
-    EXPECT_LT(kxtest::responseDb(atone, 50), -30.0);
-    EXPECT_NEAR(kxtest::responseDb(atone, 15000), 0.0, 1.5); // not the low-pass's mirror image
+    auto tone = fxtest::maker<Tone>([](sp_tone& p) { p.freq = 2000; });
+    auto atone = fxtest::maker<Atone>([](sp_atone& p) { p.freq = 2000; });
+    EXPECT_NEAR(fxtest::responseDb(tone, 2000), -3.01, 0.05);
+    EXPECT_NEAR(fxtest::responseDb(tone, 50), 0.0, 0.05);
+    EXPECT_LT(fxtest::responseDb(tone, 15000), -12.0);
+    EXPECT_LT(fxtest::responseDb(atone, 50), -30.0);
+    EXPECT_NEAR(fxtest::responseDb(atone, 15000), 0.0, 1.5); // not the low-pass's mirror image
 }
 
 TEST(FilterOnePole, DcBlockRemovesConstantsAndIsTheIdentityAtGainOne) {
@@ -104,11 +104,11 @@ TEST(FilterOnePole, DcBlockRemovesConstantsAndIsTheIdentityAtGainOne) {
 
     DcBlock identity;
     identity->gain = 1;
-    for (float x : kxtest::whiteNoise(2000, 6)) ASSERT_NEAR(identity(x), x, 1e-5);
+    for (float x : fxtest::whiteNoise(2000, 6)) ASSERT_NEAR(identity(x), x, 1e-5);
 
-    auto make = kxtest::maker<DcBlock>([](sp_dcblock&) {});
-    EXPECT_NEAR(kxtest::responseDb(make, 1000), 0.0, 0.05);
-    EXPECT_LT(kxtest::responseDb(make, 5), -6.0);
+    auto make = fxtest::maker<DcBlock>([](sp_dcblock&) {});
+    EXPECT_NEAR(fxtest::responseDb(make, 1000), 0.0, 0.05);
+    EXPECT_LT(fxtest::responseDb(make, 5), -6.0);
 }
 
 TEST(FilterLoop, WorkedCoefficientAndBufferLengths) {
@@ -131,8 +131,8 @@ TEST(FilterLoop, WorkedCoefficientAndBufferLengths) {
 TEST(FilterLoop, CombWithZeroReverbTimeDelaysByTheLoop) {
     Comb c(0.001f); // 44 samples
     c->reverb_time = 0;
-    const auto input = kxtest::whiteNoise(500, 13);
-    const auto out = kxtest::render(c, input);
+    const auto input = fxtest::whiteNoise(500, 13);
+    const auto out = fxtest::render(c, input);
     EXPECT_EQ(c->coef, 0.0f);
     for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], i < 44 ? 0.0f : input[i - 44]);
 }
@@ -152,7 +152,7 @@ TEST(FilterLoop, AllpassPassesEveryFrequencyAtUnitGain) {
     for (double f : {100.0, 997.0, 5000.0}) {
         Allpass a(0.0113f);
         a->reverb_time = 1.0f;
-        const auto out = kxtest::render(a, kxtest::sine(f, 5 * 44100, 0.5));
+        const auto out = fxtest::render(a, fxtest::sine(f, 5 * 44100, 0.5));
         EXPECT_NEAR(kxtest::decibels(kxtest::toneAmplitude(out, 44100, f, 4 * 44100), 0.5), 0.0, 0.1) << f;
     }
 }
@@ -165,7 +165,7 @@ TEST(FilterLoop, LoopsShorterThanOneSampleHoldOneSample) {
         EXPECT_EQ(a->buffer_length, 1u) << loopTime;
         EXPECT_EQ(c->buffer_length, 1u) << loopTime;
         if (loopTime < 0) continue; // a negative loop time gives a coefficient above 1
-        for (float x : kxtest::whiteNoise(100, 1)) {
+        for (float x : fxtest::whiteNoise(100, 1)) {
             ASSERT_TRUE(std::isfinite(a(x)));
             ASSERT_TRUE(std::isfinite(c(x)));
         }
@@ -190,7 +190,7 @@ TEST(FilterHilbert, WorkedFirstCoefficient) {
 TEST(FilterHilbert, OutputsAreInQuadratureAcrossTheAudioBand) {
     for (double f : {60.0, 1000.0, 5000.0, 10000.0}) {
         Hilbert h;
-        const auto in = kxtest::sine(f, 44100, 0.5);
+        const auto in = fxtest::sine(f, 44100, 0.5);
         std::vector<float> first(in.size()), second(in.size());
         for (std::size_t i = 0; i < in.size(); ++i) {
             float x = in[i];

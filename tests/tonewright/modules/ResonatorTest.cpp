@@ -17,10 +17,10 @@
 
 namespace {
 
-KX_SP_MODULE(Mode, sp_mode);
-KX_SP_MODULE(Reson, sp_reson);
-KX_SP_MODULE(Fofilt, sp_fofilt);
-KX_SP_MODULE(Streson, sp_streson);
+FX_SP_MODULE(Mode, sp_mode);
+FX_SP_MODULE(Reson, sp_reson);
+FX_SP_MODULE(Fofilt, sp_fofilt);
+FX_SP_MODULE(Streson, sp_streson);
 
 } // namespace
 
@@ -53,13 +53,13 @@ TEST(Resonator, ModeDelaysItsInputAndSettlesToTheScaleFactorWhateverTheQ) {
 }
 
 TEST(Resonator, ModeRingsAtItsFrequency) {
-    auto make = kxtest::maker<Mode>([](sp_mode& p) {
+    auto make = fxtest::maker<Mode>([](sp_mode& p) {
         p.freq = 1000;
         p.q = 20;
     });
-    const double peak = kxtest::responseDb(make, 1000, 0.01);
-    EXPECT_GT(peak, kxtest::responseDb(make, 800, 0.01) + 12.0);
-    EXPECT_GT(peak, kxtest::responseDb(make, 1250, 0.01) + 12.0);
+    const double peak = fxtest::responseDb(make, 1000, 0.01);
+    EXPECT_GT(peak, fxtest::responseDb(make, 800, 0.01) + 12.0);
+    EXPECT_GT(peak, fxtest::responseDb(make, 1250, 0.01) + 12.0);
 }
 
 TEST(Resonator, ResonWorkedCoefficientsAndNegativeBandwidth) {
@@ -74,7 +74,7 @@ TEST(Resonator, ResonWorkedCoefficientsAndNegativeBandwidth) {
     Reson positive;
     Reson negative;
     negative->bw = -1000;
-    for (float x : kxtest::whiteNoise(1000, 8)) ASSERT_EQ(positive(x), negative(x));
+    for (float x : fxtest::whiteNoise(1000, 8)) ASSERT_EQ(positive(x), negative(x));
     EXPECT_EQ(negative->bw, -1000.0f);
 }
 
@@ -89,13 +89,13 @@ TEST(Resonator, ResonFirstComputeSetsEveryCoefficientEvenAtTheInitialLastFrequen
 }
 
 TEST(Resonator, ResonPeaksAtItsCentre) {
-    auto make = kxtest::maker<Reson>([](sp_reson& p) {
+    auto make = fxtest::maker<Reson>([](sp_reson& p) {
         p.freq = 2000;
         p.bw = 100;
     });
-    const double centre = kxtest::responseDb(make, 2000, 0.01);
-    EXPECT_GT(centre, kxtest::responseDb(make, 1000, 0.01) + 20.0);
-    EXPECT_GT(centre, kxtest::responseDb(make, 4000, 0.01) + 20.0);
+    const double centre = fxtest::responseDb(make, 2000, 0.01);
+    EXPECT_GT(centre, fxtest::responseDb(make, 1000, 0.01) + 20.0);
+    EXPECT_GT(centre, fxtest::responseDb(make, 4000, 0.01) + 20.0);
 }
 
 TEST(Resonator, FofiltImpulseStartsAtZeroAndRingsAtItsFrequency) {
@@ -105,7 +105,7 @@ TEST(Resonator, FofiltImpulseStartsAtZeroAndRingsAtItsFrequency) {
     EXPECT_FLOAT_EQ(f->decay, 0.04f);
     std::vector<float> impulse(8192, 0.0f);
     impulse[0] = 1;
-    const auto out = kxtest::render(f, impulse);
+    const auto out = fxtest::render(f, impulse);
     EXPECT_EQ(out[0], 0.0f);
     const auto spectrum = kxtest::magnitudeSpectrum(out, 8192);
     const auto peak = std::max_element(spectrum.begin() + 1, spectrum.end()) - spectrum.begin();
@@ -137,7 +137,7 @@ TEST(Resonator, StresonBelow20HzActsAs20Hz) {
     Streson twenty;
     low->freq = 5;
     twenty->freq = 20;
-    for (float x : kxtest::whiteNoise(6000, 12)) ASSERT_EQ(low(x), twenty(x));
+    for (float x : fxtest::whiteNoise(6000, 12)) ASSERT_EQ(low(x), twenty(x));
 }
 
 TEST(Resonator, StresonLongestPeriodSpansTheWholeBufferAt22050Hz) {
@@ -152,11 +152,11 @@ TEST(Resonator, StresonLongestPeriodSpansTheWholeBufferAt22050Hz) {
 }
 
 TEST(Resonator, StresonResonatesAtItsHarmonics) {
-    auto make = kxtest::maker<Streson>([](sp_streson& p) {
+    auto make = fxtest::maker<Streson>([](sp_streson& p) {
         p.freq = 441;
         p.feedback = 0.95f;
     });
-    const double fundamental = kxtest::responseDb(make, 441, 0.01);
-    EXPECT_GT(fundamental, kxtest::responseDb(make, 661.5, 0.01) + 10.0);
-    EXPECT_GT(kxtest::responseDb(make, 882, 0.01), kxtest::responseDb(make, 1102.5, 0.01) + 10.0);
+    const double fundamental = fxtest::responseDb(make, 441, 0.01);
+    EXPECT_GT(fundamental, fxtest::responseDb(make, 661.5, 0.01) + 10.0);
+    EXPECT_GT(fxtest::responseDb(make, 882, 0.01), fxtest::responseDb(make, 1102.5, 0.01) + 10.0);
 }
