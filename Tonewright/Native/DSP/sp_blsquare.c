@@ -21,6 +21,14 @@ struct blsquare {
     int ring_pos;
 };
 
+/* fmodf(x, 1), with the usual one-step cases done without the library call (both exact). */
+static float fraction(float x)
+{
+    if (x >= 0.0f && x < 1.0f) return x;
+    if (x >= 1.0f && x < 2.0f) return x - 1.0f;
+    return fmodf(x, 1.0f);
+}
+
 void instanceInitblsquare(blsquare* dsp, int sampleRate)
 {
     const int clamped = sampleRate < 1 ? 1 : (sampleRate > 192000 ? 192000 : sampleRate);
@@ -67,7 +75,7 @@ void computeblsquare(blsquare* dsp, int count, float** inputs, float** outputs)
         float v;
         const int pos = dsp->ring_pos;
         dsp->started[0] = 1;
-        dsp->phase[0] = fmodf(dsp->phase[1] + step, 1.0f);
+        dsp->phase[0] = fraction(dsp->phase[1] + step);
         x = 2.0f * dsp->phase[0] - 1.0f;
         dsp->square[0] = x * x;
         v = gain * ((dsp->square[0] - dsp->square[1]) * (float)dsp->started[1]);

@@ -24,6 +24,14 @@ struct bltriangle {
     int ring_pos;
 };
 
+/* fmodf(x, 1), with the usual one-step cases done without the library call (both exact). */
+static float fraction(float x)
+{
+    if (x >= 0.0f && x < 1.0f) return x;
+    if (x >= 1.0f && x < 2.0f) return x - 1.0f;
+    return fmodf(x, 1.0f);
+}
+
 void instanceInitbltriangle(bltriangle* dsp, int sampleRate)
 {
     dsp->sample_rate = sampleRate;
@@ -71,7 +79,7 @@ void computebltriangle(bltriangle* dsp, int count, float** inputs, float** outpu
         float v;
         const int pos = dsp->ring_pos;
         dsp->started[0] = 1;
-        dsp->phase[0] = fmodf(dsp->phase[1] + step, 1.0f);
+        dsp->phase[0] = fraction(dsp->phase[1] + step);
         x = 2.0f * dsp->phase[0] - 1.0f;
         dsp->square[0] = x * x;
         v = gain * ((dsp->square[0] - dsp->square[1]) * (float)dsp->started[1]);

@@ -22,28 +22,44 @@ static int32_t phase_add(int32_t phase, int32_t step)
     return (int32_t)((uint32_t)phase + (uint32_t)step);
 }
 
-/* Entry index of a 24-bit phase; only a table whose length is not a power of two can be
-   addressed past its end, and that index is wrapped. */
-static uint32_t table_index(const sp_ftbl* ft, int32_t phase)
+/* Wraps an index past the end of a table whose length is not a power of two. */
+static uint32_t wrap_index(const sp_ftbl* ft, uint32_t i)
 {
-    uint32_t i = (uint32_t)phase >> ft->fractionBits;
-    if (i >= ft->size) i = (uint32_t)(i % ft->size);
-    return i;
+    return (uint32_t)(i % ft->size);
 }
 
-static uint32_t next_index(const sp_ftbl* ft, uint32_t i)
+/* Entry index of a 24-bit phase; only a table whose length is not a power of two can be
+   addressed past its end. */
+static inline uint32_t table_index(const sp_ftbl* ft, int32_t phase)
+{
+    const uint32_t i = (uint32_t)phase >> ft->fractionBits;
+    return i < ft->size ? i : wrap_index(ft, i);
+}
+
+static inline uint32_t next_index(const sp_ftbl* ft, uint32_t i)
 {
     return i + 1 >= ft->size ? 0 : i + 1;
 }
 
 /* Linear read of a table at a 24-bit phase. */
-static float table_read(const sp_ftbl* ft, int32_t phase)
+static inline float table_read(const sp_ftbl* ft, int32_t phase)
 {
     const uint32_t i = table_index(ft, phase);
     const float frac = (float)((uint32_t)phase & ft->fractionMask) * ft->fractionScale;
     const float e0 = ft->table[i];
     const float e1 = ft->table[next_index(ft, i)];
     return e0 + (e1 - e0) * frac;
+}
+
+/* x rounded to the nearest integer, ties to even (the default rounding mode), as a phase step:
+   adding and removing 1.5 * 2^23 rounds any |x| < 2^22 exactly that way without a library call. */
+static inline int32_t rounded_step(float x)
+{
+    if (x > -4194304.0f && x < 4194304.0f) {
+        const float shifted = x + 12582912.0f;
+        return (int32_t)(shifted - 12582912.0f);
+    }
+    return (int32_t)lrintf(x);
 }
 
 /* ---- sp_osc ---- */
@@ -77,7 +93,7 @@ int sp_osc_compute(sp_data* sp, sp_osc* p, float* in, float* out)
 {
     (void)sp;
     (void)in;
-    p->increment = (int32_t)lrintf(p->freq * p->table->phaseFactor);
+    p->increment = rounded_step(p->freq * p->table->phaseFactor);
     *out = p->amp * table_read(p->table, p->phase);
     p->phase = phase_add(p->phase, p->increment) & SP_PHASE_MASK;
     return 1;
@@ -141,13 +157,13 @@ int sp_oscmorph_compute(sp_data* sp, sp_oscmorph* p, float* in, float* out)
     if (p->position > 1.0f) p->position = p->position - truncf(p->position);
     position = p->position >= 0.0f ? p->position : 0.0f; /* NaN too */
     s = position * (float)(p->table_count - 1);
-    k = (int)floorf(s);
+    k = (int)s; /* s lies in 0 ... count - 1 */
     w = s - (float)k;
     a = p->tables[k];
     b = k < p->table_count - 1 ? p->tables[k + 1] : a;
 
     first = p->tables[0];
-    p->increment = (int32_t)lrintf(p->freq * first->phaseFactor);
+    p->increment = rounded_step(p->freq * first->phaseFactor);
     i = table_index(first, p->phase);
     frac = (float)((uint32_t)p->phase & first->fractionMask) * first->fractionScale;
     j = next_index(first, i);

@@ -28,6 +28,9 @@ struct prop_list {
 };
 
 struct sp_prop_pattern {
+    prop_list** lists; /* every list made, freed without recursion however deep the nesting */
+    uint32_t list_count;
+    uint32_t list_capacity;
     prop_list* top;
     prop_list* current;
     float scale;          /* seconds per beat */
@@ -36,20 +39,21 @@ struct sp_prop_pattern {
     uint32_t entry_count;
 };
 
-static prop_list* list_new(prop_list* parent)
+static prop_list* list_new(sp_prop_pattern* pattern, prop_list* parent)
 {
     prop_list* list = (prop_list*)calloc(1, sizeof(prop_list));
     list->parent = parent != NULL ? parent : list;
+    if (pattern->list_count == pattern->list_capacity) {
+        pattern->list_capacity = pattern->list_capacity != 0 ? pattern->list_capacity * 2 : 8;
+        pattern->lists = (prop_list**)realloc(pattern->lists, pattern->list_capacity * sizeof(prop_list*));
+    }
+    pattern->lists[pattern->list_count++] = list;
     return list;
 }
 
 static void list_free(prop_list* list)
 {
-    for (uint32_t i = 0; i < list->count; ++i) {
-        prop_entry* e = &list->entries[i];
-        for (uint32_t k = 0; k < e->list_count; ++k) list_free(e->lists[k]);
-        free(e->lists);
-    }
+    for (uint32_t i = 0; i < list->count; ++i) free(list->entries[i].lists);
     free(list->entries);
     free(list);
 }
@@ -78,7 +82,7 @@ static void entry_add_list(prop_entry* e, prop_list* list)
 
 /* "|": a further alternative of the choice that the enclosing list ends with, or a split of the
    current list into a choice of what it held and a new alternative. Returns the new current. */
-static prop_list* split(prop_list* current)
+static prop_list* split(sp_prop_pattern* pattern, prop_list* current)
 {
     prop_list* enclosing = current->parent;
     prop_list* first;
@@ -86,11 +90,11 @@ static prop_list* split(prop_list* current)
     prop_entry* choice;
     if (enclosing->count > 0 && enclosing->entries[enclosing->count - 1].kind == PROP_CHOICE) {
         choice = &enclosing->entries[enclosing->count - 1];
-        second = list_new(choice->lists[0]->parent);
+        second = list_new(pattern, choice->lists[0]->parent);
         entry_add_list(choice, second);
         return second;
     }
-    first = list_new(enclosing);
+    first = list_new(pattern, enclosing);
     first->entries = current->entries;
     first->count = current->count;
     first->capacity = current->capacity;
@@ -100,7 +104,7 @@ static prop_list* split(prop_list* current)
         for (uint32_t k = 0; k < e->list_count; ++k)
             if (e->lists[k]->parent == current) e->lists[k]->parent = first;
     }
-    second = list_new(enclosing);
+    second = list_new(pattern, enclosing);
     current->entries = NULL;
     current->count = current->capacity = 0;
     current->pos = 0;
@@ -151,13 +155,13 @@ static int parse(sp_prop_pattern* pattern, const char* text)
             divisor /= divTop > 0 ? (float)divStack[--divTop] : 1.0f;
             break;
         case '{': {
-            prop_list* group = list_new(current);
+            prop_list* group = list_new(pattern, current);
             entry_add_list(list_append(current, PROP_GROUP), group);
             current = group;
             break;
         }
         case '}': current = current->parent; break;
-        case '|': current = split(current); break;
+        case '|': current = split(pattern, current); break;
         case ' ':
         case '\t':
         case '\n': break;
@@ -185,7 +189,8 @@ int sp_prop_create(sp_prop** p)
 static void pattern_free(sp_prop_pattern** pattern)
 {
     if (*pattern == NULL) return;
-    list_free((*pattern)->top);
+    for (uint32_t i = 0; i < (*pattern)->list_count; ++i) list_free((*pattern)->lists[i]);
+    free((*pattern)->lists);
     free(*pattern);
     *pattern = NULL;
 }
@@ -209,7 +214,7 @@ int sp_prop_init(sp_data* sp, sp_prop* p, const char* text)
     p->last.type = '-';
     p->last.multiplier = p->last.divisor = 1.0f;
     pattern = (sp_prop_pattern*)calloc(1, sizeof(sp_prop_pattern));
-    pattern->top = list_new(NULL);
+    pattern->top = list_new(pattern, NULL);
     pattern->scale = 60.0f / p->bpm;
     if (!parse(pattern, text)) {
         fprintf(stderr, "There was an error parsing the string.\n");

@@ -167,3 +167,11 @@ TEST(TriggerProp, PatternsWithoutEventsStaySilentWithoutStalling) {
     ASSERT_EQ(sp_prop_init(sp, prop, "{}|+"), 1);
     EXPECT_FALSE(nonzeroFrames(play(sp, prop, 20000)).empty());
 }
+
+TEST(TriggerProp, DeeplyNestedGroupsPlayAndFree) {
+    SpContext sp(1000);
+    const std::string text = std::string(200000, '{') + "+ -" + std::string(200000, '}');
+    auto prop = KX_OWNED(prop);
+    ASSERT_EQ(sp_prop_init(sp, prop, text.c_str()), 1);
+    EXPECT_EQ(nonzeroFrames(play(sp, prop, 2001)), (std::vector<std::size_t>{0, 2000}));
+}
