@@ -1,0 +1,251 @@
+#include "Tonewright/Native/FilterSynths/TWFilterSynthDSPKernel.hpp"
+
+#include <cmath>
+#include <numbers>
+
+#include "Tonewright/Native/DSP/sp_env.h"
+#include "Tonewright/Native/DSP/sp_moogladder.h"
+
+namespace {
+
+struct StandardParameter {
+    TWFilterSynthDSPKernel::Range range;
+    float initial;
+};
+
+// By slot: addresses 0 … 17, then 19 … 25.
+constexpr std::array<StandardParameter, TWFilterSynthDSPKernel::kStandardParameterCount> kStandard{{
+    {{0, 99}, 0.1f},       // attackDuration
+    {{0, 99}, 0.1f},       // decayDuration
+    {{0, 99}, 1.0f},       // sustainLevel
+    {{0, 99}, 0.1f},       // releaseDuration
+    {{-127, 127}, 0},      // pitchBend
+    {{0, 24}, 0},          // vibratoDepth
+    {{0, 600}, 0},         // vibratoRate
+    {{0, 22050}, 0.1f},    // filterCutoffFrequency
+    {{0, 0.99f}, 0.1f},    // filterResonance
+    {{0, 99}, 0.1f},       // filterAttackDuration
+    {{0, 99}, 0.1f},       // filterDecayDuration
+    {{0, 99}, 1.0f},       // filterSustainLevel
+    {{0, 99}, 0.1f},       // filterReleaseDuration
+    {{0, 1}, 0},           // filterEnvelopeStrength
+    {{0, 1}, 0},           // filterKeyTracking
+    {{0, 2}, 0},           // filterVelocity
+    {{0, 1}, 0},           // filterLFODepth
+    {{0, 600}, 0},         // filterLFORate
+    {{-100, 100}, 0},      // pitchADSRSemitones
+    {{0, 99}, 0.1f},       // pitchAttackDuration
+    {{0, 99}, 0.1f},       // pitchDecayDuration
+    {{0, 99}, 0},          // pitchSustainLevel
+    {{0, 99}, 0.1f},       // pitchReleaseDuration
+    {{0, 1}, 0},           // isMonophonic
+    {{0, 1}, 0},           // isLegato
+}};
+
+constexpr std::size_t slotOf(std::uint64_t address) {
+    return address < TWFilterSynthDSPKernel::ownParameter ? address : address - 1;
+}
+
+} // namespace
+
+bool TWFilterSynthDSPKernel::isStandardAddress(std::uint64_t address) noexcept {
+    return address <= isLegato && address != ownParameter;
+}
+
+TWFilterSynthDSPKernel::Range TWFilterSynthDSPKernel::range(std::uint64_t address) noexcept {
+    return kStandard[slotOf(address)].range;
+}
+
+float TWFilterSynthDSPKernel::initialValue(std::uint64_t address) noexcept { return kStandard[slotOf(address)].initial; }
+
+float TWFilterSynthDSPKernel::equalTemperedFrequency(std::uint8_t noteNumber) noexcept {
+    return static_cast<float>(440.0 * std::pow(2.0, (static_cast<double>(noteNumber) - 69.0) / 12.0));
+}
+
+// MARK: - Note state
+
+TWFilterSynthDSPKernel::NoteState::NoteState() {
+    sp_adsr_create(&amplitudeEnvelope);
+    sp_moogladder_create(&ladderFilter);
+    sp_adsr_create(&filterEnvelope);
+    sp_adsr_create(&pitchEnvelope);
+}
+
+TWFilterSynthDSPKernel::NoteState::~NoteState() {
+    sp_adsr_destroy(&pitchEnvelope);
+    sp_adsr_destroy(&filterEnvelope);
+    sp_moogladder_destroy(&ladderFilter);
+    sp_adsr_destroy(&amplitudeEnvelope);
+}
+
+void TWFilterSynthDSPKernel::NoteState::clear() {
+    stage = stageOff;
+    amplitude = 0;
+    filterEnvelopeValue = 0;
+}
+
+void TWFilterSynthDSPKernel::NoteState::noteOn(int /*noteNumber*/, int velocity, float /*frequency*/) {
+    if (velocity != 0) {
+        if (stage == stageOff) {
+            prepare();
+            kernel->link(this);
+        }
+        stage = stageOn;
+        gate = 1;
+    } else if (stage == stageOn) {
+        stage = stageRelease;
+        gate = 0;
+    }
+}
+
+void TWFilterSynthDSPKernel::NoteState::finishSegment() noexcept {
+    if (stage == stageRelease && static_cast<double>(amplitude) < kReleaseEnd) {
+        clear();
+        kernel->unlink(this);
+    }
+}
+
+// MARK: - Kernel
+
+TWFilterSynthDSPKernel::TWFilterSynthDSPKernel() {
+    for (std::size_t i = 0; i < kStandardParameterCount; ++i) {
+        parameterValues_[i].store(kStandard[i].initial, std::memory_order_relaxed);
+        segmentValues_[i] = kStandard[i].initial;
+        rampers_[i] = std::make_unique<ParameterRamper>(kStandard[i].initial);
+    }
+}
+
+TWFilterSynthDSPKernel::~TWFilterSynthDSPKernel() = default;
+
+void TWFilterSynthDSPKernel::setParameter(std::uint64_t address, float value) {
+    if (!isStandardAddress(address)) return;
+    ramper(address).setUIValue(range(address).clamp(value));
+}
+
+float TWFilterSynthDSPKernel::getParameter(std::uint64_t address) const {
+    return isStandardAddress(address) ? ramper(address).getUIValue() : 0.0f;
+}
+
+void TWFilterSynthDSPKernel::startRamp(std::uint64_t address, float value, std::uint32_t duration) {
+    if (!isStandardAddress(address)) return;
+    ramper(address).startRamp(range(address).clamp(value), duration);
+}
+
+void TWFilterSynthDSPKernel::setParameterImmediately(std::uint64_t address, float value) {
+    if (!isStandardAddress(address)) return;
+    const float clamped = range(address).clamp(value);
+    parameterValues_[slot(address)].store(clamped, std::memory_order_relaxed);
+    ramper(address).setImmediate(clamped);
+}
+
+float TWFilterSynthDSPKernel::parameterValue(std::uint64_t address) const {
+    return isStandardAddress(address) ? parameterValues_[slot(address)].load(std::memory_order_relaxed) : 0.0f;
+}
+
+void TWFilterSynthDSPKernel::handleMIDIEvent(const platform::RenderMIDIEvent& midiEvent) {
+    if (midiEvent.length != 3) return;
+    const std::uint8_t status = midiEvent.data[0] & 0xF0;
+    const std::uint8_t note = midiEvent.data[1];
+    const std::uint8_t data2 = midiEvent.data[2];
+    switch (status) {
+    case 0x90:
+        if (note >= kNoteCount || data2 >= 128) return;
+        noteStates[note]->noteOn(note, data2, equalTemperedFrequency(note));
+        break;
+    case 0x80:
+        if (note >= kNoteCount) return;
+        noteStates[note]->noteOn(note, 0, equalTemperedFrequency(note));
+        break;
+    case 0xB0:
+        if (note == 123) allNotesOff();
+        break;
+    default:
+        break;
+    }
+}
+
+void TWFilterSynthDSPKernel::allNotesOff() noexcept {
+    for (NoteState* note = playingNotes_; note != nullptr; note = note->next) note->clear();
+    playingNotes_ = nullptr;
+    playingNotesCount_.store(0, std::memory_order_relaxed);
+}
+
+void TWFilterSynthDSPKernel::init(int channelCount, double rate) {
+    TWModuleKernel::init(channelCount, rate);
+    for (auto& r : rampers_) r->init();
+}
+
+void TWFilterSynthDSPKernel::reset() {
+    for (auto& note : noteStates) {
+        if (note) note->clear();
+    }
+    playingNotes_ = nullptr;
+    playingNotesCount_.store(0, std::memory_order_relaxed);
+    resetted_.store(true, std::memory_order_relaxed);
+    resetStandardRampers();
+}
+
+void TWFilterSynthDSPKernel::resetStandardRampers() noexcept {
+    for (auto& r : rampers_) r->reset();
+}
+
+bool TWFilterSynthDSPKernel::requestNote(std::uint8_t noteNumber, std::uint8_t velocity, float frequency) noexcept {
+    if (noteNumber >= kNoteCount) return true;
+    return noteRequests_.push({noteNumber, velocity, frequency});
+}
+
+void TWFilterSynthDSPKernel::link(NoteState* note) noexcept {
+    note->next = playingNotes_;
+    note->previous = nullptr;
+    if (playingNotes_) playingNotes_->previous = note;
+    playingNotes_ = note;
+    playingNotesCount_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TWFilterSynthDSPKernel::unlink(NoteState* note) noexcept {
+    // The note's own links stay, so a walk of the list goes on from it.
+    if (note->previous) note->previous->next = note->next;
+    else playingNotes_ = note->next;
+    if (note->next) note->next->previous = note->previous;
+    playingNotesCount_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+float TWFilterSynthDSPKernel::lfoSine(float rate, std::uint32_t frame) const noexcept {
+    constexpr double turn = 2 * std::numbers::pi;
+    const auto t = static_cast<double>(currentRunningIndex_ + frame);
+    const double argument = std::fmod(t * std::numbers::pi * static_cast<double>(2.0f * rate) /
+                                          static_cast<double>(sampleRate),
+                                      turn);
+    return std::sin(static_cast<float>(argument));
+}
+
+void TWFilterSynthDSPKernel::renderSegment(std::uint32_t frameCount, std::uint32_t bufferOffset) noexcept {
+    noteRequests_.drain([this](const TWNoteRequest& request) {
+        noteStates[request.noteNumber]->noteOn(request.noteNumber, request.velocity, request.frequency);
+    });
+
+    for (std::size_t i = 0; i < kStandardParameterCount; ++i) {
+        segmentValues_[i] = rampers_[i]->getAndStep();
+        parameterValues_[i].store(segmentValues_[i], std::memory_order_relaxed);
+    }
+
+    const platform::AudioBufferList* list = outBufferList;
+    float* left = list && list->numberBuffers > 0 ? list->channel(0) : nullptr;
+    float* right = list && list->numberBuffers > 1 ? list->channel(1) : nullptr;
+    if (left) left += bufferOffset;
+    if (right) right += bufferOffset;
+
+    if (left) {
+        for (NoteState* note = playingNotes_; note != nullptr;) {
+            NoteState* const current = note;
+            current->render(static_cast<int>(frameCount), left, right);
+            note = current->next;
+        }
+    }
+    currentRunningIndex_ += frameCount;
+
+    for (float* channel : {left, right}) {
+        if (!channel) continue;
+        for (std::uint32_t i = 0; i < frameCount; ++i) channel[i] *= 0.5f;
+    }
+}

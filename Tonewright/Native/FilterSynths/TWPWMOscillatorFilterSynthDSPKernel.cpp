@@ -1,0 +1,174 @@
+#include "Tonewright/Native/FilterSynths/TWPWMOscillatorFilterSynthDSPKernel.hpp"
+
+#include <cmath>
+
+#include "Tonewright/Native/DSP/sp_blosc.h"
+#include "Tonewright/Native/DSP/sp_env.h"
+#include "Tonewright/Native/DSP/sp_moogladder.h"
+
+namespace {
+
+constexpr float kMaximum = TWFilterSynthDSPKernel::kMaximumFrequency;
+
+float clampFrequency(float frequency) { return frequency < 0 ? 0 : (frequency > kMaximum ? kMaximum : frequency); }
+
+void setEnvelope(sp_adsr* envelope, float attack, float decay, float sustain, float release) {
+    envelope->attack = attack;
+    envelope->decay = decay;
+    envelope->sustain = sustain;
+    envelope->release = release;
+}
+
+} // namespace
+
+// MARK: - Note state
+
+TWPWMOscillatorFilterSynthDSPKernel::NoteState::NoteState() { sp_blsquare_create(&oscillator); }
+
+TWPWMOscillatorFilterSynthDSPKernel::NoteState::~NoteState() { sp_blsquare_destroy(&oscillator); }
+
+void TWPWMOscillatorFilterSynthDSPKernel::NoteState::prepare() {
+    sp_data* sp = static_cast<TWPWMOscillatorFilterSynthDSPKernel&>(*kernel).sp;
+    sp_adsr_init(sp, amplitudeEnvelope);
+    sp_blsquare_init(sp, oscillator);
+    *oscillator->freq = 0;
+    *oscillator->amp = 0;
+    *oscillator->width = 0.5f;
+    sp_adsr_init(sp, filterEnvelope);
+    sp_moogladder_init(sp, ladderFilter);
+    ladderFilter->freq = kMaximum;
+    ladderFilter->res = 0;
+    sp_adsr_init(sp, pitchEnvelope);
+}
+
+void TWPWMOscillatorFilterSynthDSPKernel::NoteState::noteOn(int noteNumber, int velocity, float frequency) {
+    TWFilterSynthDSPKernel::NoteState::noteOn(noteNumber, velocity, frequency);
+    if (velocity == 0) return;
+    *oscillator->freq = frequency;
+    *oscillator->amp = static_cast<float>(velocity) / 127.0f;
+}
+
+float TWPWMOscillatorFilterSynthDSPKernel::NoteState::keyTrackingOffset(float bentFrequency, float cutoff,
+                                                                         float keyTracking) noexcept {
+    if (!(bentFrequency > kKeyTrackingReference)) return 0;
+    const float ratio = bentFrequency / kKeyTrackingReference;
+    float exponent = 1.0f / (12.0f - std::log2(ratio));
+    if (exponent < 1.0f / 24.0f) exponent = 1.0f / 24.0f;
+    const float keyFactor = std::pow(ratio, exponent);
+    return ((kMaximum - cutoff) / 3.33f) * ((keyFactor - 1.0f) * keyTracking);
+}
+
+float TWPWMOscillatorFilterSynthDSPKernel::NoteState::velocityScale(float filterVelocity,
+                                                                     float velocityAmplitude) noexcept {
+    return filterVelocity * velocityAmplitude + (1.0f - filterVelocity);
+}
+
+void TWPWMOscillatorFilterSynthDSPKernel::NoteState::render(int frameCount, float* left, float* right) {
+    auto& k = static_cast<TWPWMOscillatorFilterSynthDSPKernel&>(*kernel);
+    sp_data* sp = k.sp;
+
+    const float base = *oscillator->freq;
+    const float bent = clampFrequency(base * std::exp2(k.value(pitchBend) / 12.0f));
+    *oscillator->freq = bent;
+    *oscillator->width = k.pulseWidth();
+    setEnvelope(amplitudeEnvelope, k.value(attackDuration), k.value(decayDuration), k.value(sustainLevel),
+                k.value(releaseDuration));
+    setEnvelope(pitchEnvelope, k.value(pitchAttackDuration), k.value(pitchDecayDuration), k.value(pitchSustainLevel),
+                k.value(pitchReleaseDuration));
+    const float cutoffValue = k.value(filterCutoffFrequency);
+    ladderFilter->freq = cutoffValue;
+    ladderFilter->res = k.value(filterResonance);
+    setEnvelope(filterEnvelope, k.value(filterAttackDuration), k.value(filterDecayDuration),
+                k.value(filterSustainLevel), k.value(filterReleaseDuration));
+
+    const float scale = velocityScale(k.value(filterVelocity), *oscillator->amp);
+    const float trackingOffset = keyTrackingOffset(bent, cutoffValue, k.value(filterKeyTracking));
+    const float vibratoDepthOctaves = k.value(vibratoDepth) / 12.0f;
+    const float vibratoRateValue = k.value(vibratoRate);
+    const float semitones = k.value(pitchADSRSemitones);
+    const float lfoDepth = k.value(filterLFODepth);
+    const float lfoRate = k.value(filterLFORate);
+    const float envelopeStrength = k.value(filterEnvelopeStrength);
+
+    for (int i = 0; i < frameCount; ++i) {
+        const auto frame = static_cast<std::uint32_t>(i);
+        float oscillatorOut = 0;
+        sp_adsr_compute(sp, amplitudeEnvelope, &gate, &amplitude);
+
+        const float vibratoFrequency = bent * std::exp2(vibratoDepthOctaves * k.lfoSine(vibratoRateValue, frame));
+        if (semitones != 0) {
+            float pitch = 0;
+            sp_adsr_compute(sp, pitchEnvelope, &gate, &pitch);
+            *oscillator->freq = vibratoFrequency * std::exp2(semitones * pitch / 12.0f);
+        } else {
+            *oscillator->freq = vibratoFrequency;
+        }
+        sp_blsquare_compute(sp, oscillator, nullptr, &oscillatorOut);
+
+        float filterOut = 0;
+        const float lfoCutoff = clampFrequency(cutoffValue * std::exp2(lfoDepth * k.lfoSine(lfoRate, frame)));
+        float envelope = 0;
+        sp_adsr_compute(sp, filterEnvelope, &gate, &envelope);
+        filterEnvelopeValue = envelopeStrength * envelope;
+        const float cutoff = lfoCutoff + scale * filterEnvelopeValue * (kMaximum - lfoCutoff) + trackingOffset;
+        ladderFilter->freq = clampFrequency(cutoff);
+        sp_moogladder_compute(sp, ladderFilter, &oscillatorOut, &filterOut);
+
+        const float sample = amplitude * filterOut;
+        left[i] += sample;
+        if (right) right[i] += sample;
+    }
+
+    *oscillator->freq = base;
+    finishSegment();
+}
+
+// MARK: - Kernel
+
+TWPWMOscillatorFilterSynthDSPKernel::TWPWMOscillatorFilterSynthDSPKernel() {
+    for (int note = 0; note < kNoteCount; ++note) {
+        auto state = std::make_unique<NoteState>();
+        state->kernel = this;
+        noteStates[static_cast<std::size_t>(note)] = std::move(state);
+    }
+}
+
+void TWPWMOscillatorFilterSynthDSPKernel::setParameter(std::uint64_t address, float value) {
+    if (address == pulseWidthAddress) pulseWidthRamper.setUIValue(pulseWidthRange.clamp(value));
+    else TWFilterSynthDSPKernel::setParameter(address, value);
+}
+
+float TWPWMOscillatorFilterSynthDSPKernel::getParameter(std::uint64_t address) const {
+    return address == pulseWidthAddress ? pulseWidthRamper.getUIValue() : TWFilterSynthDSPKernel::getParameter(address);
+}
+
+void TWPWMOscillatorFilterSynthDSPKernel::startRamp(std::uint64_t address, float value, std::uint32_t duration) {
+    if (address == pulseWidthAddress) pulseWidthRamper.startRamp(pulseWidthRange.clamp(value), duration);
+    else TWFilterSynthDSPKernel::startRamp(address, value, duration);
+}
+
+void TWPWMOscillatorFilterSynthDSPKernel::setParameterImmediately(std::uint64_t address, float value) {
+    if (address != pulseWidthAddress) {
+        TWFilterSynthDSPKernel::setParameterImmediately(address, value);
+        return;
+    }
+    const float clamped = pulseWidthRange.clamp(value);
+    pulseWidth_.store(clamped, std::memory_order_relaxed);
+    pulseWidthRamper.setImmediate(clamped);
+}
+
+float TWPWMOscillatorFilterSynthDSPKernel::parameterValue(std::uint64_t address) const {
+    return address == pulseWidthAddress ? pulseWidth() : TWFilterSynthDSPKernel::parameterValue(address);
+}
+
+void TWPWMOscillatorFilterSynthDSPKernel::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
+    pulseWidth_.store(pulseWidthRamper.getAndStep(), std::memory_order_relaxed);
+    renderSegment(frameCount, bufferOffset);
+}
+
+void TWPWMOscillatorFilterSynthDSPKernel::init(int channelCount, double rate) {
+    TWFilterSynthDSPKernel::init(channelCount, rate);
+    pulseWidthRamper.init();
+}
+
+void TWPWMOscillatorFilterSynthDSPKernel::reset() { pulseWidthRamper.reset(); }

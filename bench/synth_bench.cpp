@@ -1,0 +1,58 @@
+// The pulse-width filter synth's unit rendering 16 and 64 held notes at 48 kHz in 256-frame
+// cycles, with vibrato, the filter LFO, the filter envelope and key tracking all at work.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "BenchSupport.hpp"
+#include "Platform/AudioUnit/ComponentDescription.hpp"
+#include "Tonewright/Common/Internals/TWSettings.hpp"
+#include "Tonewright/Native/FilterSynths/TWPWMOscillatorFilterSynthAudioUnit.hpp"
+
+namespace {
+
+constexpr std::uint32_t kFrames = 256;
+constexpr double kSampleRate = 48000;
+
+void BM_PWMFilterSynthVoices(benchmark::State& state) {
+    const auto voices = static_cast<int>(state.range(0));
+    TWSettings::setAudioFormat(platform::AudioFormat::standard(kSampleRate, 2));
+    auto unit = platform::AudioUnit::make<TWPWMOscillatorFilterSynthAudioUnit>(platform::ComponentDescription{}, 0);
+    unit->setMaximumFramesToRender(kFrames);
+    unit->allocateRenderResources();
+    unit->setFilterCutoffFrequency(2000);
+    unit->setFilterResonance(0.3f);
+    unit->setFilterEnvelopeStrength(0.5f);
+    unit->setFilterKeyTracking(0.5f);
+    unit->setVibratoDepth(0.3f);
+    unit->setVibratoRate(5);
+    unit->setFilterLFODepth(0.2f);
+    unit->setFilterLFORate(2);
+    unit->setSustainLevel(0.8f);
+    for (int v = 0; v < voices; ++v) unit->startNote(static_cast<std::uint8_t>(32 + v), 100);
+
+    std::vector<float> left(kFrames), right(kFrames);
+    platform::AudioBufferList list;
+    list.numberBuffers = 2;
+    platform::AudioTimeStamp stamp;
+    stamp.flags = platform::TimeStampFlag::SampleTimeValid;
+    for (auto _ : state) {
+        list.buffers[0] = {1, kFrames * 4, left.data()};
+        list.buffers[1] = {1, kFrames * 4, right.data()};
+        platform::RenderActionFlags flags = 0;
+        unit->render(flags, stamp, kFrames, 0, list, {});
+        benchmark::DoNotOptimize(left.data());
+        benchmark::ClobberMemory();
+        stamp.sampleTime += kFrames;
+    }
+    state.counters["voices"] = voices;
+    kxbench::reportRealtimeFactor(state, kFrames, kSampleRate);
+    unit->deallocateRenderResources();
+    TWSettings::setAudioFormat(TWSettings::defaultAudioFormat());
+}
+
+} // namespace
+
+BENCHMARK(BM_PWMFilterSynthVoices)->Arg(16)->Arg(64);
