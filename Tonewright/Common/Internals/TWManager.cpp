@@ -1,5 +1,7 @@
 #include "Tonewright/Common/Internals/TWManager.hpp"
 
+#include <utility>
+
 #include "Platform/Audio/IONodes.hpp"
 #include "Platform/Audio/MixerNode.hpp"
 #include "Platform/Foundation/Error.hpp"
@@ -57,8 +59,10 @@ std::shared_ptr<platform::AudioEngine> TWManager::engine() {
 
 void TWManager::setEngine(std::shared_ptr<platform::AudioEngine> engine) {
     auto& s = state();
-    std::lock_guard lock(s.mutex);
-    s.engine = std::move(engine);
+    std::unique_lock lock(s.mutex);
+    // Whatever the old value owns is released after the lock: destructors may call back in.
+    auto previous = std::exchange(s.engine, std::move(engine));
+    lock.unlock();
 }
 
 double TWManager::deviceSampleRate() {
@@ -101,11 +105,13 @@ std::shared_ptr<TWNode> TWManager::output() {
 }
 
 void TWManager::setOutput(std::shared_ptr<TWNode> node) {
+    std::shared_ptr<TWNode> previous;
     {
         auto& s = state();
         std::lock_guard lock(s.mutex);
-        s.output = node;
+        previous = std::exchange(s.output, node);
     }
+    previous.reset(); // outside the lock: a node's destructor may call back into the manager
     try {
         updateSession();
     } catch (const platform::Error& error) {
@@ -132,12 +138,14 @@ std::shared_ptr<TWMixer> TWManager::finalMixer() {
 
 void TWManager::setFinalMixer(std::shared_ptr<TWMixer> mixer) {
     std::vector<std::shared_ptr<TWNode>> waiting;
+    std::shared_ptr<TWMixer> previous;
     {
         auto& s = state();
         std::lock_guard lock(s.mutex);
-        s.finalMixer = mixer;
+        previous = std::exchange(s.finalMixer, mixer);
         if (mixer) waiting.swap(s.internalConnections);
     }
+    previous.reset();
     if (!mixer) return;
     for (const auto& node : waiting) node->connect(mixer, mixer->nextInput().bus());
 }

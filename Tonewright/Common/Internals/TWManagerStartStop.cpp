@@ -154,6 +154,10 @@ void TWManager::restartEngineAfterConfigurationChange(const platform::Notificati
 
 void tw::manager::resetState() {
     std::shared_ptr<platform::AudioEngine> engine;
+    // Released after the lock: a node's destructor may call back into the manager.
+    std::shared_ptr<TWNode> output;
+    std::shared_ptr<TWMixer> finalMixer;
+    std::vector<std::shared_ptr<TWNode>> internalConnections;
     platform::ObserverToken route;
     platform::ObserverToken configuration;
     {
@@ -161,9 +165,9 @@ void tw::manager::resetState() {
         std::lock_guard lock(s.mutex);
         engine = std::exchange(s.engine, nullptr);
         s.shouldBeRunning = false;
-        s.output.reset();
-        s.finalMixer.reset();
-        s.internalConnections.clear();
+        output = std::exchange(s.output, nullptr);
+        finalMixer = std::exchange(s.finalMixer, nullptr);
+        internalConnections.swap(s.internalConnections);
         route = std::exchange(s.routeChangeObservation, nullptr);
         configuration = std::exchange(s.configurationChangeObservation, nullptr);
     }

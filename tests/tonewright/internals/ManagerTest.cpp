@@ -29,9 +29,40 @@ bool contains(const std::vector<SessionCall>& calls, SessionCall call) {
     return std::find(calls.begin(), calls.end(), call) != calls.end();
 }
 
+/// Calls back into the manager while it is released, as a polyphonic node detaching itself does.
+class CallingBackNode : public TWNode {
+public:
+    static std::shared_ptr<CallingBackNode> make(int& released) {
+        return std::shared_ptr<CallingBackNode>(new CallingBackNode(released));
+    }
+    ~CallingBackNode() override {
+        (void)TWManager::engine();
+        (void)TWManager::output();
+        ++released_;
+    }
+
+private:
+    explicit CallingBackNode(int& released)
+        : TWNode(kxtest::EffectNode::make(false)->avAudioNode(), false), released_(released) {}
+    int& released_;
+};
+
 } // namespace
 
 // MARK: - Engine, start and stop
+
+// Replaced and reset values are released outside the manager's lock: a node whose destructor
+// calls back into the manager would otherwise deadlock.
+TEST_F(ManagerTest, ReleasedNodesMayCallBackIntoTheManager) {
+    int released = 0;
+    TWManager::setOutput(CallingBackNode::make(released));
+    TWManager::setOutput(kxtest::EffectNode::make());
+    EXPECT_EQ(released, 1);
+
+    TWManager::setOutput(CallingBackNode::make(released));
+    tw::manager::resetState();
+    EXPECT_EQ(released, 2);
+}
 
 TEST_F(ManagerTest, EngineIsMadeOnceAndKeptUntilReplaced) {
     const auto first = TWManager::engine();
