@@ -3,6 +3,7 @@
 
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 struct autowah {
     float y0, y1, y2;
@@ -93,8 +94,11 @@ int sp_autowah_init(sp_data* sp, sp_autowah* p)
 {
     sp_ui_cells cells;
     sp_ui ui;
-    free(p->ud);
-    p->ud = (autowah*)calloc(1, sizeof(autowah));
+    /* The state is allocated once; a later init clears it in place, so re-initialising a
+       voice on the render thread allocates nothing. */
+    if (p->ud == NULL) p->ud = (autowah*)calloc(1, sizeof(autowah));
+    if (p->ud == NULL) return 0;
+    memset(p->ud, 0, sizeof(autowah));
     p->arg_count = 0;
     cells.count = &p->arg_count;
     cells.args = p->args;

@@ -3,6 +3,7 @@
 
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 struct blsaw {
     float phase[2];  /* current, previous */
@@ -63,8 +64,11 @@ int sp_blsaw_init(sp_data* sp, sp_blsaw* p)
 {
     sp_ui_cells cells;
     sp_ui ui;
-    free(p->ud);
-    p->ud = (blsaw*)calloc(1, sizeof(blsaw));
+    /* The state is allocated once; a later init clears it in place, so re-initialising a
+       voice on the render thread allocates nothing. */
+    if (p->ud == NULL) p->ud = (blsaw*)calloc(1, sizeof(blsaw));
+    if (p->ud == NULL) return 0;
+    memset(p->ud, 0, sizeof(blsaw));
     p->arg_count = 0;
     cells.count = &p->arg_count;
     cells.args = p->args;

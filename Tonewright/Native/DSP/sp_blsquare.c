@@ -96,8 +96,11 @@ int sp_blsquare_init(sp_data* sp, sp_blsquare* p)
 {
     sp_ui_cells cells;
     sp_ui ui;
-    free(p->ud);
-    p->ud = (blsquare*)calloc(1, sizeof(blsquare));
+    /* The state is allocated once; a later init clears it in place, so re-initialising a
+       voice on the render thread allocates nothing. */
+    if (p->ud == NULL) p->ud = (blsquare*)calloc(1, sizeof(blsquare));
+    if (p->ud == NULL) return 0;
+    memset(p->ud, 0, sizeof(blsquare));
     p->arg_count = 0;
     cells.count = &p->arg_count;
     cells.args = p->args;

@@ -103,8 +103,11 @@ int sp_bltriangle_init(sp_data* sp, sp_bltriangle* p)
 {
     sp_ui_cells cells;
     sp_ui ui;
-    free(p->ud);
-    p->ud = (bltriangle*)calloc(1, sizeof(bltriangle));
+    /* The state is allocated once; a later init clears it in place, so re-initialising a
+       voice on the render thread allocates nothing. */
+    if (p->ud == NULL) p->ud = (bltriangle*)calloc(1, sizeof(bltriangle));
+    if (p->ud == NULL) return 0;
+    memset(p->ud, 0, sizeof(bltriangle));
     p->arg_count = 0;
     cells.count = &p->arg_count;
     cells.args = p->args;

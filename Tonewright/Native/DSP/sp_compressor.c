@@ -3,6 +3,7 @@
 
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 struct compressor {
     int sample_rate;
@@ -63,8 +64,11 @@ int sp_compressor_init(sp_data* sp, sp_compressor* p)
 {
     sp_ui_cells cells;
     sp_ui ui;
-    free(p->ud);
-    p->ud = (compressor*)calloc(1, sizeof(compressor));
+    /* The state is allocated once; a later init clears it in place, so re-initialising a
+       voice on the render thread allocates nothing. */
+    if (p->ud == NULL) p->ud = (compressor*)calloc(1, sizeof(compressor));
+    if (p->ud == NULL) return 0;
+    memset(p->ud, 0, sizeof(compressor));
     p->arg_count = 0;
     cells.count = &p->arg_count;
     cells.args = p->args;

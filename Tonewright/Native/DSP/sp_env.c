@@ -39,8 +39,11 @@ int sp_adsr_init(sp_data* sp, sp_adsr* p)
 
 static float adsr_attack_step(sp_adsr* p, float sr, float gate)
 {
+    const float previous = p->y;
     p->y = p->b * gate + p->a * p->y;
-    if (p->y > 0.99f) {
+    /* With a long attack the step rounds to nothing in single precision before 0.99 is reached:
+       a full gate whose attack no longer grows has arrived. */
+    if (p->y > 0.99f || (gate > 0.99f && p->y <= previous)) {
         const float c = pole(p->decay * sr);
         p->mode = 2;
         p->a = c;

@@ -170,8 +170,11 @@ int sp_phaser_init(sp_data* sp, sp_phaser* p)
 {
     sp_ui_cells cells;
     sp_ui ui;
-    free(p->ud);
-    p->ud = (phaser*)calloc(1, sizeof(phaser));
+    /* The state is allocated once; a later init clears it in place, so re-initialising a
+       voice on the render thread allocates nothing. */
+    if (p->ud == NULL) p->ud = (phaser*)calloc(1, sizeof(phaser));
+    if (p->ud == NULL) return 0;
+    memset(p->ud, 0, sizeof(phaser));
     p->arg_count = 0;
     cells.count = &p->arg_count;
     cells.args = p->args;

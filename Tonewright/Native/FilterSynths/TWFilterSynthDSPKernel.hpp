@@ -47,7 +47,10 @@ public:
     struct Range {
         float minimum;
         float maximum;
-        float clamp(float value) const noexcept { return value < minimum ? minimum : (value > maximum ? maximum : value); }
+        /// NaN becomes the minimum.
+        float clamp(float value) const noexcept {
+            return !(value >= minimum) ? minimum : (value > maximum ? maximum : value);
+        }
     };
     /// Addresses 0 … 17 and 19 … 25.
     static bool isStandardAddress(std::uint64_t address) noexcept;

@@ -10,7 +10,8 @@ namespace {
 
 constexpr float kMaximum = TWFilterSynthDSPKernel::kMaximumFrequency;
 
-float clampFrequency(float frequency) { return frequency < 0 ? 0 : (frequency > kMaximum ? kMaximum : frequency); }
+/// NaN becomes 0, infinity the maximum.
+float clampFrequency(float frequency) { return !(frequency >= 0) ? 0 : (frequency > kMaximum ? kMaximum : frequency); }
 
 void setEnvelope(sp_adsr* envelope, float attack, float decay, float sustain, float release) {
     envelope->attack = attack;
@@ -99,7 +100,7 @@ void TWPWMOscillatorFilterSynthDSPKernel::NoteState::render(int frameCount, floa
         if (semitones != 0) {
             float pitch = 0;
             sp_adsr_compute(sp, pitchEnvelope, &gate, &pitch);
-            *oscillator->freq = vibratoFrequency * std::exp2(semitones * pitch / 12.0f);
+            *oscillator->freq = clampFrequency(vibratoFrequency * std::exp2(semitones * pitch / 12.0f));
         } else {
             *oscillator->freq = vibratoFrequency;
         }

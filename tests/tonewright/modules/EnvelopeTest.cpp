@@ -66,6 +66,24 @@ TEST(EnvelopeAdsr, HalfGateNeverDecaysAndReleasesFromItsLevel) {
     EXPECT_NEAR(out[kModuleRate + ms(300) - 1], 0.5 * std::exp(-1.0), 2e-3);
 }
 
+// A long attack's single-precision step rounds to nothing before 0.99; the envelope must still
+// reach its decay and sustain (here 1000 s at 1 kHz: a step below the rounding near 0.98).
+TEST(EnvelopeAdsr, LongAttackStillReachesItsSustain) {
+    SpContext sp(1000);
+    auto env = KX_OWNED(adsr);
+    sp_adsr_init(sp, env);
+    env->attack = 1000;
+    env->decay = 0.1f;
+    env->sustain = 0.3f;
+    float gate = 1;
+    float out = 0;
+    for (int i = 0; i < 8'000'000 && env->mode != 2; ++i) sp_adsr_compute(sp, env, &gate, &out);
+    ASSERT_EQ(env->mode, 2);
+    EXPECT_GT(out, 0.9f);
+    for (int i = 0; i < 2000; ++i) sp_adsr_compute(sp, env, &gate, &out);
+    EXPECT_NEAR(out, 0.3f, 1e-3);
+}
+
 TEST(EnvelopeAdsr, RisingGateDuringTheDecayRaisesItsTargetWithoutANewAttack) {
     SpContext sp;
     auto env = KX_OWNED(adsr);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -250,4 +252,36 @@ TEST_F(FilterSynthKernel, PitchEnvelopeAdvancesOnlyWhileItHasSemitones) {
     rig.kernel.setParameterImmediately(Kernel::pitchADSRSemitones, 12);
     rig.render(441, 64);
     EXPECT_GT(note->pitchEnvelope->y, untouched);
+}
+
+// Extreme settings inside the kernel's ranges, and values that are not numbers, keep the output
+// finite and let a released note leave; restarting a note reuses its oscillator's state.
+TEST_F(FilterSynthKernel, ExtremeAndInvalidSettingsKeepNotesFiniteAndReleasable) {
+    {
+        KernelRig rig;
+        rig.kernel.setParameterImmediately(Kernel::pitchADSRSemitones, 100);
+        rig.kernel.setParameterImmediately(Kernel::pitchSustainLevel, 99);
+        rig.kernel.setParameterImmediately(Kernel::pitchAttackDuration, 0.001f);
+        rig.kernel.setParameterImmediately(Kernel::pitchDecayDuration, 0.001f);
+        rig.kernel.requestNote(60, 100, 261.6f);
+        const auto out = rig.render(8192, 512);
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return std::isfinite(x); }));
+    }
+    {
+        KernelRig rig;
+        rig.kernel.setParameterImmediately(Kernel::releaseDuration, std::nanf(""));
+        EXPECT_EQ(rig.kernel.parameterValue(Kernel::releaseDuration), Kernel::range(Kernel::releaseDuration).minimum);
+        rig.kernel.requestNote(60, 100, 261.6f);
+        rig.render(512, 512);
+        auto* note = rig.kernel.noteState(60);
+        auto* oscillator = static_cast<PWMKernel::NoteState*>(note)->oscillator;
+        void* const state = oscillator->ud;
+        rig.kernel.requestNote(60, 0, 261.6f);
+        const auto out = rig.render(8192, 512);
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return std::isfinite(x); }));
+        EXPECT_EQ(rig.kernel.playingNotesCount(), 0);
+        rig.kernel.requestNote(60, 100, 261.6f);
+        rig.render(512, 512);
+        EXPECT_EQ(oscillator->ud, state) << "a restart re-initialises the oscillator in place";
+    }
 }
