@@ -402,9 +402,14 @@ private:
             }
             if (rescanPending_.exchange(false)) rescan();
             InputHeader header;
-            while (incoming_.read(reinterpret_cast<std::uint8_t*>(&header), sizeof header) == sizeof header) {
+            // The process thread writes a header and its bytes in two steps: an event is taken
+            // only once all of it has arrived; the rest waits for the next wake.
+            while (incoming_.peek(reinterpret_cast<std::uint8_t*>(&header), sizeof header) == sizeof header &&
+                   incoming_.availableToRead() >= sizeof header + header.length) {
+                incoming_.discard(sizeof header);
                 bytes.resize(header.length);
                 incoming_.read(bytes.data(), header.length);
+                if (header.slot >= kSlots) continue;
                 std::string key;
                 std::uint64_t virtualID = 0;
                 {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Platform/Audio/AudioBuffer.hpp"
@@ -136,23 +137,39 @@ struct Delivery {
     void* refCon = nullptr;
 };
 
+/// Where the packet that starts at `start` ends: at most 256 bytes on, and never inside a
+/// channel or system message (a message straddling the limit starts the next packet); a
+/// system-exclusive message, or a run of bytes without a status, is cut anywhere.
+std::size_t packetEnd(const std::uint8_t* bytes, std::size_t start, std::size_t length) {
+    const std::size_t limit = std::min<std::size_t>(length, start + 256);
+    if (limit == length || bytes[limit] >= 0x80) return limit;
+    std::size_t status = limit - 1;
+    while (status > start && bytes[status] < 0x80) --status;
+    if (status > start && bytes[status] >= 0x80 && bytes[status] != 0xF0) return status;
+    return limit;
+}
+
 /// Packets of at most 256 bytes, stamped `time` (never 0).
 std::vector<std::uint8_t> makeList(MIDITimeStamp time, const std::uint8_t* bytes, std::size_t length) {
     if (time == 0) time = std::max<MIDITimeStamp>(HostTime::now(), 1);
-    const std::size_t packets = std::max<std::size_t>(1, (length + 255) / 256);
-    std::vector<std::uint8_t> buffer(4 + packets * (sizeof(MIDIPacket) + 4));
+    std::vector<std::pair<std::size_t, std::size_t>> cuts;
+    for (std::size_t start = 0; start < length;) {
+        const std::size_t end = packetEnd(bytes, start, length);
+        cuts.emplace_back(start, end);
+        start = end;
+    }
+    if (cuts.empty()) cuts.emplace_back(0, 0);
+    std::vector<std::uint8_t> buffer(4 + cuts.size() * (sizeof(MIDIPacket) + 4));
     auto* list = reinterpret_cast<MIDIPacketList*>(buffer.data());
     MIDIPacket* packet = MIDIPacketListInit(list);
-    for (std::size_t start = 0; start < length || (start == 0 && length == 0); start += 256) {
-        const std::size_t n = std::min<std::size_t>(256, length - start);
+    for (const auto& [start, end] : cuts) {
         // A new packet each time: chunks of one message are never merged back.
         MIDIPacket* next = list->numPackets == 0 ? list->packet : MIDIPacketNext(packet);
         next->timeStamp = time;
-        next->length = static_cast<std::uint16_t>(n);
-        if (n) std::memcpy(next->data, bytes + start, n);
+        next->length = static_cast<std::uint16_t>(end - start);
+        if (end > start) std::memcpy(next->data, bytes + start, end - start);
         ++list->numPackets;
         packet = next;
-        if (length == 0) break;
     }
     return buffer;
 }
@@ -567,8 +584,12 @@ public:
             }
         }
         if (deliveries.empty()) return;
-        const auto buffer = makeList(time, bytes, length);
-        runDeliveries(deliveries, reinterpret_cast<const MIDIPacketList*>(buffer.data()));
+        // On the services' queue like deliveries between this process's endpoints, so that each
+        // read block runs on one thread at a time.
+        auto buffers = std::vector<std::vector<std::uint8_t>>{makeList(time, bytes, length)};
+        queue_->async([deliveries = std::move(deliveries), buffers = std::move(buffers)] {
+            runDeliveries(deliveries, reinterpret_cast<const MIDIPacketList*>(buffers.front().data()));
+        });
     }
 
 private:

@@ -192,6 +192,32 @@ TEST_F(MIDIServices, DeliveredPacketsAreStampedAndAtMost256Bytes) {
     EXPECT_EQ(joined, sysEx);
 }
 
+// Messages sharing a time stamp travel in one packet; cut into packets of at most 256 bytes, no
+// channel message may be split (a split one would be lost).
+TEST_F(MIDIServices, MessagesSharingATimeStampAreNeverSplitAcrossPackets) {
+    MIDIEndpointRef destination = 0;
+    ASSERT_EQ(MIDIDestinationCreateWithBlock(client, "In", &destination, received.reader()), 0);
+    MIDIPortRef output = 0;
+    ASSERT_EQ(MIDIOutputPortCreate(client, "out", &output), 0);
+    Bytes chord;
+    for (int i = 0; i < 100; ++i) chord.insert(chord.end(), {0x90, static_cast<std::uint8_t>(i), 100});
+    std::vector<std::uint32_t> buffer(200);
+    auto* list = reinterpret_cast<MIDIPacketList*>(buffer.data());
+    ASSERT_TRUE(MIDIPacketListAdd(list, buffer.size() * 4, MIDIPacketListInit(list), 0, chord.size(), chord.data()));
+    ASSERT_EQ(MIDISend(output, destination, list), 0);
+    MIDISystem::flush();
+    std::lock_guard lock(received.mutex);
+    Bytes joined;
+    for (const auto& [stamp, bytes] : received.packets) {
+        ASSERT_LE(bytes.size(), 256u);
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(bytes.front(), 0x90) << "each packet starts with a status byte";
+        EXPECT_EQ(bytes.size() % 3, 0u);
+        joined.insert(joined.end(), bytes.begin(), bytes.end());
+    }
+    EXPECT_EQ(joined, chord);
+}
+
 TEST_F(MIDIServices, ABackEndThatCannotStartLeavesTheCurrentOne) {
     if (std::filesystem::exists("/dev/snd/seq")) GTEST_SKIP() << "an ALSA sequencer is present";
     InProcessMIDI::add({.isSource = true, .name = "Keys", .uniqueID = 1});

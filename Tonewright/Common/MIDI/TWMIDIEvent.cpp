@@ -37,13 +37,16 @@ TWMIDIEvent TWMIDIEvent::fromPacket(const platform::MIDIPacket& packet) {
     TWMIDIEvent event;
     event.offset = packet.timeStamp;
     const MIDIByte* d = packet.data;
+    if (packet.length == 0) return event;
     const MIDIByte x0 = d[0];
+    // Never more bytes than the packet holds.
+    const auto take = [&](std::size_t count) { event.data.assign(d, d + std::min<std::size_t>(count, packet.length)); };
     if (x0 < 0xF0) {
-        event.data = {x0, d[1], d[2]};
+        take(3);
     } else if (x0 == 0xF1 || x0 == 0xF3) {
-        event.data = {x0, d[1]};
+        take(2);
     } else if (x0 == 0xF2) {
-        event.data = {x0, d[1], d[2]};
+        take(3);
     } else if (x0 == 0xF0) {
         const std::size_t length = std::min<std::size_t>(packet.length, 256);
         const MIDIByte* end = std::find(d, d + length, MIDIByte(0xF7));

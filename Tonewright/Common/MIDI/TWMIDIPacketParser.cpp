@@ -14,6 +14,10 @@ bool isRealTime(MIDIByte byte) {
 TWMIDIPacketParser::TWMIDIPacketParser(std::shared_ptr<std::atomic<int>> collecting)
     : collecting_(std::move(collecting)) {}
 
+TWMIDIPacketParser::~TWMIDIPacketParser() {
+    if (receiving_.load(std::memory_order_relaxed) && collecting_) collecting_->fetch_sub(1);
+}
+
 void TWMIDIPacketParser::startReceivingSysEx(std::vector<MIDIByte> bytes) {
     TWLog("Starting to receive SysEx", TWLogOptions{.log = &OSLog::midi()});
     incoming_ = std::move(bytes);

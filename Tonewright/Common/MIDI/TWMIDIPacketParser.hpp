@@ -31,6 +31,10 @@ public:
 
     /// `collecting`, when given, counts the parsers sharing it that are collecting now.
     explicit TWMIDIPacketParser(std::shared_ptr<std::atomic<int>> collecting = nullptr);
+    /// A parser that goes while collecting no longer counts as collecting.
+    ~TWMIDIPacketParser();
+    TWMIDIPacketParser(const TWMIDIPacketParser&) = delete;
+    TWMIDIPacketParser& operator=(const TWMIDIPacketParser&) = delete;
 
     /// Calls `yield` with each event of the packet, in order, before parsing on.
     void parse(const platform::MIDIPacket& packet, const std::function<void(TWMIDIEvent&&)>& yield);

@@ -127,6 +127,9 @@ TEST(MIDIEvent, FromPacketReadsTheFirstMessageAsItIs) {
         {{0xF7}, {}},
         {{0xF0, 0x01, 0xF7, 0x09}, {0xF0, 0x01, 0xF7}},
         {{0xF0, 0x7E, 0x01}, {}}, // no end in this packet
+        {{0xC0, 0x05}, {0xC0, 0x05}}, // never past the packet's length
+        {{0x90}, {0x90}},
+        {{}, {}},
     };
     for (const auto& c : cases) {
         const auto event = TWMIDIEvent::fromPacket(packet(c.in, 99));
@@ -168,10 +171,7 @@ TEST(MIDIEvent, ListsAreWalkedAtFourByteBoundaries) {
     EXPECT_EQ(reinterpret_cast<std::uint8_t*>(current) - buffer, 16);
     const auto events = TWMIDIEvent::midiEventsFrom(list);
     ASSERT_EQ(events.size(), 2u);
-    // Three bytes are read whatever the packet's length; the third is whatever follows.
-    ASSERT_EQ(events[0].data.size(), 3u);
-    EXPECT_EQ(events[0].data[0], 0xC1);
-    EXPECT_EQ(events[0].data[1], 0x05);
+    EXPECT_EQ(events[0].data, first) << "never more bytes than the packet holds";
     EXPECT_EQ(events[0].offset, 10u);
     EXPECT_EQ(events[1].data, second);
     EXPECT_EQ(events[1].offset, 20u);

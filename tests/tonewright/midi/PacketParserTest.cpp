@@ -112,6 +112,16 @@ TEST(MIDIPacketParser, InputsCollectIndependently) {
     EXPECT_EQ(parse(first, {0x02, 0xF7}), (std::vector<Bytes>{{0xF0, 0x01, 0x02, 0xF7}}));
 }
 
+TEST(MIDIPacketParser, AParserGoneWhileCollectingNoLongerCounts) {
+    auto collecting = std::make_shared<std::atomic<int>>(0);
+    {
+        TWMIDIPacketParser parser(collecting);
+        parse(parser, {0xF0, 0x01});
+        EXPECT_EQ(collecting->load(), 1);
+    }
+    EXPECT_EQ(collecting->load(), 0);
+}
+
 TEST(MIDIPacketParser, CollectionIsBounded) {
     TWMIDIPacketParser parser;
     Bytes chunk(256, 0x11);
