@@ -272,16 +272,56 @@ private:
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 
+    /// Queues the packet's messages one JACK event each (a JACK MIDI event holds one complete
+    /// message); running status is written out, stray data bytes are dropped.
     MIDIStatus queue(Slot& slot, MIDITimeStamp time, const std::uint8_t* bytes, std::size_t length) {
         if (length == 0) return 0;
         if (length > kMaxMessage) return kMIDIMessageSendErr;
-        std::vector<std::uint8_t> record(sizeof(OutputHeader) + length);
-        const OutputHeader header{time, static_cast<std::uint32_t>(length), 0};
-        std::memcpy(record.data(), &header, sizeof header);
-        std::memcpy(record.data() + sizeof header, bytes, length);
+        std::vector<std::uint8_t> records;
+        const auto add = [&](std::uint8_t status, const std::uint8_t* data, std::size_t count) {
+            const OutputHeader header{time, static_cast<std::uint32_t>(count + 1), 0};
+            const auto* raw = reinterpret_cast<const std::uint8_t*>(&header);
+            records.insert(records.end(), raw, raw + sizeof header);
+            records.push_back(status);
+            records.insert(records.end(), data, data + count);
+        };
+        std::uint8_t running = 0;
+        for (std::size_t i = 0; i < length;) {
+            const std::uint8_t byte = bytes[i];
+            if (byte == 0xF0) {
+                std::size_t end = i + 1;
+                while (end < length && bytes[end] != 0xF7) ++end;
+                end = std::min(end + 1, length);
+                add(byte, bytes + i + 1, end - i - 1);
+                running = 0;
+                i = end;
+                continue;
+            }
+            std::uint8_t status = byte;
+            std::size_t start = i + 1;
+            if (byte < 0x80) {
+                if (running == 0) { // data without a status
+                    ++i;
+                    continue;
+                }
+                status = running;
+                start = i;
+            } else if (byte < 0xF0) {
+                running = byte;
+            } else if (byte < 0xF8) {
+                running = 0;
+            }
+            const std::size_t dataBytes = (status >= 0xC0 && status < 0xE0) || status == 0xF1 || status == 0xF3 ? 1
+                                          : status < 0xF0 || status == 0xF2                                   ? 2
+                                                                                                               : 0;
+            std::size_t end = start;
+            while (end < length && end - start < dataBytes && bytes[end] < 0x80) ++end;
+            add(status, bytes + start, end - start);
+            i = end;
+        }
         std::lock_guard lock(slot.sendMutex);
-        if (!slot.outgoing || slot.outgoing->availableToWrite() < record.size()) return kMIDIMessageSendErr;
-        slot.outgoing->write(record.data(), record.size());
+        if (!slot.outgoing || slot.outgoing->availableToWrite() < records.size()) return kMIDIMessageSendErr;
+        slot.outgoing->write(records.data(), records.size());
         return 0;
     }
 

@@ -163,7 +163,9 @@ TEST_F(JackMIDI, AnOutsideMonitorReadsExactlyTheBytesSent) {
     auto batch = [](int attempt) {
         char controller[16];
         std::snprintf(controller, sizeof controller, "b0 07 %02x", attempt);
-        return std::vector<std::string>{controller, "91 3c 64", "e0 00 40", "f0 7e 01 02 f7", "81 3c 00"};
+        // A chord sent as one packet with running status arrives as one JACK event per note.
+        return std::vector<std::string>{controller,         "91 3c 64", "e0 00 40", "f0 7e 01 02 f7",
+                                        "90 40 50",         "90 43 50", "81 3c 00"};
     };
     auto dumped = [&] {
         // jack_midi_dump prints each event's time, its bytes in hexadecimal and, for notes, their meaning.
@@ -187,6 +189,7 @@ TEST_F(JackMIDI, AnOutsideMonitorReadsExactlyTheBytesSent) {
         midi.sendNoteOnMessage(60, 100, 1);
         midi.sendPitchBendMessage(8192, 0);
         midi.sendMessage({0xF0, 0x7E, 0x01, 0x02, 0xF7});
+        midi.sendMessage({0x90, 0x40, 0x50, 0x43, 0x50});
         midi.sendNoteOffMessage(60, 0, 1);
         const auto expected = batch(attempt);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
