@@ -54,9 +54,9 @@ void FunctionTable::square(float amplitude, float dutyCycle) {
 }
 
 float FunctionTable::interp(double phase) const {
-    if (size <= 0) return 0;
-    while (phase < 0) phase += 1.0;
-    while (phase >= 1.0) phase -= 1.0;
+    if (size <= 0 || !std::isfinite(phase)) return 0;
+    phase -= std::floor(phase); // any phase, in one step
+    if (phase >= 1.0) phase = 0;
     const double x = phase * size;
     int i = static_cast<int>(x);
     if (i >= size) i = size - 1;
@@ -77,8 +77,9 @@ void FunctionTableOscillator::deinit() { waveTable.deinit(); }
 float FunctionTableOscillator::getSample() {
     const float value = waveTable.interp(phase);
     phase += phaseDelta;
-    if (phase >= 1.0f) phase -= 1.0f;
-    else if (phase < 0.0f) phase += 1.0f;
+    // A step of a turn or more (a frequency at or above the control rate) still wraps into [0, 1).
+    phase -= std::floor(phase);
+    if (!(phase >= 0.0f && phase < 1.0f)) phase = 0;
     return value;
 }
 

@@ -55,6 +55,10 @@ void TWCoreSampler::loadSampleData(TWSampleDataDescriptor& d) {
         logRefusedSample("negative size", d);
         return;
     }
+    if (d.channelCount == 0 && d.sampleCount > 0) {
+        logRefusedSample("no channels", d);
+        return;
+    }
     const std::uint64_t valueCount =
         static_cast<std::uint64_t>(d.channelCount) * static_cast<std::uint64_t>(d.sampleCount);
     if (valueCount > 0 && !d.data) {
@@ -74,7 +78,7 @@ void TWCoreSampler::loadSampleData(TWSampleDataDescriptor& d) {
 
     const std::size_t frames = static_cast<std::size_t>(d.sampleCount);
     const std::size_t channels = static_cast<std::size_t>(d.channelCount);
-    if (d.isInterleaved) {
+    if (d.isInterleaved && valueCount > 0) {
         // Channels 0 and 1 of each frame; further channels of the data are skipped.
         float* out = buffer->samples;
         for (std::size_t i = 0; i < frames; ++i) {
@@ -234,8 +238,9 @@ void TWCoreSampler::stopNote(unsigned noteNumber, bool immediate) {
 void TWCoreSampler::stop(unsigned noteNumber, bool immediate) {
     if (noteNumber >= kMidiNoteNumbers) return;
     SamplerVoice* voice = nullptr;
-    const unsigned count = voicesInUse();
-    for (unsigned i = 0; i < count && !voice; ++i)
+    // Every voice: one held above a lowered polyphony still hears its note-off (and releases once
+    // the polyphony is raised), so no note sticks.
+    for (unsigned i = 0; i < static_cast<unsigned>(kMaxPolyphony) && !voice; ++i)
         if (data->voice[i].noteNumber == static_cast<int>(noteNumber)) voice = &data->voice[i];
     if (!voice) return;
 
@@ -286,6 +291,12 @@ void TWCoreSampler::renderChunk(unsigned frames, float* left, float* right) {
     const bool legatoHold = isMonophonic && isLegato;
     const int n = static_cast<int>(frames);
 
+    // Voices above a lowered polyphony stay silent and unchanged until it is raised again; stopping
+    // all voices stops them too, so none outlives an unload.
+    if (stoppingAllVoices) {
+        for (unsigned i = voicesInUse(); i < static_cast<unsigned>(kMaxPolyphony); ++i)
+            if (!data->voice[i].isFree()) data->voice[i].stop();
+    }
     for (unsigned i = 0; i < voicesInUse(); ++i) {
         SamplerVoice& voice = data->voice[i];
         voice.restartVoiceLFO = restartVoiceLFO;

@@ -4,12 +4,20 @@
 
 namespace TonewrightCore {
 
+/// Beyond this the filter has run away (a high resonance modulated abruptly can pump energy in):
+/// its state is cleared and it starts again from silence instead of growing to infinity.
+inline constexpr double kBiquadRunaway = 1e4;
+
 /// One direct-form-I step in double precision on a record with coefficients a0 … b2 and state
 /// x1 … y2; the output is rounded to float and kept so.
 template <typename Biquad>
 inline float biquadStep(Biquad& f, float input) {
     const double x = input;
     const double y = f.a0 * x + f.a1 * f.x1 + f.a2 * f.x2 - f.b1 * f.y1 - f.b2 * f.y2;
+    if (!(y < kBiquadRunaway && y > -kBiquadRunaway)) {
+        f.x1 = f.x2 = f.y1 = f.y2 = 0;
+        return 0.0f;
+    }
     const float out = static_cast<float>(y);
     f.x2 = f.x1;
     f.x1 = x;

@@ -83,8 +83,9 @@ void WaveStack::initStack(const float* waveform, int maxHarmonic) {
 }
 
 float WaveStack::interp(int octave, float phase) const {
-    while (phase < 0.0f) phase += 1.0f;
-    while (phase >= 1.0f) phase -= 1.0f;
+    if (!std::isfinite(phase)) return 0;
+    phase -= std::floor(phase); // any phase, in one step
+    if (phase >= 1.0f) phase = 0;
     const int n = kLevel0Length >> octave;
     const float x = phase * static_cast<float>(n);
     int i = static_cast<int>(x);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -334,6 +336,43 @@ TEST_F(CoreSampler, LoweredPolyphonyLeavesHigherVoicesUntouchedUntilRaised) {
     EXPECT_NEAR(kxtest::toneAmplitude(out.left, kRate, noteFrequency(67)), 0.5, 0.01);
 }
 
+// A voice held above a lowered polyphony still hears its note-off and the stop of all voices: once
+// the polyphony is raised it releases instead of sounding on with no key held.
+TEST_F(CoreSampler, VoicesAboveALoweredPolyphonyStillStop) {
+    sampler.playNote(60, 127);
+    sampler.playNote(64, 127);
+    sampler.playNote(67, 127);
+    render(sampler, frames(0.05));
+    sampler.polyphony = 1;
+    render(sampler, frames(0.05));
+    sampler.stopNote(67, false);
+    sampler.polyphony = 64;
+    render(sampler, frames(2.0));
+    const Stereo late = render(sampler, frames(0.2));
+    EXPECT_LT(kxtest::toneAmplitude(late.left, kRate, noteFrequency(67)), 1e-3);
+    EXPECT_NEAR(kxtest::toneAmplitude(late.left, kRate, noteFrequency(64)), 0.5, 0.01);
+
+    sampler.polyphony = 1;
+    sampler.stopAllVoices();
+    render(sampler, 32);
+    sampler.restartVoices();
+    EXPECT_EQ(busyVoices(), 0);
+}
+
+// An out-of-range vibrato frequency (the settings are not clamped) neither hangs the render nor
+// makes it slower and slower: the oscillator's phase wraps in one step.
+TEST_F(CoreSampler, AnyVibratoFrequencyRendersFinitely) {
+    sampler.playNote(60, 127);
+    sampler.vibratoDepth = 1;
+    sampler.voiceVibratoDepth = 1;
+    for (const float frequency : {20000.0f, 1e30f, std::numeric_limits<float>::infinity(), std::nanf("")}) {
+        sampler.vibratoFrequency = frequency;
+        sampler.voiceVibratoFrequency = frequency;
+        const Stereo out = render(sampler, 256);
+        for (const float x : out.left) ASSERT_TRUE(std::isfinite(x)) << frequency;
+    }
+}
+
 TEST_F(CoreSampler, FinishedVoiceStopsItselfWhenAnotherVoiceHoldsTheSameNote) {
     // A one-shot of 0.5 s at note 60, played at its own pitch.
     TWCoreSampler s;
@@ -418,13 +457,15 @@ TEST(CoreSamplerLoading, RefusesSizesThatDoNotFitAndMissingDataAndLogsIt) {
         float* data;
     };
     // The last case is larger than any array; a 32-bit product would have wrapped it to 1 value.
-    const Case cases[] = {{-2, 10, &one}, {1, -10, &one}, {2, 10, nullptr}, {INT32_MAX, INT32_MAX, &one}};
+    const Case cases[] = {{-2, 10, &one}, {1, -10, &one}, {2, 10, nullptr}, {INT32_MAX, INT32_MAX, &one}, {0, 10, &one}};
     for (const Case& c : cases) {
-        TWSampleDataDescriptor d{mapping(60), 44100, false, c.channels, c.frames, c.data};
-        capture.clear();
-        s.loadSampleData(d);
-        EXPECT_TRUE(s.data->sampleList.empty()) << c.channels << " x " << c.frames;
-        EXPECT_TRUE(capture.contains("Sample not loaded")) << c.channels << " x " << c.frames;
+        for (const bool interleaved : {false, true}) {
+            TWSampleDataDescriptor d{mapping(60), 44100, interleaved, c.channels, c.frames, c.data};
+            capture.clear();
+            s.loadSampleData(d);
+            EXPECT_TRUE(s.data->sampleList.empty()) << c.channels << " x " << c.frames;
+            EXPECT_TRUE(capture.contains("Sample not loaded")) << c.channels << " x " << c.frames;
+        }
     }
 }
 

@@ -155,3 +155,19 @@ TEST(VoiceFilter, StageCascadePassesThroughWithNoStagesAndCopiesTheFirstStage) {
     three.setParameters(800, 1.0);
     EXPECT_NEAR(kxtest::decibels(gainAt(three, 2500)), 3 * kxtest::decibels(gainAt(one, 2500)), 0.5);
 }
+
+// A filter driven into a runaway (here by coefficients outside the stable region, as abrupt
+// modulation of a high resonance can do) clears itself instead of growing to infinity.
+TEST(VoiceFilter, ARunawayFilterClearsItselfAndStaysFinite) {
+    LowPassFilter2 filter;
+    filter.init(44100);
+    filter.a0 = 1;
+    filter.a1 = filter.a2 = 0;
+    filter.b1 = -2.1;
+    filter.b2 = 1.1;
+    for (int i = 0; i < 100000; ++i) {
+        const float y = filter.process(1.0f);
+        ASSERT_TRUE(std::isfinite(y)) << i;
+        ASSERT_LT(std::fabs(y), 1e4f) << i;
+    }
+}
