@@ -2,6 +2,7 @@
 
 #include <wavpack/wavpack.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <limits>
@@ -38,26 +39,32 @@ std::optional<DecodedSamples> decodeWavPack(const char* path) {
     decoded.sampleCount = static_cast<std::int32_t>(WavpackGetNumSamples(wpc));
     if (decoded.sampleCount < 0 || decoded.channelCount <= 0) return std::nullopt;
 
-    const std::uint64_t values = std::uint64_t{static_cast<std::uint32_t>(decoded.channelCount)} *
-                                 static_cast<std::uint32_t>(decoded.sampleCount);
-    std::vector<std::int32_t> raw;
+    // Decoded block by block, so memory follows what the file really holds, not what its header
+    // claims; a truncated file ends at its last decoded frame.
+    constexpr std::uint32_t kBlockFrames = 65536;
+    const auto channels = static_cast<std::size_t>(decoded.channelCount);
+    const bool isFloat = (WavpackGetMode(wpc) & MODE_FLOAT) != 0;
+    const int bits = WavpackGetBitsPerSample(wpc);
+    const double scale = 1.0 / static_cast<double>(std::uint64_t{1} << (bits > 0 && bits <= 32 ? bits - 1 : 15));
+    std::uint64_t remaining = static_cast<std::uint32_t>(decoded.sampleCount);
     try {
-        raw.assign(static_cast<std::size_t>(values), 0);
-        decoded.data.resize(static_cast<std::size_t>(values));
+        std::vector<std::int32_t> raw(std::size_t{kBlockFrames} * channels);
+        while (remaining > 0) {
+            const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBlockFrames, remaining));
+            const std::uint32_t got = WavpackUnpackSamples(wpc, raw.data(), want);
+            const std::size_t count = std::size_t{got} * channels;
+            for (std::size_t i = 0; i < count; ++i) {
+                decoded.data.push_back(isFloat ? std::bit_cast<float>(raw[i]) : static_cast<float>(raw[i] * scale));
+            }
+            remaining -= got;
+            if (got < want) break;
+        }
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     } catch (const std::length_error&) {
         return std::nullopt;
     }
-    if (decoded.sampleCount > 0) WavpackUnpackSamples(wpc, raw.data(), static_cast<std::uint32_t>(decoded.sampleCount));
-
-    if ((WavpackGetMode(wpc) & MODE_FLOAT) != 0) {
-        for (std::size_t i = 0; i < raw.size(); ++i) decoded.data[i] = std::bit_cast<float>(raw[i]);
-    } else {
-        const int bits = WavpackGetBitsPerSample(wpc);
-        const double scale = 1.0 / static_cast<double>(std::uint64_t{1} << (bits > 0 && bits <= 32 ? bits - 1 : 15));
-        for (std::size_t i = 0; i < raw.size(); ++i) decoded.data[i] = static_cast<float>(raw[i] * scale);
-    }
+    decoded.sampleCount = static_cast<std::int32_t>(decoded.data.size() / channels);
     return decoded;
 }
 

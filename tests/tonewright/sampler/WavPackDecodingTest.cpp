@@ -75,3 +75,18 @@ TEST_F(WavPackDecoding, AFileThatCannotBeOpenedPrintsWhyAndGivesNothing) {
 }
 
 } // namespace
+
+// A file cut short decodes what it holds: its header's frame count sizes nothing.
+TEST_F(WavPackDecoding, ATruncatedFileEndsAtItsLastDecodedFrame) {
+    std::vector<std::int32_t> values(200000);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::int32_t>(i % 1000) - 500;
+    const auto path = folder_ / "cut.wv";
+    ASSERT_TRUE(kxtest::writeWavPack(path, values, 1, 16, 44100));
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+    const auto decoded = tw::decodeWavPack(path.c_str());
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_LT(decoded->sampleCount, 200000);
+    EXPECT_EQ(decoded->data.size(), static_cast<std::size_t>(decoded->sampleCount));
+    for (std::size_t i = 0; i < decoded->data.size(); ++i)
+        ASSERT_EQ(decoded->data[i], static_cast<float>(values[i] / 32768.0)) << i;
+}
