@@ -3,30 +3,12 @@
 #include "Platform/MIDI/MIDIServices.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
 #include "Tonewright/Common/MIDI/TWMIDI.hpp"
+#include "Tonewright/Common/MIDI/TWMIDIEndpoints.hpp"
 #include "Tonewright/Common/MIDI/TWMIDIPacketParser.hpp"
 
-namespace {
-
-std::vector<platform::MIDIEndpointRef> sources() {
-    std::vector<platform::MIDIEndpointRef> refs;
-    const std::size_t count = platform::MIDIGetNumberOfSources();
-    for (std::size_t i = 0; i < count; ++i) refs.push_back(platform::MIDIGetSource(i));
-    return refs;
-}
-
-TWMIDI::MIDIUniqueID uidOf(platform::MIDIEndpointRef endpoint) {
-    std::int32_t uid = 0;
-    if (platform::MIDIObjectGetIntegerProperty(endpoint, platform::kMIDIPropertyUniqueID, &uid) != 0) uid = 0;
-    return uid;
-}
-
-std::string nameOf(platform::MIDIEndpointRef endpoint) {
-    std::string name;
-    if (platform::MIDIObjectGetStringProperty(endpoint, platform::kMIDIPropertyName, &name) != 0) name.clear();
-    return name;
-}
-
-} // namespace
+using tw::midi::nameOf;
+using tw::midi::sources;
+using tw::midi::uidOf;
 
 // ---- the receive path ------------------------------------------------------------------------
 

@@ -5,30 +5,16 @@
 #include "Platform/MIDI/MIDIServices.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
 #include "Tonewright/Common/MIDI/TWMIDI.hpp"
+#include "Tonewright/Common/MIDI/TWMIDIEndpoints.hpp"
 
 namespace {
 
+using tw::midi::destinations;
+using tw::midi::nameOf;
+using tw::midi::uidOf;
+
 constexpr std::size_t kMaxPacketList = 65536;
 constexpr std::size_t kTimedList = 272;
-
-std::vector<platform::MIDIEndpointRef> destinations() {
-    std::vector<platform::MIDIEndpointRef> refs;
-    const std::size_t count = platform::MIDIGetNumberOfDestinations();
-    for (std::size_t i = 0; i < count; ++i) refs.push_back(platform::MIDIGetDestination(i));
-    return refs;
-}
-
-TWMIDI::MIDIUniqueID uidOf(platform::MIDIEndpointRef endpoint) {
-    std::int32_t uid = 0;
-    if (platform::MIDIObjectGetIntegerProperty(endpoint, platform::kMIDIPropertyUniqueID, &uid) != 0) uid = 0;
-    return uid;
-}
-
-std::string nameOf(platform::MIDIEndpointRef endpoint) {
-    std::string name;
-    if (platform::MIDIObjectGetStringProperty(endpoint, platform::kMIDIPropertyName, &name) != 0) name.clear();
-    return name;
-}
 
 const TWLogOptions kMIDIError{.log = &OSLog::midi(), .type = OSLogType::Error};
 
