@@ -50,20 +50,26 @@ int TWCoreSampler::init(double newSampleRate) {
     return 0;
 }
 
-void TWCoreSampler::loadSampleData(TWSampleDataDescriptor& d) {
+void TWCoreSampler::loadSampleData(TWSampleDataDescriptor& d) { addSampleBuffer(makeSampleBuffer(d)); }
+
+void TWCoreSampler::addSampleBuffer(std::unique_ptr<TonewrightCore::SampleBuffer> buffer) {
+    if (buffer) data->sampleList.push_back(std::move(buffer));
+}
+
+std::unique_ptr<SampleBuffer> TWCoreSampler::makeSampleBuffer(TWSampleDataDescriptor& d) {
     if (d.channelCount < 0 || d.sampleCount < 0) {
         logRefusedSample("negative size", d);
-        return;
+        return nullptr;
     }
     if (d.channelCount == 0 && d.sampleCount > 0) {
         logRefusedSample("no channels", d);
-        return;
+        return nullptr;
     }
     const std::uint64_t valueCount =
         static_cast<std::uint64_t>(d.channelCount) * static_cast<std::uint64_t>(d.sampleCount);
     if (valueCount > 0 && !d.data) {
         logRefusedSample("no data", d);
-        return;
+        return nullptr;
     }
     auto buffer = std::make_unique<SampleBuffer>();
     const TWSampleDescriptor& map = d.sampleDescriptor;
@@ -73,7 +79,7 @@ void TWCoreSampler::loadSampleData(TWSampleDataDescriptor& d) {
     buffer->maximumVelocity = map.maximumVelocity;
     if (!buffer->init(d.sampleRate, d.channelCount, d.sampleCount)) {
         logRefusedSample("size does not fit in memory", d);
-        return;
+        return nullptr;
     }
 
     const std::size_t frames = static_cast<std::size_t>(d.sampleCount);
@@ -106,7 +112,7 @@ void TWCoreSampler::loadSampleData(TWSampleDataDescriptor& d) {
         if (buffer->loopStartPoint < buffer->startPoint) buffer->loopStartPoint = buffer->startPoint;
         if (buffer->loopEndPoint > buffer->endPoint) buffer->loopEndPoint = buffer->endPoint;
     }
-    data->sampleList.push_back(std::move(buffer));
+    return buffer;
 }
 
 void TWCoreSampler::unloadAllSamples() {

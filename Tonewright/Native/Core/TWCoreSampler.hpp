@@ -49,6 +49,10 @@ public:
     /// Copies the sample; a sample whose size does not fit or cannot be allocated is refused and
     /// logged. A loop end of 0 is replaced in the descriptor by the last frame.
     void loadSampleData(TWSampleDataDescriptor& sampleDataDescriptor);
+    /// loadSampleData in two steps: the buffer is made and filled (null when refused, logged)
+    /// without touching the engine, then added to the sample list.
+    static std::unique_ptr<TonewrightCore::SampleBuffer> makeSampleBuffer(TWSampleDataDescriptor& sampleDataDescriptor);
+    void addSampleBuffer(std::unique_ptr<TonewrightCore::SampleBuffer> buffer);
     void unloadAllSamples();
 
     void setNoteFrequency(int noteNumber, float noteFrequency);

@@ -308,7 +308,9 @@ void TWSamplerDSP::handleMIDIEvent(const platform::RenderMIDIEvent& midiEvent) {
 // MARK: - Engine operations
 
 void TWSamplerDSP::loadSampleData(TWSampleDataDescriptor& descriptor) {
-    withEngine([&] { TWCoreSampler::loadSampleData(descriptor); });
+    // The copy is made outside the gate: rendering goes on meanwhile.
+    auto buffer = TWCoreSampler::makeSampleBuffer(descriptor);
+    if (buffer) withEngine([&] { addSampleBuffer(std::move(buffer)); });
 }
 
 void TWSamplerDSP::unloadAllSamples() {
