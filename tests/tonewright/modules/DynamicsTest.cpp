@@ -24,14 +24,14 @@ struct Balance {
     sp_bal* p = nullptr;
     Balance() {
         sp_bal_create(&p);
-        sp_bal_init(ctx.sp, p);
+        sp_bal_init(ctx.get(), p);
     }
     ~Balance() { sp_bal_destroy(&p); }
     Balance(const Balance&) = delete;
     Balance& operator=(const Balance&) = delete;
     float operator()(float sig, float comp) {
         float y = 0;
-        sp_bal_compute(ctx.sp, p, &sig, &comp, &y);
+        sp_bal_compute(ctx.get(), p, &sig, &comp, &y);
         return y;
     }
 };

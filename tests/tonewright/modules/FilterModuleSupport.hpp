@@ -9,24 +9,15 @@
 #include <random>
 #include <vector>
 
+#include "ModuleContext.hpp"
 #include "Tonewright/Native/DSP/sp_base.h"
 #include "tests/support/Spectrum.hpp"
 
 // Kept apart from kxtest: other test files of this executable have helpers of their own.
 namespace fxtest {
 
-constexpr int kModuleRate = 44100;
-
-struct SpContext {
-    sp_data* sp = nullptr;
-    explicit SpContext(int rate = kModuleRate) {
-        sp_create(&sp);
-        sp->sampleRate = rate;
-    }
-    ~SpContext() { sp_destroy(&sp); }
-    SpContext(const SpContext&) = delete;
-    SpContext& operator=(const SpContext&) = delete;
-};
+using moduletest::kModuleRate;
+using moduletest::SpContext;
 
 inline std::vector<float> sine(double frequency, std::size_t frames, double amplitude = 1.0,
                                double rate = kModuleRate) {
@@ -82,14 +73,14 @@ auto maker(Setup setup) {
         m* p = nullptr;                                                                            \
         explicit Wrapper(int rate = fxtest::kModuleRate) : ctx(rate) {                             \
             m##_create(&p);                                                                        \
-            m##_init(ctx.sp, p);                                                                   \
+            m##_init(ctx.get(), p);                                                                   \
         }                                                                                          \
         ~Wrapper() { m##_destroy(&p); }                                                            \
         Wrapper(const Wrapper&) = delete;                                                          \
         Wrapper& operator=(const Wrapper&) = delete;                                               \
         float operator()(float x) {                                                                \
             float y = 0;                                                                           \
-            m##_compute(ctx.sp, p, &x, &y);                                                        \
+            m##_compute(ctx.get(), p, &x, &y);                                                        \
             return y;                                                                              \
         }                                                                                          \
         m* operator->() { return p; }                                                              \

@@ -29,14 +29,14 @@ struct Loop {
     sp_allpass* p = nullptr;
     explicit Loop(float loopTime, int rate = fxtest::kModuleRate) : ctx(rate) {
         Create(&p);
-        Init(ctx.sp, p, loopTime);
+        Init(ctx.get(), p, loopTime);
     }
     ~Loop() { Destroy(&p); }
     Loop(const Loop&) = delete;
     Loop& operator=(const Loop&) = delete;
     float operator()(float x) {
         float y = 0;
-        Compute(ctx.sp, p, &x, &y);
+        Compute(ctx.get(), p, &x, &y);
         return y;
     }
     sp_allpass* operator->() { return p; }
@@ -49,7 +49,7 @@ struct Hilbert {
     sp_hilbert* p = nullptr;
     Hilbert() {
         sp_hilbert_create(&p);
-        sp_hilbert_init(ctx.sp, p);
+        sp_hilbert_init(ctx.get(), p);
     }
     ~Hilbert() { sp_hilbert_destroy(&p); }
     Hilbert(const Hilbert&) = delete;
@@ -194,7 +194,7 @@ TEST(FilterHilbert, OutputsAreInQuadratureAcrossTheAudioBand) {
         std::vector<float> first(in.size()), second(in.size());
         for (std::size_t i = 0; i < in.size(); ++i) {
             float x = in[i];
-            sp_hilbert_compute(h.ctx.sp, h.p, &x, &first[i], &second[i]);
+            sp_hilbert_compute(h.ctx.get(), h.p, &x, &first[i], &second[i]);
         }
         const auto a = phasor(first, f, 22050, 44100);
         const auto b = phasor(second, f, 22050, 44100);
