@@ -18,15 +18,20 @@ void AudioEngineUnit::initializeUnit() {
 }
 
 void AudioEngineUnit::setIOFormat(const platform::AudioFormat& format) {
+    // A running engine is stopped to change its format and started again once it has it.
+    const bool wasRunning = audioEngine_->isRunning();
     if (audioEngine_->isInManualRenderingMode()) audioEngine_->disableManualRenderingMode();
     audioEngine_->enableManualRenderingMode(platform::ManualRenderingMode::Realtime, format, maximumFramesToRender());
-    if (!inputBusses()) return;
-    const bool accepted = audioEngine_->setManualRenderingInputFormat(
-        format, [this](std::uint32_t) { return inputNodeBufferlist_; });
-    if (!accepted) {
-        throw platform::Error("AudioEngineUnit", 0,
-                              {{platform::kLocalizedDescriptionKey, std::string("setManualRenderingInputPCMFormat fail")}});
+    if (inputBusses()) {
+        const bool accepted = audioEngine_->setManualRenderingInputFormat(
+            format, [this](std::uint32_t) { return inputNodeBufferlist_; });
+        if (!accepted) {
+            throw platform::Error("AudioEngineUnit", 0,
+                                  {{platform::kLocalizedDescriptionKey,
+                                    std::string("setManualRenderingInputPCMFormat fail")}});
+        }
     }
+    if (wasRunning) audioEngine_->start();
 }
 
 void AudioEngineUnit::allocateRenderResources() {

@@ -17,7 +17,7 @@ public:
     ~AudioEngineUnit() override;
 
     /// Manual rendering at the format and the unit's maximum frame count; with an input bus the
-    /// input node takes the same format. Throws the engine's platform::Error, or an error of
+    /// input node takes the same format. A running engine runs on with the new format. Throws the engine's platform::Error, or an error of
     /// domain "AudioEngineUnit", code 0, "setManualRenderingInputPCMFormat fail".
     void setIOFormat(const platform::AudioFormat& format);
 

@@ -52,7 +52,10 @@ void BufferedAudioUnit::allocateRenderResources() {
     }
     // Allocation follows deallocation (the platform's allocation deallocates first).
     bufferFrames_ = maximumFramesToRender();
-    const std::size_t samples = std::size_t{outputFormat.channelCount()} * bufferFrames_;
+    // Room for every channel a render may carry, whatever the format's count: a host may bring
+    // more buffers than the format has channels.
+    bufferChannels_ = std::max(outputFormat.channelCount(), kMaxChannelCount);
+    const std::size_t samples = std::size_t{bufferChannels_} * bufferFrames_;
     if (shouldAllocateInputBus()) inputBuffer_.assign(samples, 0.0F);
     if (!canProcessInPlace() || !inputBusArray_) outputBuffer_.assign(samples, 0.0F);
     processEventsBlock_ = processEventsBlock(outputFormat);
@@ -62,6 +65,7 @@ void BufferedAudioUnit::deallocateRenderResources() {
     inputBuffer_ = {};
     outputBuffer_ = {};
     bufferFrames_ = 0;
+    bufferChannels_ = 0;
     platform::AudioUnit::deallocateRenderResources();
 }
 
@@ -97,7 +101,8 @@ platform::OSStatus BufferedAudioUnit::renderCycle(platform::RenderActionFlags& /
                                                   const platform::RenderPullInputBlock& pullInputBlock) noexcept {
     if (frameCount > bufferFrames_) return platform::AudioUnitStatus::TooManyFramesToProcess;
     const std::uint32_t hostBuffers = outputData.numberBuffers;
-    const std::uint32_t channelCount = std::min(hostBuffers, kMaxChannelCount);
+    // No more channels than the sample buffers were sized for.
+    const std::uint32_t channelCount = std::min({hostBuffers, bufferChannels_, kMaxChannelCount});
     const std::uint32_t bytes = frameCount * static_cast<std::uint32_t>(sizeof(float));
 
     platform::AudioBufferList inputList;

@@ -31,7 +31,8 @@ using TWProcessEventsBlock =
 
 class BufferedAudioUnit : public platform::AudioUnit {
 public:
-    /// Channels rendered per call; a host list holding more buffers gets the rest zeroed.
+    /// Channels rendered per call; a host list holding more buffers gets the rest zeroed. The
+    /// sample buffers hold this many channels whatever the format's count.
     static constexpr std::uint32_t kMaxChannelCount = 16;
 
     BufferedAudioUnit(const platform::ComponentDescription& description, std::uint32_t options);
@@ -74,6 +75,7 @@ private:
     std::vector<float> inputBuffer_;
     std::vector<float> outputBuffer_;
     std::uint32_t bufferFrames_ = 0;
+    std::uint32_t bufferChannels_ = 0;
     bool clearOutputBuffer_ = false;
     TWProcessEventsBlock processEventsBlock_;
 };

@@ -250,3 +250,31 @@ TEST_F(AudioUnitBase, EngineUnitRendersItsEngineAndFallsBackToPassThrough) {
     unit->deallocateRenderResources();
     EXPECT_FALSE(engine->isRunning());
 }
+
+// A host may bring more buffers than the format has channels, and a full-length cycle: the unit's
+// own buffers hold every channel it renders.
+TEST_F(AudioUnitBase, MoreHostBuffersThanFormatChannelsStayInsideTheUnitsBuffers) {
+    TWSettings::setAudioFormat(platform::AudioFormat::standard(44100, 1));
+    auto unit = platform::AudioUnit::make<PhaserUnit>(kDescription, 0);
+    unit->setShouldBypassEffect(true);
+    unit->allocateRenderResources();
+    const std::uint32_t frames = unit->maximumFramesToRender();
+    platform::AudioBufferList lent;
+    lent.numberBuffers = 4;
+    for (std::uint32_t c = 0; c < 4; ++c) lent.buffers[c] = {1, frames * 4, nullptr};
+    SinePull pull;
+    platform::RenderActionFlags flags = 0;
+    const auto stamp = kxtest::stampAt(0);
+    ASSERT_EQ(unit->render(flags, stamp, frames, 0, lent, platform::RenderPullInputBlock(pull)), 0);
+    EXPECT_FLOAT_EQ(lent.channel(3)[frames - 1], 0.5f * std::sin(0.04f * static_cast<float>(frames - 1)));
+}
+
+TEST_F(AudioUnitBase, EngineUnitKeepsRunningWhenItsFormatChanges) {
+    auto unit = platform::AudioUnit::make<AudioEngineUnit>(kDescription, 0);
+    unit->allocateRenderResources();
+    ASSERT_TRUE(unit->audioEngine()->isRunning());
+    unit->setIOFormat(platform::AudioFormat::standard(48000, 2));
+    EXPECT_TRUE(unit->audioEngine()->isRunning());
+    EXPECT_EQ(unit->audioEngine()->manualRenderingFormat().sampleRate(), 48000);
+    unit->deallocateRenderResources();
+}

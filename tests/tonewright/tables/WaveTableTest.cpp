@@ -287,7 +287,11 @@ TEST_F(WaveTable, HarmonicPlans) {
     EXPECT_EQ(low.front().second, 1102);
     EXPECT_EQ(low.back(), (std::pair<double, std::int64_t>{22050, 1}));
 
-    EXPECT_EQ(TWTable::harmonicFrequencyRange(100, 200, 1), (Range{{22050, 1}}));
+    // One table takes the first frequency (not 0/0 of the spread).
+    EXPECT_EQ(TWTable::harmonicFrequencyRange(100, 200, 1), TWTable::harmonicFrequencyRange(100, 100, 1));
+    const auto single = TWTable::harmonicFrequencyRange(100, 200, 1);
+    ASSERT_EQ(single.size(), 1u);
+    EXPECT_GT(single.front().second, 200);
     EXPECT_EQ(TWTable::harmonicFrequencyRange(100, 200, 0), Range{});
     EXPECT_EQ(TWTable::harmonicFrequencyRange(5000, 22050, 3), (Range{{5512.5, 4}, {22050, 1}}));
     EXPECT_THROW(TWTable::harmonicFrequencyRange(100, 200, -1), std::invalid_argument);

@@ -236,6 +236,7 @@ std::optional<std::vector<double>> TWTuningTable::frequencies(const std::optiona
     bool countRead = false;
     std::int64_t declaredCount = 1;
     std::int64_t pitchCount = 1;
+    int surplusLogged = 0;
     auto add = [&](double ratio) {
         ratios.push_back(ratio);
         ++pitchCount;
@@ -264,7 +265,9 @@ std::optional<std::vector<double>> TWTuningTable::frequencies(const std::optiona
             }
         }
 
-        if (declaredCount < pitchCount) {
+        // Said for each surplus line, up to a bound: a file of many must not flood the log.
+        if (declaredCount < pitchCount && surplusLogged < 128) {
+            ++surplusLogged;
             TWLog("actual frequency cont: " + std::to_string(pitchCount) +
                   " > frequency count: " + std::to_string(declaredCount));
         }
@@ -298,6 +301,13 @@ std::optional<std::vector<double>> TWTuningTable::frequencies(const std::optiona
             if (*n != 1 && *n != 2) add(static_cast<double>(*n));
         }
     }
-    TWLog("frequencies: " + listText(ratios));
+    // The list as read, its first 128 values at most.
+    constexpr std::size_t kListed = 128;
+    if (ratios.size() <= kListed) {
+        TWLog("frequencies: " + listText(ratios));
+    } else {
+        TWLog("frequencies: " + listText(std::vector<double>(ratios.begin(), ratios.begin() + kListed)) + " … (" +
+              std::to_string(ratios.size()) + " in all)");
+    }
     return ratios;
 }

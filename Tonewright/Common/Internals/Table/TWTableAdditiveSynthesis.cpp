@@ -165,7 +165,10 @@ TWTable::HarmonicRange TWTable::harmonicFrequencyRange(double f0, double f1, std
     if (wavetableCount < 0) throw std::invalid_argument("TWTable: negative wave-table count");
     HarmonicRange list;
     for (std::int64_t i = 0; i < wavetableCount; ++i) {
-        const double f = (f1 - f0) * static_cast<double>(i) / static_cast<double>(wavetableCount - 1) + f0;
+        // One table takes f0 (the spread would divide 0 by 0).
+        const double f = wavetableCount == 1
+                             ? f0
+                             : (f1 - f0) * static_cast<double>(i) / static_cast<double>(wavetableCount - 1) + f0;
         std::int64_t n = 1;
         double top = kHarmonicLimit;
         if (f < kHarmonicLimit) {
