@@ -7,6 +7,8 @@
 #include <fstream>
 #include <limits>
 
+#include <sndfile.h>
+
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Tonewright/Common/Internals/AudioFile/TWAudioFile.hpp"
@@ -91,4 +93,38 @@ TEST(AudioFile, UnreadableFilesAreReportedWithADescription) {
             EXPECT_NE(error.localizedDescription().find(c.path.filename().string()), std::string::npos);
         }
     }
+}
+
+// A header may claim far more frames than the file holds (a compressed file's total is not checked
+// against its data): memory follows what is read, not the claim.
+TEST(AudioFile, AHeadersClaimedLengthSizesNothing) {
+    const auto path = kxtest::temporaryPath("claims", ".flac");
+    kxtest::RemoveOnExit cleanup(path);
+    {
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 1;
+        info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr);
+        std::vector<float> ramp(1000);
+        for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 2000.0f;
+        sf_writef_float(file, ramp.data(), static_cast<sf_count_t>(ramp.size()));
+        sf_close(file);
+    }
+    {
+        // The low 32 bits of the stream header's 36-bit total of samples: 2^28.
+        std::fstream bytes(path, std::ios::in | std::ios::out | std::ios::binary);
+        bytes.seekp(22);
+        const char total[] = {0x10, 0x00, 0x00, 0x00};
+        bytes.write(total, sizeof total);
+    }
+    TWAudioFile file(path);
+    ASSERT_EQ(file.length(), std::int64_t{1} << 28);
+    const auto& buffer = file.pcmBuffer();
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(buffer->frameCapacity(), 1000u);
+    ASSERT_TRUE(file.floatChannelData().has_value());
+    EXPECT_EQ(file.floatChannelData()->front().size(), 1000u);
+    EXPECT_NEAR(file.floatChannelData()->front()[999], 999.0f / 2000.0f, 1e-4);
 }

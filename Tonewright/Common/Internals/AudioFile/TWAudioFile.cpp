@@ -1,8 +1,12 @@
 #include "Tonewright/Common/Internals/AudioFile/TWAudioFile.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/Foundation/Error.hpp"
@@ -21,14 +25,49 @@ const std::shared_ptr<platform::PCMBuffer>& TWAudioFile::pcmBuffer() {
     pcmBufferRead_ = true;
     const std::int64_t frames = length();
     if (frames <= 0 || frames > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) return pcmBuffer_;
-    pcmBuffer_ = platform::PCMBuffer::make(processingFormat(), static_cast<std::uint32_t>(frames));
-    if (!pcmBuffer_) return pcmBuffer_;
+    // Read block by block, so that memory follows the frames the file really holds rather than
+    // the length its header claims; the buffer then holds exactly the frames read.
+    constexpr std::uint32_t kBlockFrames = 65536;
+    const platform::AudioFormat& format = processingFormat();
+    std::vector<std::shared_ptr<platform::PCMBuffer>> blocks;
+    std::uint64_t total = 0;
     try {
-        read(*pcmBuffer_);
+        while (total < static_cast<std::uint64_t>(frames)) {
+            const auto want =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(kBlockFrames, static_cast<std::uint64_t>(frames) - total));
+            auto block = platform::PCMBuffer::make(format, want);
+            if (!block) break;
+            blocks.push_back(block);
+            read(*block);
+            total += block->frameLength();
+            if (block->frameLength() < want) break;
+        }
     } catch (const platform::Error& error) {
         TWLog("Cannot readIntBuffer " + error.localizedDescription(),
               TWLogOptions{.log = &OSLog::fileHandling(), .type = OSLogType::Error});
+    } catch (const std::bad_alloc&) {
+        TWLog("Cannot readIntBuffer: not enough memory",
+              TWLogOptions{.log = &OSLog::fileHandling(), .type = OSLogType::Error});
+        return pcmBuffer_;
     }
+    total = 0;
+    for (const auto& block : blocks) total += block->frameLength();
+    if (total == 0) return pcmBuffer_;
+    pcmBuffer_ = platform::PCMBuffer::make(format, static_cast<std::uint32_t>(total));
+    if (!pcmBuffer_) return pcmBuffer_;
+    platform::AudioBufferList* destination = pcmBuffer_->mutableAudioBufferList();
+    const std::size_t frameBytes = std::size_t{format.bytesPerSample()} * pcmBuffer_->stride();
+    std::size_t offset = 0;
+    for (const auto& block : blocks) {
+        const std::size_t bytes = block->frameLength() * frameBytes;
+        const platform::AudioBufferList* source = block->audioBufferList();
+        for (std::uint32_t b = 0; b < destination->numberBuffers; ++b) {
+            std::memcpy(static_cast<unsigned char*>(destination->buffers[b].data) + offset, source->buffers[b].data,
+                        bytes);
+        }
+        offset += bytes;
+    }
+    pcmBuffer_->setFrameLength(static_cast<std::uint32_t>(total));
     return pcmBuffer_;
 }
 
