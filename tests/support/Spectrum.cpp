@@ -33,6 +33,17 @@ double toneAmplitude(const std::vector<float>& samples, double sampleRate, doubl
     return 2 * std::abs(sum) / windowSum;
 }
 
+double cycleHarmonic(const float* cycle, std::size_t length, int harmonic) {
+    if (length == 0) return 0;
+    const double size = static_cast<double>(length);
+    std::complex<double> sum = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        sum += static_cast<double>(cycle[i]) *
+               std::polar(1.0, -2 * std::numbers::pi * harmonic * static_cast<double>(i) / size);
+    }
+    return 2.0 * std::abs(sum) / size;
+}
+
 double decibels(double amplitude, double reference) {
     if (amplitude <= 0 || reference <= 0) return -300;
     return std::max(-300.0, 20 * std::log10(amplitude / reference));

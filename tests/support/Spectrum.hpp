@@ -12,6 +12,11 @@ namespace kxtest {
 double toneAmplitude(const std::vector<float>& samples, double sampleRate, double frequency,
                      std::size_t begin = 0, std::size_t end = 0);
 
+/// Amplitude of harmonic `harmonic` of one stored cycle (`length` values), by a rectangular
+/// single-bin transform: a buffer holding whole cycles has no leakage, so each harmonic reads its
+/// own amplitude.
+double cycleHarmonic(const float* cycle, std::size_t length, int harmonic);
+
 /// 20·log10(a / reference), with a floor of −300 dB for silence.
 double decibels(double amplitude, double reference = 1.0);
 

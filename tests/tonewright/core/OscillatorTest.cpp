@@ -21,12 +21,9 @@ namespace {
 
 constexpr double kRate = 44100;
 
-/// Magnitude of harmonic h of one stored cycle (a plain DFT bin, scaled to amplitude).
+/// Magnitude of harmonic h of one stored cycle.
 double harmonicOf(const float* cycle, int length, int h) {
-    std::complex<double> sum = 0;
-    for (int i = 0; i < length; ++i)
-        sum += static_cast<double>(cycle[i]) * std::polar(1.0, -2 * std::numbers::pi * h * i / length);
-    return 2 * std::abs(sum) / length;
+    return kxtest::cycleHarmonic(cycle, static_cast<std::size_t>(length), h);
 }
 
 std::vector<float> sawtoothCycle() {

@@ -11,6 +11,7 @@
 
 #include "Platform/Foundation/Log.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
+#include "tests/support/Spectrum.hpp"
 
 namespace kxtest {
 
@@ -34,15 +35,9 @@ protected:
     platform::LogCapture capture;
 };
 
-/// Amplitude of harmonic n of one cycle held in `values`, by a rectangular single-bin DFT: a
-/// table that holds whole cycles has no leakage, so each harmonic reads its own amplitude.
+/// Amplitude of harmonic n of one cycle held in `values` (whole cycles: no leakage).
 inline double harmonicAmplitude(const std::vector<float>& values, int n) {
-    std::complex<double> sum;
-    const double size = static_cast<double>(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        sum += static_cast<double>(values[i]) * std::polar(1.0, -2 * std::numbers::pi * n * static_cast<double>(i) / size);
-    }
-    return 2.0 * std::abs(sum) / size;
+    return cycleHarmonic(values.data(), values.size(), n);
 }
 
 } // namespace kxtest

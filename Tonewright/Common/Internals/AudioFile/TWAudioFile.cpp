@@ -30,16 +30,15 @@ const std::shared_ptr<platform::PCMBuffer>& TWAudioFile::pcmBuffer() {
     constexpr std::uint32_t kBlockFrames = 65536;
     const platform::AudioFormat& format = processingFormat();
     std::vector<std::shared_ptr<platform::PCMBuffer>> blocks;
-    std::uint64_t total = 0;
     try {
-        while (total < static_cast<std::uint64_t>(frames)) {
-            const auto want =
-                static_cast<std::uint32_t>(std::min<std::uint64_t>(kBlockFrames, static_cast<std::uint64_t>(frames) - total));
+        std::uint64_t asked = 0;
+        for (std::uint32_t want = 0; asked < static_cast<std::uint64_t>(frames); asked += want) {
+            want = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(kBlockFrames, static_cast<std::uint64_t>(frames) - asked));
             auto block = platform::PCMBuffer::make(format, want);
             if (!block) break;
             blocks.push_back(block);
             read(*block);
-            total += block->frameLength();
             if (block->frameLength() < want) break;
         }
     } catch (const platform::Error& error) {
@@ -50,7 +49,8 @@ const std::shared_ptr<platform::PCMBuffer>& TWAudioFile::pcmBuffer() {
               TWLogOptions{.log = &OSLog::fileHandling(), .type = OSLogType::Error});
         return pcmBuffer_;
     }
-    total = 0;
+    // A block whose read failed keeps the frames it read.
+    std::uint64_t total = 0;
     for (const auto& block : blocks) total += block->frameLength();
     if (total == 0) return pcmBuffer_;
     pcmBuffer_ = platform::PCMBuffer::make(format, static_cast<std::uint32_t>(total));
