@@ -70,6 +70,9 @@ public:
     /// Stops; no callback runs after it returns.
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
+    /// Periods the device reported as missed (over- or underruns) since it was opened; 0 for a
+    /// device that cannot tell.
+    virtual std::uint64_t xrunCount() const { return 0; }
 
     /// Called (off the render thread) when the device goes away or changes its configuration.
     /// May be set on any thread. The handler may stop the device or drop the last reference to

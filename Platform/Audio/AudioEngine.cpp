@@ -23,6 +23,7 @@
 #include "Platform/Foundation/Exception.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Session/AudioSession.hpp"
+#include "Platform/Audio/RenderThread.hpp"
 
 namespace platform {
 
@@ -928,6 +929,7 @@ struct AudioEngine::Impl {
 
     void renderDevice(std::uint32_t frames, const AudioBufferList* input, AudioBufferList& output,
                       const AudioTimeStamp& timeStamp) {
+        const RenderThreadScope rendering;
         const DenormalScope denormals;
         const std::uint32_t maxFrames = renderMaxFrames.load(std::memory_order_relaxed);
         if (maxFrames == 0) {
@@ -1209,6 +1211,7 @@ std::int64_t AudioEngine::manualRenderingSampleTime() const {
 }
 
 ManualRenderingStatus AudioEngine::renderOffline(std::uint32_t frames, PCMBuffer& buffer) {
+    const RenderThreadScope rendering;
     const DenormalScope denormals;
     if (impl_->manualModeValue.load(std::memory_order_acquire) != static_cast<int>(ManualRenderingMode::Offline)) {
         return ManualRenderingStatus::Error;
@@ -1229,6 +1232,7 @@ ManualRenderingStatus AudioEngine::renderOffline(std::uint32_t frames, PCMBuffer
 }
 
 ManualRenderingStatus AudioEngine::renderManual(std::uint32_t frames, AudioBufferList& output, OSStatus* status) {
+    const RenderThreadScope rendering;
     const DenormalScope denormals;
     OSStatus result = RenderStatus::NoErr;
     const ManualRenderingStatus outcome = impl_->renderManual(frames, output, result);

@@ -12,6 +12,7 @@
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/NumberText.hpp"
+#include "Platform/Audio/RenderThread.hpp"
 
 namespace platform::detail {
 
@@ -96,6 +97,7 @@ struct JackDevice::Shared {
     std::atomic<bool> serverGone{false};
     std::atomic<bool> closing{false}; // the device is being destroyed: no more handler calls
     std::atomic<std::uint32_t> events{0};
+    std::atomic<std::uint64_t> xruns{0};
 
     void signal(std::uint32_t event) {
         events.fetch_or(event, std::memory_order_release);
@@ -107,6 +109,7 @@ struct JackDevice::Shared {
     // when the cycle is complete.
     static int process(jack_nframes_t frames, void* arg) {
         const int cancelState = holdCancellation();
+        const RenderThreadScope rendering;
         auto* self = static_cast<Shared*>(arg);
         if (self->flushDenormalsPending.load(std::memory_order_relaxed)) {
             enableFlushDenormalsOnThisThread();
@@ -153,6 +156,13 @@ struct JackDevice::Shared {
         const int cancelState = holdCancellation();
         auto* self = static_cast<Shared*>(arg);
         if (self->bufferFrames.exchange(frames) != frames) self->signal(kEventChanged);
+        restoreCancellation(cancelState);
+        return 0;
+    }
+
+    static int xrun(void* arg) {
+        const int cancelState = holdCancellation();
+        static_cast<Shared*>(arg)->xruns.fetch_add(1, std::memory_order_relaxed);
         restoreCancellation(cancelState);
         return 0;
     }
@@ -217,7 +227,8 @@ std::shared_ptr<JackDevice> JackDevice::open(const AudioDeviceOptions& options, 
     shared.bufferFrames.store(jack_get_buffer_size(client));
     if (jack_set_process_callback(client, &Shared::process, &shared) != 0 ||
         jack_set_sample_rate_callback(client, &Shared::sampleRateChanged, &shared) != 0 ||
-        jack_set_buffer_size_callback(client, &Shared::bufferSizeChanged, &shared) != 0)
+        jack_set_buffer_size_callback(client, &Shared::bufferSizeChanged, &shared) != 0 ||
+        jack_set_xrun_callback(client, &Shared::xrun, &shared) != 0)
         return fail("cannot set the client's callbacks");
     jack_on_info_shutdown(client, &Shared::shutDown, &shared);
 
@@ -276,6 +287,8 @@ std::uint32_t JackDevice::outputChannels() const { return static_cast<std::uint3
 std::uint32_t JackDevice::inputChannels() const { return static_cast<std::uint32_t>(shared_->inputs.size()); }
 SessionRoute JackDevice::route() const { return route_; }
 bool JackDevice::isRunning() const { return shared_->running.load(); }
+
+std::uint64_t JackDevice::xrunCount() const { return shared_->xruns.load(std::memory_order_relaxed); }
 
 void JackDevice::start(Client& client) {
     std::lock_guard lock(controlMutex_);

@@ -38,6 +38,7 @@ public:
     void start(Client& client) override;
     void stop() override;
     bool isRunning() const override;
+    std::uint64_t xrunCount() const override;
 
     /// The client's name as the server knows it.
     const std::string& clientName() const { return clientName_; }

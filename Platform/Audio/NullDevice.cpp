@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Platform/Audio/DenormalMode.hpp"
+#include "Platform/Audio/RenderThread.hpp"
 
 namespace platform::detail {
 
@@ -95,11 +96,14 @@ void NullDevice::run(Client& client) {
             std::fill(data, data + bufferFrames_, 0.0f);
             output.buffers[i] = {1, bytes, data};
         }
-        AudioTimeStamp stamp;
-        stamp.sampleTime = static_cast<double>(framesRendered);
-        stamp.hostTime = HostTime::now();
-        stamp.flags = TimeStampFlag::SampleTimeValid | TimeStampFlag::HostTimeValid;
-        client.renderDevice(bufferFrames_, inputChannels_ ? &input : nullptr, output, stamp);
+        {
+            const RenderThreadScope rendering;
+            AudioTimeStamp stamp;
+            stamp.sampleTime = static_cast<double>(framesRendered);
+            stamp.hostTime = HostTime::now();
+            stamp.flags = TimeStampFlag::SampleTimeValid | TimeStampFlag::HostTimeValid;
+            client.renderDevice(bufferFrames_, inputChannels_ ? &input : nullptr, output, stamp);
+        }
         framesRendered += bufferFrames_;
 
         ++periods;

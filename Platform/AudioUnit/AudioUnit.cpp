@@ -5,6 +5,7 @@
 #include "Platform/AudioUnit/EventScheduler.hpp"
 #include "Platform/Foundation/Exception.hpp"
 #include "Platform/Foundation/NumberText.hpp"
+#include "Platform/Audio/RenderThread.hpp"
 
 namespace platform {
 
@@ -142,6 +143,7 @@ void AudioUnit::deallocateRenderResources() {
 OSStatus AudioUnit::render(RenderActionFlags& actionFlags, const AudioTimeStamp& timestamp, std::uint32_t frameCount,
                            AudioNodeBus outputBusNumber, AudioBufferList& outputData,
                            const RenderPullInputBlock& pullInputBlock) noexcept {
+    const RenderThreadScope rendering;
     if (!allocated_.load(std::memory_order_acquire) || !renderBlock_) return AudioUnitStatus::Uninitialized;
     if (frameCount > renderMaximumFrames_) return AudioUnitStatus::TooManyFramesToProcess;
     const auto cycleStart = static_cast<AUEventSampleTime>(timestamp.sampleTime);

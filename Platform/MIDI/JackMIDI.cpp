@@ -31,6 +31,7 @@
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/RingBuffer.hpp"
 #include "Platform/MIDI/MIDIBackend.hpp"
+#include "Platform/Audio/RenderThread.hpp"
 
 namespace platform::midi {
 
@@ -334,6 +335,7 @@ private:
 
     static int process(jack_nframes_t frames, void* arg) {
         CancellationHold hold;
+        const RenderThreadScope rendering;
         auto* self = static_cast<JackBackend*>(arg);
         self->processCycle(frames);
         return 0;

@@ -271,6 +271,7 @@ TEST(AudioUnitTest, HostBlocksReachTheUnitsRenderer) {
 
     auto unit = platform::AudioUnit::make<HostedUnit>(kxtest::testDescription("host"), 0);
     std::vector<platform::AUEventSampleTime> sent;
+    sent.reserve(4); // the host's block runs on the render thread
     unit->setMusicalContextBlock([](double* tempo, double*, std::int64_t*, double* beat, std::int64_t*, double*) {
         *tempo = 132;
         *beat = 4;

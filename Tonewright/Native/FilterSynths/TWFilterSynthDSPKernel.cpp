@@ -173,6 +173,9 @@ void TWFilterSynthDSPKernel::allNotesOff() noexcept {
 void TWFilterSynthDSPKernel::init(int channelCount, double rate) {
     TWModuleKernel::init(channelCount, rate);
     for (auto& r : rampers_) r->init();
+    for (auto& note : noteStates) {
+        if (note) note->allocateModules();
+    }
 }
 
 void TWFilterSynthDSPKernel::reset() {

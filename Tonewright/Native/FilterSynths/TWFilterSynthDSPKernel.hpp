@@ -71,6 +71,10 @@ public:
         NoteState(const NoteState&) = delete;
         NoteState& operator=(const NoteState&) = delete;
 
+        /// Makes the memory the note's modules allocate at their first init, so that prepare()
+        /// allocates nothing on the render thread. Called by the kernel's init, off the render
+        /// thread; a note that is playing keeps its state.
+        virtual void allocateModules() {}
         /// Initialises the note's modules when it starts from off.
         virtual void prepare() = 0;
         /// Off, with no amplitude or filter envelope value; the gate is kept.

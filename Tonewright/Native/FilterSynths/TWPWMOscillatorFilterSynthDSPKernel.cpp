@@ -28,6 +28,12 @@ TWPWMOscillatorFilterSynthDSPKernel::NoteState::NoteState() { sp_blsquare_create
 
 TWPWMOscillatorFilterSynthDSPKernel::NoteState::~NoteState() { sp_blsquare_destroy(&oscillator); }
 
+void TWPWMOscillatorFilterSynthDSPKernel::NoteState::allocateModules() {
+    if (oscillatorMade_) return;
+    // The first init allocates the oscillator's state; later ones clear it in place.
+    oscillatorMade_ = sp_blsquare_init(static_cast<TWPWMOscillatorFilterSynthDSPKernel&>(*kernel).sp, oscillator) == 1;
+}
+
 void TWPWMOscillatorFilterSynthDSPKernel::NoteState::prepare() {
     sp_data* sp = static_cast<TWPWMOscillatorFilterSynthDSPKernel&>(*kernel).sp;
     sp_adsr_init(sp, amplitudeEnvelope);

@@ -27,6 +27,7 @@ public:
         NoteState();
         ~NoteState() override;
 
+        void allocateModules() override;
         void prepare() override;
         void noteOn(int noteNumber, int velocity, float frequency) override;
         void render(int frameCount, float* left, float* right) override;
@@ -40,6 +41,9 @@ public:
         /// Its frequency input holds the note's frequency between segments, its amplitude input
         /// the velocity amplitude.
         sp_blsquare* oscillator = nullptr;
+
+    private:
+        bool oscillatorMade_ = false;
     };
 
     TWPWMOscillatorFilterSynthDSPKernel();

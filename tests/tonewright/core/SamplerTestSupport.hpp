@@ -7,6 +7,7 @@
 
 #include "Tonewright/Native/Core/TWCoreSampler.hpp"
 #include "Tonewright/Native/Core/TWSampleDescriptor.hpp"
+#include "tests/support/RenderGuard.hpp"
 
 namespace coretest {
 
@@ -57,6 +58,7 @@ struct Stereo {
 /// Renders `frames` frames with calls of `block` frames each.
 inline Stereo render(TWCoreSampler& sampler, std::size_t frames, unsigned block = 16) {
     Stereo out{std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f)};
+    const kxtest::RenderThread rendering;
     for (std::size_t offset = 0; offset < frames; offset += block) {
         const unsigned n = static_cast<unsigned>(std::min<std::size_t>(block, frames - offset));
         float* buffers[2] = {out.left.data() + offset, out.right.data() + offset};

@@ -15,6 +15,7 @@
 #include "Tonewright/Native/DSP/sp_phaser.h"
 #include "Tonewright/Native/Kernels/TWPhaserDSP.hpp"
 #include "KernelEventSupport.hpp"
+#include "tests/support/RenderGuard.hpp"
 
 namespace {
 
@@ -46,6 +47,7 @@ struct Module {
                 std::vector<float>& outRight) {
         outLeft.resize(left.size());
         outRight.resize(left.size());
+        const kxtest::RenderThread rendering;
         for (std::size_t i = 0; i < left.size(); ++i) {
             float l = left[i];
             float r = right[i];
@@ -205,7 +207,10 @@ TEST(PhaserKernel, ParametersAreLimitedAndReadBackAfterTheNextStep) {
         Kernel k(2, 8);
         k.dsp->setParameter(c.address, c.value, false);
         EXPECT_EQ(k.dsp->getParameter(c.address), defaults[c.address]) << c.address << " before the step";
-        k.dsp->process(1, 0);
+        {
+            const kxtest::RenderThread rendering;
+            k.dsp->process(1, 0);
+        }
         EXPECT_EQ(k.dsp->getParameter(c.address), c.stored) << c.address;
     }
     Kernel k(2, 8);
@@ -238,8 +243,10 @@ TEST(PhaserKernel, RendersLikeTheModuleItDrives) {
     k.dsp->setParameter(TWPhaserParameterNotchWidth, 300, true);
     k.dsp->setParameter(TWPhaserParameterFeedback, 0.4f, true);
     k.dsp->setParameter(TWPhaserParameterLfoBPM, 200, true);
-    k.dsp->process(frames, 0);
-
+    {
+        const kxtest::RenderThread rendering;
+        k.dsp->process(frames, 0);
+    }
     Module m;
     *m.phaser->VibratoMode = 1;
     *m.phaser->Notch_width = 300;
@@ -256,23 +263,35 @@ TEST(PhaserKernel, DrySettingsAndStoppingPassTheInputBitExactly) {
     Kernel dry(2, frames);
     dry.dsp->setParameter(TWPhaserParameterDepth, 0, true);
     dry.dsp->setParameter(TWPhaserParameterVibratoMode, 0, true);
-    dry.dsp->process(frames, 0);
+    {
+        const kxtest::RenderThread rendering;
+        dry.dsp->process(frames, 0);
+    }
     EXPECT_EQ(dry.out.samples, dry.in.samples);
 
     Kernel stopped(3, frames);
     stopped.dsp->stop();
-    stopped.dsp->process(frames, 0);
+    {
+        const kxtest::RenderThread rendering;
+        stopped.dsp->process(frames, 0);
+    }
     EXPECT_EQ(stopped.out.samples, stopped.in.samples) << "every channel is copied";
 
     Kernel started(3, frames);
-    started.dsp->process(frames, 0);
+    {
+        const kxtest::RenderThread rendering;
+        started.dsp->process(frames, 0);
+    }
     EXPECT_EQ(started.out.samples[2], std::vector<float>(frames, 0.0f)) << "a third channel is not written";
 }
 
 TEST(PhaserKernel, MonoBufferFeedsBothSidesAndWritesTheLeft) {
     constexpr std::uint32_t frames = 256;
     Kernel k(1, frames);
-    k.dsp->process(frames, 0);
+    {
+        const kxtest::RenderThread rendering;
+        k.dsp->process(frames, 0);
+    }
     Module m;
     *m.phaser->VibratoMode = 1;
     std::vector<float> left, right;
@@ -307,13 +326,22 @@ TEST(PhaserKernel, EventSplitsDoNotShiftRampsInProgress) {
 TEST(PhaserKernel, ReinitRestartsAndDeinitFreesTheModule) {
     constexpr std::uint32_t frames = 300;
     Kernel k(2, frames);
-    k.dsp->process(frames, 0);
+    {
+        const kxtest::RenderThread rendering;
+        k.dsp->process(frames, 0);
+    }
     const auto first = k.out.samples;
-    k.dsp->process(frames, 0);
+    {
+        const kxtest::RenderThread rendering;
+        k.dsp->process(frames, 0);
+    }
     EXPECT_NE(k.out.samples, first);
     k.dsp->deinit();
     k.dsp->init(2, kRate);
-    k.dsp->process(frames, 0);
+    {
+        const kxtest::RenderThread rendering;
+        k.dsp->process(frames, 0);
+    }
     EXPECT_EQ(k.out.samples, first) << "a new init restarts the oscillator and the chain";
     k.dsp->deinit();
     k.dsp->deinit();

@@ -7,6 +7,7 @@
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Tonewright/Native/Kernels/TWSamplerDSP.hpp"
 #include "tests/tonewright/core/SamplerTestSupport.hpp"
+#include "tests/support/RenderGuard.hpp"
 
 namespace samplertest {
 
@@ -19,6 +20,7 @@ inline Channels render(TWSamplerDSP& kernel, std::size_t frames, std::uint32_t c
                        std::uint32_t block = 256) {
     Channels out(channelCount, std::vector<float>(frames, 0.0f));
     platform::AudioBufferList list;
+    const kxtest::RenderThread rendering;
     for (std::size_t offset = 0; offset < frames; offset += block) {
         const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(block, frames - offset));
         list.numberBuffers = channelCount;

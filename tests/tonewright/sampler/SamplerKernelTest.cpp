@@ -13,6 +13,7 @@
 #include "TempFolder.hpp"
 #include "WavPackWriter.hpp"
 #include "tests/support/AudioMeasure.hpp"
+#include "tests/support/RenderGuard.hpp"
 
 namespace {
 
@@ -198,14 +199,20 @@ TEST(SamplerKernel, OneBufferListTakesTheLeftSideOnly) {
     list.buffers[0] = {1, 512 * sizeof(float), left.data()};
     list.buffers[1] = {1, 512 * sizeof(float), canary.data()};
     mono.kernel.setBuffer(&list);
-    mono.kernel.process(512, 0);
+    {
+        const kxtest::RenderThread rendering;
+        mono.kernel.process(512, 0);
+    }
     EXPECT_EQ(left, two[0]);
     EXPECT_EQ(canary, std::vector<float>(512, 7.0f));
     EXPECT_GT(coretest::peak(left), 0.1f);
 
     // No buffers at all: the voices still run.
     list.numberBuffers = 0;
-    mono.kernel.process(64, 0);
+    {
+        const kxtest::RenderThread rendering;
+        mono.kernel.process(64, 0);
+    }
     EXPECT_EQ(mono.kernel.data->voice[0].noteNumber, 60);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KernelRender.hpp"
+#include "tests/support/RenderGuard.hpp"
 
 namespace {
 
@@ -26,6 +27,7 @@ TEST(SamplerLoadingConcurrency, ReloadingWhileNotesPlayNeverReadsFreedSamples) {
         list.buffers[0] = {1, 256 * sizeof(float), left.data()};
         list.buffers[1] = {1, 256 * sizeof(float), right.data()};
         kernel.setBuffer(&list);
+        const kxtest::RenderThread rendering;
         while (loading.load()) {
             std::fill(left.begin(), left.end(), 0.0f);
             std::fill(right.begin(), right.end(), 0.0f);

@@ -11,6 +11,7 @@
 #include "Tonewright/Native/DSP/sp_blosc.h"
 #include "Tonewright/Native/DSP/sp_env.h"
 #include "Tonewright/Native/DSP/sp_moogladder.h"
+#include "tests/support/RenderGuard.hpp"
 
 using kxtest::SynthTest;
 using Kernel = TWFilterSynthDSPKernel;
@@ -35,6 +36,7 @@ struct KernelRig {
         list.buffers[0] = {1, frames * 4, left.data()};
         list.buffers[1] = {1, frames * 4, right.data()};
         kernel.setBuffer(&list);
+        const kxtest::RenderThread rendering;
         for (std::uint32_t done = 0; done < frames; done += segment) kernel.process(std::min(segment, frames - done), done);
         EXPECT_EQ(left, right);
         return left;
@@ -181,12 +183,18 @@ TEST_F(FilterSynthKernel, ParameterTargetsBecomeValuesAtInit) {
     list.buffers[0] = {1, 256, left.data()};
     list.buffers[1] = {1, 256, right.data()};
     kernel.setBuffer(&list);
-    kernel.process(64, 0);
+    {
+        const kxtest::RenderThread rendering;
+        kernel.process(64, 0);
+    }
     EXPECT_EQ(kernel.parameterValue(Kernel::filterCutoffFrequency), 500.0f);
     EXPECT_EQ(kernel.pulseWidth(), 1.0f);
 
     kernel.setParameter(Kernel::filterCutoffFrequency, 800);
-    kernel.process(64, 0);
+    {
+        const kxtest::RenderThread rendering;
+        kernel.process(64, 0);
+    }
     EXPECT_EQ(kernel.parameterValue(Kernel::filterCutoffFrequency), 500.0f);
     EXPECT_EQ(kernel.getParameter(Kernel::filterCutoffFrequency), 800.0f);
 

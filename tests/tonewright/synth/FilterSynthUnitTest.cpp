@@ -9,6 +9,7 @@
 #include "SynthTestSupport.hpp"
 #include "Tonewright/Native/Base/AUParameterExt.hpp"
 #include "tests/support/AudioMeasure.hpp"
+#include "tests/support/RenderGuard.hpp"
 #include "tests/support/Spectrum.hpp"
 
 using kxtest::SynthTest;
@@ -278,4 +279,32 @@ TEST_F(FilterSynthUnit, KeyTrackingOpensTheFilterForHighNotes) {
         third[tracking] = kxtest::toneAmplitude(out.left, kxtest::kSynthRate, 3 * 523.25, 8192);
     }
     EXPECT_GT(kxtest::decibels(third[1], third[0]), 6.0);
+}
+
+// Every note state's modules are made before the first render: 64 distinct notes, notes started
+// again while held, all notes off and a reallocation make no heap operation on the render thread.
+TEST_F(FilterSynthUnit, SixtyFourDistinctNotesAndReallocationAllocateNothingWhileRendering) {
+    SynthUnit synth;
+    synth.allocate();
+    synth.openFilter();
+    kxtest::RenderGuard::take();
+    float loudest = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (int note = 30; note < 94; ++note) {
+            synth.midi(0x90, static_cast<std::uint8_t>(note), 100);
+            synth.render(64, 64);
+        }
+        EXPECT_EQ(synth.kernel().playingNotesCount(), 64);
+        for (int note = 30; note < 94; note += 3) synth.midi(0x90, static_cast<std::uint8_t>(note), 90);
+        loudest = std::max(loudest, kxtest::peak(synth.render(512).left));
+        synth.midi(0xB0, 123, 0);
+        synth.render(256);
+        EXPECT_EQ(synth.kernel().playingNotesCount(), 0);
+        synth.unit->deallocateRenderResources();
+        synth.allocate();
+    }
+    EXPECT_GT(loudest, 0.1f);
+    const auto findings = kxtest::RenderGuard::take();
+    EXPECT_EQ(findings.heapOperations, 0) << findings.report;
+    EXPECT_EQ(findings.blockingCalls, 0) << findings.report;
 }

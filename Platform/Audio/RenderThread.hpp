@@ -1,0 +1,45 @@
+#pragma once
+// Marks the threads that are rendering. Every render entry point (device callbacks, manual
+// rendering, an audio unit's render, the MIDI back end's real-time callback) holds a
+// RenderThreadScope while it runs. An installed observer hears each outermost entry and exit;
+// none is installed in the product, so a scope costs one relaxed load. Tests install a guard that
+// watches what a rendering thread calls.
+
+#include <atomic>
+
+namespace platform {
+
+struct RenderThreadObserver {
+    /// Called on the rendering thread when it enters a render entry point; nested entries on one
+    /// thread call it again, so the observer counts depth itself.
+    void (*enter)() noexcept = nullptr;
+    /// Called on the rendering thread when it leaves that entry point.
+    void (*leave)() noexcept = nullptr;
+};
+
+namespace detail {
+inline std::atomic<const RenderThreadObserver*> renderThreadObserver{nullptr};
+} // namespace detail
+
+/// Installs `observer` (which must outlive its use) or, with null, removes it. A scope that began
+/// under an observer ends under the same one.
+inline void setRenderThreadObserver(const RenderThreadObserver* observer) noexcept {
+    detail::renderThreadObserver.store(observer, std::memory_order_release);
+}
+
+class RenderThreadScope {
+public:
+    RenderThreadScope() noexcept : observer_(detail::renderThreadObserver.load(std::memory_order_acquire)) {
+        if (observer_ && observer_->enter) observer_->enter();
+    }
+    ~RenderThreadScope() {
+        if (observer_ && observer_->leave) observer_->leave();
+    }
+    RenderThreadScope(const RenderThreadScope&) = delete;
+    RenderThreadScope& operator=(const RenderThreadScope&) = delete;
+
+private:
+    const RenderThreadObserver* observer_;
+};
+
+} // namespace platform
