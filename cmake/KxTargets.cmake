@@ -1,5 +1,8 @@
 # Helpers that give every project target the same settings.
 
+# Checks that each test file's name says which kind of suites it holds (see kx_test).
+set(KX_CHECK_TEST_FILES ${CMAKE_CURRENT_LIST_DIR}/CheckTestFiles.cmake)
+
 # kx_project_target(<target>): warnings as the project's own code, repo root on the include path.
 function(kx_project_target target)
   target_compile_options(${target} PRIVATE
@@ -21,20 +24,48 @@ function(kx_library name)
   kx_project_target(${name})
 endfunction()
 
-# kx_test(<name> LABEL <label> DIRS <dir>... LIBS <lib>...): one GoogleTest executable for a
-# library area. Its tests carry the area's label; suites whose name contains "Concurrency"
-# also carry the label "concurrency" (the ThreadSanitizer build runs those), and suites whose
-# name starts with "Jack" the label "jack" (they need a JACK server, which their fixture starts
-# when none runs; they hold the resource lock "jackd" so that such starts never race).
+# kx_test(<name> LABEL <label> DIRS <dir>... LIBS <lib>... [DEPENDS <target>...]): one GoogleTest
+# executable for a library area; DEPENDS names programs its tests run. Its tests carry the
+# area's label; suites whose name contains "Concurrency" also carry the label "concurrency" (the
+# ThreadSanitizer build runs those), and suites whose name starts with "Jack" the label "jack"
+# (they need a JACK server, which their fixture starts when none runs; they hold the resource
+# lock "jackd" so that such starts never race).
+# Those suites live in files named *Concurrency* or Jack*, and no other suites do (checked at
+# build time), so the ThreadSanitizer tree compiles only those files, and has no executable for
+# an area without any.
 function(kx_test name)
-  cmake_parse_arguments(ARG "" "LABEL" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "DIRS;LIBS;DEPENDS" ${ARGN})
   set(sources)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.hpp)
     list(APPEND sources ${found})
   endforeach()
-  add_executable(${name} ${sources})
+  set(test_files ${sources})
+  list(FILTER test_files INCLUDE REGEX "\\.cpp$")
+  if(KX_SANITIZE STREQUAL "thread")
+    list(FILTER sources INCLUDE REGEX "(\\.hpp|/[^/]*Concurrency[^/]*\\.cpp|/Jack[^/]*\\.cpp)$")
+    set(kept ${sources})
+    list(FILTER kept INCLUDE REGEX "\\.cpp$")
+    if(NOT kept)
+      return()
+    endif()
+  endif()
+  # The check reads every file of the area, also those this tree leaves out.
+  set(file_list "${CMAKE_CURRENT_BINARY_DIR}/${name}_test_files.txt")
+  list(JOIN test_files "\n" file_lines)
+  file(CONFIGURE OUTPUT "${file_list}" CONTENT "${file_lines}\n" @ONLY)
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${name}_test_files.stamp")
+  add_custom_command(OUTPUT "${stamp}"
+    COMMAND ${CMAKE_COMMAND} "-DFILE_LIST=${file_list}" "-DSTAMP=${stamp}" -P "${KX_CHECK_TEST_FILES}"
+    DEPENDS ${test_files} "${file_list}" "${KX_CHECK_TEST_FILES}"
+    COMMENT "Checking the suites of ${name}'s files"
+    VERBATIM)
+  add_executable(${name} ${sources} "${stamp}")
   kx_project_target(${name})
+  target_compile_options(${name} PRIVATE ${KX_TEST_COMPILE_OPTIONS})
+  if(ARG_DEPENDS)
+    add_dependencies(${name} ${ARG_DEPENDS})
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kx_test_support GTest::gmock GTest::gtest_main)
   # The three filters partition the tests, so each is discovered exactly once.
   gtest_discover_tests(${name}

@@ -13,6 +13,13 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
 endif()
 
+# lld, when the compiler can use it, links faster than the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld KX_HAVE_LLD)
+if(KX_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # Worked values must reproduce: no contraction into FMA, no fast-math, no host-specific ISA.
 add_compile_options(-ffp-contract=off -fno-fast-math)
 
@@ -21,8 +28,11 @@ set(KX_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-alig
     -Woverloaded-virtual -Wimplicit-fallthrough -Wformat=2 -Wno-missing-field-initializers)
 set(KX_C_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wno-missing-field-initializers)
 
+# KX_TEST_COMPILE_OPTIONS go after these on the test code's compile lines (kx_test): under ASan
+# it compiles at -O0, which builds much faster, while the libraries under test keep -O1.
 if(KX_SANITIZE STREQUAL "address")
   set(KX_SAN_FLAGS -O1 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  set(KX_TEST_COMPILE_OPTIONS -O0)
 elseif(KX_SANITIZE STREQUAL "thread")
   set(KX_SAN_FLAGS -O1 -fsanitize=thread -fno-omit-frame-pointer)
 elseif(NOT KX_SANITIZE STREQUAL "")

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds one tree. Usage: scripts/build.sh [release|asan|tsan|debug] [cmake --build args...]
 #   release  build/release, optimised with debug info (the default)
-#   asan     build/asan, AddressSanitizer + UndefinedBehaviorSanitizer
-#   tsan     build/tsan, ThreadSanitizer
+#   asan     build/asan, AddressSanitizer + UndefinedBehaviorSanitizer, no benchmarks
+#   tsan     build/tsan, ThreadSanitizer, no benchmarks, only the concurrency and JACK tests
 #   debug    build/debug, no optimisation
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +11,7 @@ kind="${1:-release}"
 shift || true
 case "$kind" in
   release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=address) ;;
+  asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=address -DKX_BUILD_BENCH=OFF) ;;
   tsan)    args=(-DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=thread -DKX_BUILD_BENCH=OFF) ;;
   debug)   args=(-DCMAKE_BUILD_TYPE=Debug) ;;
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;

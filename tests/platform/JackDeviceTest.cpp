@@ -63,6 +63,11 @@ private:
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+/// kx_jack_tone, which the build puts beside the test executable.
+std::string jackTonePath() {
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kx_jack_tone").string();
+}
+
 /// The lines of `jack_lsp -c` that follow a port: the ports it is connected to.
 std::vector<std::string> connectionsOf(const std::string& port, const std::vector<std::string>& environment = {}) {
     const auto listing = kxtest::runProgram({"jack_lsp", "-c"}, 10.0, environment).output;
@@ -305,7 +310,7 @@ TEST_F(JackDeviceTest, InputPortsDeliverWhatIsConnectedToThem) {
     // buffers over in ways ThreadSanitizer cannot follow, least of all when a cycle runs late.
     const auto toneOutput = kxtest::temporaryPath("kx-jack-tone", ".out");
     const kxtest::RemoveOnExit removeToneOutput(toneOutput);
-    kxtest::ChildProcess tone({KX_JACK_TONE, "KxTone", "440", "0.5"}, {}, toneOutput);
+    kxtest::ChildProcess tone({jackTonePath(), "KxTone", "440", "0.5"}, {}, toneOutput);
     std::string tonePort;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (tonePort.empty()) {

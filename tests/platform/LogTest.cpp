@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
 
 #include "Platform/Foundation/Error.hpp"
@@ -22,22 +21,6 @@ TEST(Log, CaptureSeesEntriesOnlyWhileAttached) {
     EXPECT_EQ(entries[0].category, "general");
     EXPECT_EQ(entries[0].type, platform::LogType::Error);
     EXPECT_EQ(entries[0].message, "during");
-}
-
-TEST(LogConcurrency, WritersAndCapturesOnManyThreads) {
-    const platform::Log log("org.test", "midi");
-    platform::LogCapture capture;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < 200; ++i) {
-                log.write(platform::LogType::Debug, "x");
-                platform::LogCapture nested; // attaching and detaching while others write
-            }
-        });
-    }
-    for (auto& thread : threads) thread.join();
-    EXPECT_EQ(capture.entries().size(), 800u);
 }
 
 TEST(ErrorValues, DescriptionsAndStatusDomain) {

@@ -1,55 +1,22 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "MIDIServicesTestSupport.hpp"
 #include "Platform/MIDI/InProcessMIDI.hpp"
 #include "Platform/MIDI/MIDIServices.hpp"
 #include "tests/support/ChildProcess.hpp"
-#include "tests/support/JackServer.hpp"
 
 using namespace platform;
-using Bytes = std::vector<std::uint8_t>;
+using kxtest::midi::Bytes;
+using kxtest::midi::Received;
 
 namespace {
-
-struct Received {
-    std::mutex mutex;
-    std::vector<std::pair<MIDITimeStamp, Bytes>> packets;
-    std::vector<std::string> notifications;
-
-    MIDIReadBlock reader() {
-        return [this](const MIDIPacketList* list, void*) {
-            std::lock_guard lock(mutex);
-            const MIDIPacket* packet = list->packet;
-            for (std::uint32_t i = 0; i < list->numPackets; ++i, packet = MIDIPacketNext(packet)) {
-                const MIDITimeStamp stamp = packet->timeStamp;
-                packets.emplace_back(stamp, Bytes(packet->data, packet->data + packet->length));
-            }
-        };
-    }
-    MIDINotifyBlock notifier() {
-        return [this](const MIDINotification* message) {
-            std::string line = std::to_string(message->messageID);
-            if (message->messageID == kMIDIMsgObjectAdded || message->messageID == kMIDIMsgObjectRemoved) {
-                const auto* change = reinterpret_cast<const MIDIObjectAddRemoveNotification*>(message);
-                line += change->childType == kMIDIObjectType_Source ? " source" : " destination";
-            } else if (message->messageID == kMIDIMsgPropertyChanged) {
-                line += std::string(" ") + reinterpret_cast<const MIDIObjectPropertyChangeNotification*>(message)->propertyName;
-            }
-            std::lock_guard lock(mutex);
-            notifications.push_back(line);
-        };
-    }
-};
 
 class MIDIServices : public testing::Test {
 protected:
@@ -244,43 +211,6 @@ TEST_F(MIDIServices, VirtualSourceReachesConnectedPorts) {
     EXPECT_EQ(received.packets[0].second, note);
 }
 
-TEST(MIDIServicesConcurrency, DisposingAPortWaitsForItsRunningReadBlock) {
-    ASSERT_TRUE(MIDISystem::useBackend(MIDIBackendKind::InProcess));
-    InProcessMIDI::add({.isSource = true, .name = "Keys", .uniqueID = 1});
-    MIDIClientRef client = 0;
-    ASSERT_EQ(MIDIClientCreateWithBlock("test", &client, nullptr), 0);
-    std::promise<void> entered;
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    std::atomic<bool> finished{false};
-    std::atomic<int> calls{0};
-    MIDIPortRef port = 0;
-    ASSERT_EQ(MIDIInputPortCreateWithBlock(client, "in", &port,
-                                           [&](const MIDIPacketList*, void*) {
-                                               if (calls.fetch_add(1) == 0) {
-                                                   entered.set_value();
-                                                   released.wait();
-                                                   finished.store(true);
-                                               }
-                                           }),
-              0);
-    ASSERT_EQ(MIDIPortConnectSource(port, MIDIGetSource(0), nullptr), 0);
-    ASSERT_TRUE(InProcessMIDI::play("Keys", {0xF8}));
-    entered.get_future().wait();
-    auto disposing = std::async(std::launch::async, [&] {
-        MIDIPortDispose(port);
-        return finished.load();
-    });
-    EXPECT_EQ(disposing.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    release.set_value();
-    EXPECT_TRUE(disposing.get()); // returned only after the block had finished
-    InProcessMIDI::play("Keys", {0xF8});
-    MIDISystem::flush();
-    EXPECT_EQ(calls.load(), 1);
-    MIDIClientDispose(client);
-    InProcessMIDI::removeAll();
-}
-
 TEST(AlsaMIDIServices, AnOutsideSequencerClientReceivesWhatIsSent) {
     if (!std::filesystem::exists("/dev/snd/seq")) GTEST_SKIP() << "no ALSA sequencer (/dev/snd/seq)";
     if (kxtest::runProgram({"sh", "-c", "command -v aseqdump"}).exitCode != 0) GTEST_SKIP() << "no aseqdump";
@@ -315,81 +245,6 @@ TEST(AlsaMIDIServices, AnOutsideSequencerClientReceivesWhatIsSent) {
         received = kxtest::readText(dumpPath).find("note 60, velocity 100") != std::string::npos;
     }
     EXPECT_TRUE(received) << kxtest::readText(dumpPath);
-    MIDIClientDispose(client);
-    MIDISystem::useBackend(MIDIBackendKind::InProcess);
-}
-
-TEST(JackMIDIServices, ProgramsPortsComeAndGoWithStableUniqueIDs) {
-    std::unique_ptr<kxtest::JackServer> server;
-    if (!kxtest::JackServer::isRunning()) server = kxtest::JackServer::start();
-    ASSERT_TRUE(MIDISystem::useBackend(MIDIBackendKind::Jack));
-    MIDIClientRef client = 0;
-    Received received;
-    ASSERT_EQ(MIDIClientCreateWithBlock("test", &client, received.notifier()), 0);
-    auto find = [](const std::string& prefix) -> std::pair<MIDIEndpointRef, std::int32_t> {
-        for (std::size_t i = 0; i < MIDIGetNumberOfSources(); ++i) {
-            std::string name;
-            std::int32_t uid = 0;
-            MIDIObjectGetStringProperty(MIDIGetSource(i), kMIDIPropertyName, &name);
-            MIDIObjectGetIntegerProperty(MIDIGetSource(i), kMIDIPropertyUniqueID, &uid);
-            if (name.rfind(prefix, 0) == 0) return {MIDIGetSource(i), uid};
-        }
-        return {0, 0};
-    };
-    auto waitFor = [&](bool present) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while ((find("kx-seq-uid:").first != 0) != present && std::chrono::steady_clock::now() < deadline)
-            MIDISystem::flush();
-        return find("kx-seq-uid:");
-    };
-    const std::vector<std::string> environment{"JACK_NO_START_SERVER=1"};
-    MIDIPortRef input = 0;
-    ASSERT_EQ(MIDIInputPortCreateWithBlock(client, "in", &input, received.reader()), 0);
-    auto playsThrough = [&](MIDIEndpointRef endpoint) {
-        EXPECT_EQ(MIDIPortConnectSource(input, endpoint, nullptr), 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            MIDISystem::flush();
-            std::lock_guard lock(received.mutex);
-            if (!received.packets.empty()) {
-                received.packets.clear();
-                return true;
-            }
-            if (std::chrono::steady_clock::now() > deadline) return false;
-        }
-    };
-    std::int32_t firstUID = 0;
-    {
-        kxtest::ChildProcess sequencer({"jack_midiseq", "kx-seq-uid", "24000", "0", "60", "100"}, environment);
-        const auto [endpoint, uid] = waitFor(true);
-        ASSERT_NE(endpoint, 0u);
-        firstUID = uid;
-        std::string owner;
-        EXPECT_EQ(MIDIObjectGetStringProperty(endpoint, kMIDIPropertyDriverOwner, &owner), 0);
-        EXPECT_EQ(owner, "JACK");
-        EXPECT_TRUE(playsThrough(endpoint));
-    }
-    EXPECT_EQ(waitFor(false).first, 0u);
-    {
-        // The same program again: the same uid, and connecting its new endpoint delivers again.
-        kxtest::ChildProcess sequencer({"jack_midiseq", "kx-seq-uid", "24000", "0", "60", "100"}, environment);
-        const auto [endpoint, uid] = waitFor(true);
-        EXPECT_EQ(uid, firstUID);
-        EXPECT_TRUE(playsThrough(endpoint));
-    }
-    waitFor(false);
-    MIDISystem::flush();
-    {
-        std::lock_guard lock(received.mutex);
-        int added = 0;
-        int removed = 0;
-        for (const auto& line : received.notifications) {
-            added += line == "2 source";
-            removed += line == "3 source";
-        }
-        EXPECT_GE(added, 2);
-        EXPECT_GE(removed, 2);
-    }
     MIDIClientDispose(client);
     MIDISystem::useBackend(MIDIBackendKind::InProcess);
 }

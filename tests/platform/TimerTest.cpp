@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -18,7 +17,6 @@ using platform::VirtualTimeScope;
 namespace {
 
 class TimerTest : public kxtest::MainThreadTest {};
-class TimerConcurrency : public kxtest::MainThreadTest {};
 
 TEST_F(TimerTest, RepeatingTimerFiresOnItsIntervalGrid)
 {
@@ -140,31 +138,6 @@ TEST_F(TimerTest, LateFiringSkipsMissedDeadlinesAndResumesOnTheGrid)
     Clock::advance(0.25);
     EXPECT_EQ(times, (std::vector<double>{0.25, 1.25, 1.5}));
     timer->invalidate();
-}
-
-TEST_F(TimerConcurrency, InvalidateFromAnotherThreadStopsARealTimeTimer)
-{
-    auto queue = DispatchQueue::makeSerial("kx.test.timer");
-    std::atomic<int> fired{0};
-    kxtest::Signal firing;
-    std::shared_ptr<Timer> timer;
-    queue->sync([&] {
-        timer = Timer::scheduled(0.002, true, [&](Timer&) {
-            ++fired;
-            firing.notify();
-        });
-    });
-    ASSERT_TRUE(firing.waitFor(3));
-    timer->invalidate();
-    EXPECT_FALSE(timer->isValid());
-    queue->sync([] {}); // a firing already under way may finish
-    const int afterInvalidate = fired.load();
-
-    // Any further deadline of the timer falls before this marker's.
-    kxtest::Signal marker;
-    queue->asyncAfter(0.02, [&] { marker.notify(); });
-    ASSERT_TRUE(marker.waitFor(1));
-    EXPECT_EQ(fired.load(), afterInvalidate);
 }
 
 } // namespace

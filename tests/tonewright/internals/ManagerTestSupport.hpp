@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "Platform/Audio/AudioNode.hpp"
 #include "Platform/Audio/MixerNode.hpp"
 #include "Platform/Audio/SamplerNode.hpp"
+#include "Platform/Audio/SourceNode.hpp"
 #include "Platform/Foundation/AppState.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Foundation/Log.hpp"
@@ -72,6 +76,22 @@ public:
 private:
     explicit SourceTWNode(std::shared_ptr<platform::AudioNode> source) : TWNode(std::move(source), true) {}
 };
+
+/// A mono sine of the given amplitude at the shared rate, counting its own frames.
+inline std::shared_ptr<platform::AudioNode> sine(double frequency, double amplitude) {
+    const double rate = TWSettings::sampleRate();
+    return platform::SourceNode::make(
+        [=, next = std::int64_t{0}](bool&, const platform::AudioTimeStamp&, std::uint32_t frames,
+                                    platform::AudioBufferList& output) mutable -> platform::OSStatus {
+            for (std::uint32_t i = 0; i < frames; ++i, ++next) {
+                const auto value =
+                    static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * double(next) / rate));
+                for (std::uint32_t c = 0; c < output.numberBuffers; ++c) output.channel(c)[i] = value;
+            }
+            return platform::RenderStatus::NoErr;
+        },
+        platform::AudioFormat::standard(rate, 1));
+}
 
 /// Fresh manager state, settings, session and application state.
 inline void restoreManagerState() {

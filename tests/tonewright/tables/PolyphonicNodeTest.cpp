@@ -1,37 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
-#include <thread>
-#include <vector>
 
 #include "Platform/AudioUnit/AudioUnitNode.hpp"
 #include "Platform/Foundation/NumberText.hpp"
 #include "Tonewright/Common/Internals/Microtonality/TWTuningTable.hpp"
 #include "Tonewright/Common/Nodes/TWPolyphonicNode.hpp"
 #include "tests/tonewright/internals/ManagerTestSupport.hpp"
+#include "tests/tonewright/tables/PolyphonicNodeTestSupport.hpp"
+
+using kxtest::RecordingInstrument;
 
 namespace {
-
-// Overrides only the frequency form, recording what reaches it.
-class RecordingInstrument : public TWPolyphonicNode {
-public:
-    static std::shared_ptr<RecordingInstrument> make() {
-        return std::shared_ptr<RecordingInstrument>(new RecordingInstrument());
-    }
-    void play(std::uint8_t noteNumber, std::uint8_t velocity, double frequency, std::uint8_t channel) override {
-        played.push_back({noteNumber, velocity, frequency, channel});
-    }
-    struct Note {
-        std::uint8_t note, velocity;
-        double frequency;
-        std::uint8_t channel;
-    };
-    std::vector<Note> played;
-
-private:
-    RecordingInstrument() = default;
-};
 
 class PolyphonicNode : public kxtest::ManagerTest {
 protected:
@@ -121,28 +101,4 @@ TEST_F(PolyphonicNode, ConstructionAndDestruction) {
     auto kept = kxtest::constantSource(0);
     { const auto node = TWNode::make(kept, true); }
     EXPECT_TRUE(isAttached(kept));
-}
-
-TEST(PolyphonicNodeConcurrency, TableSwapsWhileNotesStart) {
-    TWSettings::setEnableLogging(false);
-    const auto original = TWPolyphonicNode::tuningTable();
-    std::vector<std::shared_ptr<TWTuningTable>> tables;
-    for (int i = 0; i < 4; ++i) {
-        tables.push_back(std::make_shared<TWTuningTable>());
-        tables.back()->equalTemperament(5 + i);
-    }
-    std::atomic<bool> done{false};
-    std::vector<std::thread> players;
-    for (int t = 0; t < 3; ++t) {
-        players.emplace_back([&] {
-            const auto node = RecordingInstrument::make();
-            while (!done.load()) node->playWithAdjustment(64, 100, 0, 0);
-            for (const auto& note : node->played) EXPECT_GT(note.frequency, 0);
-        });
-    }
-    for (int round = 0; round < 2000; ++round) TWPolyphonicNode::setTuningTable(tables[round % tables.size()]);
-    done = true;
-    for (auto& player : players) player.join();
-    TWPolyphonicNode::setTuningTable(original);
-    TWSettings::setEnableLogging(true);
 }
