@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "AudioGraphTestSupport.hpp"
+#include "Platform/Audio/AudioDevice.hpp"
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Audio/SourceNode.hpp"
 #include "tests/support/RenderGuard.hpp"
@@ -152,8 +154,8 @@ TEST(RenderGuardConcurrency, CountsEveryCallOfEveryRenderingThread)
             const kxtest::RenderThread rendering;
             static std::mutex mutex;
             for (int i = 0; i < 100; ++i) {
-                gEscape = std::malloc(8);
-                std::free(gEscape);
+                void* volatile block = std::malloc(8);
+                std::free(block);
                 const std::lock_guard lock(mutex);
             }
         });
@@ -163,6 +165,32 @@ TEST(RenderGuardConcurrency, CountsEveryCallOfEveryRenderingThread)
     EXPECT_EQ(findings.heapOperations, 800);
     EXPECT_EQ(findings.blockingCalls, 400);
     EXPECT_THAT(findings.report, HasSubstr("RenderGuardConcurrencyTest.cpp:"));
+}
+
+TEST(RenderGuardConcurrency, TheNullDevicesTimerThreadIsARenderThread)
+{
+    class AllocatingClient : public platform::AudioDevice::Client {
+    public:
+        void renderDevice(std::uint32_t, const platform::AudioBufferList*, platform::AudioBufferList&,
+                          const platform::AudioTimeStamp&) noexcept override {
+            if (callbacks.fetch_add(1) == 3) {
+                gEscape = std::malloc(32);
+                std::free(gEscape);
+            }
+        }
+        std::atomic<int> callbacks{0};
+    };
+    auto device = platform::AudioDevice::openNull(48000, 64);
+    AllocatingClient client;
+    device->start(client);
+    for (int wait = 0; wait < 2000 && client.callbacks.load() < 8; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    device->stop();
+    ASSERT_GE(client.callbacks.load(), 8);
+    const auto findings = kxtest::RenderGuard::take();
+    EXPECT_EQ(findings.heapOperations, 2);
+    EXPECT_EQ(findings.blockingCalls, 0);
+    EXPECT_THAT(findings.report, HasSubstr("malloc on a render thread at "));
 }
 
 } // namespace

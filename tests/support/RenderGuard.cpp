@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <execinfo.h>
 #include <linux/futex.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <sys/syscall.h>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "Platform/Audio/RenderThread.hpp"
+#include "tests/support/ChildProcess.hpp"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KX_SANITIZED 1
@@ -103,6 +106,9 @@ std::atomic<void*> next_pthread_rwlock_rdlock, next_pthread_rwlock_wrlock, next_
 std::atomic<void*> next_pthread_cond_wait, next_pthread_cond_timedwait, next_pthread_cond_clockwait;
 std::atomic<void*> next_sem_wait, next_sem_timedwait, next_sem_clockwait;
 std::atomic<void*> next_nanosleep, next_clock_nanosleep, next_usleep, next_sleep, next_syscall;
+#if defined(__SANITIZE_THREAD__)
+std::atomic<void*> next_memalign, next_aligned_alloc, next_posix_memalign;
+#endif
 
 void resolveAll() {
     KX_NEXT(pthread_mutex_lock);
@@ -125,6 +131,11 @@ void resolveAll() {
     KX_NEXT(usleep);
     KX_NEXT(sleep);
     KX_NEXT(syscall);
+#if defined(__SANITIZE_THREAD__)
+    KX_NEXT(memalign);
+    KX_NEXT(aligned_alloc);
+    KX_NEXT(posix_memalign);
+#endif
 }
 
 #ifdef KX_SANITIZED
@@ -159,43 +170,95 @@ std::string demangle(const char* name) {
     return result;
 }
 
-// Every frame of one return address, innermost (inlined) first.
-std::vector<Frame> symbolize(void* pc) {
+// Where a return address lies: its module and the offset into it.
+struct Address {
+    void* pc = nullptr;
+    std::string module;
+    std::uintptr_t offset = 0;
+    std::string symbol; // the nearest exported symbol, demangled
+};
+
+Address locate(void* pc) {
+    Address address;
+    address.pc = pc;
     Dl_info info{};
-    const bool found = dladdr(pc, &info) != 0;
-    const std::string module = found && info.dli_fname ? info.dli_fname : "";
-    std::vector<Frame> frames;
+    if (dladdr(pc, &info) != 0) {
+        if (info.dli_fname) address.module = info.dli_fname;
+        address.offset = reinterpret_cast<std::uintptr_t>(pc) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+        if (info.dli_sname) address.symbol = demangle(info.dli_sname);
+    }
+    return address;
+}
+
+// Every frame of each return address, innermost (inlined) first.
+std::vector<std::vector<Frame>> symbolize(const std::vector<Address>& addresses) {
+    std::vector<std::vector<Frame>> frames(addresses.size());
 #ifdef KX_SANITIZED
-    char buffer[8192] = {};
-    __sanitizer_symbolize_pc(pc, "%f\t%S", buffer, sizeof buffer);
-    for (const char* line = buffer; *line; line += std::strlen(line) + 1) {
-        const std::string_view text(line);
-        const auto tab = text.find('\t');
-        Frame frame;
-        frame.function = std::string(text.substr(0, tab));
-        if (tab != std::string_view::npos) frame.location = std::string(text.substr(tab + 1));
-        frames.push_back(std::move(frame));
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        char buffer[8192] = {};
+        __sanitizer_symbolize_pc(addresses[i].pc, "%f\t%S", buffer, sizeof buffer);
+        for (const char* line = buffer; *line; line += std::strlen(line) + 1) {
+            const std::string_view text(line);
+            const auto tab = text.find('\t');
+            Frame frame;
+            frame.function = std::string(text.substr(0, tab));
+            if (tab != std::string_view::npos) frame.location = std::string(text.substr(tab + 1));
+            frames[i].push_back(std::move(frame));
+        }
+    }
+#else
+    // addr2line reads each module's debug information once for all its addresses: every inlined
+    // frame with its file and line, each address's block introduced by the address itself.
+    std::vector<std::string> modules;
+    for (const Address& address : addresses) {
+        if (!address.module.empty() && std::find(modules.begin(), modules.end(), address.module) == modules.end())
+            modules.push_back(address.module);
+    }
+    for (const std::string& module : modules) {
+        std::vector<std::string> arguments{"addr2line", "-a", "-f", "-C", "-i", "-e", module};
+        std::vector<std::size_t> indexes;
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            if (addresses[i].module != module) continue;
+            std::ostringstream offset;
+            offset << "0x" << std::hex << addresses[i].offset - 1;
+            arguments.push_back(offset.str());
+            indexes.push_back(i);
+        }
+        std::istringstream text(kxtest::runProgram(arguments, 30.0).output);
+        std::size_t block = 0;
+        bool started = false;
+        for (std::string line; std::getline(text, line);) {
+            if (line.starts_with("0x")) {
+                if (started) ++block;
+                started = true;
+                continue;
+            }
+            std::string location;
+            if (block >= indexes.size() || !std::getline(text, location) || line == "??") continue;
+            frames[indexes[block]].push_back({line, location.substr(0, location.find(" (discriminator"))});
+        }
     }
 #endif
-    if (frames.empty()) {
-        Frame frame;
-        frame.function = found && info.dli_sname ? demangle(info.dli_sname) : "??";
-        std::ostringstream location;
-        location << module << "+0x" << std::hex
-                 << (reinterpret_cast<std::uintptr_t>(pc) - reinterpret_cast<std::uintptr_t>(info.dli_fbase));
-        frame.location = location.str();
-        frames.push_back(std::move(frame));
-    }
-    for (Frame& frame : frames) {
-        frame.runtime = isRuntimeModule(module) || contains(frame.location, "RenderGuard.cpp") ||
-                        frame.location.starts_with("/usr/include/") || frame.location.starts_with("../../../") ||
-                        frame.function.starts_with("__interceptor_") || frame.function.starts_with("__sanitizer") ||
-                        frame.function.starts_with("__asan") || frame.function.starts_with("__tsan");
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        if (frames[i].empty()) {
+            std::ostringstream location;
+            location << addresses[i].module << "+0x" << std::hex << addresses[i].offset;
+            frames[i].push_back({addresses[i].symbol.empty() ? "??" : addresses[i].symbol, location.str()});
+        }
+        for (Frame& frame : frames[i]) {
+            frame.runtime =
+                isRuntimeModule(addresses[i].module) || contains(frame.location, "RenderGuard.cpp") ||
+                frame.function.starts_with("operator new") || frame.function.starts_with("operator delete") ||
+                frame.location.starts_with("/usr/include/") || frame.location.starts_with("../../../") ||
+                frame.function.starts_with("__interceptor_") || frame.function.starts_with("__sanitizer") ||
+                frame.function.starts_with("__asan") || frame.function.starts_with("__tsan");
+        }
     }
     return frames;
 }
 
-// The heap function the runtime frames show (sanitizer builds record no name).
+// The heap function the runtime frames show: sanitizer builds record no name, and operator new
+// reaches the executable's malloc in plain builds.
 const char* heapCallName(const std::vector<Frame>& frames) {
     static const char* const kNames[] = {"posix_memalign", "aligned_alloc", "memalign", "calloc",
                                          "realloc",        "malloc",        "free"};
@@ -203,6 +266,9 @@ const char* heapCallName(const std::vector<Frame>& frames) {
         if (!frame.runtime) break;
         if (frame.function.starts_with("operator new")) return "operator new";
         if (frame.function.starts_with("operator delete")) return "operator delete";
+    }
+    for (const Frame& frame : frames) {
+        if (!frame.runtime) break;
         for (const char* name : kNames) {
             if (frame.function == name || frame.function == std::string("__interceptor_") + name) return name;
         }
@@ -211,15 +277,19 @@ const char* heapCallName(const std::vector<Frame>& frames) {
 }
 
 std::string describeFirst(const char* call, void* const* pcs, int count) {
+    // Frame 0 is record() itself; the call site and the frames above it are enough.
+    std::vector<Address> addresses;
+    for (int i = 1; i < count && i < 24; ++i) addresses.push_back(locate(pcs[i]));
     std::vector<Frame> frames;
-    // Frame 0 is record() itself.
-    for (int i = 1; i < count; ++i) {
-        for (Frame& frame : symbolize(pcs[i])) frames.push_back(std::move(frame));
+    for (auto& inlined : symbolize(addresses)) {
+        for (Frame& frame : inlined) frames.push_back(std::move(frame));
     }
     std::size_t site = 0;
     while (site < frames.size() && frames[site].runtime) ++site;
+    const char* heapCall = heapCallName(frames);
+    if (!call || std::string_view(heapCall).starts_with("operator")) call = heapCall;
     std::ostringstream text;
-    text << (call ? call : heapCallName(frames)) << " on a render thread";
+    text << call << " on a render thread";
     if (site == frames.size()) return text.str() + " (no call site outside the runtime)";
     text << " at " << frames[site].function << " (" << frames[site].location << ")";
     for (std::size_t i = site + 1; i < frames.size() && i < site + 8; ++i) {
@@ -330,6 +400,23 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) long syscall(long
     return KX_NEXT(syscall)(number, arguments[0], arguments[1], arguments[2], arguments[3], arguments[4],
                             arguments[5]);
 }
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer runs the allocation hook from its malloc, calloc, realloc and new only; the
+// aligned forms are watched here and forwarded to its own.
+void* memalign(std::size_t alignment, std::size_t size) noexcept {
+    record(Kind::Heap, "memalign");
+    return KX_NEXT(memalign)(alignment, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
+    record(Kind::Heap, "aligned_alloc");
+    return KX_NEXT(aligned_alloc)(alignment, size);
+}
+int posix_memalign(void** result, std::size_t alignment, std::size_t size) noexcept {
+    record(Kind::Heap, "posix_memalign");
+    return KX_NEXT(posix_memalign)(result, alignment, size);
+}
+#endif
 
 #ifndef KX_SANITIZED
 // Outside the sanitizers the executable's own malloc family forwards to the C library's.
