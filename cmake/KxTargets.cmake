@@ -66,7 +66,10 @@ function(kx_test name)
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} kx_test_support GTest::gmock GTest::gtest_main)
+  # kx_test_support holds the main (GoogleTest with the render-thread guard). The guard's
+  # interposed calls must be seen by shared libraries too, so the executable exports its symbols.
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} kx_test_support)
+  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
   # The three filters partition the tests, so each is discovered exactly once.
   gtest_discover_tests(${name}
     TEST_FILTER "-*Concurrency*:Jack*"

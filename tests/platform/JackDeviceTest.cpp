@@ -11,6 +11,7 @@
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DeviceTestSupport.hpp"
@@ -23,6 +24,7 @@
 #include "tests/support/AudioMeasure.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/JackServer.hpp"
+#include "tests/support/RenderGuard.hpp"
 
 using platform::AudioDevice;
 using platform::AudioDeviceOptions;
@@ -303,6 +305,40 @@ TEST_F(JackDeviceTest, ConnectsToThePhysicalPortsUnlessToldNotTo) {
         EXPECT_TRUE(connectionsOf("KxAlone:in_1").empty());
         device->stop();
     }
+}
+
+// A render callback that overruns its period by two periods is an xrun the device counts; the
+// render-thread guard sees the sleep on JACK's process thread.
+TEST_F(JackDeviceTest, ACallbackSleepingForTwoPeriodsIsCountedAsAnXrun) {
+    class LateClient : public AudioDevice::Client {
+    public:
+        explicit LateClient(std::chrono::nanoseconds late) : late_(late) {}
+        void renderDevice(std::uint32_t, const platform::AudioBufferList*, platform::AudioBufferList&,
+                          const platform::AudioTimeStamp&) noexcept override {
+            if (callbacks.fetch_add(1, std::memory_order_relaxed) == 20) std::this_thread::sleep_for(late_);
+        }
+        std::atomic<int> callbacks{0};
+
+    private:
+        std::chrono::nanoseconds late_;
+    };
+
+    auto device = AudioDevice::openJack({.clientName = "KxLate", .autoConnect = false});
+    EXPECT_EQ(device->xrunCount(), 0u);
+    const auto period = std::chrono::duration<double>(device->bufferFrames() / device->sampleRate());
+    LateClient client(std::chrono::duration_cast<std::chrono::nanoseconds>(2 * period));
+    device->start(client);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((client.callbacks.load() < 40 || device->xrunCount() == 0) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    device->stop();
+    EXPECT_GE(device->xrunCount(), 1u);
+
+    const auto findings = kxtest::RenderGuard::take();
+    EXPECT_EQ(findings.heapOperations, 0);
+    EXPECT_EQ(findings.blockingCalls, 1);
+    EXPECT_NE(findings.report.find("nanosleep on a render thread at "), std::string::npos) << findings.report;
+    EXPECT_NE(findings.report.find("JackDeviceTest.cpp:"), std::string::npos) << findings.report;
 }
 
 TEST_F(JackDeviceTest, InputPortsDeliverWhatIsConnectedToThem) {
