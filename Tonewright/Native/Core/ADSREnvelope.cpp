@@ -20,7 +20,7 @@ Curves curvesFor(CurvatureType type) {
 }
 
 /// The fade to silence before a retrigger: about 10 ms.
-int fadeLength(float controlRateHz) { return static_cast<int>(controlRateHz * 0.01f); }
+int fadeLength(float controlRateHz) { return controlSteps(controlRateHz * 0.01f); }
 
 /// The level release() starts from.
 double currentLevel(const MultiSegmentEnvelopeGenerator& g) {
@@ -55,10 +55,10 @@ void ADSREnvelope::init(CurvatureType curvatureType) {
     envDesc.reserve(6);
     envDesc.push_back({0, 0, 0, -1});
     envDesc.push_back({1, 0, 0, fadeLength(p.sampleRateHz)});
-    envDesc.push_back({0, 1, c.attack, static_cast<int>(p.attackSamples)});
-    envDesc.push_back({1, s, c.decay, static_cast<int>(p.decaySamples)});
+    envDesc.push_back({0, 1, c.attack, controlSteps(p.attackSamples)});
+    envDesc.push_back({1, s, c.decay, controlSteps(p.decaySamples)});
     envDesc.push_back({s, s, 0, -1});
-    envDesc.push_back({s, 0, c.release, static_cast<int>(p.releaseSamples)});
+    envDesc.push_back({s, 0, c.release, controlSteps(p.releaseSamples)});
     generator.reset(&envDesc, kIdle);
 }
 
@@ -66,12 +66,12 @@ void ADSREnvelope::updateParams() {
     if (envDesc.size() != 6) return;
     const ADSREnvelopeParameters& p = *pParameters;
     const double s = p.sustainFraction;
-    envDesc[kAttack].lengthSamples = static_cast<int>(p.attackSamples);
+    envDesc[kAttack].lengthSamples = controlSteps(p.attackSamples);
     envDesc[kDecay].finalLevel = s;
-    envDesc[kDecay].lengthSamples = static_cast<int>(p.decaySamples);
+    envDesc[kDecay].lengthSamples = controlSteps(p.decaySamples);
     envDesc[kSustain].initialLevel = envDesc[kSustain].finalLevel = s;
     envDesc[kRelease].initialLevel = s;
-    envDesc[kRelease].lengthSamples = static_cast<int>(p.releaseSamples);
+    envDesc[kRelease].lengthSamples = controlSteps(p.releaseSamples);
 }
 
 void ADSREnvelope::release() {
@@ -87,12 +87,12 @@ void AHDSHREnvelope::init(CurvatureType curvatureType) {
     envDesc.reserve(8);
     envDesc.push_back({0, 0, 0, -1});
     envDesc.push_back({1, 0, 0, fadeLength(p.sampleRateHz)});
-    envDesc.push_back({0, 1, c.attack, static_cast<int>(p.attackSamples)});
-    envDesc.push_back({1, 1, 0, static_cast<int>(p.holdSamples)});
-    envDesc.push_back({1, s, c.decay, static_cast<int>(p.decaySamples)});
+    envDesc.push_back({0, 1, c.attack, controlSteps(p.attackSamples)});
+    envDesc.push_back({1, 1, 0, controlSteps(p.holdSamples)});
+    envDesc.push_back({1, s, c.decay, controlSteps(p.decaySamples)});
     envDesc.push_back({s, s, 0, -1});
-    envDesc.push_back({s, s, 0, static_cast<int>(p.releaseHoldSamples)});
-    envDesc.push_back({s, 0, c.release, static_cast<int>(p.releaseSamples)});
+    envDesc.push_back({s, s, 0, controlSteps(p.releaseHoldSamples)});
+    envDesc.push_back({s, 0, c.release, controlSteps(p.releaseSamples)});
     generator.reset(&envDesc, kIdle);
 }
 
@@ -100,16 +100,16 @@ void AHDSHREnvelope::updateParams() {
     if (envDesc.size() != 8) return;
     const AHDSHREnvelopeParameters& p = *pParameters;
     const double s = p.sustainFraction;
-    envDesc[kAttack].lengthSamples = static_cast<int>(p.attackSamples);
+    envDesc[kAttack].lengthSamples = controlSteps(p.attackSamples);
     envDesc[kHold].initialLevel = envDesc[kHold].finalLevel = 1;
-    envDesc[kHold].lengthSamples = static_cast<int>(p.holdSamples);
+    envDesc[kHold].lengthSamples = controlSteps(p.holdSamples);
     envDesc[kDecay].finalLevel = s;
-    envDesc[kDecay].lengthSamples = static_cast<int>(p.decaySamples);
+    envDesc[kDecay].lengthSamples = controlSteps(p.decaySamples);
     envDesc[kSustain].initialLevel = envDesc[kSustain].finalLevel = s;
     envDesc[kReleaseHold].initialLevel = envDesc[kReleaseHold].finalLevel = s;
-    envDesc[kReleaseHold].lengthSamples = static_cast<int>(p.releaseHoldSamples);
+    envDesc[kReleaseHold].lengthSamples = controlSteps(p.releaseHoldSamples);
     envDesc[kRelease].initialLevel = s;
-    envDesc[kRelease].lengthSamples = static_cast<int>(p.releaseSamples);
+    envDesc[kRelease].lengthSamples = controlSteps(p.releaseSamples);
 }
 
 void AHDSHREnvelope::release() {

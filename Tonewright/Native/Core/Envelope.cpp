@@ -1,5 +1,7 @@
 #include "Tonewright/Native/Core/Envelope.hpp"
 
+#include "Tonewright/Native/Core/EnvelopeGeneratorBase.hpp"
+
 namespace TonewrightCore {
 
 void EnvelopeParameters::init(float newSampleRateHz, int count, EnvelopeSegmentParameters* segments,
@@ -32,7 +34,7 @@ void Envelope::enterSegment(int index, bool fromCurrentLevel) {
     const EnvelopeParameters& p = *pParameters;
     if (!p.pSegParameters || index < 0 || index >= p.segmentCount) return;
     const EnvelopeSegmentParameters& seg = p.pSegParameters[index];
-    const int steps = static_cast<int>(seg.seconds * p.sampleRateHz);
+    const int steps = controlSteps(seg.seconds * p.sampleRateHz);
     segmentIndex = index;
     targetLevel = seg.finalLevel;
     samplesRemaining = steps >= 1 ? steps : 0;

@@ -6,6 +6,14 @@
 
 namespace TonewrightCore {
 
+/// A duration in control steps as a segment length: truncated; NaN, zero and negative durations
+/// give 0, durations past the int range the largest int (so the conversion is always defined).
+inline int controlSteps(double steps) {
+    if (!(steps > 0)) return 0;
+    if (steps >= 2147483647.0) return 2147483647;
+    return static_cast<int>(steps);
+}
+
 /// One segment from a start level to an end level in a number of steps, straight or along an
 /// exponential curve that aims `tco` beyond the target and crosses it after exactly that many steps.
 struct ExponentialSegmentGenerator {

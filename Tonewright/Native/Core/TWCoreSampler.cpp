@@ -331,14 +331,16 @@ void TWCoreSampler::updateVoiceEnvelopes(Member envelope) {
 
 #define KX_ENVELOPE_DURATION(Name, record, field, member)                                                           \
     void TWCoreSampler::set##Name(float value) {                                                                    \
-        data->record.field = value * data->record.sampleRateHz;                                                     \
+        if (!std::isfinite(value)) return;                                                                          \
+        data->record.field = std::clamp(value, 0.0f, kMaxEnvelopeSeconds) * data->record.sampleRateHz;              \
         updateVoiceEnvelopes(&SamplerVoice::member);                                                                \
     }                                                                                                               \
     float TWCoreSampler::get##Name() const { return data->record.field / data->record.sampleRateHz; }
 
 #define KX_ENVELOPE_FRACTION(Name, record, member)                                                                  \
     void TWCoreSampler::set##Name(float value) {                                                                    \
-        data->record.sustainFraction = value;                                                                       \
+        if (!std::isfinite(value)) return;                                                                          \
+        data->record.sustainFraction = std::clamp(value, 0.0f, 1.0f);                                               \
         updateVoiceEnvelopes(&SamplerVoice::member);                                                                \
     }                                                                                                               \
     float TWCoreSampler::get##Name() const { return data->record.sustainFraction; }

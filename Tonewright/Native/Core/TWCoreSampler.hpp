@@ -79,6 +79,10 @@ public:
     /// outBuffers[1] (right), one chunk of at most 16 frames after another.
     void render(unsigned channelCount, unsigned sampleCount, float** outBuffers);
 
+    /// The envelope setters take seconds, limited to 0…kMaxEnvelopeSeconds, and sustain levels,
+    /// limited to 0…1; NaN and infinities leave the setting as it was.
+    static constexpr float kMaxEnvelopeSeconds = 1000;
+
     void setADSRAttackDurationSeconds(float value);
     float getADSRAttackDurationSeconds() const;
     void setADSRHoldDurationSeconds(float value);

@@ -16,12 +16,21 @@ namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
 /// Far longer than any render call.
 constexpr std::chrono::seconds kEditTimeout{1};
+/// Ramped values stay within this magnitude, so no ramp step between two of them overflows.
+constexpr float kLargestRampValue = 1e30f;
+/// Velocities above this play as this (a MIDI data byte's range).
+constexpr unsigned kMaxVelocity = 127;
 
 /// Truncated towards zero; negative values and NaN give 0, values past the range the largest.
 unsigned toUnsigned(float value) {
     if (!(value > 0)) return 0;
     if (value >= 4294967295.0f) return std::numeric_limits<unsigned>::max();
     return static_cast<unsigned>(value);
+}
+
+bool isSustainAddress(std::uint64_t address) {
+    return address == TWSamplerParameterSustainLevel || address == TWSamplerParameterFilterSustainLevel ||
+           address == TWSamplerParameterPitchSustainLevel;
 }
 
 bool isEnvelopeAddress(std::uint64_t address) {
@@ -45,10 +54,7 @@ TWSamplerDSP::TWSamplerDSP() {
         r->duration.store(0, relaxed);
     }
     for (std::uint64_t address = 0; address < std::size(envelopeValues_); ++address) {
-        const bool sustain = address == TWSamplerParameterSustainLevel ||
-                             address == TWSamplerParameterFilterSustainLevel ||
-                             address == TWSamplerParameterPitchSustainLevel;
-        envelopeValues_[address].store(sustain ? 1.0f : 0.0f, relaxed);
+        envelopeValues_[address].store(isSustainAddress(address) ? 1.0f : 0.0f, relaxed);
     }
 }
 
@@ -154,8 +160,19 @@ TWLinearParameterRamp* TWSamplerDSP::ramp(std::uint64_t address) {
 }
 
 void TWSamplerDSP::setParameter(std::uint64_t address, float value, bool immediate) {
+    // NaN and infinities leave every parameter as it was.
+    if (!std::isfinite(value)) return;
     if (TWLinearParameterRamp* r = ramp(address)) {
-        const float stored = address == TWSamplerParameterFilterResonance ? std::pow(10.0f, -value / 20.0f) : value;
+        float stored = value;
+        if (address == TWSamplerParameterFilterResonance) {
+            stored = std::pow(10.0f, -value / 20.0f);
+            // Far outside the tree's ±20 dB the linear value overflows or underflows to 0: refused.
+            if (!(stored > 0.0f) || !std::isfinite(stored)) return;
+        } else if (address == TWSamplerParameterGlideRate) {
+            // A negative rate would glide away from the note for ever.
+            stored = std::max(stored, 0.0f);
+        }
+        stored = std::clamp(stored, -kLargestRampValue, kLargestRampValue);
         if (immediate) {
             r->setImmediate(stored);
         } else {
@@ -164,6 +181,8 @@ void TWSamplerDSP::setParameter(std::uint64_t address, float value, bool immedia
         return;
     }
     if (isEnvelopeAddress(address)) {
+        // Limited as the engine limits it, so that getParameter reports the value in force.
+        value = std::clamp(value, 0.0f, isSustainAddress(address) ? 1.0f : kMaxEnvelopeSeconds);
         envelopeValues_[address].store(value, relaxed);
         submit({.kind = Command::Kind::SetEnvelope, .first = static_cast<std::uint32_t>(address), .value = value});
         return;
@@ -182,7 +201,9 @@ void TWSamplerDSP::setParameter(std::uint64_t address, float value, bool immedia
     case TWSamplerParameterUserCutoff: userCutoff = toUnsigned(value); break;
     case TWSamplerParameterKeyATuning: keyATuning = toUnsigned(value); break;
     case TWSamplerParameterNumberOfVoices:
-        polyphony = std::min(toUnsigned(value), static_cast<unsigned>(kMaxPolyphony));
+        // At least one: voices held above the polyphony are not rendered, so with none a sounding
+        // note would never end.
+        polyphony = std::clamp(toUnsigned(value), 1u, static_cast<unsigned>(kMaxPolyphony));
         break;
     case TWSamplerParameterKeyTrackingFraction: keyTracking = value; break;
     case TWSamplerParameterFilterEnvelopeVelocityScaling: filterEnvelopeVelocityScaling = value; break;
@@ -334,14 +355,14 @@ void TWSamplerDSP::buildKeyMap() {
 }
 
 void TWSamplerDSP::setNoteFrequency(int noteNumber, float noteFrequency) {
-    if (noteNumber < 0 || noteNumber >= kMidiNoteNumbers) return;
+    if (noteNumber < 0 || noteNumber >= kMidiNoteNumbers || !std::isfinite(noteFrequency)) return;
     submit({.kind = Command::Kind::SetNoteFrequency, .first = static_cast<std::uint32_t>(noteNumber),
             .value = noteFrequency});
 }
 
 void TWSamplerDSP::playNote(unsigned noteNumber, unsigned velocity, double noteFrequencyAdjustment) {
-    if (noteNumber >= static_cast<unsigned>(kMidiNoteNumbers)) return;
-    submit({.kind = Command::Kind::PlayNote, .first = noteNumber, .second = velocity,
+    if (noteNumber >= static_cast<unsigned>(kMidiNoteNumbers) || !std::isfinite(noteFrequencyAdjustment)) return;
+    submit({.kind = Command::Kind::PlayNote, .first = noteNumber, .second = std::min(velocity, kMaxVelocity),
             .value = noteFrequencyAdjustment});
 }
 

@@ -80,6 +80,9 @@ public:
     /// Stores the format and sets the engine up for the rate.
     void init(int channelCount, double sampleRate) override;
     void deinit() override;
+    /// NaN and infinities leave the parameter as it was. Envelope durations are limited to
+    /// 0…kMaxEnvelopeSeconds and sustain levels to 0…1, a glide rate below 0 is 0, the number of
+    /// voices is 1…64, and ramped values stay within ±1e30.
     void setParameter(std::uint64_t address, float value, bool immediate) override;
     float getParameter(std::uint64_t address) override;
     /// Adds the engine's voices into the first two buffers, in chunks of at most 16 frames. A
@@ -94,7 +97,9 @@ public:
     void unloadAllSamples();
     void buildSimpleKeyMap();
     void buildKeyMap();
+    /// A non-finite frequency leaves the note's entry as it was.
     void setNoteFrequency(int noteNumber, float noteFrequency);
+    /// Velocities above 127 play as 127; a non-finite adjustment plays nothing.
     void playNote(unsigned noteNumber, unsigned velocity, double noteFrequencyAdjustment = 0);
     void stopNote(unsigned noteNumber, bool immediate);
     void sustainPedal(bool down);

@@ -1,9 +1,13 @@
 // Envelopes of the voice engines: segment curves, skipped and one-step segments, the fade
-// before a retrigger, release paths, parameter updates and the linear segment envelope.
+// before a retrigger, release paths, parameter updates, the linear segment envelope, and
+// durations of any size as segment lengths.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "Tonewright/Native/Core/ADSREnvelope.hpp"
@@ -283,4 +287,69 @@ TEST(LinearEnvelope, SegmentsFromTheTableWithTheLastSegmentAsDefaultRelease) {
     EXPECT_EQ(env.segmentIndex, 0);
     EXPECT_EQ(env.level, 0.2f);
     EXPECT_EQ(env.increment, 0.0f);
+}
+
+TEST(EnvelopeSteps, DurationsOfAnySizeBecomeLengthsInTheIntRange) {
+    constexpr int kLargest = std::numeric_limits<int>::max();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float steps;
+        int length;
+    };
+    // 2147483520 is the largest float below 2^31; 2^31 itself is past the int range.
+    const Case cases[] = {{nan, 0},      {-nan, 0},          {inf, kLargest},           {-inf, 0},
+                          {-1, 0},       {-0.5f, 0},         {0, 0},                    {7.9f, 7},
+                          {1e12f, kLargest}, {2147483648.0f, kLargest}, {2147483520.0f, 2147483520}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("steps " + std::to_string(c.steps));
+        EXPECT_EQ(controlSteps(c.steps), c.length);
+
+        AHDSHREnvelopeParameters a;
+        a.attackSamples = a.holdSamples = a.decaySamples = a.releaseHoldSamples = a.releaseSamples = c.steps;
+        AHDSHREnvelope ahdshr;
+        ahdshr.pParameters = &a;
+        ahdshr.init(linear);
+        ADSREnvelopeParameters b;
+        b.attackSamples = b.decaySamples = b.releaseSamples = c.steps;
+        ADSREnvelope adsr;
+        adsr.pParameters = &b;
+        adsr.init(linear);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int segment : {AHDSHREnvelope::kAttack, AHDSHREnvelope::kHold, AHDSHREnvelope::kDecay,
+                                AHDSHREnvelope::kReleaseHold, AHDSHREnvelope::kRelease})
+                EXPECT_EQ(ahdshr.envDesc[segment].lengthSamples, c.length) << "segment " << segment;
+            for (int segment : {ADSREnvelope::kAttack, ADSREnvelope::kDecay, ADSREnvelope::kRelease})
+                EXPECT_EQ(adsr.envDesc[segment].lengthSamples, c.length) << "segment " << segment;
+            ahdshr.updateParams(); // the same conversions, in place
+            adsr.updateParams();
+        }
+        // A release of no length ends the note at once; any other length ends it some time.
+        ahdshr.start();
+        ahdshr.release();
+        EXPECT_EQ(ahdshr.isIdle(), c.length == 0);
+        if (c.length > 0) {
+            EXPECT_EQ(ahdshr.generator.length, c.length);
+        }
+
+        EnvelopeSegmentParameters segments[] = {{0, 1, c.steps}};
+        EnvelopeParameters p;
+        p.init(1.0f, 1, segments, 0, 0, 0);
+        Envelope linearEnvelope;
+        linearEnvelope.init(&p);
+        linearEnvelope.start();
+        EXPECT_EQ(linearEnvelope.samplesRemaining, c.length);
+        EXPECT_TRUE(std::isfinite(linearEnvelope.increment));
+    }
+
+    // The fade before a retrigger is a hundredth of the control rate, whatever the rate.
+    const std::pair<float, int> fades[] = {{nan, 0}, {inf, kLargest}, {-1.0f, 0}, {1e12f, kLargest}};
+    for (const auto& [rate, fade] : fades) {
+        AHDSHREnvelopeParameters a;
+        a.sampleRateHz = rate;
+        AHDSHREnvelope env;
+        env.pParameters = &a;
+        env.init(linear);
+        EXPECT_EQ(env.envDesc[AHDSHREnvelope::kSilence].lengthSamples, fade) << "rate " << rate;
+    }
 }
