@@ -52,22 +52,44 @@ double decibels(double amplitude, double reference) {
 std::vector<double> magnitudeSpectrum(const std::vector<float>& samples, std::size_t n) {
     if (n < 2 || (n & (n - 1)) != 0 || n > samples.size())
         throw std::invalid_argument("magnitudeSpectrum: n must be a power of two within the samples");
-    kiss_fftr_cfg config = kiss_fftr_alloc(static_cast<int>(n), 0, nullptr, nullptr);
-    std::vector<float> windowed(n);
+    MagnitudeSpectrum spectrum(n);
+    return spectrum(samples.data());
+}
+
+struct MagnitudeSpectrum::Transform {
+    std::size_t n;
+    kiss_fftr_cfg config;
+    std::vector<double> window;
     double windowSum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double h = hann(i, n);
-        windowed[i] = static_cast<float>(h * samples[i]);
-        windowSum += h;
+    std::vector<float> windowed;
+    std::vector<kiss_fft_cpx> bins;
+    std::vector<double> magnitudes;
+
+    explicit Transform(std::size_t size)
+        : n(size), config(kiss_fftr_alloc(static_cast<int>(size), 0, nullptr, nullptr)), window(size),
+          windowed(size), bins(size / 2 + 1), magnitudes(size / 2 + 1) {
+        for (std::size_t i = 0; i < n; ++i) {
+            window[i] = hann(i, n);
+            windowSum += window[i];
+        }
     }
-    std::vector<kiss_fft_cpx> bins(n / 2 + 1);
-    kiss_fftr(config, windowed.data(), bins.data());
-    kiss_fftr_free(config);
-    std::vector<double> magnitudes(bins.size());
-    for (std::size_t k = 0; k < bins.size(); ++k) {
-        magnitudes[k] = 2 * std::hypot(bins[k].r, bins[k].i) / windowSum;
-    }
-    return magnitudes;
+    ~Transform() { kiss_fftr_free(config); }
+};
+
+MagnitudeSpectrum::MagnitudeSpectrum(std::size_t n) {
+    if (n < 2 || (n & (n - 1)) != 0) throw std::invalid_argument("MagnitudeSpectrum: n must be a power of two");
+    transform_ = std::make_unique<Transform>(n);
+}
+
+MagnitudeSpectrum::~MagnitudeSpectrum() = default;
+
+const std::vector<double>& MagnitudeSpectrum::operator()(const float* samples) {
+    Transform& t = *transform_;
+    for (std::size_t i = 0; i < t.n; ++i) t.windowed[i] = static_cast<float>(t.window[i] * samples[i]);
+    kiss_fftr(t.config, t.windowed.data(), t.bins.data());
+    for (std::size_t k = 0; k < t.bins.size(); ++k)
+        t.magnitudes[k] = 2 * std::hypot(t.bins[k].r, t.bins[k].i) / t.windowSum;
+    return t.magnitudes;
 }
 
 } // namespace kxtest

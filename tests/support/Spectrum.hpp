@@ -3,6 +3,7 @@
 // Hann-windowed magnitude spectrum.
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace kxtest {
@@ -23,5 +24,22 @@ double decibels(double amplitude, double reference = 1.0);
 /// Magnitudes of bins 0 … N/2 of the Hann-windowed transform of the first N samples (N a power
 /// of two, at most samples.size()), scaled so that a sine centred on a bin reads its amplitude.
 std::vector<double> magnitudeSpectrum(const std::vector<float>& samples, std::size_t n);
+
+/// magnitudeSpectrum for many transforms of one size: window and transform set up once.
+class MagnitudeSpectrum {
+public:
+    /// n: a power of two, at least 2.
+    explicit MagnitudeSpectrum(std::size_t n);
+    ~MagnitudeSpectrum();
+    MagnitudeSpectrum(const MagnitudeSpectrum&) = delete;
+    MagnitudeSpectrum& operator=(const MagnitudeSpectrum&) = delete;
+
+    /// Magnitudes of bins 0 … n/2 of samples[0, n), as magnitudeSpectrum gives them.
+    const std::vector<double>& operator()(const float* samples);
+
+private:
+    struct Transform;
+    std::unique_ptr<Transform> transform_;
+};
 
 } // namespace kxtest

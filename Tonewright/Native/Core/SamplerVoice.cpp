@@ -19,6 +19,14 @@ inline float frameAt(const float* channel, int index, int count) {
     return (index >= 0 && index < count) ? channel[index] : 0.0f;
 }
 
+/// The channel linearly interpolated at a frame position; frames outside the data read 0.
+inline float valueAt(const float* channel, int count, double position) {
+    if (!(position >= 0.0 && position < count)) return 0.0f;
+    const int i = static_cast<int>(position);
+    const float t = static_cast<float>(position - i);
+    return t == 0.0f ? channel[i] : (1.0f - t) * channel[i] + t * frameAt(channel, i + 1, count);
+}
+
 /// A biquad's coefficients and state held in locals over a run of frames, so that the left and
 /// right filters of a voice step side by side; the arithmetic is the filters' own per-sample step.
 struct LocalBiquad {
@@ -328,18 +336,40 @@ bool SamplerVoice::getSamples(int sampleCount, float* leftOutput, float* rightOu
     const float noteGain = tempGain;
     const double step = multiplier * increment;
     const double endPoint = buffer->endPoint;
-    const bool loops = buffer->isLooping && isLooping;
+    // The loop holds frames loopStart … loopEnd inclusive: the frame after loopEnd is loopStart, so
+    // positions in (loopEnd, loopEnd + 1) interpolate from the value at loopEnd to the value at
+    // loopStart, and the position wraps by the loop's length once it reaches loopEnd + 1.
     const double loopStart = buffer->loopStartPoint;
     const double loopEnd = buffer->loopEndPoint;
+    const double loopLimit = loopEnd + 1.0;
+    const double loopLength = loopLimit - loopStart;
+    const bool loops = buffer->isLooping && isLooping && loopLength > 0.0 && std::isfinite(loopLength);
     const int count = buffer->sampleCount;
     const float* channel0 = buffer->samples;
     const float* channel1 = buffer->channelCount >= 2 ? channel0 + count : nullptr;
     const bool hasData = channel0 && count > 0;
     const bool filter = isFilterEnabled;
+    float seamFrom0 = 0, seamTo0 = 0, seamFrom1 = 0, seamTo1 = 0;
+    if (loops && hasData) {
+        seamFrom0 = valueAt(channel0, count, loopEnd);
+        seamTo0 = valueAt(channel0, count, loopStart);
+        if (channel1) {
+            seamFrom1 = valueAt(channel1, count, loopEnd);
+            seamTo1 = valueAt(channel1, count, loopStart);
+        }
+    }
+    auto inSeam = [&] { return loops && position > loopEnd && position < loopLimit; };
 
     auto readFrame = [&](float& left, float& right) __attribute__((always_inline)) {
         left = right = 0;
-        if (hasData && position >= 0.0 && position < count) {
+        if (inSeam()) {
+            if (hasData) {
+                const float gain = noteGain * rampValue;
+                const float u = static_cast<float>(position - loopEnd);
+                left = ((1.0f - u) * seamFrom0 + u * seamTo0) * gain;
+                right = channel1 ? ((1.0f - u) * seamFrom1 + u * seamTo1) * gain : left;
+            }
+        } else if (hasData && position >= 0.0 && position < count) {
             const float gain = noteGain * rampValue;
             const int i = static_cast<int>(position);
             const float t = static_cast<float>(position - i);
@@ -348,8 +378,15 @@ bool SamplerVoice::getSamples(int sampleCount, float* leftOutput, float* rightOu
                              : left;
         }
         position += step;
-        if (loops && position > loopEnd) position = position - loopEnd + loopStart;
+        if (loops && position >= loopLimit) {
+            position -= loopLength;
+            // A step longer than the loop; an infinite position is left to end the note.
+            if (position >= loopLimit && std::isfinite(position))
+                position = loopStart + std::fmod(position - loopStart, loopLength);
+        }
     };
+    // A looping voice in its seam is still inside the loop, even where the seam lies past endPoint.
+    auto pastEnd = [&] { return position > endPoint && !inSeam(); };
 
     if (!filter) {
         for (int f = 0; f < sampleCount; ++f) {
@@ -357,7 +394,7 @@ bool SamplerVoice::getSamples(int sampleCount, float* leftOutput, float* rightOu
                 rampValue += rampIncrement;
                 --rampCount;
             }
-            if (position > endPoint) {
+            if (pastEnd()) {
                 writeBack();
                 return true;
             }
@@ -382,7 +419,7 @@ bool SamplerVoice::getSamples(int sampleCount, float* leftOutput, float* rightOu
                 rampValue += rampIncrement;
                 --rampCount;
             }
-            if (position > endPoint) {
+            if (pastEnd()) {
                 ended = true;
                 break;
             }
