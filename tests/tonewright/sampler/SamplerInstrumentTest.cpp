@@ -260,7 +260,12 @@ TEST_P(SamplerInstrument, EveryNotePlaysAtThePitchOfItsSampleLoopedInclusive) {
     for (int note = 0; note < 128; ++note) {
         const auto region = std::find_if(regions.begin(), regions.end(),
                                          [&](const Region& r) { return r.low <= note && note <= r.high; });
-        if (region == regions.end()) continue;
+        const TonewrightCore::SampleBuffer* chosen = nullptr;
+        kernel.withEngine([&] { chosen = kernel.lookupSample(static_cast<unsigned>(note), 127); });
+        if (region == regions.end()) {
+            EXPECT_EQ(chosen, nullptr) << "note " << note;
+            continue;
+        }
         SCOPED_TRACE("note " + std::to_string(note) + ", " + region->sample + " at " + std::to_string(region->root));
         Wav& wav = wavs[region->sample];
         if (wav.samples.empty()) {
@@ -275,6 +280,19 @@ TEST_P(SamplerInstrument, EveryNotePlaysAtThePitchOfItsSampleLoopedInclusive) {
         if (loopEnd <= 1) loopEnd *= last;
         const IdealPlayback ideal{wav.samples, std::pow(2.0, (note - region->root) / 12.0) * wav.rate / kRate,
                                   region->looping(), loopStart, std::min(loopEnd, last)};
+
+        // The loader mapped the note to this region's sample as the file describes it.
+        ASSERT_NE(chosen, nullptr);
+        EXPECT_EQ(chosen->noteNumber, region->root);
+        EXPECT_EQ(chosen->minimumNoteNumber, region->low);
+        EXPECT_EQ(chosen->maximumNoteNumber, region->high);
+        EXPECT_EQ(chosen->sampleRate, wav.rate);
+        EXPECT_EQ(static_cast<std::size_t>(chosen->sampleCount), wav.samples.size());
+        EXPECT_EQ(chosen->isLooping, ideal.looping);
+        if (ideal.looping) {
+            EXPECT_EQ(chosen->loopStartPoint, ideal.loopStart);
+            EXPECT_EQ(chosen->loopEndPoint, ideal.loopEnd);
+        }
 
         // The window starts some way into the loop where the loop is near enough, else as late as
         // the lead-in allows.

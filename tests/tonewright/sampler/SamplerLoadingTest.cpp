@@ -1,11 +1,27 @@
 // Loading samples into a sampler node: audio files, raw data, loop points, velocities and key maps;
-// and SFZ sample maps.
+// SFZ sample maps; and hostile files.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <new>
 #include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "NodeRender.hpp"
 #include "Platform/Foundation/Log.hpp"
@@ -18,6 +34,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using samplertest::kernelOf;
 
 /// A mono sine of `frequency` Hz, a whole number of cycles in `seconds`.
@@ -241,6 +258,281 @@ TEST_F(SamplerLoading, SFZFailures) {
         EXPECT_EQ(sampleCount(), 0u);
         renderer->render(64);
         EXPECT_FALSE(kernel().stoppingAllVoices);
+    }
+}
+
+// MARK: - Hostile files: header frame counts far beyond the data, maps that are not small
+// regular files, a load that fails midway.
+
+constexpr std::size_t kFrames = 200;
+constexpr std::int64_t kClaimLimit = 0x7FFFFFFF;
+
+/// Interleaved 16-bit stereo values: left and right differ, each a multiple of 256.
+std::vector<std::int16_t> stereoSignal() {
+    std::vector<std::int16_t> values(2 * kFrames);
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        values[2 * i] = static_cast<std::int16_t>((static_cast<int>(i * 7 % 128) - 64) * 256);
+        values[2 * i + 1] = static_cast<std::int16_t>((static_cast<int>(i * 3 % 128) - 64) * 256);
+    }
+    return values;
+}
+
+std::vector<unsigned char> readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const fs::path& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+/// A small stereo FLAC file whose stream header claims `claimedFrames` frames (36 bits).
+bool writeLyingFlac(const fs::path& path, std::uint64_t claimedFrames) {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) return false;
+    const std::vector<std::int16_t> values = stereoSignal();
+    const bool written = sf_writef_short(file, values.data(), kFrames) == static_cast<sf_count_t>(kFrames);
+    if (sf_close(file) != 0 || !written) return false;
+    // "fLaC", then the stream-information block (type 0, 34 bytes); its total-sample count is the
+    // low 4 bits of byte 21 and bytes 22 to 25, big-endian.
+    std::vector<unsigned char> bytes = readBytes(path);
+    if (bytes.size() < 42 || std::memcmp(bytes.data(), "fLaC", 4) != 0 || (bytes[4] & 0x7F) != 0) return false;
+    bytes[21] = static_cast<unsigned char>((bytes[21] & 0xF0) | ((claimedFrames >> 32) & 0x0F));
+    for (int i = 0; i < 4; ++i) bytes[22 + i] = static_cast<unsigned char>(claimedFrames >> (24 - 8 * i));
+    writeBytes(path, bytes);
+    return true;
+}
+
+/// A small stereo WavPack file whose header declares `declaredFrames` frames for the file.
+bool writeLyingWavPack(const fs::path& path, std::uint32_t declaredFrames) {
+    const std::vector<std::int16_t> values = stereoSignal();
+    return kxtest::writeWavPack(path, std::vector<std::int32_t>(values.begin(), values.end()), 2, 16, 44100, false,
+                                declaredFrames);
+}
+
+/// What a child saw of its load.
+struct ChildReport {
+    long peakGrowthKiB = -1;
+    int samples = -1;
+    int channels = 0;
+    int frames = 0;
+    /// Values that differ from the signal written, scaled as 16-bit samples read as floats.
+    int mismatches = 0;
+};
+
+/// Runs `load` in a forked child and reports the growth of the child's peak resident memory
+/// while it ran. The child may take at most 1 GiB of new address space, so that a load sizing
+/// memory from a header fails there instead of exhausting the machine; `failure` then says how
+/// the child ended.
+std::optional<ChildReport> inChild(const std::function<ChildReport()>& load, std::string& failure) {
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        failure = "no pipe";
+        return std::nullopt;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(channel[0]);
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 30);
+        ::setrlimit(RLIMIT_AS, &limit);
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        ChildReport report = load();
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        report.peakGrowthKiB = after.ru_maxrss - before.ru_maxrss;
+        const bool sent = ::write(channel[1], &report, sizeof report) == static_cast<ssize_t>(sizeof report);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(channel[1]);
+    if (pid < 0) {
+        ::close(channel[0]);
+        failure = "no child";
+        return std::nullopt;
+    }
+    ChildReport report;
+    pollfd ready{.fd = channel[0], .events = POLLIN, .revents = 0};
+    // Bounds a child that hangs; a load takes far less.
+    const bool answered = ::poll(&ready, 1, 120000) == 1;
+    const bool received = answered && ::read(channel[0], &report, sizeof report) == static_cast<ssize_t>(sizeof report);
+    ::close(channel[0]);
+    if (!answered) ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (received && WIFEXITED(status) && WEXITSTATUS(status) == 0) return report;
+    failure = !answered ? "the child did not finish"
+              : WIFSIGNALED(status) ? "the child ended by signal " + std::to_string(WTERMSIG(status))
+                                    : "the child ended with status " + std::to_string(WEXITSTATUS(status));
+    return std::nullopt;
+}
+
+/// The kernel's samples compared with the signal written.
+ChildReport inspect(TWSamplerDSP& kernel) {
+    ChildReport report;
+    report.samples = static_cast<int>(kernel.data->sampleList.size());
+    if (report.samples != 1) return report;
+    const TonewrightCore::SampleBuffer& buffer = *kernel.data->sampleList[0];
+    report.channels = buffer.channelCount;
+    report.frames = buffer.sampleCount;
+    if (report.channels != 2 || report.frames != static_cast<int>(kFrames)) return report;
+    const std::vector<std::int16_t> values = stereoSignal();
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t i = 0; i < kFrames; ++i)
+            if (buffer.samples[c * kFrames + i] != static_cast<float>(values[2 * i + c]) / 32768.0f)
+                ++report.mismatches;
+    return report;
+}
+
+TEST_F(SamplerLoading, HeaderFrameCountsSizeNoMemory) {
+    enum class Load { audioFile, map, compressed };
+    struct Case {
+        const char* name;
+        bool compressed;
+        std::uint64_t claimedFrames;
+        Load load;
+        /// Loaded at its real length, else refused.
+        bool loads;
+    };
+    const Case cases[] = {
+        {"stereo.flac", false, kClaimLimit, Load::audioFile, true},
+        {"quarter.flac", false, std::uint64_t{1} << 28, Load::audioFile, true},
+        // A compressed file under a plain file's name, as a map names it.
+        {"named.wav", false, kClaimLimit, Load::map, true},
+        {"beyond.flac", false, std::uint64_t{1} << 33, Load::audioFile, false},
+        {"stereo.wv", true, kClaimLimit, Load::compressed, true},
+        {"mapped.wv", true, kClaimLimit, Load::map, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder_ / c.name;
+        ASSERT_TRUE(c.compressed ? writeLyingWavPack(path, static_cast<std::uint32_t>(c.claimedFrames))
+                                 : writeLyingFlac(path, c.claimedFrames));
+        ASSERT_LT(fs::file_size(path), 4096u);
+        const fs::path map = write("map.sfz", std::string("<region> sample=") + c.name + "\n");
+        std::string failure;
+        const std::optional<ChildReport> report = inChild(
+            [&] {
+                node->unloadAllSamples();
+                if (c.load == Load::map) {
+                    node->loadSFZ(map);
+                } else if (c.load == Load::compressed) {
+                    const std::string text = path.string();
+                    node->loadCompressedSampleFile({.sampleDescriptor = coretest::mapping(60), .path = text.c_str()});
+                } else {
+                    TWAudioFile file(path);
+                    node->loadTWAudioFile(coretest::mapping(60), file);
+                }
+                return inspect(kernel());
+            },
+            failure);
+        if (!report) {
+            ADD_FAILURE() << failure;
+            continue;
+        }
+        EXPECT_LT(report->peakGrowthKiB, 64 * 1024);
+        if (c.loads) {
+            EXPECT_EQ(report->samples, 1);
+            EXPECT_EQ(report->channels, 2);
+            EXPECT_EQ(report->frames, static_cast<int>(kFrames));
+            EXPECT_EQ(report->mismatches, 0);
+        } else {
+            EXPECT_EQ(report->samples, 0);
+        }
+    }
+}
+
+TEST_F(SamplerLoading, MapsThatAreNotSmallRegularFilesAreRefused) {
+    constexpr std::uintmax_t kLimit = std::uintmax_t{16} << 20;
+    const fs::path fifo = folder_ / "fifo.sfz";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto sparse = [&](const std::string& name, std::uintmax_t size) {
+        const fs::path path = write(name, "<region> sample=a.wav\n");
+        fs::resize_file(path, size);
+        return path;
+    };
+    ASSERT_TRUE(kxtest::writeWav(folder_ / "a.wav", {std::vector<float>(441, 0.25f)}, 44100, 16));
+    const std::vector<fs::path> paths = {
+        folder_, fifo, "/dev/zero", folder_ / "missing.sfz", sparse("large.sfz", 17 << 20),
+        sparse("over.sfz", kLimit + 1),
+    };
+    for (const fs::path& path : paths) {
+        SCOPED_TRACE(path.string());
+        // What the sampler held goes in any case: a load replaces it.
+        node->loadSFZ(sparse("good.sfz", 64));
+        ASSERT_EQ(sampleCount(), 1u);
+        platform::LogCapture log;
+        node->loadSFZ(path);
+        int failures = 0;
+        for (const std::string& message : log.messages()) failures += message.find("Could not load SFZ: ") != std::string::npos;
+        EXPECT_EQ(failures, 1);
+        EXPECT_EQ(sampleCount(), 0u);
+        // Notes are accepted again.
+        renderer->render(64);
+        EXPECT_FALSE(kernel().stoppingAllVoices);
+    }
+    // At the limit the map is read: its region, then zero bytes that form no opcode.
+    platform::LogCapture log;
+    node->loadSFZ(sparse("limit.sfz", kLimit));
+    EXPECT_FALSE(log.contains("Could not load SFZ: "));
+    EXPECT_EQ(sampleCount(), 1u);
+}
+
+/// Fails to load the files named "fails", as a load that runs out of memory would.
+class FailingSampler : public TWSampler {
+public:
+    static std::shared_ptr<FailingSampler> make() {
+        std::shared_ptr<FailingSampler> node(new FailingSampler());
+        node->setUp();
+        return node;
+    }
+    void loadTWAudioFile(const TWSampleDescriptor& descriptor, TWAudioFile& file) override {
+        if (file.fileName() == "fails") throw std::bad_alloc();
+        TWSampler::loadTWAudioFile(descriptor, file);
+    }
+    void loadCompressedSampleFile(const TWSampleFileDescriptor& descriptor) override {
+        if (fs::path(descriptor.path).stem() == "fails") throw std::bad_alloc();
+        TWSampler::loadCompressedSampleFile(descriptor);
+    }
+
+private:
+    FailingSampler() : TWSampler(Parameters{}) {}
+};
+
+TEST_F(SamplerLoading, AFailedLoadKeepsWhatWasLoadedAndEscapesNothing) {
+    const std::vector<float> tone = [] {
+        std::vector<float> values(4410);
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = i % 100 < 50 ? 0.5f : -0.5f;
+        return values;
+    }();
+    for (const char* name : {"a.wav", "fails.wav", "c.wav"}) ASSERT_TRUE(kxtest::writeWav(folder_ / name, {tone}, 44100, 16));
+    const std::vector<std::int32_t> compressed(4410, 1000);
+    ASSERT_TRUE(kxtest::writeWavPack(folder_ / "fails.wv", compressed, 1, 16, 44100));
+    for (const char* failing : {"fails.wav", "fails.wv"}) {
+        SCOPED_TRACE(failing);
+        const std::shared_ptr<FailingSampler> failingNode = FailingSampler::make();
+        samplertest::UnitRenderer failingRenderer(*failingNode->internalAU());
+        TWSamplerDSP& failingKernel = kernelOf(*failingNode);
+        // Two regions at separate keys; the second fails and the third is not read.
+        const fs::path map = write("map.sfz", std::string("<group> key=60\n<region> sample=a.wav\n") +
+                                                  "<group> key=62\n<region> sample=" + failing +
+                                                  "\n<region> sample=c.wav\n");
+        platform::LogCapture log;
+        EXPECT_NO_THROW(failingNode->loadSFZ(map));
+        EXPECT_TRUE(log.contains("Could not load SFZ: not enough memory."));
+        ASSERT_EQ(failingKernel.data->sampleList.size(), 1u);
+        // The key map is built and notes play again.
+        failingNode->playWithAdjustment(60, 127, 0, 0);
+        EXPECT_GT(coretest::peak(failingRenderer.render(2048)[0]), 0.1f);
+        EXPECT_FALSE(failingKernel.stoppingAllVoices);
     }
 }
 

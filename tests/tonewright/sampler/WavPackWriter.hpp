@@ -11,9 +11,10 @@
 namespace kxtest {
 
 /// Interleaved integer samples of `bits` (16 or 24) bits, or 32-bit float bit patterns when
-/// `isFloat`; false when the file cannot be written.
+/// `isFloat`; false when the file cannot be written. The header declares `declaredFrames` frames
+/// when it is given, else the frames written.
 inline bool writeWavPack(const std::filesystem::path& path, std::vector<std::int32_t> interleaved, int channels,
-                         int bits, int sampleRate, bool isFloat = false) {
+                         int bits, int sampleRate, bool isFloat = false, std::int64_t declaredFrames = -1) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return false;
     const auto output = [](void* id, void* data, std::int32_t count) -> int {
@@ -29,7 +30,8 @@ inline bool writeWavPack(const std::filesystem::path& path, std::vector<std::int
     config.sample_rate = sampleRate;
     if (isFloat) config.float_norm_exp = 127;
     const auto frames = static_cast<std::int64_t>(interleaved.size() / static_cast<std::size_t>(channels));
-    bool ok = WavpackSetConfiguration64(context, &config, frames, nullptr) && WavpackPackInit(context) &&
+    bool ok = WavpackSetConfiguration64(context, &config, declaredFrames < 0 ? frames : declaredFrames, nullptr) &&
+              WavpackPackInit(context) &&
               WavpackPackSamples(context, interleaved.data(), static_cast<std::uint32_t>(frames)) &&
               WavpackFlushSamples(context);
     WavpackCloseFile(context);

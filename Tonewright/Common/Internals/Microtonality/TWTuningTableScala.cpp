@@ -1,11 +1,6 @@
 // The Scala file reader: comment lines ("!"), a description, a note count and one pitch per
 // line, in cents (with a ".") or as a ratio, the unison 1/1 implied. Lenient: unreadable pitch
 // lines are skipped; only a bad note count or an invalid ratio ends the parse.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -13,6 +8,7 @@
 
 #include "Tonewright/Common/Internals/Microtonality/TWTuningTable.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
+#include "Tonewright/Common/Internals/Utilities/SmallFile.hpp"
 
 namespace {
 
@@ -175,39 +171,6 @@ std::string listText(const std::vector<double>& values) {
     return text + "]";
 }
 
-// The file's bytes when it is a regular file of at most kMaximumFileSize bytes.
-std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
-    // Non-blocking, so that a FIFO at the path cannot stall the caller.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> bytes;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        if (static_cast<std::uint64_t>(info.st_size) > kMaximumFileSize) {
-            TWLog("Scala file too large:", static_cast<std::int64_t>(info.st_size), "bytes, the limit is",
-                  static_cast<std::int64_t>(kMaximumFileSize));
-        } else {
-            std::string buffer(kMaximumFileSize + 1, '\0');
-            std::size_t filled = 0;
-            bool failed = false;
-            while (filled < buffer.size()) {
-                const ssize_t got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
-                if (got < 0 && errno == EINTR) continue;
-                if (got < 0) failed = true;
-                if (got <= 0) break;
-                filled += static_cast<std::size_t>(got);
-            }
-            // A file that grew past the limit while being read is refused as well.
-            if (!failed && filled <= kMaximumFileSize) {
-                buffer.resize(filled);
-                bytes = std::move(buffer);
-            }
-        }
-    }
-    ::close(fd);
-    return bytes;
-}
-
 } // namespace
 
 std::optional<std::string> tw::stringTrimmedForLeadingAndTrailingWhiteSpacesFromString(const std::optional<std::string>& string) {
@@ -216,14 +179,18 @@ std::optional<std::string> tw::stringTrimmedForLeadingAndTrailingWhiteSpacesFrom
 }
 
 std::optional<std::int64_t> TWTuningTable::scalaFile(const std::filesystem::path& path) {
-    auto bytes = readSmallFile(path);
-    if (!bytes || !isValidUTF8(*bytes)) {
+    tw::SmallFile file = tw::readSmallFile(path, kMaximumFileSize);
+    if (file.failure == tw::SmallFile::Failure::tooLarge) {
+        TWLog("Scala file too large:", static_cast<std::int64_t>(file.size), "bytes, the limit is",
+              static_cast<std::int64_t>(kMaximumFileSize));
+    }
+    if (!file || !isValidUTF8(file.bytes)) {
         TWLog("can't read filePath: " + path.string());
         return std::nullopt;
     }
     // A byte-order mark is not part of the text.
-    if (bytes->starts_with("\xEF\xBB\xBF")) bytes->erase(0, 3);
-    const auto ratios = frequencies(std::move(*bytes));
+    if (file.bytes.starts_with("\xEF\xBB\xBF")) file.bytes.erase(0, 3);
+    const auto ratios = frequencies(std::move(file.bytes));
     if (!ratios) return std::nullopt;
     return tuningTable(*ratios);
 }

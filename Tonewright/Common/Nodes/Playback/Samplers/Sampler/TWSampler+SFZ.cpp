@@ -1,19 +1,18 @@
 // TWSampler's SFZ loader: stop, unload, one sample per region, key map, restart.
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <new>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "Platform/Foundation/Error.hpp"
 #include "Tonewright/Common/Internals/AudioFile/TWAudioFile.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
+#include "Tonewright/Common/Internals/Utilities/SmallFile.hpp"
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/SFZReader.hpp"
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
 #include "Tonewright/Native/Core/TWSampleDescriptor.hpp"
@@ -22,23 +21,34 @@ namespace {
 
 constexpr std::string_view kFailure = "Could not load SFZ: ";
 
+/// Sample maps are small text files; anything larger is not one.
+constexpr std::size_t kMaximumMapSize = std::size_t{16} << 20;
+
 /// The whole file as ASCII text, or why it cannot be read.
 std::optional<std::string> readASCII(const std::filesystem::path& url, std::string& failure) {
-    std::ifstream stream(url, std::ios::binary);
-    if (!stream) {
-        failure = "The file “" + url.filename().string() + "” couldn’t be opened: " + std::strerror(errno);
+    const std::string name = "The file “" + url.filename().string() + "”";
+    tw::SmallFile file = tw::readSmallFile(url, kMaximumMapSize);
+    switch (file.failure) {
+    case tw::SmallFile::Failure::none: break;
+    case tw::SmallFile::Failure::cannotOpen:
+        failure = name + " couldn’t be opened: " + std::strerror(file.systemError);
+        return std::nullopt;
+    case tw::SmallFile::Failure::notRegularFile:
+        failure = name + " couldn’t be read: it is not a regular file.";
+        return std::nullopt;
+    case tw::SmallFile::Failure::tooLarge:
+        failure = name + " couldn’t be read: " + std::to_string(file.size) + " bytes, the limit is " +
+                  std::to_string(kMaximumMapSize) + ".";
+        return std::nullopt;
+    case tw::SmallFile::Failure::cannotRead:
+        failure = name + " couldn’t be read: " + std::strerror(file.systemError);
         return std::nullopt;
     }
-    std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad()) {
-        failure = "The file “" + url.filename().string() + "” couldn’t be read.";
+    if (std::any_of(file.bytes.begin(), file.bytes.end(), [](char c) { return static_cast<unsigned char>(c) > 127; })) {
+        failure = name + " couldn’t be read as ASCII text.";
         return std::nullopt;
     }
-    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) > 127; })) {
-        failure = "The file “" + url.filename().string() + "” couldn’t be read as ASCII text.";
-        return std::nullopt;
-    }
-    return text;
+    return std::move(file.bytes);
 }
 
 std::string shortestFloat(float value) {
@@ -107,18 +117,24 @@ void TWSampler::loadSFZ(const std::filesystem::path& url) {
     const std::filesystem::path base = url.parent_path();
 
     std::optional<std::string> message;
-    std::string failure;
-    if (const std::optional<std::string> text = readASCII(url, failure)) {
-        tw::SFZReader reader;
-        for (std::string_view line : tw::sfzLines(*text)) {
-            if (const auto region = reader.readLine(line)) message = loadRegion(*this, base, *region);
-            if (message) break;
+    try {
+        std::string failure;
+        if (const std::optional<std::string> text = readASCII(url, failure)) {
+            tw::SFZReader reader;
+            for (std::string_view line : tw::sfzLines(*text)) {
+                if (const auto region = reader.readLine(line)) message = loadRegion(*this, base, *region);
+                if (message) break;
+            }
+            if (!message) {
+                if (const auto region = reader.finish()) message = loadRegion(*this, base, *region);
+            }
+        } else {
+            message = std::string(kFailure) + failure;
         }
-        if (!message) {
-            if (const auto region = reader.finish()) message = loadRegion(*this, base, *region);
-        }
-    } else {
-        message = std::string(kFailure) + failure;
+    } catch (const std::bad_alloc&) {
+        message = std::string(kFailure) + "not enough memory.";
+    } catch (const std::exception& error) {
+        message = std::string(kFailure) + error.what();
     }
 
     if (message) TWLog(std::string_view(*message));

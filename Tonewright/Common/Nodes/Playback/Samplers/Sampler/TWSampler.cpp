@@ -1,8 +1,10 @@
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
 
-#include <cmath>
+#include <algorithm>
 #include <limits>
-#include <type_traits>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "Platform/AudioUnit/AudioUnitNode.hpp"
@@ -21,14 +23,13 @@ const char* const kTreeIdentifiers[10] = {
     "voiceVibratoFrequency", "filterCutoff", "filterStrength", "filterResonance", "glideRate",
 };
 
-/// A finite value that stays finite when sent to the kernel as a 32-bit float.
-bool isFiniteFloat(double value) { return std::fabs(value) <= std::numeric_limits<float>::max(); }
-
-/// An initial value that is not a finite float is replaced by the parameter's default.
-void keepFinite(double& value, double fallback) {
-    if (!isFiniteFloat(value)) value = fallback;
+/// Why loading a sample stopped, for the log.
+std::string loadFailure(const std::exception& error) {
+    if (dynamic_cast<const std::bad_alloc*>(&error) || dynamic_cast<const std::length_error*>(&error)) {
+        return "not enough memory";
+    }
+    return error.what();
 }
-void keepFinite(bool& /*value*/, bool /*fallback*/) {}
 
 } // namespace
 
@@ -40,13 +41,7 @@ std::shared_ptr<TWSampler> TWSampler::make(const Parameters& parameters) {
     return node;
 }
 
-TWSampler::TWSampler(const Parameters& parameters) : values_(parameters), rampDuration_(TWSettings::rampDuration()) {
-    const Parameters defaults;
-#define TW_SAMPLER_KEEP_FINITE(type, argument, property, Property, address, route, unitProperty)                    \
-    keepFinite(values_.argument, defaults.argument);
-    TW_SAMPLER_PARAMETERS(TW_SAMPLER_KEEP_FINITE)
-#undef TW_SAMPLER_KEEP_FINITE
-}
+TWSampler::TWSampler(const Parameters& parameters) : values_(parameters), rampDuration_(TWSettings::rampDuration()) {}
 
 void TWSampler::setUp() {
     registerComponent();
@@ -130,11 +125,6 @@ void TWSampler::sendInitialValues(TWSamplerAudioUnit& unit) {
 template <typename T>
 void TWSampler::setProperty(T& stored, T value, std::uint64_t address, Route route,
                             double TWSamplerAudioUnit::Properties::*unitProperty) {
-    // NaN, infinities and values beyond a float's range leave the property, the unit and the
-    // kernel as they were.
-    if constexpr (std::is_floating_point_v<T>) {
-        if (!isFiniteFloat(value)) return;
-    }
     if (value == stored) return;
     stored = value;
     const std::shared_ptr<TWSamplerAudioUnit> unit = internalAU();
@@ -200,7 +190,7 @@ void TWSampler::restartVoices() {
 }
 
 void TWSampler::setNoteFrequency(std::uint8_t noteNumber, double frequency) {
-    if (noteNumber >= kNoteCount || !isFiniteFloat(frequency)) return;
+    if (noteNumber >= kNoteCount) return;
     if (auto unit = internalAU()) doTWSamplerSetNoteFrequency(unit->dsp(), noteNumber, static_cast<float>(frequency));
 }
 
@@ -220,23 +210,33 @@ void TWSampler::loadTWAudioFile(const TWSampleDescriptor& descriptor, TWAudioFil
         channels > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
         return;
     }
-    const std::optional<TWAudioFile::ChannelData>& channelData = file.floatChannelData();
-    if (!channelData || channelData->size() < channels) return;
+    try {
+        const std::optional<TWAudioFile::ChannelData>& channelData = file.floatChannelData();
+        if (!channelData || channelData->size() < channels) return;
 
-    // One channel after another; a channel the file could not deliver whole ends in silence.
-    const auto frames = static_cast<std::size_t>(length);
-    std::vector<float> samples(std::size_t{channels} * frames, 0.0f);
-    for (std::size_t c = 0; c < channels; ++c) {
-        const std::vector<float>& channel = (*channelData)[c];
-        std::copy_n(channel.begin(), std::min(frames, channel.size()), samples.begin() + static_cast<std::ptrdiff_t>(c * frames));
+        // Sized by the frames read, never by the length the header claims; one channel after
+        // another, a channel shorter than the longest ending in silence.
+        std::size_t frames = 0;
+        for (std::size_t c = 0; c < channels; ++c) frames = std::max(frames, (*channelData)[c].size());
+        frames = std::min(frames, static_cast<std::size_t>(length));
+        if (frames == 0 && length > 0) return;
+        std::vector<float> samples(std::size_t{channels} * frames, 0.0f);
+        for (std::size_t c = 0; c < channels; ++c) {
+            const std::vector<float>& channel = (*channelData)[c];
+            std::copy_n(channel.begin(), std::min(frames, channel.size()),
+                        samples.begin() + static_cast<std::ptrdiff_t>(c * frames));
+        }
+        TWSampleDataDescriptor data{.sampleDescriptor = descriptor,
+                                    .sampleRate = static_cast<float>(rate),
+                                    .isInterleaved = false,
+                                    .channelCount = static_cast<std::int32_t>(channels),
+                                    .sampleCount = static_cast<std::int32_t>(frames),
+                                    .data = samples.data()};
+        doTWSamplerLoadData(unit->dsp(), &data);
+    } catch (const std::exception& error) {
+        TWLog("Sample not loaded:", file.fileNamePlusExtension() + ":", loadFailure(error),
+              TWLogOptions{.log = &OSLog::fileHandling(), .type = OSLogType::Error});
     }
-    TWSampleDataDescriptor data{.sampleDescriptor = descriptor,
-                                .sampleRate = static_cast<float>(rate),
-                                .isInterleaved = false,
-                                .channelCount = static_cast<std::int32_t>(channels),
-                                .sampleCount = static_cast<std::int32_t>(length),
-                                .data = samples.data()};
-    doTWSamplerLoadData(unit->dsp(), &data);
 }
 
 void TWSampler::loadRawSampleData(const TWSampleDataDescriptor& descriptor) {
@@ -249,7 +249,13 @@ void TWSampler::loadRawSampleData(const TWSampleDataDescriptor& descriptor) {
 void TWSampler::loadCompressedSampleFile(const TWSampleFileDescriptor& descriptor) {
     if (auto unit = internalAU()) {
         TWSampleFileDescriptor copy = descriptor;
-        doTWSamplerLoadCompressedFile(unit->dsp(), &copy);
+        try {
+            doTWSamplerLoadCompressedFile(unit->dsp(), &copy);
+        } catch (const std::exception& error) {
+            const std::string path = descriptor.path ? descriptor.path : "(no path)";
+            TWLog("Sample not loaded:", path + ":", loadFailure(error),
+                  TWLogOptions{.log = &OSLog::fileHandling(), .type = OSLogType::Error});
+        }
     }
 }
 

@@ -8,9 +8,7 @@
 // and sends every parameter's initial value without a ramp. Each property setter passes only a
 // changed value on: tree-routed parameters (addresses 0–9) through the unit's tree, so the
 // kernel ramps to them; the others straight to the kernel at their address, with the unit's
-// stored property kept in step. A value that is not a finite float (NaN, infinite, beyond a
-// float's range) leaves the property as it was and sends nothing; such an initial value takes the
-// parameter's default. Everything here runs on the thread that drives the node.
+// stored property kept in step. Everything here runs on the thread that drives the node.
 
 #include <cstdint>
 #include <filesystem>
@@ -145,8 +143,7 @@ public:
     double rampDuration() const { return rampDuration_; }
     void setRampDuration(double value);
 
-    /// Note numbers of 128 and above are ignored, velocities above 127 play as 127 (the kernel
-    /// limits them); the channel is not used.
+    /// Note numbers of 128 and above are ignored; the channel is not used.
     void playWithAdjustment(std::uint8_t noteNumber, std::uint8_t velocity, std::uint8_t channel,
                             double perNoteAdjustment) override;
     /// Releases the note (or leaves it to the sustain pedal).
@@ -158,22 +155,24 @@ public:
     virtual void stopAllVoices();
     virtual void restartGlobalVibrato();
     virtual void restartVoices();
-    /// A frequency that is not a finite float leaves the note's entry as it was.
     virtual void setNoteFrequency(std::uint8_t noteNumber, double frequency);
     /// Sets the kernel's loop-through-release; the property keeps its value.
     virtual void setLoop(bool thruRelease);
 
-    /// Loads the whole file as one sample, its channels one after another. A file longer than
-    /// 2^31 − 1 frames or whose samples cannot be read loads nothing.
+    /// Loads the whole file as one sample, its channels one after another, as long as the frames
+    /// read (never longer than the header claims). A file longer than 2^31 − 1 frames or whose
+    /// samples cannot be read loads nothing; so does a load that runs out of memory, which is
+    /// logged. Nothing is thrown.
     virtual void loadTWAudioFile(const TWSampleDescriptor& descriptor, TWAudioFile& file);
     virtual void loadRawSampleData(const TWSampleDataDescriptor& descriptor);
+    /// Decodes and loads a compressed file; a failure is logged, nothing is thrown.
     virtual void loadCompressedSampleFile(const TWSampleFileDescriptor& descriptor);
     virtual void unloadAllSamples();
     virtual void buildSimpleKeyMap();
     virtual void buildKeyMap();
 
-    /// Replaces the samples with those of an SFZ sample map (TWSampler+SFZ.cpp). Reports
-    /// nothing to the caller: problems are logged.
+    /// Replaces the samples with those of an SFZ sample map (TWSampler+SFZ.cpp): a regular file
+    /// of at most 16 MiB. Reports nothing to the caller and throws nothing: problems are logged.
     void loadSFZ(const std::filesystem::path& url);
     void loadSFZ(const std::string& path, const std::string& fileName);
 
