@@ -1,10 +1,12 @@
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Platform/AudioUnit/AudioUnitNode.hpp"
@@ -22,6 +24,15 @@ const char* const kTreeIdentifiers[10] = {
     "masterVolume",      "pitchBend",    "vibratoDepth",   "vibratoFrequency", "voiceVibratoDepth",
     "voiceVibratoFrequency", "filterCutoff", "filterStrength", "filterResonance", "glideRate",
 };
+
+/// A finite value that stays finite when sent to the kernel as a 32-bit float.
+bool isFiniteFloat(double value) { return std::fabs(value) <= std::numeric_limits<float>::max(); }
+
+/// An initial value that is not a finite float is replaced by the parameter's default.
+void keepFinite(double& value, double fallback) {
+    if (!isFiniteFloat(value)) value = fallback;
+}
+void keepFinite(bool& /*value*/, bool /*fallback*/) {}
 
 /// Why loading a sample stopped, for the log.
 std::string loadFailure(const std::exception& error) {
@@ -41,7 +52,13 @@ std::shared_ptr<TWSampler> TWSampler::make(const Parameters& parameters) {
     return node;
 }
 
-TWSampler::TWSampler(const Parameters& parameters) : values_(parameters), rampDuration_(TWSettings::rampDuration()) {}
+TWSampler::TWSampler(const Parameters& parameters) : values_(parameters), rampDuration_(TWSettings::rampDuration()) {
+    const Parameters defaults;
+#define TW_SAMPLER_KEEP_FINITE(type, argument, property, Property, address, route, unitProperty)                    \
+    keepFinite(values_.argument, defaults.argument);
+    TW_SAMPLER_PARAMETERS(TW_SAMPLER_KEEP_FINITE)
+#undef TW_SAMPLER_KEEP_FINITE
+}
 
 void TWSampler::setUp() {
     registerComponent();
@@ -125,6 +142,11 @@ void TWSampler::sendInitialValues(TWSamplerAudioUnit& unit) {
 template <typename T>
 void TWSampler::setProperty(T& stored, T value, std::uint64_t address, Route route,
                             double TWSamplerAudioUnit::Properties::*unitProperty) {
+    // NaN, infinities and values beyond a float's range leave the property, the unit and the
+    // kernel as they were.
+    if constexpr (std::is_floating_point_v<T>) {
+        if (!isFiniteFloat(value)) return;
+    }
     if (value == stored) return;
     stored = value;
     const std::shared_ptr<TWSamplerAudioUnit> unit = internalAU();
@@ -190,7 +212,7 @@ void TWSampler::restartVoices() {
 }
 
 void TWSampler::setNoteFrequency(std::uint8_t noteNumber, double frequency) {
-    if (noteNumber >= kNoteCount) return;
+    if (noteNumber >= kNoteCount || !isFiniteFloat(frequency)) return;
     if (auto unit = internalAU()) doTWSamplerSetNoteFrequency(unit->dsp(), noteNumber, static_cast<float>(frequency));
 }
 

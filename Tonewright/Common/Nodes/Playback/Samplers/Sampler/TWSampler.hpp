@@ -8,7 +8,9 @@
 // and sends every parameter's initial value without a ramp. Each property setter passes only a
 // changed value on: tree-routed parameters (addresses 0–9) through the unit's tree, so the
 // kernel ramps to them; the others straight to the kernel at their address, with the unit's
-// stored property kept in step. Everything here runs on the thread that drives the node.
+// stored property kept in step. A value that is not a finite float (NaN, infinite, beyond a
+// float's range) leaves the property as it was and sends nothing; such an initial value takes the
+// parameter's default. Everything here runs on the thread that drives the node.
 
 #include <cstdint>
 #include <filesystem>
@@ -143,7 +145,8 @@ public:
     double rampDuration() const { return rampDuration_; }
     void setRampDuration(double value);
 
-    /// Note numbers of 128 and above are ignored; the channel is not used.
+    /// Note numbers of 128 and above are ignored, velocities above 127 play as 127 (the kernel
+    /// limits them); the channel is not used.
     void playWithAdjustment(std::uint8_t noteNumber, std::uint8_t velocity, std::uint8_t channel,
                             double perNoteAdjustment) override;
     /// Releases the note (or leaves it to the sustain pedal).
@@ -155,6 +158,7 @@ public:
     virtual void stopAllVoices();
     virtual void restartGlobalVibrato();
     virtual void restartVoices();
+    /// A frequency that is not a finite float leaves the note's entry as it was.
     virtual void setNoteFrequency(std::uint8_t noteNumber, double frequency);
     /// Sets the kernel's loop-through-release; the property keeps its value.
     virtual void setLoop(bool thruRelease);
