@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <memory>
-#include <stdexcept>
 #include <new>
+#include <stdexcept>
+#include <system_error>
 
 namespace tw {
 
@@ -24,7 +26,15 @@ std::optional<DecodedSamples> decodeWavPack(const char* path) {
     if (path == nullptr) return std::nullopt;
     // The library writes at most 80 characters of reason.
     char error[128] = {};
-    std::unique_ptr<WavpackContext, CloseFile> context(WavpackOpenFileInput(path, error, OPEN_2CH_MAX, 0));
+    // Opening a FIFO would wait for a writer for ever; devices and folders hold no sample either.
+    std::error_code statusError;
+    const std::filesystem::file_status status = std::filesystem::status(path, statusError);
+    std::unique_ptr<WavpackContext, CloseFile> context;
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        std::snprintf(error, sizeof error, "not a regular file");
+    } else {
+        context.reset(WavpackOpenFileInput(path, error, OPEN_2CH_MAX, 0));
+    }
     if (!context) {
         std::printf("Wavpack error loading %s: %s\n", path, error);
         std::fflush(stdout);

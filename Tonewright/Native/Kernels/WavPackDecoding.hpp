@@ -17,10 +17,11 @@ struct DecodedSamples {
 };
 
 /// Opens the file with at most two channels and decodes every frame: integer samples scaled by
-/// 1 / 2^(bits − 1), floating-point samples as they are. A file that cannot be opened prints
-/// "Wavpack error loading <path>: <reason>" on standard output; it, a file of unknown or
-/// unrepresentable length, and one whose samples cannot be held in memory give nothing. Memory
-/// follows the frames decoded, not the header's count: a truncated file ends at its last frame.
+/// 1 / 2^(bits − 1), floating-point samples as they are. A file that cannot be opened, or that is
+/// not a regular file (a FIFO, a device, a folder), prints "Wavpack error loading <path>:
+/// <reason>" on standard output; it, a file of unknown or unrepresentable length, and one whose
+/// samples cannot be held in memory give nothing. Memory follows the frames decoded, not the
+/// header's count: a truncated file ends at its last frame.
 std::optional<DecodedSamples> decodeWavPack(const char* path);
 
 } // namespace tw

@@ -1,6 +1,7 @@
 // Decoding compressed sample files written by WavPack's own encoder.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <bit>
 #include <filesystem>
@@ -62,7 +63,11 @@ TEST_F(WavPackDecoding, AFileThatCannotBeOpenedPrintsWhyAndGivesNothing) {
         std::fputs("not a wavpack file at all", f);
         std::fclose(f);
     }
-    for (const auto& path : {missing, garbage}) {
+    // A FIFO would block the open for ever; a folder and a device hold no samples.
+    const auto fifo = folder_ / "fifo.wv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::filesystem::path& path : {missing, garbage, fifo, folder_, std::filesystem::path("/dev/zero")}) {
+        SCOPED_TRACE(path.string());
         testing::internal::CaptureStdout();
         const auto decoded = tw::decodeWavPack(path.c_str());
         const std::string printed = testing::internal::GetCapturedStdout();
