@@ -112,9 +112,14 @@ public:
     template <typename Body>
     bool withEngine(Body&& body) {
         if (!enterEdit()) return false;
+        // The gate is given back however the body ends: an allocation failing inside it must not
+        // leave the render thread locked out for good.
+        struct Leave {
+            TWSamplerDSP& kernel;
+            ~Leave() { kernel.leave(); }
+        } const leaving{*this};
         drainCommands();
         body();
-        leave();
         return true;
     }
 

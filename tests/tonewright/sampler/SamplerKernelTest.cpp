@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,18 @@ TEST(SamplerKernel, UnloadingStopsVoicesBeforeTheirSamplesGo) {
     kernel.unloadAllSamples();
     EXPECT_EQ(coretest::peak(render(kernel, 256)[0]), 0.0f);
     EXPECT_EQ(kernel.data->sampleList.size(), 0u);
+}
+
+TEST(SamplerKernel, AnEditThatThrowsGivesTheEngineBack) {
+    samplertest::LoadedKernel loaded;
+    TWSamplerDSP& kernel = loaded.kernel;
+    EXPECT_THROW(kernel.withEngine([] { throw std::bad_alloc(); }), std::bad_alloc);
+    bool edited = false;
+    EXPECT_TRUE(kernel.withEngine([&] { edited = true; }));
+    EXPECT_TRUE(edited);
+    kernel.playNote(69, 100);
+    EXPECT_GT(coretest::peak(render(kernel, 512)[0]), 0.1f);
+    EXPECT_EQ(kernel.skippedRenderCount(), 0u);
 }
 
 TEST(SamplerKernel, QueuedOperationsKeepTheirOrderWhenNothingRenders) {
