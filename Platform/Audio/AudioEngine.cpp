@@ -9,12 +9,10 @@
 #include <unordered_set>
 #include <utility>
 
-#if defined(__x86_64__) || defined(__SSE2__)
-#include <pmmintrin.h>
-#include <xmmintrin.h>
-#endif
-
 #include "Platform/Audio/AudioDevice.hpp"
+#include "Platform/Audio/DenormalMode.hpp"
+#include "Platform/Audio/GraphRenderer.hpp"
+#include "Platform/Audio/GraphSnapshot.hpp"
 #include "Platform/Audio/IONodes.hpp"
 #include "Platform/Audio/MixerNode.hpp"
 #include "Platform/Audio/NodeEngineState.hpp"
@@ -29,136 +27,16 @@ namespace platform {
 
 namespace {
 
-// Bus storage holds each channel on its own 64-byte line: frame counts round up to this.
-constexpr std::uint32_t kFrameAlignment = 16;
 // The smallest cycle a tap's ring is sized for, so that a later, larger maximum still fits.
 constexpr std::uint32_t kTapCycleFrames = 4096;
 
-// Sets flush-to-zero and denormals-are-zero for its lifetime, then restores the caller's mode.
-class DenormalScope {
-public:
-    DenormalScope() noexcept {
-#if defined(__x86_64__) || defined(__SSE2__)
-        saved_ = _mm_getcsr();
-        _mm_setcsr(saved_ | _MM_FLUSH_ZERO_ON | _MM_DENORMALS_ZERO_ON);
-#elif defined(__aarch64__)
-        __asm__ __volatile__("mrs %0, fpcr" : "=r"(saved_));
-        const unsigned long flushing = saved_ | (1ul << 24);
-        __asm__ __volatile__("msr fpcr, %0" : : "r"(flushing));
-#endif
-    }
-    ~DenormalScope() {
-#if defined(__x86_64__) || defined(__SSE2__)
-        _mm_setcsr(saved_);
-#elif defined(__aarch64__)
-        __asm__ __volatile__("msr fpcr, %0" : : "r"(saved_));
-#endif
-    }
-    DenormalScope(const DenormalScope&) = delete;
-    DenormalScope& operator=(const DenormalScope&) = delete;
-
-private:
-#if defined(__x86_64__) || defined(__SSE2__)
-    unsigned int saved_ = 0;
-#elif defined(__aarch64__)
-    unsigned long saved_ = 0;
-#endif
-};
-
-std::uint32_t bytesFor(std::uint32_t frames) { return frames * static_cast<std::uint32_t>(sizeof(float)); }
-
-// A list over `frames` frames of `list` starting at `offset`.
-void sliceList(const AudioBufferList& list, std::uint32_t offset, std::uint32_t frames, AudioBufferList& slice) {
-    slice.numberBuffers = list.numberBuffers;
-    for (std::uint32_t k = 0; k < list.numberBuffers; ++k) {
-        slice.buffers[k].numberChannels = list.buffers[k].numberChannels;
-        slice.buffers[k].dataByteSize = bytesFor(frames);
-        slice.buffers[k].data = list.buffers[k].data ? list.channel(k) + offset : nullptr;
-    }
-}
-
-void zeroList(AudioBufferList& list, std::uint32_t frames) {
-    for (std::uint32_t k = 0; k < list.numberBuffers; ++k) {
-        if (list.buffers[k].data) std::memset(list.buffers[k].data, 0, bytesFor(frames));
-    }
-}
-
-// Which channel of a bus with `channels` channels feeds buffer k of a reader: the same one, a
-// mono bus's only one, or none (null: silence).
-const float* channelFor(const AudioBufferList& bus, std::uint32_t k) {
-    const std::uint32_t channels = bus.numberBuffers;
-    if (k < channels) return bus.channel(k);
-    if (channels == 1) return bus.channel(0);
-    return nullptr;
-}
-
-struct InputLink {
-    std::int32_t source = -1;
-    AudioNodeBus sourceBus = 0;
-};
-
-// One output bus of a node in a snapshot: its storage and, per cycle, what was rendered into it.
-struct BusCache {
-    float* storage = nullptr; // channels × stride floats
-    std::uint32_t channels = 0;
-    Tap* tap = nullptr;
-    std::uint32_t tapChannels = 0;
-    AudioBufferList list; // what the node rendered; readers take its pointers
-    // Render thread only.
-    std::uint64_t renderedCycle = 0;
-    double renderedSampleTime = 0;
-    std::uint32_t renderedFrames = 0;
-    OSStatus status = RenderStatus::NoErr;
-    RenderActionFlags flags = 0;
-    bool busy = false;
-};
-
-struct NodeEntry {
-    AudioNode* node = nullptr;
-    std::uint32_t firstInput = 0;
-    std::uint32_t inputCount = 0;
-    std::uint32_t firstOutput = 0;
-    std::uint32_t outputCount = 0;
-    std::uint64_t notedCycle = 0; // render thread only
-};
-
-struct ManualInput {
-    AudioFormat format;
-    ManualRenderingInputBlock block;
-};
-
-// An immutable picture of the rendered graph: the nodes reachable from the output node and from
-// tapped buses, their input links and their output buses' storage. Only the per-cycle fields
-// change, and only on the render thread.
-struct Snapshot {
-    std::vector<NodeEntry> nodes;
-    std::vector<InputLink> links;
-    std::vector<BusCache> buses;
-    std::vector<std::pair<std::int32_t, AudioNodeBus>> tappedBuses;
-    std::int32_t outputIndex = -1;
-    Tap* outputTap = nullptr;
-    std::uint32_t outputTapChannels = 0;
-    InputNode* inputNode = nullptr;
-    std::shared_ptr<const ManualInput> manualInput;
-    bool manual = false;
-    std::uint32_t maxFrames = 0;
-    std::uint32_t stride = 0; // floats between a bus's channels
-    double sampleRate = 0;
-    const float* silence = nullptr; // maxFrames zeros
-    std::unique_ptr<float[]> storage;
-};
-
-struct Cycle {
-    Snapshot* snapshot;
-    std::uint64_t id;
-};
-
-struct PullContext {
-    Cycle* cycle;
-    std::int32_t node;
-};
-
 } // namespace
+
+using graph::bytesFor;
+using graph::GraphPicture;
+using graph::Snapshot;
+using graph::sliceList;
+using graph::zeroList;
 
 // MARK: - Impl
 
@@ -493,96 +371,68 @@ struct AudioEngine::Impl {
 
     // A snapshot of the graph without the `excluded` nodes (all of them when `empty`).
     std::shared_ptr<Snapshot> build(const std::unordered_set<const AudioNode*>* excluded, bool empty = false) const {
-        auto snapshot = std::make_shared<Snapshot>();
-        snapshot->maxFrames = preparedFrames;
-        snapshot->sampleRate = renderFormat().sampleRate();
-        snapshot->manual = manualMode.has_value();
-        snapshot->manualInput = manualInput;
-        const std::uint32_t stride = (preparedFrames + kFrameAlignment - 1) / kFrameAlignment * kFrameAlignment;
-        snapshot->stride = stride;
+        GraphPicture picture;
+        picture.maxFrames = preparedFrames;
+        picture.sampleRate = renderFormat().sampleRate();
+        picture.manual = manualMode.has_value();
+        picture.manualInput = manualInput;
+        if (empty) return graph::buildSnapshot(picture);
 
+        // Each output bus's format: that of its first connection, as busFormat() finds it.
         std::unordered_map<const AudioNode*, std::int32_t> index;
-        std::vector<AudioNode*> order;
-        std::vector<AudioNode*> pending;
-        const auto reach = [&](AudioNode* node) {
-            if (empty || (excluded && excluded->count(node))) return;
-            if (index.emplace(node, static_cast<std::int32_t>(order.size())).second) {
-                order.push_back(node);
-                pending.push_back(node);
-            }
-        };
-        if (outputNode) reach(outputNode.get());
-        for (const auto& node : nodes) {
-            if (hasTaps(*node)) reach(node.get());
-        }
-        while (!pending.empty()) {
-            AudioNode* node = pending.back();
-            pending.pop_back();
-            for (const auto& connection : connections) {
-                if (connection.destination.get() == node) reach(connection.source.get());
-            }
-        }
-
-        std::size_t floats = stride; // the silence
-        for (AudioNode* node : order) {
-            NodeEntry entry;
+        std::unordered_map<const AudioNode*, std::vector<const Connection*>> outgoing;
+        for (const auto& connection : connections) outgoing[connection.source.get()].push_back(&connection);
+        for (const auto& held : nodes) {
+            AudioNode* node = held.get();
+            if (excluded && excluded->count(node)) continue;
+            index.emplace(node, static_cast<std::int32_t>(picture.nodes.size()));
+            GraphPicture::Node entry;
             entry.node = node;
-            entry.firstInput = static_cast<std::uint32_t>(snapshot->links.size());
             entry.inputCount = node->numberOfInputs();
-            entry.firstOutput = static_cast<std::uint32_t>(snapshot->buses.size());
-            // The output node renders straight into the caller's buffers.
-            entry.outputCount = node == outputNode.get() ? 0 : node->numberOfOutputs();
-            snapshot->links.resize(snapshot->links.size() + entry.inputCount);
-            snapshot->buses.resize(snapshot->buses.size() + entry.outputCount);
-            for (AudioNodeBus bus = 0; bus < entry.outputCount; ++bus) {
-                BusCache& cache = snapshot->buses[entry.firstOutput + bus];
-                cache.channels = std::min(busFormat(*node, false, bus).channelCount(), AudioBufferList::kMaxBuffers);
-                const auto& taps = node->engineState_->taps;
-                if (bus < taps.size() && taps[bus]) {
-                    cache.tap = taps[bus].get();
-                    cache.tapChannels = tapChannels(*node, bus);
-                    snapshot->tappedBuses.emplace_back(index.at(node), bus);
+            entry.tapped = hasTaps(*node);
+            const auto& taps = node->engineState_->taps;
+            if (node == outputNode.get()) {
+                picture.output = static_cast<std::int32_t>(picture.nodes.size());
+                if (!taps.empty() && taps[0]) {
+                    picture.outputTap = taps[0].get();
+                    picture.outputTapChannels = tapChannels(*node, 0);
                 }
-                floats += static_cast<std::size_t>(cache.channels) * stride;
+            } else {
+                const auto found = outgoing.find(node);
+                const std::uint32_t outputs = node->numberOfOutputs();
+                entry.outputs.resize(outputs);
+                for (AudioNodeBus bus = 0; bus < outputs; ++bus) {
+                    GraphPicture::Bus& out = entry.outputs[bus];
+                    const Connection* first = nullptr;
+                    if (found != outgoing.end()) {
+                        for (const Connection* connection : found->second) {
+                            if (connection->sourceBus == bus) {
+                                first = connection;
+                                break;
+                            }
+                        }
+                    }
+                    out.channels = (first ? effectiveFormat(*first) : node->defaultFormat()).channelCount();
+                    if (bus < taps.size() && taps[bus]) {
+                        out.tap = taps[bus].get();
+                        out.tapChannels = tapChannels(*node, bus);
+                    }
+                }
             }
-            snapshot->nodes.push_back(entry);
+            if (node == inputNode.get()) {
+                picture.input = static_cast<std::int32_t>(picture.nodes.size());
+                picture.inputNode = inputNode.get();
+            }
+            picture.nodes.push_back(std::move(entry));
         }
         for (const auto& connection : connections) {
-            const auto destination = index.find(connection.destination.get());
             const auto source = index.find(connection.source.get());
-            if (destination == index.end() || source == index.end()) continue;
-            const NodeEntry& to = snapshot->nodes[static_cast<std::size_t>(destination->second)];
-            const NodeEntry& from = snapshot->nodes[static_cast<std::size_t>(source->second)];
-            if (connection.destinationBus >= to.inputCount || connection.sourceBus >= from.outputCount) continue;
-            snapshot->links[to.firstInput + connection.destinationBus] =
-                InputLink{source->second, connection.sourceBus};
+            const auto destination = index.find(connection.destination.get());
+            if (source == index.end() || destination == index.end()) continue;
+            picture.edges.push_back(GraphPicture::Edge{source->second, connection.sourceBus, destination->second,
+                                                       connection.destinationBus});
         }
-
-        snapshot->storage.reset(new float[floats + kFrameAlignment]());
-        const auto base = reinterpret_cast<std::uintptr_t>(snapshot->storage.get());
-        float* cursor = snapshot->storage.get() + ((64 - base % 64) % 64) / sizeof(float);
-        snapshot->silence = cursor;
-        cursor += stride;
-        for (BusCache& cache : snapshot->buses) {
-            cache.storage = cursor;
-            cache.list.numberBuffers = cache.channels;
-            for (std::uint32_t k = 0; k < cache.channels; ++k) {
-                cache.list.buffers[k].numberChannels = 1;
-                cache.list.buffers[k].data = cursor + static_cast<std::size_t>(k) * stride;
-            }
-            cursor += static_cast<std::size_t>(cache.channels) * stride;
-        }
-
-        if (auto found = outputNode ? index.find(outputNode.get()) : index.end(); found != index.end()) {
-            snapshot->outputIndex = found->second;
-            const auto& taps = outputNode->engineState_->taps;
-            if (!taps.empty() && taps[0]) {
-                snapshot->outputTap = taps[0].get();
-                snapshot->outputTapChannels = tapChannels(*outputNode, 0);
-            }
-        }
-        if (inputNode && index.count(inputNode.get())) snapshot->inputNode = inputNode.get();
-        return snapshot;
+        return graph::buildSnapshot(picture);
     }
 
     void publish(std::shared_ptr<Snapshot> snapshot) {
@@ -701,173 +551,6 @@ struct AudioEngine::Impl {
 
     // MARK: Rendering (render thread: no allocation, no lock, no exception)
 
-    static const AudioNode* sourceOf(void* context, AudioNodeBus inputBus) {
-        const auto& pull = *static_cast<PullContext*>(context);
-        const Snapshot& snapshot = *pull.cycle->snapshot;
-        const NodeEntry& entry = snapshot.nodes[static_cast<std::size_t>(pull.node)];
-        if (inputBus >= entry.inputCount) return nullptr;
-        const InputLink& link = snapshot.links[entry.firstInput + inputBus];
-        return link.source < 0 ? nullptr : snapshot.nodes[static_cast<std::size_t>(link.source)].node;
-    }
-
-    static OSStatus pullInput(void* context, RenderActionFlags& flags, const AudioTimeStamp& timeStamp,
-                              std::uint32_t frames, AudioNodeBus inputBus, AudioBufferList& data) {
-        auto& pull = *static_cast<PullContext*>(context);
-        Snapshot& snapshot = *pull.cycle->snapshot;
-        const NodeEntry& entry = snapshot.nodes[static_cast<std::size_t>(pull.node)];
-        if (inputBus >= entry.inputCount) return RenderStatus::NoConnection;
-        const InputLink link = snapshot.links[entry.firstInput + inputBus];
-        if (link.source < 0) return RenderStatus::NoConnection;
-
-        BusCache* cache = nullptr;
-        const OSStatus status = renderBus(*pull.cycle, link.source, link.sourceBus, timeStamp, frames, cache);
-        if (!cache) return status;
-        flags |= cache->flags & RenderAction::OutputIsSilence;
-        deliver(*cache, snapshot.silence, frames, data);
-        return status;
-    }
-
-    // Hands a rendered bus to a reader: pointers where the reader has none, else copies.
-    static void deliver(const BusCache& cache, const float* silence, std::uint32_t frames, AudioBufferList& data) {
-        if (data.numberBuffers == 0) data.numberBuffers = cache.list.numberBuffers;
-        data.numberBuffers = std::min(data.numberBuffers, AudioBufferList::kMaxBuffers);
-        for (std::uint32_t k = 0; k < data.numberBuffers; ++k) {
-            const float* source = channelFor(cache.list, k);
-            if (!source) source = silence;
-            AudioBuffer& buffer = data.buffers[k];
-            if (!buffer.data) {
-                buffer.data = const_cast<float*>(source);
-            } else if (buffer.data != source) {
-                std::memcpy(buffer.data, source, bytesFor(frames));
-            }
-            buffer.numberChannels = 1;
-            buffer.dataByteSize = bytesFor(frames);
-        }
-    }
-
-    static void pushTap(Tap& tap, std::uint32_t tapChannels, const AudioBufferList& list, const float* silence,
-                        std::uint32_t frames, const AudioTimeStamp& timeStamp) {
-        if (list.numberBuffers == tapChannels) {
-            tap.push(list, frames, timeStamp);
-            return;
-        }
-        AudioBufferList adapted;
-        adapted.numberBuffers = tapChannels;
-        for (std::uint32_t k = 0; k < tapChannels; ++k) {
-            const float* source = channelFor(list, k);
-            adapted.buffers[k].numberChannels = 1;
-            adapted.buffers[k].dataByteSize = bytesFor(frames);
-            adapted.buffers[k].data = const_cast<float*>(source ? source : silence);
-        }
-        tap.push(adapted, frames, timeStamp);
-    }
-
-    static void noteRendered(Cycle& cycle, NodeEntry& entry, const AudioTimeStamp& timeStamp) {
-        if (entry.notedCycle == cycle.id) return;
-        entry.notedCycle = cycle.id;
-        entry.node->noteRendered(timeStamp, cycle.snapshot->sampleRate);
-    }
-
-    // Renders one output bus of a node unless this cycle already rendered it for the same time
-    // and length. `cache` is left null when nothing was rendered: no such bus, too many frames,
-    // or a bus already being rendered further up (a loop in the graph).
-    static OSStatus renderBus(Cycle& cycle, std::int32_t index, AudioNodeBus bus, const AudioTimeStamp& timeStamp,
-                              std::uint32_t frames, BusCache*& cache) {
-        Snapshot& snapshot = *cycle.snapshot;
-        NodeEntry& entry = snapshot.nodes[static_cast<std::size_t>(index)];
-        if (bus >= entry.outputCount) return RenderStatus::NoConnection;
-        BusCache& target = snapshot.buses[entry.firstOutput + bus];
-        if (target.busy) return RenderStatus::NoConnection;
-        if (frames > snapshot.maxFrames) return RenderStatus::TooManyFramesToProcess;
-        cache = &target;
-        if (target.renderedCycle == cycle.id && target.renderedSampleTime == timeStamp.sampleTime &&
-            target.renderedFrames == frames) {
-            return target.status;
-        }
-
-        const std::uint32_t stride = snapshot.stride;
-        const auto resetList = [&] {
-            target.list.numberBuffers = target.channels;
-            for (std::uint32_t k = 0; k < target.channels; ++k) {
-                target.list.buffers[k].numberChannels = 1;
-                target.list.buffers[k].data = target.storage + static_cast<std::size_t>(k) * stride;
-                target.list.buffers[k].dataByteSize = bytesFor(frames);
-            }
-        };
-        resetList();
-        target.busy = true;
-        RenderActionFlags flags = 0;
-        PullContext context{&cycle, index};
-        const RenderPull pull(&pullInput, &context, &sourceOf);
-        const OSStatus status = entry.node->render(flags, timeStamp, frames, bus, target.list, pull);
-        target.busy = false;
-
-        bool repaired = target.list.numberBuffers != target.channels;
-        for (std::uint32_t k = 0; k < target.list.numberBuffers && !repaired; ++k) {
-            repaired = target.list.buffers[k].data == nullptr;
-        }
-        if (status != RenderStatus::NoErr || repaired) {
-            resetList();
-            zeroList(target.list, frames);
-            flags |= RenderAction::OutputIsSilence;
-        }
-        for (std::uint32_t k = 0; k < target.list.numberBuffers; ++k) {
-            target.list.buffers[k].dataByteSize = bytesFor(frames);
-        }
-        target.renderedCycle = cycle.id;
-        target.renderedSampleTime = timeStamp.sampleTime;
-        target.renderedFrames = frames;
-        target.status = status;
-        target.flags = flags;
-        noteRendered(cycle, entry, timeStamp);
-        if (target.tap) pushTap(*target.tap, target.tapChannels, target.list, snapshot.silence, frames, timeStamp);
-        return status;
-    }
-
-    ManualRenderingStatus renderGraph(Snapshot& snapshot, std::uint64_t id, std::uint32_t frames,
-                                      AudioBufferList& output, const AudioTimeStamp& timeStamp,
-                                      const AudioBufferList* deviceInput) {
-        if (snapshot.inputNode) {
-            const AudioBufferList* input = deviceInput;
-            if (snapshot.manual) {
-                input = nullptr;
-                if (snapshot.manualInput && snapshot.manualInput->block) {
-                    input = snapshot.manualInput->block(frames);
-                    if (!input) return ManualRenderingStatus::InsufficientDataFromInputNode;
-                }
-            }
-            snapshot.inputNode->cycleInput_ = input;
-        }
-
-        Cycle cycle{&snapshot, id};
-        if (snapshot.outputIndex >= 0) {
-            NodeEntry& entry = snapshot.nodes[static_cast<std::size_t>(snapshot.outputIndex)];
-            RenderActionFlags flags = 0;
-            PullContext context{&cycle, snapshot.outputIndex};
-            const RenderPull pull(&pullInput, &context, &sourceOf);
-            if (entry.node->render(flags, timeStamp, frames, 0, output, pull) != RenderStatus::NoErr) {
-                zeroList(output, frames);
-            }
-            noteRendered(cycle, entry, timeStamp);
-        } else {
-            zeroList(output, frames);
-        }
-        for (std::uint32_t k = 0; k < output.numberBuffers; ++k) {
-            if (!output.buffers[k].data) output.buffers[k].data = const_cast<float*>(snapshot.silence);
-            output.buffers[k].dataByteSize = bytesFor(frames);
-        }
-        if (snapshot.outputTap) {
-            pushTap(*snapshot.outputTap, snapshot.outputTapChannels, output, snapshot.silence, frames, timeStamp);
-        }
-        // Tapped buses outside the output's tree still render every cycle.
-        for (const auto& [index, bus] : snapshot.tappedBuses) {
-            BusCache* cache = nullptr;
-            renderBus(cycle, index, bus, timeStamp, frames, cache);
-        }
-        if (snapshot.inputNode) snapshot.inputNode->cycleInput_ = nullptr;
-        return ManualRenderingStatus::Success;
-    }
-
     // One render cycle over the published snapshot. Cycles never overlap: a call made while one
     // runs is refused.
     ManualRenderingStatus runCycle(std::uint32_t frames, AudioBufferList& output, const AudioTimeStamp& timeStamp,
@@ -886,7 +569,7 @@ struct AudioEngine::Impl {
         } else if (frames > snapshot->maxFrames) {
             status = RenderStatus::TooManyFramesToProcess;
         } else {
-            result = renderGraph(*snapshot, id, frames, output, timeStamp, deviceInput);
+            result = GraphRenderer::render(*snapshot, id, frames, output, timeStamp, deviceInput);
         }
         epoch->finished.fetch_add(1, std::memory_order_seq_cst);
         cycleBusy.clear(std::memory_order_release);

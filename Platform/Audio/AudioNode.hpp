@@ -1,8 +1,9 @@
 #pragma once
-// Nodes of the audio graph. A node renders its output buses on the render thread when the
-// engine pulls it, pulling its own inputs through the pull block it is handed. The engine owns
-// the connections and the per-cycle output cache: each node renders at most once per cycle,
-// however many destinations its outputs feed.
+// Nodes of the audio graph. Each cycle the engine renders a node's output buses on the render
+// thread after the nodes it reads; the node pulls its inputs through the pull block it is
+// handed, which hands it their rendered output. The engine owns the connections and the
+// per-cycle output cache: each node renders at most once per cycle, however many destinations
+// its outputs feed.
 
 #include <atomic>
 #include <cstdint>
@@ -146,6 +147,7 @@ protected:
 
 private:
     friend class AudioEngine;
+    friend class GraphRenderer;
     friend class Tap;
 
     // Render thread: records the time of the cycle that rendered the node.

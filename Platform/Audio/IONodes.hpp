@@ -32,6 +32,7 @@ protected:
     /// when there is no input.
     AudioFormat defaultFormat() const override;
     friend class AudioEngine;
+    friend class GraphRenderer;
 
 private:
     // The current cycle's input, set by the engine on the render thread before it renders the

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cmath>
@@ -571,6 +572,52 @@ TEST(AudioEngineRendering, ALoopInTheGraphRendersSilenceInsteadOfHanging)
     EXPECT_TRUE(offline.holds(0.5f));
 }
 
+// Deeper than a render that recursed through its pulls could go on a real-time thread's stack:
+// rendered on a thread with JACK's 512 KiB, the ramp leaves the last of 5,000 nodes exactly.
+TEST(AudioEngineRendering, AChainOfFiveThousandNodesRendersOnAJackSizedStack)
+{
+    constexpr std::uint32_t kFrames = 256;
+    constexpr int kCycles = 3;
+    OfflineEngine offline(2, kFrames);
+    auto& engine = offline.engine;
+    const auto last = kxtest::passThroughChain(*engine, kxtest::rampSource(), 5000);
+    engine->connect(last, engine->outputNode(), 0, 0, std::nullopt);
+    engine->start();
+
+    struct Run {
+        OfflineEngine* offline;
+        std::vector<float> left, right;
+        bool succeeded = true;
+    } run{&offline, {}, {}};
+    run.left.reserve(kFrames * kCycles);
+    run.right.reserve(kFrames * kCycles);
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 512 * 1024), 0);
+    pthread_t thread;
+    const auto body = [](void* argument) -> void* {
+        auto& state = *static_cast<Run*>(argument);
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            state.succeeded = state.succeeded && state.offline->render(kFrames) == ManualRenderingStatus::Success;
+            for (std::uint32_t i = 0; i < kFrames; ++i) {
+                state.left.push_back(state.offline->sample(0, i));
+                state.right.push_back(state.offline->sample(1, i));
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, body, &run), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+
+    EXPECT_TRUE(run.succeeded);
+    ASSERT_EQ(run.left.size(), std::size_t{kFrames * kCycles});
+    for (std::size_t i = 0; i < run.left.size(); ++i) {
+        ASSERT_EQ(run.left[i], static_cast<float>(i)) << "frame " << i;
+        ASSERT_EQ(run.right[i], static_cast<float>(i)) << "frame " << i; // mono feeds both channels
+    }
+}
+
 TEST(AudioEngineRendering, RenderedNodesRecordTheirLastRenderTime)
 {
     auto engine = AudioEngine::make();
@@ -614,6 +661,8 @@ TEST(AudioEngineRendering, RenderedNodesRecordTheirLastRenderTime)
 }
 
 #if defined(__x86_64__) || defined(__SSE2__)
+#include <xmmintrin.h>
+
 TEST(AudioEngineRendering, RendersWithDenormalsFlushedAndRestoresTheCallersMode)
 {
     ASSERT_FALSE(platform::flushDenormalsEnabledOnThisThread());
@@ -631,6 +680,28 @@ TEST(AudioEngineRendering, RendersWithDenormalsFlushedAndRestoresTheCallersMode)
     EXPECT_TRUE(flushedWhileRendering);
     EXPECT_FALSE(platform::flushDenormalsEnabledOnThisThread());
     EXPECT_TRUE(offline.holds(0.0f, 0.0f)); // the mixer read the subnormal as zero
+}
+
+// The scope puts back the caller's whole mode: a caller that flushes already keeps flushing, and
+// its rounding mode survives.
+TEST(AudioEngineRendering, RenderingKeepsACallersOwnFloatingPointMode)
+{
+    OfflineEngine offline(1, 64);
+    offline.feedMixer(constantSource(0.25f));
+    offline.engine->start();
+    const unsigned int rounding = _MM_GET_ROUNDING_MODE();
+    _MM_SET_ROUNDING_MODE(_MM_ROUND_TOWARD_ZERO);
+    {
+        const platform::DenormalScope callers;
+        ASSERT_TRUE(platform::flushDenormalsEnabledOnThisThread());
+        ASSERT_EQ(offline.render(64), ManualRenderingStatus::Success);
+        EXPECT_TRUE(platform::flushDenormalsEnabledOnThisThread());
+        EXPECT_EQ(_MM_GET_ROUNDING_MODE(), _MM_ROUND_TOWARD_ZERO);
+    }
+    EXPECT_FALSE(platform::flushDenormalsEnabledOnThisThread());
+    EXPECT_EQ(_MM_GET_ROUNDING_MODE(), _MM_ROUND_TOWARD_ZERO);
+    _MM_SET_ROUNDING_MODE(rounding);
+    EXPECT_TRUE(offline.holds(0.25f, 0.0f));
 }
 #endif
 

@@ -97,6 +97,22 @@ protected:
     }
 };
 
+/// Attaches `length` pass-through nodes fed one by another from `source` (attached here too)
+/// and returns the last.
+inline std::shared_ptr<platform::AudioNode> passThroughChain(platform::AudioEngine& engine,
+                                                             const std::shared_ptr<platform::AudioNode>& source,
+                                                             std::size_t length) {
+    engine.attach(source);
+    std::shared_ptr<platform::AudioNode> last = source;
+    for (std::size_t i = 0; i < length; ++i) {
+        auto node = PassThroughNode::make();
+        engine.attach(node);
+        engine.connect(last, node, 0, 0, std::nullopt);
+        last = std::move(node);
+    }
+    return last;
+}
+
 /// An engine in offline manual rendering, with a buffer of the maximum size.
 struct OfflineEngine {
     explicit OfflineEngine(std::uint32_t channels = 2, std::uint32_t maximumFrames = 4096)

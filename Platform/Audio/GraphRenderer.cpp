@@ -1,0 +1,215 @@
+#include "Platform/Audio/GraphRenderer.hpp"
+
+#include <algorithm>
+
+#include "Platform/Audio/IONodes.hpp"
+#include "Platform/Audio/Tap.hpp"
+
+namespace platform {
+
+using graph::BusCache;
+using graph::bytesFor;
+using graph::InputLink;
+using graph::NodeEntry;
+using graph::Snapshot;
+using graph::zeroList;
+
+namespace {
+
+// Which channel of a bus with `channels` channels feeds buffer k of a reader: the same one, a
+// mono bus's only one, or none (null: silence).
+const float* channelFor(const AudioBufferList& bus, std::uint32_t k) {
+    const std::uint32_t channels = bus.numberBuffers;
+    if (k < channels) return bus.channel(k);
+    if (channels == 1) return bus.channel(0);
+    return nullptr;
+}
+
+// Hands a rendered bus to a reader: pointers where the reader has none, else copies.
+void deliver(const BusCache& cache, const float* silence, std::uint32_t frames, AudioBufferList& data) {
+    if (data.numberBuffers == 0) data.numberBuffers = cache.list.numberBuffers;
+    data.numberBuffers = std::min(data.numberBuffers, AudioBufferList::kMaxBuffers);
+    for (std::uint32_t k = 0; k < data.numberBuffers; ++k) {
+        const float* source = channelFor(cache.list, k);
+        if (!source) source = silence;
+        AudioBuffer& buffer = data.buffers[k];
+        if (!buffer.data) {
+            buffer.data = const_cast<float*>(source);
+        } else if (buffer.data != source) {
+            std::memcpy(buffer.data, source, bytesFor(frames));
+        }
+        buffer.numberChannels = 1;
+        buffer.dataByteSize = bytesFor(frames);
+    }
+}
+
+void pushTap(Tap& tap, std::uint32_t tapChannels, const AudioBufferList& list, const float* silence,
+             std::uint32_t frames, const AudioTimeStamp& timeStamp) {
+    if (list.numberBuffers == tapChannels) {
+        tap.push(list, frames, timeStamp);
+        return;
+    }
+    AudioBufferList adapted;
+    adapted.numberBuffers = tapChannels;
+    for (std::uint32_t k = 0; k < tapChannels; ++k) {
+        const float* source = channelFor(list, k);
+        adapted.buffers[k].numberChannels = 1;
+        adapted.buffers[k].dataByteSize = bytesFor(frames);
+        adapted.buffers[k].data = const_cast<float*>(source ? source : silence);
+    }
+    tap.push(adapted, frames, timeStamp);
+}
+
+} // namespace
+
+struct GraphRenderer::Cycle {
+    Snapshot* snapshot;
+    std::uint64_t id;
+};
+
+struct GraphRenderer::PullContext {
+    Cycle* cycle;
+    std::int32_t node;
+};
+
+const AudioNode* GraphRenderer::sourceOf(void* context, AudioNodeBus inputBus) {
+    const auto& pull = *static_cast<PullContext*>(context);
+    const Snapshot& snapshot = *pull.cycle->snapshot;
+    const NodeEntry& entry = snapshot.nodes[static_cast<std::size_t>(pull.node)];
+    if (inputBus >= entry.inputCount) return nullptr;
+    const InputLink& link = snapshot.links[entry.firstInput + inputBus];
+    return link.source < 0 ? nullptr : snapshot.nodes[static_cast<std::size_t>(link.source)].node;
+}
+
+OSStatus GraphRenderer::pullInput(void* context, RenderActionFlags& flags, const AudioTimeStamp& timeStamp,
+                                  std::uint32_t frames, AudioNodeBus inputBus, AudioBufferList& data) {
+    auto& pull = *static_cast<PullContext*>(context);
+    Snapshot& snapshot = *pull.cycle->snapshot;
+    const NodeEntry& entry = snapshot.nodes[static_cast<std::size_t>(pull.node)];
+    if (inputBus >= entry.inputCount) return RenderStatus::NoConnection;
+    const InputLink link = snapshot.links[entry.firstInput + inputBus];
+    if (link.source < 0 || link.closesLoop) return RenderStatus::NoConnection;
+
+    // The source rendered earlier in the cycle: this reads its cache.
+    BusCache* cache = nullptr;
+    const OSStatus status = renderBus(*pull.cycle, link.source, link.sourceBus, timeStamp, frames, cache);
+    if (!cache) return status;
+    flags |= cache->flags & RenderAction::OutputIsSilence;
+    deliver(*cache, snapshot.silence, frames, data);
+    return status;
+}
+
+void GraphRenderer::noteRendered(Cycle& cycle, NodeEntry& entry, const AudioTimeStamp& timeStamp) {
+    if (entry.notedCycle == cycle.id) return;
+    entry.notedCycle = cycle.id;
+    entry.node->noteRendered(timeStamp, cycle.snapshot->sampleRate);
+}
+
+// Renders one output bus of a node unless this cycle already rendered it for the same time and
+// length. `cache` is left null when nothing was rendered: no such bus, too many frames, or a bus
+// already being rendered further up. Sources render before their readers, so a pull lands here
+// only to read a cache, unless its reader asks for another time or length than the cycle's: then
+// the bus renders again on demand.
+OSStatus GraphRenderer::renderBus(Cycle& cycle, std::int32_t index, AudioNodeBus bus,
+                                  const AudioTimeStamp& timeStamp, std::uint32_t frames, BusCache*& cache) {
+    Snapshot& snapshot = *cycle.snapshot;
+    NodeEntry& entry = snapshot.nodes[static_cast<std::size_t>(index)];
+    if (bus >= entry.outputCount) return RenderStatus::NoConnection;
+    BusCache& target = snapshot.buses[entry.firstOutput + bus];
+    if (target.busy) return RenderStatus::NoConnection;
+    if (frames > snapshot.maxFrames) return RenderStatus::TooManyFramesToProcess;
+    cache = &target;
+    if (target.renderedCycle == cycle.id && target.renderedSampleTime == timeStamp.sampleTime &&
+        target.renderedFrames == frames) {
+        return target.status;
+    }
+
+    const std::uint32_t stride = snapshot.stride;
+    const auto resetList = [&] {
+        target.list.numberBuffers = target.channels;
+        for (std::uint32_t k = 0; k < target.channels; ++k) {
+            target.list.buffers[k].numberChannels = 1;
+            target.list.buffers[k].data = target.storage + static_cast<std::size_t>(k) * stride;
+            target.list.buffers[k].dataByteSize = bytesFor(frames);
+        }
+    };
+    resetList();
+    target.busy = true;
+    RenderActionFlags flags = 0;
+    PullContext context{&cycle, index};
+    const RenderPull pull(&pullInput, &context, &sourceOf);
+    const OSStatus status = entry.node->render(flags, timeStamp, frames, bus, target.list, pull);
+    target.busy = false;
+
+    bool repaired = target.list.numberBuffers != target.channels;
+    for (std::uint32_t k = 0; k < target.list.numberBuffers && !repaired; ++k) {
+        repaired = target.list.buffers[k].data == nullptr;
+    }
+    if (status != RenderStatus::NoErr || repaired) {
+        resetList();
+        zeroList(target.list, frames);
+        flags |= RenderAction::OutputIsSilence;
+    }
+    for (std::uint32_t k = 0; k < target.list.numberBuffers; ++k) {
+        target.list.buffers[k].dataByteSize = bytesFor(frames);
+    }
+    target.renderedCycle = cycle.id;
+    target.renderedSampleTime = timeStamp.sampleTime;
+    target.renderedFrames = frames;
+    target.status = status;
+    target.flags = flags;
+    noteRendered(cycle, entry, timeStamp);
+    if (target.tap) pushTap(*target.tap, target.tapChannels, target.list, snapshot.silence, frames, timeStamp);
+    return status;
+}
+
+ManualRenderingStatus GraphRenderer::render(Snapshot& snapshot, std::uint64_t id, std::uint32_t frames,
+                                            AudioBufferList& output, const AudioTimeStamp& timeStamp,
+                                            const AudioBufferList* deviceInput) {
+    if (snapshot.inputNode) {
+        const AudioBufferList* input = deviceInput;
+        if (snapshot.manual) {
+            input = nullptr;
+            if (snapshot.manualInput && snapshot.manualInput->block) {
+                input = snapshot.manualInput->block(frames);
+                if (!input) return ManualRenderingStatus::InsufficientDataFromInputNode;
+            }
+        }
+        snapshot.inputNode->cycleInput_ = input;
+    }
+
+    Cycle cycle{&snapshot, id};
+    // Every bus that is read or tapped, sources first; tapped buses outside the output's tree too.
+    for (const std::int32_t index : snapshot.order) {
+        const NodeEntry& entry = snapshot.nodes[static_cast<std::size_t>(index)];
+        for (AudioNodeBus bus = 0; bus < entry.outputCount; ++bus) {
+            const BusCache& bound = snapshot.buses[entry.firstOutput + bus];
+            if (!bound.read && !bound.tap) continue;
+            BusCache* cache = nullptr;
+            renderBus(cycle, index, bus, timeStamp, frames, cache);
+        }
+    }
+    if (snapshot.outputIndex >= 0) {
+        NodeEntry& entry = snapshot.nodes[static_cast<std::size_t>(snapshot.outputIndex)];
+        RenderActionFlags flags = 0;
+        PullContext context{&cycle, snapshot.outputIndex};
+        const RenderPull pull(&pullInput, &context, &sourceOf);
+        if (entry.node->render(flags, timeStamp, frames, 0, output, pull) != RenderStatus::NoErr) {
+            zeroList(output, frames);
+        }
+        noteRendered(cycle, entry, timeStamp);
+    } else {
+        zeroList(output, frames);
+    }
+    for (std::uint32_t k = 0; k < output.numberBuffers; ++k) {
+        if (!output.buffers[k].data) output.buffers[k].data = const_cast<float*>(snapshot.silence);
+        output.buffers[k].dataByteSize = bytesFor(frames);
+    }
+    if (snapshot.outputTap) {
+        pushTap(*snapshot.outputTap, snapshot.outputTapChannels, output, snapshot.silence, frames, timeStamp);
+    }
+    if (snapshot.inputNode) snapshot.inputNode->cycleInput_ = nullptr;
+    return ManualRenderingStatus::Success;
+}
+
+} // namespace platform

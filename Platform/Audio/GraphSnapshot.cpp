@@ -1,0 +1,152 @@
+#include "Platform/Audio/GraphSnapshot.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace platform::graph {
+
+namespace {
+
+// Sets each node's render order, inputs before their readers, by a depth-first walk from the
+// roots that visits inputs in bus order (the order nodes pull them in). A link back to a node
+// still being walked closes a loop: its reader gets no input from it.
+void orderNodes(Snapshot& snapshot, std::int32_t roots) {
+    enum : std::uint8_t { kUnvisited, kWalking, kDone };
+    const std::size_t count = snapshot.nodes.size();
+    std::vector<std::uint8_t> state(count, kUnvisited);
+    struct Frame {
+        std::int32_t node;
+        std::uint32_t nextInput;
+    };
+    std::vector<Frame> stack;
+    stack.reserve(count);
+    snapshot.order.reserve(count);
+    for (std::int32_t root = 0; root < roots; ++root) {
+        if (state[static_cast<std::size_t>(root)] != kUnvisited) continue;
+        state[static_cast<std::size_t>(root)] = kWalking;
+        stack.push_back(Frame{root, 0});
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            const NodeEntry& entry = snapshot.nodes[static_cast<std::size_t>(frame.node)];
+            if (frame.nextInput < entry.inputCount) {
+                InputLink& link = snapshot.links[entry.firstInput + frame.nextInput++];
+                if (link.source < 0) continue;
+                auto& sourceState = state[static_cast<std::size_t>(link.source)];
+                if (sourceState == kWalking) {
+                    link.closesLoop = true;
+                } else if (sourceState == kUnvisited) {
+                    sourceState = kWalking;
+                    stack.push_back(Frame{link.source, 0});
+                }
+                continue;
+            }
+            state[static_cast<std::size_t>(frame.node)] = kDone;
+            if (frame.node != snapshot.outputIndex) snapshot.order.push_back(frame.node);
+            stack.pop_back();
+        }
+    }
+}
+
+} // namespace
+
+std::shared_ptr<Snapshot> buildSnapshot(const GraphPicture& picture) {
+    auto snapshot = std::make_shared<Snapshot>();
+    snapshot->maxFrames = picture.maxFrames;
+    snapshot->sampleRate = picture.sampleRate;
+    snapshot->manual = picture.manual;
+    snapshot->manualInput = picture.manualInput;
+    const std::uint32_t stride = (picture.maxFrames + kFrameAlignment - 1) / kFrameAlignment * kFrameAlignment;
+    snapshot->stride = stride;
+
+    // The connections into each node, in connection order.
+    const std::size_t count = picture.nodes.size();
+    std::vector<std::vector<std::size_t>> into(count);
+    for (std::size_t e = 0; e < picture.edges.size(); ++e) {
+        into[static_cast<std::size_t>(picture.edges[e].destination)].push_back(e);
+    }
+
+    // Reachable nodes: the roots first (the output node, then the tapped nodes), then their sources.
+    std::vector<std::int32_t> index(count, -1);
+    std::vector<std::size_t> reached;
+    std::vector<std::size_t> pending;
+    const auto reach = [&](std::size_t node) {
+        if (index[node] >= 0) return;
+        index[node] = static_cast<std::int32_t>(reached.size());
+        reached.push_back(node);
+        pending.push_back(node);
+    };
+    if (picture.output >= 0) reach(static_cast<std::size_t>(picture.output));
+    for (std::size_t node = 0; node < count; ++node) {
+        if (picture.nodes[node].tapped) reach(node);
+    }
+    const auto roots = static_cast<std::int32_t>(reached.size());
+    while (!pending.empty()) {
+        const std::size_t node = pending.back();
+        pending.pop_back();
+        for (const std::size_t e : into[node]) reach(static_cast<std::size_t>(picture.edges[e].source));
+    }
+
+    std::size_t floats = stride; // the silence
+    snapshot->nodes.reserve(reached.size());
+    for (const std::size_t position : reached) {
+        const GraphPicture::Node& node = picture.nodes[position];
+        NodeEntry entry;
+        entry.node = node.node;
+        entry.firstInput = static_cast<std::uint32_t>(snapshot->links.size());
+        entry.inputCount = node.inputCount;
+        entry.firstOutput = static_cast<std::uint32_t>(snapshot->buses.size());
+        entry.outputCount = static_cast<std::uint32_t>(node.outputs.size());
+        snapshot->links.resize(snapshot->links.size() + entry.inputCount);
+        snapshot->buses.resize(snapshot->buses.size() + entry.outputCount);
+        for (AudioNodeBus bus = 0; bus < entry.outputCount; ++bus) {
+            BusCache& cache = snapshot->buses[entry.firstOutput + bus];
+            cache.channels = std::min(node.outputs[bus].channels, AudioBufferList::kMaxBuffers);
+            cache.tap = node.outputs[bus].tap;
+            cache.tapChannels = node.outputs[bus].tapChannels;
+            floats += static_cast<std::size_t>(cache.channels) * stride;
+        }
+        snapshot->nodes.push_back(entry);
+    }
+    for (const auto& edge : picture.edges) {
+        const std::int32_t destination = index[static_cast<std::size_t>(edge.destination)];
+        const std::int32_t source = index[static_cast<std::size_t>(edge.source)];
+        if (destination < 0 || source < 0) continue;
+        const NodeEntry& to = snapshot->nodes[static_cast<std::size_t>(destination)];
+        const NodeEntry& from = snapshot->nodes[static_cast<std::size_t>(source)];
+        if (edge.destinationBus >= to.inputCount || edge.sourceBus >= from.outputCount) continue;
+        snapshot->links[to.firstInput + edge.destinationBus] = InputLink{source, edge.sourceBus};
+    }
+    for (const InputLink& link : snapshot->links) {
+        if (link.source < 0) continue;
+        const NodeEntry& from = snapshot->nodes[static_cast<std::size_t>(link.source)];
+        snapshot->buses[from.firstOutput + link.sourceBus].read = true;
+    }
+
+    snapshot->storage.reset(new float[floats + kFrameAlignment]());
+    const auto base = reinterpret_cast<std::uintptr_t>(snapshot->storage.get());
+    float* cursor = snapshot->storage.get() + ((64 - base % 64) % 64) / sizeof(float);
+    snapshot->silence = cursor;
+    cursor += stride;
+    for (BusCache& cache : snapshot->buses) {
+        cache.storage = cursor;
+        cache.list.numberBuffers = cache.channels;
+        for (std::uint32_t k = 0; k < cache.channels; ++k) {
+            cache.list.buffers[k].numberChannels = 1;
+            cache.list.buffers[k].data = cursor + static_cast<std::size_t>(k) * stride;
+        }
+        cursor += static_cast<std::size_t>(cache.channels) * stride;
+    }
+
+    if (picture.output >= 0 && index[static_cast<std::size_t>(picture.output)] >= 0) {
+        snapshot->outputIndex = index[static_cast<std::size_t>(picture.output)];
+        snapshot->outputTap = picture.outputTap;
+        snapshot->outputTapChannels = picture.outputTapChannels;
+    }
+    if (picture.input >= 0 && index[static_cast<std::size_t>(picture.input)] >= 0) {
+        snapshot->inputNode = picture.inputNode;
+    }
+    orderNodes(*snapshot, roots);
+    return snapshot;
+}
+
+} // namespace platform::graph
