@@ -49,6 +49,22 @@ std::shared_ptr<AudioDevice> AudioDevice::openDefault(const AudioDeviceOptions& 
     return openNullForSession(options);
 }
 
+std::optional<double> AudioDevice::defaultJackSampleRate(bool askAgain) {
+    const char* env = std::getenv("KX_AUDIO_DEVICE");
+    const std::string choice = env ? env : "";
+    if (choice == "null") return std::nullopt;
+    // One question at a time; the answer holds for the choice it was asked under.
+    static std::mutex mutex;
+    static std::optional<std::string> askedFor;
+    static std::optional<double> answer;
+    std::lock_guard lock(mutex);
+    if (askAgain || askedFor != choice) {
+        answer = detail::JackDevice::serverSampleRate();
+        askedFor = choice;
+    }
+    return answer;
+}
+
 std::shared_ptr<AudioDevice> AudioDevice::openJack(const AudioDeviceOptions& options) {
     std::string reason;
     if (auto jack = detail::JackDevice::open(options, &reason)) return jack;

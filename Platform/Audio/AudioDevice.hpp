@@ -49,6 +49,12 @@ public:
     /// unset (or "auto") JACK when a server is reachable, else the null device. Never starts a
     /// JACK server.
     static std::shared_ptr<AudioDevice> openDefault(const AudioDeviceOptions& options = {});
+    /// The rate of the JACK server openDefault() would open a client of now, without opening the
+    /// device: none when it would open the null device (KX_AUDIO_DEVICE=null) or no server
+    /// answers. The server is asked through a short-lived client, never activated, never started;
+    /// its answer is kept until `askAgain` (or another KX_AUDIO_DEVICE) asks it again. Concurrent
+    /// callers wait for one question. Off the render thread.
+    static std::optional<double> defaultJackSampleRate(bool askAgain = false);
     /// A JACK client of a running server; throws platform::Error (code 'stop', the failure reason
     /// saying why) when none is reachable or the client cannot be made.
     static std::shared_ptr<AudioDevice> openJack(const AudioDeviceOptions& options = {});

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -234,6 +235,22 @@ std::shared_ptr<JackDevice> JackDevice::open(const AudioDeviceOptions& options, 
 
     device->watcher_ = std::thread(&JackDevice::watch, device.get(), device->shared_);
     return device;
+}
+
+std::optional<double> JackDevice::serverSampleRate(const std::string& serverName) {
+    routeJackMessages();
+    int flags = JackNoStartServer;
+    if (!serverName.empty()) flags |= JackServerName;
+    jack_status_t status{};
+    jack_client_t* client =
+        serverName.empty()
+            ? jack_client_open("KestrixRateQuery", static_cast<jack_options_t>(flags), &status)
+            : jack_client_open("KestrixRateQuery", static_cast<jack_options_t>(flags), &status, serverName.c_str());
+    if (!client) return std::nullopt;
+    const double rate = static_cast<double>(jack_get_sample_rate(client));
+    jack_client_close(client);
+    if (!(std::isfinite(rate) && rate > 0)) return std::nullopt;
+    return rate;
 }
 
 // Turns the flags JACK's threads raise into configuration-change calls on a thread of its own.

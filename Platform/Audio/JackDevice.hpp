@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,10 @@ public:
     void stop() override;
     bool isRunning() const override;
     std::uint64_t xrunCount() const override;
+
+    /// The server's sample rate, read through a client that is opened and closed at once (never
+    /// activated); none when no server answers. Never starts a server. Off the render thread.
+    static std::optional<double> serverSampleRate(const std::string& serverName = {});
 
     /// The client's name as the server knows it.
     const std::string& clientName() const { return clientName_; }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <variant>
 
+#include "Platform/Audio/AudioDevice.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Foundation/Exception.hpp"
@@ -119,8 +120,17 @@ double AudioSession::preferredIOBufferDuration() const {
 }
 
 double AudioSession::sampleRate() const {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->hardwareRate) return *state_->hardwareRate;
+    }
+    return defaultDeviceSampleRate();
+}
+
+double AudioSession::defaultDeviceSampleRate(bool askAgain) const {
+    // Asked without the session's lock: the server may take a few milliseconds to answer.
+    if (const auto jackRate = AudioDevice::defaultJackSampleRate(askAgain)) return *jackRate;
     std::lock_guard lock(state_->mutex);
-    if (state_->hardwareRate) return *state_->hardwareRate;
     return state_->preferredRate > 0 ? state_->preferredRate : 44100.0;
 }
 

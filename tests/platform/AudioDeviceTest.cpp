@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -95,6 +96,26 @@ TEST_F(NullDeviceTest, DefaultIsTheNullDeviceWhenAskedForAndFollowsTheSessionsPr
     EXPECT_EQ(device->bufferFrames(), 240u);
     EXPECT_EQ(device->outputChannels(), 3u);
     EXPECT_EQ(device->inputChannels(), 1u);
+}
+
+// Before a device starts, the session's rate is the default device's: with the null device, or
+// when no JACK server answers, the preferred rate (44100 until set). The server's own case is in
+// JackSessionSampleRateTest.
+TEST_F(NullDeviceTest, SessionRateBeforeStartFollowsThePreferredRateOfTheNullDevice) {
+    const std::string absent = "kx-absent-session-rate-" + std::to_string(::getpid());
+    ScopedEnvironment server("JACK_DEFAULT_SERVER", absent.c_str());
+    auto& session = AudioSession::sharedInstance();
+    for (const char* choice : {"null", "auto"}) {
+        SCOPED_TRACE(choice);
+        ScopedEnvironment device("KX_AUDIO_DEVICE", choice);
+        session.reset();
+        EXPECT_EQ(AudioDevice::defaultJackSampleRate(/*askAgain=*/true), std::nullopt);
+        EXPECT_EQ(session.sampleRate(), 44100);
+        EXPECT_EQ(session.defaultDeviceSampleRate(), 44100);
+        session.setPreferredSampleRate(22050);
+        EXPECT_EQ(session.sampleRate(), 22050);
+        EXPECT_EQ(AudioDevice::openDefault()->sampleRate(), 22050); // the device it would open
+    }
 }
 
 } // namespace

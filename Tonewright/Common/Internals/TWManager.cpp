@@ -1,7 +1,9 @@
 #include "Tonewright/Common/Internals/TWManager.hpp"
 
+#include <cmath>
 #include <utility>
 
+#include "Platform/Audio/AudioDevice.hpp"
 #include "Platform/Audio/IONodes.hpp"
 #include "Platform/Audio/MixerNode.hpp"
 #include "Platform/Foundation/Error.hpp"
@@ -53,7 +55,6 @@ std::shared_ptr<platform::AudioEngine> engineMadeOnce() {
 
 std::shared_ptr<platform::AudioEngine> TWManager::engine() {
     if (TWSettings::audioInputEnabled()) engineMadeOnce()->inputNode();
-    deviceSampleRate();
     return engineMadeOnce();
 }
 
@@ -66,8 +67,20 @@ void TWManager::setEngine(std::shared_ptr<platform::AudioEngine> engine) {
 }
 
 double TWManager::deviceSampleRate() {
-    static const double rate = platform::AudioSession::sharedInstance().sampleRate();
-    return rate;
+    std::shared_ptr<platform::AudioEngine> current;
+    {
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        current = s.engine;
+    }
+    // The engine's own device when it has one; else the default device it would open, asked anew.
+    if (current && !current->isInManualRenderingMode()) {
+        if (const auto device = current->device()) {
+            const double rate = device->sampleRate();
+            if (std::isfinite(rate) && rate > 0) return rate;
+        }
+    }
+    return platform::AudioSession::sharedInstance().defaultDeviceSampleRate(/*askAgain=*/true);
 }
 
 TWMIDI& TWManager::midi() {

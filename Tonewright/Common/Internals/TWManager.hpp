@@ -6,8 +6,8 @@
 //
 // Graph building, connections, start and stop run on the thread that builds the graph (the
 // main thread in the app); the restart handlers move to the main queue when called elsewhere.
-// The engine, the device sample rate and the MIDI object are each made once, also when first
-// reached from several threads at once.
+// The engine and the MIDI object are each made once, also when first reached from several
+// threads at once.
 
 #include <cstdint>
 #include <memory>
@@ -39,7 +39,10 @@ public:
     static std::shared_ptr<platform::AudioEngine> engine();
     /// Stores the engine; nothing is rewired.
     static void setEngine(std::shared_ptr<platform::AudioEngine> engine);
-    /// The session's sample rate as it was at the first read.
+    /// The rate of the device the engine renders to or will open: the engine's own device when
+    /// it has one (outside manual rendering), else the default device, asked anew at each call
+    /// (the JACK server's rate when JACK is the default and a server answers, else the session's
+    /// preferred rate). Call it off the render thread.
     static double deviceSampleRate();
     /// The framework's one MIDI object.
     static TWMIDI& midi();

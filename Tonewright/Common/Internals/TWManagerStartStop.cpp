@@ -50,18 +50,23 @@ void TWManager::stop() {
     }
 }
 
+// The new observations replace the stored ones under the state lock, and the replaced ones are
+// removed after it: concurrent starts leave exactly one observation of each.
 void TWManager::observeChanges() {
-    removeObservations();
     auto center = platform::NotificationCenter::defaultCenter();
     auto route = center->addObserver(platform::kSessionRouteChangeNotification, nullptr,
                                      [](const platform::Notification& n) { restartEngineAfterRouteChange(n); });
     auto configuration =
         center->addObserver(platform::kEngineConfigurationChangeNotification, nullptr,
                             [](const platform::Notification& n) { restartEngineAfterConfigurationChange(n); });
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    s.routeChangeObservation = std::move(route);
-    s.configurationChangeObservation = std::move(configuration);
+    {
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        route = std::exchange(s.routeChangeObservation, std::move(route));
+        configuration = std::exchange(s.configurationChangeObservation, std::move(configuration));
+    }
+    center->removeObserver(route);
+    center->removeObserver(configuration);
 }
 
 void TWManager::removeObservations() {

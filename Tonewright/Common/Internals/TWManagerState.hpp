@@ -31,9 +31,9 @@ State& state();
 
 namespace tw::manager {
 
-/// Back to the state of a fresh process, but for the objects made once (device sample rate,
-/// MIDI): no engine, output, final mixer or waiting nodes, not running, no observations.
-/// For tests that share one process.
+/// Back to the state of a fresh process, but for the MIDI object, which is made once: no
+/// engine, output, final mixer or waiting nodes, not running, no observations. For tests that
+/// share one process.
 void resetState();
 
 } // namespace tw::manager

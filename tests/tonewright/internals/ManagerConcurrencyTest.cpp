@@ -60,3 +60,33 @@ TEST_F(ManagerConcurrency, ChangesPostedOnDeviceThreadsRestartOnTheMainThread) {
     EXPECT_EQ(device->starts, 2); // the second body found the engine running
     EXPECT_TRUE(device->period(256));
 }
+
+// Starts racing each other must still leave one observation of each change: a change posted
+// from another thread then reaches the main queue once per notification.
+TEST_F(ManagerConcurrency, ConcurrentStartsLeaveOneObservationOfEachChange) {
+    constexpr int kThreads = 8;
+    constexpr int kStartsPerThread = 20;
+    const auto engine = TWManager::engine();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([] {
+            for (int n = 0; n < kStartsPerThread; ++n) TWManager::start();
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_TRUE(engine->isRunning());
+    platform::MainQueue::runPending();
+
+    std::thread poster([sender = static_cast<const void*>(engine.get())] {
+        auto center = platform::NotificationCenter::defaultCenter();
+        center->post(platform::kSessionRouteChangeNotification);
+        center->post(platform::kEngineConfigurationChangeNotification, sender);
+    });
+    poster.join();
+    EXPECT_EQ(platform::MainQueue::runPending(), 2u);
+
+    TWManager::stop();
+    std::thread after([] { platform::NotificationCenter::defaultCenter()->post(platform::kSessionRouteChangeNotification); });
+    after.join();
+    EXPECT_EQ(platform::MainQueue::runPending(), 0u);
+}

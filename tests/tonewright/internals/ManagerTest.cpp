@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
 #include "ManagerTestSupport.hpp"
 #include "Platform/Audio/IONodes.hpp"
 #include "Platform/Foundation/Error.hpp"
@@ -76,6 +81,36 @@ TEST_F(ManagerTest, EngineIsMadeOnceAndKeptUntilReplaced) {
     EXPECT_EQ(TWManager::midi().inputPortName, "MIDI In Port");
     EXPECT_EQ(TWManager::midi().outputPortName, "MIDI Out Port");
     EXPECT_EQ(TWManager::deviceSampleRate(), TWManager::deviceSampleRate());
+}
+
+// The rate of the device the engine renders to or would open; the JACK server's is in
+// JackManagerSampleRateTest.
+TEST_F(ManagerTest, DeviceSampleRateIsTheRateOfTheEnginesDevice) {
+    const std::string absent = "kx-absent-rate-" + std::to_string(::getpid());
+    const std::string previous = std::getenv("JACK_DEFAULT_SERVER") ? std::getenv("JACK_DEFAULT_SERVER") : "";
+    setenv("JACK_DEFAULT_SERVER", absent.c_str(), 1);
+    struct Restore {
+        std::string value;
+        ~Restore() {
+            if (value.empty())
+                unsetenv("JACK_DEFAULT_SERVER");
+            else
+                setenv("JACK_DEFAULT_SERVER", value.c_str(), 1);
+        }
+    } restore{previous};
+
+    // No server answers: the null device, at the preferred rate; an offline engine opens no device.
+    EXPECT_EQ(TWManager::deviceSampleRate(), 44100);
+    EXPECT_EQ(session().sampleRate(), 44100);
+    TWSettings::setSampleRate(22050);
+    EXPECT_EQ(TWManager::deviceSampleRate(), 22050);
+    EXPECT_EQ(session().sampleRate(), 22050);
+
+    auto engine = platform::AudioEngine::make();
+    engine->setDevice(std::make_shared<FakeDevice>(96000, 256, 2, 0));
+    TWManager::setEngine(engine);
+    EXPECT_EQ(TWManager::deviceSampleRate(), 96000);
+    EXPECT_FALSE(engine->isRunning());
 }
 
 TEST_F(ManagerTest, EngineHasItsInputNodeWhenAudioInputIsEnabled) {
