@@ -2,14 +2,17 @@
 // Component descriptions: the five codes that name an audio-unit component, and fourCC packing.
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace platform {
 
-/// Four ASCII characters packed big-endian: the first character in the most significant byte.
-/// The code must have exactly four bytes.
+/// Four bytes packed big-endian: the first byte in the most significant byte. A code that is not
+/// exactly four bytes (UTF-8 bytes, not characters) throws std::invalid_argument; in a constant
+/// expression it does not compile.
 constexpr std::uint32_t fourCC(std::string_view code) {
+    if (code.size() != 4) throw std::invalid_argument("fourCC: the code must be exactly four bytes");
     return (static_cast<std::uint32_t>(static_cast<unsigned char>(code[0])) << 24) |
            (static_cast<std::uint32_t>(static_cast<unsigned char>(code[1])) << 16) |
            (static_cast<std::uint32_t>(static_cast<unsigned char>(code[2])) << 8) |

@@ -2,7 +2,9 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "Platform/AudioUnit/AudioUnitNode.hpp"
 #include "Platform/AudioUnit/ComponentRegistry.hpp"
@@ -37,7 +39,37 @@ TEST(ComponentDescriptionTest, FourCharacterCodesPackBigEndian) {
     EXPECT_EQ(fourCC("moog"), 0x6D6F6F67u);
     EXPECT_EQ(fourCC("aufx"), platform::ComponentType::Effect);
     EXPECT_EQ(platform::fourCCText(fourCC("TnWr")), "TnWr");
-    EXPECT_EQ(fourCC("\xFF\x00\x01\x80"), 0xFF000180u);
+    EXPECT_EQ(fourCC(std::string_view("\xFF\x00\x01\x80", 4)), 0xFF000180u); // every byte, a zero one too
+}
+
+TEST(ComponentDescriptionTest, FourCharacterCodesAreExactlyFourBytes) {
+    // "é" is two bytes in UTF-8 (C3 A9), "€" three (E2 82 AC): bytes count, not characters.
+    struct Case {
+        std::string code;
+        std::optional<std::uint32_t> packed;
+    };
+    const Case cases[] = {
+        {"", std::nullopt},
+        {"abc", std::nullopt},
+        {"abcde", std::nullopt},
+        {"\xC3\xA9\xC3\xA9", 0xC3A9C3A9u},     // "éé": two characters, four bytes
+        {"a\xE2\x82\xAC", 0x61E282ACu},         // "a€": two characters, four bytes
+        {"\xC3\xA9\xE2\x82\xAC", std::nullopt}, // "é€": five bytes
+        {"abc\xC3\xA9", std::nullopt},           // "abcé": four characters, five bytes
+        {std::string("ab\0", 3), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.code));
+        if (c.packed) {
+            EXPECT_EQ(fourCC(c.code), *c.packed);
+            EXPECT_EQ(platform::fourCCText(fourCC(c.code)), c.code);
+        } else {
+            EXPECT_THROW(fourCC(c.code), std::invalid_argument);
+        }
+    }
+    // A text pointer is read up to its terminator: "abc" is three bytes and refused.
+    const char* shortCode = "abc";
+    EXPECT_THROW(fourCC(shortCode), std::invalid_argument);
 }
 
 TEST(ComponentDescriptionTest, QueriesMatchOnNonZeroFieldsAndMaskedFlags) {

@@ -22,11 +22,11 @@ ComponentDescription framework(std::uint32_t type, std::uint32_t subType) {
 } // namespace
 
 ComponentDescription AudioComponentDescription::generator(std::string_view subType) {
-    return framework(platform::ComponentType::Generator, tw::fourCC(subType));
+    return framework(platform::ComponentType::Generator, platform::fourCC(subType));
 }
 
 ComponentDescription AudioComponentDescription::effect(std::string_view subType) {
-    return framework(platform::ComponentType::Effect, tw::fourCC(subType));
+    return framework(platform::ComponentType::Effect, platform::fourCC(subType));
 }
 
 ComponentDescription AudioComponentDescription::effect(std::uint32_t subType) {
@@ -34,11 +34,11 @@ ComponentDescription AudioComponentDescription::effect(std::uint32_t subType) {
 }
 
 ComponentDescription AudioComponentDescription::mixer(std::string_view subType) {
-    return framework(platform::ComponentType::Mixer, tw::fourCC(subType));
+    return framework(platform::ComponentType::Mixer, platform::fourCC(subType));
 }
 
 ComponentDescription AudioComponentDescription::instrument(std::string_view subType) {
-    return framework(platform::ComponentType::MusicDevice, tw::fourCC(subType));
+    return framework(platform::ComponentType::MusicDevice, platform::fourCC(subType));
 }
 
 ComponentDescription AudioComponentDescription::make(std::uint32_t type, std::uint32_t subType) {

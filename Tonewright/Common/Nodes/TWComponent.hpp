@@ -27,7 +27,8 @@ class AudioUnitNode;
 } // namespace platform
 
 /// Descriptions with the framework's manufacturer "TnWr" and flags 2 (sandbox safe), and of the
-/// platform's own effects ("appl", flags 0).
+/// platform's own effects ("appl", flags 0). A subtype given as text must be exactly four bytes
+/// (platform::fourCC throws std::invalid_argument otherwise).
 struct AudioComponentDescription {
     AudioComponentDescription() = delete;
     static platform::ComponentDescription generator(std::string_view subType);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ TEST(NumericHelpers, NotesAndFrequencies) {
 TEST(NumericHelpers, FourCCClampRandomAndEmptiness) {
     static_assert(tw::fourCC("aufx") == 0x61756678);
     EXPECT_EQ(tw::fourCC("TnWr"), 0x546E5772u);
+    // One packing for framework and platform: short and long codes are refused, not padded.
+    EXPECT_THROW(tw::fourCC("TnW"), std::invalid_argument);
+    EXPECT_THROW(tw::fourCC("TnWrx"), std::invalid_argument);
 
     const ClosedRange<double> unit{0, 1};
     EXPECT_EQ(unit.clamp(1.5), 1);

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "Platform/AudioUnit/ComponentDescription.hpp"
+
 namespace tw {
 
 template <typename T>
@@ -42,13 +44,9 @@ double midiNoteToFrequency(std::uint8_t note, double reference = 440);
 double frequencyToMIDINote(double frequency, double reference = 440);
 double frequencyToMIDINote(int frequency, double reference = 440);
 
-/// Four bytes packed big-endian; the text must be exactly four bytes.
-constexpr std::uint32_t fourCC(std::string_view code) {
-    std::uint32_t result = 0;
-    for (std::size_t i = 0; i < 4 && i < code.size(); ++i)
-        result = (result << 8) + static_cast<std::uint8_t>(code[i]);
-    return result;
-}
+/// Four bytes packed big-endian, first byte highest: the platform's packing, which throws
+/// std::invalid_argument for a code that is not exactly four bytes.
+using platform::fourCC;
 
 /// minimum + (maximum − minimum) × k / 1e6 for a uniform k in 0…999999; thread-safe.
 double random(double minimum, double maximum);
