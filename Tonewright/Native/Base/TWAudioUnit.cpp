@@ -1,5 +1,7 @@
 #include "Tonewright/Native/Base/TWAudioUnit.hpp"
 
+#include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,7 @@ double TWAudioUnit::rampDuration() const {
 }
 
 void TWAudioUnit::setRampDuration(double seconds) {
+    if (std::isnan(seconds)) return; // keeps the duration it has
     {
         std::lock_guard lock(mutex_);
         if (rampDuration_ == seconds) return;
@@ -40,7 +43,13 @@ void TWAudioUnit::setUpParameterRamp() {
     auto tree = parameterTree();
     auto bus = outputBus();
     if (!tree || !bus) return;
-    const auto rampSamples = static_cast<std::uint32_t>(rampDuration() * bus->format().sampleRate());
+    // Saturated to the ramp frames of an event: no ramp below 0, the longest ramp for huge values.
+    const double samples = rampDuration() * bus->format().sampleRate();
+    const auto rampSamples =
+        !(samples > 0) ? 0u
+        : samples >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())
+            ? std::numeric_limits<std::uint32_t>::max()
+            : static_cast<std::uint32_t>(samples);
     tree->setImplementorValueObserver(
         [schedule = scheduleParameterBlock(), rampSamples](platform::Parameter& parameter, platform::AUValue value) {
             schedule(platform::kEventSampleTimeImmediate, rampSamples, parameter.address(), value);

@@ -21,11 +21,11 @@ public:
     /// The base's allocation; on success the ramp observer is installed.
     void allocateRenderResources() override;
 
-    /// Seconds; 0 until set. A changed value installs the ramp observer again.
+    /// Seconds; 0 until set. A changed value installs the ramp observer again; NaN is ignored.
     double rampDuration() const;
     void setRampDuration(double seconds);
     /// Installs on the tree a value observer that schedules every value set on a parameter as
-    /// a ramp of rampDuration × the output rate samples, at once.
+    /// a ramp of rampDuration × the output rate samples (saturated to 0 … 2^32 − 1), at once.
     virtual void setUpParameterRamp();
 
     /// The tree's value provider and value observer.

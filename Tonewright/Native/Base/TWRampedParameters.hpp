@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "Tonewright/Native/Base/TWParameterRamp.hpp"
+#include "Tonewright/Native/Base/TWRampDuration.hpp"
 
 struct TWParameterSpec {
     float defaultValue;
@@ -31,7 +32,8 @@ public:
     }
 
     /// Limits the value and stores it as the ramp's target (every field when immediate); the
-    /// ramp-duration address sets every ramp's duration from seconds. Other addresses are ignored.
+    /// ramp-duration address sets every ramp's duration from seconds (NaN is ignored, other
+    /// values saturate to the 32-bit range). Other addresses are ignored.
     void set(std::uint64_t address, float value, bool immediate, double sampleRate) noexcept {
         if (address < Count) {
             const TWParameterSpec& spec = specs_[address];
@@ -43,9 +45,10 @@ public:
                 ramp.target.store(value, std::memory_order_relaxed);
             }
         } else if (address == rampDurationAddress) {
-            const float rate = static_cast<float>(std::trunc(sampleRate));
-            const auto samples = static_cast<std::int64_t>(rate * value);
-            for (TWLinearParameterRamp& ramp : ramps_) ramp.duration.store(samples, std::memory_order_relaxed);
+            // NaN keeps the duration; other values saturate (TWRampDuration.hpp).
+            const auto samples = tw::rampDurationSamples(sampleRate, value);
+            if (!samples) return;
+            for (TWLinearParameterRamp& ramp : ramps_) ramp.duration.store(*samples, std::memory_order_relaxed);
         }
     }
 

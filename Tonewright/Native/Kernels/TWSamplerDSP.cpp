@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Tonewright/Common/Internals/TWLog.hpp"
+#include "Tonewright/Native/Base/TWRampDuration.hpp"
 #include "Tonewright/Native/Kernels/WavPackDecoding.hpp"
 
 using TonewrightCore::SamplerVoice;
@@ -208,15 +209,10 @@ void TWSamplerDSP::setParameter(std::uint64_t address, float value, bool immedia
     case TWSamplerParameterKeyTrackingFraction: keyTracking = value; break;
     case TWSamplerParameterFilterEnvelopeVelocityScaling: filterEnvelopeVelocityScaling = value; break;
     case TWSamplerParameterRampDuration: {
-        const auto rate = static_cast<std::int64_t>(std::trunc(TWDSPBase::sampleRate));
-        const float samples = static_cast<float>(rate) * value;
-        std::int64_t duration = 0;
-        if (std::isfinite(samples)) {
-            duration = static_cast<std::int64_t>(
-                std::clamp(std::trunc(static_cast<double>(samples)), -9.0e18, 9.0e18));
-        }
+        const auto duration = tw::rampDurationSamples(TWDSPBase::sampleRate, value); // NaN keeps the duration
+        if (!duration) break;
         for (std::uint64_t a = 0; a <= TWSamplerParameterPitchADSRSemitones; ++a) {
-            if (TWLinearParameterRamp* r = ramp(a)) r->duration.store(duration, relaxed);
+            if (TWLinearParameterRamp* r = ramp(a)) r->duration.store(*duration, relaxed);
         }
         break;
     }

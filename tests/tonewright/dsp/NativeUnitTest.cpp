@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "KernelEventSupport.hpp"
@@ -115,6 +117,42 @@ TEST_F(NativeUnit, TreeChangesReachTheKernelAsRampsOfTheRampDuration) {
     unit->parameterTree()->parameterWithAddress(0)->setValue(1);
     render(*unit, 64);
     EXPECT_EQ(unit->ramps().back(), (Ramp{0, 1, 0}));
+    unit->deallocateRenderResources();
+}
+
+TEST_F(NativeUnit, HostileRampDurationsKeepOrSaturateTheRampFrames) {
+    auto unit = platform::AudioUnit::make<TestUnit>(description, 0);
+    unit->allocateRenderResources();
+    unit->setRampDuration(0.02);
+    const int setUps = unit->setUps;
+    unit->setRampDuration(std::nan(""));
+    EXPECT_EQ(unit->rampDuration(), 0.02) << "NaN keeps the duration";
+    EXPECT_EQ(unit->setUps, setUps) << "and installs nothing";
+
+    constexpr std::uint32_t longest = std::numeric_limits<std::uint32_t>::max();
+    struct Case {
+        double seconds;
+        std::uint32_t frames;
+    };
+    const Case cases[] = {
+        {std::nan(""), 882}, // the 0.02 s kept: 0.02 × 44100
+        {1e30, longest},
+        {std::numeric_limits<double>::infinity(), longest},
+        {longest / 44100.0 + 1, longest},
+        {-1, 0},
+        {-std::numeric_limits<double>::infinity(), 0},
+        {1, 44100},
+    };
+    double sampleTime = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        unit->setRampDuration(c.seconds);
+        unit->parameterTree()->parameterWithAddress(0)->setValue(static_cast<float>(sampleTime / 1000));
+        render(*unit, sampleTime);
+        sampleTime += 64;
+        ASSERT_FALSE(unit->ramps().empty());
+        EXPECT_EQ(unit->ramps().back().duration, c.frames);
+    }
     unit->deallocateRenderResources();
 }
 

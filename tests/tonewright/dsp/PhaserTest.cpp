@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -234,6 +235,45 @@ TEST(PhaserKernel, RampDurationIsSetInSecondsAndReadInWholeSeconds) {
     parameters.stepDue(0, 0);
     EXPECT_EQ(parameters.get(2, 44100), 1e6f) << "a parameter without limits stores what it is given";
     EXPECT_EQ(parameters.get(3, 0), 0) << "no whole seconds at a rate of 0";
+}
+
+TEST(PhaserKernel, HostileRampDurationsKeepTheDurationOrSaturate) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr std::int64_t longest = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int64_t shortest = std::numeric_limits<std::int32_t>::min();
+    struct Case {
+        float seconds;
+        std::int64_t samples; // every ramp's duration afterwards
+    };
+    // Each case follows the one before: NaN keeps what the previous case set.
+    const Case cases[] = {
+        {0.5f, 22050},       {std::nanf(""), 22050}, {1e30f, longest},   {std::nanf(""), longest},
+        {inf, longest},      {3e38f, longest},       {48696, longest},    {2, 88200},
+        {-inf, shortest},    {-1e30f, shortest},     {-1, -44100},        {0, 0},
+    };
+    Kernel k(2, 64);
+    TWRampedParameters<2> parameters({{{0, 0, 1}, {5, 0, 0, false}}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        k.dsp->setParameter(TWPhaserParameterRampDuration, c.seconds, false);
+        // Whole seconds: the duration divided by the truncated rate in integer arithmetic.
+        EXPECT_EQ(k.dsp->getParameter(TWPhaserParameterRampDuration), static_cast<float>(c.samples / 44100));
+        parameters.set(2, c.seconds, false, kRate + 0.5);
+        for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(parameters.ramp(i).duration.load(), c.samples) << i;
+    }
+
+    // A ramp of the longest duration moves, slowly and finitely.
+    k.dsp->setParameter(TWPhaserParameterRampDuration, inf, false);
+    k.dsp->setParameter(0, 5000, false);
+    k.dsp->start();
+    {
+        const kxtest::RenderThread rendering;
+        k.dsp->process(64, 0);
+    }
+    for (const auto& channel : k.out.samples) {
+        for (float v : channel) ASSERT_TRUE(std::isfinite(v));
+    }
+    EXPECT_EQ(k.dsp->getParameter(0), 5000) << "the active target";
 }
 
 // The kernel feeds its ramped values to one module over the first two channels.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -85,6 +86,32 @@ TEST(SamplerKernel, RampDurationIsSetInSecondsAndReadInWholeSeconds) {
     kernel.setParameter(TWSamplerParameterMasterVolume, 0.5f, true);
     render(kernel, 16);
     EXPECT_EQ(kernel.masterVolume, 0.5f);
+}
+
+TEST(SamplerKernel, HostileRampDurationsKeepTheDurationOrSaturate) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr std::int64_t longest = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int64_t shortest = std::numeric_limits<std::int32_t>::min();
+    struct Case {
+        float seconds;
+        std::int64_t samples;
+    };
+    // Each case follows the one before: NaN keeps what the previous case set, and so do the
+    // infinities, which this kernel refuses for every parameter.
+    const Case cases[] = {
+        {0.25f, 11025},  {std::nanf(""), 11025}, {inf, 11025},       {1e30f, longest}, {std::nanf(""), longest},
+        {3e38f, longest}, {-1e30f, shortest},    {-inf, shortest},   {-2, -88200},     {1, 44100},
+    };
+    TWSamplerDSP kernel;
+    kernel.init(2, 44100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        kernel.setParameter(TWSamplerParameterRampDuration, c.seconds, false);
+        EXPECT_EQ(kernel.masterVolumeRamp.duration.load(), c.samples);
+        EXPECT_EQ(kernel.pitchBendRamp.duration.load(), c.samples);
+        EXPECT_EQ(kernel.glideRateRamp.duration.load(), c.samples);
+        EXPECT_EQ(kernel.getParameter(TWSamplerParameterRampDuration), static_cast<float>(c.samples / 44100));
+    }
 }
 
 TEST(SamplerKernel, ParameterTable) {
