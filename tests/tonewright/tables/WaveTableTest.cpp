@@ -320,6 +320,42 @@ TEST_F(WaveTable, HarmonicPlansRefuseWalksThatNeverEnd) {
     EXPECT_EQ(logCount("frequencies must be positive"), 1u);
 }
 
+TEST_F(WaveTable, HarmonicPitchPlansOverTheStepBoundAreRefusedAtOnce) {
+    // Steps of the walk from root to 22050 Hz: log2(22050 / root) / step.
+    const auto stepFor = [](double root, double steps) { return std::log2(22050 / root) / steps; };
+    const double bound = static_cast<double>(TWTable::maxHarmonicPlanSteps);
+    ASSERT_EQ(TWTable::maxHarmonicPlanSteps, std::int64_t{1} << 20);
+    struct Case {
+        double root, step;
+    };
+    const Case refused[] = {
+        {20, 1e-9},
+        {5000, std::numeric_limits<double>::denorm_min()},
+        {1e-6, 1e-5},
+        {20, stepFor(20, 2 * bound)},
+        {22049.999, 1e-15},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(testing::Message() << c.root << " step " << c.step);
+        capture.clear();
+        EXPECT_TRUE(TWTable::harmonicPitchRange(c.root, c.step).empty());
+        EXPECT_EQ(logCount("steps"), 1u);
+    }
+
+    // Just inside the bound the plan is made: one pair per step below 11025 Hz, then (22050, 1).
+    capture.clear();
+    const double root = 20;
+    const double step = stepFor(root, bound - 16);
+    const auto plan = TWTable::harmonicPitchRange(root, step);
+    EXPECT_EQ(logCount("steps"), 0u);
+    ASSERT_FALSE(plan.empty());
+    EXPECT_LE(plan.size(), TWTable::maxHarmonicPlanSteps);
+    EXPECT_EQ(plan.front(), (std::pair<double, std::int64_t>{22050.0 / 1102, 1102}));
+    EXPECT_EQ(plan.back(), (std::pair<double, std::int64_t>{22050, 1}));
+    const auto below = static_cast<std::size_t>(std::ceil(std::log2(11025 / root) / step));
+    EXPECT_NEAR(static_cast<double>(plan.size()), static_cast<double>(below + 1), 1.0);
+}
+
 TEST_F(WaveTable, CodingRoundTrips) {
     const TWTable tables[] = {
         TWTable(std::vector<float>{0.1f, -2.5f, 1e-8f, 3}, 1.5f),

@@ -123,8 +123,12 @@ public:
     /// sqrt of the summed squared differences, divided by count.
     float msd(const TWTable& t) const;
 
+    /// Steps a harmonic pitch plan may take from its root to 22050 Hz (2^20; each step adds at
+    /// most one pair).
+    static constexpr std::int64_t maxHarmonicPlanSteps = std::int64_t{1} << 20;
     /// Harmonic counts of octave-spaced tables from the root up to 22050 Hz. An empty list for
-    /// a root not below 22050, and (logged) for a step or root that is not positive.
+    /// a root not below 22050, and (logged) for a step or root that is not positive and for a
+    /// step so small that the walk would take more than maxHarmonicPlanSteps steps.
     static HarmonicRange harmonicPitchRange(double rootFrequency, double octaveStepSize);
     /// The same for `wavetableCount` frequencies spread evenly from f0 to f1.
     static HarmonicRange harmonicFrequencyRange(double f0, double f1, std::int64_t wavetableCount);

@@ -150,9 +150,18 @@ TWTable::HarmonicRange TWTable::harmonicPitchRange(double rootFrequency, double 
         TWLog("harmonicPitchRange: root frequency must be positive, got", rootFrequency);
         return list;
     }
+    // The walk takes about log2(limit / root) / step steps, each adding at most one pair.
+    const auto refuse = [&] {
+        TWLog("harmonicPitchRange: octave step size", octaveStepSize, "from root", rootFrequency,
+              "needs more than", maxHarmonicPlanSteps, "steps");
+        return HarmonicRange{};
+    };
+    if (!(std::log2(kHarmonicLimit / rootFrequency) / octaveStepSize <= static_cast<double>(maxHarmonicPlanSteps)))
+        return refuse();
     double s = 0;
     double f = rootFrequency;
-    while (f < kHarmonicLimit) {
+    for (std::int64_t step = 0; f < kHarmonicLimit; ++step) {
+        if (step > maxHarmonicPlanSteps) return refuse(); // guards against rounding of the running sum
         const std::int64_t n = *harmonicCount(f);
         appendRange(list, kHarmonicLimit / static_cast<double>(n), n);
         s = s + octaveStepSize;
