@@ -31,7 +31,8 @@ set(KX_C_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wno-missing-fiel
 # KX_TEST_COMPILE_OPTIONS go after these on the test code's compile lines (kx_test): under ASan
 # it compiles at -O0, which builds much faster, while the libraries under test keep -O1.
 if(KX_SANITIZE STREQUAL "address")
-  set(KX_SAN_FLAGS -O1 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  set(KX_SAN_FLAGS -O1 -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all
+      -fno-omit-frame-pointer)
   set(KX_TEST_COMPILE_OPTIONS -O0)
 elseif(KX_SANITIZE STREQUAL "thread")
   set(KX_SAN_FLAGS -O1 -fsanitize=thread -fno-omit-frame-pointer)

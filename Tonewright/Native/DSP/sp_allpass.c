@@ -1,7 +1,10 @@
 #include "Tonewright/Native/DSP/sp_allpass.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 
 #include <math.h>
 #include <stdlib.h>
+
+#include "Tonewright/Native/DSP/sp_time.h"
 
 static void init_loop(sp_data* sp, sp_allpass* p, float loop_time)
 {
@@ -12,7 +15,9 @@ static void init_loop(sp_data* sp, sp_allpass* p, float loop_time)
     p->last_reverb_time = 0;
     p->buffer_pos = 0;
     /* A loop shorter than one sample (or not a number) still gets one sample. */
-    p->buffer_length = samples >= 1.0 ? (samples < 4294967295.0 ? (uint32_t)samples : UINT32_MAX) : 1u;
+    p->buffer_length = sp_trunc_u32(samples);
+    if (p->buffer_length < 1u) p->buffer_length = 1u;
+    if (p->buffer_length > SP_MAX_BUFFER_SAMPLES) p->buffer_length = SP_MAX_BUFFER_SAMPLES;
     sp_auxdata_free(&p->buffer);
     sp_auxdata_alloc(&p->buffer, (uint64_t)p->buffer_length * sizeof(float));
 }
@@ -63,10 +68,14 @@ int sp_allpass_init(sp_data* sp, sp_allpass* p, float loop_time)
     return 1;
 }
 
-int sp_allpass_compute(sp_data* sp, sp_allpass* p, float* in, float* out)
+static int allpass_compute_unguarded(sp_data* sp, sp_allpass* p, float* in, float* out)
 {
     (void)sp;
     float* buf = (float*)p->buffer.data;
+    if (buf == NULL) { /* the buffer could not be had */
+        *out = 0.0f;
+        return 1;
+    }
     update_coef(p, 0);
     const float y = buf[p->buffer_pos];
     const float z = p->coef * y + *in;
@@ -74,6 +83,13 @@ int sp_allpass_compute(sp_data* sp, sp_allpass* p, float* in, float* out)
     *out = y - p->coef * z;
     advance(p);
     return 1;
+}
+
+int sp_allpass_compute(sp_data* sp, sp_allpass* p, float* in, float* out)
+{
+    const int result = allpass_compute_unguarded(sp, p, in, out);
+    sp_silence_nonfinite(out);
+    return result;
 }
 
 int sp_comb_create(sp_comb** p)
@@ -92,14 +108,25 @@ int sp_comb_init(sp_data* sp, sp_comb* p, float loop_time)
     return 1;
 }
 
-int sp_comb_compute(sp_data* sp, sp_comb* p, float* in, float* out)
+static int comb_compute_unguarded(sp_data* sp, sp_comb* p, float* in, float* out)
 {
     (void)sp;
     float* buf = (float*)p->buffer.data;
+    if (buf == NULL) {
+        *out = 0.0f;
+        return 1;
+    }
     update_coef(p, 1);
     const float y = buf[p->buffer_pos];
     buf[p->buffer_pos] = p->coef * y + *in;
     *out = y;
     advance(p);
     return 1;
+}
+
+int sp_comb_compute(sp_data* sp, sp_comb* p, float* in, float* out)
+{
+    const int result = comb_compute_unguarded(sp, p, in, out);
+    sp_silence_nonfinite(out);
+    return result;
 }

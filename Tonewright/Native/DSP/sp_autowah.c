@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_autowah.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 #include "Tonewright/Native/DSP/sp_lifecycle.h"
 
 #include <math.h>
@@ -112,9 +113,16 @@ int sp_autowah_init(sp_data* sp, sp_autowah* p)
     return 1;
 }
 
-int sp_autowah_compute(sp_data* sp, sp_autowah* p, float* in, float* out)
+static int autowah_compute_unguarded(sp_data* sp, sp_autowah* p, float* in, float* out)
 {
     (void)sp;
     computeautowah(p->ud, 1, &in, &out);
     return 1;
+}
+
+int sp_autowah_compute(sp_data* sp, sp_autowah* p, float* in, float* out)
+{
+    const int result = autowah_compute_unguarded(sp, p, in, out);
+    sp_silence_nonfinite(out);
+    return result;
 }

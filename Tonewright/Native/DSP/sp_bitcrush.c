@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_bitcrush.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -27,7 +28,7 @@ int sp_bitcrush_init(sp_data* sp, sp_bitcrush* p)
     return 1;
 }
 
-int sp_bitcrush_compute(sp_data* sp, sp_bitcrush* p, float* in, float* out)
+static int bitcrush_compute_unguarded(sp_data* sp, sp_bitcrush* p, float* in, float* out)
 {
     const float levels = (float)pow(2.0, floor((double)p->bit_depth));
     const float s = *in * 65536.0f + 32768.0f;
@@ -38,4 +39,15 @@ int sp_bitcrush_compute(sp_data* sp, sp_bitcrush* p, float* in, float* out)
     sp_fold_compute(sp, p->fold, &y, &held);
     *out = held * (1.0f / 65536.0f);
     return 1;
+}
+
+int sp_bitcrush_compute(sp_data* sp, sp_bitcrush* p, float* in, float* out)
+{
+    const sp_bitcrush saved = *p;
+    const int result = bitcrush_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }

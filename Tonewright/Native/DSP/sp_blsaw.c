@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_blosc.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 #include "Tonewright/Native/DSP/sp_lifecycle.h"
 
 #include <math.h>
@@ -81,11 +82,18 @@ int sp_blsaw_init(sp_data* sp, sp_blsaw* p)
     return 1;
 }
 
-int sp_blsaw_compute(sp_data* sp, sp_blsaw* p, float* in, float* out)
+static int blsaw_compute_unguarded(sp_data* sp, sp_blsaw* p, float* in, float* out)
 {
     float* inputs[1] = {in};
     float* outputs[1] = {out};
     (void)sp;
     computeblsaw(p->ud, 1, inputs, outputs);
     return 1;
+}
+
+int sp_blsaw_compute(sp_data* sp, sp_blsaw* p, float* in, float* out)
+{
+    const int result = blsaw_compute_unguarded(sp, p, in, out);
+    sp_silence_nonfinite(out);
+    return result;
 }

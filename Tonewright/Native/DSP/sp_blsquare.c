@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_blosc.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 #include "Tonewright/Native/DSP/sp_lifecycle.h"
 
 #include <math.h>
@@ -114,11 +115,18 @@ int sp_blsquare_init(sp_data* sp, sp_blsquare* p)
     return 1;
 }
 
-int sp_blsquare_compute(sp_data* sp, sp_blsquare* p, float* in, float* out)
+static int blsquare_compute_unguarded(sp_data* sp, sp_blsquare* p, float* in, float* out)
 {
     float* inputs[1] = {in};
     float* outputs[1] = {out};
     (void)sp;
     computeblsquare(p->ud, 1, inputs, outputs);
     return 1;
+}
+
+int sp_blsquare_compute(sp_data* sp, sp_blsquare* p, float* in, float* out)
+{
+    const int result = blsquare_compute_unguarded(sp, p, in, out);
+    sp_silence_nonfinite(out);
+    return result;
 }

@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_blosc.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 #include "Tonewright/Native/DSP/sp_lifecycle.h"
 
 #include <math.h>
@@ -120,11 +121,18 @@ int sp_bltriangle_init(sp_data* sp, sp_bltriangle* p)
     return 1;
 }
 
-int sp_bltriangle_compute(sp_data* sp, sp_bltriangle* p, float* in, float* out)
+static int bltriangle_compute_unguarded(sp_data* sp, sp_bltriangle* p, float* in, float* out)
 {
     float* inputs[1] = {in};
     float* outputs[1] = {out};
     (void)sp;
     computebltriangle(p->ud, 1, inputs, outputs);
     return 1;
+}
+
+int sp_bltriangle_compute(sp_data* sp, sp_bltriangle* p, float* in, float* out)
+{
+    const int result = bltriangle_compute_unguarded(sp, p, in, out);
+    sp_silence_nonfinite(out);
+    return result;
 }

@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_butter.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -121,10 +122,21 @@ int sp_butlp_init(sp_data* sp, sp_butlp* p)
     return 1;
 }
 
-int sp_butlp_compute(sp_data* sp, sp_butlp* p, float* in, float* out)
+static int butlp_compute_unguarded(sp_data* sp, sp_butlp* p, float* in, float* out)
 {
     (void)sp;
     return compute_lowhigh(p, in, out, 0);
+}
+
+int sp_butlp_compute(sp_data* sp, sp_butlp* p, float* in, float* out)
+{
+    const sp_butlp saved = *p;
+    const int result = butlp_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }
 
 int sp_buthp_create(sp_buthp** p)
@@ -143,10 +155,21 @@ int sp_buthp_init(sp_data* sp, sp_buthp* p)
     return 1;
 }
 
-int sp_buthp_compute(sp_data* sp, sp_buthp* p, float* in, float* out)
+static int buthp_compute_unguarded(sp_data* sp, sp_buthp* p, float* in, float* out)
 {
     (void)sp;
     return compute_lowhigh(p, in, out, 1);
+}
+
+int sp_buthp_compute(sp_data* sp, sp_buthp* p, float* in, float* out)
+{
+    const sp_buthp saved = *p;
+    const int result = buthp_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }
 
 int sp_butbp_create(sp_butbp** p)
@@ -168,10 +191,21 @@ int sp_butbp_init(sp_data* sp, sp_butbp* p)
     return 1;
 }
 
-int sp_butbp_compute(sp_data* sp, sp_butbp* p, float* in, float* out)
+static int butbp_compute_unguarded(sp_data* sp, sp_butbp* p, float* in, float* out)
 {
     (void)sp;
     return compute_band(p, in, out, 0);
+}
+
+int sp_butbp_compute(sp_data* sp, sp_butbp* p, float* in, float* out)
+{
+    const sp_butbp saved = *p;
+    const int result = butbp_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }
 
 int sp_butbr_create(sp_butbr** p)
@@ -190,8 +224,19 @@ int sp_butbr_init(sp_data* sp, sp_butbr* p)
     return 1;
 }
 
-int sp_butbr_compute(sp_data* sp, sp_butbr* p, float* in, float* out)
+static int butbr_compute_unguarded(sp_data* sp, sp_butbr* p, float* in, float* out)
 {
     (void)sp;
     return compute_band(p, in, out, 1);
+}
+
+int sp_butbr_compute(sp_data* sp, sp_butbr* p, float* in, float* out)
+{
+    const sp_butbr saved = *p;
+    const int result = butbr_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }

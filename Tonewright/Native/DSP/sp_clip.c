@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_clip.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -26,7 +27,7 @@ int sp_clip_init(sp_data* sp, sp_clip* p)
     return 1;
 }
 
-int sp_clip_compute(sp_data* sp, sp_clip* p, float* in, float* out)
+static int clip_compute_unguarded(sp_data* sp, sp_clip* p, float* in, float* out)
 {
     (void)sp;
     const float x = *in;
@@ -38,4 +39,15 @@ int sp_clip_compute(sp_data* sp, sp_clip* p, float* in, float* out)
     else
         *out = sinf(x * p->k) * p->limit;
     return 1;
+}
+
+int sp_clip_compute(sp_data* sp, sp_clip* p, float* in, float* out)
+{
+    const sp_clip saved = *p;
+    const int result = clip_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }

@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_compressor.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 #include "Tonewright/Native/DSP/sp_lifecycle.h"
 
 #include <math.h>
@@ -83,9 +84,16 @@ int sp_compressor_init(sp_data* sp, sp_compressor* p)
     return 1;
 }
 
-int sp_compressor_compute(sp_data* sp, sp_compressor* p, float* in, float* out)
+static int compressor_compute_unguarded(sp_data* sp, sp_compressor* p, float* in, float* out)
 {
     (void)sp;
     computecompressor(p->ud, 1, &in, &out);
     return 1;
+}
+
+int sp_compressor_compute(sp_data* sp, sp_compressor* p, float* in, float* out)
+{
+    const int result = compressor_compute_unguarded(sp, p, in, out);
+    sp_silence_nonfinite(out);
+    return result;
 }

@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_control.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -63,7 +64,7 @@ int sp_panst_init(sp_data* sp, sp_panst* p)
     return 1;
 }
 
-int sp_panst_compute(sp_data* sp, sp_panst* p, float* inLeft, float* inRight, float* outLeft, float* outRight)
+static int panst_compute_unguarded(sp_data* sp, sp_panst* p, float* inLeft, float* inRight, float* outLeft, float* outRight)
 {
     const float c = (float)(((double)p->pan + 1.0) * 0.5);
     double left;
@@ -75,6 +76,14 @@ int sp_panst_compute(sp_data* sp, sp_panst* p, float* inLeft, float* inRight, fl
     return 1;
 }
 
+int sp_panst_compute(sp_data* sp, sp_panst* p, float* inLeft, float* inRight, float* outLeft, float* outRight)
+{
+    const int result = panst_compute_unguarded(sp, p, inLeft, inRight, outLeft, outRight);
+    sp_silence_nonfinite(outLeft);
+    sp_silence_nonfinite(outRight);
+    return result;
+}
+
 int sp_pan2_init(sp_data* sp, sp_pan2* p)
 {
     (void)sp;
@@ -83,7 +92,7 @@ int sp_pan2_init(sp_data* sp, sp_pan2* p)
     return 1;
 }
 
-int sp_pan2_compute(sp_data* sp, sp_pan2* p, float* in, float* outLeft, float* outRight)
+static int pan2_compute_unguarded(sp_data* sp, sp_pan2* p, float* in, float* outLeft, float* outRight)
 {
     const float c = (p->pan + 1.0f) * 0.5f;
     double left;
@@ -93,6 +102,14 @@ int sp_pan2_compute(sp_data* sp, sp_pan2* p, float* in, float* outLeft, float* o
     *outLeft = (float)(left * (double)*in);
     *outRight = (float)(right * (double)*in);
     return 1;
+}
+
+int sp_pan2_compute(sp_data* sp, sp_pan2* p, float* in, float* outLeft, float* outRight)
+{
+    const int result = pan2_compute_unguarded(sp, p, in, outLeft, outRight);
+    sp_silence_nonfinite(outLeft);
+    sp_silence_nonfinite(outRight);
+    return result;
 }
 
 /* ---- level follower ---- */
@@ -131,7 +148,7 @@ int sp_randh_init(sp_data* sp, sp_randh* p)
     return 1;
 }
 
-int sp_randh_compute(sp_data* sp, sp_randh* p, float* in, float* out)
+static int randh_compute_unguarded(sp_data* sp, sp_randh* p, float* in, float* out)
 {
     (void)in;
     if (p->elapsed == 0) {
@@ -142,6 +159,17 @@ int sp_randh_compute(sp_data* sp, sp_randh* p, float* in, float* out)
     *out = p->held;
     p->elapsed = (p->elapsed + 1) % p->hold;
     return 1;
+}
+
+int sp_randh_compute(sp_data* sp, sp_randh* p, float* in, float* out)
+{
+    const sp_randh saved = *p;
+    const int result = randh_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }
 
 static uint32_t generator_step(uint32_t seed)
@@ -175,7 +203,7 @@ int sp_randi_init(sp_data* sp, sp_randi* p)
     return 1;
 }
 
-int sp_randi_compute(sp_data* sp, sp_randi* p, float* in, float* out)
+static int randi_compute_unguarded(sp_data* sp, sp_randi* p, float* in, float* out)
 {
     const int32_t step = sp_trunc_i32((double)(p->rate * p->phase_factor));
     (void)sp;
@@ -190,6 +218,17 @@ int sp_randi_compute(sp_data* sp, sp_randi* p, float* in, float* out)
         p->slope = (p->end_value - p->start_value) * SP_PHASE_SCALE;
     }
     return 1;
+}
+
+int sp_randi_compute(sp_data* sp, sp_randi* p, float* in, float* out)
+{
+    const sp_randi saved = *p;
+    const int result = randi_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }
 
 int sp_rspline_init(sp_data* sp, sp_rspline* p)
@@ -240,7 +279,7 @@ static void rspline_segment(sp_rspline* p)
     p->c2 = (float)(-(2.0 * r0 + r1));
 }
 
-int sp_rspline_compute(sp_data* sp, sp_rspline* p, float* in, float* out)
+static int rspline_compute_unguarded(sp_data* sp, sp_rspline* p, float* in, float* out)
 {
     float x;
     (void)sp;
@@ -258,6 +297,17 @@ int sp_rspline_compute(sp_data* sp, sp_rspline* p, float* in, float* out)
     *out = p->min + (((p->c3 * x + p->c2) * x + p->d0) * x + p->p1) * (p->max - p->min);
     p->first = 0;
     return 1;
+}
+
+int sp_rspline_compute(sp_data* sp, sp_rspline* p, float* in, float* out)
+{
+    const sp_rspline saved = *p;
+    const int result = rspline_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }
 
 /* The low 31 bits of sp_rand over 2^31 - 1. */
@@ -289,7 +339,7 @@ static void jitter_segment(sp_data* sp, sp_jitter* p)
     p->slope = (p->end_value - p->start_value) * SP_PHASE_SCALE;
 }
 
-int sp_jitter_compute(sp_data* sp, sp_jitter* p, float* in, float* out)
+static int jitter_compute_unguarded(sp_data* sp, sp_jitter* p, float* in, float* out)
 {
     (void)in;
     if (p->first != 0) {
@@ -302,6 +352,17 @@ int sp_jitter_compute(sp_data* sp, sp_jitter* p, float* in, float* out)
     p->phase = phase_add(p->phase, sp_trunc_i32((double)(p->rate * (float)(SP_PHASE_ONE / sp->sampleRate))));
     if (p->phase >= SP_PHASE_ONE) jitter_segment(sp, p);
     return 1;
+}
+
+int sp_jitter_compute(sp_data* sp, sp_jitter* p, float* in, float* out)
+{
+    const sp_jitter saved = *p;
+    const int result = jitter_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }
 
 /* ---- smoothing and mapping ---- */
@@ -317,7 +378,7 @@ int sp_port_init(sp_data* sp, sp_port* p, float halfTime)
     return 1;
 }
 
-int sp_port_compute(sp_data* sp, sp_port* p, float* in, float* out)
+static int port_compute_unguarded(sp_data* sp, sp_port* p, float* in, float* out)
 {
     (void)sp;
     if (p->half_time != p->prev_half_time) {
@@ -328,6 +389,17 @@ int sp_port_compute(sp_data* sp, sp_port* p, float* in, float* out)
     p->y = p->c1 * *in + p->c2 * p->y;
     *out = p->y;
     return 1;
+}
+
+int sp_port_compute(sp_data* sp, sp_port* p, float* in, float* out)
+{
+    const sp_port saved = *p;
+    const int result = port_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }
 
 int sp_port_reset(sp_data* sp, sp_port* p, float* in)
@@ -345,11 +417,22 @@ int sp_scale_init(sp_data* sp, sp_scale* p)
     return 1;
 }
 
-int sp_scale_compute(sp_data* sp, sp_scale* p, float* in, float* out)
+static int scale_compute_unguarded(sp_data* sp, sp_scale* p, float* in, float* out)
 {
     (void)sp;
     *out = *in * (p->max - p->min) + p->min;
     return 1;
+}
+
+int sp_scale_compute(sp_data* sp, sp_scale* p, float* in, float* out)
+{
+    const sp_scale saved = *p;
+    const int result = scale_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }
 
 int sp_biscale_init(sp_data* sp, sp_biscale* p)
@@ -360,11 +443,22 @@ int sp_biscale_init(sp_data* sp, sp_biscale* p)
     return 1;
 }
 
-int sp_biscale_compute(sp_data* sp, sp_biscale* p, float* in, float* out)
+static int biscale_compute_unguarded(sp_data* sp, sp_biscale* p, float* in, float* out)
 {
     (void)sp;
     *out = (float)((double)p->min + (((double)*in + 1.0) * 0.5) * (double)(p->max - p->min));
     return 1;
+}
+
+int sp_biscale_compute(sp_data* sp, sp_biscale* p, float* in, float* out)
+{
+    const sp_biscale saved = *p;
+    const int result = biscale_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }
 
 int sp_crossfade_init(sp_data* sp, sp_crossfade* p)
@@ -374,11 +468,22 @@ int sp_crossfade_init(sp_data* sp, sp_crossfade* p)
     return 1;
 }
 
-int sp_crossfade_compute(sp_data* sp, sp_crossfade* p, float* in1, float* in2, float* out)
+static int crossfade_compute_unguarded(sp_data* sp, sp_crossfade* p, float* in1, float* in2, float* out)
 {
     (void)sp;
     *out = *in2 * p->mix + *in1 * (1.0f - p->mix);
     return 1;
+}
+
+int sp_crossfade_compute(sp_data* sp, sp_crossfade* p, float* in1, float* in2, float* out)
+{
+    const sp_crossfade saved = *p;
+    const int result = crossfade_compute_unguarded(sp, p, in1, in2, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }
 
 /* ---- waveset ---- */
@@ -402,7 +507,7 @@ int sp_waveset_init(sp_data* sp, sp_waveset* p, float seconds)
     const int32_t length = sp_trunc_i32((double)((float)sp->sampleRate * seconds + 1.0f));
     if (p->aux.data != NULL) sp_auxdata_free(&p->aux);
     p->repeats = 1.0f;
-    p->length = length < 1 ? 1 : length;
+    p->length = length < 1 ? 1 : (length > (int32_t)SP_MAX_BUFFER_SAMPLES ? (int32_t)SP_MAX_BUFFER_SAMPLES : length);
     sp_auxdata_alloc(&p->aux, (uint64_t)p->length * sizeof(float));
     p->plays = 1;
     p->wave_start = 0;
@@ -420,6 +525,10 @@ int sp_waveset_compute(sp_data* sp, sp_waveset* p, float* in, float* out)
     float x;
     int next;
     (void)sp;
+    if (ring == NULL) {
+        *out = 0.0f;
+        return 1;
+    }
     if (p->ring_full == 0) {
         ring[p->write_pos] = *in;
         p->write_pos += 1;

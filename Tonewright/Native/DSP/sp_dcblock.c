@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_dcblock.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 
 #include <stdlib.h>
 
@@ -24,7 +25,7 @@ int sp_dcblock_init(sp_data* sp, sp_dcblock* p)
     return 1;
 }
 
-int sp_dcblock_compute(sp_data* sp, sp_dcblock* p, float* in, float* out)
+static int dcblock_compute_unguarded(sp_data* sp, sp_dcblock* p, float* in, float* out)
 {
     (void)sp;
     const float x = *in;
@@ -33,4 +34,15 @@ int sp_dcblock_compute(sp_data* sp, sp_dcblock* p, float* in, float* out)
     p->y1 = y;
     *out = y;
     return 1;
+}
+
+int sp_dcblock_compute(sp_data* sp, sp_dcblock* p, float* in, float* out)
+{
+    const sp_dcblock saved = *p;
+    const int result = dcblock_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }

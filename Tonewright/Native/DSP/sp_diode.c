@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_diode.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -78,7 +79,7 @@ static float stage_feedback(const sp_diode* p, int i)
     return p->beta[i] * (p->z1[i] + p->feedback[i] * p->delta[i]);
 }
 
-int sp_diode_compute(sp_data* sp, sp_diode* p, float* in, float* out)
+static int diode_compute_unguarded(sp_data* sp, sp_diode* p, float* in, float* out)
 {
     p->k = 17.0f * p->res;
     update(sp, p);
@@ -97,4 +98,15 @@ int sp_diode_compute(sp_data* sp, sp_diode* p, float* in, float* out)
     }
     *out = u;
     return 1;
+}
+
+int sp_diode_compute(sp_data* sp, sp_diode* p, float* in, float* out)
+{
+    const sp_diode saved = *p;
+    const int result = diode_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }

@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_dist.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -26,7 +27,7 @@ int sp_dist_init(sp_data* sp, sp_dist* p)
     return 1;
 }
 
-int sp_dist_compute(sp_data* sp, sp_dist* p, float* in, float* out)
+static int dist_compute_unguarded(sp_data* sp, sp_dist* p, float* in, float* out)
 {
     (void)sp;
     const float g = (float)((double)p->pregain * 6.5536);
@@ -47,4 +48,15 @@ int sp_dist_compute(sp_data* sp, sp_dist* p, float* in, float* out)
     }
     *out = (float)y;
     return 1;
+}
+
+int sp_dist_compute(sp_data* sp, sp_dist* p, float* in, float* out)
+{
+    const sp_dist saved = *p;
+    const int result = dist_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }

@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_env.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -58,7 +59,7 @@ static float adsr_decay_step(sp_adsr* p, float gate)
     return p->y;
 }
 
-int sp_adsr_compute(sp_data* sp, sp_adsr* p, float* in, float* out)
+static int adsr_compute_unguarded(sp_data* sp, sp_adsr* p, float* in, float* out)
 {
     const float gate = *in;
     const float sr = (float)sp->sampleRate;
@@ -83,6 +84,17 @@ int sp_adsr_compute(sp_data* sp, sp_adsr* p, float* in, float* out)
     }
     p->prev_gate = gate;
     return 1;
+}
+
+int sp_adsr_compute(sp_data* sp, sp_adsr* p, float* in, float* out)
+{
+    const sp_adsr saved = *p;
+    const int result = adsr_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }
 
 /* ---- sp_tadsr ---- */
@@ -128,7 +140,7 @@ static float tadsr_release_step(sp_tadsr* p)
     return p->value;
 }
 
-int sp_tadsr_compute(sp_data* sp, sp_tadsr* p, float* in, float* out)
+static int tadsr_compute_unguarded(sp_data* sp, sp_tadsr* p, float* in, float* out)
 {
     const float trigger = *in;
     const float sr = (float)sp->sampleRate;
@@ -168,6 +180,17 @@ int sp_tadsr_compute(sp_data* sp, sp_tadsr* p, float* in, float* out)
     default: *out = 0.0f; break;
     }
     return 1;
+}
+
+int sp_tadsr_compute(sp_data* sp, sp_tadsr* p, float* in, float* out)
+{
+    const sp_tadsr saved = *p;
+    const int result = tadsr_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }
 
 /* ---- sp_tenv ---- */
@@ -301,7 +324,7 @@ int sp_tenvx_init(sp_data* sp, sp_tenvx* p)
     return 1;
 }
 
-int sp_tenvx_compute(sp_data* sp, sp_tenvx* p, float* in, float* out)
+static int tenvx_compute_unguarded(sp_data* sp, sp_tenvx* p, float* in, float* out)
 {
     const float sr = (float)sp->sampleRate;
     if (*in != 0.0f) {
@@ -318,6 +341,17 @@ int sp_tenvx_compute(sp_data* sp, sp_tenvx* p, float* in, float* out)
     }
     *out = p->y;
     return 1;
+}
+
+int sp_tenvx_compute(sp_data* sp, sp_tenvx* p, float* in, float* out)
+{
+    const sp_tenvx saved = *p;
+    const int result = tenvx_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }
 
 /* ---- sp_expon ---- */
@@ -346,7 +380,7 @@ int sp_expon_init(sp_data* sp, sp_expon* p)
     return 1;
 }
 
-int sp_expon_compute(sp_data* sp, sp_expon* p, float* in, float* out)
+static int expon_compute_unguarded(sp_data* sp, sp_expon* p, float* in, float* out)
 {
     if (*in != 0.0f) {
         expon_reset(sp, p);
@@ -362,6 +396,17 @@ int sp_expon_compute(sp_data* sp, sp_expon* p, float* in, float* out)
         *out = p->end;
     }
     return 1;
+}
+
+int sp_expon_compute(sp_data* sp, sp_expon* p, float* in, float* out)
+{
+    const sp_expon saved = *p;
+    const int result = expon_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }
 
 /* ---- sp_line ---- */
@@ -380,7 +425,7 @@ int sp_line_init(sp_data* sp, sp_line* p)
     return 1;
 }
 
-int sp_line_compute(sp_data* sp, sp_line* p, float* in, float* out)
+static int line_compute_unguarded(sp_data* sp, sp_line* p, float* in, float* out)
 {
     if (*in != 0.0f) {
         const float oneOverSr = (float)(1.0 / (double)sp->sampleRate);
@@ -402,6 +447,17 @@ int sp_line_compute(sp_data* sp, sp_line* p, float* in, float* out)
     return 1;
 }
 
+int sp_line_compute(sp_data* sp, sp_line* p, float* in, float* out)
+{
+    const sp_line saved = *p;
+    const int result = line_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
+}
+
 /* ---- sp_tseg ---- */
 
 int sp_tseg_init(sp_data* sp, sp_tseg* p, float initialValue)
@@ -419,7 +475,7 @@ int sp_tseg_init(sp_data* sp, sp_tseg* p, float initialValue)
     return 1;
 }
 
-int sp_tseg_compute(sp_data* sp, sp_tseg* p, float* in, float* out)
+static int tseg_compute_unguarded(sp_data* sp, sp_tseg* p, float* in, float* out)
 {
     if (*in != 0.0f) {
         p->begin = p->value;
@@ -453,4 +509,15 @@ int sp_tseg_compute(sp_data* sp, sp_tseg* p, float* in, float* out)
     }
     *out = p->value;
     return 1;
+}
+
+int sp_tseg_compute(sp_data* sp, sp_tseg* p, float* in, float* out)
+{
+    const sp_tseg saved = *p;
+    const int result = tseg_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }

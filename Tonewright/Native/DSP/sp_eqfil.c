@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_eqfil.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -32,7 +33,7 @@ int sp_eqfil_init(sp_data* sp, sp_eqfil* p)
     return 1;
 }
 
-int sp_eqfil_compute(sp_data* sp, sp_eqfil* p, float* in, float* out)
+static int eqfil_compute_unguarded(sp_data* sp, sp_eqfil* p, float* in, float* out)
 {
     if (p->bw != p->last_bw || p->freq != p->last_freq) {
         const double sr = (double)sp->sampleRate;
@@ -50,4 +51,15 @@ int sp_eqfil_compute(sp_data* sp, sp_eqfil* p, float* in, float* out)
     p->z1 = w;
     *out = 0.5f * (y + x + p->gain * (x - y));
     return 1;
+}
+
+int sp_eqfil_compute(sp_data* sp, sp_eqfil* p, float* in, float* out)
+{
+    const sp_eqfil saved = *p;
+    const int result = eqfil_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }

@@ -58,9 +58,14 @@ void sp_fft_destroy(sp_fft* fft)
     fft->bitrev_real = NULL;
 }
 
-static int order_of(int N)
+/* trunc(log2 N), or -1 for a length the record cannot take (below 1 or above 2^order): such a
+   length leaves the buffer untouched. */
+static int order_of(const sp_fft* fft, int N)
 {
-    return (int)log2((double)N);
+    int M = 0;
+    if (N < 1) return -1;
+    while ((N >> M) > 1) ++M;
+    return M > fft->order ? -1 : M;
 }
 
 /* cos and sin of 2 pi i / 2^order for 0 <= i < 2^order / 2, from the quarter-wave table. */
@@ -191,15 +196,15 @@ static void complex_transform(const sp_fft* fft, float* d, int K, const int16_t*
 
 void sp_fft_cpx(sp_fft* fft, float* buf, int N)
 {
-    const int K = order_of(N);
-    if (K == 0) return;
+    const int K = order_of(fft, N);
+    if (K <= 0) return;
     complex_transform(fft, buf, K, K == fft->order ? fft->bitrev_complex : NULL, -1.0f);
 }
 
 void sp_fftr(sp_fft* fft, float* buf, int N)
 {
-    const int M = order_of(N);
-    if (M == 0) return;
+    const int M = order_of(fft, N);
+    if (M <= 0) return;
     const int half = N / 2;
     complex_transform(fft, buf, M - 1, M == fft->order ? fft->bitrev_real : NULL, -1.0f);
 
@@ -229,8 +234,8 @@ void sp_fftr(sp_fft* fft, float* buf, int N)
 
 void sp_ifftr(sp_fft* fft, float* buf, int N)
 {
-    const int M = order_of(N);
-    if (M == 0) return;
+    const int M = order_of(fft, N);
+    if (M <= 0) return;
     const int half = N / 2;
 
     const float x0 = buf[0], xh = buf[1];

@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_fofilt.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -39,7 +40,7 @@ static float resonator(float* d, float r, float cosang, float in)
     return y;
 }
 
-int sp_fofilt_compute(sp_data* sp, sp_fofilt* p, float* in, float* out)
+static int fofilt_compute_unguarded(sp_data* sp, sp_fofilt* p, float* in, float* out)
 {
     const float sr = (float)sp->sampleRate;
     const float ang = p->two_pi_over_sr * p->freq;
@@ -51,4 +52,15 @@ int sp_fofilt_compute(sp_data* sp, sp_fofilt* p, float* in, float* out)
     const float y2 = resonator(&p->delay[2], r2, cosang, *in);
     *out = y1 - y2;
     return 1;
+}
+
+int sp_fofilt_compute(sp_data* sp, sp_fofilt* p, float* in, float* out)
+{
+    const sp_fofilt saved = *p;
+    const int result = fofilt_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "Tonewright/Native/DSP/sp_time.h"
+
 #define SP_TWO_PI 6.28318530717958647692
 
 static void ftbl_derive(sp_data* sp, sp_ftbl* ft)
@@ -139,7 +141,7 @@ int sp_gen_line(sp_data* sp, sp_ftbl* ft, const char* breakpoints)
             break;
         }
         const double span = (double)x1 - (double)x0;
-        const uint64_t n = span >= 1.0 ? (uint64_t)span : 0;
+        const uint64_t n = sp_trunc_u64(span); /* an infinite span fills to the table's end */
         if (n > 0) {
             const double incr = n > 1 ? ((double)y1 - (double)y0) / (double)(n - 1) : 0.0;
             for (uint64_t i = 0; i < n && w < ft->size; ++i, ++w) {

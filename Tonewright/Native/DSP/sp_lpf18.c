@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_lpf18.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -27,7 +28,7 @@ int sp_lpf18_init(sp_data* sp, sp_lpf18* p)
     return 1;
 }
 
-int sp_lpf18_compute(sp_data* sp, sp_lpf18* p, float* in, float* out)
+static int lpf18_compute_unguarded(sp_data* sp, sp_lpf18* p, float* in, float* out)
 {
     (void)sp;
     const float kfcn = 2.0f * p->cutoff * p->one_over_sr;
@@ -46,4 +47,15 @@ int sp_lpf18_compute(sp_data* sp, sp_lpf18* p, float* in, float* out)
     p->y3 = y3;
     p->x_prev = x;
     return 1;
+}
+
+int sp_lpf18_compute(sp_data* sp, sp_lpf18* p, float* in, float* out)
+{
+    const sp_lpf18 saved = *p;
+    const int result = lpf18_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }

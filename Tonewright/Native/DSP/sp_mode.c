@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_mode.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -29,7 +30,7 @@ int sp_mode_init(sp_data* sp, sp_mode* p)
     return 1;
 }
 
-int sp_mode_compute(sp_data* sp, sp_mode* p, float* in, float* out)
+static int mode_compute_unguarded(sp_data* sp, sp_mode* p, float* in, float* out)
 {
     (void)sp;
     if (p->freq != p->last_freq || p->q != p->last_q) {
@@ -48,4 +49,15 @@ int sp_mode_compute(sp_data* sp, sp_mode* p, float* in, float* out)
     p->y1 = y;
     *out = y * p->d;
     return 1;
+}
+
+int sp_mode_compute(sp_data* sp, sp_mode* p, float* in, float* out)
+{
+    const sp_mode saved = *p;
+    const int result = mode_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }

@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_moogladder.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -50,7 +51,7 @@ int sp_moogladder_init(sp_data* sp, sp_moogladder* p)
     return 1;
 }
 
-int sp_moogladder_compute(sp_data* sp, sp_moogladder* p, float* in, float* out)
+static int moogladder_compute_unguarded(sp_data* sp, sp_moogladder* p, float* in, float* out)
 {
     const float r = p->res < 0 ? 0 : p->res;
     if (p->freq != p->last_freq || r != p->last_res) {
@@ -81,4 +82,15 @@ int sp_moogladder_compute(sp_data* sp, sp_moogladder* p, float* in, float* out)
     }
     *out = p->out_avg;
     return 1;
+}
+
+int sp_moogladder_compute(sp_data* sp, sp_moogladder* p, float* in, float* out)
+{
+    const sp_moogladder saved = *p;
+    const int result = moogladder_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }

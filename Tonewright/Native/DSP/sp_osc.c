@@ -1,8 +1,11 @@
 #include "Tonewright/Native/DSP/sp_osc.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+
+#include "Tonewright/Native/DSP/sp_time.h"
 
 #define SP_PHASE_MASK 0xFFFFFF
 
@@ -59,7 +62,13 @@ static inline int32_t rounded_step(float x)
         const float shifted = x + 12582912.0f;
         return (int32_t)(shifted - 12582912.0f);
     }
-    return (int32_t)lrintf(x);
+    return sp_round_i32(x);
+}
+
+/* A missing or empty table (sp_gen_rand can leave size 0) reads as silence. */
+static inline int table_empty(const sp_ftbl* ft)
+{
+    return ft == NULL || ft->size == 0;
 }
 
 /* ---- sp_osc ---- */
@@ -89,14 +98,29 @@ int sp_osc_init(sp_data* sp, sp_osc* p, sp_ftbl* ft, float initialPhase)
     return 1;
 }
 
-int sp_osc_compute(sp_data* sp, sp_osc* p, float* in, float* out)
+static int osc_compute_unguarded(sp_data* sp, sp_osc* p, float* in, float* out)
 {
     (void)sp;
     (void)in;
+    if (table_empty(p->table)) {
+        *out = 0.0f;
+        return 1;
+    }
     p->increment = rounded_step(p->freq * p->table->phaseFactor);
     *out = p->amp * table_read(p->table, p->phase);
     p->phase = phase_add(p->phase, p->increment) & SP_PHASE_MASK;
     return 1;
+}
+
+int sp_osc_compute(sp_data* sp, sp_osc* p, float* in, float* out)
+{
+    const sp_osc saved = *p;
+    const int result = osc_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }
 
 /* ---- sp_oscmorph ---- */
@@ -134,7 +158,7 @@ int sp_oscmorph_init(sp_data* sp, sp_oscmorph* p, sp_ftbl** tables, int count, f
     return 1;
 }
 
-int sp_oscmorph_compute(sp_data* sp, sp_oscmorph* p, float* in, float* out)
+static int oscmorph_compute_unguarded(sp_data* sp, sp_oscmorph* p, float* in, float* out)
 {
     const sp_ftbl* first;
     const sp_ftbl* a;
@@ -150,7 +174,7 @@ int sp_oscmorph_compute(sp_data* sp, sp_oscmorph* p, float* in, float* out)
     float a1;
     (void)sp;
     (void)in;
-    if (p->table_count < 1) {
+    if (p->table_count < 1 || p->tables == NULL || table_empty(p->tables[0])) {
         *out = 0.0f;
         return 1;
     }
@@ -163,6 +187,10 @@ int sp_oscmorph_compute(sp_data* sp, sp_oscmorph* p, float* in, float* out)
     b = k < p->table_count - 1 ? p->tables[k + 1] : a;
 
     first = p->tables[0];
+    if (table_empty(a) || a->size != first->size || table_empty(b) || b->size != first->size) {
+        *out = 0.0f;
+        return 1;
+    }
     p->increment = rounded_step(p->freq * first->phaseFactor);
     i = table_index(first, p->phase);
     frac = (float)((uint32_t)p->phase & first->fractionMask) * first->fractionScale;
@@ -172,6 +200,17 @@ int sp_oscmorph_compute(sp_data* sp, sp_oscmorph* p, float* in, float* out)
     *out = p->amp * (a0 + (a1 - a0) * frac);
     p->phase = phase_add(p->phase, p->increment) & SP_PHASE_MASK;
     return 1;
+}
+
+int sp_oscmorph_compute(sp_data* sp, sp_oscmorph* p, float* in, float* out)
+{
+    const sp_oscmorph saved = *p;
+    const int result = oscmorph_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }
 
 /* ---- sp_posc3 ---- */
@@ -195,7 +234,7 @@ int sp_posc3_init(sp_data* sp, sp_posc3* p, sp_ftbl* ft)
     p->amp = 0.2f;
     p->initial_phase = 0.0f;
     p->table = ft;
-    p->table_length = (int32_t)ft->size;
+    p->table_length = table_empty(ft) ? 0 : (int32_t)(ft->size > (uint64_t)INT32_MAX ? INT32_MAX : ft->size);
     p->phase = 0.0f;
     p->one_over_sr = (float)(1.0 / (double)sp->sampleRate);
     return 1;
@@ -217,10 +256,11 @@ static float wrap_entries(float phase, float n)
     return phase;
 }
 
-int sp_posc3_compute(sp_data* sp, sp_posc3* p, float* in, float* out)
+static int posc3_compute_unguarded(sp_data* sp, sp_posc3* p, float* in, float* out)
 {
-    const int32_t n = p->table_length;
-    const float* tab = p->table->table;
+    const int32_t n = table_empty(p->table) ? 0
+                      : ((uint64_t)p->table_length > p->table->size ? (int32_t)p->table->size : p->table_length);
+    const float* tab = n > 0 ? p->table->table : NULL;
     float step;
     int32_t x;
     float f;
@@ -250,6 +290,17 @@ int sp_posc3_compute(sp_data* sp, sp_posc3* p, float* in, float* out)
     *out = (float)((double)p->amp * v);
     p->phase = wrap_entries(p->phase + step, (float)n);
     return 1;
+}
+
+int sp_posc3_compute(sp_data* sp, sp_posc3* p, float* in, float* out)
+{
+    const sp_posc3 saved = *p;
+    const int result = posc3_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }
 
 /* ---- sp_fosc ---- */
@@ -286,24 +337,40 @@ int sp_fosc_init(sp_data* sp, sp_fosc* p, sp_ftbl* ft)
 static int32_t truncated_step(float x)
 {
     if (!(x > -2147483648.0f && x < 2147483648.0f)) return 0;
-    return (int32_t)x;
+    return sp_trunc_i32(x);
 }
 
-int sp_fosc_compute(sp_data* sp, sp_fosc* p, float* in, float* out)
+static int fosc_compute_unguarded(sp_data* sp, sp_fosc* p, float* in, float* out)
 {
     const int32_t mp = p->mod_phase & SP_PHASE_MASK;
     const int32_t cp = p->car_phase & SP_PHASE_MASK;
-    const float pf = p->table->phaseFactor;
-    const float m = table_read(p->table, mp);
-    const float c = table_read(p->table, cp);
-    const float modFreq = p->freq * p->modulator;
-    const float deviation = (p->index * modFreq) * m;
+    float pf, m, c, modFreq, deviation;
     (void)sp;
     (void)in;
+    if (table_empty(p->table)) {
+        *out = 0.0f;
+        return 1;
+    }
+    pf = p->table->phaseFactor;
+    m = table_read(p->table, mp);
+    c = table_read(p->table, cp);
+    modFreq = p->freq * p->modulator;
+    deviation = (p->index * modFreq) * m;
     *out = p->amp * c;
     p->mod_phase = phase_add(mp, truncated_step(modFreq * pf));
     p->car_phase = phase_add(cp, truncated_step((p->freq * p->carrier + deviation) * pf));
     return 1;
+}
+
+int sp_fosc_compute(sp_data* sp, sp_fosc* p, float* in, float* out)
+{
+    const sp_fosc saved = *p;
+    const int result = fosc_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }
 
 /* ---- sp_gbuzz ---- */
@@ -352,11 +419,11 @@ static float float_power(float r, int n)
     return result;
 }
 
-int sp_gbuzz_compute(sp_data* sp, sp_gbuzz* p, float* in, float* out)
+static int gbuzz_compute_unguarded(sp_data* sp, sp_gbuzz* p, float* in, float* out)
 {
     const sp_ftbl* ft = p->table;
-    const int64_t wrap = (int64_t)ft->size - 1;
-    const float* tab = ft->table;
+    int64_t wrap;
+    const float* tab;
     const float r = p->ratio;
     const float h = truncf(p->harmonics);
     int n;
@@ -364,8 +431,14 @@ int sp_gbuzz_compute(sp_data* sp, sp_gbuzz* p, float* in, float* out)
     float denominator;
     (void)sp;
     (void)in;
+    if (table_empty(ft)) {
+        *out = 0.0f;
+        return 1;
+    }
+    wrap = (int64_t)ft->size - 1;
+    tab = ft->table;
 
-    n = (h > -32767.0f && h < 32767.0f) ? abs((int)h) : 32767;
+    n = (h > -32767.0f && h < 32767.0f) ? abs(sp_trunc_i32(h)) : 32767;
     if (n < 1) n = 1;
     if (r != p->cached_ratio || n != p->cached_n) {
         const double absR = fabs((double)r);
@@ -385,7 +458,7 @@ int sp_gbuzz_compute(sp_data* sp, sp_gbuzz* p, float* in, float* out)
     denominator = p->ratio_sq_plus_one - p->two_ratio * tab[i];
     if (fabsf(denominator) > 0.0002f) {
         const float lk = truncf(p->lowest_harmonic);
-        const int64_t k = (lk > -1e6f && lk < 1e6f) ? (int64_t)lk : 0;
+        const int64_t k = (lk > -1e6f && lk < 1e6f) ? (int64_t)sp_trunc_i32(lk) : 0;
 #define GBUZZ_T(harm) tab[((int64_t)(harm) * (int64_t)i) & wrap]
         const float numerator = GBUZZ_T(k) - r * GBUZZ_T(k - 1) - p->ratio_pow_n * GBUZZ_T(k + n) +
                                 p->ratio_pow_n1 * GBUZZ_T(k + n - 1);
@@ -397,4 +470,15 @@ int sp_gbuzz_compute(sp_data* sp, sp_gbuzz* p, float* in, float* out)
     p->last = *out;
     p->phase = phase_add(p->phase, truncated_step(p->freq * ft->phaseFactor)) & SP_PHASE_MASK;
     return 1;
+}
+
+int sp_gbuzz_compute(sp_data* sp, sp_gbuzz* p, float* in, float* out)
+{
+    const sp_gbuzz saved = *p;
+    const int result = gbuzz_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }

@@ -1,9 +1,11 @@
 #include "Tonewright/Native/DSP/sp_pareq.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 
 #include <math.h>
 #include <stdlib.h>
 
 #include "Tonewright/Native/DSP/sp_math.h"
+#include "Tonewright/Native/DSP/sp_time.h"
 
 int sp_pareq_create(sp_pareq** p)
 {
@@ -36,7 +38,7 @@ static void coefficients(sp_pareq* p)
     const double q = p->q < SP_PAREQ_MIN_Q ? (double)SP_PAREQ_MIN_Q : (double)p->q;
     const double w = (double)(p->freq * p->two_pi_over_sr);
     const double gain = (double)p->gain;
-    const int mode = (int)p->mode;
+    const int mode = sp_trunc_i32(p->mode);
     double b0, b1, b2, a0, a1, a2;
     if (mode == 1 || mode == 2) {
         const double k = mode == 1 ? tan(w / 2.0) : tan((SP_PI - w) / 2.0);
@@ -68,7 +70,7 @@ static void coefficients(sp_pareq* p)
     p->a2 = (float)(a2 / a0);
 }
 
-int sp_pareq_compute(sp_data* sp, sp_pareq* p, float* in, float* out)
+static int pareq_compute_unguarded(sp_data* sp, sp_pareq* p, float* in, float* out)
 {
     (void)sp;
     if (p->freq != p->last_freq || p->gain != p->last_gain || p->q != p->last_q) {
@@ -85,4 +87,15 @@ int sp_pareq_compute(sp_data* sp, sp_pareq* p, float* in, float* out)
     p->y1 = y;
     *out = y;
     return 1;
+}
+
+int sp_pareq_compute(sp_data* sp, sp_pareq* p, float* in, float* out)
+{
+    const sp_pareq saved = *p;
+    const int result = pareq_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }

@@ -1,9 +1,12 @@
 #include "Tonewright/Native/DSP/sp_phaser.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 #include "Tonewright/Native/DSP/sp_lifecycle.h"
 
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "Tonewright/Native/DSP/sp_time.h"
 
 enum { PHASER_SECTIONS = 4 };
 
@@ -122,8 +125,8 @@ void computephaser(phaser* dsp, int count, float** inputs, float** outputs)
     float* outL = outputs[0];
     float* outR = outputs[1];
     const float gain = (float)pow(10.0, (double)(0.05f * dsp->level_cell));
-    const float wet = (int)dsp->vibrato_cell != 0 ? 1.0f : 0.5f * dsp->depth_cell;
-    const float signedWet = (int)dsp->invert_cell != 0 ? -wet : wet;
+    const float wet = sp_trunc_i32(dsp->vibrato_cell) != 0 ? 1.0f : 0.5f * dsp->depth_cell;
+    const float signedWet = sp_trunc_i32(dsp->invert_cell) != 0 ? -wet : wet;
     const float dryGain = gain * (1.0f - wet);
     const float r = expf(dsp->inv_sr * (-3.14159f * dsp->width_cell));
     const float a1 = -2.0f * r;
@@ -195,7 +198,7 @@ int sp_phaser_init(sp_data* sp, sp_phaser* p)
     return 1;
 }
 
-int sp_phaser_compute(sp_data* sp, sp_phaser* p, float* inLeft, float* inRight, float* outLeft,
+static int phaser_compute_unguarded(sp_data* sp, sp_phaser* p, float* inLeft, float* inRight, float* outLeft,
                       float* outRight)
 {
     float* inputs[2] = {inLeft, inRight};
@@ -203,4 +206,13 @@ int sp_phaser_compute(sp_data* sp, sp_phaser* p, float* inLeft, float* inRight, 
     (void)sp;
     computephaser(p->ud, 1, inputs, outputs);
     return 1;
+}
+
+int sp_phaser_compute(sp_data* sp, sp_phaser* p, float* inLeft, float* inRight, float* outLeft,
+                      float* outRight)
+{
+    const int result = phaser_compute_unguarded(sp, p, inLeft, inRight, outLeft, outRight);
+    sp_silence_nonfinite(outLeft);
+    sp_silence_nonfinite(outRight);
+    return result;
 }

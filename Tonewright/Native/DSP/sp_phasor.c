@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_phasor.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 
 #include <stdlib.h>
 
@@ -24,7 +25,7 @@ int sp_phasor_init(sp_data* sp, sp_phasor* p, float initialPhase)
     return 1;
 }
 
-int sp_phasor_compute(sp_data* sp, sp_phasor* p, float* in, float* out)
+static int phasor_compute_unguarded(sp_data* sp, sp_phasor* p, float* in, float* out)
 {
     float next;
     (void)sp;
@@ -37,6 +38,17 @@ int sp_phasor_compute(sp_data* sp, sp_phasor* p, float* in, float* out)
         next += 1.0f;
     p->phase = next;
     return 1;
+}
+
+int sp_phasor_compute(sp_data* sp, sp_phasor* p, float* in, float* out)
+{
+    const sp_phasor saved = *p;
+    const int result = phasor_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }
 
 int sp_pdhalf_create(sp_pdhalf** p)
@@ -61,7 +73,7 @@ int sp_pdhalf_init(sp_data* sp, sp_pdhalf* p)
     return 1;
 }
 
-int sp_pdhalf_compute(sp_data* sp, sp_pdhalf* p, float* in, float* out)
+static int pdhalf_compute_unguarded(sp_data* sp, sp_pdhalf* p, float* in, float* out)
 {
     const float fs = p->full_scale == 0.0f ? 1.0f : p->full_scale;
     const float x = *in;
@@ -92,4 +104,15 @@ int sp_pdhalf_compute(sp_data* sp, sp_pdhalf* p, float* in, float* out)
         *out = x >= mid ? right * (x - mid) : left * (x - mid);
     }
     return 1;
+}
+
+int sp_pdhalf_compute(sp_data* sp, sp_pdhalf* p, float* in, float* out)
+{
+    const sp_pdhalf saved = *p;
+    const int result = pdhalf_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }

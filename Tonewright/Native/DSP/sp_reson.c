@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_reson.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -30,7 +31,7 @@ int sp_reson_init(sp_data* sp, sp_reson* p)
     return 1;
 }
 
-int sp_reson_compute(sp_data* sp, sp_reson* p, float* in, float* out)
+static int reson_compute_unguarded(sp_data* sp, sp_reson* p, float* in, float* out)
 {
     (void)sp;
     const float b = fabsf(p->bw);
@@ -54,4 +55,15 @@ int sp_reson_compute(sp_data* sp, sp_reson* p, float* in, float* out)
     p->y1 = y;
     *out = y;
     return 1;
+}
+
+int sp_reson_compute(sp_data* sp, sp_reson* p, float* in, float* out)
+{
+    const sp_reson saved = *p;
+    const int result = reson_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }

@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_saturator.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -65,7 +66,7 @@ int sp_saturator_init(sp_data* sp, sp_saturator* p)
     return 1;
 }
 
-int sp_saturator_compute(sp_data* sp, sp_saturator* p, float* in, float* out)
+static int saturator_compute_unguarded(sp_data* sp, sp_saturator* p, float* in, float* out)
 {
     (void)sp;
     float y = 0;
@@ -78,4 +79,15 @@ int sp_saturator_compute(sp_data* sp, sp_saturator* p, float* in, float* out)
     }
     *out = y;
     return 1;
+}
+
+int sp_saturator_compute(sp_data* sp, sp_saturator* p, float* in, float* out)
+{
+    const sp_saturator saved = *p;
+    const int result = saturator_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }

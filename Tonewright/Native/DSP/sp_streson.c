@@ -1,6 +1,9 @@
 #include "Tonewright/Native/DSP/sp_streson.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 
 #include <stdlib.h>
+
+#include "Tonewright/Native/DSP/sp_time.h"
 
 int sp_streson_create(sp_streson** p)
 {
@@ -32,12 +35,14 @@ int sp_streson_init(sp_data* sp, sp_streson* p)
     return 1;
 }
 
-int sp_streson_compute(sp_data* sp, sp_streson* p, float* in, float* out)
+static int streson_compute_unguarded(sp_data* sp, sp_streson* p, float* in, float* out)
 {
     float* buf = (float*)p->buffer.data;
-    const float f = p->freq < 20 ? 20.0f : p->freq;
+    /* 20 Hz up to half the sample rate (a delay of two samples); NaN reads as 20. */
+    const float nyquist = 0.5f * (float)sp->sampleRate;
+    const float f = !(p->freq >= 20.0f) ? 20.0f : (p->freq > nyquist ? nyquist : p->freq);
     const float tdel = (float)sp->sampleRate / f;
-    int itdel = (int)(tdel - 0.5f);
+    int itdel = sp_trunc_i32(tdel - 0.5f);
     const float frac = tdel - ((float)itdel + 0.5f);
     const float a = (1.0f - frac) / (1.0f + frac);
     if (itdel > p->size) itdel = p->size;
@@ -52,4 +57,11 @@ int sp_streson_compute(sp_data* sp, sp_streson* p, float* in, float* out)
     buf[p->write_pos] = y * p->feedback;
     if (++p->write_pos >= p->size) p->write_pos = 0;
     return 1;
+}
+
+int sp_streson_compute(sp_data* sp, sp_streson* p, float* in, float* out)
+{
+    const int result = streson_compute_unguarded(sp, p, in, out);
+    sp_silence_nonfinite(out);
+    return result;
 }

@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_tbvcf.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -28,7 +29,7 @@ int sp_tbvcf_init(sp_data* sp, sp_tbvcf* p)
     return 1;
 }
 
-int sp_tbvcf_compute(sp_data* sp, sp_tbvcf* p, float* in, float* out)
+static int tbvcf_compute_unguarded(sp_data* sp, sp_tbvcf* p, float* in, float* out)
 {
     (void)sp;
     const float ih = 0.001f;
@@ -44,4 +45,15 @@ int sp_tbvcf_compute(sp_data* sp, sp_tbvcf* p, float* in, float* out)
     p->stage3 += ih * ((p->stage2 - p->stage3) * fc);
     *out = (p->stage3 * fc / 1000.0f) * (1.0f + q1) * 3.2f;
     return 1;
+}
+
+int sp_tbvcf_compute(sp_data* sp, sp_tbvcf* p, float* in, float* out)
+{
+    const sp_tbvcf saved = *p;
+    const int result = tbvcf_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }

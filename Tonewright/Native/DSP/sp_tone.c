@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_tone.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -40,7 +41,7 @@ int sp_tone_init(sp_data* sp, sp_tone* p)
     return 1;
 }
 
-int sp_tone_compute(sp_data* sp, sp_tone* p, float* in, float* out)
+static int tone_compute_unguarded(sp_data* sp, sp_tone* p, float* in, float* out)
 {
     (void)sp;
     if (p->freq != p->last_freq) {
@@ -51,6 +52,17 @@ int sp_tone_compute(sp_data* sp, sp_tone* p, float* in, float* out)
     p->y1 = y;
     *out = y;
     return 1;
+}
+
+int sp_tone_compute(sp_data* sp, sp_tone* p, float* in, float* out)
+{
+    const sp_tone saved = *p;
+    const int result = tone_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }
 
 int sp_atone_create(sp_atone** p)
@@ -69,7 +81,7 @@ int sp_atone_init(sp_data* sp, sp_atone* p)
     return 1;
 }
 
-int sp_atone_compute(sp_data* sp, sp_atone* p, float* in, float* out)
+static int atone_compute_unguarded(sp_data* sp, sp_atone* p, float* in, float* out)
 {
     (void)sp;
     if (p->freq != p->last_freq) {
@@ -81,4 +93,15 @@ int sp_atone_compute(sp_data* sp, sp_atone* p, float* in, float* out)
     *out = y;
     p->y1 = y - x;
     return 1;
+}
+
+int sp_atone_compute(sp_data* sp, sp_atone* p, float* in, float* out)
+{
+    const sp_atone saved = *p;
+    const int result = atone_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }

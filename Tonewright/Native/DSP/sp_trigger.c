@@ -1,6 +1,7 @@
 #define _POSIX_C_SOURCE 200809L
 
 #include "Tonewright/Native/DSP/sp_trigger.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 
 #include <math.h>
 #include <poll.h>
@@ -426,11 +427,22 @@ int sp_trand_init(sp_data* sp, sp_trand* p)
     return 1;
 }
 
-int sp_trand_compute(sp_data* sp, sp_trand* p, float* trigger, float* out)
+static int trand_compute_unguarded(sp_data* sp, sp_trand* p, float* trigger, float* out)
 {
     if (*trigger != 0.0f) p->value = p->min + (float)unit_random(sp) * (p->max - p->min);
     *out = p->value;
     return 1;
+}
+
+int sp_trand_compute(sp_data* sp, sp_trand* p, float* trigger, float* out)
+{
+    const sp_trand saved = *p;
+    const int result = trand_compute_unguarded(sp, p, trigger, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }
 
 int sp_tin_init(sp_data* sp, sp_tin* p)
@@ -481,7 +493,7 @@ int sp_incr_init(sp_data* sp, sp_incr* p, float value)
     return 1;
 }
 
-int sp_incr_compute(sp_data* sp, sp_incr* p, float* in, float* out)
+static int incr_compute_unguarded(sp_data* sp, sp_incr* p, float* in, float* out)
 {
     (void)sp;
     if (*in != 0.0f) {
@@ -492,6 +504,17 @@ int sp_incr_compute(sp_data* sp, sp_incr* p, float* in, float* out)
     }
     *out = p->value;
     return 1;
+}
+
+int sp_incr_compute(sp_data* sp, sp_incr* p, float* in, float* out)
+{
+    const sp_incr saved = *p;
+    const int result = incr_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }
 
 /* ---- sp_rpt ---- */
@@ -513,7 +536,8 @@ int sp_rpt_destroy(sp_rpt** p)
 int sp_rpt_init(sp_data* sp, sp_rpt* p, float longest)
 {
     const double seconds = longest > 0.0f ? trunc((double)longest) : 0.0;
-    const uint32_t capacity = sp_trunc_u32(seconds * (double)sp->sampleRate);
+    const uint32_t wanted = sp_trunc_u32(seconds * (double)sp->sampleRate);
+    const uint32_t capacity = wanted > SP_MAX_BUFFER_SAMPLES ? SP_MAX_BUFFER_SAMPLES : wanted;
     if (p->aux.data != NULL) sp_auxdata_free(&p->aux);
     p->play_pos = 0;
     p->write_pos = 0;
@@ -554,7 +578,7 @@ int sp_rpt_compute(sp_data* sp, sp_rpt* p, float* trigger, float* in, float* out
 {
     float* buffer = (float*)p->aux.data;
     (void)sp;
-    if (p->ok == 0 || (*trigger > 0.0f && !rpt_setup(p))) {
+    if (p->ok == 0 || buffer == NULL || (*trigger > 0.0f && !rpt_setup(p))) {
         *out = 0.0f;
         return 0;
     }

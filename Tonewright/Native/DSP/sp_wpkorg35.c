@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_wpkorg35.h"
+#include "Tonewright/Native/DSP/sp_finite.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -51,7 +52,7 @@ int sp_wpkorg35_init(sp_data* sp, sp_wpkorg35* p)
     return 1;
 }
 
-int sp_wpkorg35_compute(sp_data* sp, sp_wpkorg35* p, float* in, float* out)
+static int wpkorg35_compute_unguarded(sp_data* sp, sp_wpkorg35* p, float* in, float* out)
 {
     if (p->cutoff != p->last_cutoff || p->res != p->last_res) update(sp, p);
     float v = (*in - p->lp1_state) * p->lp1_coef;
@@ -69,4 +70,15 @@ int sp_wpkorg35_compute(sp_data* sp, sp_wpkorg35* p, float* in, float* out)
     p->last_cutoff = p->cutoff;
     p->last_res = p->res;
     return 1;
+}
+
+int sp_wpkorg35_compute(sp_data* sp, sp_wpkorg35* p, float* in, float* out)
+{
+    const sp_wpkorg35 saved = *p;
+    const int result = wpkorg35_compute_unguarded(sp, p, in, out);
+    if (!isfinite(*out)) { /* the state before this sample is kept */
+        *p = saved;
+        *out = 0.0f;
+    }
+    return result;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -39,6 +40,24 @@ std::vector<std::complex<double>> dft(const std::vector<std::complex<double>>& x
         for (size_t j = 0; j < n; ++j) out[k] += x[j] * std::polar(1.0, -kTwoPi * double(k * j % n) / double(n));
     }
     return out;
+}
+
+// A length the record cannot take (below 1, or above 2^order) leaves the buffer untouched.
+TEST(SpFft, LengthsOutsideTheRecordLeaveTheBufferUntouched) {
+    Fft fft(5);
+    const std::vector<float> original = randomSignal(256, 7);
+    const int lengths[] = {0, -1, -8, std::numeric_limits<int>::min(), 64, 128, 1 << 20,
+                           std::numeric_limits<int>::max()};
+    using Transform = void (*)(sp_fft*, float*, int);
+    const std::pair<const char*, Transform> transforms[] = {
+        {"sp_fftr", sp_fftr}, {"sp_ifftr", sp_ifftr}, {"sp_fft_cpx", sp_fft_cpx}};
+    for (const auto& [name, transform] : transforms) {
+        for (const int n : lengths) {
+            std::vector<float> buf = original;
+            transform(&fft.f, buf.data(), n);
+            EXPECT_EQ(buf, original) << name << " with N = " << n;
+        }
+    }
 }
 
 } // namespace

@@ -192,6 +192,27 @@ TEST_F(SpTable, LineHandlesTablesBeyondSixteenBitCounts) {
     EXPECT_EQ(std::count(fill->table, fill->table + n, -1.0f), std::ptrdiff_t(n));
 }
 
+// Positions that are infinite, NaN or beyond any table convert without overflow: an endless
+// segment runs to the table's end at its start value (its slope is 1 / 2^64 per entry), a NaN
+// position writes nothing and -inf is a falling position.
+TEST_F(SpTable, LineWithNonFinitePositions) {
+    struct Case {
+        const char* text;
+        float expected;
+    };
+    const Case cases[] = {{"0 0 inf 1", 0.0f}, {"0 0 1e30 1", 0.0f}, {"0 0 nan 1", 7.0f}, {"0 3 inf 3", 3.0f}};
+    for (const Case& c : cases) {
+        sp_ftbl* t = make(8, 7.0f);
+        EXPECT_EQ(sp_gen_line(sp, t, c.text), 1) << c.text;
+        for (uint64_t i = 0; i < 8; ++i) EXPECT_NEAR(t->table[i], c.expected, 1e-12) << c.text << " at " << i;
+    }
+    sp_ftbl* falling = make(8, 7.0f);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sp_gen_line(sp, falling, "0 0 -inf 1"), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: x coordiates must be sequential!\n");
+    for (uint64_t i = 0; i < 8; ++i) EXPECT_EQ(falling->table[i], 7.0f);
+}
+
 TEST_F(SpTable, CompositePartials) {
     const uint64_t n = 512;
     const struct {
