@@ -6,6 +6,7 @@
 // its outputs feed.
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -103,11 +104,16 @@ public:
     /// Time of the last render cycle that rendered this node; invalid before the first.
     AudioTime lastRenderTime() const;
 
-    /// Mixing properties, applied where this node's output feeds a mixer input.
+    /// Mixing properties, applied where this node's output feeds a mixer input. A NaN is
+    /// ignored: the value stays as it was.
     float volume() const { return volume_.load(std::memory_order_relaxed); }
-    void setVolume(float volume) { volume_.store(volume, std::memory_order_relaxed); }
+    void setVolume(float volume) {
+        if (!std::isnan(volume)) volume_.store(volume, std::memory_order_relaxed);
+    }
     float pan() const { return pan_.load(std::memory_order_relaxed); }
-    void setPan(float pan) { pan_.store(pan, std::memory_order_relaxed); }
+    void setPan(float pan) {
+        if (!std::isnan(pan)) pan_.store(pan, std::memory_order_relaxed);
+    }
 
     /// Delivers the bus's output on the tap thread in buffers of `bufferSize` frames (in the
     /// bus's format when `format` is empty). A second tap on the same bus raises a platform

@@ -1,6 +1,7 @@
 #include "Platform/Audio/MixerNode.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "Platform/Audio/AudioEngine.hpp"
@@ -8,6 +9,12 @@
 namespace platform {
 
 namespace {
+
+// A gain as the render applies it: limited to ±kMaxGain; a NaN (which the setters refuse) is
+// taken as the fallback.
+float renderGain(float gain, float fallback) {
+    return std::isnan(gain) ? fallback : std::clamp(gain, -MixerNode::kMaxGain, MixerNode::kMaxGain);
+}
 
 void accumulate(float* __restrict out, const float* __restrict in, float gain, std::uint32_t frames) {
     for (std::uint32_t i = 0; i < frames; ++i) out[i] += gain * in[i];
@@ -52,7 +59,7 @@ OSStatus MixerNode::render(RenderActionFlags& flags, const AudioTimeStamp& timeS
     for (std::uint32_t c = 0; c < output.numberBuffers; ++c) std::memset(output.channel(c), 0, frames * sizeof(float));
     if (output.numberBuffers == 0) return RenderStatus::NoErr;
 
-    const float master = outputVolume();
+    const float master = renderGain(outputVolume(), 1.0f);
     const std::uint32_t inputs = AudioNode::numberOfInputs();
     bool audible = false;
     AudioBufferList input;
@@ -63,9 +70,9 @@ OSStatus MixerNode::render(RenderActionFlags& flags, const AudioTimeStamp& timeS
         if ((inputFlags & RenderAction::OutputIsSilence) || input.numberBuffers == 0) continue;
 
         const AudioNode* source = pull.sourceNode(bus);
-        const float gain = master * (source ? source->volume() : 1.0f);
+        const float gain = renderGain(master * renderGain(source ? source->volume() : 1.0f, 1.0f), 1.0f);
         float pan = source ? source->pan() : 0.0f;
-        pan = pan == pan ? std::clamp(pan, -1.0f, 1.0f) : 0.0f;
+        pan = std::isnan(pan) ? 0.0f : std::clamp(pan, -1.0f, 1.0f);
         const float left = gain * (pan > 0 ? 1 - pan : 1);
         const float right = gain * (pan < 0 ? 1 + pan : 1);
         mixInput(input, output, frames, gain, left, right);

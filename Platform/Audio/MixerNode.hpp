@@ -6,6 +6,12 @@
 // Channel counts: a mono input feeds every output channel; into a mono output, an input's
 // channels are averaged (pan does not apply); otherwise input channel k feeds output channel k,
 // and channels without a partner are dropped or left silent. No rate conversion happens.
+//
+// Gains: the setters ignore NaN; the render limits the output volume, each source volume and
+// their product to ±kMaxGain (2^20, about 120 dB), so that an infinite volume stays finite and
+// never meets a silent sample as ∞ × 0.
+
+#include <cmath>
 
 #include "Platform/Audio/AudioNode.hpp"
 
@@ -13,12 +19,17 @@ namespace platform {
 
 class MixerNode : public AudioNode {
 public:
+    static constexpr float kMaxGain = 1048576.0f;
+
     static std::shared_ptr<MixerNode> make();
 
     std::string name() const override { return "AVAudioMixerNode"; }
 
+    /// A NaN is ignored: the volume stays as it was.
     float outputVolume() const { return outputVolume_.load(std::memory_order_relaxed); }
-    void setOutputVolume(float volume) { outputVolume_.store(volume, std::memory_order_relaxed); }
+    void setOutputVolume(float volume) {
+        if (!std::isnan(volume)) outputVolume_.store(volume, std::memory_order_relaxed);
+    }
 
     /// Grows to one past the highest input bus ever connected; a new mixer has 1.
     std::uint32_t numberOfInputs() const override;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "ManagerTestSupport.hpp"
 #include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
 
@@ -54,6 +58,63 @@ TEST_F(Mixer, PanIsClampedToItsRange) {
         EXPECT_EQ(mixer->pan(), c.stored);
         EXPECT_EQ(mixer->mixerAU()->pan(), static_cast<float>(c.stored));
     }
+}
+
+TEST_F(Mixer, NaNVolumeAndPanAreIgnoredAndInfinityStaysFiniteInTheOutput) {
+    // A mono 0.5 at source volume 0.5 and pan 0.25 into a mixer at volume 0.8 and pan −0.5, into
+    // the final mixer: left 0.5 × 0.5 × 0.8 × 0.75, right 0.5 × 0.5 × 0.8 × 0.5.
+    auto constant = platform::SourceNode::make(
+        [](bool&, const platform::AudioTimeStamp&, std::uint32_t frames, platform::AudioBufferList& output) {
+            for (std::uint32_t c = 0; c < output.numberBuffers; ++c) std::fill_n(output.channel(c), frames, 0.5f);
+            return platform::RenderStatus::NoErr;
+        },
+        platform::AudioFormat::standard(TWSettings::sampleRate(), 1));
+    constant->setVolume(0.5f);
+    constant->setPan(0.25f);
+    const auto source = kxtest::SourceTWNode::make(constant);
+    const auto mixer = TWMixer::make({source});
+    mixer->setVolume(0.8);
+    mixer->setPan(-0.5);
+    TWManager::setOutput(TWMixer::make({mixer})); // the final mixer applies this mixer's pan
+    TWManager::start();
+    auto buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), 128);
+    const auto render = [&] {
+        EXPECT_EQ(engine()->renderOffline(128, *buffer), platform::ManualRenderingStatus::Success);
+        std::vector<std::vector<float>> channels;
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            const float* data = buffer->floatChannelData()[c];
+            channels.emplace_back(data, data + 128);
+        }
+        return channels;
+    };
+    const auto before = render();
+    EXPECT_NEAR(before[0][0], 0.15f, 1e-7);
+    EXPECT_NEAR(before[1][0], 0.1f, 1e-7);
+
+    const double nan = std::nan("");
+    mixer->setVolume(nan);
+    mixer->setPan(nan);
+    constant->setVolume(static_cast<float>(nan));
+    constant->setPan(static_cast<float>(nan));
+    EXPECT_EQ(mixer->volume(), 0.8);
+    EXPECT_EQ(mixer->pan(), -0.5);
+    EXPECT_EQ(mixer->mixerAU()->outputVolume(), 0.8f);
+    EXPECT_EQ(mixer->mixerAU()->pan(), -0.5f);
+    EXPECT_EQ(render(), before);
+
+    // No upper limit on the stored volume; the platform mixer renders it at its gain limit.
+    mixer->setVolume(HUGE_VAL);
+    EXPECT_EQ(mixer->volume(), HUGE_VAL);
+    EXPECT_EQ(mixer->mixerAU()->outputVolume(), HUGE_VALF);
+    EXPECT_TRUE(mixer->isStarted());
+    const auto loud = render();
+    const float gain = platform::MixerNode::kMaxGain;
+    EXPECT_EQ(loud[0], std::vector<float>(128, 0.5f * 0.5f * gain * 0.75f));
+    EXPECT_EQ(loud[1], std::vector<float>(128, 0.5f * 0.5f * gain * 0.5f));
+    mixer->stop();
+    mixer->start();
+    EXPECT_EQ(mixer->volume(), HUGE_VAL) << "stop and start keep an infinite volume";
+    TWManager::stop();
 }
 
 TEST_F(Mixer, StopRemembersTheVolumeThatStartRestores) {

@@ -1,5 +1,7 @@
 #include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
 
+#include <cmath>
+
 #include "Tonewright/Common/Internals/TWManager.hpp"
 
 TWMixer::TWMixer()
@@ -15,11 +17,13 @@ std::shared_ptr<TWMixer> TWMixer::make(const std::vector<std::shared_ptr<TWNode>
 }
 
 void TWMixer::setVolume(double value) {
+    if (std::isnan(value)) return;
     volume_ = value <= 0 ? 0 : value;
     mixerAU_->setOutputVolume(static_cast<float>(volume_));
 }
 
 void TWMixer::setPan(double value) {
+    if (std::isnan(value)) return;
     if (value > 1) value = 1;
     if (value <= -1) value = -1;
     pan_ = value;

@@ -19,7 +19,8 @@ public:
     std::shared_ptr<platform::AudioNode> outputNode() const override { return TWNode::outputNode(); }
     const std::shared_ptr<platform::MixerNode>& mixerAU() const { return mixerAU_; }
 
-    /// Values at or below 0 become 0; no upper limit.
+    /// Values at or below 0 become 0; no upper limit (the platform mixer limits the gain it
+    /// renders). NaN is ignored: volume and pan keep their values and nothing reaches the node.
     virtual double volume() const { return volume_; }
     virtual void setVolume(double value);
     /// Clamped to −1…1.
