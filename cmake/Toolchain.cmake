@@ -3,8 +3,10 @@
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
   # Paths below the checkout are hashed relative to it and the build folder is left out of the
-  # hash, so every clone (CI's fresh one included) shares the cache.
-  set(KX_CCACHE ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${CCACHE_PROGRAM})
+  # hash, so every clone (CI's fresh one included) shares the cache. The sloppiness lets the test
+  # executables' precompiled header be cached (kx_test).
+  set(KX_CCACHE ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+    CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${KX_CCACHE})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${KX_CCACHE})
 endif()
@@ -28,14 +30,15 @@ set(KX_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-alig
     -Woverloaded-virtual -Wimplicit-fallthrough -Wformat=2 -Wno-missing-field-initializers)
 set(KX_C_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wno-missing-field-initializers)
 
-# KX_TEST_COMPILE_OPTIONS go after these on the test code's compile lines (kx_test): under ASan
-# it compiles at -O0, which builds much faster, while the libraries under test keep -O1.
+# KX_TEST_COMPILE_OPTIONS go after these on the test code's compile lines (kx_test): under the
+# sanitizers it compiles at -O0, which builds much faster, while the libraries under test keep -O1.
 if(KX_SANITIZE STREQUAL "address")
   set(KX_SAN_FLAGS -O1 -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all
       -fno-omit-frame-pointer)
   set(KX_TEST_COMPILE_OPTIONS -O0)
 elseif(KX_SANITIZE STREQUAL "thread")
   set(KX_SAN_FLAGS -O1 -fsanitize=thread -fno-omit-frame-pointer)
+  set(KX_TEST_COMPILE_OPTIONS -O0)
 elseif(NOT KX_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KX_SANITIZE must be empty, 'address' or 'thread'")
 endif()
