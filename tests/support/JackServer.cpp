@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace kxtest {
 
@@ -90,8 +91,16 @@ void JackServerTest::SetUpTestSuite() {
     try {
         startedServer() = JackServer::start();
     } catch (const std::exception& error) {
-        // Another process may have started one in the meantime.
-        if (!JackServer::isRunning()) startError() = error.what();
+        // Another process may have started one in the meantime, or the running one was too busy
+        // to answer the first probe ("server already active"): ask again for a while.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!JackServer::isRunning()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                startError() = error.what();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
     }
 }
 
