@@ -63,8 +63,6 @@ function(kx_test name)
   add_executable(${name} ${sources} "${stamp}")
   kx_project_target(${name})
   target_compile_options(${name} PRIVATE ${KX_TEST_COMPILE_OPTIONS})
-  # Every test file includes GoogleTest's header, the larger part of its parsing.
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
