@@ -63,6 +63,13 @@ function(kx_test name)
   add_executable(${name} ${sources} "${stamp}")
   kx_project_target(${name})
   target_compile_options(${name} PRIVATE ${KX_TEST_COMPILE_OPTIONS})
+  # The sanitizer trees compile test files in batches of eight (a unity build): headers are read
+  # and inline code generated once per batch, not once per file. Names at file scope, also in
+  # anonymous namespaces, must therefore differ between the files of one area, and a using-
+  # directive reaches the files after it. The other trees compile each file alone.
+  if(KX_SANITIZE)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()

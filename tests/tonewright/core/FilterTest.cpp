@@ -7,14 +7,14 @@
 #include <numbers>
 #include <vector>
 
+#include "SamplerTestSupport.hpp"
 #include "Tonewright/Native/Core/VoiceFilters.hpp"
 #include "tests/support/Spectrum.hpp"
 
 using namespace TonewrightCore;
+using coretest::kRate;
 
 namespace {
-
-constexpr double kRate = 44100;
 
 template <typename F>
 std::vector<double> coefficientsOf(const F& f) {

@@ -10,16 +10,16 @@
 #include <numbers>
 #include <vector>
 
+#include "SamplerTestSupport.hpp"
 #include "Tonewright/Native/Core/FunctionTable.hpp"
 #include "Tonewright/Native/Core/WaveStack.hpp"
 #include "tests/support/AudioMeasure.hpp"
 #include "tests/support/Spectrum.hpp"
 
 using namespace TonewrightCore;
+using coretest::kRate;
 
 namespace {
-
-constexpr double kRate = 44100;
 
 /// Magnitude of harmonic h of one stored cycle.
 double harmonicOf(const float* cycle, int length, int h) {

@@ -7,11 +7,12 @@
 #include <random>
 #include <vector>
 
+#include "SpTestSupport.hpp"
 #include "Tonewright/Native/DSP/sp_fft.h"
 
 namespace {
 
-constexpr double kTwoPi = 6.28318530717958647692;
+using kxtest::kTwoPi;
 
 struct Fft {
     sp_fft f{};

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "SpTestSupport.hpp"
 #include "Tonewright/Native/DSP/sp_base.h"
 #include "Tonewright/Native/DSP/sp_ftbl.h"
 
 namespace {
 
-constexpr double kTwoPi = 6.28318530717958647692;
+using kxtest::kTwoPi;
 
 class SpTable : public testing::Test {
 protected:

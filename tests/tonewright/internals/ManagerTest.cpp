@@ -22,7 +22,7 @@ using kxtest::PostCounter;
 
 namespace {
 
-const platform::Error kRefusal("TestDomain", 561017449, {{platform::kLocalizedDescriptionKey, std::string("refused")}});
+using kxtest::kRefusal;
 
 std::vector<SessionCall> callKinds() {
     std::vector<SessionCall> kinds;

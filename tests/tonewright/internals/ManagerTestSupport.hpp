@@ -20,6 +20,7 @@
 #include "Platform/Audio/SourceNode.hpp"
 #include "Platform/Foundation/AppState.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
+#include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Session/AudioSession.hpp"
@@ -30,6 +31,10 @@
 #include "tests/platform/AudioGraphTestSupport.hpp"
 
 namespace kxtest {
+
+/// The error the tests make the session stand-in refuse calls with.
+inline const platform::Error kRefusal("TestDomain", 561017449,
+                                      {{platform::kLocalizedDescriptionKey, std::string("refused")}});
 
 /// Counts posts of one notification name on the process-wide centre while it lives, and keeps
 /// the last one.

@@ -9,6 +9,7 @@
 #include "Platform/Session/AudioSession.hpp"
 #include "Tonewright/Common/Internals/TWError.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
+#include "tests/tonewright/internals/ManagerTestSupport.hpp"
 
 using platform::SessionCall;
 using Category = TWSettings::SessionCategory;
@@ -48,7 +49,7 @@ protected:
     platform::LogCapture capture;
 };
 
-const platform::Error kRefusal("TestDomain", 561017449, {{platform::kLocalizedDescriptionKey, std::string("refused")}});
+using kxtest::kRefusal;
 
 } // namespace
 

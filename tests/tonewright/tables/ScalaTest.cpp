@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kMiddleC = 261.6255653006;
+using kxtest::kMiddleC;
 
 double cents(double c) { return std::pow(2.0, c / 1200.0); }
 

@@ -15,6 +15,9 @@
 
 namespace kxtest {
 
+/// Middle C of twelve-tone equal temperament at A = 440 Hz.
+inline constexpr double kMiddleC = 261.6255653006;
+
 /// Logging on and the default format around each test; the log captured.
 class TablesTest : public ::testing::Test {
 protected:

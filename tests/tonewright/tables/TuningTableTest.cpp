@@ -30,7 +30,7 @@ protected:
     }
 };
 
-constexpr double kMiddleC = 261.6255653006;
+using kxtest::kMiddleC;
 
 } // namespace
 
