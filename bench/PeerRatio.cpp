@@ -16,10 +16,13 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            // With repetitions the medians are paired (the iterations may not be reported).
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if ((run.run_type != Run::RT_Iteration && !median) || run.error_occurred) continue;
+            if (run.run_type == Run::RT_Iteration && run.repetitions > 1) continue;
             const auto frames = run.counters.find("frames");
             if (frames == run.counters.end() || frames->second.value <= 0) continue;
-            const std::string name = run.benchmark_name();
+            const std::string name = run.run_name.str();
             const auto slash = name.rfind('/');
             if (slash == std::string::npos) continue;
             const double seconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
