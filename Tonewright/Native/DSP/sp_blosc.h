@@ -44,16 +44,20 @@ int sp_blsaw_create(sp_blsaw** p);
 int sp_blsaw_destroy(sp_blsaw** p);
 int sp_blsaw_init(sp_data* sp, sp_blsaw* p);
 int sp_blsaw_compute(sp_data* sp, sp_blsaw* p, float* in, float* out);
+/* n samples at once, as n calls with the cells unchanged between them (in may be NULL). */
+int sp_blsaw_compute_block(sp_data* sp, sp_blsaw* p, const float* in, float* out, int n);
 
 int sp_blsquare_create(sp_blsquare** p);
 int sp_blsquare_destroy(sp_blsquare** p);
 int sp_blsquare_init(sp_data* sp, sp_blsquare* p);
 int sp_blsquare_compute(sp_data* sp, sp_blsquare* p, float* in, float* out);
+int sp_blsquare_compute_block(sp_data* sp, sp_blsquare* p, const float* in, float* out, int n);
 
 int sp_bltriangle_create(sp_bltriangle** p);
 int sp_bltriangle_destroy(sp_bltriangle** p);
 int sp_bltriangle_init(sp_data* sp, sp_bltriangle* p);
 int sp_bltriangle_compute(sp_data* sp, sp_bltriangle* p, float* in, float* out);
+int sp_bltriangle_compute_block(sp_data* sp, sp_bltriangle* p, const float* in, float* out, int n);
 
 /* Generated routines (count frames; inputs are ignored). */
 void instanceInitblsaw(blsaw* dsp, int sampleRate);

@@ -37,6 +37,15 @@ void buildUserInterfaceblsaw(blsaw* dsp, sp_ui* ui)
     ui->addSlider(ui->user, "amp", &dsp->amp_cell, 1, 0, 1, 0.00001f);
 }
 
+/* fmodf(x, period), with the usual cases done without the library call: x itself below one
+   period, x - period (exact, x within one to two periods) below two. */
+static float wrapped(float x, float period)
+{
+    if (x >= 0.0f && x < period) return x;
+    if (x >= period && x < 2.0f * period) return x - period;
+    return fmodf(x, period);
+}
+
 void computeblsaw(blsaw* dsp, int count, float** inputs, float** outputs)
 {
     float* out = outputs[0];
@@ -44,19 +53,24 @@ void computeblsaw(blsaw* dsp, int count, float** inputs, float** outputs)
     const float period = dsp->sr / freq;
     const float slope = freq * dsp->two_over_sr;
     const float gain = (dsp->amp_cell / freq) * dsp->sr;
+    float phase = dsp->phase[1];
+    float square = dsp->square[1];
+    float gate = dsp->gate[1];
     (void)inputs;
+    if (count <= 0) return;
     for (int i = 0; i < count; ++i) {
-        float x;
-        dsp->phase[0] = fmodf(dsp->phase[1] + 1.0f, period);
-        x = slope * dsp->phase[0] - 1.0f;
-        dsp->square[0] = x * x;
-        dsp->gate[0] = 0.25f;
+        const float nextPhase = wrapped(phase + 1.0f, period);
+        const float x = slope * nextPhase - 1.0f;
+        const float nextSquare = x * x;
         /* At 0 Hz the gain is infinite and the difference 0: silence instead of NaN. */
-        out[i] = freq == 0.0f ? 0.0f : gain * ((dsp->square[0] - dsp->square[1]) * dsp->gate[1]);
-        dsp->phase[1] = dsp->phase[0];
-        dsp->square[1] = dsp->square[0];
-        dsp->gate[1] = dsp->gate[0];
+        out[i] = freq == 0.0f ? 0.0f : gain * ((nextSquare - square) * gate);
+        phase = nextPhase;
+        square = nextSquare;
+        gate = 0.25f;
     }
+    dsp->phase[0] = dsp->phase[1] = phase;
+    dsp->square[0] = dsp->square[1] = square;
+    dsp->gate[0] = dsp->gate[1] = gate;
 }
 
 SP_GENERATED_LIFECYCLE(blsaw)
@@ -96,4 +110,14 @@ int sp_blsaw_compute(sp_data* sp, sp_blsaw* p, float* in, float* out)
     const int result = blsaw_compute_unguarded(sp, p, in, out);
     sp_silence_nonfinite(out);
     return result;
+}
+
+int sp_blsaw_compute_block(sp_data* sp, sp_blsaw* p, const float* in, float* out, int n)
+{
+    float* inputs[1] = {(float*)in};
+    float* outputs[1] = {out};
+    (void)sp;
+    computeblsaw(p->ud, n, inputs, outputs);
+    for (int i = 0; i < n; ++i) sp_silence_nonfinite(&out[i]);
+    return 1;
 }

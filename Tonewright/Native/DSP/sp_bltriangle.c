@@ -76,25 +76,33 @@ void computebltriangle(bltriangle* dsp, int count, float** inputs, float** outpu
     d = (int)delay;
     wa = (float)(d + 1) - delay;
     wb = delay - (float)d;
-    for (int i = 0; i < count; ++i) {
-        float x;
-        float v;
-        const int pos = dsp->ring_pos;
-        dsp->started[0] = 1;
-        dsp->phase[0] = fraction(dsp->phase[1] + step);
-        x = 2.0f * dsp->phase[0] - 1.0f;
-        dsp->square[0] = x * x;
-        v = gain * ((dsp->square[0] - dsp->square[1]) * (float)dsp->started[1]);
-        dsp->ring[pos & (BLTRIANGLE_RING - 1)] = v;
-        dsp->level[0] = 0.999f * dsp->level[1] + v -
-                        (wa * dsp->ring[(pos - d) & (BLTRIANGLE_RING - 1)] +
-                         wb * dsp->ring[(pos - d - 1) & (BLTRIANGLE_RING - 1)]);
-        out[i] = outGain * dsp->level[0];
-        dsp->started[1] = dsp->started[0];
-        dsp->phase[1] = dsp->phase[0];
-        dsp->square[1] = dsp->square[0];
-        dsp->level[1] = dsp->level[0];
-        dsp->ring_pos = (pos + 1) & (BLTRIANGLE_RING - 1);
+    if (count <= 0) return;
+    {
+        float* ring = dsp->ring;
+        float phase = dsp->phase[1];
+        float square = dsp->square[1];
+        float level = dsp->level[1];
+        float started = (float)dsp->started[1];
+        int pos = dsp->ring_pos;
+        for (int i = 0; i < count; ++i) {
+            const float nextPhase = fraction(phase + step);
+            const float x = 2.0f * nextPhase - 1.0f;
+            const float nextSquare = x * x;
+            const float v = gain * ((nextSquare - square) * started);
+            ring[pos & (BLTRIANGLE_RING - 1)] = v;
+            level = 0.999f * level + v -
+                    (wa * ring[(pos - d) & (BLTRIANGLE_RING - 1)] + wb * ring[(pos - d - 1) & (BLTRIANGLE_RING - 1)]);
+            out[i] = outGain * level;
+            started = 1.0f;
+            phase = nextPhase;
+            square = nextSquare;
+            pos = (pos + 1) & (BLTRIANGLE_RING - 1);
+        }
+        dsp->started[0] = dsp->started[1] = 1;
+        dsp->phase[0] = dsp->phase[1] = phase;
+        dsp->square[0] = dsp->square[1] = square;
+        dsp->level[0] = dsp->level[1] = level;
+        dsp->ring_pos = pos;
     }
 }
 
@@ -135,4 +143,14 @@ int sp_bltriangle_compute(sp_data* sp, sp_bltriangle* p, float* in, float* out)
     const int result = bltriangle_compute_unguarded(sp, p, in, out);
     sp_silence_nonfinite(out);
     return result;
+}
+
+int sp_bltriangle_compute_block(sp_data* sp, sp_bltriangle* p, const float* in, float* out, int n)
+{
+    float* inputs[1] = {(float*)in};
+    float* outputs[1] = {out};
+    (void)sp;
+    computebltriangle(p->ud, n, inputs, outputs);
+    for (int i = 0; i < n; ++i) sp_silence_nonfinite(&out[i]);
+    return 1;
 }

@@ -56,32 +56,75 @@ static void pan_gains(uint32_t type, float c, double* left, double* right)
     }
 }
 
+/* The gains of law `type` AND 3 at `pan`, from the cache while pan and law are those it holds.
+   c is the position as the panner computes it. */
+static const sp_pan_gains* cached_gains(sp_pan_gains* g, float pan, uint32_t type, float c)
+{
+    const uint32_t law = type & 3u;
+    if (!g->valid || g->pan != pan || g->law != law) { /* NaN never matches */
+        pan_gains(law, c, &g->left, &g->right);
+        g->pan = pan;
+        g->law = law;
+        g->c = c;
+        g->valid = 1;
+    }
+    return g;
+}
+
+static float panst_position(float pan)
+{
+    return (float)(((double)pan + 1.0) * 0.5);
+}
+
+static float pan2_position(float pan)
+{
+    return (pan + 1.0f) * 0.5f;
+}
+
 int sp_panst_init(sp_data* sp, sp_panst* p)
 {
     (void)sp;
     p->pan = 0.0f;
     p->type = 0;
-    return 1;
-}
-
-static int panst_compute_unguarded(sp_data* sp, sp_panst* p, float* inLeft, float* inRight, float* outLeft, float* outRight)
-{
-    const float c = (float)(((double)p->pan + 1.0) * 0.5);
-    double left;
-    double right;
-    (void)sp;
-    pan_gains(p->type, c, &left, &right);
-    *outLeft = (float)(left * (double)*inLeft);
-    *outRight = (p->type & 3u) == 2 ? *inRight * c : (float)(right * (double)*inRight);
+    p->gains.valid = 0;
     return 1;
 }
 
 int sp_panst_compute(sp_data* sp, sp_panst* p, float* inLeft, float* inRight, float* outLeft, float* outRight)
 {
-    const int result = panst_compute_unguarded(sp, p, inLeft, inRight, outLeft, outRight);
+    const sp_pan_gains* g = cached_gains(&p->gains, p->pan, p->type, panst_position(p->pan));
+    (void)sp;
+    *outLeft = (float)(g->left * (double)*inLeft);
+    *outRight = g->law == 2 ? *inRight * g->c : (float)(g->right * (double)*inRight);
     sp_silence_nonfinite(outLeft);
     sp_silence_nonfinite(outRight);
-    return result;
+    return 1;
+}
+
+int sp_panst_compute_block(sp_data* sp, sp_panst* p, const float* inLeft, const float* inRight, float* outLeft,
+                           float* outRight, int n)
+{
+    const sp_pan_gains* g = cached_gains(&p->gains, p->pan, p->type, panst_position(p->pan));
+    const double left = g->left;
+    const double right = g->right;
+    const float c = g->c;
+    (void)sp;
+    if (g->law == 2) {
+        for (int i = 0; i < n; ++i) {
+            const float l = (float)(left * (double)inLeft[i]);
+            const float r = inRight[i] * c;
+            outLeft[i] = isfinite(l) ? l : 0.0f;
+            outRight[i] = isfinite(r) ? r : 0.0f;
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            const float l = (float)(left * (double)inLeft[i]);
+            const float r = (float)(right * (double)inRight[i]);
+            outLeft[i] = isfinite(l) ? l : 0.0f;
+            outRight[i] = isfinite(r) ? r : 0.0f;
+        }
+    }
+    return 1;
 }
 
 int sp_pan2_init(sp_data* sp, sp_pan2* p)
@@ -89,27 +132,35 @@ int sp_pan2_init(sp_data* sp, sp_pan2* p)
     (void)sp;
     p->pan = 0.0f;
     p->type = 0;
-    return 1;
-}
-
-static int pan2_compute_unguarded(sp_data* sp, sp_pan2* p, float* in, float* outLeft, float* outRight)
-{
-    const float c = (p->pan + 1.0f) * 0.5f;
-    double left;
-    double right;
-    (void)sp;
-    pan_gains(p->type, c, &left, &right);
-    *outLeft = (float)(left * (double)*in);
-    *outRight = (float)(right * (double)*in);
+    p->gains.valid = 0;
     return 1;
 }
 
 int sp_pan2_compute(sp_data* sp, sp_pan2* p, float* in, float* outLeft, float* outRight)
 {
-    const int result = pan2_compute_unguarded(sp, p, in, outLeft, outRight);
+    const sp_pan_gains* g = cached_gains(&p->gains, p->pan, p->type, pan2_position(p->pan));
+    (void)sp;
+    *outLeft = (float)(g->left * (double)*in);
+    *outRight = (float)(g->right * (double)*in);
     sp_silence_nonfinite(outLeft);
     sp_silence_nonfinite(outRight);
-    return result;
+    return 1;
+}
+
+int sp_pan2_compute_block(sp_data* sp, sp_pan2* p, const float* in, float* outLeft, float* outRight, int n)
+{
+    const sp_pan_gains* g = cached_gains(&p->gains, p->pan, p->type, pan2_position(p->pan));
+    const double left = g->left;
+    const double right = g->right;
+    (void)sp;
+    for (int i = 0; i < n; ++i) {
+        const double x = (double)in[i];
+        const float l = (float)(left * x);
+        const float r = (float)(right * x);
+        outLeft[i] = isfinite(l) ? l : 0.0f;
+        outRight[i] = isfinite(r) ? r : 0.0f;
+    }
+    return 1;
 }
 
 /* ---- level follower ---- */

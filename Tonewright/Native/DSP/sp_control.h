@@ -11,16 +11,28 @@
 extern "C" {
 #endif
 
+/* The gains of the pan and law last used; computed again only when either changes. */
+typedef struct sp_pan_gains {
+    float pan;
+    uint32_t law; /* type AND 3 */
+    int valid;
+    float c;      /* (pan + 1) / 2 */
+    double left;
+    double right;
+} sp_pan_gains;
+
 /* Pan laws (type AND 3): 0 equal power, 1 square root (runs opposite: pan -1 passes the right
    side), 2 linear, 3 alternative equal power. pan -1 is left, 1 right. */
 typedef struct sp_panst {
     float pan;
     uint32_t type;
+    sp_pan_gains gains;
 } sp_panst;
 
 typedef struct sp_pan2 {
     float pan;
     uint32_t type;
+    sp_pan_gains gains;
 } sp_pan2;
 
 /* Square root of the squared input smoothed by a 10 Hz one-pole low-pass. */
@@ -150,6 +162,11 @@ int sp_panst_init(sp_data* sp, sp_panst* p);
 int sp_panst_compute(sp_data* sp, sp_panst* p, float* inLeft, float* inRight, float* outLeft, float* outRight);
 int sp_pan2_init(sp_data* sp, sp_pan2* p);
 int sp_pan2_compute(sp_data* sp, sp_pan2* p, float* in, float* outLeft, float* outRight);
+/* n frames at once, as n calls with pan and type unchanged between them. Each frame's inputs are
+   read before its outputs are written, so an output may be an input. */
+int sp_panst_compute_block(sp_data* sp, sp_panst* p, const float* inLeft, const float* inRight, float* outLeft,
+                           float* outRight, int n);
+int sp_pan2_compute_block(sp_data* sp, sp_pan2* p, const float* in, float* outLeft, float* outRight, int n);
 int sp_rms_init(sp_data* sp, sp_rms* p);
 int sp_rms_compute(sp_data* sp, sp_rms* p, float* in, float* out);
 int sp_randh_init(sp_data* sp, sp_randh* p);

@@ -59,7 +59,7 @@ static float adsr_decay_step(sp_adsr* p, float gate)
     return p->y;
 }
 
-static int adsr_compute_unguarded(sp_data* sp, sp_adsr* p, float* in, float* out)
+static inline int adsr_compute_unguarded(sp_data* sp, sp_adsr* p, float* in, float* out)
 {
     const float gate = *in;
     const float sr = (float)sp->sampleRate;
@@ -140,7 +140,7 @@ static float tadsr_release_step(sp_tadsr* p)
     return p->value;
 }
 
-static int tadsr_compute_unguarded(sp_data* sp, sp_tadsr* p, float* in, float* out)
+static inline int tadsr_compute_unguarded(sp_data* sp, sp_tadsr* p, float* in, float* out)
 {
     const float trigger = *in;
     const float sr = (float)sp->sampleRate;
@@ -282,7 +282,7 @@ int sp_tenv2_init(sp_data* sp, sp_tenv2* p)
     return 1;
 }
 
-int sp_tenv2_compute(sp_data* sp, sp_tenv2* p, float* in, float* out)
+static inline int tenv2_compute_unguarded(sp_data* sp, sp_tenv2* p, float* in, float* out)
 {
     float v;
     if (*in != 0.0f) {
@@ -311,6 +311,11 @@ int sp_tenv2_compute(sp_data* sp, sp_tenv2* p, float* in, float* out)
     return 1;
 }
 
+int sp_tenv2_compute(sp_data* sp, sp_tenv2* p, float* in, float* out)
+{
+    return tenv2_compute_unguarded(sp, p, in, out);
+}
+
 /* ---- sp_tenvx ---- */
 
 int sp_tenvx_init(sp_data* sp, sp_tenvx* p)
@@ -324,7 +329,7 @@ int sp_tenvx_init(sp_data* sp, sp_tenvx* p)
     return 1;
 }
 
-static int tenvx_compute_unguarded(sp_data* sp, sp_tenvx* p, float* in, float* out)
+static inline int tenvx_compute_unguarded(sp_data* sp, sp_tenvx* p, float* in, float* out)
 {
     const float sr = (float)sp->sampleRate;
     if (*in != 0.0f) {
@@ -380,7 +385,7 @@ int sp_expon_init(sp_data* sp, sp_expon* p)
     return 1;
 }
 
-static int expon_compute_unguarded(sp_data* sp, sp_expon* p, float* in, float* out)
+static inline int expon_compute_unguarded(sp_data* sp, sp_expon* p, float* in, float* out)
 {
     if (*in != 0.0f) {
         expon_reset(sp, p);
@@ -425,7 +430,7 @@ int sp_line_init(sp_data* sp, sp_line* p)
     return 1;
 }
 
-static int line_compute_unguarded(sp_data* sp, sp_line* p, float* in, float* out)
+static inline int line_compute_unguarded(sp_data* sp, sp_line* p, float* in, float* out)
 {
     if (*in != 0.0f) {
         const float oneOverSr = (float)(1.0 / (double)sp->sampleRate);
@@ -475,7 +480,7 @@ int sp_tseg_init(sp_data* sp, sp_tseg* p, float initialValue)
     return 1;
 }
 
-static int tseg_compute_unguarded(sp_data* sp, sp_tseg* p, float* in, float* out)
+static inline int tseg_compute_unguarded(sp_data* sp, sp_tseg* p, float* in, float* out)
 {
     if (*in != 0.0f) {
         p->begin = p->value;
@@ -520,4 +525,46 @@ int sp_tseg_compute(sp_data* sp, sp_tseg* p, float* in, float* out)
         *out = 0.0f;
     }
     return result;
+}
+
+/* ---- block paths ----
+   The record is copied into a local for the block (so its fields stay in registers) and stored
+   at the end; each sample runs the one-sample path's arithmetic and guard on that copy. */
+
+#define SP_ENV_BLOCK(name)                                                                      \
+    int sp_##name##_compute_block(sp_data* sp, sp_##name* p, const float* in, float* out, int n) \
+    {                                                                                           \
+        sp_##name s = *p;                                                                       \
+        for (int i = 0; i < n; ++i) {                                                           \
+            const sp_##name saved = s;                                                          \
+            float x = in[i];                                                                    \
+            float y;                                                                            \
+            name##_compute_unguarded(sp, &s, &x, &y);                                           \
+            if (isfinite(y)) {                                                                  \
+                out[i] = y;                                                                     \
+            } else { /* the state before this sample is kept */                                 \
+                s = saved;                                                                      \
+                out[i] = 0.0f;                                                                  \
+            }                                                                                   \
+        }                                                                                       \
+        *p = s;                                                                                 \
+        return 1;                                                                               \
+    }
+
+SP_ENV_BLOCK(adsr)
+SP_ENV_BLOCK(tadsr)
+SP_ENV_BLOCK(tenvx)
+SP_ENV_BLOCK(expon)
+SP_ENV_BLOCK(line)
+SP_ENV_BLOCK(tseg)
+
+int sp_tenv2_compute_block(sp_data* sp, sp_tenv2* p, const float* in, float* out, int n)
+{
+    sp_tenv2 s = *p;
+    for (int i = 0; i < n; ++i) {
+        float x = in[i];
+        tenv2_compute_unguarded(sp, &s, &x, &out[i]);
+    }
+    *p = s;
+    return 1;
 }

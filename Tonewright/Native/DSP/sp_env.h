@@ -30,6 +30,9 @@ int sp_adsr_create(sp_adsr** p);
 int sp_adsr_destroy(sp_adsr** p);
 int sp_adsr_init(sp_data* sp, sp_adsr* p);
 int sp_adsr_compute(sp_data* sp, sp_adsr* p, float* in, float* out);
+/* n samples at once, as n calls with the public fields unchanged between them; out may be
+   in. The other envelopes' block functions follow the same rule. */
+int sp_adsr_compute_block(sp_data* sp, sp_adsr* p, const float* in, float* out, int n);
 
 /* Triggered linear ADSR: a trigger toggles between attack and release; 2 always releases. */
 typedef struct sp_tadsr {
@@ -52,6 +55,7 @@ int sp_tadsr_create(sp_tadsr** p);
 int sp_tadsr_destroy(sp_tadsr** p);
 int sp_tadsr_init(sp_data* sp, sp_tadsr* p);
 int sp_tadsr_compute(sp_data* sp, sp_tadsr* p, float* in, float* out);
+int sp_tadsr_compute_block(sp_data* sp, sp_tadsr* p, const float* in, float* out, int n);
 
 /* Triggered linear attack-hold-release, run through an owned trigger event. */
 typedef struct sp_tenv {
@@ -91,6 +95,7 @@ int sp_tenv2_create(sp_tenv2** p);
 int sp_tenv2_destroy(sp_tenv2** p);
 int sp_tenv2_init(sp_data* sp, sp_tenv2* p);
 int sp_tenv2_compute(sp_data* sp, sp_tenv2* p, float* in, float* out);
+int sp_tenv2_compute_block(sp_data* sp, sp_tenv2* p, const float* in, float* out, int n);
 
 /* Triggered exponential attack-hold-release: rises for `hold` seconds, then decays. */
 typedef struct sp_tenvx {
@@ -108,6 +113,7 @@ int sp_tenvx_create(sp_tenvx** p);
 int sp_tenvx_destroy(sp_tenvx** p);
 int sp_tenvx_init(sp_data* sp, sp_tenvx* p);
 int sp_tenvx_compute(sp_data* sp, sp_tenvx* p, float* in, float* out);
+int sp_tenvx_compute_block(sp_data* sp, sp_tenvx* p, const float* in, float* out, int n);
 
 /* Exponential segment from start to end over duration, restarted by a trigger. */
 typedef struct sp_expon {
@@ -125,6 +131,7 @@ int sp_expon_create(sp_expon** p);
 int sp_expon_destroy(sp_expon** p);
 int sp_expon_init(sp_data* sp, sp_expon* p);
 int sp_expon_compute(sp_data* sp, sp_expon* p, float* in, float* out);
+int sp_expon_compute_block(sp_data* sp, sp_expon* p, const float* in, float* out, int n);
 
 /* Linear segment from start to end over duration, restarted by a trigger. */
 typedef struct sp_line {
@@ -142,6 +149,7 @@ int sp_line_create(sp_line** p);
 int sp_line_destroy(sp_line** p);
 int sp_line_init(sp_data* sp, sp_line* p);
 int sp_line_compute(sp_data* sp, sp_line* p, float* in, float* out);
+int sp_line_compute_block(sp_data* sp, sp_line* p, const float* in, float* out, int n);
 
 /* Curved segment from the current value to end over duration; curve < 0 rises fast, > 0 slowly,
    0 is a straight line. */
@@ -162,6 +170,7 @@ int sp_tseg_create(sp_tseg** p);
 int sp_tseg_destroy(sp_tseg** p);
 int sp_tseg_init(sp_data* sp, sp_tseg* p, float initialValue);
 int sp_tseg_compute(sp_data* sp, sp_tseg* p, float* in, float* out);
+int sp_tseg_compute_block(sp_data* sp, sp_tseg* p, const float* in, float* out, int n);
 
 #ifdef __cplusplus
 }

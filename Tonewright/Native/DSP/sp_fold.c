@@ -47,3 +47,29 @@ int sp_fold_compute(sp_data* sp, sp_fold* p, float* in, float* out)
     p->sample_index += 1;
     return 1;
 }
+
+int sp_fold_compute_block(sp_data* sp, sp_fold* p, const float* in, float* out, int n)
+{
+    const float increment = p->increment;
+    float nextIndex = p->next_index;
+    int sampleIndex = p->sample_index;
+    float held = p->held;
+    (void)sp;
+    for (int i = 0; i < n; ++i) {
+        if (sampleIndex >= SP_FOLD_REBASE) {
+            nextIndex -= (float)sampleIndex;
+            if (nextIndex < -1.0f) nextIndex = -1.0f;
+            sampleIndex = 0;
+        }
+        if (nextIndex < (float)sampleIndex) {
+            nextIndex += increment;
+            held = in[i];
+        }
+        out[i] = held;
+        sampleIndex += 1;
+    }
+    p->next_index = nextIndex;
+    p->sample_index = sampleIndex;
+    p->held = held;
+    return 1;
+}

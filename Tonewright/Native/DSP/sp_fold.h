@@ -21,6 +21,8 @@ int sp_fold_create(sp_fold** p);
 int sp_fold_destroy(sp_fold** p);
 int sp_fold_init(sp_data* sp, sp_fold* p);
 int sp_fold_compute(sp_data* sp, sp_fold* p, float* in, float* out);
+/* n samples at once, as n calls with increment unchanged between them; out may be in. */
+int sp_fold_compute_block(sp_data* sp, sp_fold* p, const float* in, float* out, int n);
 
 #ifdef __cplusplus
 }

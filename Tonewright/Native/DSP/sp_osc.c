@@ -482,3 +482,331 @@ int sp_gbuzz_compute(sp_data* sp, sp_gbuzz* p, float* in, float* out)
     }
     return result;
 }
+
+/* ---- block paths ----
+   Each keeps the state in locals for the block and stores it at the end. The parameters are
+   fixed for the block, so what the one-sample path derives from them every sample is derived
+   once; a sample that is not finite is written as 0 and leaves the state as it was, as the
+   one-sample path's guard does. */
+
+/* A table's addressing, held in locals. */
+typedef struct table_view {
+    const float* entries;
+    uint64_t size;
+    uint32_t bits;
+    uint32_t mask;
+    float scale;
+} table_view;
+
+static inline table_view view_of(const sp_ftbl* ft)
+{
+    table_view v;
+    v.entries = ft->table;
+    v.size = ft->size;
+    v.bits = ft->fractionBits;
+    v.mask = ft->fractionMask;
+    v.scale = ft->fractionScale;
+    return v;
+}
+
+static inline uint32_t view_index(const table_view* v, int32_t phase)
+{
+    const uint32_t i = (uint32_t)phase >> v->bits;
+    return i < v->size ? i : (uint32_t)(i % v->size);
+}
+
+static inline uint32_t view_next(const table_view* v, uint32_t i)
+{
+    return i + 1 >= v->size ? 0 : i + 1;
+}
+
+static inline float view_read(const table_view* v, int32_t phase)
+{
+    const uint32_t i = view_index(v, phase);
+    const float frac = (float)((uint32_t)phase & v->mask) * v->scale;
+    const float e0 = v->entries[i];
+    const float e1 = v->entries[view_next(v, i)];
+    return e0 + (e1 - e0) * frac;
+}
+
+static void silence(float* out, int n)
+{
+    for (int i = 0; i < n; ++i) out[i] = 0.0f;
+}
+
+int sp_osc_compute_block(sp_data* sp, sp_osc* p, const float* in, float* out, int n)
+{
+    table_view v;
+    int32_t phase;
+    int32_t increment;
+    float amp;
+    int played = 0;
+    (void)sp;
+    (void)in;
+    if (n <= 0) return 1;
+    if (table_empty(p->table)) {
+        silence(out, n);
+        return 1;
+    }
+    v = view_of(p->table);
+    increment = rounded_step(p->freq * p->table->phaseFactor);
+    amp = p->amp;
+    phase = p->phase;
+    for (int i = 0; i < n; ++i) {
+        const float y = amp * view_read(&v, phase);
+        if (isfinite(y)) {
+            out[i] = y;
+            phase = phase_add(phase, increment) & SP_PHASE_MASK;
+            played = 1;
+        } else {
+            out[i] = 0.0f;
+        }
+    }
+    p->phase = phase;
+    if (played) p->increment = increment;
+    return 1;
+}
+
+int sp_oscmorph_compute_block(sp_data* sp, sp_oscmorph* p, const float* in, float* out, int n)
+{
+    const sp_ftbl* first;
+    const sp_ftbl* a;
+    const sp_ftbl* b;
+    float stored;
+    float position;
+    float s;
+    int k;
+    float w;
+    float amp;
+    int32_t phase;
+    int32_t increment;
+    table_view va;
+    int played = 0;
+    const float* ta;
+    const float* tb;
+    (void)sp;
+    (void)in;
+    if (n <= 0) return 1;
+    if (p->table_count < 1 || p->tables == NULL || table_empty(p->tables[0])) {
+        silence(out, n);
+        return 1;
+    }
+    stored = p->position > 1.0f ? p->position - truncf(p->position) : p->position;
+    position = stored >= 0.0f ? stored : 0.0f; /* NaN too */
+    s = position * (float)(p->table_count - 1);
+    k = (int)s;
+    w = s - (float)k;
+    a = p->tables[k];
+    b = k < p->table_count - 1 ? p->tables[k + 1] : a;
+    first = p->tables[0];
+    if (table_empty(a) || a->size != first->size || table_empty(b) || b->size != first->size) {
+        p->position = stored;
+        silence(out, n);
+        return 1;
+    }
+    va = view_of(first);
+    ta = a->table;
+    tb = b->table;
+    increment = rounded_step(p->freq * first->phaseFactor);
+    amp = p->amp;
+    phase = p->phase;
+    for (int x = 0; x < n; ++x) {
+        const uint32_t i = view_index(&va, phase);
+        const float frac = (float)((uint32_t)phase & va.mask) * va.scale;
+        const uint32_t j = view_next(&va, i);
+        const float a0 = (1.0f - w) * ta[i] + w * tb[i];
+        const float a1 = (1.0f - w) * ta[j] + w * tb[j];
+        const float y = amp * (a0 + (a1 - a0) * frac);
+        if (isfinite(y)) {
+            out[x] = y;
+            phase = phase_add(phase, increment) & SP_PHASE_MASK;
+            played = 1;
+        } else {
+            out[x] = 0.0f;
+        }
+    }
+    p->phase = phase;
+    if (played) {
+        p->increment = increment;
+        p->position = stored;
+    }
+    return 1;
+}
+
+int sp_posc3_compute_block(sp_data* sp, sp_posc3* p, const float* in, float* out, int n)
+{
+    const int32_t size = table_empty(p->table) ? 0
+                         : ((uint64_t)p->table_length > p->table->size ? (int32_t)p->table->size : p->table_length);
+    const float* tab;
+    float step;
+    float amp;
+    float phase;
+    float entries;
+    (void)sp;
+    (void)in;
+    if (n <= 0) return 1;
+    if (size < 1) {
+        silence(out, n);
+        return 1;
+    }
+    tab = p->table->table;
+    step = p->one_over_sr * (p->freq * (float)size);
+    amp = p->amp;
+    phase = p->phase;
+    entries = (float)size;
+    for (int i = 0; i < n; ++i) {
+        int32_t x = (int32_t)phase;
+        float f, ym1, y0, y1, y2, t, fsq, fcu, fsqym1, y;
+        double v;
+        if (x >= size) x = size - 1;
+        f = phase - (float)x;
+        ym1 = tab[x > 0 ? x - 1 : size - 1];
+        y0 = tab[x];
+        y1 = tab[(x + 1) % size];
+        y2 = tab[(x + 2) % size];
+        t = y0 + (y0 + (y0 + y2));
+        fsq = f * f;
+        fcu = fsq * f;
+        fsqym1 = fsq * ym1;
+        v = (double)y0 + 0.5 * (double)fsqym1 +
+            (double)f * ((double)y1 - (double)fsqym1 / 6.0 - (double)t / 6.0 - (double)ym1 / 3.0) +
+            (double)fcu * ((double)t / 6.0 - 0.5 * (double)y1) + (double)fsq * (0.5 * (double)y1 - (double)y0);
+        y = (float)((double)amp * v);
+        if (isfinite(y)) {
+            out[i] = y;
+            phase = wrap_entries(phase + step, entries);
+        } else {
+            out[i] = 0.0f;
+        }
+    }
+    p->phase = phase;
+    return 1;
+}
+
+int sp_fosc_compute_block(sp_data* sp, sp_fosc* p, const float* in, float* out, int n)
+{
+    table_view v;
+    float pf, amp, modFreq, carFreq, depth;
+    int32_t modStep;
+    int32_t modPhase;
+    int32_t carPhase;
+    (void)sp;
+    (void)in;
+    if (n <= 0) return 1;
+    if (table_empty(p->table)) {
+        silence(out, n);
+        return 1;
+    }
+    v = view_of(p->table);
+    pf = p->table->phaseFactor;
+    amp = p->amp;
+    modFreq = p->freq * p->modulator;
+    carFreq = p->freq * p->carrier;
+    depth = p->index * modFreq;
+    modStep = truncated_step(modFreq * pf);
+    modPhase = p->mod_phase;
+    carPhase = p->car_phase;
+    for (int i = 0; i < n; ++i) {
+        const int32_t mp = modPhase & SP_PHASE_MASK;
+        const int32_t cp = carPhase & SP_PHASE_MASK;
+        const float m = view_read(&v, mp);
+        const float c = view_read(&v, cp);
+        const float y = amp * c;
+        if (isfinite(y)) {
+            const float deviation = depth * m;
+            out[i] = y;
+            modPhase = phase_add(mp, modStep);
+            carPhase = phase_add(cp, truncated_step((carFreq + deviation) * pf));
+        } else {
+            out[i] = 0.0f;
+        }
+    }
+    p->mod_phase = modPhase;
+    p->car_phase = carPhase;
+    return 1;
+}
+
+int sp_gbuzz_compute_block(sp_data* sp, sp_gbuzz* p, const float* in, float* out, int n)
+{
+    const sp_ftbl* ft = p->table;
+    const float r = p->ratio;
+    const float h = truncf(p->harmonics);
+    const float* tab;
+    int64_t wrap;
+    int harmonics;
+    float twoRatio, ratioSqPlusOne, ratioPowN, ratioPowN1, norm, gain, last;
+    int64_t k;
+    int32_t phase;
+    int32_t step;
+    int played = 0;
+    (void)sp;
+    (void)in;
+    if (n <= 0) return 1;
+    if (table_empty(ft)) {
+        silence(out, n);
+        return 1;
+    }
+    wrap = (int64_t)ft->size - 1;
+    tab = ft->table;
+    harmonics = (h > -32767.0f && h < 32767.0f) ? abs(sp_trunc_i32(h)) : 32767;
+    if (harmonics < 1) harmonics = 1;
+    if (r != p->cached_ratio || harmonics != p->cached_n) {
+        const double absR = fabs((double)r);
+        twoRatio = 2.0f * r;
+        ratioSqPlusOne = r * r + 1.0f;
+        ratioPowN = float_power(r, harmonics);
+        ratioPowN1 = r * ratioPowN;
+        if (absR > 0.999 && absR < 1.001)
+            norm = (float)(1.0 / (double)harmonics);
+        else
+            norm = (float)((1.0 - absR) / (1.0 - fabs((double)ratioPowN)));
+    } else {
+        twoRatio = p->two_ratio;
+        ratioSqPlusOne = p->ratio_sq_plus_one;
+        ratioPowN = p->ratio_pow_n;
+        ratioPowN1 = p->ratio_pow_n1;
+        norm = p->norm;
+    }
+    {
+        const float lk = truncf(p->lowest_harmonic);
+        k = (lk > -1e6f && lk < 1e6f) ? (int64_t)sp_trunc_i32(lk) : 0;
+    }
+    gain = p->amp * norm;
+    step = truncated_step(p->freq * ft->phaseFactor);
+    phase = p->phase;
+    last = p->last;
+    for (int x = 0; x < n; ++x) {
+        const int32_t i = (int32_t)table_index(ft, phase);
+        const float denominator = ratioSqPlusOne - twoRatio * tab[i];
+        float y;
+        if (fabsf(denominator) > 0.0002f) {
+#define GBUZZ_T(harm) tab[((int64_t)(harm) * (int64_t)i) & wrap]
+            const float numerator =
+                GBUZZ_T(k) - r * GBUZZ_T(k - 1) - ratioPowN * GBUZZ_T(k + harmonics) + ratioPowN1 * GBUZZ_T(k + harmonics - 1);
+#undef GBUZZ_T
+            y = gain * (numerator / denominator);
+        } else {
+            y = last;
+        }
+        if (isfinite(y)) {
+            out[x] = y;
+            last = y;
+            phase = phase_add(phase, step) & SP_PHASE_MASK;
+            played = 1;
+        } else {
+            out[x] = 0.0f;
+        }
+    }
+    p->phase = phase;
+    p->last = last;
+    if (played) {
+        p->two_ratio = twoRatio;
+        p->ratio_sq_plus_one = ratioSqPlusOne;
+        p->ratio_pow_n = ratioPowN;
+        p->ratio_pow_n1 = ratioPowN1;
+        p->norm = norm;
+        p->cached_ratio = r;
+        p->cached_n = (int16_t)harmonics;
+    }
+    return 1;
+}

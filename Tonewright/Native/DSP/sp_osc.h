@@ -28,6 +28,9 @@ int sp_osc_destroy(sp_osc** p);
 /* The initial phase is taken as |phase| and wraps at whole cycles. */
 int sp_osc_init(sp_data* sp, sp_osc* p, sp_ftbl* ft, float initialPhase);
 int sp_osc_compute(sp_data* sp, sp_osc* p, float* in, float* out);
+/* n samples at once, as n calls of sp_osc_compute with the fields unchanged between them; the
+   block functions below follow the same rule (in may be NULL where the module ignores it). */
+int sp_osc_compute_block(sp_data* sp, sp_osc* p, const float* in, float* out, int n);
 
 /* Crossfades across tables of equal length: position 0 is the first, 1 the last. */
 typedef struct sp_oscmorph {
@@ -47,6 +50,7 @@ int sp_oscmorph_destroy(sp_oscmorph** p);
 int sp_oscmorph_init(sp_data* sp, sp_oscmorph* p, sp_ftbl** tables, int count, float initialPhase);
 /* With no tables the output is 0. */
 int sp_oscmorph_compute(sp_data* sp, sp_oscmorph* p, float* in, float* out);
+int sp_oscmorph_compute_block(sp_data* sp, sp_oscmorph* p, const float* in, float* out, int n);
 
 /* Cubic interpolation over a table of any length, floating phase in entries. */
 typedef struct sp_posc3 {
@@ -63,6 +67,7 @@ int sp_posc3_create(sp_posc3** p);
 int sp_posc3_destroy(sp_posc3** p);
 int sp_posc3_init(sp_data* sp, sp_posc3* p, sp_ftbl* ft);
 int sp_posc3_compute(sp_data* sp, sp_posc3* p, float* in, float* out);
+int sp_posc3_compute_block(sp_data* sp, sp_posc3* p, const float* in, float* out, int n);
 
 /* FM: a modulator and a carrier reading the same table. */
 typedef struct sp_fosc {
@@ -81,6 +86,7 @@ int sp_fosc_create(sp_fosc** p);
 int sp_fosc_destroy(sp_fosc** p);
 int sp_fosc_init(sp_data* sp, sp_fosc* p, sp_ftbl* ft);
 int sp_fosc_compute(sp_data* sp, sp_fosc* p, float* in, float* out);
+int sp_fosc_compute_block(sp_data* sp, sp_fosc* p, const float* in, float* out, int n);
 
 /* `harmonics` harmonics from `lowest_harmonic` up, falling by `ratio`, in closed form over a
    one-cycle (cosine) table of power-of-two length. */
@@ -108,6 +114,7 @@ int sp_gbuzz_destroy(sp_gbuzz** p);
 /* The initial phase (cycles) wraps into one cycle, negative values included. */
 int sp_gbuzz_init(sp_data* sp, sp_gbuzz* p, sp_ftbl* ft, float initialPhase);
 int sp_gbuzz_compute(sp_data* sp, sp_gbuzz* p, float* in, float* out);
+int sp_gbuzz_compute_block(sp_data* sp, sp_gbuzz* p, const float* in, float* out, int n);
 
 #ifdef __cplusplus
 }

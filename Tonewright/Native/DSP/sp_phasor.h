@@ -20,6 +20,8 @@ int sp_phasor_destroy(sp_phasor** p);
 int sp_phasor_init(sp_data* sp, sp_phasor* p, float initialPhase);
 /* Outputs the phase before this sample's step. */
 int sp_phasor_compute(sp_data* sp, sp_phasor* p, float* in, float* out);
+/* n samples at once, as n calls with the fields unchanged between them (in may be NULL). */
+int sp_phasor_compute_block(sp_data* sp, sp_phasor* p, const float* in, float* out, int n);
 
 /* Moves the midpoint of a phase signal: unipolar input 0 ... full_scale, bipolar -full_scale ...
    full_scale. */
@@ -33,6 +35,8 @@ int sp_pdhalf_create(sp_pdhalf** p);
 int sp_pdhalf_destroy(sp_pdhalf** p);
 int sp_pdhalf_init(sp_data* sp, sp_pdhalf* p);
 int sp_pdhalf_compute(sp_data* sp, sp_pdhalf* p, float* in, float* out);
+/* n samples at once, as n calls with the fields unchanged between them; out may be in. */
+int sp_pdhalf_compute_block(sp_data* sp, sp_pdhalf* p, const float* in, float* out, int n);
 
 #ifdef __cplusplus
 }
