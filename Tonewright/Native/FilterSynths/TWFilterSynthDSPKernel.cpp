@@ -1,5 +1,6 @@
 #include "Tonewright/Native/FilterSynths/TWFilterSynthDSPKernel.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -222,6 +223,29 @@ float TWFilterSynthDSPKernel::lfoSine(float rate, std::uint32_t frame) const noe
     return std::sin(static_cast<float>(argument));
 }
 
+void TWFilterSynthDSPKernel::computeFrameLFOs(std::uint32_t firstFrame, std::uint32_t count) noexcept {
+    const float vibratoDepthOctaves = value(vibratoDepth) / 12.0f;
+    const float vibratoRateValue = value(vibratoRate);
+    const float cutoffValue = value(filterCutoffFrequency);
+    const float lfoDepth = value(filterLFODepth);
+    const float lfoRate = value(filterLFORate);
+    // A depth or rate of 0 makes the exponent 0 and the factor exactly 1: the sines are skipped.
+    if (vibratoDepthOctaves == 0 || vibratoRateValue == 0) {
+        std::fill_n(vibratoFactors_.begin(), count, 1.0f);
+    } else {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            vibratoFactors_[i] = std::exp2(vibratoDepthOctaves * lfoSine(vibratoRateValue, firstFrame + i));
+        }
+    }
+    if (lfoDepth == 0 || lfoRate == 0) {
+        std::fill_n(lfoCutoffs_.begin(), count, clampFrequency(cutoffValue));
+    } else {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            lfoCutoffs_[i] = clampFrequency(cutoffValue * std::exp2(lfoDepth * lfoSine(lfoRate, firstFrame + i)));
+        }
+    }
+}
+
 void TWFilterSynthDSPKernel::renderSegment(std::uint32_t frameCount, std::uint32_t bufferOffset) noexcept {
     noteRequests_.drain([this](const TWNoteRequest& request) {
         noteStates[request.noteNumber]->noteOn(request.noteNumber, request.velocity, request.frequency);
@@ -238,10 +262,26 @@ void TWFilterSynthDSPKernel::renderSegment(std::uint32_t frameCount, std::uint32
     if (left) left += bufferOffset;
     if (right) right += bufferOffset;
 
-    if (left) {
+    if (left && lfosPerNote_) {
         for (NoteState* note = playingNotes_; note != nullptr;) {
             NoteState* const current = note;
             current->render(static_cast<int>(frameCount), left, right);
+            note = current->next;
+        }
+    } else if (left) {
+        // Stretch by stretch, each note after the one before it, so every sample sums the notes
+        // in list order as a whole-segment render per note does.
+        for (NoteState* note = playingNotes_; note != nullptr; note = note->next) note->beginSegment();
+        for (std::uint32_t first = 0; first < frameCount; first += kFrameBlock) {
+            const std::uint32_t count = std::min(kFrameBlock, frameCount - first);
+            computeFrameLFOs(first, count);
+            for (NoteState* note = playingNotes_; note != nullptr; note = note->next) {
+                note->renderFrames(static_cast<int>(count), left + first, right ? right + first : nullptr);
+            }
+        }
+        for (NoteState* note = playingNotes_; note != nullptr;) {
+            NoteState* const current = note;
+            current->endSegment();
             note = current->next;
         }
     }

@@ -34,6 +34,9 @@ public:
     static constexpr float kMaximumFrequency = 22050;
     /// A released note whose amplitude envelope falls below this leaves the list.
     static constexpr double kReleaseEnd = 1e-5;
+    /// The longest stretch of a segment that the notes render between two computations of the
+    /// shared per-frame LFO values.
+    static constexpr std::uint32_t kFrameBlock = 256;
 
     /// Parameter addresses; 18 belongs to the synth's own oscillator parameter.
     enum Address : std::uint64_t {
@@ -60,6 +63,10 @@ public:
     static float initialValue(std::uint64_t address) noexcept;
     /// 440 · 2^((note − 69) / 12), in double precision, as a float.
     static float equalTemperedFrequency(std::uint8_t noteNumber) noexcept;
+    /// 0 … kMaximumFrequency; NaN becomes 0.
+    static float clampFrequency(float frequency) noexcept {
+        return !(frequency >= 0) ? 0 : (frequency > kMaximumFrequency ? kMaximumFrequency : frequency);
+    }
 
     class NoteState {
     public:
@@ -82,8 +89,16 @@ public:
         /// Velocity > 0 starts (or retriggers) the note, 0 releases a note that is on.
         virtual void noteOn(int noteNumber, int velocity, float frequency);
         /// Adds frameCount samples into both channels (right may be null) and leaves the list
-        /// once its release has faded.
+        /// once its release has faded, computing the vibrato and filter LFO itself every frame.
         virtual void render(int frameCount, float* left, float* right) = 0;
+
+        /// The same segment rendered with the kernel's shared per-frame LFO values, in three
+        /// steps: beginSegment once, renderFrames for each consecutive stretch (at most
+        /// kFrameBlock frames, the kernel's values computed for it), endSegment once, which
+        /// may leave the list.
+        virtual void beginSegment() = 0;
+        virtual void renderFrames(int frameCount, float* left, float* right) = 0;
+        virtual void endSegment() = 0;
 
         NoteState* next = nullptr;
         NoteState* previous = nullptr;
@@ -135,6 +150,11 @@ public:
     NoteState* noteState(int noteNumber) const noexcept { return noteStates[static_cast<std::size_t>(noteNumber)].get(); }
     NoteState* playingNotes() const noexcept { return playingNotes_; }
 
+    /// Each note computes the vibrato and filter LFO itself, frame by frame (the reference the
+    /// shared per-frame values reproduce bit for bit). Set while the kernel does not render.
+    void setLFOsPerNote(bool perNote) noexcept { lfosPerNote_ = perNote; }
+    bool lfosPerNote() const noexcept { return lfosPerNote_; }
+
 protected:
     TWFilterSynthDSPKernel();
 
@@ -148,6 +168,12 @@ protected:
     /// sin(2π · rate · t / sampleRate) at frame i of the segment, t counting frames since
     /// construction; the argument is reduced to one turn in double precision.
     float lfoSine(float rate, std::uint32_t frame) const noexcept;
+    /// For frame i of the stretch being rendered: 2^((vibratoDepth / 12) · vibrato sine), the
+    /// factor on a note's bent frequency.
+    const float* frameVibratoFactors() const noexcept { return vibratoFactors_.data(); }
+    /// For frame i of the stretch being rendered: filterCutoffFrequency · 2^(filterLFODepth ·
+    /// filter LFO sine), clamped to 0 … kMaximumFrequency.
+    const float* frameLFOCutoffs() const noexcept { return lfoCutoffs_.data(); }
 
     void resetStandardRampers() noexcept;
     void unlink(NoteState* note) noexcept;
@@ -160,6 +186,8 @@ private:
     ParameterRamper& ramper(std::uint64_t address) noexcept { return *rampers_[slot(address)]; }
     const ParameterRamper& ramper(std::uint64_t address) const noexcept { return *rampers_[slot(address)]; }
     void allNotesOff() noexcept;
+    /// The shared LFO values of frames firstFrame … firstFrame + count − 1 of the segment.
+    void computeFrameLFOs(std::uint32_t firstFrame, std::uint32_t count) noexcept;
 
     std::array<std::atomic<float>, kStandardParameterCount> parameterValues_;
     std::array<float, kStandardParameterCount> segmentValues_{};
@@ -167,6 +195,9 @@ private:
     NoteState* playingNotes_ = nullptr;
     std::atomic<std::int32_t> playingNotesCount_{0};
     std::atomic<bool> resetted_{false};
+    bool lfosPerNote_ = false;
+    std::array<float, kFrameBlock> vibratoFactors_{};
+    std::array<float, kFrameBlock> lfoCutoffs_{};
     std::array<std::unique_ptr<ParameterRamper>, kStandardParameterCount> rampers_;
     TWNoteRequestQueue noteRequests_;
 };

@@ -10,9 +10,6 @@ namespace {
 
 constexpr float kMaximum = TWFilterSynthDSPKernel::kMaximumFrequency;
 
-/// NaN becomes 0, infinity the maximum.
-float clampFrequency(float frequency) { return !(frequency >= 0) ? 0 : (frequency > kMaximum ? kMaximum : frequency); }
-
 void setEnvelope(sp_adsr* envelope, float attack, float decay, float sustain, float release) {
     envelope->attack = attack;
     envelope->decay = decay;
@@ -70,63 +67,88 @@ float TWPWMOscillatorFilterSynthDSPKernel::NoteState::velocityScale(float filter
     return filterVelocity * velocityAmplitude + (1.0f - filterVelocity);
 }
 
-void TWPWMOscillatorFilterSynthDSPKernel::NoteState::render(int frameCount, float* left, float* right) {
+void TWPWMOscillatorFilterSynthDSPKernel::NoteState::beginSegment() {
     auto& k = static_cast<TWPWMOscillatorFilterSynthDSPKernel&>(*kernel);
-    sp_data* sp = k.sp;
-
-    const float base = *oscillator->freq;
-    const float bent = clampFrequency(base * std::exp2(k.value(pitchBend) / 12.0f));
-    *oscillator->freq = bent;
+    Segment& s = segment_;
+    s.base = *oscillator->freq;
+    s.bent = clampFrequency(s.base * std::exp2(k.value(pitchBend) / 12.0f));
+    *oscillator->freq = s.bent;
     *oscillator->width = k.pulseWidth();
     setEnvelope(amplitudeEnvelope, k.value(attackDuration), k.value(decayDuration), k.value(sustainLevel),
                 k.value(releaseDuration));
     setEnvelope(pitchEnvelope, k.value(pitchAttackDuration), k.value(pitchDecayDuration), k.value(pitchSustainLevel),
                 k.value(pitchReleaseDuration));
-    const float cutoffValue = k.value(filterCutoffFrequency);
-    ladderFilter->freq = cutoffValue;
+    s.cutoff = k.value(filterCutoffFrequency);
+    ladderFilter->freq = s.cutoff;
     ladderFilter->res = k.value(filterResonance);
     setEnvelope(filterEnvelope, k.value(filterAttackDuration), k.value(filterDecayDuration),
                 k.value(filterSustainLevel), k.value(filterReleaseDuration));
 
-    const float scale = velocityScale(k.value(filterVelocity), *oscillator->amp);
-    const float trackingOffset = keyTrackingOffset(bent, cutoffValue, k.value(filterKeyTracking));
-    const float vibratoDepthOctaves = k.value(vibratoDepth) / 12.0f;
-    const float vibratoRateValue = k.value(vibratoRate);
-    const float semitones = k.value(pitchADSRSemitones);
-    const float lfoDepth = k.value(filterLFODepth);
-    const float lfoRate = k.value(filterLFORate);
-    const float envelopeStrength = k.value(filterEnvelopeStrength);
+    s.scale = velocityScale(k.value(filterVelocity), *oscillator->amp);
+    s.trackingOffset = keyTrackingOffset(s.bent, s.cutoff, k.value(filterKeyTracking));
+    s.vibratoDepthOctaves = k.value(vibratoDepth) / 12.0f;
+    s.vibratoRate = k.value(vibratoRate);
+    s.semitones = k.value(pitchADSRSemitones);
+    s.lfoDepth = k.value(filterLFODepth);
+    s.lfoRate = k.value(filterLFORate);
+    s.envelopeStrength = k.value(filterEnvelopeStrength);
+}
 
+float TWPWMOscillatorFilterSynthDSPKernel::NoteState::renderFrame(float vibratoFrequency, float lfoCutoff) {
+    sp_data* sp = static_cast<TWPWMOscillatorFilterSynthDSPKernel&>(*kernel).sp;
+    const Segment& s = segment_;
+    float oscillatorOut = 0;
+    sp_adsr_compute(sp, amplitudeEnvelope, &gate, &amplitude);
+
+    if (s.semitones != 0) {
+        float pitch = 0;
+        sp_adsr_compute(sp, pitchEnvelope, &gate, &pitch);
+        *oscillator->freq = clampFrequency(vibratoFrequency * std::exp2(s.semitones * pitch / 12.0f));
+    } else {
+        *oscillator->freq = vibratoFrequency;
+    }
+    sp_blsquare_compute(sp, oscillator, nullptr, &oscillatorOut);
+
+    float filterOut = 0;
+    float envelope = 0;
+    sp_adsr_compute(sp, filterEnvelope, &gate, &envelope);
+    filterEnvelopeValue = s.envelopeStrength * envelope;
+    const float cutoff = lfoCutoff + s.scale * filterEnvelopeValue * (kMaximum - lfoCutoff) + s.trackingOffset;
+    ladderFilter->freq = clampFrequency(cutoff);
+    sp_moogladder_compute(sp, ladderFilter, &oscillatorOut, &filterOut);
+
+    return amplitude * filterOut;
+}
+
+void TWPWMOscillatorFilterSynthDSPKernel::NoteState::render(int frameCount, float* left, float* right) {
+    auto& k = static_cast<TWPWMOscillatorFilterSynthDSPKernel&>(*kernel);
+    beginSegment();
+    const Segment& s = segment_;
     for (int i = 0; i < frameCount; ++i) {
         const auto frame = static_cast<std::uint32_t>(i);
-        float oscillatorOut = 0;
-        sp_adsr_compute(sp, amplitudeEnvelope, &gate, &amplitude);
-
-        const float vibratoFrequency = bent * std::exp2(vibratoDepthOctaves * k.lfoSine(vibratoRateValue, frame));
-        if (semitones != 0) {
-            float pitch = 0;
-            sp_adsr_compute(sp, pitchEnvelope, &gate, &pitch);
-            *oscillator->freq = clampFrequency(vibratoFrequency * std::exp2(semitones * pitch / 12.0f));
-        } else {
-            *oscillator->freq = vibratoFrequency;
-        }
-        sp_blsquare_compute(sp, oscillator, nullptr, &oscillatorOut);
-
-        float filterOut = 0;
-        const float lfoCutoff = clampFrequency(cutoffValue * std::exp2(lfoDepth * k.lfoSine(lfoRate, frame)));
-        float envelope = 0;
-        sp_adsr_compute(sp, filterEnvelope, &gate, &envelope);
-        filterEnvelopeValue = envelopeStrength * envelope;
-        const float cutoff = lfoCutoff + scale * filterEnvelopeValue * (kMaximum - lfoCutoff) + trackingOffset;
-        ladderFilter->freq = clampFrequency(cutoff);
-        sp_moogladder_compute(sp, ladderFilter, &oscillatorOut, &filterOut);
-
-        const float sample = amplitude * filterOut;
+        const float vibratoFrequency = s.bent * std::exp2(s.vibratoDepthOctaves * k.lfoSine(s.vibratoRate, frame));
+        const float lfoCutoff = clampFrequency(s.cutoff * std::exp2(s.lfoDepth * k.lfoSine(s.lfoRate, frame)));
+        const float sample = renderFrame(vibratoFrequency, lfoCutoff);
         left[i] += sample;
         if (right) right[i] += sample;
     }
+    endSegment();
+}
 
-    *oscillator->freq = base;
+void TWPWMOscillatorFilterSynthDSPKernel::NoteState::renderFrames(int frameCount, float* left, float* right) {
+    const auto& k = static_cast<const TWPWMOscillatorFilterSynthDSPKernel&>(*kernel);
+    const float* vibratoFactors = k.frameVibratoFactors();
+    const float* lfoCutoffs = k.frameLFOCutoffs();
+    const float bent = segment_.bent;
+    for (int i = 0; i < frameCount; ++i) {
+        const float sample = renderFrame(bent * vibratoFactors[i], lfoCutoffs[i]);
+        left[i] += sample;
+        if (right) right[i] += sample;
+    }
+}
+
+void TWPWMOscillatorFilterSynthDSPKernel::NoteState::endSegment() {
+    *oscillator->freq = segment_.base;
     finishSegment();
 }
 

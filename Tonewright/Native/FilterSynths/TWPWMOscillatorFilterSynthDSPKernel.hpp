@@ -31,6 +31,9 @@ public:
         void prepare() override;
         void noteOn(int noteNumber, int velocity, float frequency) override;
         void render(int frameCount, float* left, float* right) override;
+        void beginSegment() override;
+        void renderFrames(int frameCount, float* left, float* right) override;
+        void endSegment() override;
 
         /// The cutoff offset of key tracking for a note at `bentFrequency`: 0 at or below the
         /// reference frequency.
@@ -43,6 +46,25 @@ public:
         sp_blsquare* oscillator = nullptr;
 
     private:
+        /// The values a segment renders with, set by beginSegment.
+        struct Segment {
+            float base = 0;
+            float bent = 0;
+            float cutoff = 0;
+            float scale = 0;
+            float trackingOffset = 0;
+            float vibratoDepthOctaves = 0;
+            float vibratoRate = 0;
+            float semitones = 0;
+            float lfoDepth = 0;
+            float lfoRate = 0;
+            float envelopeStrength = 0;
+        };
+
+        /// One frame from the oscillator's frequency (vibrato applied) and the LFO-moved cutoff.
+        float renderFrame(float vibratoFrequency, float lfoCutoff);
+
+        Segment segment_;
         bool oscillatorMade_ = false;
     };
 
