@@ -548,6 +548,154 @@ TEST(GeneratorBlockPath, DecimatorMatchesTheOneSamplePathPastItsRebase) {
     expectSameBothWays("fold", t, noise(140000, 11));
 }
 
+// ---- The one-sample paths that changed with the block paths, against the arithmetic written
+// out here from the published formulas: the band-limited oscillators' loops and the pan laws.
+
+/// x mod 1 keeping the sign, as the band-limited oscillators step their phase.
+float fractionOf(float x) { return std::fmod(x, 1.0f); }
+
+struct SawReference {
+    float sr, phase = 0, square = 0, gate = 0;
+    explicit SawReference(int rate) : sr(float(rate)) {}
+    float step(float freq, float amp) {
+        const float phaseNow = std::fmod(phase + 1.0f, sr / freq);
+        const float x = (freq * (2.0f / sr)) * phaseNow - 1.0f;
+        const float squareNow = x * x;
+        float out = freq == 0.0f ? 0.0f : ((amp / freq) * sr) * ((squareNow - square) * gate);
+        phase = phaseNow;
+        square = squareNow;
+        gate = 0.25f;
+        return std::isfinite(out) ? out : 0.0f;
+    }
+};
+
+/// The pulse (integrate = false) and the triangle (true): a differentiated parabola minus its
+/// copy delayed by a fraction of the period, the triangle through a leaky integrator.
+struct PulseReference {
+    float sr;
+    bool integrate;
+    std::vector<float> ring = std::vector<float>(4096, 0.0f);
+    float started = 0, phase = 0, square = 0, level = 0;
+    int pos = 0;
+    PulseReference(int rate, bool triangle) : sr(float(rate)), integrate(triangle) {}
+    float step(float freq, float amp, float width) {
+        const float f = freq > 23.4489f ? freq : 23.4489f;
+        float delay = integrate ? (0.5f * sr) / f : sr * (width / f);
+        if (!(delay > 0.0f)) delay = 0.0f;
+        if (delay > 2047.0f) delay = 2047.0f;
+        const int d = int(delay);
+        const float wa = float(d + 1) - delay;
+        const float wb = delay - float(d);
+        const float phaseNow = fractionOf(phase + f * (1.0f / sr));
+        const float x = 2.0f * phaseNow - 1.0f;
+        const float squareNow = x * x;
+        const float v = ((0.25f * sr) / f) * ((squareNow - square) * started);
+        ring[std::size_t(pos & 4095)] = v;
+        const float delayed = wa * ring[std::size_t((pos - d) & 4095)] + wb * ring[std::size_t((pos - d - 1) & 4095)];
+        float out;
+        if (integrate) {
+            level = 0.999f * level + v - delayed;
+            out = ((4.0f / sr) * (freq * amp)) * level;
+        } else {
+            out = amp * (v - delayed);
+        }
+        started = 1;
+        phase = phaseNow;
+        square = squareNow;
+        pos = (pos + 1) & 4095;
+        return std::isfinite(out) ? out : 0.0f;
+    }
+};
+
+TEST(GeneratorBlockPath, BandLimitedOneSamplePathsKeepTheirArithmetic) {
+    SpContext sp;
+    auto saw = KX_OWNED(blsaw);
+    auto pulse = KX_OWNED(blsquare);
+    auto triangle = KX_OWNED(bltriangle);
+    sp_blsaw_init(sp, saw);
+    sp_blsquare_init(sp, pulse);
+    sp_bltriangle_init(sp, triangle);
+    SawReference sawRef(kxtest::kModuleRate);
+    PulseReference pulseRef(kxtest::kModuleRate, false);
+    PulseReference triangleRef(kxtest::kModuleRate, true);
+    const float freqs[] = {440.0f, 0.0f, 10.0f, 19000.0f, kNaN, 97.5f, -220.0f, 3000.0f};
+    const float widths[] = {0.5f, 0.0f, 0.13f, kNaN, 1.0f};
+    for (int i = 0; i < 40000; ++i) {
+        const float freq = freqs[(i / 1000) % std::size(freqs)];
+        const float width = widths[(i / 700) % std::size(widths)];
+        const float amp = i / 3000 == 5 ? kInf : 0.9f;
+        *saw->freq = *pulse->freq = *triangle->freq = freq;
+        *saw->amp = *pulse->amp = *triangle->amp = amp;
+        *pulse->width = width;
+        float got[3];
+        sp_blsaw_compute(sp, saw, nullptr, &got[0]);
+        sp_blsquare_compute(sp, pulse, nullptr, &got[1]);
+        sp_bltriangle_compute(sp, triangle, nullptr, &got[2]);
+        const float want[3] = {sawRef.step(freq, amp), pulseRef.step(freq, amp, width), triangleRef.step(freq, amp, width)};
+        ASSERT_EQ(std::memcmp(got, want, sizeof got), 0)
+            << "sample " << i << ": saw " << got[0] << " / " << want[0] << ", pulse " << got[1] << " / " << want[1]
+            << ", triangle " << got[2] << " / " << want[2];
+    }
+}
+
+/// Left and right outputs of a pan law for inputs l and r at position c (each law as published:
+/// the trigonometric laws in double, the alternative law's gains rounded to float).
+void panReference(std::uint32_t type, float c, float l, float r, bool stereoLinearRight, float* outL, float* outR) {
+    switch (type & 3u) {
+    case 0: {
+        const float theta = float(double(c) * 1.5707963267948966);
+        *outL = float(std::cos(double(theta)) * double(l));
+        *outR = float(std::sin(double(theta)) * double(r));
+        break;
+    }
+    case 1:
+        *outL = float(std::sqrt(double(c)) * double(l));
+        *outR = float(std::sqrt(1.0 - double(c)) * double(r));
+        break;
+    case 2:
+        *outL = float((1.0 - double(c)) * double(l));
+        *outR = stereoLinearRight ? r * c : float(double(c) * double(r));
+        break;
+    default: {
+        const double theta = double(c) * 3.141592653589793 * 0.5;
+        const float cs = float(std::cos(theta));
+        const float sn = float(std::sin(theta));
+        *outL = l * float((double(cs) + double(sn)) * 1.4142135623730951 * 0.5);
+        *outR = r * float((double(cs) - double(sn)) * 1.4142135623730951 * 0.5);
+        break;
+    }
+    }
+    if (!std::isfinite(*outL)) *outL = 0.0f;
+    if (!std::isfinite(*outR)) *outR = 0.0f;
+}
+
+TEST(GeneratorBlockPath, PannersOneSamplePathsKeepThePublishedLaws) {
+    SpContext sp;
+    auto mono = KX_OWNED(pan2);
+    auto stereo = KX_OWNED(panst);
+    sp_pan2_init(sp, mono);
+    sp_panst_init(sp, stereo);
+    const std::vector<float> left = noise(8000, 21);
+    const std::vector<float> right = noise(8000, 22);
+    const float pans[] = {0.0f, -1.0f, 1.0f, 0.37f, kNaN, -0.81f, kInf, -0.0f, 0.5f};
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        const float pan = pans[(i / 97) % std::size(pans)];
+        const auto type = static_cast<std::uint32_t>((i / 331) % 8);
+        mono->pan = stereo->pan = pan;
+        mono->type = stereo->type = type;
+        float in = left[i];
+        float inL = left[i];
+        float inR = right[i];
+        float got[4];
+        float want[4];
+        sp_pan2_compute(sp, mono, &in, &got[0], &got[1]);
+        sp_panst_compute(sp, stereo, &inL, &inR, &got[2], &got[3]);
+        panReference(type, (pan + 1.0f) * 0.5f, in, in, false, &want[0], &want[1]);
+        panReference(type, float((double(pan) + 1.0) * 0.5), inL, inR, true, &want[2], &want[3]);
+        ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << "frame " << i << ", pan " << pan << ", type " << type;
+    }
+}
+
 #undef KX_PLAIN
 
 } // namespace generatorblocks
