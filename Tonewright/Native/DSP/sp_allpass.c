@@ -130,3 +130,55 @@ int sp_comb_compute(sp_data* sp, sp_comb* p, float* in, float* out)
     sp_silence_nonfinite(out);
     return result;
 }
+
+static void silence(float* out, int n)
+{
+    for (int i = 0; i < n; ++i) out[i] = 0.0f;
+}
+
+int sp_allpass_compute_block(sp_data* sp, sp_allpass* p, const float* in, float* out, int n)
+{
+    (void)sp;
+    float* buf = (float*)p->buffer.data;
+    if (buf == NULL) {
+        silence(out, n);
+        return 1;
+    }
+    if (n > 0) update_coef(p, 0);
+    const float coef = p->coef;
+    const uint32_t length = p->buffer_length;
+    uint32_t pos = p->buffer_pos;
+    for (int i = 0; i < n; ++i) {
+        const float y = buf[pos];
+        const float z = coef * y + in[i];
+        buf[pos] = z;
+        out[i] = y - coef * z;
+        sp_silence_nonfinite(&out[i]);
+        if (++pos >= length) pos = 0;
+    }
+    p->buffer_pos = pos;
+    return 1;
+}
+
+int sp_comb_compute_block(sp_data* sp, sp_comb* p, const float* in, float* out, int n)
+{
+    (void)sp;
+    float* buf = (float*)p->buffer.data;
+    if (buf == NULL) {
+        silence(out, n);
+        return 1;
+    }
+    if (n > 0) update_coef(p, 1);
+    const float coef = p->coef;
+    const uint32_t length = p->buffer_length;
+    uint32_t pos = p->buffer_pos;
+    for (int i = 0; i < n; ++i) {
+        const float y = buf[pos];
+        buf[pos] = coef * y + in[i];
+        out[i] = y;
+        sp_silence_nonfinite(&out[i]);
+        if (++pos >= length) pos = 0;
+    }
+    p->buffer_pos = pos;
+    return 1;
+}

@@ -26,11 +26,15 @@ int sp_allpass_create(sp_allpass** p);
 int sp_allpass_destroy(sp_allpass** p);
 int sp_allpass_init(sp_data* sp, sp_allpass* p, float loop_time);
 int sp_allpass_compute(sp_data* sp, sp_allpass* p, float* in, float* out);
+/* n samples at once, as n calls of the one-sample compute; in and out may be the same
+   buffer. */
+int sp_allpass_compute_block(sp_data* sp, sp_allpass* p, const float* in, float* out, int n);
 
 int sp_comb_create(sp_comb** p);
 int sp_comb_destroy(sp_comb** p);
 int sp_comb_init(sp_data* sp, sp_comb* p, float loop_time);
 int sp_comb_compute(sp_data* sp, sp_comb* p, float* in, float* out);
+int sp_comb_compute_block(sp_data* sp, sp_comb* p, const float* in, float* out, int n);
 
 #ifdef __cplusplus
 }

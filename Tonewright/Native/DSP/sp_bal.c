@@ -43,3 +43,26 @@ int sp_bal_compute(sp_data* sp, sp_bal* p, float* sig, float* comp, float* out)
     p->gain = g;
     return 1;
 }
+
+int sp_bal_compute_block(sp_data* sp, sp_bal* p, const float* sig, const float* comp, float* out, int n)
+{
+    (void)sp;
+    const float c1 = p->c1;
+    const float c2 = p->c2;
+    float signal_power = p->signal_power;
+    float comparator_power = p->comparator_power;
+    float gain = p->gain;
+    for (int i = 0; i < n; ++i) {
+        const float s = sig[i];
+        const float c = comp[i];
+        signal_power = c1 * s * s + c2 * signal_power;
+        comparator_power = c1 * c * c + c2 * comparator_power;
+        const float g = signal_power == 0 ? sqrtf(comparator_power) : sqrtf(comparator_power / signal_power);
+        out[i] = gain * s;
+        gain = g;
+    }
+    p->signal_power = signal_power;
+    p->comparator_power = comparator_power;
+    p->gain = gain;
+    return 1;
+}

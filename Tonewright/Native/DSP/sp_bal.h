@@ -21,6 +21,8 @@ int sp_bal_create(sp_bal** p);
 int sp_bal_destroy(sp_bal** p);
 int sp_bal_init(sp_data* sp, sp_bal* p);
 int sp_bal_compute(sp_data* sp, sp_bal* p, float* sig, float* comp, float* out);
+/* n samples at once, as n calls of sp_bal_compute; out may be the same buffer as sig or comp. */
+int sp_bal_compute_block(sp_data* sp, sp_bal* p, const float* sig, const float* comp, float* out, int n);
 
 #ifdef __cplusplus
 }

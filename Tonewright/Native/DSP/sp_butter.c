@@ -51,16 +51,21 @@ static void lowhigh_coefficients(sp_butlp* p, int high)
     p->coef[4] = (float)((1.0 - SQRT2 * c + c * c) * c1);
 }
 
+static void update_lowhigh(sp_butlp* p, int high)
+{
+    if (p->freq != p->last_freq) {
+        p->last_freq = p->freq;
+        lowhigh_coefficients(p, high);
+    }
+}
+
 static int compute_lowhigh(sp_butlp* p, float* in, float* out, int high)
 {
     if (p->freq <= 0) {
         *out = 0;
         return 1;
     }
-    if (p->freq != p->last_freq) {
-        p->last_freq = p->freq;
-        lowhigh_coefficients(p, high);
-    }
+    update_lowhigh(p, high);
     *out = run_section(p->coef, &p->delay1, &p->delay2, *in);
     return 1;
 }
@@ -88,18 +93,79 @@ static void band_coefficients(sp_butbp* p, int reject)
     }
 }
 
+static void update_band(sp_butbp* p, int reject)
+{
+    if (p->freq != p->last_freq || p->bw != p->last_bw) {
+        p->last_freq = p->freq;
+        p->last_bw = p->bw;
+        band_coefficients(p, reject);
+    }
+}
+
 static int compute_band(sp_butbp* p, float* in, float* out, int reject)
 {
     if (p->bw <= 0) {
         *out = 0;
         return 1;
     }
-    if (p->freq != p->last_freq || p->bw != p->last_bw) {
-        p->last_freq = p->freq;
-        p->last_bw = p->bw;
-        band_coefficients(p, reject);
-    }
+    update_band(p, reject);
     *out = run_section(p->coef, &p->delay1, &p->delay2, *in);
+    return 1;
+}
+
+/* The section over a block with the state in locals. A sample that is not finite is written as 0
+   and leaves the state as it was; returns whether any sample was kept. */
+static int run_block(const float* c, float* d1, float* d2, const float* in, float* out, int n)
+{
+    const float c0 = c[0], c1 = c[1], c2 = c[2], c3 = c[3], c4 = c[4];
+    float s1 = *d1;
+    float s2 = *d2;
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        const float t = in[i] - c3 * s1 - c4 * s2;
+        const float y = c0 * t + c1 * s1 + c2 * s2;
+        if (isfinite(y)) {
+            s2 = s1;
+            s1 = t;
+            out[i] = y;
+            kept = 1;
+        } else {
+            out[i] = 0.0f;
+        }
+    }
+    *d1 = s1;
+    *d2 = s2;
+    return kept;
+}
+
+static void silence(float* out, int n)
+{
+    for (int i = 0; i < n; ++i) out[i] = 0.0f;
+}
+
+/* The record (new coefficients included) is written back only when some sample was kept, as the
+   one-sample guard would leave it. */
+static int block_lowhigh(sp_butlp* p, const float* in, float* out, int n, int high)
+{
+    if (p->freq <= 0) {
+        silence(out, n);
+        return 1;
+    }
+    sp_butlp s = *p;
+    update_lowhigh(&s, high);
+    if (run_block(s.coef, &s.delay1, &s.delay2, in, out, n)) *p = s;
+    return 1;
+}
+
+static int block_band(sp_butbp* p, const float* in, float* out, int n, int reject)
+{
+    if (p->bw <= 0) {
+        silence(out, n);
+        return 1;
+    }
+    sp_butbp s = *p;
+    update_band(&s, reject);
+    if (run_block(s.coef, &s.delay1, &s.delay2, in, out, n)) *p = s;
     return 1;
 }
 
@@ -239,4 +305,28 @@ int sp_butbr_compute(sp_data* sp, sp_butbr* p, float* in, float* out)
         *out = 0.0f;
     }
     return result;
+}
+
+int sp_butlp_compute_block(sp_data* sp, sp_butlp* p, const float* in, float* out, int n)
+{
+    (void)sp;
+    return block_lowhigh(p, in, out, n, 0);
+}
+
+int sp_buthp_compute_block(sp_data* sp, sp_buthp* p, const float* in, float* out, int n)
+{
+    (void)sp;
+    return block_lowhigh(p, in, out, n, 1);
+}
+
+int sp_butbp_compute_block(sp_data* sp, sp_butbp* p, const float* in, float* out, int n)
+{
+    (void)sp;
+    return block_band(p, in, out, n, 0);
+}
+
+int sp_butbr_compute_block(sp_data* sp, sp_butbr* p, const float* in, float* out, int n)
+{
+    (void)sp;
+    return block_band(p, in, out, n, 1);
 }

@@ -46,3 +46,25 @@ int sp_dcblock_compute(sp_data* sp, sp_dcblock* p, float* in, float* out)
     }
     return result;
 }
+
+int sp_dcblock_compute_block(sp_data* sp, sp_dcblock* p, const float* in, float* out, int n)
+{
+    (void)sp;
+    const float gain = p->gain;
+    float x1 = p->x1;
+    float y1 = p->y1;
+    for (int i = 0; i < n; ++i) {
+        const float x = in[i];
+        const float y = x - x1 + gain * y1;
+        if (isfinite(y)) { /* otherwise the state before this sample is kept */
+            x1 = x;
+            y1 = y;
+            out[i] = y;
+        } else {
+            out[i] = 0.0f;
+        }
+    }
+    p->x1 = x1;
+    p->y1 = y1;
+    return 1;
+}

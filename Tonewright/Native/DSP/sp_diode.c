@@ -110,3 +110,43 @@ int sp_diode_compute(sp_data* sp, sp_diode* p, float* in, float* out)
     }
     return result;
 }
+
+/* The parameters are fixed within a block, so the coefficient update runs once. A sample that is
+   not finite is written as 0 and leaves the state as it was; the record (coefficients included)
+   is written back only when some sample was kept, as the one-sample guard would leave it. */
+int sp_diode_compute_block(sp_data* sp, sp_diode* p, const float* in, float* out, int n)
+{
+    sp_diode s = *p;
+    s.k = 17.0f * s.res;
+    update(sp, &s);
+    const float norm = 1.0f + s.k * s.gain_total;
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        float z1[4], feedback[3];
+        for (int j = 0; j < 4; ++j) z1[j] = s.z1[j];
+        for (int j = 0; j < 3; ++j) feedback[j] = s.feedback[j];
+        s.feedback[2] = stage_feedback(&s, 3);
+        s.feedback[1] = stage_feedback(&s, 2);
+        s.feedback[0] = stage_feedback(&s, 1);
+        const float sigma = s.loop_weight[0] * stage_feedback(&s, 0) + s.loop_weight[1] * s.feedback[0] +
+                            s.loop_weight[2] * s.feedback[1] + s.loop_weight[3] * s.feedback[2];
+        float u = (in[i] - s.k * sigma) / norm;
+        for (int j = 0; j < 4; ++j) {
+            const float x = u * s.gamma[j] + s.feedback[j] + s.epsilon[j] * stage_feedback(&s, j);
+            const float v = (s.a0[j] * x - s.z1[j]) * s.alpha[j];
+            const float lp = v + s.z1[j];
+            s.z1[j] = lp + v;
+            u = lp;
+        }
+        if (isfinite(u)) {
+            out[i] = u;
+            kept = 1;
+        } else {
+            for (int j = 0; j < 4; ++j) s.z1[j] = z1[j];
+            for (int j = 0; j < 3; ++j) s.feedback[j] = feedback[j];
+            out[i] = 0.0f;
+        }
+    }
+    if (kept) *p = s;
+    return 1;
+}

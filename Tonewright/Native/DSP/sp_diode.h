@@ -29,6 +29,8 @@ int sp_diode_create(sp_diode** p);
 int sp_diode_destroy(sp_diode** p);
 int sp_diode_init(sp_data* sp, sp_diode* p);
 int sp_diode_compute(sp_data* sp, sp_diode* p, float* in, float* out);
+/* n samples at once, as n calls of sp_diode_compute; in and out may be the same buffer. */
+int sp_diode_compute_block(sp_data* sp, sp_diode* p, const float* in, float* out, int n);
 
 #ifdef __cplusplus
 }

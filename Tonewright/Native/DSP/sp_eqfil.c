@@ -33,7 +33,7 @@ int sp_eqfil_init(sp_data* sp, sp_eqfil* p)
     return 1;
 }
 
-static int eqfil_compute_unguarded(sp_data* sp, sp_eqfil* p, float* in, float* out)
+static void update(sp_data* sp, sp_eqfil* p)
 {
     if (p->bw != p->last_bw || p->freq != p->last_freq) {
         const double sr = (double)sp->sampleRate;
@@ -42,6 +42,11 @@ static int eqfil_compute_unguarded(sp_data* sp, sp_eqfil* p, float* in, float* o
         p->d = (float)cos(SP_TWO_PI * (double)p->freq / sr);
         p->c = (float)tan(SP_PI * (double)p->bw / sr);
     }
+}
+
+static int eqfil_compute_unguarded(sp_data* sp, sp_eqfil* p, float* in, float* out)
+{
+    update(sp, p);
     const float a = (1.0f - p->c) / (1.0f + p->c);
     const float da = p->d * (1.0f + a);
     const float x = *in;
@@ -62,4 +67,38 @@ int sp_eqfil_compute(sp_data* sp, sp_eqfil* p, float* in, float* out)
         *out = 0.0f;
     }
     return result;
+}
+
+/* The state stays in locals; a sample that is not finite is written as 0 and leaves the state as
+   it was, and the record is written back only when some sample was kept. */
+int sp_eqfil_compute_block(sp_data* sp, sp_eqfil* p, const float* in, float* out, int n)
+{
+    sp_eqfil s = *p;
+    update(sp, &s);
+    const float a = (1.0f - s.c) / (1.0f + s.c);
+    const float da = s.d * (1.0f + a);
+    const float gain = s.gain;
+    float z1 = s.z1;
+    float z2 = s.z2;
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        const float x = in[i];
+        const float w = x + da * z1 - a * z2;
+        const float y = a * w - da * z1 + z2;
+        const float o = 0.5f * (y + x + gain * (x - y));
+        if (isfinite(o)) {
+            z2 = z1;
+            z1 = w;
+            out[i] = o;
+            kept = 1;
+        } else {
+            out[i] = 0.0f;
+        }
+    }
+    if (kept) {
+        s.z1 = z1;
+        s.z2 = z2;
+        *p = s;
+    }
+    return 1;
 }

@@ -24,6 +24,8 @@ int sp_eqfil_create(sp_eqfil** p);
 int sp_eqfil_destroy(sp_eqfil** p);
 int sp_eqfil_init(sp_data* sp, sp_eqfil* p);
 int sp_eqfil_compute(sp_data* sp, sp_eqfil* p, float* in, float* out);
+/* n samples at once, as n calls of sp_eqfil_compute; in and out may be the same buffer. */
+int sp_eqfil_compute_block(sp_data* sp, sp_eqfil* p, const float* in, float* out, int n);
 
 #ifdef __cplusplus
 }

@@ -64,3 +64,43 @@ int sp_fofilt_compute(sp_data* sp, sp_fofilt* p, float* in, float* out)
     }
     return result;
 }
+
+/* The parameters are fixed within a block, so the radii and the cosine are formed once. A sample
+   that is not finite is written as 0 and leaves the state as it was. */
+int sp_fofilt_compute_block(sp_data* sp, sp_fofilt* p, const float* in, float* out, int n)
+{
+    const float sr = (float)sp->sampleRate;
+    const float ang = p->two_pi_over_sr * p->freq;
+    const float fsc = sinf(ang) - 3.0f;
+    const float cosang = cosf(ang);
+    const float r1 = powf(10.0f, fsc / (p->decay * sr));
+    const float r2 = powf(10.0f, fsc / (p->attack * sr));
+    /* resonator(): w = in + 2 r cos d[0] - r r d[1], evaluated left to right */
+    const float k1 = 2.0f * r1 * cosang;
+    const float q1 = r1 * r1;
+    const float k2 = 2.0f * r2 * cosang;
+    const float q2 = r2 * r2;
+    float d0 = p->delay[0], d1 = p->delay[1], d2 = p->delay[2], d3 = p->delay[3];
+    for (int i = 0; i < n; ++i) {
+        const float x = in[i];
+        const float w1 = x + k1 * d0 - q1 * d1;
+        const float y1 = w1 - d1;
+        const float w2 = x + k2 * d2 - q2 * d3;
+        const float y2 = w2 - d3;
+        const float o = y1 - y2;
+        if (isfinite(o)) {
+            d1 = d0;
+            d0 = w1;
+            d3 = d2;
+            d2 = w2;
+            out[i] = o;
+        } else {
+            out[i] = 0.0f;
+        }
+    }
+    p->delay[0] = d0;
+    p->delay[1] = d1;
+    p->delay[2] = d2;
+    p->delay[3] = d3;
+    return 1;
+}

@@ -22,6 +22,8 @@ int sp_fofilt_create(sp_fofilt** p);
 int sp_fofilt_destroy(sp_fofilt** p);
 int sp_fofilt_init(sp_data* sp, sp_fofilt* p);
 int sp_fofilt_compute(sp_data* sp, sp_fofilt* p, float* in, float* out);
+/* n samples at once, as n calls of sp_fofilt_compute; in and out may be the same buffer. */
+int sp_fofilt_compute_block(sp_data* sp, sp_fofilt* p, const float* in, float* out, int n);
 
 #ifdef __cplusplus
 }

@@ -59,3 +59,39 @@ int sp_lpf18_compute(sp_data* sp, sp_lpf18* p, float* in, float* out)
     }
     return result;
 }
+
+/* The parameters are fixed within a block, so the fitted coefficients are formed once. A sample
+   that is not finite is written as 0 and leaves the state as it was. */
+int sp_lpf18_compute_block(sp_data* sp, sp_lpf18* p, const float* in, float* out, int n)
+{
+    (void)sp;
+    const float kfcn = 2.0f * p->cutoff * p->one_over_sr;
+    const float kp = ((-2.7528f * kfcn + 3.0429f) * kfcn + 1.718f) * kfcn - 0.9984f;
+    const float kp1 = kp + 1.0f;
+    const float kp1h = 0.5f * kp1;
+    const float kres = p->res * (((-2.7079f * kp1 + 10.963f) * kp1 - 14.934f) * kp1 + 8.4974f);
+    const float value = 1.0f + p->distortion * (1.5f + 2.0f * p->res * (1.0f - kfcn));
+    float y1 = p->y1, y2 = p->y2, y3 = p->y3;
+    float x_prev = p->x_prev;
+    for (int i = 0; i < n; ++i) {
+        const float x = in[i] - tanhf(kres * y3);
+        const float n1 = kp1h * (x + x_prev) - kp * y1;
+        const float n2 = kp1h * (n1 + y1) - kp * y2;
+        const float n3 = kp1h * (n2 + y2) - kp * y3;
+        const float o = tanhf(n3 * value);
+        if (isfinite(o)) {
+            y1 = n1;
+            y2 = n2;
+            y3 = n3;
+            x_prev = x;
+            out[i] = o;
+        } else {
+            out[i] = 0.0f;
+        }
+    }
+    p->y1 = y1;
+    p->y2 = y2;
+    p->y3 = y3;
+    p->x_prev = x_prev;
+    return 1;
+}

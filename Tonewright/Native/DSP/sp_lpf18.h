@@ -22,6 +22,8 @@ int sp_lpf18_create(sp_lpf18** p);
 int sp_lpf18_destroy(sp_lpf18** p);
 int sp_lpf18_init(sp_data* sp, sp_lpf18* p);
 int sp_lpf18_compute(sp_data* sp, sp_lpf18* p, float* in, float* out);
+/* n samples at once, as n calls of sp_lpf18_compute; in and out may be the same buffer. */
+int sp_lpf18_compute_block(sp_data* sp, sp_lpf18* p, const float* in, float* out, int n);
 
 #ifdef __cplusplus
 }

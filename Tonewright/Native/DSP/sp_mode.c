@@ -30,9 +30,8 @@ int sp_mode_init(sp_data* sp, sp_mode* p)
     return 1;
 }
 
-static int mode_compute_unguarded(sp_data* sp, sp_mode* p, float* in, float* out)
+static void update(sp_mode* p)
 {
-    (void)sp;
     if (p->freq != p->last_freq || p->q != p->last_q) {
         const float alpha = p->sr / ((float)SP_TWO_PI * p->freq);
         const float beta = alpha * alpha;
@@ -43,6 +42,12 @@ static int mode_compute_unguarded(sp_data* sp, sp_mode* p, float* in, float* out
         p->last_freq = p->freq;
         p->last_q = p->q;
     }
+}
+
+static int mode_compute_unguarded(sp_data* sp, sp_mode* p, float* in, float* out)
+{
+    (void)sp;
+    update(p);
     const float y = p->a0 * p->x1 - p->a1 * p->y1 - p->a2 * p->y2;
     p->x1 = *in;
     p->y2 = p->y1;
@@ -60,4 +65,42 @@ int sp_mode_compute(sp_data* sp, sp_mode* p, float* in, float* out)
         *out = 0.0f;
     }
     return result;
+}
+
+/* The state stays in locals; a sample that is not finite is written as 0 and leaves the state as
+   it was, and the record is written back only when some sample was kept. */
+int sp_mode_compute_block(sp_data* sp, sp_mode* p, const float* in, float* out, int n)
+{
+    (void)sp;
+    sp_mode s = *p;
+    update(&s);
+    const float a0 = s.a0;
+    const float a1 = s.a1;
+    const float a2 = s.a2;
+    const float d = s.d;
+    float x1 = s.x1;
+    float y1 = s.y1;
+    float y2 = s.y2;
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        const float x = in[i];
+        const float y = a0 * x1 - a1 * y1 - a2 * y2;
+        const float o = y * d;
+        if (isfinite(o)) {
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            out[i] = o;
+            kept = 1;
+        } else {
+            out[i] = 0.0f;
+        }
+    }
+    if (kept) {
+        s.x1 = x1;
+        s.y1 = y1;
+        s.y2 = y2;
+        *p = s;
+    }
+    return 1;
 }

@@ -24,6 +24,8 @@ int sp_mode_create(sp_mode** p);
 int sp_mode_destroy(sp_mode** p);
 int sp_mode_init(sp_data* sp, sp_mode* p);
 int sp_mode_compute(sp_data* sp, sp_mode* p, float* in, float* out);
+/* n samples at once, as n calls of sp_mode_compute; in and out may be the same buffer. */
+int sp_mode_compute_block(sp_data* sp, sp_mode* p, const float* in, float* out, int n);
 
 #ifdef __cplusplus
 }

@@ -51,9 +51,9 @@ int sp_moogladder_init(sp_data* sp, sp_moogladder* p)
     return 1;
 }
 
-static int moogladder_compute_unguarded(sp_data* sp, sp_moogladder* p, float* in, float* out)
+/* Coefficients for the cutoff and the resonance r (res, negative taken as 0). */
+static void update(sp_data* sp, sp_moogladder* p, float r)
 {
-    const float r = p->res < 0 ? 0 : p->res;
     if (p->freq != p->last_freq || r != p->last_res) {
         const double fc = (double)p->freq / (double)sp->sampleRate;
         const double f = 0.5 * fc;
@@ -64,6 +64,12 @@ static int moogladder_compute_unguarded(sp_data* sp, sp_moogladder* p, float* in
         p->last_freq = p->freq;
         p->last_res = r;
     }
+}
+
+static int moogladder_compute_unguarded(sp_data* sp, sp_moogladder* p, float* in, float* out)
+{
+    const float r = p->res < 0 ? 0 : p->res;
+    update(sp, p, r);
     const float res4 = 4.0f * r * p->amp_comp;
     const float tuning = p->tuning;
     float* stage = p->stage;
@@ -93,4 +99,57 @@ int sp_moogladder_compute(sp_data* sp, sp_moogladder* p, float* in, float* out)
         *out = 0.0f;
     }
     return result;
+}
+
+/* The state stays in locals; a sample that is not finite is written as 0 and leaves the state as
+   it was, and the record is written back only when some sample was kept (as the one-sample guard
+   would leave it). */
+int sp_moogladder_compute_block(sp_data* sp, sp_moogladder* p, const float* in, float* out, int n)
+{
+    sp_moogladder s = *p;
+    const float r = s.res < 0 ? 0 : s.res;
+    update(sp, &s, r);
+    const float res4 = 4.0f * r * s.amp_comp;
+    const float tuning = s.tuning;
+    float s0 = s.stage[0], s1 = s.stage[1], s2 = s.stage[2], s3 = s.stage[3];
+    float t0 = s.stage_tanh[0], t1 = s.stage_tanh[1], t2 = s.stage_tanh[2];
+    float last4 = s.last_stage4;
+    float avg = s.out_avg;
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        const float x = in[i];
+        float n0 = s0, n1 = s1, n2 = s2, n3 = s3;
+        float m0 = t0, m1 = t1, m2 = t2;
+        float nl = last4, na = avg;
+        for (int pass = 0; pass < 2; ++pass) {
+            const float u = x - res4 * na;
+            n0 += tuning * (saturate(u * THERMAL) - m0);
+            m0 = saturate(n0 * THERMAL);
+            n1 += tuning * (m0 - m1);
+            m1 = saturate(n1 * THERMAL);
+            n2 += tuning * (m1 - m2);
+            m2 = saturate(n2 * THERMAL);
+            n3 += tuning * (m2 - saturate(n3 * THERMAL));
+            na = (n3 + nl) * 0.5f;
+            nl = n3;
+        }
+        if (isfinite(na)) {
+            s0 = n0, s1 = n1, s2 = n2, s3 = n3;
+            t0 = m0, t1 = m1, t2 = m2;
+            last4 = nl;
+            avg = na;
+            out[i] = na;
+            kept = 1;
+        } else {
+            out[i] = 0.0f;
+        }
+    }
+    if (kept) {
+        s.stage[0] = s0, s.stage[1] = s1, s.stage[2] = s2, s.stage[3] = s3;
+        s.stage_tanh[0] = t0, s.stage_tanh[1] = t1, s.stage_tanh[2] = t2;
+        s.last_stage4 = last4;
+        s.out_avg = avg;
+        *p = s;
+    }
+    return 1;
 }

@@ -26,6 +26,8 @@ int sp_moogladder_create(sp_moogladder** p);
 int sp_moogladder_destroy(sp_moogladder** p);
 int sp_moogladder_init(sp_data* sp, sp_moogladder* p);
 int sp_moogladder_compute(sp_data* sp, sp_moogladder* p, float* in, float* out);
+/* n samples at once, as n calls of sp_moogladder_compute; in and out may be the same buffer. */
+int sp_moogladder_compute_block(sp_data* sp, sp_moogladder* p, const float* in, float* out, int n);
 
 #ifdef __cplusplus
 }

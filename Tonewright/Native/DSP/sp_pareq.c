@@ -70,15 +70,20 @@ static void coefficients(sp_pareq* p)
     p->a2 = (float)(a2 / a0);
 }
 
-static int pareq_compute_unguarded(sp_data* sp, sp_pareq* p, float* in, float* out)
+static void update(sp_pareq* p)
 {
-    (void)sp;
     if (p->freq != p->last_freq || p->gain != p->last_gain || p->q != p->last_q) {
         p->last_freq = p->freq;
         p->last_gain = p->gain;
         p->last_q = p->q;
         coefficients(p);
     }
+}
+
+static int pareq_compute_unguarded(sp_data* sp, sp_pareq* p, float* in, float* out)
+{
+    (void)sp;
+    update(p);
     const float x = *in;
     const float y = p->b0 * x + p->b1 * p->x1 + p->b2 * p->x2 - p->a1 * p->y1 - p->a2 * p->y2;
     p->x2 = p->x1;
@@ -98,4 +103,45 @@ int sp_pareq_compute(sp_data* sp, sp_pareq* p, float* in, float* out)
         *out = 0.0f;
     }
     return result;
+}
+
+/* The state stays in locals; a sample that is not finite is written as 0 and leaves the state as
+   it was, and the record is written back only when some sample was kept. */
+int sp_pareq_compute_block(sp_data* sp, sp_pareq* p, const float* in, float* out, int n)
+{
+    (void)sp;
+    sp_pareq s = *p;
+    update(&s);
+    const float b0 = s.b0;
+    const float b1 = s.b1;
+    const float b2 = s.b2;
+    const float a1 = s.a1;
+    const float a2 = s.a2;
+    float x1 = s.x1;
+    float x2 = s.x2;
+    float y1 = s.y1;
+    float y2 = s.y2;
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        const float x = in[i];
+        const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        if (isfinite(y)) {
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            out[i] = y;
+            kept = 1;
+        } else {
+            out[i] = 0.0f;
+        }
+    }
+    if (kept) {
+        s.x1 = x1;
+        s.x2 = x2;
+        s.y1 = y1;
+        s.y2 = y2;
+        *p = s;
+    }
+    return 1;
 }

@@ -26,6 +26,8 @@ int sp_pareq_create(sp_pareq** p);
 int sp_pareq_destroy(sp_pareq** p);
 int sp_pareq_init(sp_data* sp, sp_pareq* p);
 int sp_pareq_compute(sp_data* sp, sp_pareq* p, float* in, float* out);
+/* n samples at once, as n calls of sp_pareq_compute; in and out may be the same buffer. */
+int sp_pareq_compute_block(sp_data* sp, sp_pareq* p, const float* in, float* out, int n);
 
 #ifdef __cplusplus
 }

@@ -216,3 +216,18 @@ int sp_phaser_compute(sp_data* sp, sp_phaser* p, float* inLeft, float* inRight, 
     sp_silence_nonfinite(outRight);
     return result;
 }
+
+int sp_phaser_compute_block(sp_data* sp, sp_phaser* p, const float* inLeft, const float* inRight, float* outLeft,
+                            float* outRight, int n)
+{
+    float* inputs[2] = {(float*)inLeft, (float*)inRight}; /* read only */
+    float* outputs[2] = {outLeft, outRight};
+    (void)sp;
+    if (n <= 0) return 1;
+    computephaser(p->ud, n, inputs, outputs);
+    for (int i = 0; i < n; ++i) {
+        sp_silence_nonfinite(&outLeft[i]);
+        sp_silence_nonfinite(&outRight[i]);
+    }
+    return 1;
+}

@@ -36,6 +36,10 @@ int sp_phaser_init(sp_data* sp, sp_phaser* p);
 /* One stereo frame. */
 int sp_phaser_compute(sp_data* sp, sp_phaser* p, float* inLeft, float* inRight, float* outLeft,
                       float* outRight);
+/* n stereo frames at once, as n calls of sp_phaser_compute with the controls unchanged between
+   them; an output may be the same buffer as the input of its side. */
+int sp_phaser_compute_block(sp_data* sp, sp_phaser* p, const float* inLeft, const float* inRight, float* outLeft,
+                            float* outRight, int n);
 
 /* Generated routines. */
 void instanceInitphaser(phaser* dsp, int sampleRate);

@@ -31,9 +31,8 @@ int sp_reson_init(sp_data* sp, sp_reson* p)
     return 1;
 }
 
-static int reson_compute_unguarded(sp_data* sp, sp_reson* p, float* in, float* out)
+static void update(sp_reson* p)
 {
-    (void)sp;
     const float b = fabsf(p->bw);
     int changed = 0;
     if (p->freq != p->last_freq) {
@@ -50,6 +49,12 @@ static int reson_compute_unguarded(sp_data* sp, sp_reson* p, float* in, float* o
         p->c2 = 4.0f * p->c3 * p->cos_freq / (p->c3 + 1.0f);
         p->c1 = 1;
     }
+}
+
+static int reson_compute_unguarded(sp_data* sp, sp_reson* p, float* in, float* out)
+{
+    (void)sp;
+    update(p);
     const float y = p->c1 * *in + p->c2 * p->y1 - p->c3 * p->y2;
     p->y2 = p->y1;
     p->y1 = y;
@@ -66,4 +71,37 @@ int sp_reson_compute(sp_data* sp, sp_reson* p, float* in, float* out)
         *out = 0.0f;
     }
     return result;
+}
+
+/* The state stays in locals; a sample that is not finite is written as 0 and leaves the state as
+   it was, and the record is written back only when some sample was kept (as the one-sample guard
+   would leave it). */
+int sp_reson_compute_block(sp_data* sp, sp_reson* p, const float* in, float* out, int n)
+{
+    (void)sp;
+    sp_reson s = *p;
+    update(&s);
+    const float c1 = s.c1;
+    const float c2 = s.c2;
+    const float c3 = s.c3;
+    float y1 = s.y1;
+    float y2 = s.y2;
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        const float y = c1 * in[i] + c2 * y1 - c3 * y2;
+        if (isfinite(y)) {
+            y2 = y1;
+            y1 = y;
+            out[i] = y;
+            kept = 1;
+        } else {
+            out[i] = 0.0f;
+        }
+    }
+    if (kept) {
+        s.y1 = y1;
+        s.y2 = y2;
+        *p = s;
+    }
+    return 1;
 }

@@ -23,6 +23,8 @@ int sp_reson_create(sp_reson** p);
 int sp_reson_destroy(sp_reson** p);
 int sp_reson_init(sp_data* sp, sp_reson* p);
 int sp_reson_compute(sp_data* sp, sp_reson* p, float* in, float* out);
+/* n samples at once, as n calls of sp_reson_compute; in and out may be the same buffer. */
+int sp_reson_compute_block(sp_data* sp, sp_reson* p, const float* in, float* out, int n);
 
 #ifdef __cplusplus
 }

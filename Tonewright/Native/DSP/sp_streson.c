@@ -35,17 +35,29 @@ int sp_streson_init(sp_data* sp, sp_streson* p)
     return 1;
 }
 
-static int streson_compute_unguarded(sp_data* sp, sp_streson* p, float* in, float* out)
+/* The whole delay in samples and the all-pass coefficient of its fraction. */
+static int delay_split(sp_data* sp, const sp_streson* p, float* a)
 {
-    float* buf = (float*)p->buffer.data;
     /* 20 Hz up to half the sample rate (a delay of two samples); NaN reads as 20. */
     const float nyquist = 0.5f * (float)sp->sampleRate;
     const float f = !(p->freq >= 20.0f) ? 20.0f : (p->freq > nyquist ? nyquist : p->freq);
     const float tdel = (float)sp->sampleRate / f;
     int itdel = sp_trunc_i32(tdel - 0.5f);
     const float frac = tdel - ((float)itdel + 0.5f);
-    const float a = (1.0f - frac) / (1.0f + frac);
+    *a = (1.0f - frac) / (1.0f + frac);
     if (itdel > p->size) itdel = p->size;
+    return itdel;
+}
+
+static int streson_compute_unguarded(sp_data* sp, sp_streson* p, float* in, float* out)
+{
+    float* buf = (float*)p->buffer.data;
+    if (buf == NULL) { /* the buffer could not be had */
+        *out = 0.0f;
+        return 1;
+    }
+    float a;
+    const int itdel = delay_split(sp, p, &a);
     p->read_pos = p->write_pos - itdel;
     if (p->read_pos < 0) p->read_pos += p->size;
     const float w = *in + buf[p->read_pos];
@@ -64,4 +76,39 @@ int sp_streson_compute(sp_data* sp, sp_streson* p, float* in, float* out)
     const int result = streson_compute_unguarded(sp, p, in, out);
     sp_silence_nonfinite(out);
     return result;
+}
+
+int sp_streson_compute_block(sp_data* sp, sp_streson* p, const float* in, float* out, int n)
+{
+    float* buf = (float*)p->buffer.data;
+    if (buf == NULL || n <= 0) {
+        for (int i = 0; i < n; ++i) out[i] = 0.0f;
+        return 1;
+    }
+    float a;
+    const int itdel = delay_split(sp, p, &a);
+    const int size = p->size;
+    const float feedback = p->feedback;
+    float lp_state = p->lp_state;
+    float ap_state = p->ap_state;
+    int write_pos = p->write_pos;
+    int read_pos = p->read_pos;
+    for (int i = 0; i < n; ++i) {
+        read_pos = write_pos - itdel;
+        if (read_pos < 0) read_pos += size;
+        const float w = in[i] + buf[read_pos];
+        const float s = (lp_state + w) * 0.5f;
+        lp_state = w;
+        const float y = ap_state + s * a;
+        ap_state = s - y * a;
+        out[i] = y;
+        sp_silence_nonfinite(&out[i]);
+        buf[write_pos] = y * feedback;
+        if (++write_pos >= size) write_pos = 0;
+    }
+    p->lp_state = lp_state;
+    p->ap_state = ap_state;
+    p->write_pos = write_pos;
+    p->read_pos = read_pos;
+    return 1;
 }

@@ -25,6 +25,8 @@ int sp_streson_create(sp_streson** p);
 int sp_streson_destroy(sp_streson** p);
 int sp_streson_init(sp_data* sp, sp_streson* p);
 int sp_streson_compute(sp_data* sp, sp_streson* p, float* in, float* out);
+/* n samples at once, as n calls of sp_streson_compute; in and out may be the same buffer. */
+int sp_streson_compute_block(sp_data* sp, sp_streson* p, const float* in, float* out, int n);
 
 #ifdef __cplusplus
 }

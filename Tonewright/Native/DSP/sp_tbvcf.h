@@ -23,6 +23,8 @@ int sp_tbvcf_create(sp_tbvcf** p);
 int sp_tbvcf_destroy(sp_tbvcf** p);
 int sp_tbvcf_init(sp_data* sp, sp_tbvcf* p);
 int sp_tbvcf_compute(sp_data* sp, sp_tbvcf* p, float* in, float* out);
+/* n samples at once, as n calls of sp_tbvcf_compute; in and out may be the same buffer. */
+int sp_tbvcf_compute_block(sp_data* sp, sp_tbvcf* p, const float* in, float* out, int n);
 
 #ifdef __cplusplus
 }

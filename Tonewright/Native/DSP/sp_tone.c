@@ -41,13 +41,18 @@ int sp_tone_init(sp_data* sp, sp_tone* p)
     return 1;
 }
 
-static int tone_compute_unguarded(sp_data* sp, sp_tone* p, float* in, float* out)
+static void update(sp_tone* p)
 {
-    (void)sp;
     if (p->freq != p->last_freq) {
         p->last_freq = p->freq;
         coefficients(p);
     }
+}
+
+static int tone_compute_unguarded(sp_data* sp, sp_tone* p, float* in, float* out)
+{
+    (void)sp;
+    update(p);
     const float y = p->c1 * *in + p->c2 * p->y1;
     p->y1 = y;
     *out = y;
@@ -63,6 +68,35 @@ int sp_tone_compute(sp_data* sp, sp_tone* p, float* in, float* out)
         *out = 0.0f;
     }
     return result;
+}
+
+/* The block functions keep the state in locals. A sample that is not finite is written as 0 and
+   leaves the state as it was; the record (new coefficients included) is written back only when
+   some sample was kept, as the one-sample guard would leave it. */
+int sp_tone_compute_block(sp_data* sp, sp_tone* p, const float* in, float* out, int n)
+{
+    (void)sp;
+    sp_tone s = *p;
+    update(&s);
+    const float c1 = s.c1;
+    const float c2 = s.c2;
+    float y1 = s.y1;
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        const float y = c1 * in[i] + c2 * y1;
+        if (isfinite(y)) {
+            y1 = y;
+            out[i] = y;
+            kept = 1;
+        } else {
+            out[i] = 0.0f;
+        }
+    }
+    if (kept) {
+        s.y1 = y1;
+        *p = s;
+    }
+    return 1;
 }
 
 int sp_atone_create(sp_atone** p)
@@ -84,10 +118,7 @@ int sp_atone_init(sp_data* sp, sp_atone* p)
 static int atone_compute_unguarded(sp_data* sp, sp_atone* p, float* in, float* out)
 {
     (void)sp;
-    if (p->freq != p->last_freq) {
-        p->last_freq = p->freq;
-        coefficients(p);
-    }
+    update(p);
     const float x = *in;
     const float y = p->c2 * (p->y1 + x);
     *out = y;
@@ -104,4 +135,30 @@ int sp_atone_compute(sp_data* sp, sp_atone* p, float* in, float* out)
         *out = 0.0f;
     }
     return result;
+}
+
+int sp_atone_compute_block(sp_data* sp, sp_atone* p, const float* in, float* out, int n)
+{
+    (void)sp;
+    sp_atone s = *p;
+    update(&s);
+    const float c2 = s.c2;
+    float y1 = s.y1;
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        const float x = in[i];
+        const float y = c2 * (y1 + x);
+        if (isfinite(y)) {
+            y1 = y - x;
+            out[i] = y;
+            kept = 1;
+        } else {
+            out[i] = 0.0f;
+        }
+    }
+    if (kept) {
+        s.y1 = y1;
+        *p = s;
+    }
+    return 1;
 }

@@ -21,11 +21,15 @@ int sp_tone_create(sp_tone** p);
 int sp_tone_destroy(sp_tone** p);
 int sp_tone_init(sp_data* sp, sp_tone* p);
 int sp_tone_compute(sp_data* sp, sp_tone* p, float* in, float* out);
+/* n samples at once, as n calls of the one-sample compute with the fields unchanged between
+   them; in and out may be the same buffer. The other filters' block functions follow this rule. */
+int sp_tone_compute_block(sp_data* sp, sp_tone* p, const float* in, float* out, int n);
 
 int sp_atone_create(sp_atone** p);
 int sp_atone_destroy(sp_atone** p);
 int sp_atone_init(sp_data* sp, sp_atone* p);
 int sp_atone_compute(sp_data* sp, sp_atone* p, float* in, float* out);
+int sp_atone_compute_block(sp_data* sp, sp_atone* p, const float* in, float* out, int n);
 
 #ifdef __cplusplus
 }

@@ -82,3 +82,50 @@ int sp_wpkorg35_compute(sp_data* sp, sp_wpkorg35* p, float* in, float* out)
     }
     return result;
 }
+
+/* The state stays in locals; a sample that is not finite is written as 0 and leaves the state as
+   it was, and the record is written back only when some sample was kept (as the one-sample guard
+   would leave it). */
+int sp_wpkorg35_compute_block(sp_data* sp, sp_wpkorg35* p, const float* in, float* out, int n)
+{
+    sp_wpkorg35 s = *p;
+    if (s.cutoff != s.last_cutoff || s.res != s.last_res) update(sp, &s);
+    s.last_cutoff = s.cutoff;
+    s.last_res = s.res;
+    const float lp1_coef = s.lp1_coef, lp2_coef = s.lp2_coef, lp2_fb_coef = s.lp2_fb_coef;
+    const float hp_coef = s.hp_coef, hp_fb_coef = s.hp_fb_coef, loop_gain = s.loop_gain;
+    const float res = s.res, drive = s.drive;
+    const float inv_res = res > 0 ? 1.0f / res : 0.0f;
+    float lp1_state = s.lp1_state, lp2_state = s.lp2_state, hp_state = s.hp_state;
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        float v = (in[i] - lp1_state) * lp1_coef;
+        const float y1 = v + lp1_state;
+        const float n_lp1 = y1 + v;
+        float u = loop_gain * (y1 + hp_state * hp_fb_coef + lp2_state * lp2_fb_coef);
+        if (drive > 0) u = tanhf(drive * u);
+        v = (u - lp2_state) * lp2_coef;
+        float y = v + lp2_state;
+        const float n_lp2 = y + v;
+        y = y * res;
+        v = (y - hp_state) * hp_coef;
+        const float n_hp = v + (v + hp_state);
+        const float o = res > 0 ? y * inv_res : y;
+        if (isfinite(o)) {
+            lp1_state = n_lp1;
+            lp2_state = n_lp2;
+            hp_state = n_hp;
+            out[i] = o;
+            kept = 1;
+        } else {
+            out[i] = 0.0f;
+        }
+    }
+    if (kept) {
+        s.lp1_state = lp1_state;
+        s.lp2_state = lp2_state;
+        s.hp_state = hp_state;
+        *p = s;
+    }
+    return 1;
+}

@@ -25,6 +25,8 @@ int sp_wpkorg35_create(sp_wpkorg35** p);
 int sp_wpkorg35_destroy(sp_wpkorg35** p);
 int sp_wpkorg35_init(sp_data* sp, sp_wpkorg35* p);
 int sp_wpkorg35_compute(sp_data* sp, sp_wpkorg35* p, float* in, float* out);
+/* n samples at once, as n calls of sp_wpkorg35_compute; in and out may be the same buffer. */
+int sp_wpkorg35_compute_block(sp_data* sp, sp_wpkorg35* p, const float* in, float* out, int n);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,7 @@
 #include "Tonewright/Native/Kernels/TWPhaserDSP.hpp"
 
+#include <algorithm>
+
 #include "Tonewright/Native/Base/TWRampedParameters.hpp"
 #include "Tonewright/Native/DSP/sp_phaser.h"
 
@@ -72,29 +74,36 @@ void TWPhaserDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) 
     const std::uint32_t outputs = outBufferList->numberBuffers;
     const std::uint32_t inputs = inBufferList != nullptr ? inBufferList->numberBuffers : 0;
     auto& parameters = data->parameters;
-    for (std::uint32_t i = 0; i < frameCount; ++i) {
+    constexpr std::uint32_t step = TWRampedParameters<parameterCount>::stepInterval;
+    // The ramps step only at frames that are multiples of `step`, so the module renders the runs
+    // between those frames as blocks with the values of the run's first frame.
+    static const float silence[step] = {};
+    float spare[step];
+    std::uint32_t i = 0;
+    while (i < frameCount) {
         const std::uint32_t frame = bufferOffset + i;
+        const std::uint32_t run = std::min(frameCount - i, step - frame % step);
         // `now` is the sample time of the segment's first frame.
         parameters.stepDue(frame, now + i);
         const bool computing = playing && data->phaser != nullptr;
-        if (computing) {
-            for (std::size_t address = 0; address < parameterCount; ++address)
-                *data->cell(address) = parameters.value(address);
-        }
-
-        float silence[2] = {0, 0};
-        float* in[2] = {&silence[0], &silence[1]};
-        for (std::uint32_t c = 0; c < 2 && c < inputs; ++c) in[c] = inBufferList->channel(c) + frame;
-        if (inputs == 1) in[1] = in[0];
         if (!computing) {
-            for (std::uint32_t c = 0; c < outputs; ++c)
-                outBufferList->channel(c)[frame] = c < inputs ? inBufferList->channel(c)[frame] : 0.0F;
+            for (std::uint32_t c = 0; c < outputs; ++c) {
+                float* out = outBufferList->channel(c) + frame;
+                if (c >= inputs) std::fill_n(out, run, 0.0F);
+                else if (const float* in = inBufferList->channel(c) + frame; in != out) std::copy_n(in, run, out);
+            }
+            i += run;
             continue;
         }
-        float spare = 0;
+        for (std::size_t address = 0; address < parameterCount; ++address)
+            *data->cell(address) = parameters.value(address);
+        const float* in[2] = {silence, silence};
+        for (std::uint32_t c = 0; c < 2 && c < inputs; ++c) in[c] = inBufferList->channel(c) + frame;
+        if (inputs == 1) in[1] = in[0];
         float* outLeft = outBufferList->channel(0) + frame;
-        float* outRight = outputs > 1 ? outBufferList->channel(1) + frame : &spare;
-        sp_phaser_compute(sp, data->phaser, in[0], in[1], outLeft, outRight);
+        float* outRight = outputs > 1 ? outBufferList->channel(1) + frame : spare;
+        sp_phaser_compute_block(sp, data->phaser, in[0], in[1], outLeft, outRight, static_cast<int>(run));
+        i += run;
     }
 }
 

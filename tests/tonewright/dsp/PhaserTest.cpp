@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -385,4 +386,86 @@ TEST(PhaserKernel, ReinitRestartsAndDeinitFreesTheModule) {
     EXPECT_EQ(k.out.samples, first) << "a new init restarts the oscillator and the chain";
     k.dsp->deinit();
     k.dsp->deinit();
+}
+
+namespace {
+
+// The kernel's limits and defaults in address order, for the per-frame reference below.
+constexpr std::array<TWParameterSpec, 9> kPhaserSpecs{{
+    {100, 20, 5000},
+    {800, 20, 10000},
+    {1000, 10, 5000},
+    {1.5F, 1.1F, 4},
+    {1, 0, 1},
+    {1, 0, 1},
+    {0, 0, 1},
+    {0, 0, 1},
+    {30, 24, 360},
+}};
+
+float* phaserCell(sp_phaser* p, std::size_t address) {
+    float* cells[9] = {p->MinNotch1Freq, p->MaxNotch1Freq, p->Notch_width, p->NotchFreq, p->VibratoMode,
+                       p->depth,         p->feedback_gain, p->invert,      p->lfobpm};
+    return cells[address];
+}
+
+struct PhaserSetting {
+    std::uint64_t address;
+    float value;
+    bool immediate;
+};
+
+} // namespace
+
+// The kernel renders the runs between ramp steps as module blocks; a reference loop renders
+// frame by frame through the one-frame compute, writing the ramped values before every frame.
+// Ramps in progress, buffers split at odd frames and mono and stereo buffers must agree bit for
+// bit.
+TEST(PhaserKernel, BlockRenderingMatchesAFrameByFrameLoop) {
+    constexpr std::uint32_t frames = 300;
+    const std::vector<std::vector<PhaserSetting>> settings = {
+        {{TWPhaserParameterRampDuration, 700.0f / 44100.0f, false},
+         {TWPhaserParameterNotchMinimumFrequency, 1500, false},
+         {TWPhaserParameterFeedback, 0.7f, false},
+         {TWPhaserParameterVibratoMode, 0, true}},
+        {{TWPhaserParameterDepth, 0.3f, false}, {TWPhaserParameterLfoBPM, 300, true}},
+        {{TWPhaserParameterNotchWidth, 40, false}, {TWPhaserParameterInverted, 1, true}},
+        {},
+    };
+    for (std::uint32_t channels : {1u, 2u}) {
+        SCOPED_TRACE(channels);
+        Kernel k(channels, frames);
+        Module m;
+        TWRampedParameters<9> ramps(kPhaserSpecs);
+        for (std::size_t a = 0; a < 9; ++a) *phaserCell(m.phaser, a) = ramps.value(a);
+        for (std::size_t buffer = 0; buffer < settings.size(); ++buffer) {
+            const std::int64_t start = std::int64_t(buffer * frames);
+            for (const PhaserSetting& s : settings[buffer]) {
+                k.dsp->setParameter(s.address, s.value, s.immediate);
+                ramps.set(s.address, s.value, s.immediate, kRate);
+            }
+            kxtest::EventList events;
+            events.midi(start + 13, 0x90, 60, 100).midi(start + 101, 0x80, 60, 0);
+            const platform::AudioTimeStamp stamp = kxtest::stampAt(double(start));
+            {
+                const kxtest::RenderThread rendering;
+                k.dsp->processWithEvents(&stamp, frames, events.head());
+            }
+            std::vector<float> left(frames), right(frames);
+            {
+                const kxtest::RenderThread rendering;
+                for (std::uint32_t i = 0; i < frames; ++i) {
+                    ramps.stepDue(i, start + i);
+                    for (std::size_t a = 0; a < 9; ++a) *phaserCell(m.phaser, a) = ramps.value(a);
+                    float l = k.in.samples[0][i];
+                    float r = k.in.samples[channels - 1][i];
+                    sp_phaser_compute(m.sp, m.phaser, &l, &r, &left[i], &right[i]);
+                }
+            }
+            EXPECT_EQ(k.out.samples[0], left) << "buffer " << buffer;
+            if (channels == 2) {
+                EXPECT_EQ(k.out.samples[1], right) << "buffer " << buffer;
+            }
+        }
+    }
 }
