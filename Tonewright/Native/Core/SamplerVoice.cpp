@@ -27,30 +27,67 @@ inline float valueAt(const float* channel, int count, double position) {
     return t == 0.0f ? channel[i] : (1.0f - t) * channel[i] + t * frameAt(channel, i + 1, count);
 }
 
-/// A biquad's coefficients and state held in locals over a run of frames, so that the left and
-/// right filters of a voice step side by side; the arithmetic is the filters' own per-sample step.
-struct LocalBiquad {
-    double a0, a1, a2, b1, b2, x1, x2, y1, y2;
+/// Two doubles processed as one vector: the left and right filters of a voice step as the lanes
+/// of one pair, each lane with the arithmetic of the filters' own per-sample step.
+using Pair = double __attribute__((vector_size(16)));
+using FloatPair = float __attribute__((vector_size(8)));
+
+/// A voice's left and right biquads of one kind, coefficients and state in the lanes of pairs.
+struct PairBiquad {
+    Pair a0, a1, a2, b1, b2, x1, x2, y1, y2;
 
     template <typename F>
-    explicit LocalBiquad(const F& f)
-        : a0(f.a0), a1(f.a1), a2(f.a2), b1(f.b1), b2(f.b2), x1(f.x1), x2(f.x2), y1(f.y1), y2(f.y2) {}
+    PairBiquad(const F& l, const F& r)
+        : a0{l.a0, r.a0}, a1{l.a1, r.a1}, a2{l.a2, r.a2}, b1{l.b1, r.b1}, b2{l.b2, r.b2}, x1{l.x1, r.x1},
+          x2{l.x2, r.x2}, y1{l.y1, r.y1}, y2{l.y2, r.y2} {}
 
     template <typename F>
-    void storeInto(F& f) const {
-        f.a0 = a0, f.a1 = a1, f.a2 = a2, f.b1 = b1, f.b2 = b2;
-        f.x1 = x1, f.x2 = x2, f.y1 = y1, f.y2 = y2;
+    void storeInto(F& l, F& r) const {
+        l.a0 = a0[0], l.a1 = a1[0], l.a2 = a2[0], l.b1 = b1[0], l.b2 = b2[0];
+        r.a0 = a0[1], r.a1 = a1[1], r.a2 = a2[1], r.b1 = b1[1], r.b2 = b2[1];
+        l.x1 = x1[0], l.x2 = x2[0], l.y1 = y1[0], l.y2 = y2[0];
+        r.x1 = x1[1], r.x2 = x2[1], r.y1 = y1[1], r.y2 = y2[1];
     }
 
-    float step(float input) { return biquadStep(*this, input); }
+    /// biquadStep on both lanes.
+    FloatPair step(Pair x) {
+        const Pair y = a0 * x + a1 * x1 + a2 * x2 - b1 * y1 - b2 * y2;
+        const auto inRange = (y < kBiquadRunaway) & (y > -kBiquadRunaway);
+        if (__builtin_expect(!(inRange[0] && inRange[1]), 0)) return runaway(x, y);
+        const FloatPair out = __builtin_convertvector(y, FloatPair);
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = __builtin_convertvector(out, Pair);
+        return out;
+    }
+
+    /// A lane that left the range clears its state and gives 0; the other steps as usual.
+    __attribute__((noinline)) FloatPair runaway(Pair x, Pair y) {
+        FloatPair out;
+        for (int lane = 0; lane < 2; ++lane) {
+            if (!(y[lane] < kBiquadRunaway && y[lane] > -kBiquadRunaway)) {
+                x1[lane] = x2[lane] = y1[lane] = y2[lane] = 0;
+                out[lane] = 0.0f;
+            } else {
+                out[lane] = static_cast<float>(y[lane]);
+                x2[lane] = x1[lane];
+                x1[lane] = x[lane];
+                y2[lane] = y1[lane];
+                y1[lane] = out[lane];
+            }
+        }
+        return out;
+    }
 };
 
-/// The smooth filter's targets, held in locals like the coefficients.
-struct LocalTargets {
-    double targetA0, targetA1, targetA2, targetB1, targetB2, smoothingFactor;
-    explicit LocalTargets(const SmoothPassFilter& f)
-        : targetA0(f.targetA0), targetA1(f.targetA1), targetA2(f.targetA2), targetB1(f.targetB1),
-          targetB2(f.targetB2), smoothingFactor(f.smoothingFactor) {}
+/// The smooth filters' targets and smoothing factors, lane by lane.
+struct PairTargets {
+    Pair targetA0, targetA1, targetA2, targetB1, targetB2, smoothingFactor;
+    PairTargets(const SmoothPassFilter& l, const SmoothPassFilter& r)
+        : targetA0{l.targetA0, r.targetA0}, targetA1{l.targetA1, r.targetA1}, targetA2{l.targetA2, r.targetA2},
+          targetB1{l.targetB1, r.targetB1}, targetB2{l.targetB2, r.targetB2},
+          smoothingFactor{l.smoothingFactor, r.smoothingFactor} {}
 };
 
 void copySettings(const LowPassFilter2& from, LowPassFilter2& to) {
@@ -65,25 +102,26 @@ void copySettings(const SmoothPassFilter& from, SmoothPassFilter& to) {
     to.cutoffHz = from.cutoffHz, to.resonance = from.resonance;
 }
 
+/// Filters a block in place through the voice's left and right filters, stepped side by side.
 template <typename F>
 void filterPair(F& leftFilter, F& rightFilter, float* left, float* right, int frames) {
-    LocalBiquad l(leftFilter), r(rightFilter);
+    PairBiquad q(leftFilter, rightFilter);
     if constexpr (std::is_same_v<F, SmoothPassFilter>) {
-        const LocalTargets tl(leftFilter), tr(rightFilter);
+        const PairTargets t(leftFilter, rightFilter);
         for (int f = 0; f < frames; ++f) {
-            glideCoefficients(l, tl);
-            glideCoefficients(r, tr);
-            left[f] = l.step(left[f]);
-            right[f] = r.step(right[f]);
+            glideCoefficients(q, t);
+            const FloatPair out = q.step(Pair{left[f], right[f]});
+            left[f] = out[0];
+            right[f] = out[1];
         }
     } else {
         for (int f = 0; f < frames; ++f) {
-            left[f] = l.step(left[f]);
-            right[f] = r.step(right[f]);
+            const FloatPair out = q.step(Pair{left[f], right[f]});
+            left[f] = out[0];
+            right[f] = out[1];
         }
     }
-    l.storeInto(leftFilter);
-    r.storeInto(rightFilter);
+    q.storeInto(leftFilter, rightFilter);
 }
 
 } // namespace
@@ -311,27 +349,45 @@ bool SamplerVoice::prepToGetSamples(int sampleCount, float masterVolume, float p
 }
 
 bool SamplerVoice::getSamples(int sampleCount, float* leftOutput, float* rightOutput, bool isJunoFilter) {
+    // Frames are read in blocks of at most 16 (a chunk), filtered as a stereo pair and added.
+    float blockLeft[kReadBlock], blockRight[kReadBlock];
+    for (int done = 0; done < sampleCount;) {
+        bool ended = false;
+        const int produced = readFrames(std::min(kReadBlock, sampleCount - done), blockLeft, blockRight, ended);
+        if (isFilterEnabled) {
+            if (isJunoFilter)
+                filterPair(leftFilter2, rightFilter2, blockLeft, blockRight, produced);
+            else
+                filterPair(leftFilter, rightFilter, blockLeft, blockRight, produced);
+        }
+        for (int f = 0; f < produced; ++f) {
+            leftOutput[done + f] += blockLeft[f];
+            rightOutput[done + f] += blockRight[f];
+        }
+        done += produced;
+        if (ended) return true;
+    }
+    return false;
+}
+
+int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended) {
     const SampleBuffer* buffer = sampleBuffer;
-    // The per-frame state lives in locals while the chunk runs (the outputs could otherwise alias
-    // it) and is written back on every way out.
+    if (!buffer) {
+        // The ramp still advances over the frame at which the sample is missed.
+        if (frames > 0) {
+            if (gainRampCount >= 1) {
+                gainRampValue += gainRampIncrement;
+                --gainRampCount;
+            }
+            ended = true;
+        }
+        return 0;
+    }
+
+    // The per-frame state lives in locals while the block runs and is written back on every way out.
     float rampValue = gainRampValue;
     int rampCount = gainRampCount;
     double position = indexPoint;
-    auto writeBack = [&] {
-        gainRampValue = rampValue;
-        gainRampCount = rampCount;
-        indexPoint = position;
-    };
-    if (!buffer) {
-        // The ramp still advances over the frames the chunk asked for before the sample is missed.
-        if (sampleCount > 0 && rampCount >= 1) {
-            rampValue += gainRampIncrement;
-            --rampCount;
-        }
-        writeBack();
-        return sampleCount > 0;
-    }
-
     const float rampIncrement = gainRampIncrement;
     const float noteGain = tempGain;
     const double step = multiplier * increment;
@@ -348,7 +404,10 @@ bool SamplerVoice::getSamples(int sampleCount, float* leftOutput, float* rightOu
     const float* channel0 = buffer->samples;
     const float* channel1 = buffer->channelCount >= 2 ? channel0 + count : nullptr;
     const bool hasData = channel0 && count > 0;
-    const bool filter = isFilterEnabled;
+    // Positions in [0, plainLimit] below the last frame read two frames of the data, are neither in
+    // the seam nor past the end: the common case, read without the checks of the general one.
+    const double plainLimit = !hasData ? -1.0 : loops ? std::min(endPoint, loopEnd) : endPoint;
+    const double lastFrame = count - 1;
     float seamFrom0 = 0, seamTo0 = 0, seamFrom1 = 0, seamTo1 = 0;
     if (loops && hasData) {
         seamFrom0 = valueAt(channel0, count, loopEnd);
@@ -360,22 +419,40 @@ bool SamplerVoice::getSamples(int sampleCount, float* leftOutput, float* rightOu
     }
     auto inSeam = [&] { return loops && position > loopEnd && position < loopLimit; };
 
-    auto readFrame = [&](float& left, float& right) __attribute__((always_inline)) {
-        left = right = 0;
-        if (inSeam()) {
-            if (hasData) {
-                const float gain = noteGain * rampValue;
-                const float u = static_cast<float>(position - loopEnd);
-                left = ((1.0f - u) * seamFrom0 + u * seamTo0) * gain;
-                right = channel1 ? ((1.0f - u) * seamFrom1 + u * seamTo1) * gain : left;
-            }
-        } else if (hasData && position >= 0.0 && position < count) {
-            const float gain = noteGain * rampValue;
+    int f = 0;
+    for (; f < frames; ++f) {
+        if (rampCount >= 1) {
+            rampValue += rampIncrement;
+            --rampCount;
+        }
+        const float gain = noteGain * rampValue;
+        if (position >= 0.0 && position <= plainLimit && position < lastFrame) {
             const int i = static_cast<int>(position);
             const float t = static_cast<float>(position - i);
-            left = ((1.0f - t) * frameAt(channel0, i, count) + t * frameAt(channel0, i + 1, count)) * gain;
-            right = channel1 ? ((1.0f - t) * frameAt(channel1, i, count) + t * frameAt(channel1, i + 1, count)) * gain
-                             : left;
+            left[f] = ((1.0f - t) * channel0[i] + t * channel0[i + 1]) * gain;
+            right[f] = channel1 ? ((1.0f - t) * channel1[i] + t * channel1[i + 1]) * gain : left[f];
+        } else {
+            // A looping voice in its seam is still inside the loop, even where the seam lies past endPoint.
+            if (position > endPoint && !inSeam()) {
+                ended = true;
+                break;
+            }
+            float l = 0, r = 0;
+            if (inSeam()) {
+                if (hasData) {
+                    const float u = static_cast<float>(position - loopEnd);
+                    l = ((1.0f - u) * seamFrom0 + u * seamTo0) * gain;
+                    r = channel1 ? ((1.0f - u) * seamFrom1 + u * seamTo1) * gain : l;
+                }
+            } else if (hasData && position >= 0.0 && position < count) {
+                const int i = static_cast<int>(position);
+                const float t = static_cast<float>(position - i);
+                l = ((1.0f - t) * frameAt(channel0, i, count) + t * frameAt(channel0, i + 1, count)) * gain;
+                r = channel1 ? ((1.0f - t) * frameAt(channel1, i, count) + t * frameAt(channel1, i + 1, count)) * gain
+                             : l;
+            }
+            left[f] = l;
+            right[f] = r;
         }
         position += step;
         if (loops && position >= loopLimit) {
@@ -384,63 +461,11 @@ bool SamplerVoice::getSamples(int sampleCount, float* leftOutput, float* rightOu
             if (position >= loopLimit && std::isfinite(position))
                 position = loopStart + std::fmod(position - loopStart, loopLength);
         }
-    };
-    // A looping voice in its seam is still inside the loop, even where the seam lies past endPoint.
-    auto pastEnd = [&] { return position > endPoint && !inSeam(); };
-
-    if (!filter) {
-        for (int f = 0; f < sampleCount; ++f) {
-            if (rampCount >= 1) {
-                rampValue += rampIncrement;
-                --rampCount;
-            }
-            if (pastEnd()) {
-                writeBack();
-                return true;
-            }
-            float left, right;
-            readFrame(left, right);
-            leftOutput[f] += left;
-            rightOutput[f] += right;
-        }
-        writeBack();
-        return false;
     }
-
-    // Filtered: frames are read in blocks of at most 16, then filtered as a stereo pair and added.
-    constexpr int kBlock = 16;
-    float blockLeft[kBlock], blockRight[kBlock];
-    for (int done = 0; done < sampleCount;) {
-        const int want = std::min(kBlock, sampleCount - done);
-        int produced = 0;
-        bool ended = false;
-        for (; produced < want; ++produced) {
-            if (rampCount >= 1) {
-                rampValue += rampIncrement;
-                --rampCount;
-            }
-            if (pastEnd()) {
-                ended = true;
-                break;
-            }
-            readFrame(blockLeft[produced], blockRight[produced]);
-        }
-        if (isJunoFilter)
-            filterPair(leftFilter2, rightFilter2, blockLeft, blockRight, produced);
-        else
-            filterPair(leftFilter, rightFilter, blockLeft, blockRight, produced);
-        for (int f = 0; f < produced; ++f) {
-            leftOutput[done + f] += blockLeft[f];
-            rightOutput[done + f] += blockRight[f];
-        }
-        done += produced;
-        if (ended) {
-            writeBack();
-            return true;
-        }
-    }
-    writeBack();
-    return false;
+    gainRampValue = rampValue;
+    gainRampCount = rampCount;
+    indexPoint = position;
+    return f;
 }
 
 } // namespace TonewrightCore

@@ -87,6 +87,10 @@ struct SamplerVoice {
     bool isFree() const { return noteNumber < 0; }
 
 private:
+    static constexpr int kReadBlock = 16;
+    /// Reads up to `frames` frames (gain applied, unfiltered) into left and right; returns how
+    /// many. `ended` is set when the sample ran out (or there is none) before them.
+    int readFrames(int frames, float* left, float* right, bool& ended);
     void setSampleIncrement(const SampleBuffer* buffer, float frequency);
     void setFilterSampleRate(bool isJunoFilter);
     void setUpGlide(float newFrequency);

@@ -304,7 +304,9 @@ TEST_P(SamplerRenderPath, MatchesThePerFrameReferenceBitForBit) {
     // The script makes sound: an engine that renders nothing cannot pass.
     EXPECT_GT(peak(want), 0.01f);
     // ... and, filtered, drives the filters into their runaway guard.
-    if (c.filter != Filter::off) EXPECT_GT(referenceRunaways, 0);
+    if (c.filter != Filter::off) {
+        EXPECT_GT(referenceRunaways, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
