@@ -230,7 +230,8 @@ void TWFilterSynthDSPKernel::computeFrameLFOs(std::uint32_t firstFrame, std::uin
     const float lfoDepth = value(filterLFODepth);
     const float lfoRate = value(filterLFORate);
     // A depth or rate of 0 makes the exponent 0 and the factor exactly 1: the sines are skipped.
-    if (vibratoDepthOctaves == 0 || vibratoRateValue == 0) {
+    vibratoFlat_ = vibratoDepthOctaves == 0 || vibratoRateValue == 0;
+    if (vibratoFlat_) {
         std::fill_n(vibratoFactors_.begin(), count, 1.0f);
     } else {
         for (std::uint32_t i = 0; i < count; ++i) {

@@ -171,6 +171,8 @@ protected:
     /// For frame i of the stretch being rendered: 2^((vibratoDepth / 12) · vibrato sine), the
     /// factor on a note's bent frequency.
     const float* frameVibratoFactors() const noexcept { return vibratoFactors_.data(); }
+    /// Every vibrato factor of the stretch is exactly 1 (no vibrato depth or rate).
+    bool frameVibratoIsFlat() const noexcept { return vibratoFlat_; }
     /// For frame i of the stretch being rendered: filterCutoffFrequency · 2^(filterLFODepth ·
     /// filter LFO sine), clamped to 0 … kMaximumFrequency.
     const float* frameLFOCutoffs() const noexcept { return lfoCutoffs_.data(); }
@@ -197,6 +199,7 @@ private:
     std::atomic<bool> resetted_{false};
     bool lfosPerNote_ = false;
     std::array<float, kFrameBlock> vibratoFactors_{};
+    bool vibratoFlat_ = true;
     std::array<float, kFrameBlock> lfoCutoffs_{};
     std::array<std::unique_ptr<ParameterRamper>, kStandardParameterCount> rampers_;
     TWNoteRequestQueue noteRequests_;

@@ -1,5 +1,7 @@
 #include "Tonewright/Native/FilterSynths/TWPWMOscillatorFilterSynthDSPKernel.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "Tonewright/Native/DSP/sp_blosc.h"
@@ -136,12 +138,54 @@ void TWPWMOscillatorFilterSynthDSPKernel::NoteState::render(int frameCount, floa
 }
 
 void TWPWMOscillatorFilterSynthDSPKernel::NoteState::renderFrames(int frameCount, float* left, float* right) {
+    // Module by module over the stretch: each module sees the inputs of the frame-by-frame path in
+    // the same order, so the samples are the same.
     const auto& k = static_cast<const TWPWMOscillatorFilterSynthDSPKernel&>(*kernel);
+    sp_data* sp = k.sp;
+    const Segment& s = segment_;
+    const int n = frameCount;
+    if (n <= 0) return;
+
+    std::array<float, kFrameBlock> gates;
+    std::array<float, kFrameBlock> amplitudes;
+    std::array<float, kFrameBlock> envelopes;
+    std::array<float, kFrameBlock> signal;
+    std::fill_n(gates.begin(), n, gate);
+    sp_adsr_compute_block(sp, amplitudeEnvelope, gates.data(), amplitudes.data(), n);
+    amplitude = amplitudes[static_cast<std::size_t>(n - 1)];
+    sp_adsr_compute_block(sp, filterEnvelope, gates.data(), envelopes.data(), n);
+
     const float* vibratoFactors = k.frameVibratoFactors();
+    if (s.semitones != 0) {
+        std::array<float, kFrameBlock> pitches;
+        sp_adsr_compute_block(sp, pitchEnvelope, gates.data(), pitches.data(), n);
+        for (int i = 0; i < n; ++i) {
+            *oscillator->freq = clampFrequency(s.bent * vibratoFactors[i] * std::exp2(s.semitones * pitches[i] / 12.0f));
+            sp_blsquare_compute(sp, oscillator, nullptr, &signal[static_cast<std::size_t>(i)]);
+        }
+    } else if (k.frameVibratoIsFlat()) {
+        *oscillator->freq = s.bent;
+        sp_blsquare_compute_block(sp, oscillator, nullptr, signal.data(), n);
+    } else {
+        for (int i = 0; i < n; ++i) {
+            *oscillator->freq = s.bent * vibratoFactors[i];
+            sp_blsquare_compute(sp, oscillator, nullptr, &signal[static_cast<std::size_t>(i)]);
+        }
+    }
+
+    std::array<float, kFrameBlock> filtered;
     const float* lfoCutoffs = k.frameLFOCutoffs();
-    const float bent = segment_.bent;
-    for (int i = 0; i < frameCount; ++i) {
-        const float sample = renderFrame(bent * vibratoFactors[i], lfoCutoffs[i]);
+    for (int i = 0; i < n; ++i) {
+        const auto f = static_cast<std::size_t>(i);
+        filterEnvelopeValue = s.envelopeStrength * envelopes[f];
+        const float lfoCutoff = lfoCutoffs[i];
+        const float cutoff = lfoCutoff + s.scale * filterEnvelopeValue * (kMaximum - lfoCutoff) + s.trackingOffset;
+        ladderFilter->freq = clampFrequency(cutoff);
+        sp_moogladder_compute(sp, ladderFilter, &signal[f], &filtered[f]);
+    }
+
+    for (int i = 0; i < n; ++i) {
+        const float sample = amplitudes[static_cast<std::size_t>(i)] * filtered[static_cast<std::size_t>(i)];
         left[i] += sample;
         if (right) right[i] += sample;
     }
