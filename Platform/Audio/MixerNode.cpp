@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Platform/Audio/AudioEngine.hpp"
+#include "Platform/Audio/MixKernels.hpp"
 
 namespace platform {
 
@@ -16,28 +17,35 @@ float renderGain(float gain, float fallback) {
     return std::isnan(gain) ? fallback : std::clamp(gain, -MixerNode::kMaxGain, MixerNode::kMaxGain);
 }
 
-void accumulate(float* __restrict out, const float* __restrict in, float gain, std::uint32_t frames) {
-    for (std::uint32_t i = 0; i < frames; ++i) out[i] += gain * in[i];
+// Adds `in` × `gain` into output channel `c`; the first input into a channel stores its product
+// (as adding into zeros would), so the output needs no clearing first.
+void mixChannel(const AudioBufferList& output, std::uint32_t c, const float* in, float gain, std::uint32_t frames,
+                std::uint64_t& written) {
+    const std::uint64_t bit = std::uint64_t{1} << c;
+    if (written & bit) {
+        mixing::addScaled(output.channel(c), in, gain, frames);
+    } else {
+        mixing::scaleInto(output.channel(c), in, gain, frames);
+        written |= bit;
+    }
 }
 
-// Adds one input into the output, following the channel rules in MixerNode.hpp.
-void mixInput(const AudioBufferList& input, AudioBufferList& output, std::uint32_t frames, float gain, float left,
-              float right) {
+// Adds one input into the output, following the channel rules in MixerNode.hpp. `written` has a
+// bit for each output channel that holds a sum.
+void mixInput(const AudioBufferList& input, const AudioBufferList& output, std::uint32_t frames, float gain,
+              float left, float right, std::uint64_t& written) {
     const std::uint32_t inputChannels = input.numberBuffers;
     const std::uint32_t outputChannels = output.numberBuffers;
     const auto channelGain = [&](std::uint32_t channel) { return channel == 0 ? left : channel == 1 ? right : gain; };
     if (outputChannels == 1) {
         const float share = gain / static_cast<float>(inputChannels);
-        for (std::uint32_t k = 0; k < inputChannels; ++k) {
-            accumulate(output.channel(0), input.channel(k), share, frames);
-        }
+        for (std::uint32_t k = 0; k < inputChannels; ++k) mixChannel(output, 0, input.channel(k), share, frames, written);
     } else if (inputChannels == 1) {
         for (std::uint32_t c = 0; c < outputChannels; ++c)
-            accumulate(output.channel(c), input.channel(0), channelGain(c), frames);
+            mixChannel(output, c, input.channel(0), channelGain(c), frames, written);
     } else {
         const std::uint32_t shared = std::min(inputChannels, outputChannels);
-        for (std::uint32_t c = 0; c < shared; ++c)
-            accumulate(output.channel(c), input.channel(c), channelGain(c), frames);
+        for (std::uint32_t c = 0; c < shared; ++c) mixChannel(output, c, input.channel(c), channelGain(c), frames, written);
     }
 }
 
@@ -56,12 +64,11 @@ AudioNodeBus MixerNode::nextAvailableInputBus() const {
 
 OSStatus MixerNode::render(RenderActionFlags& flags, const AudioTimeStamp& timeStamp, std::uint32_t frames,
                            AudioNodeBus, AudioBufferList& output, const RenderPull& pull) {
-    for (std::uint32_t c = 0; c < output.numberBuffers; ++c) std::memset(output.channel(c), 0, frames * sizeof(float));
     if (output.numberBuffers == 0) return RenderStatus::NoErr;
 
     const float master = renderGain(outputVolume(), 1.0f);
     const std::uint32_t inputs = AudioNode::numberOfInputs();
-    bool audible = false;
+    std::uint64_t written = 0;
     AudioBufferList input;
     for (AudioNodeBus bus = 0; bus < inputs; ++bus) {
         input.numberBuffers = 0; // zero-copy: the source's own channels
@@ -75,10 +82,12 @@ OSStatus MixerNode::render(RenderActionFlags& flags, const AudioTimeStamp& timeS
         pan = std::isnan(pan) ? 0.0f : std::clamp(pan, -1.0f, 1.0f);
         const float left = gain * (pan > 0 ? 1 - pan : 1);
         const float right = gain * (pan < 0 ? 1 + pan : 1);
-        mixInput(input, output, frames, gain, left, right);
-        audible = true;
+        mixInput(input, output, frames, gain, left, right, written);
     }
-    if (!audible) flags |= RenderAction::OutputIsSilence;
+    for (std::uint32_t c = 0; c < output.numberBuffers; ++c) {
+        if (!(written & (std::uint64_t{1} << c))) std::memset(output.channel(c), 0, frames * sizeof(float));
+    }
+    if (written == 0) flags |= RenderAction::OutputIsSilence;
     return RenderStatus::NoErr;
 }
 
