@@ -36,6 +36,7 @@ using FloatPair = float __attribute__((vector_size(8)));
 struct PairBiquad {
     Pair a0, a1, a2, b1, b2, x1, x2, y1, y2;
 
+    PairBiquad() = default;
     template <typename F>
     PairBiquad(const F& l, const F& r)
         : a0{l.a0, r.a0}, a1{l.a1, r.a1}, a2{l.a2, r.a2}, b1{l.b1, r.b1}, b2{l.b2, r.b2}, x1{l.x1, r.x1},
@@ -84,6 +85,7 @@ struct PairBiquad {
 /// The smooth filters' targets and smoothing factors, lane by lane.
 struct PairTargets {
     Pair targetA0, targetA1, targetA2, targetB1, targetB2, smoothingFactor;
+    PairTargets() = default;
     PairTargets(const SmoothPassFilter& l, const SmoothPassFilter& r)
         : targetA0{l.targetA0, r.targetA0}, targetA1{l.targetA1, r.targetA1}, targetA2{l.targetA2, r.targetA2},
           targetB1{l.targetB1, r.targetB1}, targetB2{l.targetB2, r.targetB2},
@@ -102,26 +104,52 @@ void copySettings(const SmoothPassFilter& from, SmoothPassFilter& to) {
     to.cutoffHz = from.cutoffHz, to.resonance = from.resonance;
 }
 
-/// Filters a block in place through the voice's left and right filters, stepped side by side.
-template <typename F>
-void filterPair(F& leftFilter, F& rightFilter, float* left, float* right, int frames) {
-    PairBiquad q(leftFilter, rightFilter);
-    if constexpr (std::is_same_v<F, SmoothPassFilter>) {
-        const PairTargets t(leftFilter, rightFilter);
-        for (int f = 0; f < frames; ++f) {
-            glideCoefficients(q, t);
-            const FloatPair out = q.step(Pair{left[f], right[f]});
-            left[f] = out[0];
-            right[f] = out[1];
-        }
-    } else {
-        for (int f = 0; f < frames; ++f) {
-            const FloatPair out = q.step(Pair{left[f], right[f]});
-            left[f] = out[0];
-            right[f] = out[1];
-        }
+/// One frame of a block through a voice's pair of filters, in place.
+template <bool Smooth>
+inline __attribute__((always_inline)) void stepFrame(PairBiquad& q, const PairTargets& t, float* left, float* right,
+                                                     int f) {
+    if constexpr (Smooth) glideCoefficients(q, t);
+    const FloatPair out = q.step(Pair{left[f], right[f]});
+    left[f] = out[0];
+    right[f] = out[1];
+}
+
+/// The first `frames` frames of M voices' blocks through their filters, the voices' steps
+/// interleaved frame by frame: each voice's arithmetic is its own, while their dependency chains
+/// overlap.
+template <int M, bool Smooth>
+void stepVoices(PairBiquad* q, const PairTargets* t, float* const* left, float* const* right, int frames) {
+    for (int f = 0; f < frames; ++f) {
+#pragma GCC unroll 4
+        for (int v = 0; v < M; ++v) stepFrame<Smooth>(q[v], t[v], left[v], right[v], f);
     }
-    q.storeInto(leftFilter, rightFilter);
+}
+
+/// Filters the blocks of up to SamplerVoice::kGroup voices in place (frames[v] frames each) through
+/// their own left and right filters of kind F.
+template <typename F>
+void filterVoices(F* const* leftFilters, F* const* rightFilters, float* const* left, float* const* right,
+                  const int* frames, int count) {
+    constexpr bool smooth = std::is_same_v<F, SmoothPassFilter>;
+    PairBiquad q[SamplerVoice::kGroup];
+    PairTargets t[SamplerVoice::kGroup];
+    int common = count > 0 ? frames[0] : 0;
+    for (int v = 0; v < count; ++v) {
+        q[v] = PairBiquad(*leftFilters[v], *rightFilters[v]);
+        if constexpr (smooth) t[v] = PairTargets(*leftFilters[v], *rightFilters[v]);
+        common = std::min(common, frames[v]);
+    }
+    switch (count) {
+    case 4: stepVoices<4, smooth>(q, t, left, right, common); break;
+    case 3: stepVoices<3, smooth>(q, t, left, right, common); break;
+    case 2: stepVoices<2, smooth>(q, t, left, right, common); break;
+    case 1: stepVoices<1, smooth>(q, t, left, right, common); break;
+    default: break;
+    }
+    for (int v = 0; v < count; ++v) {
+        for (int f = common; f < frames[v]; ++f) stepFrame<smooth>(q[v], t[v], left[v], right[v], f);
+        q[v].storeInto(*leftFilters[v], *rightFilters[v]);
+    }
 }
 
 } // namespace
@@ -355,10 +383,17 @@ bool SamplerVoice::getSamples(int sampleCount, float* leftOutput, float* rightOu
         bool ended = false;
         const int produced = readFrames(std::min(kReadBlock, sampleCount - done), blockLeft, blockRight, ended);
         if (isFilterEnabled) {
-            if (isJunoFilter)
-                filterPair(leftFilter2, rightFilter2, blockLeft, blockRight, produced);
-            else
-                filterPair(leftFilter, rightFilter, blockLeft, blockRight, produced);
+            float* const l[1] = {blockLeft};
+            float* const r[1] = {blockRight};
+            if (isJunoFilter) {
+                SmoothPassFilter* const lf[1] = {&leftFilter2};
+                SmoothPassFilter* const rf[1] = {&rightFilter2};
+                filterVoices(lf, rf, l, r, &produced, 1);
+            } else {
+                LowPassFilter2* const lf[1] = {&leftFilter};
+                LowPassFilter2* const rf[1] = {&rightFilter};
+                filterVoices(lf, rf, l, r, &produced, 1);
+            }
         }
         for (int f = 0; f < produced; ++f) {
             leftOutput[done + f] += blockLeft[f];
@@ -368,6 +403,48 @@ bool SamplerVoice::getSamples(int sampleCount, float* leftOutput, float* rightOu
         if (ended) return true;
     }
     return false;
+}
+
+void SamplerVoice::getSamplesOfGroup(SamplerVoice* const* voices, int count, int sampleCount, float* leftOutput,
+                                     float* rightOutput, bool isJunoFilter, bool* ended) {
+    float blockLeft[kGroup][kReadBlock], blockRight[kGroup][kReadBlock];
+    int produced[kGroup];
+    for (int v = 0; v < count; ++v) {
+        ended[v] = false;
+        produced[v] = voices[v]->readFrames(sampleCount, blockLeft[v], blockRight[v], ended[v]);
+    }
+    // The voices whose filter runs, stepped together.
+    float* left[kGroup];
+    float* right[kGroup];
+    int frames[kGroup];
+    LowPassFilter2* leftLowPass[kGroup];
+    LowPassFilter2* rightLowPass[kGroup];
+    SmoothPassFilter* leftSmooth[kGroup];
+    SmoothPassFilter* rightSmooth[kGroup];
+    int filtered = 0;
+    for (int v = 0; v < count; ++v) {
+        SamplerVoice& voice = *voices[v];
+        if (!voice.isFilterEnabled || produced[v] == 0) continue;
+        left[filtered] = blockLeft[v];
+        right[filtered] = blockRight[v];
+        frames[filtered] = produced[v];
+        leftLowPass[filtered] = &voice.leftFilter;
+        rightLowPass[filtered] = &voice.rightFilter;
+        leftSmooth[filtered] = &voice.leftFilter2;
+        rightSmooth[filtered] = &voice.rightFilter2;
+        ++filtered;
+    }
+    if (isJunoFilter)
+        filterVoices(leftSmooth, rightSmooth, left, right, frames, filtered);
+    else
+        filterVoices(leftLowPass, rightLowPass, left, right, frames, filtered);
+    // Added in the voices' order, as one voice after another would add them.
+    for (int v = 0; v < count; ++v) {
+        for (int f = 0; f < produced[v]; ++f) {
+            leftOutput[f] += blockLeft[v][f];
+            rightOutput[f] += blockRight[v][f];
+        }
+    }
 }
 
 int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended) {

@@ -86,8 +86,16 @@ struct SamplerVoice {
 
     bool isFree() const { return noteNumber < 0; }
 
-private:
+    /// Voices rendered together by getSamplesOfGroup.
+    static constexpr int kGroup = 4;
     static constexpr int kReadBlock = 16;
+    /// getSamples of `count` (at most kGroup) voices in turn, for a chunk of at most kReadBlock
+    /// frames, with the same result; their filters step side by side. ended[v] is what the
+    /// voice's getSamples would return.
+    static void getSamplesOfGroup(SamplerVoice* const* voices, int count, int sampleCount, float* leftOutput,
+                                  float* rightOutput, bool isJunoFilter, bool* ended);
+
+private:
     /// Reads up to `frames` frames (gain applied, unfiltered) into left and right; returns how
     /// many. `ended` is set when the sample ran out (or there is none) before them.
     int readFrames(int frames, float* left, float* right, bool& ended);

@@ -303,6 +303,26 @@ void TWCoreSampler::renderChunk(unsigned frames, float* left, float* right) {
         for (unsigned i = voicesInUse(); i < static_cast<unsigned>(kMaxPolyphony); ++i)
             if (!data->voice[i].isFree()) data->voice[i].stop();
     }
+    // Voices whose control-rate work is done render in groups, their filters stepping side by
+    // side; each adds into the outputs in the voices' order, as one after another would. A voice
+    // touches only its own state, so its render and stop may wait for the next voices' preparation.
+    static_assert(kChunkSize <= SamplerVoice::kReadBlock, "a group renders one chunk at a time");
+    SamplerVoice* group[SamplerVoice::kGroup];
+    bool groupJuno[SamplerVoice::kGroup];
+    int grouped = 0;
+    auto renderGroup = [&] {
+        // A group renders with one filter kind; a change of kind between voices splits it.
+        for (int from = 0; from < grouped;) {
+            int to = from + 1;
+            while (to < grouped && groupJuno[to] == groupJuno[from]) ++to;
+            bool ended[SamplerVoice::kGroup];
+            SamplerVoice::getSamplesOfGroup(group + from, to - from, n, left, right, groupJuno[from], ended);
+            for (int v = from; v < to; ++v)
+                if (ended[v - from] && !legatoHold) group[v]->stop();
+            from = to;
+        }
+        grouped = 0;
+    };
     for (unsigned i = 0; i < voicesInUse(); ++i) {
         SamplerVoice& voice = data->voice[i];
         voice.restartVoiceLFO = restartVoiceLFO;
@@ -320,8 +340,11 @@ void TWCoreSampler::renderChunk(unsigned frames, float* left, float* right) {
             voice.stop();
             continue;
         }
-        if (voice.getSamples(n, left, right, juno) && !legatoHold) voice.stop();
+        group[grouped] = &voice;
+        groupJuno[grouped] = juno;
+        if (++grouped == SamplerVoice::kGroup) renderGroup();
     }
+    renderGroup();
 }
 
 template <typename Member>

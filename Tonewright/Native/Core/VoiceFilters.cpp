@@ -79,9 +79,11 @@ void LowPassFilter2::setParameters(double newCutoffHz, double newResonance) {
     newResonance = std::clamp(newResonance, kMinimumDamping, kMaximumDamping);
     cutoffHz = lastCutoffHz = newCutoffHz;
     resonance = lastResonance = newResonance;
+    if (memo.holds(newCutoffHz, newResonance, sampleRateHz, a0, a1, a2, b1, b2)) return;
     const Coefficients c =
         coefficients(sineTable<LowPassFilter2>(), sampleRateHz, newCutoffHz, powerDamping(*this, newResonance));
     a0 = c.a0, a1 = c.a1, a2 = c.a2, b1 = c.b1, b2 = c.b2;
+    memo.keep(newCutoffHz, newResonance, sampleRateHz, a0, a1, a2, b1, b2);
 }
 
 float LowPassFilter2::process(float input) { return biquadStep(*this, input); }
@@ -113,7 +115,9 @@ void SmoothPassFilter::updateSampleRate(double newSampleRateHz) {
 void SmoothPassFilter::setParameters(double newCutoffHz, double newResonance) {
     cutoffHz = newCutoffHz;
     resonance = std::clamp(newResonance, 0.0, 20.0);
+    if (memo.holds(cutoffHz, resonance, sampleRateHz, targetA0, targetA1, targetA2, targetB1, targetB2)) return;
     calculateCoefficients(cutoffHz, resonance, targetA0, targetA1, targetA2, targetB1, targetB2);
+    memo.keep(cutoffHz, resonance, sampleRateHz, targetA0, targetA1, targetA2, targetB1, targetB2);
 }
 
 float SmoothPassFilter::process(float input) {

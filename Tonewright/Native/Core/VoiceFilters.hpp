@@ -36,6 +36,23 @@ inline void glideCoefficients(Coefficients& c, const Targets& t) {
     c.b2 += (t.targetB2 - c.b2) * t.smoothingFactor;
 }
 
+/// The inputs and results of a filter's last coefficient computation. The coefficients are a
+/// function of cutoff, resonance and rate alone, so computing them again from the same inputs is
+/// skipped while the results are still in place.
+struct CoefficientMemo {
+    double cutoffHz = __builtin_nan(""), resonance = 0, sampleRateHz = 0;
+    double a0 = 0, a1 = 0, a2 = 0, b1 = 0, b2 = 0;
+
+    bool holds(double cutoff, double res, double rate, double c0, double c1, double c2, double d1, double d2) const {
+        return cutoff == cutoffHz && res == resonance && rate == sampleRateHz && c0 == a0 && c1 == a1 &&
+               c2 == a2 && d1 == b1 && d2 == b2;
+    }
+    void keep(double cutoff, double res, double rate, double c0, double c1, double c2, double d1, double d2) {
+        cutoffHz = cutoff, resonance = res, sampleRateHz = rate;
+        a0 = c0, a1 = c1, a2 = c2, b1 = d1, b2 = d2;
+    }
+};
+
 /// The sampler voice's standard filter: coefficients recomputed on every setParameters.
 struct LowPassFilter2 {
     double a0 = 0, a1 = 0, a2 = 0, b1 = 0, b2 = 0;
@@ -45,6 +62,7 @@ struct LowPassFilter2 {
     double cutoffHz = 0, resonance = 0;
     /// resonance^1.91 for the resonance it was taken of: voices set the same value every chunk.
     double dampingOf = -1, damping = 0;
+    CoefficientMemo memo;
 
     LowPassFilter2();
     /// Stores the rate and clears the state; the coefficients stay.
@@ -63,6 +81,8 @@ struct SmoothPassFilter {
     double sampleRateHz = 44100;
     double cutoffHz = 20000, resonance = 0.1;
     double dampingOf = -1, damping = 0;
+    /// Of the targets.
+    CoefficientMemo memo;
 
     SmoothPassFilter();
     void init(double newSampleRateHz);
