@@ -173,15 +173,32 @@ void TWPWMOscillatorFilterSynthDSPKernel::NoteState::renderFrames(int frameCount
         }
     }
 
-    std::array<float, kFrameBlock> filtered;
+    std::array<float, kFrameBlock> cutoffs;
     const float* lfoCutoffs = k.frameLFOCutoffs();
+    bool steady = true;
     for (int i = 0; i < n; ++i) {
         const auto f = static_cast<std::size_t>(i);
-        filterEnvelopeValue = s.envelopeStrength * envelopes[f];
+        const float envelopeValue = s.envelopeStrength * envelopes[f];
         const float lfoCutoff = lfoCutoffs[i];
-        const float cutoff = lfoCutoff + s.scale * filterEnvelopeValue * (kMaximum - lfoCutoff) + s.trackingOffset;
-        ladderFilter->freq = clampFrequency(cutoff);
-        sp_moogladder_compute(sp, ladderFilter, &signal[f], &filtered[f]);
+        const float cutoff = lfoCutoff + s.scale * envelopeValue * (kMaximum - lfoCutoff) + s.trackingOffset;
+        cutoffs[f] = clampFrequency(cutoff);
+        steady = steady && cutoffs[f] == cutoffs[0];
+    }
+    filterEnvelopeValue = s.envelopeStrength * envelopes[static_cast<std::size_t>(n - 1)];
+
+    // A cutoff that does not move is the block path's case: one coefficient check, then the same
+    // samples. The last cutoff stays in the filter, as after the frame-by-frame path.
+    std::array<float, kFrameBlock> filtered;
+    if (steady) {
+        ladderFilter->freq = cutoffs[0];
+        sp_moogladder_compute_block(sp, ladderFilter, signal.data(), filtered.data(), n);
+        ladderFilter->freq = cutoffs[static_cast<std::size_t>(n - 1)];
+    } else {
+        for (int i = 0; i < n; ++i) {
+            const auto f = static_cast<std::size_t>(i);
+            ladderFilter->freq = cutoffs[f];
+            sp_moogladder_compute(sp, ladderFilter, &signal[f], &filtered[f]);
+        }
     }
 
     for (int i = 0; i < n; ++i) {
