@@ -152,6 +152,18 @@ void filterVoices(F* const* leftFilters, F* const* rightFilters, float* const* l
     }
 }
 
+/// Frames at positions inside the data (two frames to interpolate between), gain applied.
+template <bool Stereo>
+void readPlain(const float* channel0, const float* channel1, const double* positions, const float* gains, int frames,
+               float* left, float* right) {
+    for (int f = 0; f < frames; ++f) {
+        const int i = static_cast<int>(positions[f]);
+        const float t = static_cast<float>(positions[f] - i);
+        left[f] = ((1.0f - t) * channel0[i] + t * channel0[i + 1]) * gains[f];
+        right[f] = Stereo ? ((1.0f - t) * channel1[i] + t * channel1[i + 1]) * gains[f] : left[f];
+    }
+}
+
 } // namespace
 
 void SamplerVoice::init(double newSampleRate) {
@@ -495,6 +507,41 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
         }
     }
     auto inSeam = [&] { return loops && position > loopEnd && position < loopLimit; };
+
+    // A block whose positions all lie in the plain range: positions only grow, so the first and
+    // the last decide, and none before the last reaches the loop's end to wrap.
+    if (frames <= kReadBlock && step >= 0.0 && position >= 0.0) {
+        double positions[kReadBlock];
+        double next = position;
+        for (int f = 0; f < frames; ++f) {
+            positions[f] = next;
+            next += step;
+        }
+        if (frames > 0 && positions[frames - 1] <= plainLimit && positions[frames - 1] < lastFrame) {
+            float gains[kReadBlock];
+            for (int f = 0; f < frames; ++f) {
+                if (rampCount >= 1) {
+                    rampValue += rampIncrement;
+                    --rampCount;
+                }
+                gains[f] = noteGain * rampValue;
+            }
+            if (channel1)
+                readPlain<true>(channel0, channel1, positions, gains, frames, left, right);
+            else
+                readPlain<false>(channel0, channel1, positions, gains, frames, left, right);
+            position = next;
+            if (loops && position >= loopLimit) {
+                position -= loopLength;
+                if (position >= loopLimit && std::isfinite(position))
+                    position = loopStart + std::fmod(position - loopStart, loopLength);
+            }
+            gainRampValue = rampValue;
+            gainRampCount = rampCount;
+            indexPoint = position;
+            return frames;
+        }
+    }
 
     int f = 0;
     for (; f < frames; ++f) {
