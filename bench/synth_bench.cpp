@@ -1,9 +1,17 @@
 // The pulse-width filter synth's unit rendering 16 and 64 held notes at 48 kHz in 256-frame
 // cycles, with vibrato, the filter LFO, the filter envelope and key tracking all at work.
+//
+// "<case>/ours" is the kernel as it renders: the vibrato and filter LFO computed once per frame
+// for all notes, each note's modules run stretch by stretch. "<case>/per_note_lfos" is the same
+// unit with the reference path kept in the kernel (setLFOsPerNote): every note computes both
+// LFOs itself and runs its modules one sample at a time. Both render the same notes with the
+// same settings from the same state; the table after the run gives CPU nanoseconds per frame
+// of each and per_note_lfos / ours. realtime_factor is seconds of audio per CPU second.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "BenchSupport.hpp"
@@ -16,12 +24,12 @@ namespace {
 constexpr std::uint32_t kFrames = 256;
 constexpr double kSampleRate = 48000;
 
-void BM_PWMFilterSynthVoices(benchmark::State& state) {
-    const auto voices = static_cast<int>(state.range(0));
+void renderVoices(benchmark::State& state, int voices, bool lfosPerNote) {
     TWSettings::setAudioFormat(platform::AudioFormat::standard(kSampleRate, 2));
     auto unit = platform::AudioUnit::make<TWPWMOscillatorFilterSynthAudioUnit>(platform::ComponentDescription{}, 0);
     unit->setMaximumFramesToRender(kFrames);
     unit->allocateRenderResources();
+    unit->kernel().setLFOsPerNote(lfosPerNote);
     unit->setFilterCutoffFrequency(2000);
     unit->setFilterResonance(0.3f);
     unit->setFilterEnvelopeStrength(0.5f);
@@ -49,10 +57,20 @@ void BM_PWMFilterSynthVoices(benchmark::State& state) {
     }
     state.counters["voices"] = voices;
     kxbench::reportRealtimeFactor(state, kFrames, kSampleRate);
+    kxbench::reportFrames(state, kFrames);
     unit->deallocateRenderResources();
     TWSettings::setAudioFormat(TWSettings::defaultAudioFormat());
 }
 
-} // namespace
+const bool registered = [] {
+    for (const int voices : {16, 64}) {
+        const std::string tag = "PWMFilterSynth_" + std::to_string(voices) + "voices";
+        benchmark::RegisterBenchmark((tag + "/ours").c_str(),
+                                     [voices](benchmark::State& state) { renderVoices(state, voices, false); });
+        benchmark::RegisterBenchmark((tag + "/per_note_lfos").c_str(),
+                                     [voices](benchmark::State& state) { renderVoices(state, voices, true); });
+    }
+    return true;
+}();
 
-BENCHMARK(BM_PWMFilterSynthVoices)->Arg(16)->Arg(64);
+} // namespace
