@@ -136,6 +136,8 @@ static void silence(float* out, int n)
     for (int i = 0; i < n; ++i) out[i] = 0.0f;
 }
 
+/* The block functions walk the loop in runs that end at its wrap point; within a run every
+   position is read and written once, so the samples do not depend on each other. */
 int sp_allpass_compute_block(sp_data* sp, sp_allpass* p, const float* in, float* out, int n)
 {
     (void)sp;
@@ -144,17 +146,28 @@ int sp_allpass_compute_block(sp_data* sp, sp_allpass* p, const float* in, float*
         silence(out, n);
         return 1;
     }
-    if (n > 0) update_coef(p, 0);
+    if (n <= 0) return 1;
+    update_coef(p, 0);
     const float coef = p->coef;
     const uint32_t length = p->buffer_length;
     uint32_t pos = p->buffer_pos;
-    for (int i = 0; i < n; ++i) {
-        const float y = buf[pos];
-        const float z = coef * y + in[i];
-        buf[pos] = z;
-        out[i] = y - coef * z;
-        sp_silence_nonfinite(&out[i]);
-        if (++pos >= length) pos = 0;
+    int i = 0;
+    while (i < n) {
+        const uint32_t room = length - pos;
+        const int run = room < (uint32_t)(n - i) ? (int)room : n - i;
+        float* restrict loop = buf + pos;
+        const float* x = in + i;
+        float* y = out + i;
+        for (int j = 0; j < run; ++j) {
+            const float held = loop[j];
+            const float z = coef * held + x[j];
+            loop[j] = z;
+            const float v = held - coef * z;
+            y[j] = isfinite(v) ? v : 0.0f;
+        }
+        i += run;
+        pos += (uint32_t)run;
+        if (pos >= length) pos = 0;
     }
     p->buffer_pos = pos;
     return 1;
@@ -168,16 +181,26 @@ int sp_comb_compute_block(sp_data* sp, sp_comb* p, const float* in, float* out, 
         silence(out, n);
         return 1;
     }
-    if (n > 0) update_coef(p, 1);
+    if (n <= 0) return 1;
+    update_coef(p, 1);
     const float coef = p->coef;
     const uint32_t length = p->buffer_length;
     uint32_t pos = p->buffer_pos;
-    for (int i = 0; i < n; ++i) {
-        const float y = buf[pos];
-        buf[pos] = coef * y + in[i];
-        out[i] = y;
-        sp_silence_nonfinite(&out[i]);
-        if (++pos >= length) pos = 0;
+    int i = 0;
+    while (i < n) {
+        const uint32_t room = length - pos;
+        const int run = room < (uint32_t)(n - i) ? (int)room : n - i;
+        float* restrict loop = buf + pos;
+        const float* x = in + i;
+        float* y = out + i;
+        for (int j = 0; j < run; ++j) {
+            const float held = loop[j];
+            loop[j] = coef * held + x[j];
+            y[j] = isfinite(held) ? held : 0.0f;
+        }
+        i += run;
+        pos += (uint32_t)run;
+        if (pos >= length) pos = 0;
     }
     p->buffer_pos = pos;
     return 1;

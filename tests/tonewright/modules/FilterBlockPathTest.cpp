@@ -143,6 +143,9 @@ std::function<bool(const M&, const M&)> loopState() {
 
 int allpassInit(sp_data* sp, sp_allpass* p) { return sp_allpass_init(sp, p, 0.0123f); }
 int combInit(sp_data* sp, sp_comb* p) { return sp_comb_init(sp, p, 0.0071f); }
+// Loops shorter than a block wrap several times within it: three samples, and one.
+int shortAllpassInit(sp_data* sp, sp_allpass* p) { return sp_allpass_init(sp, p, 3.0f / 48000.0f); }
+int shortCombInit(sp_data* sp, sp_comb* p) { return sp_comb_init(sp, p, 0.0f); }
 
 /// One row per module: a name and the render of both ways.
 struct Row {
@@ -238,6 +241,10 @@ std::vector<Row> rows() {
                           [](sp_comb* p) { p->reverb_time = 1.5f; }, [](sp_comb* p) { p->reverb_time = -2; }}};
     comb.sameState = loopState<sp_comb>();
     r.push_back(row("comb", comb));
+    allpass.init = shortAllpassInit;
+    r.push_back(row("allpass, 3-sample loop", allpass));
+    comb.init = shortCombInit;
+    r.push_back(row("comb, 1-sample loop", comb));
     Module<sp_streson> streson{sp_streson_create,
                                sp_streson_init,
                                sp_streson_compute,
