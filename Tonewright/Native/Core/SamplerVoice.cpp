@@ -4,6 +4,10 @@
 #include <cmath>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Tonewright/Native/Core/SampleBuffer.hpp"
 
 namespace TonewrightCore {
@@ -32,6 +36,18 @@ inline float valueAt(const float* channel, int count, double position) {
 using Pair = double __attribute__((vector_size(16)));
 using FloatPair = float __attribute__((vector_size(8)));
 
+using Bits = long long __attribute__((vector_size(16)));
+
+/// Both lanes within the runaway guard's range (NaN is not).
+inline bool bothInRange(Pair y) {
+    const Bits inRange = (y < kBiquadRunaway) & (y > -kBiquadRunaway);
+#if defined(__SSE2__)
+    return _mm_movemask_pd(reinterpret_cast<__m128d>(inRange)) == 3;
+#else
+    return inRange[0] && inRange[1];
+#endif
+}
+
 /// A voice's left and right biquads of one kind, coefficients and state in the lanes of pairs.
 struct PairBiquad {
     Pair a0, a1, a2, b1, b2, x1, x2, y1, y2;
@@ -53,8 +69,7 @@ struct PairBiquad {
     /// biquadStep on both lanes.
     FloatPair step(Pair x) {
         const Pair y = a0 * x + a1 * x1 + a2 * x2 - b1 * y1 - b2 * y2;
-        const auto inRange = (y < kBiquadRunaway) & (y > -kBiquadRunaway);
-        if (__builtin_expect(!(inRange[0] && inRange[1]), 0)) return runaway(x, y);
+        if (__builtin_expect(!bothInRange(y), 0)) return runaway(x, y);
         const FloatPair out = __builtin_convertvector(y, FloatPair);
         x2 = x1;
         x1 = x;
@@ -104,6 +119,20 @@ void copySettings(const SmoothPassFilter& from, SmoothPassFilter& to) {
     to.cutoffHz = from.cutoffHz, to.resonance = from.resonance;
 }
 
+inline bool sameBits(Pair a, Pair b) {
+    const Bits same = reinterpret_cast<Bits>(a) == reinterpret_cast<Bits>(b);
+    return same[0] && same[1];
+}
+
+/// True when a glide step would leave every coefficient exactly as it is: then so would every
+/// later step, and the coefficients stay fixed.
+inline bool glideIsFixed(const PairBiquad& q, const PairTargets& t) {
+    PairBiquad next = q;
+    glideCoefficients(next, t);
+    return sameBits(next.a0, q.a0) && sameBits(next.a1, q.a1) && sameBits(next.a2, q.a2) && sameBits(next.b1, q.b1) &&
+           sameBits(next.b2, q.b2);
+}
+
 /// One frame of a block through a voice's pair of filters, in place.
 template <bool Smooth>
 inline __attribute__((always_inline)) void stepFrame(PairBiquad& q, const PairTargets& t, float* left, float* right,
@@ -125,6 +154,17 @@ void stepVoices(PairBiquad* q, const PairTargets* t, float* const* left, float* 
     }
 }
 
+template <bool Smooth>
+void stepGroup(PairBiquad* q, const PairTargets* t, float* const* left, float* const* right, int frames, int count) {
+    switch (count) {
+    case 4: stepVoices<4, Smooth>(q, t, left, right, frames); break;
+    case 3: stepVoices<3, Smooth>(q, t, left, right, frames); break;
+    case 2: stepVoices<2, Smooth>(q, t, left, right, frames); break;
+    case 1: stepVoices<1, Smooth>(q, t, left, right, frames); break;
+    default: break;
+    }
+}
+
 /// Filters the blocks of up to SamplerVoice::kGroup voices in place (frames[v] frames each) through
 /// their own left and right filters of kind F.
 template <typename F>
@@ -139,15 +179,23 @@ void filterVoices(F* const* leftFilters, F* const* rightFilters, float* const* l
         if constexpr (smooth) t[v] = PairTargets(*leftFilters[v], *rightFilters[v]);
         common = std::min(common, frames[v]);
     }
-    switch (count) {
-    case 4: stepVoices<4, smooth>(q, t, left, right, common); break;
-    case 3: stepVoices<3, smooth>(q, t, left, right, common); break;
-    case 2: stepVoices<2, smooth>(q, t, left, right, common); break;
-    case 1: stepVoices<1, smooth>(q, t, left, right, common); break;
-    default: break;
+    // Smooth filters whose glide has come to rest step as plain biquads.
+    bool glides = smooth;
+    if constexpr (smooth) {
+        glides = false;
+        for (int v = 0; v < count; ++v) glides = glides || !glideIsFixed(q[v], t[v]);
     }
+    if (glides)
+        stepGroup<true>(q, t, left, right, common, count);
+    else
+        stepGroup<false>(q, t, left, right, common, count);
     for (int v = 0; v < count; ++v) {
-        for (int f = common; f < frames[v]; ++f) stepFrame<smooth>(q[v], t[v], left[v], right[v], f);
+        for (int f = common; f < frames[v]; ++f) {
+            if (glides)
+                stepFrame<true>(q[v], t[v], left[v], right[v], f);
+            else
+                stepFrame<false>(q[v], t[v], left[v], right[v], f);
+        }
         q[v].storeInto(*leftFilters[v], *rightFilters[v]);
     }
 }

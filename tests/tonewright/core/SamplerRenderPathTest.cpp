@@ -216,9 +216,24 @@ void setUp(TWCoreSampler& s, const Case& c) {
     s.linearResonance = 0.3f;
 }
 
+/// Some sounding voice's smooth filter has coefficients that a glide step no longer moves.
+bool anyGlideAtRest(TWCoreSampler& s) {
+    for (const SamplerVoice& v : s.data->voice) {
+        if (v.isFree()) continue;
+        SmoothPassFilter next = v.leftFilter2;
+        next.process(0.0f);
+        if (next.a0 == v.leftFilter2.a0 && next.a1 == v.leftFilter2.a1 && next.a2 == v.leftFilter2.a2 &&
+            next.b1 == v.leftFilter2.b1 && next.b2 == v.leftFilter2.b2)
+            return true;
+    }
+    return false;
+}
+
 /// Renders the script through `render`, in calls of uneven sizes, changing settings and notes
-/// between calls; returns left then right.
-std::vector<float> play(TWCoreSampler& s, const std::function<void(unsigned, float*, float*)>& render) {
+/// between calls; returns left then right. `restingGlide` reports whether, late in the script,
+/// a smooth filter's glide had come to rest.
+std::vector<float> play(TWCoreSampler& s, const std::function<void(unsigned, float*, float*)>& render,
+                        bool* restingGlide = nullptr) {
     std::vector<float> left, right;
     const auto run = [&](unsigned frames) {
         std::vector<float> l(frames, 0.0f), r(frames, 0.0f);
@@ -273,6 +288,11 @@ std::vector<float> play(TWCoreSampler& s, const std::function<void(unsigned, flo
     s.playNote(45, 110);
     s.playNote(81, 60);
     run(4000);
+    // Held without vibrato long enough for the smooth filters' glide to come to rest.
+    s.voiceVibratoDepth = 0.0f;
+    s.vibratoDepth = 0.0f;
+    run(40000);
+    if (restingGlide) *restingGlide = anyGlideAtRest(s);
     for (unsigned note = 0; note < 128; ++note) s.stopNote(note, false);
     run(3000);
     left.insert(left.end(), right.begin(), right.end());
@@ -298,7 +318,9 @@ TEST_P(SamplerRenderPath, MatchesThePerFrameReferenceBitForBit) {
     setUp(reference, c);
     const std::vector<float> got =
         play(engine, [&](unsigned n, float* l, float* r) { float* out[2] = {l, r}; engine.render(2, n, out); });
-    const std::vector<float> want = play(reference, [&](unsigned n, float* l, float* r) { referenceRender(reference, n, l, r); });
+    bool restingGlide = false;
+    const std::vector<float> want = play(
+        reference, [&](unsigned n, float* l, float* r) { referenceRender(reference, n, l, r); }, &restingGlide);
     ASSERT_EQ(got.size(), want.size());
     EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0) << firstDifference(got, want);
     // The script makes sound: an engine that renders nothing cannot pass.
@@ -306,6 +328,9 @@ TEST_P(SamplerRenderPath, MatchesThePerFrameReferenceBitForBit) {
     // ... and, filtered, drives the filters into their runaway guard.
     if (c.filter != Filter::off) {
         EXPECT_GT(referenceRunaways, 0);
+    }
+    if (c.filter == Filter::smooth && c.looping) {
+        EXPECT_TRUE(restingGlide);
     }
 }
 
