@@ -31,6 +31,8 @@ public:
     /// Renders one block; false when the score ended.
     bool renderBlock() { return csoundPerformKsmps(cs_) == 0; }
     const MYFLT* output() const { return csoundGetSpout(cs_); }
+    /// The block (blockSize frames) that the instrument's `in` reads at the next renderBlock.
+    MYFLT* input() { return csoundGetSpin(cs_); }
 
 private:
     CSOUND* cs_;

@@ -1,8 +1,12 @@
 #include "Tonewright/Native/DSP/sp_control.h"
 #include "Tonewright/Native/DSP/sp_finite.h"
 
+#include <float.h>
 #include <math.h>
 #include <stdlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Tonewright/Native/DSP/sp_lifecycle.h"
 #include "Tonewright/Native/DSP/sp_time.h"
@@ -56,6 +60,23 @@ static void pan_gains(uint32_t type, float c, double* left, double* right)
     }
 }
 
+#if defined(__SSE2__)
+/* Four lanes at a time, each lane the scalar arithmetic: x (float) times a double gain, rounded to
+   float; a lane that is not finite becomes +0. */
+static inline __m128 keep_finite4(__m128 v)
+{
+    const __m128 magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+    return _mm_and_ps(v, _mm_cmple_ps(magnitude, _mm_set1_ps(FLT_MAX)));
+}
+
+static inline __m128 scale4(__m128 x, __m128d gain)
+{
+    const __m128d lo = _mm_mul_pd(gain, _mm_cvtps_pd(x));
+    const __m128d hi = _mm_mul_pd(gain, _mm_cvtps_pd(_mm_movehl_ps(x, x)));
+    return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+}
+#endif
+
 /* The gains of law `type` AND 3 at `pan`, from the cache while pan and law are those it holds.
    c is the position as the panner computes it. */
 static const sp_pan_gains* cached_gains(sp_pan_gains* g, float pan, uint32_t type, float c)
@@ -108,16 +129,32 @@ int sp_panst_compute_block(sp_data* sp, sp_panst* p, const float* inLeft, const 
     const double left = g->left;
     const double right = g->right;
     const float c = g->c;
+    int i = 0;
     (void)sp;
+#if defined(__SSE2__)
+    {
+        const __m128d gl = _mm_set1_pd(left);
+        const __m128d gr = _mm_set1_pd(right);
+        const __m128 cr = _mm_set1_ps(c);
+        const int linear = g->law == 2;
+        for (; i + 4 <= n; i += 4) {
+            const __m128 l = scale4(_mm_loadu_ps(inLeft + i), gl);
+            const __m128 xr = _mm_loadu_ps(inRight + i);
+            const __m128 r = linear ? _mm_mul_ps(xr, cr) : scale4(xr, gr);
+            _mm_storeu_ps(outLeft + i, keep_finite4(l));
+            _mm_storeu_ps(outRight + i, keep_finite4(r));
+        }
+    }
+#endif
     if (g->law == 2) {
-        for (int i = 0; i < n; ++i) {
+        for (; i < n; ++i) {
             const float l = (float)(left * (double)inLeft[i]);
             const float r = inRight[i] * c;
             outLeft[i] = isfinite(l) ? l : 0.0f;
             outRight[i] = isfinite(r) ? r : 0.0f;
         }
     } else {
-        for (int i = 0; i < n; ++i) {
+        for (; i < n; ++i) {
             const float l = (float)(left * (double)inLeft[i]);
             const float r = (float)(right * (double)inRight[i]);
             outLeft[i] = isfinite(l) ? l : 0.0f;
@@ -152,8 +189,22 @@ int sp_pan2_compute_block(sp_data* sp, sp_pan2* p, const float* in, float* outLe
     const sp_pan_gains* g = cached_gains(&p->gains, p->pan, p->type, pan2_position(p->pan));
     const double left = g->left;
     const double right = g->right;
+    int i = 0;
     (void)sp;
-    for (int i = 0; i < n; ++i) {
+#if defined(__SSE2__)
+    {
+        const __m128d gl = _mm_set1_pd(left);
+        const __m128d gr = _mm_set1_pd(right);
+        for (; i + 4 <= n; i += 4) {
+            const __m128 x = _mm_loadu_ps(in + i);
+            const __m128 l = scale4(x, gl);
+            const __m128 r = scale4(x, gr);
+            _mm_storeu_ps(outLeft + i, keep_finite4(l));
+            _mm_storeu_ps(outRight + i, keep_finite4(r));
+        }
+    }
+#endif
+    for (; i < n; ++i) {
         const double x = (double)in[i];
         const float l = (float)(left * x);
         const float r = (float)(right * x);

@@ -4,6 +4,9 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Tonewright/Native/DSP/sp_time.h"
 
@@ -496,6 +499,8 @@ typedef struct table_view {
     uint32_t bits;
     uint32_t mask;
     float scale;
+    int full;      /* a power-of-two length that every 24-bit phase addresses within the table */
+    uint32_t wrap; /* size - 1 when full */
 } table_view;
 
 static inline table_view view_of(const sp_ftbl* ft)
@@ -506,7 +511,16 @@ static inline table_view view_of(const sp_ftbl* ft)
     v.bits = ft->fractionBits;
     v.mask = ft->fractionMask;
     v.scale = ft->fractionScale;
+    v.full = ft->size > 0 && ft->size <= 16777216u && (ft->size & (ft->size - 1)) == 0 &&
+             (ft->size << ft->fractionBits) == 16777216u;
+    v.wrap = v.full ? (uint32_t)ft->size - 1 : 0;
     return v;
+}
+
+/* A phase the fast paths may start from: within one cycle, as every step leaves it. */
+static inline int phase_in_cycle(int32_t phase)
+{
+    return phase >= 0 && phase <= SP_PHASE_MASK;
 }
 
 static inline uint32_t view_index(const table_view* v, int32_t phase)
@@ -552,6 +566,28 @@ int sp_osc_compute_block(sp_data* sp, sp_osc* p, const float* in, float* out, in
     increment = rounded_step(p->freq * p->table->phaseFactor);
     amp = p->amp;
     phase = p->phase;
+    if (v.full && phase_in_cycle(phase)) {
+        /* Every index is inside the table; the outputs are checked once at the end, and a block
+           with a sample that is not finite is rendered again the guarded way. */
+        const float* tab = v.entries;
+        int bad = 0;
+        for (int i = 0; i < n; ++i) {
+            const uint32_t index = (uint32_t)phase >> v.bits;
+            const float frac = (float)((uint32_t)phase & v.mask) * v.scale;
+            const float e0 = tab[index];
+            const float e1 = tab[(index + 1) & v.wrap];
+            const float y = amp * (e0 + (e1 - e0) * frac);
+            out[i] = y;
+            bad |= !isfinite(y);
+            phase = phase_add(phase, increment) & SP_PHASE_MASK;
+        }
+        if (!bad) {
+            p->phase = phase;
+            p->increment = increment;
+            return 1;
+        }
+        phase = p->phase;
+    }
     for (int i = 0; i < n; ++i) {
         const float y = amp * view_read(&v, phase);
         if (isfinite(y)) {
@@ -610,6 +646,27 @@ int sp_oscmorph_compute_block(sp_data* sp, sp_oscmorph* p, const float* in, floa
     increment = rounded_step(p->freq * first->phaseFactor);
     amp = p->amp;
     phase = p->phase;
+    if (va.full && phase_in_cycle(phase)) {
+        int bad = 0;
+        for (int x = 0; x < n; ++x) {
+            const uint32_t i = (uint32_t)phase >> va.bits;
+            const float frac = (float)((uint32_t)phase & va.mask) * va.scale;
+            const uint32_t j = (i + 1) & va.wrap;
+            const float a0 = (1.0f - w) * ta[i] + w * tb[i];
+            const float a1 = (1.0f - w) * ta[j] + w * tb[j];
+            const float y = amp * (a0 + (a1 - a0) * frac);
+            out[x] = y;
+            bad |= !isfinite(y);
+            phase = phase_add(phase, increment) & SP_PHASE_MASK;
+        }
+        if (!bad) {
+            p->phase = phase;
+            p->increment = increment;
+            p->position = stored;
+            return 1;
+        }
+        phase = p->phase;
+    }
     for (int x = 0; x < n; ++x) {
         const uint32_t i = view_index(&va, phase);
         const float frac = (float)((uint32_t)phase & va.mask) * va.scale;
@@ -633,6 +690,69 @@ int sp_oscmorph_compute_block(sp_data* sp, sp_oscmorph* p, const float* in, floa
     return 1;
 }
 
+/* The cubic of sp_posc3 at entry x (0 ... size - 1) and fraction f, as the one-sample path forms it. */
+static inline float posc3_value(const float* tab, int32_t size, int32_t x, float f, float amp)
+{
+    const float ym1 = tab[x > 0 ? x - 1 : size - 1];
+    const float y0 = tab[x];
+    const float y1 = tab[x + 1 < size ? x + 1 : x + 1 - size];
+    const float y2 = tab[x + 2 < size ? x + 2 : x + 2 - size];
+    const float t = y0 + (y0 + (y0 + y2));
+    const float fsq = f * f;
+    const float fcu = fsq * f;
+    const float fsqym1 = fsq * ym1;
+    const double v = (double)y0 + 0.5 * (double)fsqym1 +
+                     (double)f * ((double)y1 - (double)fsqym1 / 6.0 - (double)t / 6.0 - (double)ym1 / 3.0) +
+                     (double)fcu * ((double)t / 6.0 - 0.5 * (double)y1) + (double)fsq * (0.5 * (double)y1 - (double)y0);
+    return (float)((double)amp * v);
+}
+
+#if defined(__SSE2__)
+/* Two samples of posc3_value at once, one per lane of each double operation, in the same order. */
+static inline void posc3_pair(const float* tab, int32_t size, const int32_t* x, const float* f, float amp, float* out)
+{
+    const int32_t i = x[0];
+    const int32_t j = x[1];
+    const float fa = f[0];
+    const float fb = f[1];
+    const float ym1a = tab[i > 0 ? i - 1 : size - 1];
+    const float ym1b = tab[j > 0 ? j - 1 : size - 1];
+    const float y0a = tab[i];
+    const float y0b = tab[j];
+    const float y1a = tab[i + 1 < size ? i + 1 : i + 1 - size];
+    const float y1b = tab[j + 1 < size ? j + 1 : j + 1 - size];
+    const float y2a = tab[i + 2 < size ? i + 2 : i + 2 - size];
+    const float y2b = tab[j + 2 < size ? j + 2 : j + 2 - size];
+    const float ta = y0a + (y0a + (y0a + y2a));
+    const float tb = y0b + (y0b + (y0b + y2b));
+    const float fsqa = fa * fa;
+    const float fsqb = fb * fb;
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d six = _mm_set1_pd(6.0);
+    const __m128d vy0 = _mm_set_pd((double)y0b, (double)y0a);
+    const __m128d vy1 = _mm_set_pd((double)y1b, (double)y1a);
+    const __m128d vym1 = _mm_set_pd((double)ym1b, (double)ym1a);
+    const __m128d vt = _mm_set_pd((double)tb, (double)ta);
+    const __m128d vf = _mm_set_pd((double)fb, (double)fa);
+    const __m128d vfsq = _mm_set_pd((double)fsqb, (double)fsqa);
+    const __m128d vfcu = _mm_set_pd((double)(fsqb * fb), (double)(fsqa * fa));
+    const __m128d vfsqym1 = _mm_set_pd((double)(fsqb * ym1b), (double)(fsqa * ym1a));
+    const __m128d tSixth = _mm_div_pd(vt, six);
+    __m128d a = _mm_add_pd(vy0, _mm_mul_pd(half, vfsqym1));
+    const __m128d b =
+        _mm_sub_pd(_mm_sub_pd(_mm_sub_pd(vy1, _mm_div_pd(vfsqym1, six)), tSixth), _mm_div_pd(vym1, _mm_set1_pd(3.0)));
+    const __m128d c = _mm_sub_pd(tSixth, _mm_mul_pd(half, vy1));
+    const __m128d d = _mm_sub_pd(_mm_mul_pd(half, vy1), vy0);
+    __m128 result;
+    a = _mm_add_pd(a, _mm_mul_pd(vf, b));
+    a = _mm_add_pd(a, _mm_mul_pd(vfcu, c));
+    a = _mm_add_pd(a, _mm_mul_pd(vfsq, d));
+    result = _mm_cvtpd_ps(_mm_mul_pd(_mm_set1_pd((double)amp), a));
+    out[0] = _mm_cvtss_f32(result);
+    out[1] = _mm_cvtss_f32(_mm_shuffle_ps(result, result, 1));
+}
+#endif
+
 int sp_posc3_compute_block(sp_data* sp, sp_posc3* p, const float* in, float* out, int n)
 {
     const int32_t size = table_empty(p->table) ? 0
@@ -654,24 +774,45 @@ int sp_posc3_compute_block(sp_data* sp, sp_posc3* p, const float* in, float* out
     amp = p->amp;
     phase = p->phase;
     entries = (float)size;
+#if defined(__SSE2__)
+    {
+        /* The phases of a stretch first, then its samples two at a time; the outputs are checked
+           at the end, and a block with a sample that is not finite is rendered again the guarded
+           way. */
+        enum { STRETCH = 64 };
+        int32_t xs[STRETCH];
+        float fs[STRETCH];
+        int bad = 0;
+        for (int base = 0; base < n; base += STRETCH) {
+            const int m = n - base < STRETCH ? n - base : STRETCH;
+            int i = 0;
+            for (int k = 0; k < m; ++k) {
+                int32_t x = (int32_t)phase;
+                if (x >= size) x = size - 1;
+                xs[k] = x;
+                fs[k] = phase - (float)x;
+                phase = phase + step;
+                if (!(phase >= 0.0f && phase < entries)) phase = wrap_entries(phase, entries);
+            }
+            for (; i + 2 <= m; i += 2) posc3_pair(tab, size, &xs[i], &fs[i], amp, &out[base + i]);
+            if (i < m) out[base + i] = posc3_value(tab, size, xs[i], fs[i], amp);
+            for (int k = 0; k < m; ++k) bad |= !isfinite(out[base + k]);
+        }
+        if (!bad) {
+            p->phase = phase;
+            return 1;
+        }
+        phase = p->phase;
+    }
+#endif
     for (int i = 0; i < n; ++i) {
         int32_t x = (int32_t)phase;
-        float f, ym1, y0, y1, y2, t, fsq, fcu, fsqym1, y;
-        double v;
+        float f, y;
         if (x >= size) x = size - 1;
         f = phase - (float)x;
-        ym1 = tab[x > 0 ? x - 1 : size - 1];
-        y0 = tab[x];
-        y1 = tab[(x + 1) % size];
-        y2 = tab[(x + 2) % size];
-        t = y0 + (y0 + (y0 + y2));
-        fsq = f * f;
-        fcu = fsq * f;
-        fsqym1 = fsq * ym1;
-        v = (double)y0 + 0.5 * (double)fsqym1 +
-            (double)f * ((double)y1 - (double)fsqym1 / 6.0 - (double)t / 6.0 - (double)ym1 / 3.0) +
-            (double)fcu * ((double)t / 6.0 - 0.5 * (double)y1) + (double)fsq * (0.5 * (double)y1 - (double)y0);
-        y = (float)((double)amp * v);
+        /* x lies in 0 ... size - 1 (the phase is kept in 0 ... size), so the wrapped neighbours
+           need no division. */
+        y = posc3_value(tab, size, x, f, amp);
         if (isfinite(y)) {
             out[i] = y;
             phase = wrap_entries(phase + step, entries);
@@ -706,6 +847,36 @@ int sp_fosc_compute_block(sp_data* sp, sp_fosc* p, const float* in, float* out, 
     modStep = truncated_step(modFreq * pf);
     modPhase = p->mod_phase;
     carPhase = p->car_phase;
+    if (v.full) {
+        const float* tab = v.entries;
+        int bad = 0;
+        for (int i = 0; i < n; ++i) {
+            const uint32_t mp = (uint32_t)(modPhase & SP_PHASE_MASK);
+            const uint32_t cp = (uint32_t)(carPhase & SP_PHASE_MASK);
+            const uint32_t mi = mp >> v.bits;
+            const uint32_t ci = cp >> v.bits;
+            const float mf = (float)(mp & v.mask) * v.scale;
+            const float cf = (float)(cp & v.mask) * v.scale;
+            const float m0 = tab[mi];
+            const float c0 = tab[ci];
+            const float m = m0 + (tab[(mi + 1) & v.wrap] - m0) * mf;
+            const float c = c0 + (tab[(ci + 1) & v.wrap] - c0) * cf;
+            const float y = amp * c;
+            const float carStep = (carFreq + depth * m) * pf;
+            out[i] = y;
+            bad |= !isfinite(y);
+            modPhase = phase_add((int32_t)mp, modStep);
+            /* truncated_step: in range it is the conversion itself */
+            carPhase = phase_add((int32_t)cp, carStep > -2147483648.0f && carStep < 2147483648.0f ? (int32_t)carStep : 0);
+        }
+        if (!bad) {
+            p->mod_phase = modPhase;
+            p->car_phase = carPhase;
+            return 1;
+        }
+        modPhase = p->mod_phase;
+        carPhase = p->car_phase;
+    }
     for (int i = 0; i < n; ++i) {
         const int32_t mp = modPhase & SP_PHASE_MASK;
         const int32_t cp = carPhase & SP_PHASE_MASK;
@@ -775,6 +946,34 @@ int sp_gbuzz_compute_block(sp_data* sp, sp_gbuzz* p, const float* in, float* out
     step = truncated_step(p->freq * ft->phaseFactor);
     phase = p->phase;
     last = p->last;
+    if (view_of(ft).full && phase_in_cycle(phase)) {
+        const uint32_t bits = ft->fractionBits;
+        int bad = 0;
+        for (int x = 0; x < n; ++x) {
+            const int32_t i = (int32_t)((uint32_t)phase >> bits);
+            const float denominator = ratioSqPlusOne - twoRatio * tab[i];
+            float y;
+            if (fabsf(denominator) > 0.0002f) {
+#define GBUZZ_T(harm) tab[((int64_t)(harm) * (int64_t)i) & wrap]
+                const float numerator = GBUZZ_T(k) - r * GBUZZ_T(k - 1) - ratioPowN * GBUZZ_T(k + harmonics) +
+                                        ratioPowN1 * GBUZZ_T(k + harmonics - 1);
+#undef GBUZZ_T
+                y = gain * (numerator / denominator);
+            } else {
+                y = last;
+            }
+            out[x] = y;
+            bad |= !isfinite(y);
+            last = y;
+            phase = phase_add(phase, step) & SP_PHASE_MASK;
+        }
+        if (!bad) {
+            played = n > 0;
+            goto store;
+        }
+        phase = p->phase;
+        last = p->last;
+    }
     for (int x = 0; x < n; ++x) {
         const int32_t i = (int32_t)table_index(ft, phase);
         const float denominator = ratioSqPlusOne - twoRatio * tab[i];
@@ -797,6 +996,7 @@ int sp_gbuzz_compute_block(sp_data* sp, sp_gbuzz* p, const float* in, float* out
             out[x] = 0.0f;
         }
     }
+store:
     p->phase = phase;
     p->last = last;
     if (played) {

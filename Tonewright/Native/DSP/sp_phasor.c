@@ -1,7 +1,11 @@
 #include "Tonewright/Native/DSP/sp_phasor.h"
 #include "Tonewright/Native/DSP/sp_finite.h"
 
+#include <float.h>
 #include <stdlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 int sp_phasor_create(sp_phasor** p)
 {
@@ -143,12 +147,27 @@ int sp_phasor_compute_block(sp_data* sp, sp_phasor* p, const float* in, float* o
     return 1;
 }
 
+#if defined(__SSE2__)
+/* Lanes that are not finite become +0. */
+static inline __m128 keep_finite4(__m128 v)
+{
+    const __m128 magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+    return _mm_and_ps(v, _mm_cmple_ps(magnitude, _mm_set1_ps(FLT_MAX)));
+}
+
+static inline __m128 select4(__m128 mask, __m128 a, __m128 b)
+{
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+#endif
+
 int sp_pdhalf_compute_block(sp_data* sp, sp_pdhalf* p, const float* in, float* out, int n)
 {
     const float fs = p->full_scale == 0.0f ? 1.0f : p->full_scale;
     float mid;
     float left;
     float right;
+    int i = 0;
     (void)sp;
     if (p->bipolar == 0.0f) {
         const float h = fs / 2.0f;
@@ -160,7 +179,18 @@ int sp_pdhalf_compute_block(sp_data* sp, sp_pdhalf* p, const float* in, float* o
             mid = (float)(((double)p->amount + 1.0) * (double)h);
         left = mid == 0.0f ? 0.0f : h / mid;
         right = mid == fs ? 0.0f : h / (fs - mid);
-        for (int i = 0; i < n; ++i) {
+#if defined(__SSE2__)
+        {
+            const __m128 vm = _mm_set1_ps(mid), vl = _mm_set1_ps(left), vr = _mm_set1_ps(right), vh = _mm_set1_ps(h);
+            for (; i + 4 <= n; i += 4) {
+                const __m128 x = _mm_loadu_ps(in + i);
+                const __m128 below = _mm_mul_ps(vl, x);
+                const __m128 above = _mm_add_ps(_mm_mul_ps(vr, _mm_sub_ps(x, vm)), vh);
+                _mm_storeu_ps(out + i, keep_finite4(select4(_mm_cmplt_ps(x, vm), below, above)));
+            }
+        }
+#endif
+        for (; i < n; ++i) {
             const float x = in[i];
             const float y = x < mid ? left * x : right * (x - mid) + h;
             out[i] = isfinite(y) ? y : 0.0f;
@@ -174,7 +204,17 @@ int sp_pdhalf_compute_block(sp_data* sp, sp_pdhalf* p, const float* in, float* o
             mid = -fs;
         left = mid == -fs ? 0.0f : fs / (fs + mid);
         right = mid == fs ? 0.0f : fs / (fs - mid);
-        for (int i = 0; i < n; ++i) {
+#if defined(__SSE2__)
+        {
+            const __m128 vm = _mm_set1_ps(mid), vl = _mm_set1_ps(left), vr = _mm_set1_ps(right);
+            for (; i + 4 <= n; i += 4) {
+                const __m128 d = _mm_sub_ps(_mm_loadu_ps(in + i), vm);
+                const __m128 x = _mm_loadu_ps(in + i);
+                _mm_storeu_ps(out + i, keep_finite4(select4(_mm_cmpge_ps(x, vm), _mm_mul_ps(vr, d), _mm_mul_ps(vl, d))));
+            }
+        }
+#endif
+        for (; i < n; ++i) {
             const float x = in[i];
             const float y = x >= mid ? right * (x - mid) : left * (x - mid);
             out[i] = isfinite(y) ? y : 0.0f;
