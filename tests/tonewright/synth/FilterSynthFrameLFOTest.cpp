@@ -40,6 +40,7 @@ struct LFOCase {
     std::vector<Note> chord;
     std::vector<std::uint32_t> segments; // cycled
     std::uint64_t digest;                // of the per-note code's render
+    bool mono = false;                   // one output buffer
 };
 
 constexpr std::uint32_t kFrames = 24000;
@@ -99,7 +100,7 @@ kxtest::Stereo renderScript(const LFOCase& c, bool lfosPerNote) {
     out.left.assign(kFrames, 0.0f);
     out.right.assign(kFrames, 0.0f);
     platform::AudioBufferList list;
-    list.numberBuffers = 2;
+    list.numberBuffers = c.mono ? 1 : 2;
     list.buffers[0] = {1, kFrames * 4, out.left.data()};
     list.buffers[1] = {1, kFrames * 4, out.right.data()};
     kernel.setBuffer(&list);
@@ -169,6 +170,11 @@ const std::vector<LFOCase>& cases() {
          {{57, 100}, {61, 100}, {64, 100}, {69, 100}, {73, 100}, {76, 100}},
          {255, 257, 5000},
          0x69d252e83db15095ull},
+        {"MonoOutput", 48000, 800, 0.6f, 0.2f, 4, 0.5f, 1.5f, 0.8f, 0.3f, 1, 0, 0,
+         {{40, 120}, {52, 90}, {59, 60}},
+         {256, 31, 700},
+         0xdc7352053bb5bbc9ull,
+         true},
     };
     return table;
 }
@@ -185,7 +191,7 @@ TEST_P(FilterSynthFrameLFO, RendersTheBitsOfThePerNoteComputation) {
     EXPECT_EQ(fnv1a(shared.right, fnv1a(shared.left, 0xCBF29CE484222325ull)), c.digest);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FilterSynthFrameLFO, ::testing::Range<std::size_t>(0, 4),
+INSTANTIATE_TEST_SUITE_P(Cases, FilterSynthFrameLFO, ::testing::Range<std::size_t>(0, 5),
                          [](const ::testing::TestParamInfo<std::size_t>& param) { return std::string(cases()[param.param].name); });
 
 } // namespace
