@@ -64,11 +64,14 @@ void AudioNode::removeTap(AudioNodeBus bus) {
     if (auto attached = engine()) attached->removeTap(*this, bus);
 }
 
-// A sequence lock without fences: the odd count is an acquiring read-modify-write, so the field
-// stores after it cannot move before it; field stores release and field loads acquire, so a
-// reader that sees any field of a newer write also sees its count move.
+// A sequence lock without fences or read-modify-writes: only the rendering thread writes (cycles
+// never overlap, and one engine's cycles end before another's begin on the same node), so the
+// count is loaded and stored. Field stores release, so the odd count before them cannot become
+// visible after them; field loads acquire, so a reader that sees any field of a newer write
+// also sees the count move and reads again.
 void AudioNode::noteRendered(const AudioTimeStamp& timeStamp, double sampleRate) noexcept {
-    const std::uint32_t sequence = renderTimeSequence_.fetch_add(1, std::memory_order_acquire);
+    const std::uint32_t sequence = renderTimeSequence_.load(std::memory_order_relaxed);
+    renderTimeSequence_.store(sequence + 1, std::memory_order_relaxed);
     const bool hostValid = (timeStamp.flags & TimeStampFlag::HostTimeValid) != 0;
     // Sample times are whole numbers; this rounds without a library call.
     const double sampleTime = timeStamp.sampleTime;

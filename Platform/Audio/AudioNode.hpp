@@ -61,8 +61,11 @@ public:
     using Function = OSStatus (*)(void* context, RenderActionFlags& flags, const AudioTimeStamp& timeStamp,
                                   std::uint32_t frames, AudioNodeBus inputBus, AudioBufferList& data);
     using SourceFunction = const AudioNode* (*)(void* context, AudioNodeBus inputBus);
-    RenderPull(Function function, void* context, SourceFunction source = nullptr)
-        : function_(function), source_(source), context_(context) {}
+    using ReadFunction = const AudioBufferList* (*)(void* context, RenderActionFlags& flags,
+                                                    const AudioTimeStamp& timeStamp, std::uint32_t frames,
+                                                    AudioNodeBus inputBus, const AudioNode*& source);
+    RenderPull(Function function, void* context, SourceFunction source = nullptr, ReadFunction reader = nullptr)
+        : function_(function), source_(source), read_(reader), context_(context) {}
 
     OSStatus operator()(RenderActionFlags& flags, const AudioTimeStamp& timeStamp, std::uint32_t frames,
                         AudioNodeBus inputBus, AudioBufferList& data) const {
@@ -73,9 +76,20 @@ public:
     /// mixing properties through it.
     const AudioNode* sourceNode(AudioNodeBus inputBus) const { return source_ ? source_(context_, inputBus) : nullptr; }
 
+    /// A pull without a copy and sourceNode() in one call: the upstream bus's own list (one
+    /// buffer per channel; read-only, valid until the render call returns) and `source` set to
+    /// its node. Null where such a pull would not return NoErr, and from a pull made without a
+    /// read function. `flags` gains OutputIsSilence when the upstream output is silent.
+    const AudioBufferList* read(RenderActionFlags& flags, const AudioTimeStamp& timeStamp, std::uint32_t frames,
+                                AudioNodeBus inputBus, const AudioNode*& source) const {
+        source = nullptr;
+        return read_ ? read_(context_, flags, timeStamp, frames, inputBus, source) : nullptr;
+    }
+
 private:
     Function function_;
     SourceFunction source_;
+    ReadFunction read_;
     void* context_;
 };
 

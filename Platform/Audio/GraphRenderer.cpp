@@ -77,8 +77,20 @@ const AudioNode* GraphRenderer::sourceOf(void* context, AudioNodeBus inputBus) {
     const Snapshot& snapshot = *pull.cycle->snapshot;
     const NodeEntry& entry = snapshot.nodes[static_cast<std::size_t>(pull.node)];
     if (inputBus >= entry.inputCount) return nullptr;
-    const InputLink& link = snapshot.links[entry.firstInput + inputBus];
-    return link.source < 0 ? nullptr : snapshot.nodes[static_cast<std::size_t>(link.source)].node;
+    return snapshot.links[entry.firstInput + inputBus].node;
+}
+
+// The bus a link reads, rendered: in the common case the source already rendered it this cycle
+// for this time and length, and this only finds its cache.
+inline OSStatus GraphRenderer::sourceBus(Cycle& cycle, const InputLink& link, const AudioTimeStamp& timeStamp,
+                                  std::uint32_t frames, BusCache*& cache) {
+    BusCache& bound = cycle.snapshot->buses[link.cache];
+    if (!bound.busy && bound.renderedCycle == cycle.id && bound.renderedSampleTime == timeStamp.sampleTime &&
+        bound.renderedFrames == frames) {
+        cache = &bound;
+        return bound.status;
+    }
+    return renderBus(cycle, link.source, link.sourceBus, timeStamp, frames, cache);
 }
 
 OSStatus GraphRenderer::pullInput(void* context, RenderActionFlags& flags, const AudioTimeStamp& timeStamp,
@@ -87,16 +99,32 @@ OSStatus GraphRenderer::pullInput(void* context, RenderActionFlags& flags, const
     Snapshot& snapshot = *pull.cycle->snapshot;
     const NodeEntry& entry = snapshot.nodes[static_cast<std::size_t>(pull.node)];
     if (inputBus >= entry.inputCount) return RenderStatus::NoConnection;
-    const InputLink link = snapshot.links[entry.firstInput + inputBus];
+    const InputLink& link = snapshot.links[entry.firstInput + inputBus];
     if (link.source < 0 || link.closesLoop) return RenderStatus::NoConnection;
 
-    // The source rendered earlier in the cycle: this reads its cache.
     BusCache* cache = nullptr;
-    const OSStatus status = renderBus(*pull.cycle, link.source, link.sourceBus, timeStamp, frames, cache);
+    const OSStatus status = sourceBus(*pull.cycle, link, timeStamp, frames, cache);
     if (!cache) return status;
     flags |= cache->flags & RenderAction::OutputIsSilence;
     deliver(*cache, snapshot.silence, frames, data);
     return status;
+}
+
+const AudioBufferList* GraphRenderer::readInput(void* context, RenderActionFlags& flags,
+                                                const AudioTimeStamp& timeStamp, std::uint32_t frames,
+                                                AudioNodeBus inputBus, const AudioNode*& source) {
+    auto& pull = *static_cast<PullContext*>(context);
+    Snapshot& snapshot = *pull.cycle->snapshot;
+    const NodeEntry& entry = snapshot.nodes[static_cast<std::size_t>(pull.node)];
+    if (inputBus >= entry.inputCount) return nullptr;
+    const InputLink& link = snapshot.links[entry.firstInput + inputBus];
+    if (link.source < 0 || link.closesLoop) return nullptr;
+
+    BusCache* cache = nullptr;
+    if (sourceBus(*pull.cycle, link, timeStamp, frames, cache) != RenderStatus::NoErr || !cache) return nullptr;
+    flags |= cache->flags & RenderAction::OutputIsSilence;
+    source = link.node;
+    return &cache->list;
 }
 
 void GraphRenderer::noteRendered(Cycle& cycle, NodeEntry& entry, const AudioTimeStamp& timeStamp) {
@@ -137,21 +165,19 @@ OSStatus GraphRenderer::renderBus(Cycle& cycle, std::int32_t index, AudioNodeBus
     target.busy = true;
     RenderActionFlags flags = 0;
     PullContext context{&cycle, index};
-    const RenderPull pull(&pullInput, &context, &sourceOf);
+    const RenderPull pull(&pullInput, &context, &sourceOf, &readInput);
     const OSStatus status = entry.node->render(flags, timeStamp, frames, bus, target.list, pull);
     target.busy = false;
 
     bool repaired = target.list.numberBuffers != target.channels;
     for (std::uint32_t k = 0; k < target.list.numberBuffers && !repaired; ++k) {
         repaired = target.list.buffers[k].data == nullptr;
+        target.list.buffers[k].dataByteSize = bytesFor(frames);
     }
     if (status != RenderStatus::NoErr || repaired) {
         resetList();
         zeroList(target.list, frames);
         flags |= RenderAction::OutputIsSilence;
-    }
-    for (std::uint32_t k = 0; k < target.list.numberBuffers; ++k) {
-        target.list.buffers[k].dataByteSize = bytesFor(frames);
     }
     target.renderedCycle = cycle.id;
     target.renderedSampleTime = timeStamp.sampleTime;
@@ -193,7 +219,7 @@ ManualRenderingStatus GraphRenderer::render(Snapshot& snapshot, std::uint64_t id
         NodeEntry& entry = snapshot.nodes[static_cast<std::size_t>(snapshot.outputIndex)];
         RenderActionFlags flags = 0;
         PullContext context{&cycle, snapshot.outputIndex};
-        const RenderPull pull(&pullInput, &context, &sourceOf);
+        const RenderPull pull(&pullInput, &context, &sourceOf, &readInput);
         if (entry.node->render(flags, timeStamp, frames, 0, output, pull) != RenderStatus::NoErr) {
             zeroList(output, frames);
         }

@@ -49,6 +49,10 @@ private:
     static const AudioNode* sourceOf(void* context, AudioNodeBus inputBus);
     static OSStatus pullInput(void* context, RenderActionFlags& flags, const AudioTimeStamp& timeStamp,
                               std::uint32_t frames, AudioNodeBus inputBus, AudioBufferList& data);
+    static const AudioBufferList* readInput(void* context, RenderActionFlags& flags, const AudioTimeStamp& timeStamp,
+                                            std::uint32_t frames, AudioNodeBus inputBus, const AudioNode*& source);
+    static OSStatus sourceBus(Cycle& cycle, const graph::InputLink& link, const AudioTimeStamp& timeStamp,
+                              std::uint32_t frames, graph::BusCache*& cache);
     static OSStatus renderBus(Cycle& cycle, std::int32_t index, AudioNodeBus bus, const AudioTimeStamp& timeStamp,
                               std::uint32_t frames, graph::BusCache*& cache);
     static void noteRendered(Cycle& cycle, graph::NodeEntry& entry, const AudioTimeStamp& timeStamp);

@@ -114,12 +114,11 @@ std::shared_ptr<Snapshot> buildSnapshot(const GraphPicture& picture) {
         const NodeEntry& to = snapshot->nodes[static_cast<std::size_t>(destination)];
         const NodeEntry& from = snapshot->nodes[static_cast<std::size_t>(source)];
         if (edge.destinationBus >= to.inputCount || edge.sourceBus >= from.outputCount) continue;
-        snapshot->links[to.firstInput + edge.destinationBus] = InputLink{source, edge.sourceBus};
+        snapshot->links[to.firstInput + edge.destinationBus] =
+            InputLink{source, edge.sourceBus, false, from.firstOutput + edge.sourceBus, from.node};
     }
     for (const InputLink& link : snapshot->links) {
-        if (link.source < 0) continue;
-        const NodeEntry& from = snapshot->nodes[static_cast<std::size_t>(link.source)];
-        snapshot->buses[from.firstOutput + link.sourceBus].read = true;
+        if (link.source >= 0) snapshot->buses[link.cache].read = true;
     }
 
     snapshot->storage.reset(new float[floats + kFrameAlignment]());

@@ -30,23 +30,26 @@ struct InputLink {
     std::int32_t source = -1;
     AudioNodeBus sourceBus = 0;
     bool closesLoop = false; // the link that closes a loop of the graph: its reader gets no input
+    std::uint32_t cache = 0;       // the source bus's index in Snapshot::buses
+    AudioNode* node = nullptr;     // the source node
 };
 
 // One output bus of a node in a snapshot: its storage and, per cycle, what was rendered into it.
+// What each cycle checks comes first, on one cache line; the list, mostly unused entries, last.
 struct BusCache {
     float* storage = nullptr; // channels × stride floats
-    std::uint32_t channels = 0;
     Tap* tap = nullptr;
+    std::uint32_t channels = 0;
     std::uint32_t tapChannels = 0;
-    bool read = false;    // some link of the snapshot reads it
-    AudioBufferList list; // what the node rendered; readers take its pointers
+    bool read = false; // some link of the snapshot reads it
     // Render thread only.
+    bool busy = false;
+    std::uint32_t renderedFrames = 0;
     std::uint64_t renderedCycle = 0;
     double renderedSampleTime = 0;
-    std::uint32_t renderedFrames = 0;
     OSStatus status = RenderStatus::NoErr;
     RenderActionFlags flags = 0;
-    bool busy = false;
+    AudioBufferList list; // what the node rendered; readers take its pointers
 };
 
 struct NodeEntry {

@@ -69,20 +69,19 @@ OSStatus MixerNode::render(RenderActionFlags& flags, const AudioTimeStamp& timeS
     const float master = renderGain(outputVolume(), 1.0f);
     const std::uint32_t inputs = AudioNode::numberOfInputs();
     std::uint64_t written = 0;
-    AudioBufferList input;
     for (AudioNodeBus bus = 0; bus < inputs; ++bus) {
-        input.numberBuffers = 0; // zero-copy: the source's own channels
+        // The source's own channels, without a copy.
         RenderActionFlags inputFlags = 0;
-        if (pull(inputFlags, timeStamp, frames, bus, input) != RenderStatus::NoErr) continue;
-        if ((inputFlags & RenderAction::OutputIsSilence) || input.numberBuffers == 0) continue;
+        const AudioNode* source = nullptr;
+        const AudioBufferList* input = pull.read(inputFlags, timeStamp, frames, bus, source);
+        if (!input || (inputFlags & RenderAction::OutputIsSilence) || input->numberBuffers == 0) continue;
 
-        const AudioNode* source = pull.sourceNode(bus);
         const float gain = renderGain(master * renderGain(source ? source->volume() : 1.0f, 1.0f), 1.0f);
         float pan = source ? source->pan() : 0.0f;
         pan = std::isnan(pan) ? 0.0f : std::clamp(pan, -1.0f, 1.0f);
         const float left = gain * (pan > 0 ? 1 - pan : 1);
         const float right = gain * (pan < 0 ? 1 + pan : 1);
-        mixInput(input, output, frames, gain, left, right, written);
+        mixInput(*input, output, frames, gain, left, right, written);
     }
     for (std::uint32_t c = 0; c < output.numberBuffers; ++c) {
         if (!(written & (std::uint64_t{1} << c))) std::memset(output.channel(c), 0, frames * sizeof(float));
