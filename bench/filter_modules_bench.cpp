@@ -1,164 +1,279 @@
-// The filter, dynamics and distortion modules on 512-frame blocks at 44100 Hz, each fed a block of
-// white noise. Pairs "<case>/ours" and "<case>/csound" render the same published algorithm
-// through Csound's opcode at the same rate and block size; "input" is the noise source alone on
-// both sides. The other cases give our nanoseconds per sample ("s_per_sample").
+// The filter, equaliser, resonator and balance modules beside Csound's opcodes of the same
+// published algorithms: 48 kHz, 64-frame blocks, one instance and kMany instances.
+//
+// Both sides filter the same precomputed noise, a block at a time: ours through the module's
+// block function, Csound through `in`, its host-filled input buffer. Each instance's output is
+// added into one mix on both sides (Csound: `out`). "input_x<N>" runs the same loops without the
+// filters (ours: the mix adds the input; Csound: `out` of the input), and the report gives each
+// case net of that run on its own side, with both absolute figures and the ratio (PeerRatio.cpp).
+// Figures are nanoseconds of CPU per sample per instance.
+//
+// KX_FILTER_BENCH_PER_SAMPLE=1 in the environment makes our side call the one-sample computes
+// instead of the block functions (the figures before the block path).
 
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
+#include <cstdlib>
+#include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "BenchSupport.hpp"
 #include "CsoundPeer.hpp"
-#include "Tonewright/Native/DSP/sp_bitcrush.h"
+#include "Tonewright/Native/DSP/sp_allpass.h"
+#include "Tonewright/Native/DSP/sp_bal.h"
 #include "Tonewright/Native/DSP/sp_butter.h"
 #include "Tonewright/Native/DSP/sp_dcblock.h"
-#include "Tonewright/Native/DSP/sp_dist.h"
+#include "Tonewright/Native/DSP/sp_diode.h"
+#include "Tonewright/Native/DSP/sp_eqfil.h"
+#include "Tonewright/Native/DSP/sp_fofilt.h"
+#include "Tonewright/Native/DSP/sp_lpf18.h"
+#include "Tonewright/Native/DSP/sp_mode.h"
 #include "Tonewright/Native/DSP/sp_moogladder.h"
+#include "Tonewright/Native/DSP/sp_pareq.h"
+#include "Tonewright/Native/DSP/sp_reson.h"
+#include "Tonewright/Native/DSP/sp_streson.h"
+#include "Tonewright/Native/DSP/sp_tbvcf.h"
 #include "Tonewright/Native/DSP/sp_tone.h"
+#include "Tonewright/Native/DSP/sp_wpkorg35.h"
 
 namespace {
 
-constexpr int kRate = 44100;
-constexpr int kBlock = 512;
+constexpr int kRate = 48000;
+constexpr int kBlock = 64;
+constexpr int kMany = 32;
+constexpr int kNoiseBlocks = 750; // one second
 
-/// Noise in -0.5 ... 0.5 from a 32-bit linear congruential generator.
-class Noise {
+/// One second of white noise in ±0.5, shared by both sides.
+const std::vector<float>& noise() {
+    static const std::vector<float> samples = [] {
+        std::mt19937 generator(1);
+        std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
+        std::vector<float> v(std::size_t(kNoiseBlocks) * kBlock);
+        for (float& x : v) x = dist(generator);
+        return v;
+    }();
+    return samples;
+}
+
+/// The next block of the noise, round and round.
+class NoiseBlocks {
 public:
-    void fill(float* block) {
-        for (int i = 0; i < kBlock; ++i) {
-            state_ = state_ * 1664525u + 1013904223u;
-            block[i] = float(state_ >> 8) * (1.0f / 16777216.0f) - 0.5f;
-        }
+    const float* next() {
+        const float* block = noise().data() + std::size_t(index_) * kBlock;
+        index_ = (index_ + 1) % kNoiseBlocks;
+        return block;
     }
 
 private:
-    std::uint32_t state_ = 1;
+    int index_ = 0;
 };
 
-void report(benchmark::State& state) {
-    kxbench::reportRealtimeFactor(state, kBlock, kRate);
-    kxbench::reportFrames(state, kBlock);
-    state.counters["s_per_sample"] =
-        benchmark::Counter(kBlock, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+bool perSample() {
+    const char* value = std::getenv("KX_FILTER_BENCH_PER_SAMPLE");
+    return value != nullptr && std::string(value) == "1";
 }
 
-/// Renders blocks of noise through `setup`'s module; Module is the record, the functions its
-/// create, init, compute and destroy.
-template <class Module, int (*Create)(Module**), int (*Init)(sp_data*, Module*),
-          int (*Compute)(sp_data*, Module*, float*, float*), int (*Destroy)(Module**)>
-void runModule(benchmark::State& state, void (*setup)(Module*)) {
+void report(benchmark::State& state, int instances, const std::string& note) {
+    kxbench::reportRealtimeFactor(state, kBlock, kRate);
+    kxbench::reportFrames(state, double(kBlock) * instances);
+    state.SetLabel("net of input_x" + std::to_string(instances) + (note.empty() ? "" : "; " + note));
+}
+
+/// A module's block function, or its one-sample compute run over the block.
+template <class M>
+struct Ops {
+    int (*create)(M**);
+    int (*init)(sp_data*, M*);
+    int (*compute)(sp_data*, M*, float*, float*);
+    int (*block)(sp_data*, M*, const float*, float*, int);
+    int (*destroy)(M**);
+};
+
+template <class M>
+void runOurs(benchmark::State& state, int instances, const Ops<M>& ops, void (*setup)(M*), const std::string& note) {
     sp_data* sp = nullptr;
     sp_create(&sp);
     sp->sampleRate = kRate;
-    Module* m = nullptr;
-    Create(&m);
-    Init(sp, m);
-    if (setup) setup(m);
-    Noise noise;
-    std::vector<float> in(kBlock), out(kBlock);
+    std::vector<M*> modules(std::size_t(instances), nullptr);
+    for (M*& m : modules) {
+        ops.create(&m);
+        ops.init(sp, m);
+        if (setup) setup(m);
+    }
+    const bool oneSample = perSample();
+    NoiseBlocks blocks;
+    std::vector<float> out(kBlock), mix(kBlock);
     for (auto _ : state) {
-        noise.fill(in.data());
-        for (int i = 0; i < kBlock; ++i) Compute(sp, m, &in[i], &out[i]);
-        benchmark::DoNotOptimize(out.data());
+        const float* in = blocks.next();
+        for (float& v : mix) v = 0;
+        for (M* m : modules) {
+            if (oneSample) {
+                for (int i = 0; i < kBlock; ++i) {
+                    float x = in[i];
+                    ops.compute(sp, m, &x, &out[std::size_t(i)]);
+                }
+            } else {
+                ops.block(sp, m, in, out.data(), kBlock);
+            }
+            for (int i = 0; i < kBlock; ++i) mix[std::size_t(i)] += out[std::size_t(i)];
+        }
+        benchmark::DoNotOptimize(mix.data());
         benchmark::ClobberMemory();
     }
-    Destroy(&m);
+    for (M*& m : modules) ops.destroy(&m);
     sp_destroy(&sp);
-    report(state);
+    report(state, instances, note);
 }
 
-void runCsound(benchmark::State& state, const std::string& opcodeLine) {
-    kxbench::CsoundPeer peer("a1 rand 0.5\n" + opcodeLine + "\nout a2", kRate, kBlock);
+/// `opcode` is the line after "a<k> ", reading a1; each instance adds its output to the mix.
+void runCsound(benchmark::State& state, int instances, const std::string& opcode, const std::string& note) {
+    std::string body = "a1 in\n";
+    for (int k = 0; k < instances; ++k) {
+        const std::string out = "ay" + std::to_string(k);
+        body += opcode.empty() ? "out a1\n" : out + " " + opcode + "\nout " + out + "\n";
+    }
+    body.pop_back();
+    kxbench::CsoundPeer peer(body, kRate, kBlock);
+    NoiseBlocks blocks;
     for (auto _ : state) {
+        const float* in = blocks.next();
+        MYFLT* spin = peer.input();
+        for (int i = 0; i < kBlock; ++i) spin[i] = MYFLT(in[i]);
         if (!peer.renderBlock()) state.SkipWithError("csound: score ended");
         benchmark::DoNotOptimize(peer.output());
     }
-    report(state);
+    report(state, instances, note);
 }
 
-// Noise alone, on both sides.
-void BM_InputOurs(benchmark::State& state) {
-    Noise noise;
-    std::vector<float> in(kBlock);
+// Without a filter, on both sides.
+void inputOurs(benchmark::State& state, int instances) {
+    NoiseBlocks blocks;
+    std::vector<float> mix(kBlock);
     for (auto _ : state) {
-        noise.fill(in.data());
-        benchmark::DoNotOptimize(in.data());
+        const float* in = blocks.next();
+        for (float& v : mix) v = 0;
+        for (int k = 0; k < instances; ++k) {
+            benchmark::DoNotOptimize(in);
+            for (int i = 0; i < kBlock; ++i) mix[std::size_t(i)] += in[i];
+        }
+        benchmark::DoNotOptimize(mix.data());
         benchmark::ClobberMemory();
     }
-    report(state);
+    kxbench::reportRealtimeFactor(state, kBlock, kRate);
+    kxbench::reportFrames(state, double(kBlock) * instances);
 }
-void BM_InputCsound(benchmark::State& state) { runCsound(state, "a2 = a1"); }
-
-void moogSetup(sp_moogladder* m) {
-    m->freq = 1000;
-    m->res = 0.4f;
-}
-void bpSetup(sp_butbp* m) {
-    m->freq = 2000;
-    m->bw = 100;
+void inputCsound(benchmark::State& state, int instances) {
+    runCsound(state, instances, "", "");
+    state.SetLabel("");
 }
 
-void BM_MoogOurs(benchmark::State& state) {
-    runModule<sp_moogladder, sp_moogladder_create, sp_moogladder_init, sp_moogladder_compute,
-              sp_moogladder_destroy>(state, moogSetup);
-}
-void BM_MoogCsound(benchmark::State& state) { runCsound(state, "a2 moogladder a1, 1000, 0.4"); }
+const char* const kPerBlockNote =
+    "not in mean: coefficients every sample in the one-sample path, once per block in Csound's opcode "
+    "(and in our block path, as the parameters are fixed within a block)";
 
-void BM_ButLpOurs(benchmark::State& state) {
-    runModule<sp_butlp, sp_butlp_create, sp_butlp_init, sp_butlp_compute, sp_butlp_destroy>(state, nullptr);
-}
-void BM_ButLpCsound(benchmark::State& state) { runCsound(state, "a2 butterlp a1, 1000"); }
+#define FILTER_OPS(name) Ops<sp_##name>{sp_##name##_create, sp_##name##_init, sp_##name##_compute, \
+                                         sp_##name##_compute_block, sp_##name##_destroy}
 
-void BM_ButBpOurs(benchmark::State& state) {
-    runModule<sp_butbp, sp_butbp_create, sp_butbp_init, sp_butbp_compute, sp_butbp_destroy>(state, bpSetup);
-}
-void BM_ButBpCsound(benchmark::State& state) { runCsound(state, "a2 butterbp a1, 2000, 100"); }
+int allpassInit(sp_data* sp, sp_allpass* p) { return sp_allpass_init(sp, p, 0.1f); }
+int combInit(sp_data* sp, sp_comb* p) { return sp_comb_init(sp, p, 0.1f); }
 
-void BM_ToneOurs(benchmark::State& state) {
-    runModule<sp_tone, sp_tone_create, sp_tone_init, sp_tone_compute, sp_tone_destroy>(state, nullptr);
+// sp_bal against Csound's balance, the signal compared with itself (the same input on both
+// sides); Csound forms the gain once per block and interpolates it, ours every sample.
+void balOurs(benchmark::State& state, int instances) {
+    sp_data* sp = nullptr;
+    sp_create(&sp);
+    sp->sampleRate = kRate;
+    std::vector<sp_bal*> modules(std::size_t(instances), nullptr);
+    for (sp_bal*& m : modules) {
+        sp_bal_create(&m);
+        sp_bal_init(sp, m);
+    }
+    const bool oneSample = perSample();
+    NoiseBlocks blocks;
+    std::vector<float> out(kBlock), mix(kBlock);
+    for (auto _ : state) {
+        const float* in = blocks.next();
+        for (float& v : mix) v = 0;
+        for (sp_bal* m : modules) {
+            if (oneSample) {
+                for (int i = 0; i < kBlock; ++i) {
+                    float x = in[i];
+                    float c = in[i];
+                    sp_bal_compute(sp, m, &x, &c, &out[std::size_t(i)]);
+                }
+            } else {
+                sp_bal_compute_block(sp, m, in, in, out.data(), kBlock);
+            }
+            for (int i = 0; i < kBlock; ++i) mix[std::size_t(i)] += out[std::size_t(i)];
+        }
+        benchmark::DoNotOptimize(mix.data());
+        benchmark::ClobberMemory();
+    }
+    for (sp_bal*& m : modules) sp_bal_destroy(&m);
+    sp_destroy(&sp);
+    report(state, instances, "Csound's balance: gain once per block, interpolated; ours: every sample");
 }
-void BM_ToneCsound(benchmark::State& state) { runCsound(state, "a2 tone a1, 1000"); }
 
-void BM_DcBlockOurs(benchmark::State& state) {
-    runModule<sp_dcblock, sp_dcblock_create, sp_dcblock_init, sp_dcblock_compute, sp_dcblock_destroy>(state,
-                                                                                                        nullptr);
+template <class M>
+void addCase(const std::string& name, int instances, const Ops<M>& ops, std::type_identity_t<void (*)(M*)> setup,
+             const std::string& opcode,
+             const std::string& note = "") {
+    const std::string tag = name + "_x" + std::to_string(instances);
+    benchmark::RegisterBenchmark((tag + "/ours").c_str(), [=](benchmark::State& state) {
+        runOurs(state, instances, ops, setup, note);
+    });
+    benchmark::RegisterBenchmark((tag + "/csound").c_str(), [=](benchmark::State& state) {
+        runCsound(state, instances, opcode, note);
+    });
 }
-// dcblock2 is Csound's higher-order DC blocker; dcblock its first-order one, the same algorithm.
-void BM_DcBlockCsound(benchmark::State& state) { runCsound(state, "a2 dcblock2 a1"); }
-void BM_DcBlockCsoundFirstOrder(benchmark::State& state) { runCsound(state, "a2 dcblock a1, 0.99"); }
 
-void BM_ButHp(benchmark::State& state) {
-    runModule<sp_buthp, sp_buthp_create, sp_buthp_init, sp_buthp_compute, sp_buthp_destroy>(state, nullptr);
+void moogSetup(sp_moogladder* m) { m->freq = 1000, m->res = 0.4f; }
+void resonSetup(sp_reson* m) { m->freq = 2000, m->bw = 100; }
+void pareqSetup(sp_pareq* m) { m->gain = 2; }
+void butbpSetup(sp_butbp* m) { m->freq = 2000, m->bw = 100; }
+void diodeSetup(sp_diode* m) { m->res = 0.5f; }
+
+void registerCases() {
+    for (int n : {1, kMany}) {
+        const std::string x = "_x" + std::to_string(n);
+        benchmark::RegisterBenchmark(("input" + x + "/ours").c_str(),
+                                     [n](benchmark::State& state) { inputOurs(state, n); });
+        benchmark::RegisterBenchmark(("input" + x + "/csound").c_str(),
+                                     [n](benchmark::State& state) { inputCsound(state, n); });
+        addCase("tone", n, FILTER_OPS(tone), nullptr, "tone a1, 1000");
+        addCase("atone", n, FILTER_OPS(atone), nullptr, "atone a1, 1000");
+        addCase("dcblock", n, FILTER_OPS(dcblock), nullptr, "dcblock a1, 0.99");
+        addCase("reson", n, FILTER_OPS(reson), resonSetup, "reson a1, 2000, 100");
+        addCase("mode", n, FILTER_OPS(mode), nullptr, "mode a1, 500, 50");
+        addCase("eqfil", n, FILTER_OPS(eqfil), nullptr, "eqfil a1, 1000, 125, 2");
+        addCase("pareq", n, FILTER_OPS(pareq), pareqSetup, "pareq a1, 1000, 2, 0.707, 0");
+        addCase("streson", n, FILTER_OPS(streson), nullptr, "streson a1, 440, 0.8");
+        addCase("butterworth_lowpass", n, FILTER_OPS(butlp), nullptr, "butterlp a1, 1000");
+        addCase("butterworth_highpass", n, FILTER_OPS(buthp), nullptr, "butterhp a1, 1000");
+        addCase("butterworth_bandpass", n, FILTER_OPS(butbp), butbpSetup, "butterbp a1, 2000, 100");
+        addCase("butterworth_bandreject", n, FILTER_OPS(butbr), nullptr, "butterbr a1, 1000, 1000");
+        addCase("allpass", n, Ops<sp_allpass>{sp_allpass_create, allpassInit, sp_allpass_compute,
+                                              sp_allpass_compute_block, sp_allpass_destroy},
+                nullptr, "alpass a1, 3.5, 0.1");
+        addCase("comb", n, Ops<sp_comb>{sp_comb_create, combInit, sp_comb_compute, sp_comb_compute_block,
+                                        sp_comb_destroy},
+                nullptr, "comb a1, 3.5, 0.1");
+        addCase("moogladder", n, FILTER_OPS(moogladder), moogSetup, "moogladder a1, 1000, 0.4");
+        addCase("korg35", n, FILTER_OPS(wpkorg35), nullptr, "K35_lpf a1, 1000, 1");
+        addCase("lpf18", n, FILTER_OPS(lpf18), nullptr, "lpf18 a1, 1000, 0.8, 2", kPerBlockNote);
+        addCase("tbvcf", n, FILTER_OPS(tbvcf), nullptr, "tbvcf a1, 500, 0.8, 2, 0.5", kPerBlockNote);
+        addCase("diode_ladder", n, FILTER_OPS(diode), diodeSetup, "diode_ladder a1, 1000, 8.5", kPerBlockNote);
+        addCase("fofilter", n, FILTER_OPS(fofilt), nullptr, "fofilter a1, 1000, 0.007, 0.04", kPerBlockNote);
+        benchmark::RegisterBenchmark(("balance" + x + "/ours").c_str(),
+                                     [n](benchmark::State& state) { balOurs(state, n); });
+        benchmark::RegisterBenchmark(("balance" + x + "/csound").c_str(), [n](benchmark::State& state) {
+            runCsound(state, n, "balance a1, a1", "Csound's balance: gain once per block, interpolated; ours: every sample");
+        });
+    }
 }
-void BM_ButBr(benchmark::State& state) {
-    runModule<sp_butbr, sp_butbr_create, sp_butbr_init, sp_butbr_compute, sp_butbr_destroy>(state, nullptr);
-}
-void BM_Dist(benchmark::State& state) {
-    runModule<sp_dist, sp_dist_create, sp_dist_init, sp_dist_compute, sp_dist_destroy>(state, nullptr);
-}
-void BM_Bitcrush(benchmark::State& state) {
-    runModule<sp_bitcrush, sp_bitcrush_create, sp_bitcrush_init, sp_bitcrush_compute, sp_bitcrush_destroy>(state,
-                                                                                                             nullptr);
-}
+
+const int registered = (registerCases(), 0);
 
 } // namespace
-
-BENCHMARK(BM_InputOurs)->Name("input/ours");
-BENCHMARK(BM_InputCsound)->Name("input/csound");
-BENCHMARK(BM_MoogOurs)->Name("moogladder/ours");
-BENCHMARK(BM_MoogCsound)->Name("moogladder/csound");
-BENCHMARK(BM_ButLpOurs)->Name("butterworth_lowpass/ours");
-BENCHMARK(BM_ButLpCsound)->Name("butterworth_lowpass/csound");
-BENCHMARK(BM_ButBpOurs)->Name("butterworth_bandpass/ours");
-BENCHMARK(BM_ButBpCsound)->Name("butterworth_bandpass/csound");
-BENCHMARK(BM_ToneOurs)->Name("tone/ours");
-BENCHMARK(BM_ToneCsound)->Name("tone/csound");
-BENCHMARK(BM_DcBlockOurs)->Name("dcblock/ours");
-BENCHMARK(BM_DcBlockCsound)->Name("dcblock/csound");
-BENCHMARK(BM_DcBlockCsoundFirstOrder)->Name("dcblock/csound_first_order");
-BENCHMARK(BM_ButHp)->Name("butterworth_highpass");
-BENCHMARK(BM_ButBr)->Name("butterworth_bandreject");
-BENCHMARK(BM_Dist)->Name("distortion");
-BENCHMARK(BM_Bitcrush)->Name("bitcrush");
