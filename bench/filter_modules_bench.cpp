@@ -261,9 +261,12 @@ void registerCases() {
                                         sp_comb_destroy},
                 nullptr, "comb a1, 3.5, 0.1");
         addCase("moogladder", n, FILTER_OPS(moogladder), moogSetup, "moogladder a1, 1000, 0.4");
-        addCase("korg35", n, FILTER_OPS(wpkorg35), nullptr, "K35_lpf a1, 1000, 1");
-        addCase("lpf18", n, FILTER_OPS(lpf18), nullptr, "lpf18 a1, 1000, 0.8, 2", kPerBlockNote);
-        addCase("tbvcf", n, FILTER_OPS(tbvcf), nullptr, "tbvcf a1, 500, 0.8, 2, 0.5", kPerBlockNote);
+        // K35_lpf's Q 4.975 is res 1 (its output agrees with ours to 4e-6 on this input).
+        addCase("korg35", n, FILTER_OPS(wpkorg35), nullptr, "K35_lpf a1, 1000, 4.975");
+        addCase("lpf18", n, FILTER_OPS(lpf18), nullptr, "lpf18 a1, 1000, 0.8, 2",
+                std::string(kPerBlockNote) + "; output differs from Csound's by up to 0.5 on this input");
+        addCase("tbvcf", n, FILTER_OPS(tbvcf), nullptr, "tbvcf a1, 500, 0.8, 2, 0.5",
+                std::string(kPerBlockNote) + "; output differs from Csound's by up to 0.7 on this input");
         addCase("diode_ladder", n, FILTER_OPS(diode), diodeSetup, "diode_ladder a1, 1000, 8.5", kPerBlockNote);
         addCase("fofilter", n, FILTER_OPS(fofilt), nullptr, "fofilter a1, 1000, 0.007, 0.04", kPerBlockNote);
         benchmark::RegisterBenchmark(("balance" + x + "/ours").c_str(),
