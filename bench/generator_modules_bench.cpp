@@ -8,8 +8,11 @@
 // values before each block. Every case is reported net of its baseline on the same side
 // ("silence": the instrument or loop with no module; "input": the input alone), through the
 // "net of" label that PeerRatio.cpp reads. Cases "<module>_one_sample" render our module through
-// its one-sample compute instead of its block function. Rows marked "not in mean" run a different
-// algorithm on the peer's side (vco2 and madsr) and stay out of the geometric mean.
+// its one-sample compute instead of its block function. Rows marked "not in mean" stay out of the
+// geometric mean: the peer runs a different algorithm (vco2, madsr), or computes per block what
+// our module must compute every sample (line and expon: Csound steps its value once per block and
+// interpolates within it, ours adds its increment or multiplies by its ratio every sample, bit for
+// bit as the one-sample path does).
 
 #include <benchmark/benchmark.h>
 
@@ -395,7 +398,7 @@ void BM_FoldCsound(benchmark::State& state) { runCsound(state, Input::noise, "",
 // ---- envelopes and segments ----
 
 /// sp_line and sp_expon triggered once, then running a segment longer than the benchmark (as
-/// Csound's line and expon do from the note's start).
+/// Csound's line and expon do from the note's start). Not in the mean (see the top).
 template <class M, int (*Create)(M**), int (*Destroy)(M**), int (*Init)(sp_data*, M*),
           int (*Compute)(sp_data*, M*, float*, float*), int (*ComputeBlock)(sp_data*, M*, const float*, float*, int),
           bool Block>
@@ -418,14 +421,16 @@ void segmentOurs(benchmark::State& state, float start) {
                 for (int i = 0; i < kBlock; ++i) Compute(sp, seg.get(), const_cast<float*>(&z[i]), &out[i]);
             }
         });
-    }, "silence", Block);
+    }, "silence", false);
 }
 #define KX_SEG(name, block)                                                                                    \
     segmentOurs<sp_##name, sp_##name##_create, sp_##name##_destroy, sp_##name##_init, sp_##name##_compute, \
                 sp_##name##_compute_block, block>
-void BM_LineCsound(benchmark::State& state) { runCsound(state, Input::none, "", "a# line 0, 100000 + #, 1", "silence"); }
+void BM_LineCsound(benchmark::State& state) {
+    runCsound(state, Input::none, "", "a# line 0, 100000 + #, 1", "silence", false);
+}
 void BM_ExponCsound(benchmark::State& state) {
-    runCsound(state, Input::none, "", "a# expon 0.001, 100000 + #, 1", "silence");
+    runCsound(state, Input::none, "", "a# expon 0.001, 100000 + #, 1", "silence", false);
 }
 
 /// The gated one-pole ADSR held on (Csound's madsr is linear segments: not in the mean).

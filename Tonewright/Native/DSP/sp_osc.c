@@ -1,6 +1,7 @@
 #include "Tonewright/Native/DSP/sp_osc.h"
 #include "Tonewright/Native/DSP/sp_finite.h"
 
+#include <float.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -571,7 +572,46 @@ int sp_osc_compute_block(sp_data* sp, sp_osc* p, const float* in, float* out, in
            with a sample that is not finite is rendered again the guarded way. */
         const float* tab = v.entries;
         int bad = 0;
-        for (int i = 0; i < n; ++i) {
+        int i = 0;
+#if defined(__SSE2__)
+        {
+            /* Four phases at a time: stepping each lane by four increments gives the same 24-bit
+               phases as four single steps. */
+            const __m128i cycle = _mm_set1_epi32(SP_PHASE_MASK);
+            const __m128i fracMask = _mm_set1_epi32((int32_t)v.mask);
+            const __m128i wrap = _mm_set1_epi32((int32_t)v.wrap);
+            const __m128i one = _mm_set1_epi32(1);
+            const __m128i shift = _mm_cvtsi32_si128((int32_t)v.bits);
+            const uint32_t inc = (uint32_t)increment;
+            const __m128i step4 = _mm_set1_epi32((int32_t)(inc * 4u));
+            const __m128 scale = _mm_set1_ps(v.scale);
+            const __m128 gain = _mm_set1_ps(amp);
+            const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+            const __m128 largest = _mm_set1_ps(FLT_MAX);
+            __m128 notFinite = _mm_setzero_ps();
+            __m128i lanes = _mm_and_si128(
+                _mm_add_epi32(_mm_set1_epi32(phase), _mm_set_epi32((int32_t)(inc * 3u), (int32_t)(inc * 2u), (int32_t)inc, 0)),
+                cycle);
+            int32_t at[4];
+            int32_t next[4];
+            for (; i + 4 <= n; i += 4) {
+                const __m128i index = _mm_srl_epi32(lanes, shift);
+                const __m128 frac = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(lanes, fracMask)), scale);
+                __m128 e0, e1, y;
+                _mm_storeu_si128((__m128i*)at, index);
+                _mm_storeu_si128((__m128i*)next, _mm_and_si128(_mm_add_epi32(index, one), wrap));
+                e0 = _mm_set_ps(tab[at[3]], tab[at[2]], tab[at[1]], tab[at[0]]);
+                e1 = _mm_set_ps(tab[next[3]], tab[next[2]], tab[next[1]], tab[next[0]]);
+                y = _mm_mul_ps(gain, _mm_add_ps(e0, _mm_mul_ps(_mm_sub_ps(e1, e0), frac)));
+                _mm_storeu_ps(out + i, y);
+                notFinite = _mm_or_ps(notFinite, _mm_cmpnle_ps(_mm_and_ps(y, magnitude), largest));
+                lanes = _mm_and_si128(_mm_add_epi32(lanes, step4), cycle);
+            }
+            phase = _mm_cvtsi128_si32(lanes);
+            bad = _mm_movemask_ps(notFinite) != 0;
+        }
+#endif
+        for (; i < n; ++i) {
             const uint32_t index = (uint32_t)phase >> v.bits;
             const float frac = (float)((uint32_t)phase & v.mask) * v.scale;
             const float e0 = tab[index];
