@@ -172,7 +172,7 @@ void filterVoices(F* const* leftFilters, F* const* rightFilters, float* const* l
                   const int* frames, int count) {
     constexpr bool smooth = std::is_same_v<F, SmoothPassFilter>;
     PairBiquad q[SamplerVoice::kGroup];
-    PairTargets t[SamplerVoice::kGroup];
+    PairTargets t[SamplerVoice::kGroup]{};
     int common = count > 0 ? frames[0] : 0;
     for (int v = 0; v < count; ++v) {
         q[v] = PairBiquad(*leftFilters[v], *rightFilters[v]);
@@ -180,19 +180,18 @@ void filterVoices(F* const* leftFilters, F* const* rightFilters, float* const* l
         common = std::min(common, frames[v]);
     }
     // Smooth filters whose glide has come to rest step as plain biquads.
-    bool glides = smooth;
+    bool glides = false;
     if constexpr (smooth) {
-        glides = false;
         for (int v = 0; v < count; ++v) glides = glides || !glideIsFixed(q[v], t[v]);
     }
     if (glides)
-        stepGroup<true>(q, t, left, right, common, count);
+        stepGroup<smooth>(q, t, left, right, common, count);
     else
         stepGroup<false>(q, t, left, right, common, count);
     for (int v = 0; v < count; ++v) {
         for (int f = common; f < frames[v]; ++f) {
             if (glides)
-                stepFrame<true>(q[v], t[v], left[v], right[v], f);
+                stepFrame<smooth>(q[v], t[v], left[v], right[v], f);
             else
                 stepFrame<false>(q[v], t[v], left[v], right[v], f);
         }

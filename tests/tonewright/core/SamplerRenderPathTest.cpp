@@ -20,7 +20,7 @@
 using namespace TonewrightCore;
 using namespace coretest;
 
-namespace {
+namespace renderpath {
 
 // ---- The reference: one frame at a time, each filter on its own. ----
 
@@ -308,7 +308,9 @@ std::string firstDifference(const std::vector<float>& a, const std::vector<float
 
 class SamplerRenderPath : public testing::TestWithParam<Case> {};
 
-} // namespace
+} // namespace renderpath
+
+using namespace renderpath;
 
 TEST_P(SamplerRenderPath, MatchesThePerFrameReferenceBitForBit) {
     const Case& c = GetParam();
