@@ -7,6 +7,8 @@
 // LFOs itself and runs its modules one sample at a time. Both render the same notes with the
 // same settings from the same state; the table after the run gives CPU nanoseconds per frame
 // of each and per_note_lfos / ours. realtime_factor is seconds of audio per CPU second.
+// The "_still" case holds vibrato and the filter LFO at depth 0: once the filter envelope has
+// settled, every module runs through its block path.
 
 #include <benchmark/benchmark.h>
 
@@ -24,7 +26,7 @@ namespace {
 constexpr std::uint32_t kFrames = 256;
 constexpr double kSampleRate = 48000;
 
-void renderVoices(benchmark::State& state, int voices, bool lfosPerNote) {
+void renderVoices(benchmark::State& state, int voices, bool lfosPerNote, bool still) {
     TWSettings::setAudioFormat(platform::AudioFormat::standard(kSampleRate, 2));
     auto unit = platform::AudioUnit::make<TWPWMOscillatorFilterSynthAudioUnit>(platform::ComponentDescription{}, 0);
     unit->setMaximumFramesToRender(kFrames);
@@ -34,9 +36,9 @@ void renderVoices(benchmark::State& state, int voices, bool lfosPerNote) {
     unit->setFilterResonance(0.3f);
     unit->setFilterEnvelopeStrength(0.5f);
     unit->setFilterKeyTracking(0.5f);
-    unit->setVibratoDepth(0.3f);
+    unit->setVibratoDepth(still ? 0.0f : 0.3f);
     unit->setVibratoRate(5);
-    unit->setFilterLFODepth(0.2f);
+    unit->setFilterLFODepth(still ? 0.0f : 0.2f);
     unit->setFilterLFORate(2);
     unit->setSustainLevel(0.8f);
     for (int v = 0; v < voices; ++v) unit->startNote(static_cast<std::uint8_t>(32 + v), 100);
@@ -63,12 +65,16 @@ void renderVoices(benchmark::State& state, int voices, bool lfosPerNote) {
 }
 
 const bool registered = [] {
-    for (const int voices : {16, 64}) {
-        const std::string tag = "PWMFilterSynth_" + std::to_string(voices) + "voices";
+    struct Case {
+        int voices;
+        bool still;
+    };
+    for (const Case c : {Case{16, false}, Case{64, false}, Case{64, true}}) {
+        const std::string tag = "PWMFilterSynth_" + std::to_string(c.voices) + "voices" + (c.still ? "_still" : "");
         benchmark::RegisterBenchmark((tag + "/ours").c_str(),
-                                     [voices](benchmark::State& state) { renderVoices(state, voices, false); });
+                                     [c](benchmark::State& state) { renderVoices(state, c.voices, false, c.still); });
         benchmark::RegisterBenchmark((tag + "/per_note_lfos").c_str(),
-                                     [voices](benchmark::State& state) { renderVoices(state, voices, true); });
+                                     [c](benchmark::State& state) { renderVoices(state, c.voices, true, c.still); });
     }
     return true;
 }();
