@@ -890,7 +890,68 @@ int sp_fosc_compute_block(sp_data* sp, sp_fosc* p, const float* in, float* out, 
     if (v.full) {
         const float* tab = v.entries;
         int bad = 0;
-        for (int i = 0; i < n; ++i) {
+        int i = 0;
+#if defined(__SSE2__)
+        {
+            /* Four samples at a time: the modulator's phases and values as four lanes, the
+               carrier's steps from them as four lanes, its phases added up one after another. */
+            const __m128i cycle = _mm_set1_epi32(SP_PHASE_MASK);
+            const __m128i fracMask = _mm_set1_epi32((int32_t)v.mask);
+            const __m128i wrap = _mm_set1_epi32((int32_t)v.wrap);
+            const __m128i one = _mm_set1_epi32(1);
+            const __m128i shift = _mm_cvtsi32_si128((int32_t)v.bits);
+            const uint32_t ms = (uint32_t)modStep;
+            const __m128i modOffsets = _mm_set_epi32((int32_t)(ms * 3u), (int32_t)(ms * 2u), (int32_t)ms, 0);
+            const __m128 scale = _mm_set1_ps(v.scale);
+            const __m128 gain = _mm_set1_ps(amp);
+            const __m128 vdepth = _mm_set1_ps(depth);
+            const __m128 vcar = _mm_set1_ps(carFreq);
+            const __m128 vpf = _mm_set1_ps(pf);
+            const __m128 low = _mm_set1_ps(-2147483648.0f);
+            const __m128 high = _mm_set1_ps(2147483648.0f);
+            const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+            const __m128 largest = _mm_set1_ps(FLT_MAX);
+            __m128 notFinite = _mm_setzero_ps();
+            int32_t at[4], next[4], steps[4];
+            for (; i + 4 <= n; i += 4) {
+                const __m128i mps = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(modPhase & SP_PHASE_MASK), modOffsets), cycle);
+                __m128i index = _mm_srl_epi32(mps, shift);
+                __m128 frac = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(mps, fracMask)), scale);
+                __m128 e0, e1, m, carStep, c, y;
+                _mm_storeu_si128((__m128i*)at, index);
+                _mm_storeu_si128((__m128i*)next, _mm_and_si128(_mm_add_epi32(index, one), wrap));
+                e0 = _mm_set_ps(tab[at[3]], tab[at[2]], tab[at[1]], tab[at[0]]);
+                e1 = _mm_set_ps(tab[next[3]], tab[next[2]], tab[next[1]], tab[next[0]]);
+                m = _mm_add_ps(e0, _mm_mul_ps(_mm_sub_ps(e1, e0), frac));
+                carStep = _mm_mul_ps(_mm_add_ps(vcar, _mm_mul_ps(vdepth, m)), vpf);
+                /* truncated_step: the conversion in range, 0 outside it and for NaN */
+                _mm_storeu_si128((__m128i*)steps,
+                                 _mm_and_si128(_mm_cvttps_epi32(carStep),
+                                               _mm_castps_si128(_mm_and_ps(_mm_cmpgt_ps(carStep, low), _mm_cmplt_ps(carStep, high)))));
+                {
+                    const int32_t cp0 = carPhase & SP_PHASE_MASK;
+                    const int32_t cp1 = phase_add(cp0, steps[0]) & SP_PHASE_MASK;
+                    const int32_t cp2 = phase_add(cp1, steps[1]) & SP_PHASE_MASK;
+                    const int32_t cp3 = phase_add(cp2, steps[2]) & SP_PHASE_MASK;
+                    const __m128i cps = _mm_set_epi32(cp3, cp2, cp1, cp0);
+                    carPhase = phase_add(cp3, steps[3]);
+                    index = _mm_srl_epi32(cps, shift);
+                    frac = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(cps, fracMask)), scale);
+                }
+                modPhase = phase_add(_mm_cvtsi128_si32(_mm_srli_si128(mps, 12)), modStep);
+                _mm_storeu_si128((__m128i*)at, index);
+                _mm_storeu_si128((__m128i*)next, _mm_and_si128(_mm_add_epi32(index, one), wrap));
+                e0 = _mm_set_ps(tab[at[3]], tab[at[2]], tab[at[1]], tab[at[0]]);
+                e1 = _mm_set_ps(tab[next[3]], tab[next[2]], tab[next[1]], tab[next[0]]);
+                c = _mm_add_ps(e0, _mm_mul_ps(_mm_sub_ps(e1, e0), frac));
+                y = _mm_mul_ps(gain, c);
+                _mm_storeu_ps(out + i, y);
+                notFinite = _mm_or_ps(notFinite, _mm_cmpnle_ps(_mm_and_ps(y, magnitude), largest));
+            }
+            bad = _mm_movemask_ps(notFinite) != 0;
+        }
+#endif
+        for (; i < n; ++i) {
             const uint32_t mp = (uint32_t)(modPhase & SP_PHASE_MASK);
             const uint32_t cp = (uint32_t)(carPhase & SP_PHASE_MASK);
             const uint32_t mi = mp >> v.bits;
