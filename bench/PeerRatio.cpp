@@ -6,6 +6,10 @@
 // side (each side's input or set-up cost measured alone); the table then adds ours/peer and, after
 // it, the geometric mean and the largest of ours/peer over the net cases whose labels (ours and
 // the peer's) do not hold "not in mean".
+//
+// A benchmark may instead give its net time itself, in the counter "net_ns_per_sample" (for
+// example its own baseline timed alternately in the same iterations); the table takes that figure
+// as the net one.
 
 #include <benchmark/benchmark.h>
 
@@ -35,6 +39,8 @@ public:
             const double nsPerSample = seconds * 1e9 / frames->second.value;
             cases_[name.substr(0, slash)][name.substr(slash + 1)] = nsPerSample;
             if (!run.report_label.empty()) labels_[name] = run.report_label;
+            const auto net = run.counters.find("net_ns_per_sample");
+            if (net != run.counters.end()) nets_[name] = net->second.value;
         }
     }
 
@@ -75,7 +81,7 @@ private:
 
     /// The table of a run whose benchmarks name baselines: false (nothing printed) when none does.
     bool printNet() const {
-        bool any = false;
+        bool any = !nets_.empty();
         for (const auto& [name, text] : labels_) any = any || !baselineOf(text).empty();
         if (!any) return false;
         std::printf("\n%-34s %12s %12s %12s %12s %10s %10s\n", "case (net)", "ours ns/smp", "peer ns/smp",
@@ -92,6 +98,8 @@ private:
                 const std::string oursLabel = label(name, "ours");
                 const std::string peerLabel = label(name, peer);
                 const auto netOf = [&](const std::string& side, const std::string& text, double value) {
+                    const auto own = nets_.find(name + "/" + side);
+                    if (own != nets_.end()) return own->second;
                     const std::string base = baselineOf(text);
                     if (base.empty()) return value;
                     const auto c = cases_.find(base);
@@ -101,7 +109,7 @@ private:
                 };
                 const double oursNet = netOf("ours", oursLabel, ours->second);
                 const double peerNet = netOf(peer, peerLabel, gross);
-                const bool net = !baselineOf(oursLabel).empty();
+                const bool net = !baselineOf(oursLabel).empty() || nets_.count(name + "/ours") > 0;
                 const bool inMean = net && oursLabel.find("not in mean") == std::string::npos &&
                                     peerLabel.find("not in mean") == std::string::npos && oursNet > 0 && peerNet > 0;
                 std::printf("%-34s %12.3f %12.3f %12.3f %12.3f %10.3f %10.3f  (%s)%s\n", name.c_str(), oursNet,
@@ -125,6 +133,7 @@ private:
 
     std::map<std::string, std::map<std::string, double>> cases_;
     std::map<std::string, std::string> labels_;
+    std::map<std::string, double> nets_; ///< "<case>/<side>" → its own net ns per sample
 };
 
 } // namespace

@@ -3,16 +3,21 @@
 //
 // Both sides filter the same precomputed noise, a block at a time: ours through the module's
 // block function, Csound through `in`, its host-filled input buffer. Each instance's output is
-// added into one mix on both sides (Csound: `out`). "input_x<N>" runs the same loops without the
-// filters (ours: the mix adds the input; Csound: `out` of the input), and the report gives each
-// case net of that run on its own side, with both absolute figures and the ratio (PeerRatio.cpp).
-// Figures are nanoseconds of CPU per sample per instance.
+// added into one mix on both sides (Csound: `out`). Every iteration also runs the same loop
+// without the filters (ours: the mix adds the input; Csound: a second instance of Csound whose
+// instrument is `out` of the input), timed alternately with the filtered loop, so that the load
+// of a shared machine falls on both alike; "net_ns_per_sample" is the median over the iterations
+// of the difference, per sample per instance, and the report's table pairs those figures
+// (PeerRatio.cpp; its "gross" columns are CPU time per sample of both loops together).
+// realtime_factor: seconds of audio per second of the filters' net time, all instances together.
 //
 // KX_FILTER_BENCH_PER_SAMPLE=1 in the environment makes our side call the one-sample computes
 // instead of the block functions (the figures before the block path).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -75,11 +80,51 @@ bool perSample() {
     return value != nullptr && std::string(value) == "1";
 }
 
-void report(benchmark::State& state, int instances, const std::string& note) {
-    kxbench::reportRealtimeFactor(state, kBlock, kRate);
+/// Runs `filtered` and `baseline` alternately (each first in turn), timing each, and reports the
+/// median of their difference per sample per instance.
+template <class Filtered, class Baseline>
+void runPaired(benchmark::State& state, int instances, Filtered filtered, Baseline baseline, const std::string& note) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> nets;
+    nets.reserve(1 << 20);
+    bool filteredFirst = true;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (filteredFirst) filtered();
+        else baseline();
+        const auto t1 = Clock::now();
+        if (filteredFirst) baseline();
+        else filtered();
+        const auto t2 = Clock::now();
+        const double first = std::chrono::duration<double, std::nano>(t1 - t0).count();
+        const double second = std::chrono::duration<double, std::nano>(t2 - t1).count();
+        if (nets.size() < nets.capacity()) nets.push_back(filteredFirst ? first - second : second - first);
+        filteredFirst = !filteredFirst;
+    }
+    if (nets.empty()) return;
+    std::nth_element(nets.begin(), nets.begin() + std::ptrdiff_t(nets.size() / 2), nets.end());
+    const double netPerBlock = nets[nets.size() / 2];
+    state.counters["net_ns_per_sample"] = netPerBlock / (double(kBlock) * instances);
+    state.counters["realtime_factor"] = netPerBlock > 0 ? (double(kBlock) / kRate) / (netPerBlock * 1e-9) : 0.0;
     kxbench::reportFrames(state, double(kBlock) * instances);
-    state.SetLabel("net of input_x" + std::to_string(instances) + (note.empty() ? "" : "; " + note));
+    if (!note.empty()) state.SetLabel(note);
 }
+
+/// Our loop without filters: the input added into the mix once per instance.
+struct OursBaseline {
+    int instances;
+    const float* const* in;
+    std::vector<float>* mix;
+    void operator()() const {
+        for (float& v : *mix) v = 0;
+        for (int k = 0; k < instances; ++k) {
+            benchmark::DoNotOptimize(*in);
+            for (int i = 0; i < kBlock; ++i) (*mix)[std::size_t(i)] += (*in)[i];
+        }
+        benchmark::DoNotOptimize(mix->data());
+        benchmark::ClobberMemory();
+    }
+};
 
 /// A module's block function, or its one-sample compute run over the block.
 template <class M>
@@ -104,9 +149,10 @@ void runOurs(benchmark::State& state, int instances, const Ops<M>& ops, void (*s
     }
     const bool oneSample = perSample();
     NoiseBlocks blocks;
+    const float* in = blocks.next();
     std::vector<float> out(kBlock), mix(kBlock);
-    for (auto _ : state) {
-        const float* in = blocks.next();
+    const auto filtered = [&] {
+        in = blocks.next();
         for (float& v : mix) v = 0;
         for (M* m : modules) {
             if (oneSample) {
@@ -121,53 +167,47 @@ void runOurs(benchmark::State& state, int instances, const Ops<M>& ops, void (*s
         }
         benchmark::DoNotOptimize(mix.data());
         benchmark::ClobberMemory();
-    }
+    };
+    runPaired(state, instances, filtered, OursBaseline{instances, &in, &mix}, note);
     for (M*& m : modules) ops.destroy(&m);
     sp_destroy(&sp);
-    report(state, instances, note);
 }
 
-/// `opcode` is the line after "a<k> ", reading a1; each instance adds its output to the mix.
-void runCsound(benchmark::State& state, int instances, const std::string& opcode, const std::string& note) {
+/// An instrument of `instances` copies of `opcode` (the line after "a<k> ", reading a1), each
+/// added into the mix; with an empty opcode, the input added once per instance.
+std::string instrument(int instances, const std::string& opcode) {
     std::string body = "a1 in\n";
     for (int k = 0; k < instances; ++k) {
         const std::string out = "ay" + std::to_string(k);
         body += opcode.empty() ? "out a1\n" : out + " " + opcode + "\nout " + out + "\n";
     }
     body.pop_back();
-    kxbench::CsoundPeer peer(body, kRate, kBlock);
-    NoiseBlocks blocks;
-    for (auto _ : state) {
-        const float* in = blocks.next();
-        MYFLT* spin = peer.input();
-        for (int i = 0; i < kBlock; ++i) spin[i] = MYFLT(in[i]);
-        if (!peer.renderBlock()) state.SkipWithError("csound: score ended");
-        benchmark::DoNotOptimize(peer.output());
-    }
-    report(state, instances, note);
+    return body;
 }
 
-// Without a filter, on both sides.
-void inputOurs(benchmark::State& state, int instances) {
+/// Feeds the block to the peer and renders it.
+void render(benchmark::State& state, kxbench::CsoundPeer& peer, const float* in) {
+    MYFLT* spin = peer.input();
+    for (int i = 0; i < kBlock; ++i) spin[i] = MYFLT(in[i]);
+    if (!peer.renderBlock()) state.SkipWithError("csound: score ended");
+    benchmark::DoNotOptimize(peer.output());
+}
+
+void runCsound(benchmark::State& state, int instances, const std::string& opcode, const std::string& note) {
+    kxbench::CsoundPeer peer(instrument(instances, opcode), kRate, kBlock);
+    kxbench::CsoundPeer inputOnly(instrument(instances, ""), kRate, kBlock);
     NoiseBlocks blocks;
-    std::vector<float> mix(kBlock);
-    for (auto _ : state) {
-        const float* in = blocks.next();
-        for (float& v : mix) v = 0;
-        for (int k = 0; k < instances; ++k) {
-            benchmark::DoNotOptimize(in);
-            for (int i = 0; i < kBlock; ++i) mix[std::size_t(i)] += in[i];
-        }
-        benchmark::DoNotOptimize(mix.data());
-        benchmark::ClobberMemory();
-    }
-    kxbench::reportRealtimeFactor(state, kBlock, kRate);
-    kxbench::reportFrames(state, double(kBlock) * instances);
+    const float* in = blocks.next();
+    runPaired(
+        state, instances,
+        [&] {
+            in = blocks.next();
+            render(state, peer, in);
+        },
+        [&] { render(state, inputOnly, in); }, note);
 }
-void inputCsound(benchmark::State& state, int instances) {
-    runCsound(state, instances, "", "");
-    state.SetLabel("");
-}
+
+const char* const kBalanceNote = "Csound's balance: gain once per block, interpolated; ours: every sample";
 
 const char* const kPerBlockNote =
     "not in mean: coefficients every sample in the one-sample path, once per block in Csound's opcode "
@@ -192,9 +232,10 @@ void balOurs(benchmark::State& state, int instances) {
     }
     const bool oneSample = perSample();
     NoiseBlocks blocks;
+    const float* in = blocks.next();
     std::vector<float> out(kBlock), mix(kBlock);
-    for (auto _ : state) {
-        const float* in = blocks.next();
+    const auto filtered = [&] {
+        in = blocks.next();
         for (float& v : mix) v = 0;
         for (sp_bal* m : modules) {
             if (oneSample) {
@@ -210,10 +251,10 @@ void balOurs(benchmark::State& state, int instances) {
         }
         benchmark::DoNotOptimize(mix.data());
         benchmark::ClobberMemory();
-    }
+    };
+    runPaired(state, instances, filtered, OursBaseline{instances, &in, &mix}, kBalanceNote);
     for (sp_bal*& m : modules) sp_bal_destroy(&m);
     sp_destroy(&sp);
-    report(state, instances, "Csound's balance: gain once per block, interpolated; ours: every sample");
 }
 
 template <class M>
@@ -238,10 +279,6 @@ void diodeSetup(sp_diode* m) { m->res = 0.5f; }
 void registerCases() {
     for (int n : {1, kMany}) {
         const std::string x = "_x" + std::to_string(n);
-        benchmark::RegisterBenchmark(("input" + x + "/ours").c_str(),
-                                     [n](benchmark::State& state) { inputOurs(state, n); });
-        benchmark::RegisterBenchmark(("input" + x + "/csound").c_str(),
-                                     [n](benchmark::State& state) { inputCsound(state, n); });
         addCase("tone", n, FILTER_OPS(tone), nullptr, "tone a1, 1000");
         addCase("atone", n, FILTER_OPS(atone), nullptr, "atone a1, 1000");
         addCase("dcblock", n, FILTER_OPS(dcblock), nullptr, "dcblock a1, 0.99");
@@ -272,7 +309,7 @@ void registerCases() {
         benchmark::RegisterBenchmark(("balance" + x + "/ours").c_str(),
                                      [n](benchmark::State& state) { balOurs(state, n); });
         benchmark::RegisterBenchmark(("balance" + x + "/csound").c_str(), [n](benchmark::State& state) {
-            runCsound(state, n, "balance a1, a1", "Csound's balance: gain once per block, interpolated; ours: every sample");
+            runCsound(state, n, "balance a1, a1", kBalanceNote);
         });
     }
 }
