@@ -40,10 +40,13 @@ using Bits = long long __attribute__((vector_size(16)));
 
 /// Both lanes within the runaway guard's range (NaN is not).
 inline bool bothInRange(Pair y) {
-    const Bits inRange = (y < kBiquadRunaway) & (y > -kBiquadRunaway);
 #if defined(__SSE2__)
-    return _mm_movemask_pd(reinterpret_cast<__m128d>(inRange)) == 3;
+    const __m128d limit = _mm_set1_pd(kBiquadRunaway);
+    const __m128d below = _mm_cmplt_pd(y, limit);
+    const __m128d above = _mm_cmpgt_pd(y, _mm_sub_pd(_mm_setzero_pd(), limit));
+    return _mm_movemask_pd(_mm_and_pd(below, above)) == 3;
 #else
+    const Bits inRange = (y < kBiquadRunaway) & (y > -kBiquadRunaway);
     return inRange[0] && inRange[1];
 #endif
 }
@@ -154,14 +157,87 @@ void stepVoices(PairBiquad* q, const PairTargets* t, float* const* left, float* 
     }
 }
 
+/// stepVoices for filters with fixed coefficients. The feed-forward sum (a0 x + a1 x1) + a2 x2 of
+/// every frame is formed first, as it does not depend on the outputs; the recursion then only
+/// subtracts b1 y1 and b2 y2, in the step's own order, with the outputs held in registers. A voice
+/// whose output leaves the runaway guard's range finishes its block with the whole step.
+template <int M>
+void stepFixedVoices(PairBiquad* q, float* const* left, float* const* right, int frames) {
+    constexpr int kFrames = SamplerVoice::kReadBlock;
+    Pair input[M][kFrames], sum[M][kFrames];
+    Pair startX1[M], startX2[M];
+    for (int v = 0; v < M; ++v) {
+        const PairBiquad& b = q[v];
+        Pair x1 = b.x1, x2 = b.x2;
+        startX1[v] = x1;
+        startX2[v] = x2;
+        for (int f = 0; f < frames; ++f) {
+            const Pair x = Pair{left[v][f], right[v][f]};
+            input[v][f] = x;
+            sum[v][f] = b.a0 * x + b.a1 * x1 + b.a2 * x2;
+            x2 = x1;
+            x1 = x;
+        }
+    }
+    Pair y1[M], y2[M];
+    bool whole[M];
+    for (int v = 0; v < M; ++v) {
+        y1[v] = q[v].y1;
+        y2[v] = q[v].y2;
+        whole[v] = false;
+    }
+    for (int f = 0; f < frames; ++f) {
+#pragma GCC unroll 4
+        for (int v = 0; v < M; ++v) {
+            if (whole[v]) continue;
+            const Pair y = sum[v][f] - q[v].b1 * y1[v] - q[v].b2 * y2[v];
+            if (__builtin_expect(!bothInRange(y), 0)) {
+                // The whole step from here on, from the state as the step keeps it.
+                PairBiquad& b = q[v];
+                b.x1 = f >= 1 ? input[v][f - 1] : startX1[v];
+                b.x2 = f >= 2 ? input[v][f - 2] : f == 1 ? startX1[v] : startX2[v];
+                b.y1 = y1[v];
+                b.y2 = y2[v];
+                for (int g = f; g < frames; ++g) stepFrame<false>(b, PairTargets{}, left[v], right[v], g);
+                whole[v] = true;
+                continue;
+            }
+            const FloatPair out = __builtin_convertvector(y, FloatPair);
+            left[v][f] = out[0];
+            right[v][f] = out[1];
+            y2[v] = y1[v];
+            y1[v] = __builtin_convertvector(out, Pair);
+        }
+    }
+    for (int v = 0; v < M; ++v) {
+        if (whole[v] || frames == 0) continue;
+        PairBiquad& b = q[v];
+        b.x2 = frames >= 2 ? input[v][frames - 2] : startX1[v];
+        b.x1 = input[v][frames - 1];
+        b.y1 = y1[v];
+        b.y2 = y2[v];
+    }
+}
+
 template <bool Smooth>
 void stepGroup(PairBiquad* q, const PairTargets* t, float* const* left, float* const* right, int frames, int count) {
-    switch (count) {
-    case 4: stepVoices<4, Smooth>(q, t, left, right, frames); break;
-    case 3: stepVoices<3, Smooth>(q, t, left, right, frames); break;
-    case 2: stepVoices<2, Smooth>(q, t, left, right, frames); break;
-    case 1: stepVoices<1, Smooth>(q, t, left, right, frames); break;
-    default: break;
+    if constexpr (!Smooth) {
+        (void)t;
+        switch (count) {
+        case 4: stepFixedVoices<4>(q, left, right, frames); break;
+        case 3: stepFixedVoices<3>(q, left, right, frames); break;
+        case 2: stepFixedVoices<2>(q, left, right, frames); break;
+        case 1: stepFixedVoices<1>(q, left, right, frames); break;
+        default: break;
+        }
+    } else {
+        switch (count) {
+        case 4: stepVoices<4, Smooth>(q, t, left, right, frames); break;
+        case 3: stepVoices<3, Smooth>(q, t, left, right, frames); break;
+        case 2: stepVoices<2, Smooth>(q, t, left, right, frames); break;
+        case 1: stepVoices<1, Smooth>(q, t, left, right, frames); break;
+        default: break;
+        }
     }
 }
 
@@ -196,6 +272,27 @@ void filterVoices(F* const* leftFilters, F* const* rightFilters, float* const* l
                 stepFrame<false>(q[v], t[v], left[v], right[v], f);
         }
         q[v].storeInto(*leftFilters[v], *rightFilters[v]);
+    }
+}
+
+/// output[f] += blocks[0][f], then += blocks[1][f], … : each frame's sum in the blocks' order, four
+/// frames at a time.
+void addInOrder(float* output, const float (*blocks)[SamplerVoice::kReadBlock], int count, int frames) {
+    using Quad = float __attribute__((vector_size(16)));
+    int f = 0;
+    for (; f + 4 <= frames; f += 4) {
+        Quad sum, value;
+        __builtin_memcpy(&sum, output + f, sizeof sum);
+        for (int v = 0; v < count; ++v) {
+            __builtin_memcpy(&value, blocks[v] + f, sizeof value);
+            sum += value;
+        }
+        __builtin_memcpy(output + f, &sum, sizeof sum);
+    }
+    for (; f < frames; ++f) {
+        float sum = output[f];
+        for (int v = 0; v < count; ++v) sum += blocks[v][f];
+        output[f] = sum;
     }
 }
 
@@ -391,7 +488,16 @@ bool SamplerVoice::prepToGetSamples(int sampleCount, float masterVolume, float p
     pitchEnvelopeSemitones = pitchEnvelope.getSample() * pitchADSRSemitones;
 
     vibratoLFO.setFrequency(voiceLFOFrequency);
-    vibratoSemitones = vibratoLFO.getSample() * voiceLFODepth;
+    if (voiceLFODepth == 0.0f) {
+        // The table's finite value times 0 adds a zero to the pitch, whatever its sign: only the
+        // phase moves, as getSample moves it.
+        vibratoLFO.phase += vibratoLFO.phaseDelta;
+        vibratoLFO.phase -= std::floor(vibratoLFO.phase);
+        if (!(vibratoLFO.phase >= 0.0f && vibratoLFO.phase < 1.0f)) vibratoLFO.phase = 0;
+        vibratoSemitones = 0;
+    } else {
+        vibratoSemitones = vibratoLFO.getSample() * voiceLFODepth;
+    }
 
     const float semitones = glideSemitones + pitchOffset + pitchEnvelopeSemitones + vibratoSemitones;
     const float pitchFactor = std::pow(2.0f, semitones / 12.0f);
@@ -498,6 +604,13 @@ void SamplerVoice::getSamplesOfGroup(SamplerVoice* const* voices, int count, int
     else
         filterVoices(leftLowPass, rightLowPass, left, right, frames, filtered);
     // Added in the voices' order, as one voice after another would add them.
+    bool sameLength = true;
+    for (int v = 1; v < count; ++v) sameLength = sameLength && produced[v] == produced[0];
+    if (count > 0 && sameLength) {
+        addInOrder(leftOutput, blockLeft, count, produced[0]);
+        addInOrder(rightOutput, blockRight, count, produced[0]);
+        return;
+    }
     for (int v = 0; v < count; ++v) {
         for (int f = 0; f < produced[v]; ++f) {
             leftOutput[f] += blockLeft[v][f];
