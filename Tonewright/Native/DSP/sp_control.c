@@ -197,8 +197,10 @@ int sp_pan2_compute_block(sp_data* sp, sp_pan2* p, const float* in, float* outLe
         const __m128d gr = _mm_set1_pd(right);
         for (; i + 4 <= n; i += 4) {
             const __m128 x = _mm_loadu_ps(in + i);
-            const __m128 l = scale4(x, gl);
-            const __m128 r = scale4(x, gr);
+            const __m128d lo = _mm_cvtps_pd(x);
+            const __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(x, x));
+            const __m128 l = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(gl, lo)), _mm_cvtpd_ps(_mm_mul_pd(gl, hi)));
+            const __m128 r = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(gr, lo)), _mm_cvtpd_ps(_mm_mul_pd(gr, hi)));
             _mm_storeu_ps(outLeft + i, keep_finite4(l));
             _mm_storeu_ps(outRight + i, keep_finite4(r));
         }
