@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include "Platform/Audio/AudioEngine.hpp"
@@ -250,6 +251,55 @@ void BM_PlainLoop(benchmark::State& state) {
     kxbench::reportRealtimeFactor(state, frames, kRate);
 }
 BENCHMARK(BM_PlainLoop)->Arg(256)->Arg(64);
+
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The two side by side in one run: each iteration times a round of graph cycles and a round of
+// plain-loop cycles in turn (thread CPU time), so that both meet the same machine load; the
+// counters are the medians over the rounds of each side's time per cycle and of their ratio.
+void BM_GraphBesidePlainLoop(benchmark::State& state) {
+    const auto frames = static_cast<std::uint32_t>(state.range(0));
+    if (!sameOutput(frames)) {
+        state.SkipWithError("the plain loop's output differs from the graph's");
+        return;
+    }
+    constexpr int kCyclesPerRound = 64;
+    Graph graph(frames);
+    PlainLoop plain(frames);
+    std::vector<double> graphTimes;
+    std::vector<double> plainTimes;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const double start = threadSeconds();
+        for (int cycle = 0; cycle < kCyclesPerRound; ++cycle) {
+            graph.renderCycle();
+            benchmark::ClobberMemory();
+        }
+        const double middle = threadSeconds();
+        for (int cycle = 0; cycle < kCyclesPerRound; ++cycle) {
+            plain.renderCycle();
+            benchmark::ClobberMemory();
+        }
+        const double end = threadSeconds();
+        graphTimes.push_back((middle - start) / kCyclesPerRound);
+        plainTimes.push_back((end - middle) / kCyclesPerRound);
+        ratios.push_back((middle - start) / (end - middle));
+    }
+    const auto median = [](std::vector<double>& values) {
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                         values.end());
+        return values[values.size() / 2];
+    };
+    if (ratios.empty()) return;
+    state.counters["graph_ns"] = median(graphTimes) * 1e9;
+    state.counters["plain_ns"] = median(plainTimes) * 1e9;
+    state.counters["overhead_pct"] = (median(ratios) - 1) * 100;
+}
+BENCHMARK(BM_GraphBesidePlainLoop)->Arg(256)->Arg(64);
 
 // A graph edit while the engine runs: one connection made and broken, each publishing a new
 // snapshot of the 85-node graph.

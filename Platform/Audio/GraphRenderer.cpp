@@ -62,51 +62,53 @@ void pushTap(Tap& tap, std::uint32_t tapChannels, const AudioBufferList& list, c
 
 } // namespace
 
+// The cycle's snapshot, with its arrays at hand: a pull's lookups are few dependent loads.
 struct GraphRenderer::Cycle {
     Snapshot* snapshot;
     std::uint64_t id;
+    NodeEntry* nodes;
+    const InputLink* links;
+    BusCache* buses;
 };
 
+// The node being rendered, as its pulls see it.
 struct GraphRenderer::PullContext {
     Cycle* cycle;
-    std::int32_t node;
+    const InputLink* links; // the node's input links, by input bus
+    std::uint32_t inputCount;
 };
 
 const AudioNode* GraphRenderer::sourceOf(void* context, AudioNodeBus inputBus) {
     const auto& pull = *static_cast<PullContext*>(context);
-    const Snapshot& snapshot = *pull.cycle->snapshot;
-    const NodeEntry& entry = snapshot.nodes[static_cast<std::size_t>(pull.node)];
-    if (inputBus >= entry.inputCount) return nullptr;
-    return snapshot.links[entry.firstInput + inputBus].node;
+    return inputBus < pull.inputCount ? pull.links[inputBus].node : nullptr;
 }
 
 // The bus a link reads, rendered: in the common case the source already rendered it this cycle
 // for this time and length, and this only finds its cache.
 inline OSStatus GraphRenderer::sourceBus(Cycle& cycle, const InputLink& link, const AudioTimeStamp& timeStamp,
-                                  std::uint32_t frames, BusCache*& cache) {
-    BusCache& bound = cycle.snapshot->buses[link.cache];
+                                         std::uint32_t frames, BusCache*& cache) {
+    BusCache& bound = cycle.buses[link.cache];
     if (!bound.busy && bound.renderedCycle == cycle.id && bound.renderedSampleTime == timeStamp.sampleTime &&
         bound.renderedFrames == frames) {
         cache = &bound;
         return bound.status;
     }
-    return renderBus(cycle, link.source, link.sourceBus, timeStamp, frames, cache);
+    return renderBus(cycle, cycle.nodes[static_cast<std::size_t>(link.source)], bound, link.sourceBus, timeStamp,
+                     frames, cache);
 }
 
 OSStatus GraphRenderer::pullInput(void* context, RenderActionFlags& flags, const AudioTimeStamp& timeStamp,
                                   std::uint32_t frames, AudioNodeBus inputBus, AudioBufferList& data) {
     auto& pull = *static_cast<PullContext*>(context);
-    Snapshot& snapshot = *pull.cycle->snapshot;
-    const NodeEntry& entry = snapshot.nodes[static_cast<std::size_t>(pull.node)];
-    if (inputBus >= entry.inputCount) return RenderStatus::NoConnection;
-    const InputLink& link = snapshot.links[entry.firstInput + inputBus];
+    if (inputBus >= pull.inputCount) return RenderStatus::NoConnection;
+    const InputLink& link = pull.links[inputBus];
     if (link.source < 0 || link.closesLoop) return RenderStatus::NoConnection;
 
     BusCache* cache = nullptr;
     const OSStatus status = sourceBus(*pull.cycle, link, timeStamp, frames, cache);
     if (!cache) return status;
     flags |= cache->flags & RenderAction::OutputIsSilence;
-    deliver(*cache, snapshot.silence, frames, data);
+    deliver(*cache, pull.cycle->snapshot->silence, frames, data);
     return status;
 }
 
@@ -114,10 +116,8 @@ const AudioBufferList* GraphRenderer::readInput(void* context, RenderActionFlags
                                                 const AudioTimeStamp& timeStamp, std::uint32_t frames,
                                                 AudioNodeBus inputBus, const AudioNode*& source) {
     auto& pull = *static_cast<PullContext*>(context);
-    Snapshot& snapshot = *pull.cycle->snapshot;
-    const NodeEntry& entry = snapshot.nodes[static_cast<std::size_t>(pull.node)];
-    if (inputBus >= entry.inputCount) return nullptr;
-    const InputLink& link = snapshot.links[entry.firstInput + inputBus];
+    if (inputBus >= pull.inputCount) return nullptr;
+    const InputLink& link = pull.links[inputBus];
     if (link.source < 0 || link.closesLoop) return nullptr;
 
     BusCache* cache = nullptr;
@@ -133,17 +133,14 @@ void GraphRenderer::noteRendered(Cycle& cycle, NodeEntry& entry, const AudioTime
     entry.node->noteRendered(timeStamp, cycle.snapshot->sampleRate);
 }
 
-// Renders one output bus of a node unless this cycle already rendered it for the same time and
-// length. `cache` is left null when nothing was rendered: no such bus, too many frames, or a bus
-// already being rendered further up. Sources render before their readers, so a pull lands here
-// only to read a cache, unless its reader asks for another time or length than the cycle's: then
-// the bus renders again on demand.
-OSStatus GraphRenderer::renderBus(Cycle& cycle, std::int32_t index, AudioNodeBus bus,
+// Renders output bus `bus` of `entry`, whose cache is `target`, unless this cycle already
+// rendered it for the same time and length. `cache` is left null when nothing was rendered: too
+// many frames, or a bus already being rendered further up. Sources render before their readers,
+// so a pull lands here only to read a cache, unless its reader asks for another time or length
+// than the cycle's: then the bus renders again on demand.
+OSStatus GraphRenderer::renderBus(Cycle& cycle, NodeEntry& entry, BusCache& target, AudioNodeBus bus,
                                   const AudioTimeStamp& timeStamp, std::uint32_t frames, BusCache*& cache) {
     Snapshot& snapshot = *cycle.snapshot;
-    NodeEntry& entry = snapshot.nodes[static_cast<std::size_t>(index)];
-    if (bus >= entry.outputCount) return RenderStatus::NoConnection;
-    BusCache& target = snapshot.buses[entry.firstOutput + bus];
     if (target.busy) return RenderStatus::NoConnection;
     if (frames > snapshot.maxFrames) return RenderStatus::TooManyFramesToProcess;
     cache = &target;
@@ -164,7 +161,7 @@ OSStatus GraphRenderer::renderBus(Cycle& cycle, std::int32_t index, AudioNodeBus
     resetList();
     target.busy = true;
     RenderActionFlags flags = 0;
-    PullContext context{&cycle, index};
+    PullContext context{&cycle, cycle.links + entry.firstInput, entry.inputCount};
     const RenderPull pull(&pullInput, &context, &sourceOf, &readInput);
     const OSStatus status = entry.node->render(flags, timeStamp, frames, bus, target.list, pull);
     target.busy = false;
@@ -204,21 +201,21 @@ ManualRenderingStatus GraphRenderer::render(Snapshot& snapshot, std::uint64_t id
         snapshot.inputNode->cycleInput_ = input;
     }
 
-    Cycle cycle{&snapshot, id};
+    Cycle cycle{&snapshot, id, snapshot.nodes.data(), snapshot.links.data(), snapshot.buses.data()};
     // Every bus that is read or tapped, sources first; tapped buses outside the output's tree too.
     for (const std::int32_t index : snapshot.order) {
-        const NodeEntry& entry = snapshot.nodes[static_cast<std::size_t>(index)];
+        NodeEntry& entry = cycle.nodes[static_cast<std::size_t>(index)];
         for (AudioNodeBus bus = 0; bus < entry.outputCount; ++bus) {
-            const BusCache& bound = snapshot.buses[entry.firstOutput + bus];
+            BusCache& bound = cycle.buses[entry.firstOutput + bus];
             if (!bound.read && !bound.tap) continue;
             BusCache* cache = nullptr;
-            renderBus(cycle, index, bus, timeStamp, frames, cache);
+            renderBus(cycle, entry, bound, bus, timeStamp, frames, cache);
         }
     }
     if (snapshot.outputIndex >= 0) {
         NodeEntry& entry = snapshot.nodes[static_cast<std::size_t>(snapshot.outputIndex)];
         RenderActionFlags flags = 0;
-        PullContext context{&cycle, snapshot.outputIndex};
+        PullContext context{&cycle, cycle.links + entry.firstInput, entry.inputCount};
         const RenderPull pull(&pullInput, &context, &sourceOf, &readInput);
         if (entry.node->render(flags, timeStamp, frames, 0, output, pull) != RenderStatus::NoErr) {
             zeroList(output, frames);

@@ -53,8 +53,8 @@ private:
                                             std::uint32_t frames, AudioNodeBus inputBus, const AudioNode*& source);
     static OSStatus sourceBus(Cycle& cycle, const graph::InputLink& link, const AudioTimeStamp& timeStamp,
                               std::uint32_t frames, graph::BusCache*& cache);
-    static OSStatus renderBus(Cycle& cycle, std::int32_t index, AudioNodeBus bus, const AudioTimeStamp& timeStamp,
-                              std::uint32_t frames, graph::BusCache*& cache);
+    static OSStatus renderBus(Cycle& cycle, graph::NodeEntry& entry, graph::BusCache& target, AudioNodeBus bus,
+                              const AudioTimeStamp& timeStamp, std::uint32_t frames, graph::BusCache*& cache);
     static void noteRendered(Cycle& cycle, graph::NodeEntry& entry, const AudioTimeStamp& timeStamp);
 };
 
