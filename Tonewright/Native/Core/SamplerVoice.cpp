@@ -163,6 +163,7 @@ void stepVoices(PairBiquad* q, const PairTargets* t, float* const* left, float* 
 /// whose output leaves the runaway guard's range finishes its block with the whole step.
 template <int M>
 void stepFixedVoices(PairBiquad* q, float* const* left, float* const* right, int frames) {
+    static_assert(M >= 1 && M <= 4, "four voices at most");
     constexpr int kFrames = SamplerVoice::kReadBlock;
     Pair input[M][kFrames], sum[M][kFrames];
     Pair startX1[M], startX2[M];
@@ -179,43 +180,47 @@ void stepFixedVoices(PairBiquad* q, float* const* left, float* const* right, int
             x1 = x;
         }
     }
-    Pair y1[M], y2[M];
-    bool whole[M];
-    for (int v = 0; v < M; ++v) {
-        y1[v] = q[v].y1;
-        y2[v] = q[v].y2;
-        whole[v] = false;
-    }
-    for (int f = 0; f < frames; ++f) {
-#pragma GCC unroll 4
-        for (int v = 0; v < M; ++v) {
-            if (whole[v]) continue;
-            const Pair y = sum[v][f] - q[v].b1 * y1[v] - q[v].b2 * y2[v];
-            if (__builtin_expect(!bothInRange(y), 0)) {
-                // The whole step from here on, from the state as the step keeps it.
-                PairBiquad& b = q[v];
-                b.x1 = f >= 1 ? input[v][f - 1] : startX1[v];
-                b.x2 = f >= 2 ? input[v][f - 2] : f == 1 ? startX1[v] : startX2[v];
-                b.y1 = y1[v];
-                b.y2 = y2[v];
-                for (int g = f; g < frames; ++g) stepFrame<false>(b, PairTargets{}, left[v], right[v], g);
-                whole[v] = true;
-                continue;
-            }
-            const FloatPair out = __builtin_convertvector(y, FloatPair);
-            left[v][f] = out[0];
-            right[v][f] = out[1];
-            y2[v] = y1[v];
-            y1[v] = __builtin_convertvector(out, Pair);
+    // Each voice's outputs in named locals, so that they stay in registers across the frames.
+    bool whole[M] = {};
+    auto recurse = [&](int v, int f, Pair& y1, Pair& y2) __attribute__((always_inline)) {
+        if (whole[v]) return;
+        const Pair y = sum[v][f] - q[v].b1 * y1 - q[v].b2 * y2;
+        if (__builtin_expect(!bothInRange(y), 0)) {
+            // The whole step from here on, from the state as the step keeps it.
+            PairBiquad& b = q[v];
+            b.x1 = f >= 1 ? input[v][f - 1] : startX1[v];
+            b.x2 = f >= 2 ? input[v][f - 2] : f == 1 ? startX1[v] : startX2[v];
+            b.y1 = y1;
+            b.y2 = y2;
+            for (int g = f; g < frames; ++g) stepFrame<false>(b, PairTargets{}, left[v], right[v], g);
+            whole[v] = true;
+            return;
         }
+        const FloatPair out = __builtin_convertvector(y, FloatPair);
+        left[v][f] = out[0];
+        right[v][f] = out[1];
+        y2 = y1;
+        y1 = __builtin_convertvector(out, Pair);
+    };
+    Pair y1a = q[0].y1, y2a = q[0].y2;
+    Pair y1b = M > 1 ? q[M > 1 ? 1 : 0].y1 : Pair{}, y2b = M > 1 ? q[M > 1 ? 1 : 0].y2 : Pair{};
+    Pair y1c = M > 2 ? q[M > 2 ? 2 : 0].y1 : Pair{}, y2c = M > 2 ? q[M > 2 ? 2 : 0].y2 : Pair{};
+    Pair y1d = M > 3 ? q[M > 3 ? 3 : 0].y1 : Pair{}, y2d = M > 3 ? q[M > 3 ? 3 : 0].y2 : Pair{};
+    for (int f = 0; f < frames; ++f) {
+        recurse(0, f, y1a, y2a);
+        if constexpr (M > 1) recurse(1, f, y1b, y2b);
+        if constexpr (M > 2) recurse(2, f, y1c, y2c);
+        if constexpr (M > 3) recurse(3, f, y1d, y2d);
     }
+    const Pair finalY1[4] = {y1a, y1b, y1c, y1d};
+    const Pair finalY2[4] = {y2a, y2b, y2c, y2d};
     for (int v = 0; v < M; ++v) {
         if (whole[v] || frames == 0) continue;
         PairBiquad& b = q[v];
         b.x2 = frames >= 2 ? input[v][frames - 2] : startX1[v];
         b.x1 = input[v][frames - 1];
-        b.y1 = y1[v];
-        b.y2 = y2[v];
+        b.y1 = finalY1[v];
+        b.y2 = finalY2[v];
     }
 }
 
