@@ -8,11 +8,6 @@
 
 namespace platform {
 
-namespace {
-constexpr std::uint32_t kRendered = 1u << 0;
-constexpr std::uint32_t kHostTimeValid = 1u << 1;
-} // namespace
-
 std::mutex& nodeMembershipMutex() {
     static std::mutex mutex;
     return mutex;
@@ -64,25 +59,6 @@ void AudioNode::removeTap(AudioNodeBus bus) {
     if (auto attached = engine()) attached->removeTap(*this, bus);
 }
 
-// A sequence lock without fences or read-modify-writes: only the rendering thread writes (cycles
-// never overlap, and one engine's cycles end before another's begin on the same node), so the
-// count is loaded and stored. Field stores release, so the odd count before them cannot become
-// visible after them; field loads acquire, so a reader that sees any field of a newer write
-// also sees the count move and reads again.
-void AudioNode::noteRendered(const AudioTimeStamp& timeStamp, double sampleRate) noexcept {
-    const std::uint32_t sequence = renderTimeSequence_.load(std::memory_order_relaxed);
-    renderTimeSequence_.store(sequence + 1, std::memory_order_relaxed);
-    const bool hostValid = (timeStamp.flags & TimeStampFlag::HostTimeValid) != 0;
-    // Sample times are whole numbers; this rounds without a library call.
-    const double sampleTime = timeStamp.sampleTime;
-    lastSampleTime_.store(static_cast<std::int64_t>(sampleTime + (sampleTime < 0 ? -0.5 : 0.5)),
-                          std::memory_order_release);
-    lastHostTime_.store(timeStamp.hostTime, std::memory_order_release);
-    lastSampleRate_.store(sampleRate, std::memory_order_release);
-    lastTimeFlags_.store(kRendered | (hostValid ? kHostTimeValid : 0), std::memory_order_release);
-    renderTimeSequence_.store(sequence + 2, std::memory_order_release);
-}
-
 AudioTime AudioNode::lastRenderTime() const {
     for (;;) {
         const std::uint32_t before = renderTimeSequence_.load(std::memory_order_acquire);
@@ -95,8 +71,8 @@ AudioTime AudioNode::lastRenderTime() const {
         const double sampleRate = lastSampleRate_.load(std::memory_order_acquire);
         const std::uint32_t flags = lastTimeFlags_.load(std::memory_order_acquire);
         if (renderTimeSequence_.load(std::memory_order_relaxed) != before) continue;
-        if (!(flags & kRendered)) return AudioTime();
-        if (flags & kHostTimeValid) return AudioTime::fromHostAndSampleTime(hostTime, sampleTime, sampleRate);
+        if (!(flags & kRenderedFlag)) return AudioTime();
+        if (flags & kHostTimeValidFlag) return AudioTime::fromHostAndSampleTime(hostTime, sampleTime, sampleRate);
         return AudioTime::fromSampleTime(sampleTime, sampleRate);
     }
 }

@@ -172,6 +172,8 @@ private:
 
     // Render thread: records the time of the cycle that rendered the node.
     void noteRendered(const AudioTimeStamp& timeStamp, double sampleRate) noexcept;
+    static constexpr std::uint32_t kRenderedFlag = 1u << 0;
+    static constexpr std::uint32_t kHostTimeValidFlag = 1u << 1;
 
     std::atomic<std::uint32_t> inputs_;
     std::atomic<std::uint32_t> outputs_;
@@ -189,5 +191,24 @@ private:
     struct EngineState;
     std::unique_ptr<EngineState> engineState_;
 };
+
+// A sequence lock without fences or read-modify-writes: only the rendering thread writes (cycles
+// never overlap, and one engine's cycles end before another's begin on the same node), so the
+// count is loaded and stored. Field stores release, so the odd count before them cannot become
+// visible after them; field loads acquire (lastRenderTime), so a reader that sees any field of a
+// newer write also sees the count move and reads again.
+inline void AudioNode::noteRendered(const AudioTimeStamp& timeStamp, double sampleRate) noexcept {
+    const std::uint32_t sequence = renderTimeSequence_.load(std::memory_order_relaxed);
+    renderTimeSequence_.store(sequence + 1, std::memory_order_relaxed);
+    const bool hostValid = (timeStamp.flags & TimeStampFlag::HostTimeValid) != 0;
+    // Sample times are whole numbers; this rounds without a library call.
+    const double sampleTime = timeStamp.sampleTime;
+    lastSampleTime_.store(static_cast<std::int64_t>(sampleTime + (sampleTime < 0 ? -0.5 : 0.5)),
+                          std::memory_order_release);
+    lastHostTime_.store(timeStamp.hostTime, std::memory_order_release);
+    lastSampleRate_.store(sampleRate, std::memory_order_release);
+    lastTimeFlags_.store(kRenderedFlag | (hostValid ? kHostTimeValidFlag : 0), std::memory_order_release);
+    renderTimeSequence_.store(sequence + 2, std::memory_order_release);
+}
 
 } // namespace platform

@@ -60,6 +60,15 @@ void pushTap(Tap& tap, std::uint32_t tapChannels, const AudioBufferList& list, c
     tap.push(adapted, frames, timeStamp);
 }
 
+// Points a bus's list at its own storage.
+void pointAtStorage(BusCache& target, std::uint32_t stride, std::uint32_t frames) {
+    const std::uint32_t channels = target.channels;
+    const std::uint32_t bytes = bytesFor(frames);
+    float* data = target.storage;
+    target.list.numberBuffers = channels;
+    for (std::uint32_t k = 0; k < channels; ++k, data += stride) target.list.buffers[k] = AudioBuffer{1, bytes, data};
+}
+
 } // namespace
 
 // The cycle's snapshot, with its arrays at hand: a pull's lookups are few dependent loads.
@@ -120,14 +129,30 @@ const AudioBufferList* GraphRenderer::readInput(void* context, RenderActionFlags
     const InputLink& link = pull.links[inputBus];
     if (link.source < 0 || link.closesLoop) return nullptr;
 
+    const Cycle& cycle = *pull.cycle;
+    const BusCache& bound = cycle.buses[link.cache];
+    if (bound.busy || bound.renderedCycle != cycle.id || bound.renderedSampleTime != timeStamp.sampleTime ||
+        bound.renderedFrames != frames) {
+        return readRendering(*pull.cycle, link, flags, timeStamp, frames, source);
+    }
+    if (bound.status != RenderStatus::NoErr) return nullptr;
+    flags |= bound.flags & RenderAction::OutputIsSilence;
+    source = link.node;
+    return &bound.list;
+}
+
+// readInput for a bus this cycle has not rendered for that time and length.
+const AudioBufferList* GraphRenderer::readRendering(Cycle& cycle, const InputLink& link, RenderActionFlags& flags,
+                                                    const AudioTimeStamp& timeStamp, std::uint32_t frames,
+                                                    const AudioNode*& source) {
     BusCache* cache = nullptr;
-    if (sourceBus(*pull.cycle, link, timeStamp, frames, cache) != RenderStatus::NoErr || !cache) return nullptr;
+    if (sourceBus(cycle, link, timeStamp, frames, cache) != RenderStatus::NoErr || !cache) return nullptr;
     flags |= cache->flags & RenderAction::OutputIsSilence;
     source = link.node;
     return &cache->list;
 }
 
-void GraphRenderer::noteRendered(Cycle& cycle, NodeEntry& entry, const AudioTimeStamp& timeStamp) {
+inline void GraphRenderer::noteRendered(Cycle& cycle, NodeEntry& entry, const AudioTimeStamp& timeStamp) {
     if (entry.notedCycle == cycle.id) return;
     entry.notedCycle = cycle.id;
     entry.node->noteRendered(timeStamp, cycle.snapshot->sampleRate);
@@ -149,16 +174,7 @@ OSStatus GraphRenderer::renderBus(Cycle& cycle, NodeEntry& entry, BusCache& targ
         return target.status;
     }
 
-    const std::uint32_t stride = snapshot.stride;
-    const auto resetList = [&] {
-        target.list.numberBuffers = target.channels;
-        for (std::uint32_t k = 0; k < target.channels; ++k) {
-            target.list.buffers[k].numberChannels = 1;
-            target.list.buffers[k].data = target.storage + static_cast<std::size_t>(k) * stride;
-            target.list.buffers[k].dataByteSize = bytesFor(frames);
-        }
-    };
-    resetList();
+    pointAtStorage(target, snapshot.stride, frames);
     target.busy = true;
     RenderActionFlags flags = 0;
     PullContext context{&cycle, cycle.links + entry.firstInput, entry.inputCount};
@@ -171,8 +187,8 @@ OSStatus GraphRenderer::renderBus(Cycle& cycle, NodeEntry& entry, BusCache& targ
         repaired = target.list.buffers[k].data == nullptr;
         target.list.buffers[k].dataByteSize = bytesFor(frames);
     }
-    if (status != RenderStatus::NoErr || repaired) {
-        resetList();
+    if (status != RenderStatus::NoErr || repaired) [[unlikely]] {
+        pointAtStorage(target, snapshot.stride, frames);
         zeroList(target.list, frames);
         flags |= RenderAction::OutputIsSilence;
     }

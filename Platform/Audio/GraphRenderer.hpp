@@ -51,6 +51,9 @@ private:
                               std::uint32_t frames, AudioNodeBus inputBus, AudioBufferList& data);
     static const AudioBufferList* readInput(void* context, RenderActionFlags& flags, const AudioTimeStamp& timeStamp,
                                             std::uint32_t frames, AudioNodeBus inputBus, const AudioNode*& source);
+    static const AudioBufferList* readRendering(Cycle& cycle, const graph::InputLink& link, RenderActionFlags& flags,
+                                                const AudioTimeStamp& timeStamp, std::uint32_t frames,
+                                                const AudioNode*& source);
     static OSStatus sourceBus(Cycle& cycle, const graph::InputLink& link, const AudioTimeStamp& timeStamp,
                               std::uint32_t frames, graph::BusCache*& cache);
     static OSStatus renderBus(Cycle& cycle, graph::NodeEntry& entry, graph::BusCache& target, AudioNodeBus bus,

@@ -41,8 +41,10 @@ void mixInput(const AudioBufferList& input, const AudioBufferList& output, std::
         const float share = gain / static_cast<float>(inputChannels);
         for (std::uint32_t k = 0; k < inputChannels; ++k) mixChannel(output, 0, input.channel(k), share, frames, written);
     } else if (inputChannels == 1) {
-        for (std::uint32_t c = 0; c < outputChannels; ++c)
-            mixChannel(output, c, input.channel(0), channelGain(c), frames, written);
+        const float* in = input.channel(0);
+        mixChannel(output, 0, in, left, frames, written);
+        mixChannel(output, 1, in, right, frames, written);
+        for (std::uint32_t c = 2; c < outputChannels; ++c) mixChannel(output, c, in, gain, frames, written);
     } else {
         const std::uint32_t shared = std::min(inputChannels, outputChannels);
         for (std::uint32_t c = 0; c < shared; ++c) mixChannel(output, c, input.channel(c), channelGain(c), frames, written);
