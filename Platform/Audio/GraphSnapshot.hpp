@@ -35,7 +35,7 @@ struct InputLink {
 };
 
 // One output bus of a node in a snapshot: its storage and, per cycle, what was rendered into it.
-// What each cycle checks comes first, on one cache line; the list, mostly unused entries, last.
+// What each cycle checks comes first, together; the list, mostly unused entries, last.
 struct BusCache {
     float* storage = nullptr; // channels × stride floats
     Tap* tap = nullptr;
