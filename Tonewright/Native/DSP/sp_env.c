@@ -17,7 +17,7 @@ SP_PLAIN_LIFECYCLE(line)
 SP_PLAIN_LIFECYCLE(tseg)
 
 /* exp(-1 / samples) in double, rounded to float: a one-pole coefficient. */
-static float pole(float samples)
+static inline float pole(float samples)
 {
     return (float)exp(-1.0 / (double)samples);
 }
@@ -38,7 +38,7 @@ int sp_adsr_init(sp_data* sp, sp_adsr* p)
     return 1;
 }
 
-static float adsr_attack_step(sp_adsr* p, float sr, float gate)
+static inline float adsr_attack_step(sp_adsr* p, float sr, float gate)
 {
     const float previous = p->y;
     p->y = p->b * gate + p->a * p->y;
@@ -53,7 +53,7 @@ static float adsr_attack_step(sp_adsr* p, float sr, float gate)
     return p->y;
 }
 
-static float adsr_decay_step(sp_adsr* p, float gate)
+static inline float adsr_decay_step(sp_adsr* p, float gate)
 {
     p->y = p->b * (gate * p->sustain) + p->a * p->y;
     return p->y;
@@ -118,7 +118,7 @@ int sp_tadsr_init(sp_data* sp, sp_tadsr* p)
     return 1;
 }
 
-static float tadsr_attack_step(sp_tadsr* p)
+static inline float tadsr_attack_step(sp_tadsr* p)
 {
     p->value += p->rate;
     if (p->value >= p->target) {
@@ -130,7 +130,7 @@ static float tadsr_attack_step(sp_tadsr* p)
     return p->value;
 }
 
-static float tadsr_release_step(sp_tadsr* p)
+static inline float tadsr_release_step(sp_tadsr* p)
 {
     p->value -= p->release_rate;
     if (p->value <= 0.0f) {
@@ -551,10 +551,8 @@ int sp_tseg_compute(sp_data* sp, sp_tseg* p, float* in, float* out)
         return 1;                                                                               \
     }
 
-SP_ENV_BLOCK(adsr)
 SP_ENV_BLOCK(tadsr)
 SP_ENV_BLOCK(tenvx)
-SP_ENV_BLOCK(expon)
 SP_ENV_BLOCK(line)
 SP_ENV_BLOCK(tseg)
 
@@ -566,5 +564,128 @@ int sp_tenv2_compute_block(sp_data* sp, sp_tenv2* p, const float* in, float* out
         tenv2_compute_unguarded(sp, &s, &x, &out[i]);
     }
     *p = s;
+    return 1;
+}
+
+/* The segment in locals; a trigger runs the reset on the record (which is up to date then). */
+int sp_expon_compute_block(sp_data* sp, sp_expon* p, const float* in, float* out, int n)
+{
+    float value = p->value;
+    float multiplier = p->multiplier;
+    uint32_t steps = p->steps;
+    uint32_t count = p->count;
+    int idle = p->idle;
+    const float end = p->end;
+    for (int i = 0; i < n; ++i) {
+        float y;
+        if (in[i] != 0.0f) {
+            sp_expon saved;
+            p->value = value;
+            p->multiplier = multiplier;
+            p->steps = steps;
+            p->count = count;
+            p->idle = idle;
+            saved = *p;
+            {
+                float x = in[i];
+                expon_compute_unguarded(sp, p, &x, &y);
+            }
+            if (!isfinite(y)) { /* the state before this sample is kept */
+                *p = saved;
+                y = 0.0f;
+            }
+            value = p->value;
+            multiplier = p->multiplier;
+            steps = p->steps;
+            count = p->count;
+            idle = p->idle;
+        } else if (idle) {
+            y = 0.0f;
+        } else if (count < steps) {
+            y = value;
+            if (isfinite(y)) {
+                value *= multiplier;
+                count += 1;
+            } else {
+                y = 0.0f;
+            }
+        } else {
+            y = isfinite(end) ? end : 0.0f;
+        }
+        out[i] = y;
+    }
+    p->value = value;
+    p->multiplier = multiplier;
+    p->steps = steps;
+    p->count = count;
+    p->idle = idle;
+    return 1;
+}
+
+/* The envelope in locals, each sample the one-sample path's steps. */
+int sp_adsr_compute_block(sp_data* sp, sp_adsr* p, const float* in, float* out, int n)
+{
+    const float sr = (float)sp->sampleRate;
+    float y = p->y;
+    float a = p->a;
+    float b = p->b;
+    float prevGate = p->prev_gate;
+    int mode = p->mode;
+    for (int i = 0; i < n; ++i) {
+        const float gate = in[i];
+        const float y0 = y, a0 = a, b0 = b, prev0 = prevGate;
+        const int mode0 = mode;
+        float v;
+        int attack = 0;
+        if (prevGate < gate && mode != 2) {
+            const float c = pole(sr * (float)((double)p->attack * 0.6));
+            mode = 1;
+            a = c;
+            b = 1.0f - c;
+            attack = 1;
+        } else if (prevGate > gate) {
+            const float c = pole(p->release * sr);
+            mode = 4;
+            a = c;
+            b = 1.0f - c;
+        } else if (mode == 1) {
+            attack = 1;
+        } else if (mode != 2 && mode != 4) {
+            mode = -1; /* idle: silent, nothing changes but the gate */
+        }
+        if (mode == -1) {
+            mode = mode0;
+            v = 0.0f;
+        } else if (attack) {
+            const float previous = y;
+            y = b * gate + a * y;
+            if (y > 0.99f || (gate > 0.99f && y <= previous)) {
+                const float c = pole(p->decay * sr);
+                mode = 2;
+                a = c;
+                b = 1.0f - c;
+            }
+            v = y;
+        } else {
+            y = b * (gate * p->sustain) + a * y;
+            v = y;
+        }
+        prevGate = gate;
+        if (isfinite(v)) {
+            out[i] = v;
+        } else { /* the state before this sample is kept */
+            y = y0;
+            a = a0;
+            b = b0;
+            prevGate = prev0;
+            mode = mode0;
+            out[i] = 0.0f;
+        }
+    }
+    p->y = y;
+    p->a = a;
+    p->b = b;
+    p->prev_gate = prevGate;
+    p->mode = mode;
     return 1;
 }
