@@ -8,7 +8,8 @@
 // The plain loop renders the same sawtooths with the same code, mixes them with the mixer's own
 // sample loops in the mixer's order and gains, and copies through the ten pass-through stages,
 // into the caller's buffers; its output is checked bit for bit against the graph's before it is
-// timed. The table after the run gives both figures and the graph's overhead.
+// timed. The tables after the run give both figures and the graph's overhead: from the separate
+// runs, and from rounds of each side in turn within one benchmark (steadier on a busy machine).
 
 #include <benchmark/benchmark.h>
 
@@ -330,7 +331,16 @@ public:
             if (run.run_type != Run::RT_Iteration && !median) continue;
             const std::string name = run.run_name.function_name;
             const std::string& args = run.run_name.args;
-            if ((name != "BM_GraphCycle" && name != "BM_PlainLoop") || args.empty()) continue;
+            if (args.empty()) continue;
+            if (name == "BM_GraphBesidePlainLoop") {
+                const auto counter = [&](const char* key) {
+                    const auto found = run.counters.find(key);
+                    return found == run.counters.end() ? 0.0 : found->second.value;
+                };
+                alternating_[std::stoi(args)] = Row{counter("graph_ns"), counter("plain_ns")};
+                continue;
+            }
+            if (name != "BM_GraphCycle" && name != "BM_PlainLoop") continue;
             const double ns = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
             auto& row = rows_[std::stoi(args)];
             (name == "BM_GraphCycle" ? row.graph : row.plain) = ns;
@@ -339,16 +349,8 @@ public:
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%7s %16s %16s %10s %12s %14s %14s\n", "frames", "graph ns/cycle", "plain ns/cycle",
-                    "overhead", "ns per node", "graph RT x", "plain RT x");
-        for (auto it = rows_.rbegin(); it != rows_.rend(); ++it) {
-            const auto& [frames, row] = *it;
-            if (row.graph <= 0 || row.plain <= 0) continue;
-            const double audio = frames / kRate * 1e9;
-            std::printf("%7d %16.0f %16.0f %9.1f%% %12.2f %14.1f %14.1f\n", frames, row.graph, row.plain,
-                        (row.graph / row.plain - 1) * 100, (row.graph - row.plain) / kNodes, audio / row.graph,
-                        audio / row.plain);
-        }
+        print("separate runs", rows_);
+        print("alternating rounds", alternating_);
     }
 
 private:
@@ -357,7 +359,23 @@ private:
         double graph = 0;
         double plain = 0;
     };
+
+    static void print(const char* title, const std::map<int, Row>& rows) {
+        if (rows.empty()) return;
+        std::printf("\n%-19s %7s %16s %16s %10s %12s %12s %12s\n", title, "frames", "graph ns/cycle",
+                    "plain ns/cycle", "overhead", "ns per node", "graph RT x", "plain RT x");
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+            const auto& [frames, row] = *it;
+            if (row.graph <= 0 || row.plain <= 0) continue;
+            const double audio = frames / kRate * 1e9;
+            std::printf("%-19s %7d %16.0f %16.0f %9.1f%% %12.2f %12.1f %12.1f\n", "", frames, row.graph, row.plain,
+                        (row.graph / row.plain - 1) * 100, (row.graph - row.plain) / kNodes, audio / row.graph,
+                        audio / row.plain);
+        }
+    }
+
     std::map<int, Row> rows_;
+    std::map<int, Row> alternating_;
 };
 
 } // namespace
