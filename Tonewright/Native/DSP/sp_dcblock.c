@@ -58,13 +58,14 @@ int sp_dcblock_compute_block(sp_data* sp, sp_dcblock* p, const float* in, float*
         const float y = x - x1 + gain * y1;
         if (isfinite(y)) { /* otherwise the state before this sample is kept */
             x1 = x;
+            p->x1 = x; /* stored here: written back beside y1, the compiler would pack the two
+                          into one vector register and lengthen the recursion by a shuffle */
             y1 = y;
             out[i] = y;
         } else {
             out[i] = 0.0f;
         }
     }
-    p->x1 = x1;
     p->y1 = y1;
     return 1;
 }

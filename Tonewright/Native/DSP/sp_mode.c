@@ -68,7 +68,9 @@ int sp_mode_compute(sp_data* sp, sp_mode* p, float* in, float* out)
 }
 
 /* The state stays in locals; a sample that is not finite is written as 0 and leaves the state as
-   it was, and the record is written back only when some sample was kept. */
+   it was, and the record is written back only when some sample was kept. The previous input and
+   the older output are stored as each sample is kept: carried as locals beside y1, the compiler
+   packs them into one vector register and lengthens the recursion by two shuffles. */
 int sp_mode_compute_block(sp_data* sp, sp_mode* p, const float* in, float* out, int n)
 {
     (void)sp;
@@ -78,16 +80,18 @@ int sp_mode_compute_block(sp_data* sp, sp_mode* p, const float* in, float* out, 
     const float a1 = s.a1;
     const float a2 = s.a2;
     const float d = s.d;
-    float x1 = s.x1;
+    float ax1 = a0 * s.x1; /* a0 * x1 of the next sample */
     float y1 = s.y1;
     float y2 = s.y2;
     int kept = 0;
     for (int i = 0; i < n; ++i) {
         const float x = in[i];
-        const float y = a0 * x1 - a1 * y1 - a2 * y2;
+        const float y = ax1 - a1 * y1 - a2 * y2;
         const float o = y * d;
         if (isfinite(o)) {
-            x1 = x;
+            ax1 = a0 * x;
+            p->x1 = x;
+            p->y2 = y1;
             y2 = y1;
             y1 = y;
             out[i] = o;
@@ -97,9 +101,9 @@ int sp_mode_compute_block(sp_data* sp, sp_mode* p, const float* in, float* out, 
         }
     }
     if (kept) {
-        s.x1 = x1;
+        s.x1 = p->x1;
+        s.y2 = p->y2;
         s.y1 = y1;
-        s.y2 = y2;
         *p = s;
     }
     return 1;
