@@ -331,3 +331,65 @@ TEST(MixerSum, HostileGainsRenderAsTheRuleLimitsThem) {
         }
     }
 }
+
+namespace {
+
+// Pulls its input as two halves of the cycle, each at its own time: the mixer it reads renders
+// again for each half, and reads its own inputs again.
+class HalvingReader : public platform::AudioNode {
+public:
+    static std::shared_ptr<HalvingReader> make() { return std::shared_ptr<HalvingReader>(new HalvingReader()); }
+    std::string name() const override { return "HalvingReader"; }
+
+protected:
+    HalvingReader() : AudioNode(1, 1) {}
+    platform::OSStatus render(platform::RenderActionFlags& flags, const platform::AudioTimeStamp& timeStamp,
+                              std::uint32_t frames, platform::AudioNodeBus, platform::AudioBufferList& output,
+                              const platform::RenderPull& pull) override {
+        const std::uint32_t first = frames / 2;
+        for (const std::uint32_t offset : {0u, first}) {
+            const std::uint32_t count = offset == 0 ? first : frames - first;
+            platform::AudioBufferList half;
+            half.numberBuffers = output.numberBuffers;
+            for (std::uint32_t k = 0; k < output.numberBuffers; ++k) {
+                half.buffers[k] = {1, count * static_cast<std::uint32_t>(sizeof(float)), output.channel(k) + offset};
+            }
+            platform::AudioTimeStamp stamp = timeStamp;
+            stamp.sampleTime += offset;
+            const platform::OSStatus status = pull(flags, stamp, count, 0, half);
+            if (status != platform::RenderStatus::NoErr) return status;
+        }
+        return platform::RenderStatus::NoErr;
+    }
+};
+
+} // namespace
+
+TEST(MixerSum, AMixerPulledForAnotherLengthReadsItsInputsAgain) {
+    // ramp (counting its rendered frames) → submixer (pan 0.5) → halving reader → main mixer.
+    // Each cycle renders the ramp for the whole cycle first; then each half makes the submixer
+    // render again and the ramp with it, so the output carries the ramp's next frames.
+    OfflineEngine offline(2, 64);
+    auto& engine = *offline.engine;
+    auto ramp = kxtest::rampSource();
+    ramp->setPan(0.5f);
+    auto submixer = platform::MixerNode::make();
+    auto reader = HalvingReader::make();
+    engine.attach(ramp);
+    engine.attach(submixer);
+    engine.attach(reader);
+    engine.connect(ramp, submixer, std::nullopt);
+    engine.connect(submixer, reader, 0, 0, std::nullopt);
+    engine.connect(reader, engine.mainMixerNode(), std::nullopt);
+    engine.start();
+    float next = 0;
+    for (const std::uint32_t frames : {64u, 10u, 33u}) {
+        ASSERT_EQ(offline.render(frames), ManualRenderingStatus::Success);
+        next += static_cast<float>(frames); // the cycle's own render of the ramp
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            ASSERT_EQ(offline.sample(0, i), 0.5f * (next + static_cast<float>(i))) << frames << " frames, frame " << i;
+            ASSERT_EQ(offline.sample(1, i), next + static_cast<float>(i)) << frames << " frames, frame " << i;
+        }
+        next += static_cast<float>(frames);
+    }
+}
