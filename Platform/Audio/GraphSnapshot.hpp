@@ -30,8 +30,8 @@ struct InputLink {
     std::int32_t source = -1;
     AudioNodeBus sourceBus = 0;
     bool closesLoop = false; // the link that closes a loop of the graph: its reader gets no input
-    std::uint32_t cache = 0;       // the source bus's index in Snapshot::buses
-    AudioNode* node = nullptr;     // the source node
+    std::uint32_t cache = 0;   // the source bus's index in Snapshot::buses
+    AudioNode* node = nullptr; // the source node
 };
 
 // One output bus of a node in a snapshot: its storage and, per cycle, what was rendered into it.
