@@ -122,25 +122,33 @@ void copySettings(const SmoothPassFilter& from, SmoothPassFilter& to) {
     to.cutoffHz = from.cutoffHz, to.resonance = from.resonance;
 }
 
-inline bool sameBits(Pair a, Pair b) {
-    const Bits same = reinterpret_cast<Bits>(a) == reinterpret_cast<Bits>(b);
-    return same[0] && same[1];
-}
-
-/// True when a glide step would leave every coefficient exactly as it is: then so would every
-/// later step, and the coefficients stay fixed.
+/// True when a glide step would leave every coefficient exactly as it is (bit for bit): then so
+/// would every later step, and the coefficients stay fixed.
 inline bool glideIsFixed(const PairBiquad& q, const PairTargets& t) {
     PairBiquad next = q;
     glideCoefficients(next, t);
-    return sameBits(next.a0, q.a0) && sameBits(next.a1, q.a1) && sameBits(next.a2, q.a2) && sameBits(next.b1, q.b1) &&
-           sameBits(next.b2, q.b2);
+#if defined(__SSE2__)
+    const auto same = [](Pair a, Pair b) { return _mm_cmpeq_epi32(_mm_castpd_si128(a), _mm_castpd_si128(b)); };
+    const __m128i all = _mm_and_si128(_mm_and_si128(_mm_and_si128(same(next.a0, q.a0), same(next.a1, q.a1)),
+                                                    _mm_and_si128(same(next.a2, q.a2), same(next.b1, q.b1))),
+                                      same(next.b2, q.b2));
+    return _mm_movemask_epi8(all) == 0xFFFF;
+#else
+    const auto same = [](Pair a, Pair b) {
+        const Bits equal = reinterpret_cast<Bits>(a) == reinterpret_cast<Bits>(b);
+        return equal[0] && equal[1];
+    };
+    return same(next.a0, q.a0) && same(next.a1, q.a1) && same(next.a2, q.a2) && same(next.b1, q.b1) &&
+           same(next.b2, q.b2);
+#endif
 }
 
-/// One frame of a block through a voice's pair of filters, in place.
-template <bool Smooth>
-inline __attribute__((always_inline)) void stepFrame(PairBiquad& q, const PairTargets& t, float* left, float* right,
+/// One frame of a block through a voice's pair of filters, in place; the coefficients first glide
+/// towards `t` when Glide.
+template <bool Glide>
+inline __attribute__((always_inline)) void stepFrame(PairBiquad& q, const PairTargets* t, float* left, float* right,
                                                      int f) {
-    if constexpr (Smooth) glideCoefficients(q, t);
+    if constexpr (Glide) glideCoefficients(q, *t);
     const FloatPair out = q.step(Pair{left[f], right[f]});
     left[f] = out[0];
     right[f] = out[1];
@@ -149,11 +157,11 @@ inline __attribute__((always_inline)) void stepFrame(PairBiquad& q, const PairTa
 /// The first `frames` frames of M voices' blocks through their filters, the voices' steps
 /// interleaved frame by frame: each voice's arithmetic is its own, while their dependency chains
 /// overlap.
-template <int M, bool Smooth>
-void stepVoices(PairBiquad* q, const PairTargets* t, float* const* left, float* const* right, int frames) {
+template <int M>
+void stepGlidingVoices(PairBiquad* q, const PairTargets* t, float* const* left, float* const* right, int frames) {
     for (int f = 0; f < frames; ++f) {
 #pragma GCC unroll 4
-        for (int v = 0; v < M; ++v) stepFrame<Smooth>(q[v], t[v], left[v], right[v], f);
+        for (int v = 0; v < M; ++v) stepFrame<true>(q[v], t + v, left[v], right[v], f);
     }
 }
 
@@ -192,7 +200,7 @@ void stepFixedVoices(PairBiquad* q, float* const* left, float* const* right, int
             b.x2 = f >= 2 ? input[v][f - 2] : f == 1 ? startX1[v] : startX2[v];
             b.y1 = y1;
             b.y2 = y2;
-            for (int g = f; g < frames; ++g) stepFrame<false>(b, PairTargets{}, left[v], right[v], g);
+            for (int g = f; g < frames; ++g) stepFrame<false>(b, nullptr, left[v], right[v], g);
             whole[v] = true;
             return;
         }
@@ -224,25 +232,24 @@ void stepFixedVoices(PairBiquad* q, float* const* left, float* const* right, int
     }
 }
 
-template <bool Smooth>
-void stepGroup(PairBiquad* q, const PairTargets* t, float* const* left, float* const* right, int frames, int count) {
-    if constexpr (!Smooth) {
-        (void)t;
-        switch (count) {
-        case 4: stepFixedVoices<4>(q, left, right, frames); break;
-        case 3: stepFixedVoices<3>(q, left, right, frames); break;
-        case 2: stepFixedVoices<2>(q, left, right, frames); break;
-        case 1: stepFixedVoices<1>(q, left, right, frames); break;
-        default: break;
-        }
-    } else {
-        switch (count) {
-        case 4: stepVoices<4, Smooth>(q, t, left, right, frames); break;
-        case 3: stepVoices<3, Smooth>(q, t, left, right, frames); break;
-        case 2: stepVoices<2, Smooth>(q, t, left, right, frames); break;
-        case 1: stepVoices<1, Smooth>(q, t, left, right, frames); break;
-        default: break;
-        }
+void stepFixedGroup(PairBiquad* q, float* const* left, float* const* right, int frames, int count) {
+    switch (count) {
+    case 4: stepFixedVoices<4>(q, left, right, frames); break;
+    case 3: stepFixedVoices<3>(q, left, right, frames); break;
+    case 2: stepFixedVoices<2>(q, left, right, frames); break;
+    case 1: stepFixedVoices<1>(q, left, right, frames); break;
+    default: break;
+    }
+}
+
+void stepGlidingGroup(PairBiquad* q, const PairTargets* t, float* const* left, float* const* right, int frames,
+                      int count) {
+    switch (count) {
+    case 4: stepGlidingVoices<4>(q, t, left, right, frames); break;
+    case 3: stepGlidingVoices<3>(q, t, left, right, frames); break;
+    case 2: stepGlidingVoices<2>(q, t, left, right, frames); break;
+    case 1: stepGlidingVoices<1>(q, t, left, right, frames); break;
+    default: break;
     }
 }
 
@@ -251,33 +258,34 @@ void stepGroup(PairBiquad* q, const PairTargets* t, float* const* left, float* c
 template <typename F>
 void filterVoices(F* const* leftFilters, F* const* rightFilters, float* const* left, float* const* right,
                   const int* frames, int count) {
-    constexpr bool smooth = std::is_same_v<F, SmoothPassFilter>;
     PairBiquad q[SamplerVoice::kGroup];
-    PairTargets t[SamplerVoice::kGroup]{};
     int common = count > 0 ? frames[0] : 0;
     for (int v = 0; v < count; ++v) {
         q[v] = PairBiquad(*leftFilters[v], *rightFilters[v]);
-        if constexpr (smooth) t[v] = PairTargets(*leftFilters[v], *rightFilters[v]);
         common = std::min(common, frames[v]);
     }
-    // Smooth filters whose glide has come to rest step as plain biquads.
-    bool glides = false;
-    if constexpr (smooth) {
-        for (int v = 0; v < count; ++v) glides = glides || !glideIsFixed(q[v], t[v]);
-    }
-    if (glides)
-        stepGroup<smooth>(q, t, left, right, common, count);
-    else
-        stepGroup<false>(q, t, left, right, common, count);
-    for (int v = 0; v < count; ++v) {
-        for (int f = common; f < frames[v]; ++f) {
-            if (glides)
-                stepFrame<smooth>(q[v], t[v], left[v], right[v], f);
-            else
-                stepFrame<false>(q[v], t[v], left[v], right[v], f);
+    bool glided = false;
+    if constexpr (std::is_same_v<F, SmoothPassFilter>) {
+        // Smooth filters whose glide has come to rest step as plain biquads.
+        PairTargets t[SamplerVoice::kGroup];
+        bool glides = false;
+        for (int v = 0; v < count; ++v) {
+            t[v] = PairTargets(*leftFilters[v], *rightFilters[v]);
+            glides = glides || !glideIsFixed(q[v], t[v]);
         }
-        q[v].storeInto(*leftFilters[v], *rightFilters[v]);
+        if (glides) {
+            stepGlidingGroup(q, t, left, right, common, count);
+            for (int v = 0; v < count; ++v)
+                for (int f = common; f < frames[v]; ++f) stepFrame<true>(q[v], t + v, left[v], right[v], f);
+            glided = true;
+        }
     }
+    if (!glided) {
+        stepFixedGroup(q, left, right, common, count);
+        for (int v = 0; v < count; ++v)
+            for (int f = common; f < frames[v]; ++f) stepFrame<false>(q[v], nullptr, left[v], right[v], f);
+    }
+    for (int v = 0; v < count; ++v) q[v].storeInto(*leftFilters[v], *rightFilters[v]);
 }
 
 /// output[f] += blocks[0][f], then += blocks[1][f], … : each frame's sum in the blocks' order, four
