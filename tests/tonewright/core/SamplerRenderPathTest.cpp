@@ -308,10 +308,6 @@ std::string firstDifference(const std::vector<float>& a, const std::vector<float
 
 class SamplerRenderPath : public testing::TestWithParam<Case> {};
 
-} // namespace renderpath
-
-using namespace renderpath;
-
 TEST_P(SamplerRenderPath, MatchesThePerFrameReferenceBitForBit) {
     const Case& c = GetParam();
     referenceRunaways = 0;
@@ -353,3 +349,5 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"mixed_smooth_monophonic", Samples::monoAndStereo, Filter::smooth, false, true, true},
                     Case{"mixed_smooth_ending", Samples::monoAndStereo, Filter::smooth, false, false}),
     [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+} // namespace renderpath
