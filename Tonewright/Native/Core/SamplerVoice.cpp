@@ -684,21 +684,25 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
     // A block whose positions all lie in the plain range: positions only grow, so the first and
     // the last decide, and none before the last reaches the loop's end to wrap.
     if (frames <= kReadBlock && step >= 0.0 && position >= 0.0) {
+        // Positions and gains side by side (two independent chains of additions); the gains are
+        // kept only when the block turns out plain.
         double positions[kReadBlock];
+        float gains[kReadBlock];
         double next = position;
+        float nextRampValue = rampValue;
+        int nextRampCount = rampCount;
         for (int f = 0; f < frames; ++f) {
             positions[f] = next;
             next += step;
+            if (nextRampCount >= 1) {
+                nextRampValue += rampIncrement;
+                --nextRampCount;
+            }
+            gains[f] = noteGain * nextRampValue;
         }
         if (frames > 0 && positions[frames - 1] <= plainLimit && positions[frames - 1] < lastFrame) {
-            float gains[kReadBlock];
-            for (int f = 0; f < frames; ++f) {
-                if (rampCount >= 1) {
-                    rampValue += rampIncrement;
-                    --rampCount;
-                }
-                gains[f] = noteGain * rampValue;
-            }
+            rampValue = nextRampValue;
+            rampCount = nextRampCount;
             if (channel1)
                 readPlain<true>(channel0, channel1, positions, gains, frames, left, right);
             else
