@@ -13,6 +13,12 @@
 // through fluid_synth_write_float with no audio driver, reverb and chorus off, one thread,
 // linear interpolation like ours). In the filtered cases FluidSynth's voice filter gets a
 // cutoff of 1 kHz; ours runs at three times each note's frequency (no envelope sweep).
+//
+// Each side reports voice_seconds_per_cpu_second (notes × seconds of audio per CPU second) and
+// realtime_factor; the table after the run gives each side's CPU nanoseconds per frame (all 64
+// notes) and fluidsynth / ours, which is also the ratio of the voice-seconds figures. Both cut-offs
+// stay put: our smooth filter's glide comes to rest during the warm-up, so that case measures it at
+// rest (a moving cut-off glides every sample, which costs more).
 
 #include <fluidsynth.h>
 
