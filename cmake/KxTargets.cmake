@@ -22,6 +22,18 @@ function(kx_library name)
   endforeach()
   add_library(${name} STATIC ${sources})
   kx_project_target(${name})
+  # The sanitizer trees compile C++ sources in batches of sixteen, like the tests (see kx_test):
+  # names at file scope, also in anonymous namespaces, must differ between a library's files.
+  # C sources, cheap to compile and full of same-named static helpers, stay one per unit.
+  if(KX_SANITIZE)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    set(c_sources ${sources})
+    list(FILTER c_sources INCLUDE REGEX "\\.c$")
+    if(c_sources)
+      set_source_files_properties(${c_sources} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endif()
 endfunction()
 
 # kx_test(<name> LABEL <label> DIRS <dir>... LIBS <lib>... [DEPENDS <target>...]): one GoogleTest
@@ -63,12 +75,21 @@ function(kx_test name)
   add_executable(${name} ${sources} "${stamp}")
   kx_project_target(${name})
   target_compile_options(${name} PRIVATE ${KX_TEST_COMPILE_OPTIONS})
-  # The sanitizer trees compile test files in batches of eight (a unity build): headers are read
+  # The sanitizer trees compile test files in batches of sixteen (a unity build): headers are read
   # and inline code generated once per batch, not once per file. Names at file scope, also in
   # anonymous namespaces, must therefore differ between the files of one area, and a using-
   # directive reaches the files after it. The other trees compile each file alone.
+  # (A batch includes the files, so GCC would take an anonymous type used by a test fixture for
+  # one declared in a header.)
   if(KX_SANITIZE)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
+  # Every test runs in a process of its own: a position-dependent executable starts without
+  # applying the hundreds of thousands of relocations that the sanitizers' metadata needs in a
+  # PIE. ThreadSanitizer's memory layout wants PIE, so only the address sanitizer tree does this.
+  if(KX_SANITIZE STREQUAL "address")
+    target_link_options(${name} PRIVATE -no-pie)
   endif()
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})

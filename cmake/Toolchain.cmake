@@ -41,6 +41,8 @@ elseif(NOT KX_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KX_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 if(KX_SAN_FLAGS)
-  add_compile_options(${KX_SAN_FLAGS})
+  # Line tables and function names are all a sanitizer report needs; full debug information
+  # costs a third of the sanitizer trees' compile time (the debug tree keeps it).
+  add_compile_options(${KX_SAN_FLAGS} -g1)
   add_link_options(${KX_SAN_FLAGS})
 endif()

@@ -63,7 +63,7 @@ constexpr TreeParameter kTreeParameters[] = {
 };
 static_assert(std::size(kTreeParameters) == Kernel::kStandardParameterCount);
 
-std::size_t slotOf(std::uint64_t address) { return address < Kernel::ownParameter ? address : address - 1; }
+std::size_t treeSlotOf(std::uint64_t address) { return address < Kernel::ownParameter ? address : address - 1; }
 
 } // namespace
 
@@ -76,22 +76,22 @@ TWFilterSynthAudioUnit::~TWFilterSynthAudioUnit() = default;
 bool TWFilterSynthAudioUnit::isSetUp() const { return kernelPtr_ && kernelPtr_->resetted(); }
 
 float TWFilterSynthAudioUnit::property(std::uint64_t address) const {
-    return properties_[slotOf(address)].load(std::memory_order_relaxed);
+    return properties_[treeSlotOf(address)].load(std::memory_order_relaxed);
 }
 
 void TWFilterSynthAudioUnit::setStandardProperty(std::uint64_t address, float value) {
     const float clamped = Kernel::range(address).clamp(value);
-    properties_[slotOf(address)].store(clamped, std::memory_order_relaxed);
+    properties_[treeSlotOf(address)].store(clamped, std::memory_order_relaxed);
     if (kernelPtr_) kernelPtr_->setParameterImmediately(address, clamped);
 }
 
 std::shared_ptr<platform::Parameter> TWFilterSynthAudioUnit::standardAUParameter(std::uint64_t address) const {
-    return auParameters_[slotOf(address)];
+    return auParameters_[treeSlotOf(address)];
 }
 
 void TWFilterSynthAudioUnit::setStandardAUParameter(std::uint64_t address,
                                                     std::shared_ptr<platform::Parameter> parameter) {
-    auParameters_[slotOf(address)] = std::move(parameter);
+    auParameters_[treeSlotOf(address)] = std::move(parameter);
 }
 
 void TWFilterSynthAudioUnit::startNote(std::uint8_t note, std::uint8_t velocity) {

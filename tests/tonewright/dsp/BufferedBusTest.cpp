@@ -91,7 +91,7 @@ TEST(BufferedInputBus, PullHandsTheOwnMemoryToTheBlockAndPassesItsStatusBack) {
 }
 
 TEST(BufferedOutputBus, PreparesTheHostListWithOwnOrGivenMemory) {
-    constexpr std::uint32_t kFrames = 16;
+    constexpr std::uint32_t kListFrames = 16;
     constexpr float kMark = 0.5f;
     struct Case {
         bool hostMemory;
@@ -112,15 +112,15 @@ TEST(BufferedOutputBus, PreparesTheHostListWithOwnOrGivenMemory) {
             list.buffers[ch].dataByteSize = 3;
             list.buffers[ch].data = c.hostMemory ? host[ch].data() : nullptr;
         }
-        bus.prepareOutputBufferList(list, kFrames, c.zeroFill);
+        bus.prepareOutputBufferList(list, kListFrames, c.zeroFill);
 
         for (std::uint32_t ch = 0; ch < kChannels; ++ch) {
             float* expected = c.hostMemory ? host[ch].data() : own[ch];
             ASSERT_EQ(list.buffers[ch].data, expected);
             EXPECT_EQ(list.buffers[ch].numberChannels, 1u);
-            EXPECT_EQ(list.buffers[ch].dataByteSize, kFrames * 4);
+            EXPECT_EQ(list.buffers[ch].dataByteSize, kListFrames * 4);
             for (std::uint32_t i = 0; i < kMaxFrames; ++i) {
-                const float want = (c.zeroFill && i < kFrames) ? 0.0f : kMark;
+                const float want = (c.zeroFill && i < kListFrames) ? 0.0f : kMark;
                 ASSERT_EQ(expected[i], want) << "channel " << ch << " frame " << i;
             }
         }

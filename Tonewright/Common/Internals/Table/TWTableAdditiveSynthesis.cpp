@@ -12,7 +12,7 @@ constexpr double kPi = 3.14159265;
 constexpr float kPiSingle = 3.1415927f;
 constexpr double kHarmonicLimit = 22050;
 
-double single(std::int64_t value) { return static_cast<double>(static_cast<float>(value)); }
+double roundedToSingle(std::int64_t value) { return static_cast<double>(static_cast<float>(value)); }
 
 float sawtoothCoefficient(std::int64_t n) { return 1.0f / static_cast<float>(n); }
 
@@ -51,12 +51,12 @@ void TWTable::addSeries(std::int64_t harmonicCount, bool clear, float (*coeffici
     phase_ = 0;
     if (clear) fillZero();
     const std::int64_t n = count();
-    const double nf = single(n);
+    const double nf = roundedToSingle(n);
     for (std::int64_t harmonic = 1; harmonic <= harmonicCount; ++harmonic) {
         const float c = coefficient(harmonic);
         const double w = static_cast<double>(2 * harmonic) * kPi;
         for (std::int64_t i = 0; i < n; ++i) {
-            content_[static_cast<std::size_t>(i)] += static_cast<float>(std::sin(w * single(i) / nf) * static_cast<double>(c));
+            content_[static_cast<std::size_t>(i)] += static_cast<float>(std::sin(w * roundedToSingle(i) / nf) * static_cast<double>(c));
         }
     }
 }
@@ -77,13 +77,13 @@ void TWTable::pwm(std::int64_t harmonicCount, float period) {
     phase_ = 0;
     std::fill(content_.begin(), content_.end(), period);
     if (n == 0) return;
-    const double nf = single(n);
+    const double nf = roundedToSingle(n);
     for (std::int64_t harmonic = 1; harmonic <= harmonicCount; ++harmonic) {
         const auto g = std::sin(static_cast<float>(static_cast<double>(harmonic) * kPi * static_cast<double>(period)));
         const float a = (2.0f / (static_cast<float>(harmonic) * kPiSingle)) * g;
         const double w = static_cast<double>(2 * harmonic) * kPi;
         for (std::int64_t i = 0; i < n; ++i) {
-            const double angle = w * single(i) / nf;
+            const double angle = w * roundedToSingle(i) / nf;
             std::int64_t shifted = 0;
             if (__builtin_add_overflow(i, shift, &shifted)) throw std::overflow_error("TWTable: pulse index overflows");
             content_[static_cast<std::size_t>(shifted % n)] += static_cast<float>(std::cos(angle) * static_cast<double>(a));
