@@ -51,6 +51,19 @@ inline bool bothInRange(Pair y) {
 #endif
 }
 
+/// Every lane of the four pairs within the runaway guard's range (the unused ones hold 0).
+inline bool allInRange(Pair a, Pair b, Pair c, Pair d) {
+#if defined(__SSE2__)
+    const __m128d limit = _mm_set1_pd(kBiquadRunaway);
+    const __m128d negativeLimit = _mm_sub_pd(_mm_setzero_pd(), limit);
+    const auto inRange = [&](Pair y) { return _mm_and_pd(_mm_cmplt_pd(y, limit), _mm_cmpgt_pd(y, negativeLimit)); };
+    const __m128d all = _mm_and_pd(_mm_and_pd(inRange(a), inRange(b)), _mm_and_pd(inRange(c), inRange(d)));
+    return _mm_movemask_pd(all) == 3;
+#else
+    return bothInRange(a) && bothInRange(b) && bothInRange(c) && bothInRange(d);
+#endif
+}
+
 /// A voice's left and right biquads of one kind, coefficients and state in the lanes of pairs.
 struct PairBiquad {
     Pair a0, a1, a2, b1, b2, x1, x2, y1, y2;
@@ -167,8 +180,7 @@ void stepGlidingVoices(PairBiquad* q, const PairTargets* t, float* const* left, 
 
 /// stepVoices for filters with fixed coefficients. The feed-forward sum (a0 x + a1 x1) + a2 x2 of
 /// every frame is formed first, as it does not depend on the outputs; the recursion then only
-/// subtracts b1 y1 and b2 y2, in the step's own order, with the outputs held in registers. A voice
-/// whose output leaves the runaway guard's range finishes its block with the whole step.
+/// subtracts b1 y1 and b2 y2, in the step's own order, with the outputs held in registers.
 template <int M>
 void stepFixedVoices(PairBiquad* q, float* const* left, float* const* right, int frames) {
     static_assert(M >= 1 && M <= 4, "four voices at most");
@@ -189,41 +201,51 @@ void stepFixedVoices(PairBiquad* q, float* const* left, float* const* right, int
         }
     }
     // Each voice's outputs in named locals, so that they stay in registers across the frames.
-    bool whole[M] = {};
-    auto recurse = [&](int v, int f, Pair& y1, Pair& y2) __attribute__((always_inline)) {
-        if (whole[v]) return;
-        const Pair y = sum[v][f] - q[v].b1 * y1 - q[v].b2 * y2;
-        if (__builtin_expect(!bothInRange(y), 0)) {
-            // The whole step from here on, from the state as the step keeps it.
-            PairBiquad& b = q[v];
-            b.x1 = f >= 1 ? input[v][f - 1] : startX1[v];
-            b.x2 = f >= 2 ? input[v][f - 2] : f == 1 ? startX1[v] : startX2[v];
-            b.y1 = y1;
-            b.y2 = y2;
-            for (int g = f; g < frames; ++g) stepFrame<false>(b, nullptr, left[v], right[v], g);
-            whole[v] = true;
-            return;
-        }
+    Pair y1a = q[0].y1, y2a = q[0].y2;
+    Pair y1b = M > 1 ? q[M > 1 ? 1 : 0].y1 : Pair{}, y2b = M > 1 ? q[M > 1 ? 1 : 0].y2 : Pair{};
+    Pair y1c = M > 2 ? q[M > 2 ? 2 : 0].y1 : Pair{}, y2c = M > 2 ? q[M > 2 ? 2 : 0].y2 : Pair{};
+    Pair y1d = M > 3 ? q[M > 3 ? 3 : 0].y1 : Pair{}, y2d = M > 3 ? q[M > 3 ? 3 : 0].y2 : Pair{};
+    auto output = [&](int v, int f, Pair y, Pair& y1, Pair& y2) __attribute__((always_inline)) {
         const FloatPair out = __builtin_convertvector(y, FloatPair);
         left[v][f] = out[0];
         right[v][f] = out[1];
         y2 = y1;
         y1 = __builtin_convertvector(out, Pair);
     };
-    Pair y1a = q[0].y1, y2a = q[0].y2;
-    Pair y1b = M > 1 ? q[M > 1 ? 1 : 0].y1 : Pair{}, y2b = M > 1 ? q[M > 1 ? 1 : 0].y2 : Pair{};
-    Pair y1c = M > 2 ? q[M > 2 ? 2 : 0].y1 : Pair{}, y2c = M > 2 ? q[M > 2 ? 2 : 0].y2 : Pair{};
-    Pair y1d = M > 3 ? q[M > 3 ? 3 : 0].y1 : Pair{}, y2d = M > 3 ? q[M > 3 ? 3 : 0].y2 : Pair{};
     for (int f = 0; f < frames; ++f) {
-        recurse(0, f, y1a, y2a);
-        if constexpr (M > 1) recurse(1, f, y1b, y2b);
-        if constexpr (M > 2) recurse(2, f, y1c, y2c);
-        if constexpr (M > 3) recurse(3, f, y1d, y2d);
+        const Pair ya = sum[0][f] - q[0].b1 * y1a - q[0].b2 * y2a;
+        Pair yb{}, yc{}, yd{};
+        if constexpr (M > 1) yb = sum[1][f] - q[1].b1 * y1b - q[1].b2 * y2b;
+        if constexpr (M > 2) yc = sum[2][f] - q[2].b1 * y1c - q[2].b2 * y2c;
+        if constexpr (M > 3) yd = sum[3][f] - q[3].b1 * y1d - q[3].b2 * y2d;
+        // One test for the frame; when some output leaves the runaway guard's range, every voice
+        // finishes its block with the whole step from the state before this frame.
+        if (__builtin_expect(!allInRange(ya, yb, yc, yd), 0)) {
+            const Pair y1s[4] = {y1a, y1b, y1c, y1d};
+            const Pair y2s[4] = {y2a, y2b, y2c, y2d};
+            for (int v = 0; v < M; ++v) {
+                PairBiquad& b = q[v];
+                b.x1 = f >= 1 ? input[v][f - 1] : startX1[v];
+                b.x2 = f >= 2 ? input[v][f - 2] : f == 1 ? startX1[v] : startX2[v];
+                b.y1 = y1s[v];
+                b.y2 = y2s[v];
+                for (int g = f; g < frames; ++g) {
+                    const FloatPair out = b.step(input[v][g]);
+                    left[v][g] = out[0];
+                    right[v][g] = out[1];
+                }
+            }
+            return;
+        }
+        output(0, f, ya, y1a, y2a);
+        if constexpr (M > 1) output(1, f, yb, y1b, y2b);
+        if constexpr (M > 2) output(2, f, yc, y1c, y2c);
+        if constexpr (M > 3) output(3, f, yd, y1d, y2d);
     }
+    if (frames == 0) return;
     const Pair finalY1[4] = {y1a, y1b, y1c, y1d};
     const Pair finalY2[4] = {y2a, y2b, y2c, y2d};
     for (int v = 0; v < M; ++v) {
-        if (whole[v] || frames == 0) continue;
         PairBiquad& b = q[v];
         b.x2 = frames >= 2 ? input[v][frames - 2] : startX1[v];
         b.x1 = input[v][frames - 1];
