@@ -1,8 +1,13 @@
 #include "Tonewright/Native/DSP/sp_moogladder.h"
 #include "Tonewright/Native/DSP/sp_finite.h"
 
+#include <float.h>
 #include <math.h>
+#include <stdint.h>
 #include <stdlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Tonewright/Native/DSP/sp_math.h"
 
@@ -150,6 +155,144 @@ int sp_moogladder_compute_block(sp_data* sp, sp_moogladder* p, const float* in, 
         s.last_stage4 = last4;
         s.out_avg = avg;
         *p = s;
+    }
+    return 1;
+}
+
+/* Four lanes, one filter each, in the element-wise vector types of the compiler: every lane does
+   the one-sample arithmetic in its order. */
+typedef float sp_ml_v4f __attribute__((vector_size(16)));
+typedef int32_t sp_ml_v4i __attribute__((vector_size(16)));
+
+static inline int all_lanes(sp_ml_v4i m)
+{
+#if defined(__SSE2__)
+    return _mm_movemask_ps((__m128)m) == 0xF;
+#else
+    return (m[0] & m[1] & m[2] & m[3]) != 0;
+#endif
+}
+
+static inline int any_lane(sp_ml_v4i m)
+{
+#if defined(__SSE2__)
+    return _mm_movemask_ps((__m128)m) != 0;
+#else
+    return (m[0] | m[1] | m[2] | m[3]) != 0;
+#endif
+}
+
+/* m ? a : b per lane (m all ones or all zeros). */
+static inline sp_ml_v4f select4(sp_ml_v4i m, sp_ml_v4f a, sp_ml_v4f b)
+{
+    return (sp_ml_v4f)(((sp_ml_v4i)a & m) | ((sp_ml_v4i)b & ~m));
+}
+
+/* saturate() per lane: below 0.5 in magnitude (the usual case, taken for all four at once when
+   all are there) the magnitude with the sign of a negative x, so -0 gives +0 as it does there. */
+static inline sp_ml_v4f saturate4(sp_ml_v4f x)
+{
+    const sp_ml_v4i sign = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
+    const sp_ml_v4f a = (sp_ml_v4f)((sp_ml_v4i)x & ~sign);
+    if (all_lanes(a < 0.5f)) return (sp_ml_v4f)((sp_ml_v4i)a | ((x < 0.0f) & sign));
+    sp_ml_v4f s;
+    for (int k = 0; k < 4; ++k) s[k] = saturate(x[k]);
+    return s;
+}
+
+int sp_moogladder_compute4(sp_data* sp, sp_moogladder* const p[4], const float* const in[4],
+                           const float* const freq[4], float* const out[4], int n)
+{
+    if (n <= 0) return 1;
+    sp_ml_v4f s0, s1, s2, s3, t0, t1, t2, last4, avg, last_freq, last_res, amp_comp, tuning, r;
+    for (int k = 0; k < 4; ++k) {
+        const sp_moogladder* q = p[k];
+        s0[k] = q->stage[0], s1[k] = q->stage[1], s2[k] = q->stage[2], s3[k] = q->stage[3];
+        t0[k] = q->stage_tanh[0], t1[k] = q->stage_tanh[1], t2[k] = q->stage_tanh[2];
+        last4[k] = q->last_stage4;
+        avg[k] = q->out_avg;
+        last_freq[k] = q->last_freq;
+        last_res[k] = q->last_res;
+        amp_comp[k] = q->amp_comp;
+        tuning[k] = q->tuning;
+        r[k] = q->res < 0 ? 0 : q->res;
+    }
+    const float* in0 = in[0], * in1 = in[1], * in2 = in[2], * in3 = in[3];
+    const float* f0 = freq[0], * f1 = freq[1], * f2 = freq[2], * f3 = freq[3];
+    float* out0 = out[0], * out1 = out[1], * out2 = out[2], * out3 = out[3];
+    const sp_ml_v4f largest = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
+    for (int i = 0; i < n; ++i) {
+        const sp_ml_v4f x = {in0[i], in1[i], in2[i], in3[i]};
+        const sp_ml_v4f f = {f0[i], f1[i], f2[i], f3[i]};
+        /* update(): a lane whose cutoff or resonance differs from the last takes new coefficients. */
+        const sp_ml_v4i changed = (f != last_freq) | (r != last_res);
+        sp_ml_v4f comp = amp_comp, tune = tuning;
+        if (any_lane(changed)) {
+            for (int k = 0; k < 4; ++k) {
+                if (!changed[k]) continue;
+                const double fc = (double)f[k] / (double)sp->sampleRate;
+                const double half = 0.5 * fc;
+                const double fc2 = fc * fc;
+                const double fcr = 1.8730 * fc2 * fc + 0.4955 * fc2 - 0.6490 * fc + 0.9988;
+                comp[k] = (float)(-3.9364 * fc2 + 1.8409 * fc + 0.9968);
+                tune[k] = (float)((1.0 - exp(-SP_TWO_PI * half * fcr)) / (double)THERMAL);
+            }
+        }
+        const sp_ml_v4f res4 = 4.0f * r * comp;
+        sp_ml_v4f n0 = s0, n1 = s1, n2 = s2, n3 = s3;
+        sp_ml_v4f m0 = t0, m1 = t1, m2 = t2;
+        sp_ml_v4f nl = last4, na = avg;
+        for (int pass = 0; pass < 2; ++pass) {
+            const sp_ml_v4f u = x - res4 * na;
+            n0 += tune * (saturate4(u * THERMAL) - m0);
+            m0 = saturate4(n0 * THERMAL);
+            n1 += tune * (m0 - m1);
+            m1 = saturate4(n1 * THERMAL);
+            n2 += tune * (m1 - m2);
+            m2 = saturate4(n2 * THERMAL);
+            n3 += tune * (m2 - saturate4(n3 * THERMAL));
+            na = (n3 + nl) * 0.5f;
+            nl = n3;
+        }
+        /* The guard per lane: a lane whose sample is not finite writes 0 and keeps its state and
+           coefficients as they were. */
+        const sp_ml_v4f magnitude = (sp_ml_v4f)((sp_ml_v4i)na & (sp_ml_v4i){INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX});
+        const sp_ml_v4i kept = magnitude <= largest;
+        const sp_ml_v4f y = (sp_ml_v4f)((sp_ml_v4i)na & kept);
+        if (all_lanes(kept)) {
+            s0 = n0, s1 = n1, s2 = n2, s3 = n3;
+            t0 = m0, t1 = m1, t2 = m2;
+            last4 = nl;
+            avg = na;
+            last_freq = select4(changed, f, last_freq);
+            last_res = select4(changed, r, last_res);
+            amp_comp = comp;
+            tuning = tune;
+        } else {
+            const sp_ml_v4i renewed = kept & changed;
+            s0 = select4(kept, n0, s0), s1 = select4(kept, n1, s1);
+            s2 = select4(kept, n2, s2), s3 = select4(kept, n3, s3);
+            t0 = select4(kept, m0, t0), t1 = select4(kept, m1, t1), t2 = select4(kept, m2, t2);
+            last4 = select4(kept, nl, last4);
+            avg = select4(kept, na, avg);
+            last_freq = select4(renewed, f, last_freq);
+            last_res = select4(renewed, r, last_res);
+            amp_comp = select4(kept, comp, amp_comp);
+            tuning = select4(kept, tune, tuning);
+        }
+        out0[i] = y[0], out1[i] = y[1], out2[i] = y[2], out3[i] = y[3];
+    }
+    for (int k = 0; k < 4; ++k) {
+        sp_moogladder* q = p[k];
+        q->freq = freq[k][n - 1];
+        q->stage[0] = s0[k], q->stage[1] = s1[k], q->stage[2] = s2[k], q->stage[3] = s3[k];
+        q->stage_tanh[0] = t0[k], q->stage_tanh[1] = t1[k], q->stage_tanh[2] = t2[k];
+        q->last_stage4 = last4[k];
+        q->out_avg = avg[k];
+        q->last_freq = last_freq[k];
+        q->last_res = last_res[k];
+        q->amp_comp = amp_comp[k];
+        q->tuning = tuning[k];
     }
     return 1;
 }

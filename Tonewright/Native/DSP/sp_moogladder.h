@@ -28,6 +28,12 @@ int sp_moogladder_init(sp_data* sp, sp_moogladder* p);
 int sp_moogladder_compute(sp_data* sp, sp_moogladder* p, float* in, float* out);
 /* n samples at once, as n calls of sp_moogladder_compute; in and out may be the same buffer. */
 int sp_moogladder_compute_block(sp_data* sp, sp_moogladder* p, const float* in, float* out, int n);
+/* Four distinct filters side by side over n samples: lane k runs p[k] on in[k] with freq[k][i] as
+   its cutoff for sample i (its res as it stands), leaving out[k] and the record as n calls of
+   sp_moogladder_compute with freq set before each would, the last cutoff in freq. in[k] and
+   out[k] may be the same buffer; the lanes' buffers must not otherwise overlap. */
+int sp_moogladder_compute4(sp_data* sp, sp_moogladder* const p[4], const float* const in[4],
+                           const float* const freq[4], float* const out[4], int n);
 
 #ifdef __cplusplus
 }

@@ -247,6 +247,10 @@ void TWFilterSynthDSPKernel::computeFrameLFOs(std::uint32_t firstFrame, std::uin
     }
 }
 
+void TWFilterSynthDSPKernel::renderNotes(int frameCount, float* left, float* right) noexcept {
+    for (NoteState* note = playingNotes_; note != nullptr; note = note->next) note->renderFrames(frameCount, left, right);
+}
+
 void TWFilterSynthDSPKernel::renderSegment(std::uint32_t frameCount, std::uint32_t bufferOffset) noexcept {
     noteRequests_.drain([this](const TWNoteRequest& request) {
         noteStates[request.noteNumber]->noteOn(request.noteNumber, request.velocity, request.frequency);
@@ -276,9 +280,7 @@ void TWFilterSynthDSPKernel::renderSegment(std::uint32_t frameCount, std::uint32
         for (std::uint32_t first = 0; first < frameCount; first += kFrameBlock) {
             const std::uint32_t count = std::min(kFrameBlock, frameCount - first);
             computeFrameLFOs(first, count);
-            for (NoteState* note = playingNotes_; note != nullptr; note = note->next) {
-                note->renderFrames(static_cast<int>(count), left + first, right ? right + first : nullptr);
-            }
+            renderNotes(static_cast<int>(count), left + first, right ? right + first : nullptr);
         }
         for (NoteState* note = playingNotes_; note != nullptr;) {
             NoteState* const current = note;

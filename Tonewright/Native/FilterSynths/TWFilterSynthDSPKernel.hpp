@@ -177,6 +177,10 @@ protected:
     /// filter LFO sine), clamped to 0 … kMaximumFrequency.
     const float* frameLFOCutoffs() const noexcept { return lfoCutoffs_.data(); }
 
+    /// Renders one stretch of the playing notes, each note's renderFrames in list order. A synth
+    /// may render notes together so long as every sample sums the notes in list order.
+    virtual void renderNotes(int frameCount, float* left, float* right) noexcept;
+
     void resetStandardRampers() noexcept;
     void unlink(NoteState* note) noexcept;
     void link(NoteState* note) noexcept;

@@ -140,54 +140,16 @@ void TWPWMOscillatorFilterSynthDSPKernel::NoteState::render(int frameCount, floa
 void TWPWMOscillatorFilterSynthDSPKernel::NoteState::renderFrames(int frameCount, float* left, float* right) {
     // Module by module over the stretch: each module sees the inputs of the frame-by-frame path in
     // the same order, so the samples are the same.
-    const auto& k = static_cast<const TWPWMOscillatorFilterSynthDSPKernel&>(*kernel);
-    sp_data* sp = k.sp;
-    const Segment& s = segment_;
     const int n = frameCount;
     if (n <= 0) return;
-
-    std::array<float, kFrameBlock> gates;
-    std::array<float, kFrameBlock> amplitudes;
-    std::array<float, kFrameBlock> envelopes;
     std::array<float, kFrameBlock> signal;
-    std::fill_n(gates.begin(), n, gate);
-    sp_adsr_compute_block(sp, amplitudeEnvelope, gates.data(), amplitudes.data(), n);
-    amplitude = amplitudes[static_cast<std::size_t>(n - 1)];
-    sp_adsr_compute_block(sp, filterEnvelope, gates.data(), envelopes.data(), n);
-
-    const float* vibratoFactors = k.frameVibratoFactors();
-    if (s.semitones != 0) {
-        std::array<float, kFrameBlock> pitches;
-        sp_adsr_compute_block(sp, pitchEnvelope, gates.data(), pitches.data(), n);
-        for (int i = 0; i < n; ++i) {
-            *oscillator->freq = clampFrequency(s.bent * vibratoFactors[i] * std::exp2(s.semitones * pitches[i] / 12.0f));
-            sp_blsquare_compute(sp, oscillator, nullptr, &signal[static_cast<std::size_t>(i)]);
-        }
-    } else if (k.frameVibratoIsFlat()) {
-        *oscillator->freq = s.bent;
-        sp_blsquare_compute_block(sp, oscillator, nullptr, signal.data(), n);
-    } else {
-        for (int i = 0; i < n; ++i) {
-            *oscillator->freq = s.bent * vibratoFactors[i];
-            sp_blsquare_compute(sp, oscillator, nullptr, &signal[static_cast<std::size_t>(i)]);
-        }
-    }
-
     std::array<float, kFrameBlock> cutoffs;
-    const float* lfoCutoffs = k.frameLFOCutoffs();
-    bool steady = true;
-    for (int i = 0; i < n; ++i) {
-        const auto f = static_cast<std::size_t>(i);
-        const float envelopeValue = s.envelopeStrength * envelopes[f];
-        const float lfoCutoff = lfoCutoffs[i];
-        const float cutoff = lfoCutoff + s.scale * envelopeValue * (kMaximum - lfoCutoff) + s.trackingOffset;
-        cutoffs[f] = clampFrequency(cutoff);
-        steady = steady && cutoffs[f] == cutoffs[0];
-    }
-    filterEnvelopeValue = s.envelopeStrength * envelopes[static_cast<std::size_t>(n - 1)];
+    std::array<float, kFrameBlock> amplitudes;
+    const bool steady = renderSources(n, signal.data(), cutoffs.data(), amplitudes.data());
 
     // A cutoff that does not move is the block path's case: one coefficient check, then the same
     // samples. The last cutoff stays in the filter, as after the frame-by-frame path.
+    sp_data* sp = static_cast<const TWPWMOscillatorFilterSynthDSPKernel&>(*kernel).sp;
     std::array<float, kFrameBlock> filtered;
     if (steady) {
         ladderFilter->freq = cutoffs[0];
@@ -200,9 +162,59 @@ void TWPWMOscillatorFilterSynthDSPKernel::NoteState::renderFrames(int frameCount
             sp_moogladder_compute(sp, ladderFilter, &signal[f], &filtered[f]);
         }
     }
+    mix(n, amplitudes.data(), filtered.data(), left, right);
+}
 
+bool TWPWMOscillatorFilterSynthDSPKernel::NoteState::renderSources(int frameCount, float* signal, float* cutoffs,
+                                                                   float* amplitudes) {
+    const auto& k = static_cast<const TWPWMOscillatorFilterSynthDSPKernel&>(*kernel);
+    sp_data* sp = k.sp;
+    const Segment& s = segment_;
+    const int n = frameCount;
+    if (n <= 0) return true;
+
+    std::array<float, kFrameBlock> gates;
+    std::array<float, kFrameBlock> envelopes;
+    std::fill_n(gates.begin(), n, gate);
+    sp_adsr_compute_block(sp, amplitudeEnvelope, gates.data(), amplitudes, n);
+    amplitude = amplitudes[n - 1];
+    sp_adsr_compute_block(sp, filterEnvelope, gates.data(), envelopes.data(), n);
+
+    const float* vibratoFactors = k.frameVibratoFactors();
+    if (s.semitones != 0) {
+        std::array<float, kFrameBlock> pitches;
+        sp_adsr_compute_block(sp, pitchEnvelope, gates.data(), pitches.data(), n);
+        for (int i = 0; i < n; ++i) {
+            *oscillator->freq = clampFrequency(s.bent * vibratoFactors[i] * std::exp2(s.semitones * pitches[i] / 12.0f));
+            sp_blsquare_compute(sp, oscillator, nullptr, &signal[i]);
+        }
+    } else if (k.frameVibratoIsFlat()) {
+        *oscillator->freq = s.bent;
+        sp_blsquare_compute_block(sp, oscillator, nullptr, signal, n);
+    } else {
+        for (int i = 0; i < n; ++i) {
+            *oscillator->freq = s.bent * vibratoFactors[i];
+            sp_blsquare_compute(sp, oscillator, nullptr, &signal[i]);
+        }
+    }
+
+    const float* lfoCutoffs = k.frameLFOCutoffs();
+    bool steady = true;
     for (int i = 0; i < n; ++i) {
-        const float sample = amplitudes[static_cast<std::size_t>(i)] * filtered[static_cast<std::size_t>(i)];
+        const float envelopeValue = s.envelopeStrength * envelopes[static_cast<std::size_t>(i)];
+        const float lfoCutoff = lfoCutoffs[i];
+        const float cutoff = lfoCutoff + s.scale * envelopeValue * (kMaximum - lfoCutoff) + s.trackingOffset;
+        cutoffs[i] = clampFrequency(cutoff);
+        steady = steady && cutoffs[i] == cutoffs[0];
+    }
+    filterEnvelopeValue = s.envelopeStrength * envelopes[static_cast<std::size_t>(n - 1)];
+    return steady;
+}
+
+void TWPWMOscillatorFilterSynthDSPKernel::NoteState::mix(int frameCount, const float* amplitudes,
+                                                         const float* filtered, float* left, float* right) noexcept {
+    for (int i = 0; i < frameCount; ++i) {
+        const float sample = amplitudes[i] * filtered[i];
         left[i] += sample;
         if (right) right[i] += sample;
     }
@@ -221,6 +233,38 @@ TWPWMOscillatorFilterSynthDSPKernel::TWPWMOscillatorFilterSynthDSPKernel() {
         state->kernel = this;
         noteStates[static_cast<std::size_t>(note)] = std::move(state);
     }
+}
+
+void TWPWMOscillatorFilterSynthDSPKernel::renderNotes(int frameCount, float* left, float* right) noexcept {
+    const int n = frameCount;
+    if (n <= 0) return;
+    TWFilterSynthDSPKernel::NoteState* note = playingNotes();
+    for (;;) {
+        NoteState* group[4];
+        int count = 0;
+        for (TWFilterSynthDSPKernel::NoteState* next = note; next != nullptr && count < 4; next = next->next) {
+            group[count++] = static_cast<NoteState*>(next);
+        }
+        if (count < 4) break;
+        GroupBuffers& b = group_;
+        sp_moogladder* filters[4];
+        const float* in[4];
+        const float* cutoffs[4];
+        float* out[4];
+        for (std::size_t g = 0; g < 4; ++g) {
+            group[g]->renderSources(n, b.signal[g].data(), b.cutoffs[g].data(), b.amplitudes[g].data());
+            filters[g] = group[g]->ladderFilter;
+            in[g] = b.signal[g].data();
+            cutoffs[g] = b.cutoffs[g].data();
+            out[g] = b.filtered[g].data();
+        }
+        // A still cutoff takes the same path: its coefficients are formed once, as in the block
+        // path, and the samples are the one-sample compute's either way.
+        sp_moogladder_compute4(sp, filters, in, cutoffs, out, n);
+        for (std::size_t g = 0; g < 4; ++g) NoteState::mix(n, b.amplitudes[g].data(), b.filtered[g].data(), left, right);
+        note = group[3]->next;
+    }
+    for (; note != nullptr; note = note->next) note->renderFrames(n, left, right);
 }
 
 void TWPWMOscillatorFilterSynthDSPKernel::setParameter(std::uint64_t address, float value) {

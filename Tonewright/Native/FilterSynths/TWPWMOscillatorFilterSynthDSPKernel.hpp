@@ -7,6 +7,7 @@
 // Its reset touches no note: notes held when render resources are released sound on after the
 // next allocation, and the kernel never reports itself set up.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -34,6 +35,14 @@ public:
         void beginSegment() override;
         void renderFrames(int frameCount, float* left, float* right) override;
         void endSegment() override;
+
+        /// renderFrames up to the ladder filter: the filter's input into `signal`, its cutoff of
+        /// each frame into `cutoffs` and the amplitude envelope into `amplitudes`. True when the
+        /// cutoff holds still over the stretch.
+        bool renderSources(int frameCount, float* signal, float* cutoffs, float* amplitudes);
+        /// Adds amplitudes[i] · filtered[i] into both channels (right may be null).
+        static void mix(int frameCount, const float* amplitudes, const float* filtered, float* left,
+                        float* right) noexcept;
 
         /// The cutoff offset of key tracking for a note at `bentFrequency`: 0 at or below the
         /// reference frequency.
@@ -83,7 +92,20 @@ public:
 
     float pulseWidth() const noexcept { return pulseWidth_.load(std::memory_order_relaxed); }
 
+protected:
+    /// The notes four at a time, their ladder filters stepped side by side (the rest one by one),
+    /// each group's samples added in list order.
+    void renderNotes(int frameCount, float* left, float* right) noexcept override;
+
 private:
+    /// A group's stretch buffers, one row per note.
+    struct GroupBuffers {
+        std::array<std::array<float, kFrameBlock>, 4> signal;
+        std::array<std::array<float, kFrameBlock>, 4> cutoffs;
+        std::array<std::array<float, kFrameBlock>, 4> amplitudes;
+        std::array<std::array<float, kFrameBlock>, 4> filtered;
+    };
+    GroupBuffers group_{};
     std::atomic<float> pulseWidth_{0.5f};
     ParameterRamper pulseWidthRamper{0.5f};
 };

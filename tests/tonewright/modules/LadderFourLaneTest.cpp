@@ -1,0 +1,194 @@
+// The ladder filter's four-lane function against its one-sample compute: four filters, each with
+// its own cutoff moving every sample, its own resonance and its own input, run side by side in
+// stretches of varied length (in place on every other stretch) and one at a time with the cutoff
+// written before each sample. Output and records must agree bit for bit, also where hostile
+// cutoffs, resonances and inputs bring the guard of non-finite samples into play.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ModuleContext.hpp"
+#include "Tonewright/Native/DSP/sp_moogladder.h"
+#include "tests/support/RenderGuard.hpp"
+
+// Named, so that its helpers meet no other file's in a unity batch.
+namespace ladderfour {
+
+using moduletest::SpContext;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr std::size_t kFrames = 4000;
+
+// Stretch lengths, cycled: 0 and 1 are edge cases, 256 the kernel's longest.
+const int kStretches[] = {64, 1, 7, 0, 256, 33, 128, 5, 200};
+
+/// One lane's material: its input, its cutoff for every sample, and its resonance for each
+/// stretch (changed between stretches).
+struct Lane {
+    std::string name;
+    std::vector<float> input;
+    std::vector<float> cutoff;
+    std::vector<float> resonance;
+};
+
+std::vector<float> noise(unsigned seed, float amplitude) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> dist(-amplitude, amplitude);
+    std::vector<float> v(kFrames);
+    for (float& x : v) x = dist(generator);
+    return v;
+}
+
+std::vector<float> sweep(float centre, float depth, float period) {
+    std::vector<float> v(kFrames);
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        v[i] = centre * std::exp2(depth * std::sin(6.2831853f * static_cast<float>(i) / period));
+    }
+    return v;
+}
+
+std::vector<Lane> lanes() {
+    std::vector<Lane> r;
+    // A cutoff moving every sample, the synth's case.
+    r.push_back({"sweep", noise(1, 0.9f), sweep(2000, 1.5f, 700), {0.3f, 0.3f, 0.6f, 0.3f}});
+    // A still cutoff: only the first sample computes coefficients.
+    r.push_back({"still", noise(2, 0.9f), std::vector<float>(kFrames, 800), {0.4f, 0.4f, 0.4f, 0.99f}});
+    // Steps, held for a while, including 0, -0, the top of the range and beyond Nyquist.
+    {
+        std::vector<float> c(kFrames);
+        const float steps[] = {500, 0.0f, -0.0f, 22050, 40000, 12, 3000, -300};
+        for (std::size_t i = 0; i < kFrames; ++i) c[i] = steps[(i / 97) % std::size(steps)];
+        r.push_back({"steps", noise(3, 0.5f), c, {0.1f, -0.5f, 0.0f, 1.5f}});
+    }
+    // Input loud enough for every branch of the saturator (tanh, the ceiling) and to overflow.
+    {
+        std::vector<float> x = noise(4, 300000.0f);
+        for (std::size_t i = 700; i < kFrames; i += 1300) x[i] = 3e38f;
+        r.push_back({"loud", x, sweep(5000, 0.5f, 300), {0.9f, 2.0f, 0.5f, 0.2f}});
+    }
+    // Hostile cutoffs now and then: NaN, infinity, 1e30.
+    {
+        std::vector<float> c = sweep(1500, 1.0f, 900);
+        const float hostile[] = {kNaN, kInf, 1e30f, -kInf};
+        for (std::size_t i = 150, h = 0; i < kFrames; i += 411, ++h) {
+            for (std::size_t j = i; j < i + 9 && j < kFrames; ++j) c[j] = hostile[h % std::size(hostile)];
+        }
+        r.push_back({"hostile cutoff", noise(5, 0.9f), c, {0.5f, 0.7f, 0.2f, 0.5f}});
+    }
+    // Hostile resonances for whole stretches, and non-finite input samples.
+    {
+        std::vector<float> x = noise(6, 0.9f);
+        for (std::size_t i = 333; i < kFrames; i += 877) x[i] = (i / 877) % 2 ? kNaN : -kInf;
+        r.push_back({"hostile resonance", x, sweep(900, 0.3f, 150), {kNaN, 0.3f, 1e30f, 0.6f, kInf, 0.1f}});
+    }
+    return r;
+}
+
+float resonanceAt(const Lane& lane, std::size_t stretch) { return lane.resonance[stretch % lane.resonance.size()]; }
+
+/// Runs the four lanes (indices into `all`) both ways and compares.
+void compareLanes(const std::vector<Lane>& all, const std::size_t (&pick)[4], int rate) {
+    const SpContext sp(rate);
+    sp_moogladder reference[4];
+    sp_moogladder fast[4];
+    std::vector<float> expected[4];
+    std::vector<float> actual[4];
+    for (int k = 0; k < 4; ++k) {
+        sp_moogladder_init(sp, &reference[k]);
+        sp_moogladder_init(sp, &fast[k]);
+        expected[k].assign(kFrames, -1.0f);
+        actual[k].assign(kFrames, -1.0f);
+    }
+    const Lane* lane[4] = {&all[pick[0]], &all[pick[1]], &all[pick[2]], &all[pick[3]]};
+    const std::string label = lane[0]->name + " | " + lane[1]->name + " | " + lane[2]->name + " | " +
+                              lane[3]->name + " at " + std::to_string(rate);
+    std::size_t start = 0;
+    {
+        const kxtest::RenderThread rendering;
+        for (std::size_t s = 0; start < kFrames; ++s) {
+            const std::size_t n = std::min<std::size_t>(std::size_t(kStretches[s % std::size(kStretches)]), kFrames - start);
+            const bool inPlace = s % 2 == 1;
+            sp_moogladder* records[4];
+            const float* in[4];
+            const float* freq[4];
+            float* out[4];
+            for (int k = 0; k < 4; ++k) {
+                const float res = resonanceAt(*lane[k], s);
+                reference[k].res = res;
+                fast[k].res = res;
+                for (std::size_t i = start; i < start + n; ++i) {
+                    reference[k].freq = lane[k]->cutoff[i];
+                    float x = lane[k]->input[i];
+                    sp_moogladder_compute(sp, &reference[k], &x, &expected[k][i]);
+                }
+                if (inPlace) std::copy_n(lane[k]->input.begin() + std::ptrdiff_t(start), n, actual[k].begin() + std::ptrdiff_t(start));
+                records[k] = &fast[k];
+                in[k] = inPlace ? actual[k].data() + start : lane[k]->input.data() + start;
+                freq[k] = lane[k]->cutoff.data() + start;
+                out[k] = actual[k].data() + start;
+            }
+            sp_moogladder_compute4(sp, records, in, freq, out, static_cast<int>(n));
+            start += n;
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_EQ(0, std::memcmp(&reference[k], &fast[k], sizeof(sp_moogladder)))
+                    << label << ": lane " << k << "'s record after the stretch ending at " << start;
+            }
+        }
+    }
+    for (int k = 0; k < 4; ++k) {
+        for (std::size_t i = 0; i < kFrames; ++i) {
+            ASSERT_EQ(0, std::memcmp(&expected[k][i], &actual[k][i], sizeof(float)))
+                << label << ": lane " << k << " sample " << i << ": " << expected[k][i] << " vs " << actual[k][i];
+        }
+    }
+}
+
+TEST(LadderFourLanes, EachLaneMatchesTheOneSampleComputeBitForBit) {
+    const std::vector<Lane> all = lanes();
+    // Every lane material in every lane position, beside different neighbours.
+    const std::size_t picks[][4] = {{0, 1, 2, 3}, {4, 5, 0, 1}, {2, 3, 4, 5}, {5, 0, 3, 2}, {1, 4, 5, 0}, {3, 2, 1, 4}};
+    for (const auto& pick : picks) compareLanes(all, pick, 48000);
+    compareLanes(all, picks[0], 44100);
+}
+
+TEST(LadderFourLanes, TheMaterialReachesTheSaturatorAndTheGuard) {
+    // The comparison above is only as strong as its material: the loud lane must drive the
+    // ladder's stages past the saturator's linear range, the hostile lanes must give samples
+    // that the guard silences.
+    const std::vector<Lane> all = lanes();
+    const SpContext sp(48000);
+    for (const std::size_t which : {std::size_t(3), std::size_t(4), std::size_t(5)}) {
+        sp_moogladder filter;
+        sp_moogladder_init(sp, &filter);
+        filter.res = resonanceAt(all[which], 0);
+        int silenced = 0;
+        float loudestStage = 0;
+        {
+            const kxtest::RenderThread rendering;
+            for (std::size_t i = 0; i < kFrames; ++i) {
+                filter.freq = all[which].cutoff[i];
+                float x = all[which].input[i];
+                float y = 1.0f;
+                sp_moogladder_compute(sp, &filter, &x, &y);
+                if (y == 0.0f && x != 0.0f) ++silenced;
+                loudestStage = std::max(loudestStage, std::fabs(filter.stage[1]));
+                EXPECT_TRUE(std::isfinite(y));
+            }
+        }
+        if (which == 3) {
+            EXPECT_GE(loudestStage * 0.000025f, 0.5f) << all[which].name; // the stages' thermal scale
+        } else {
+            EXPECT_GT(silenced, 0) << all[which].name;
+        }
+    }
+}
+
+} // namespace ladderfour
