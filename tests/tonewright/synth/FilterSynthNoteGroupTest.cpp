@@ -1,0 +1,129 @@
+// The pulse-width kernel filters its notes four at a time: with full groups and a remainder of
+// one to three notes, notes joining and leaving between segments, and parameters set to hostile
+// values, its samples are those of the per-note reference path, bit for bit.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "SynthTestSupport.hpp"
+#include "tests/support/RenderGuard.hpp"
+
+// Named, so that its helpers meet no other file's in a unity batch.
+namespace notegroups {
+
+using Kernel = TWFilterSynthDSPKernel;
+using PWMKernel = TWPWMOscillatorFilterSynthDSPKernel;
+
+constexpr std::uint32_t kFrames = 12000;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+struct GroupCase {
+    const char* name;
+    int notes;        // held from the start
+    float resonance;  // set immediately; hostile values are clamped by the kernel
+    float cutoff;
+    float lfoDepth;
+    float envelopeStrength;
+};
+
+/// `c.notes` notes, then changes between segments: a ramped cutoff, notes released and added so
+/// that the groups' make-up shifts, hostile values sent mid-render.
+kxtest::Stereo render(const GroupCase& c, bool lfosPerNote) {
+    PWMKernel kernel;
+    kernel.init(2, kxtest::kSynthRate);
+    kernel.setLFOsPerNote(lfosPerNote);
+    kernel.setParameterImmediately(Kernel::attackDuration, 0.005f);
+    kernel.setParameterImmediately(Kernel::releaseDuration, 0.01f);
+    kernel.setParameterImmediately(Kernel::filterCutoffFrequency, c.cutoff);
+    kernel.setParameterImmediately(Kernel::filterResonance, c.resonance);
+    kernel.setParameterImmediately(Kernel::filterEnvelopeStrength, c.envelopeStrength);
+    kernel.setParameterImmediately(Kernel::filterKeyTracking, 0.5f);
+    kernel.setParameterImmediately(Kernel::filterVelocity, 1);
+    kernel.setParameterImmediately(Kernel::filterLFODepth, c.lfoDepth);
+    kernel.setParameterImmediately(Kernel::filterLFORate, 3);
+    kernel.setParameterImmediately(Kernel::vibratoDepth, 0.4f);
+    kernel.setParameterImmediately(Kernel::vibratoRate, 6);
+    for (int n = 0; n < c.notes; ++n) {
+        const auto number = static_cast<std::uint8_t>(30 + 5 * n);
+        kernel.requestNote(number, static_cast<std::uint8_t>(40 + 5 * n), Kernel::equalTemperedFrequency(number));
+    }
+
+    kxtest::Stereo out;
+    out.left.assign(kFrames, 0.0f);
+    out.right.assign(kFrames, 0.0f);
+    platform::AudioBufferList list;
+    list.numberBuffers = 2;
+    list.buffers[0] = {1, kFrames * 4, out.left.data()};
+    list.buffers[1] = {1, kFrames * 4, out.right.data()};
+    kernel.setBuffer(&list);
+
+    const std::uint32_t segments[] = {256, 31, 512, 1, 300};
+    {
+        const kxtest::RenderThread rendering;
+        std::uint32_t done = 0;
+        for (std::size_t segment = 0; done < kFrames; ++segment) {
+            switch (segment) {
+            case 4:
+                kernel.startRamp(Kernel::filterCutoffFrequency, c.cutoff * 0.25f, 6);
+                kernel.requestNote(30, 0, Kernel::equalTemperedFrequency(30)); // the first note leaves
+                break;
+            case 8:
+                kernel.requestNote(101, 127, Kernel::equalTemperedFrequency(101));
+                kernel.requestNote(103, 90, Kernel::equalTemperedFrequency(103));
+                kernel.setParameter(Kernel::filterResonance, kNaN);
+                break;
+            case 12:
+                kernel.setParameterImmediately(Kernel::filterCutoffFrequency, 1e30f);
+                kernel.setParameterImmediately(Kernel::filterLFODepth, kNaN);
+                kernel.requestNote(35, 0, Kernel::equalTemperedFrequency(35));
+                break;
+            case 16:
+                kernel.setParameterImmediately(Kernel::filterCutoffFrequency, -1e30f);
+                kernel.setParameterImmediately(Kernel::filterResonance, 1e30f);
+                break;
+            case 20:
+                kernel.setParameterImmediately(Kernel::filterCutoffFrequency, c.cutoff);
+                break;
+            default:
+                break;
+            }
+            const std::uint32_t length = std::min(segments[segment % std::size(segments)], kFrames - done);
+            kernel.process(length, done);
+            done += length;
+        }
+    }
+    return out;
+}
+
+class FilterSynthNoteGroups : public kxtest::SynthTest, public ::testing::WithParamInterface<GroupCase> {};
+
+TEST_P(FilterSynthNoteGroups, RendersTheBitsOfThePerNotePath) {
+    const GroupCase& c = GetParam();
+    const kxtest::Stereo grouped = render(c, false);
+    const kxtest::Stereo perNote = render(c, true);
+    ASSERT_GT(kxtest::peak(grouped.left), 0.01f);
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        ASSERT_EQ(0, std::memcmp(&grouped.left[i], &perNote.left[i], sizeof(float)))
+            << "left " << i << ": " << grouped.left[i] << " vs " << perNote.left[i];
+        ASSERT_EQ(0, std::memcmp(&grouped.right[i], &perNote.right[i], sizeof(float))) << "right " << i;
+    }
+}
+
+// Notes held: one group and none left over, several groups with one, two and three left over,
+// and a still cutoff (no LFO, no envelope) through the groups.
+INSTANTIATE_TEST_SUITE_P(Cases, FilterSynthNoteGroups,
+                         ::testing::Values(GroupCase{"Four", 4, 0.5f, 1500, 0.5f, 0.6f},
+                                           GroupCase{"NineMoving", 9, 0.9f, 800, 1, 1},
+                                           GroupCase{"TenResonant", 10, 0.99f, 3000, 0.3f, 0.2f},
+                                           GroupCase{"ElevenStill", 11, 0.3f, 2000, 0, 0},
+                                           GroupCase{"SixteenHostile", 16, kNaN, 1e30f, 0.7f, 0.8f}),
+                         [](const ::testing::TestParamInfo<GroupCase>& param) { return std::string(param.param.name); });
+
+} // namespace notegroups
