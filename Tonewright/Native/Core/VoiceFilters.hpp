@@ -38,22 +38,28 @@ inline void glideCoefficients(Coefficients& c, const Targets& t) {
 
 /// The inputs and results of a filter's last coefficient computation. The coefficients are a
 /// function of cutoff, resonance and rate alone, so computing them again from the same inputs is
-/// skipped while the results are still in place.
+/// skipped while the results are still in place (all compared bit for bit).
 struct CoefficientMemo {
-    double cutoffHz = __builtin_nan(""), resonance = 0, sampleRateHz = 0;
+    double cutoffHz = 0, resonance = 0, sampleRateHz = 0;
     double a0 = 0, a1 = 0, a2 = 0, b1 = 0, b2 = 0;
+    bool valid = false;
 
+    static bool same(double x, double y) {
+        return __builtin_bit_cast(unsigned long long, x) == __builtin_bit_cast(unsigned long long, y);
+    }
     bool holds(double cutoff, double res, double rate, double c0, double c1, double c2, double d1, double d2) const {
-        return cutoff == cutoffHz && res == resonance && rate == sampleRateHz && c0 == a0 && c1 == a1 &&
-               c2 == a2 && d1 == b1 && d2 == b2;
+        return valid && same(cutoff, cutoffHz) && same(res, resonance) && same(rate, sampleRateHz) && same(c0, a0) &&
+               same(c1, a1) && same(c2, a2) && same(d1, b1) && same(d2, b2);
     }
     void keep(double cutoff, double res, double rate, double c0, double c1, double c2, double d1, double d2) {
         cutoffHz = cutoff, resonance = res, sampleRateHz = rate;
         a0 = c0, a1 = c1, a2 = c2, b1 = d1, b2 = d2;
+        valid = true;
     }
 };
 
-/// The sampler voice's standard filter: coefficients recomputed on every setParameters.
+/// The sampler voice's standard filter: every setParameters puts the coefficients of its values in
+/// place (computed again unless the memo shows they already are).
 struct LowPassFilter2 {
     double a0 = 0, a1 = 0, a2 = 0, b1 = 0, b2 = 0;
     double x1 = 0, x2 = 0, y1 = 0, y2 = 0;

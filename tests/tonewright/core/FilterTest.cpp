@@ -171,3 +171,35 @@ TEST(VoiceFilter, ARunawayFilterClearsItselfAndStaysFinite) {
         ASSERT_LT(std::fabs(y), 1e4f) << i;
     }
 }
+
+// Setting values again may reuse the last computation, but a change of any input (cutoff,
+// resonance or rate, even back to earlier values) gives the coefficients a fresh filter computes.
+TEST(VoiceFilter, CoefficientsFollowEveryChangeOfCutoffResonanceAndRate) {
+    struct Setting {
+        double rate, cutoff, resonance;
+    };
+    const Setting sequence[] = {{44100, 1000, 0.5}, {44100, 1000, 0.5}, {44100, 1000, 0.6}, {44100, 1000, 0.5},
+                                {48000, 1000, 0.5}, {48000, 1000, 0.5}, {48000, 2500, 0.5}, {44100, 1000, 0.5}};
+    LowPassFilter2 standard;
+    SmoothPassFilter smooth;
+    standard.init(44100);
+    for (const Setting& s : sequence) {
+        standard.sampleRateHz = s.rate;
+        standard.setParameters(s.cutoff, s.resonance);
+        smooth.updateSampleRate(s.rate);
+        smooth.setParameters(s.cutoff, s.resonance);
+
+        LowPassFilter2 freshStandard;
+        freshStandard.init(s.rate);
+        freshStandard.setParameters(s.cutoff, s.resonance);
+        EXPECT_EQ(coefficientsOf(standard), coefficientsOf(freshStandard)) << s.rate << " " << s.cutoff;
+        SmoothPassFilter freshSmooth;
+        freshSmooth.init(s.rate);
+        freshSmooth.setParameters(s.cutoff, s.resonance);
+        EXPECT_EQ(std::vector<double>({smooth.targetA0, smooth.targetA1, smooth.targetA2, smooth.targetB1,
+                                       smooth.targetB2}),
+                  std::vector<double>({freshSmooth.targetA0, freshSmooth.targetA1, freshSmooth.targetA2,
+                                       freshSmooth.targetB1, freshSmooth.targetB2}))
+            << s.rate << " " << s.cutoff;
+    }
+}
