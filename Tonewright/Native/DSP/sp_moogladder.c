@@ -188,16 +188,22 @@ static inline sp_ml_v4f select4(sp_ml_v4i m, sp_ml_v4f a, sp_ml_v4f b)
     return (sp_ml_v4f)(((sp_ml_v4i)a & m) | ((sp_ml_v4i)b & ~m));
 }
 
+/* Out of line, so that the rare call to tanh does not crowd the registers of the common case. */
+__attribute__((noinline, cold)) static sp_ml_v4f saturate4_each(sp_ml_v4f x)
+{
+    sp_ml_v4f s;
+    for (int k = 0; k < 4; ++k) s[k] = saturate(x[k]);
+    return s;
+}
+
 /* saturate() per lane: below 0.5 in magnitude (the usual case, taken for all four at once when
    all are there) the magnitude with the sign of a negative x, so -0 gives +0 as it does there. */
 static inline sp_ml_v4f saturate4(sp_ml_v4f x)
 {
     const sp_ml_v4i sign = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
     const sp_ml_v4f a = (sp_ml_v4f)((sp_ml_v4i)x & ~sign);
-    if (all_lanes(a < 0.5f)) return (sp_ml_v4f)((sp_ml_v4i)a | ((x < 0.0f) & sign));
-    sp_ml_v4f s;
-    for (int k = 0; k < 4; ++k) s[k] = saturate(x[k]);
-    return s;
+    if (__builtin_expect(all_lanes(a < 0.5f), 1)) return (sp_ml_v4f)((sp_ml_v4i)a | ((x < 0.0f) & sign));
+    return saturate4_each(x);
 }
 
 int sp_moogladder_compute4(sp_data* sp, sp_moogladder* const p[4], const float* const in[4],
