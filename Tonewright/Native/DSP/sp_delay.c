@@ -125,50 +125,80 @@ int sp_vdelay_init(sp_data* sp, sp_vdelay* p, float max_delay)
     return 1;
 }
 
-/* The sample p (= -delay in samples) from the write position wp of a ring of length L, by cubic
-   interpolation (linear for L <= 3). Delays beyond the ring wrap around it. */
-static inline float vdelay_read(const float* buf, int L, int wp, float p)
+/* The cubic's weights of x-1, x0, x1, x2 at fraction f. */
+typedef struct vdelay_weights {
+    float f, am1, a0, a1, a2;
+} vdelay_weights;
+
+static inline vdelay_weights vdelay_weights_at(float f)
 {
-    const float ip = truncf(p);
-    float f = p - ip;
-    int i;
-    if (ip > -1073741824.0f && ip < 1073741824.0f) {
-        i = wp + (int)ip;
-        if (i < 0 || f < 0.0f) {
-            i -= 1;
-            f += 1.0f;
-            if (i < 0) {
-                i += L;
-                if (i < 0) {
-                    i %= L;
-                    if (i < 0) i += L;
-                }
-            }
-        } else if (i >= L) {
-            i -= L;
-            if (i >= L) i %= L;
-        }
-    } else { /* far beyond the ring: the same position, reduced exactly */
-        const int back = (double)ip < -(double)wp || f < 0.0f;
-        double t = fmod((double)wp + (double)ip - back, (double)L);
-        if (t < 0.0) t += (double)L;
-        i = (int)t;
-        if (back) f += 1.0f;
-    }
+    vdelay_weights w;
+    w.f = f;
+    w.a2 = (float)((double)(f * f - 1.0f) * 0.1666666667);
+    const float a1 = (f + 1.0f) * 0.5f;
+    w.am1 = a1 - 1.0f - w.a2;
+    w.a0 = 3.0f * w.a2 - f;
+    w.a1 = a1 - 3.0f * w.a2;
+    return w;
+}
+
+/* The sample at index i plus fraction w.f of a ring of length L: cubic, linear for L <= 3. */
+static inline float vdelay_interpolate(const float* buf, int L, int i, const vdelay_weights* w)
+{
     const int n = i + 1 == L ? 0 : i + 1;
     if (L > 3) {
         const float xm1 = buf[i == 0 ? L - 1 : i - 1];
         const float x0 = buf[i];
         const float x1 = buf[n];
         const float x2 = buf[n == L - 1 ? 0 : n + 1];
-        const float a2 = (float)((double)(f * f - 1.0f) * 0.1666666667);
-        float a1 = (f + 1.0f) * 0.5f;
-        const float am1 = a1 - 1.0f - a2;
-        const float a0 = 3.0f * a2 - f;
-        a1 -= 3.0f * a2;
-        return (am1 * xm1 + a0 * x0 + a1 * x1 + a2 * x2) * f + x0;
+        return (w->am1 * xm1 + w->a0 * x0 + w->a1 * x1 + w->a2 * x2) * w->f + x0;
     }
-    return buf[i] + f * (buf[n] - buf[i]);
+    return buf[i] + w->f * (buf[n] - buf[i]);
+}
+
+/* Positions whose whole part stays within +-2^30 samples take the integer path. */
+#define SP_VDELAY_NEAR 1073741824.0f
+
+/* The index of whole part ip (|ip| < 2^30) from write position wp; back: the position lies one
+   index further back with the fraction plus 1. */
+static inline int vdelay_index(int L, int wp, int ip, int back)
+{
+    int i = wp + ip;
+    if (back) {
+        i -= 1;
+        if (i < 0) {
+            i += L;
+            if (i < 0) {
+                i %= L;
+                if (i < 0) i += L;
+            }
+        }
+    } else if (i >= L) {
+        i -= L;
+        if (i >= L) i %= L;
+    }
+    return i;
+}
+
+/* The sample p (= -delay in samples) from the write position wp. Delays beyond the ring wrap
+   around it. */
+static inline float vdelay_read(const float* buf, int L, int wp, float p)
+{
+    const float ip = truncf(p);
+    const float f = p - ip;
+    int i;
+    int back;
+    if (ip > -SP_VDELAY_NEAR && ip < SP_VDELAY_NEAR) {
+        back = wp + (int)ip < 0 || f < 0.0f;
+        i = vdelay_index(L, wp, (int)ip, back);
+    } else { /* far beyond the ring: the same position, reduced exactly */
+        back = (double)ip < -(double)wp || f < 0.0f;
+        double t = fmod((double)wp + (double)ip - back, (double)L);
+        if (t < 0.0) t += (double)L;
+        i = (int)t;
+    }
+    const vdelay_weights w = vdelay_weights_at(back ? f + 1.0f : f);
+    return vdelay_interpolate(buf, L, i, &w);
 }
 
 /* -delay in samples; false when it is not finite (the sample is then silent). */
@@ -203,6 +233,7 @@ int sp_vdelay_compute(sp_data* sp, sp_vdelay* p, float* in, float* out)
     return 1;
 }
 
+/* The delay is fixed over the block: the weights of both fractions are formed once. */
 int sp_vdelay_compute_block(sp_data* sp, sp_vdelay* p, const float* in, float* out, int n)
 {
     (void)sp;
@@ -217,7 +248,25 @@ int sp_vdelay_compute_block(sp_data* sp, sp_vdelay* p, const float* in, float* o
     const int L = p->length;
     int wp = p->write_pos;
     float last_out = p->last_out;
-    for (int i = 0; i < n; ++i) out[i] = vdelay_step(buf, L, &wp, in[i], feedback, &last_out, has_position, position);
+    const float whole = truncf(position);
+    if (!has_position || !(whole > -SP_VDELAY_NEAR && whole < SP_VDELAY_NEAR)) {
+        for (int i = 0; i < n; ++i)
+            out[i] = vdelay_step(buf, L, &wp, in[i], feedback, &last_out, has_position, position);
+    } else {
+        const float f = position - whole;
+        const int ip = (int)whole;
+        const int negative = f < 0.0f;
+        const vdelay_weights weights[2] = {vdelay_weights_at(f), vdelay_weights_at(f + 1.0f)};
+        for (int k = 0; k < n; ++k) {
+            buf[wp] = stored(in[k] + feedback * last_out);
+            const int back = negative || wp + ip < 0;
+            float y = vdelay_interpolate(buf, L, vdelay_index(L, wp, ip, back), &weights[back]);
+            if (!isfinite(y)) y = 0.0f;
+            wp = wp + 1 >= L ? 0 : wp + 1;
+            last_out = y;
+            out[k] = y;
+        }
+    }
     p->write_pos = wp;
     p->last_out = last_out;
     return 1;
