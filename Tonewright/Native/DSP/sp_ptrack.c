@@ -1,0 +1,331 @@
+#include "Tonewright/Native/DSP/sp_ptrack.h"
+#include "Tonewright/Native/DSP/sp_math.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define PTRACK_HISTORY 20
+#define PTRACK_GUARD_BINS 10
+#define PTRACK_MAX_BINS (48 * 14 - 144) /* maxbin at N = 8192 */
+#define PTRACK_HARMONICS 16
+
+/* 48 log2(k + 1): the histogram offset of harmonic k + 1. */
+static const float ptrack_harmonic_bins[PTRACK_HARMONICS] = {
+    0.0f,       48.0f,      76.0782f,  96.0f,      111.45255f, 124.0782f, 134.75304f, 144.0f,
+    152.1564f, 159.45255f, 166.05272f, 172.0782f, 177.62111f, 182.75304f, 187.53075f, 192.0f};
+
+/* Interpolation of an integer-frequency value from the half-integer ones at distances 1/2 ... 9/2. */
+static const float ptrack_interp[5] = {0.613527f, -0.1511925f, 0.047663f, -0.011374f, 0.0012665f};
+
+static void ptrack_release(sp_ptrack* p)
+{
+    sp_auxdata_free(&p->signal);
+    sp_auxdata_free(&p->saved);
+    sp_auxdata_free(&p->shift_table);
+    sp_auxdata_free(&p->spectrum);
+    sp_auxdata_free(&p->work);
+    sp_auxdata_free(&p->peaks);
+    sp_fft_destroy(&p->fft);
+    p->hop = 0;
+}
+
+int sp_ptrack_create(sp_ptrack** p)
+{
+    *p = (sp_ptrack*)calloc(1, sizeof(sp_ptrack));
+    return 1;
+}
+
+int sp_ptrack_destroy(sp_ptrack** p)
+{
+    ptrack_release(*p);
+    free(*p);
+    *p = NULL;
+    return 1;
+}
+
+static float ptrack_amplitude(float db)
+{
+    return (float)exp((double)db / 20.0 * 2.302585092994046);
+}
+
+int sp_ptrack_init(sp_data* sp, sp_ptrack* p, int hop, int max_peaks)
+{
+    ptrack_release(p);
+    if (hop < 64 || hop > 4096 || (hop & (hop - 1)) != 0) {
+        fprintf(stderr, "Woops\n");
+        return 0;
+    }
+    if (max_peaks < 0) return 0;
+    const int N = 2 * hop;
+    /* Peaks are local maxima among fewer than N slots: a larger count finds no more. */
+    if (max_peaks > N) max_peaks = N;
+
+    sp_auxdata_alloc(&p->signal, (uint64_t)hop * sizeof(float));
+    sp_auxdata_alloc(&p->saved, (uint64_t)(N + 20) * sizeof(float));
+    sp_auxdata_alloc(&p->shift_table, (uint64_t)N * sizeof(float));
+    sp_auxdata_alloc(&p->spectrum, (uint64_t)(4 * N) * sizeof(float));
+    sp_auxdata_alloc(&p->work, (uint64_t)(4 * N + 20) * sizeof(float));
+    sp_auxdata_alloc(&p->peaks, (uint64_t)(max_peaks + 1) * sizeof(sp_ptrack_peak));
+    int order = 0;
+    while ((1 << order) < hop) ++order;
+    if (p->signal.data == NULL || p->saved.data == NULL || p->shift_table.data == NULL ||
+        p->spectrum.data == NULL || p->work.data == NULL || p->peaks.data == NULL || !sp_fft_init(&p->fft, order)) {
+        ptrack_release(p);
+        return 0;
+    }
+
+    float* shift = (float*)p->shift_table.data;
+    for (int j = 0; j < hop; ++j) {
+        const double a = SP_PI * (double)j / (double)N;
+        shift[2 * j] = (float)cos(a);
+        shift[2 * j + 1] = (float)-sin(a);
+    }
+    p->hop_f = (float)hop;
+    p->hop = hop;
+    p->max_peaks = max_peaks;
+    p->count = 0;
+    p->history_pos = 0;
+    p->sr = (float)sp->sampleRate;
+    p->freq = 100.0f;
+    for (int i = 0; i < PTRACK_HISTORY; ++i) p->db_history[i] = -144.0f;
+    p->min_db = 40.0f;
+    p->partial_offset = 7.0f;
+    p->input_scale = 32768.0f;
+    p->amplitude = ptrack_amplitude(-144.0f);
+    return 1;
+}
+
+/* v times i^r. */
+static void ptrack_rotate(const float* v, int r, float* out)
+{
+    switch (r & 3) {
+    case 0: out[0] = v[0]; out[1] = v[1]; break;
+    case 1: out[0] = -v[1]; out[1] = v[0]; break;
+    case 2: out[0] = -v[0]; out[1] = -v[1]; break;
+    default: out[0] = v[1]; out[1] = -v[0]; break;
+    }
+}
+
+/* Unwindowed spectrum of the last 2H samples at half-bin spacing, from the previous hop's work
+   slots P and the current ones S (slot s stands for the frequency s - 4.5 bins). */
+static void ptrack_window_spectrum(const sp_ptrack* p, float* spec)
+{
+    const int N = 2 * p->hop;
+    const float* P = (const float*)p->saved.data;
+    const float* S = (const float*)p->work.data;
+    for (int m = 0; m < N; ++m) {
+        float* x = spec + 4 * m;
+        if (m & 1) {
+            const int q = (m - 1) / 2; /* f = q + 1/2, slot q + 5 */
+            const float* ps = P + 2 * (q + 5);
+            const float* ss = S + 2 * (q + 5);
+            if ((q & 1) == 0) { /* P - iS */
+                x[0] = ps[0] + ss[1];
+                x[1] = ps[1] - ss[0];
+            } else { /* P + iS */
+                x[0] = ps[0] - ss[1];
+                x[1] = ps[1] + ss[0];
+            }
+        } else {
+            const int k = m / 2;
+            const float sign = (k & 1) ? -1.0f : 1.0f;
+            float sum[2] = {0.0f, 0.0f};
+            for (int j = 1; j <= 5; ++j) {
+                const int lo = k - j + 5, hi = k + j + 4;
+                const float vlo[2] = {P[2 * lo] + sign * S[2 * lo], P[2 * lo + 1] + sign * S[2 * lo + 1]};
+                const float vhi[2] = {P[2 * hi] + sign * S[2 * hi], P[2 * hi + 1] + sign * S[2 * hi + 1]};
+                float a[2], b[2];
+                ptrack_rotate(vlo, -j, a);    /* (-i)^j */
+                ptrack_rotate(vhi, j - 1, b); /* i^(j-1) */
+                const float c = ptrack_interp[j - 1];
+                sum[0] += c * (a[0] + b[0]);
+                sum[1] += c * (a[1] + b[1]);
+            }
+            /* times e^(i pi / 4) */
+            x[0] = (float)(((double)sum[0] - (double)sum[1]) * 0.7071067811865476);
+            x[1] = (float)(((double)sum[0] + (double)sum[1]) * 0.7071067811865476);
+        }
+    }
+}
+
+/* (Re X(c-2) - Re X(c+2)) (2 Re X(c) - Re X(c+2) - Re X(c-2)) plus the same of the imaginary parts. */
+static double ptrack_offset_numerator(const float* spec, int c)
+{
+    const float* a = spec + 4 * (c - 2);
+    const float* x = spec + 4 * c;
+    const float* b = spec + 4 * (c + 2);
+    return ((double)a[0] - b[0]) * (2.0 * x[0] - b[0] - a[0]) + ((double)a[1] - b[1]) * (2.0 * x[1] - b[1] - a[1]);
+}
+
+static void ptrack_analyse(sp_ptrack* p)
+{
+    const int H = p->hop;
+    const int N = 2 * H;
+    const float* sig = (const float*)p->signal.data;
+    const float* shift = (const float*)p->shift_table.data;
+    float* work = (float*)p->work.data;
+    float* spec = (float*)p->spectrum.data;
+    const int prev_pos = p->history_pos;
+    p->history_pos = (p->history_pos + 1) % PTRACK_HISTORY;
+    const int maxbin = sp_ptrack_histogram_bins(p);
+
+    /* Hop spectrum at the half-integer bins, the spectrum buffer serving as scratch. */
+    float* z = spec;
+    for (int j = 0; j < H; ++j) {
+        z[2 * j] = sig[j] * shift[2 * j];
+        z[2 * j + 1] = sig[j] * shift[2 * j + 1];
+    }
+    sp_fft_cpx(&p->fft, z, H);
+    for (int k = 0; k < H / 2; ++k) {
+        work[2 * (5 + 2 * k)] = z[2 * k];
+        work[2 * (5 + 2 * k) + 1] = z[2 * k + 1];
+        work[2 * (6 + 2 * k)] = z[2 * (H - 1 - k)];
+        work[2 * (6 + 2 * k) + 1] = -z[2 * (H - 1 - k) + 1];
+    }
+    for (int j = 0; j <= 4; ++j) {
+        work[2 * (4 - j)] = work[2 * (5 + j)];
+        work[2 * (4 - j) + 1] = -work[2 * (5 + j) + 1];
+        work[2 * (H + 5 + j)] = work[2 * (H + 4 - j)];
+        work[2 * (H + 5 + j) + 1] = -work[2 * (H + 4 - j) + 1];
+    }
+
+    ptrack_window_spectrum(p, spec);
+    memcpy(p->saved.data, work, (size_t)(N + 20) * sizeof(float));
+
+    /* Power of the Hann-windowed spectrum (the window applied in frequency). */
+    float total = 0.0f;
+    for (int m = 0; m < 3; ++m) spec[4 * m + 2] = spec[4 * m + 3] = 0.0f;
+    for (int m = 3; m <= N - 3; ++m) {
+        const float* x = spec + 4 * m;
+        const double hr = (double)x[0] - 0.5 * ((double)x[-8] + (double)x[8]);
+        const double hi = (double)x[1] - 0.5 * ((double)x[-7] + (double)x[9]);
+        const float pw = (float)(hr * hr + hi * hi);
+        total += pw;
+        spec[4 * m + 2] = pw;
+        spec[4 * m + 3] = total;
+    }
+    for (int m = N - 2; m < N; ++m) spec[4 * m + 2] = spec[4 * m + 3] = 0.0f;
+
+    /* A frame that overflowed (or met a non-finite input) changes nothing. */
+    if (!isfinite(total)) {
+        p->db_history[p->history_pos] = p->db_history[prev_pos];
+        return;
+    }
+    double db = 0.0, ref = 0.0;
+    if (total > 1e-9) {
+        db = 3.333 * log((double)total / (double)N);
+        if (db < 0.0) db = 0.0;
+        ref = sqrt(sqrt((double)total));
+    }
+    p->db_history[p->history_pos] = (float)(db - 92.3);
+    p->amplitude = ptrack_amplitude(p->db_history[p->history_pos]);
+    if (db < p->min_db || !(ref > 0.0)) return;
+
+    /* Peaks. */
+    sp_ptrack_peak* peaks = (sp_ptrack_peak*)p->peaks.data;
+    int npeaks = 0;
+    const float floor_power = total * 1e-5f;
+#define PTRACK_POWER(m) spec[4 * (m) + 2]
+    for (int m = 3; m <= N - 4 && npeaks < p->max_peaks; ++m) {
+        const float pw = PTRACK_POWER(m), below = PTRACK_POWER(m - 1), above = PTRACK_POWER(m + 1);
+        if (!(pw >= below && pw >= above && below >= floor_power && above >= floor_power)) continue;
+        const double e0 = ptrack_offset_numerator(spec, m) / (2.0 * pw);
+        const double em = ptrack_offset_numerator(spec, m - 1) / (2.0 * below) - 1.0;
+        const double ep = ptrack_offset_numerator(spec, m + 1) / (2.0 * above) + 1.0;
+        const double mean = (e0 + em + ep) * 0.333333333333;
+        const double var = 0.5 * ((e0 - mean) * (e0 - mean) + (em - mean) * (em - mean) + (ep - mean) * (ep - mean));
+        if (!(var >= 1e-30) || 10.0 * pw < var * total) continue;
+        sp_ptrack_peak* pk = &peaks[npeaks++];
+        const double f = (double)m + mean;
+        pk->frequency = (float)(f < 4.0 ? 4.0 : f);
+        pk->width = (float)sqrt(var);
+        pk->power = pw;
+        pk->loudness = (float)sqrt(sqrt((double)pw));
+    }
+#undef PTRACK_POWER
+
+    /* Pitch histogram in 1/48 octave, with guard bins below bin 0 that are never chosen. */
+    float histogram[PTRACK_GUARD_BINS + PTRACK_MAX_BINS];
+    memset(histogram, 0, (size_t)(PTRACK_GUARD_BINS + maxbin) * sizeof(float));
+    float* hist = histogram + PTRACK_GUARD_BINS;
+    for (int i = 0; i < npeaks; ++i) {
+        const sp_ptrack_peak* pk = &peaks[i];
+        const double pitch = log((double)pk->frequency) * 69.24936196 - 96.0;
+        const double bw = (double)pk->width * 275.00292190604523 / (double)pk->frequency;
+        const double put = bw > 2.0 ? bw : 2.0;
+        const double wbw = bw > 1.0 ? bw : 1.0;
+        const double weight = 30.0 * (4.0 * (double)pk->loudness / ref);
+        for (int k = 0; k < PTRACK_HARMONICS; ++k) {
+            const double b = pitch - (double)ptrack_harmonic_bins[k];
+            if (!(b < (double)maxbin)) continue;
+            const double lo = b + 0.5 - 0.5 * put;
+            if (lo <= -11.0) break; /* trunc(lo) < -10 */
+            const int first = (int)lo;
+            const double hi = b + 0.5 + 0.5 * put;
+            const int last = hi >= (double)maxbin ? maxbin - 1 : (int)hi;
+            const double score = weight / (wbw * (double)(7 + k));
+            for (int j = first; j <= last; ++j) {
+                const double dj = (double)j - b;
+                hist[j] += (float)(score * (1.0 - dj * dj / (put * put)));
+            }
+        }
+    }
+    int best = -1;
+    float best_value = 0.0f;
+    for (int j = 0; j < maxbin; ++j) {
+        if (hist[j] > best_value) {
+            best_value = hist[j];
+            best = j;
+        }
+    }
+    const double f0 = exp((double)(best + 96) * 0.014440566262222353);
+
+    /* Refinement from the peaks that are harmonics of f0. */
+    int matches = 0, low = 0;
+    double power_sum = 0.0, wsum = 0.0, fsum = 0.0;
+    for (int i = 0; i < npeaks; ++i) {
+        const sp_ptrack_peak* pk = &peaks[i];
+        const double r = (double)pk->frequency / f0;
+        if (!(r < 16.5)) continue;
+        const int n = (int)(r + 0.5);
+        if (n < 1 || fabs(1.0 - r / n) >= 0.023) continue;
+        ++matches;
+        if (n < 8) ++low;
+        power_sum += pk->power;
+        const double width = pk->width > 0.03f ? (double)pk->width : 0.03;
+        const double w = 1.0 / ((width * n) * (width * n));
+        wsum += w;
+        fsum += (double)pk->frequency * w / n;
+    }
+    if (wsum > 0.0 && fsum / wsum >= 5.0 && ((low >= 4 && matches >= 7) || power_sum >= 0.01 * total)) {
+        const double f = ((double)p->sr / (4.0 * H)) * fsum / wsum;
+        if (isfinite(f)) p->freq = (float)f;
+    }
+}
+
+int sp_ptrack_histogram_bins(const sp_ptrack* p)
+{
+    return p->hop > 0 ? 48 * (p->fft.order + 2) - 144 : 0; /* log2 N = order + 1 */
+}
+
+int sp_ptrack_compute(sp_data* sp, sp_ptrack* p, float* in, float* freq, float* amp)
+{
+    (void)sp;
+    float* signal = (float*)p->signal.data;
+    if (signal == NULL) {
+        *freq = 0.0f;
+        *amp = 0.0f;
+        return 0;
+    }
+    if (p->count == p->hop) {
+        ptrack_analyse(p);
+        p->count = 0;
+    }
+    signal[p->count] = p->input_scale * *in;
+    p->count += 1;
+    *freq = p->freq;
+    *amp = p->amplitude;
+    return 1;
+}
