@@ -16,16 +16,16 @@ using kxtest::SpContext;
 namespace {
 
 /// A table owned for a test's length, filled from numbers.
-class Table {
+class TriggerTable {
 public:
-    Table(sp_data* sp, std::initializer_list<float> values) {
+    TriggerTable(sp_data* sp, std::initializer_list<float> values) {
         sp_ftbl_create(sp, &ft_, values.size());
         std::size_t i = 0;
         for (float v : values) ft_->table[i++] = v;
     }
-    ~Table() { sp_ftbl_destroy(&ft_); }
-    Table(const Table&) = delete;
-    Table& operator=(const Table&) = delete;
+    ~TriggerTable() { sp_ftbl_destroy(&ft_); }
+    TriggerTable(const TriggerTable&) = delete;
+    TriggerTable& operator=(const TriggerTable&) = delete;
     operator sp_ftbl*() const { return ft_; }
 
 private:
@@ -125,7 +125,7 @@ TEST(TriggerTimer, MeasuresTheTimeBetweenTwoTriggers) {
 
 TEST(TriggerSequence, StepsThroughItsTableOrShuffles) {
     SpContext sp;
-    Table values(sp, {5, 6, 7});
+    TriggerTable values(sp, {5, 6, 7});
     auto seq = KX_OWNED(tseq);
     sp_tseq_init(sp, seq, values);
     EXPECT_EQ(feed(sp, seq.get(), sp_tseq_compute, {0, 1, 0, 1, 1, 1}), (std::vector<float>{0, 5, 5, 6, 7, 5}));
@@ -136,7 +136,7 @@ TEST(TriggerSequence, StepsThroughItsTableOrShuffles) {
 
 TEST(TriggerDelays, StartsOnlyOnExactlyOneAndTriggersAtTheTableDelays) {
     SpContext sp(1000);
-    Table delays(sp, {0.01f, 0.02f});
+    TriggerTable delays(sp, {0.01f, 0.02f});
     auto dtrig = KX_OWNED(dtrig);
     sp_dtrig_init(sp, dtrig, delays);
     float half = 0.5f;
@@ -155,15 +155,15 @@ TEST(TriggerDelays, StartsOnlyOnExactlyOneAndTriggersAtTheTableDelays) {
     EXPECT_EQ(nonzeroFrames(feed(sp, dtrig.get(), sp_dtrig_compute, in)), (std::vector<std::size_t>{0, 10, 30, 40, 60, 70, 90}));
 
     // A duration of 0 triggers again on the next sample instead of waiting for ever.
-    Table zero(sp, {0, 0.002f});
+    TriggerTable zero(sp, {0, 0.002f});
     sp_dtrig_init(sp, dtrig, zero);
     EXPECT_EQ(nonzeroFrames(feed(sp, dtrig.get(), sp_dtrig_compute, {1, 0, 0, 0, 0})), (std::vector<std::size_t>{0, 1}));
 }
 
 TEST(TriggerSlice, PlaysTheChosenSliceAndStopsAtTheSoundsEnd) {
     SpContext sp;
-    Table starts(sp, {0, 2, 4});
-    Table sound(sp, {10, 11, 12, 13, 14, 15});
+    TriggerTable starts(sp, {0, 2, 4});
+    TriggerTable sound(sp, {10, 11, 12, 13, 14, 15});
     auto slice = KX_OWNED(slice);
     sp_slice_init(sp, slice, starts, sound);
     slice->id = 1;
@@ -173,7 +173,7 @@ TEST(TriggerSlice, PlaysTheChosenSliceAndStopsAtTheSoundsEnd) {
     slice->id = 3; // no such slice
     EXPECT_EQ(feed(sp, slice.get(), sp_slice_compute, {1, 0}), (std::vector<float>{0, 0}));
 
-    Table beyond(sp, {4, 50});
+    TriggerTable beyond(sp, {4, 50});
     sp_slice_init(sp, slice, beyond, sound);
     EXPECT_EQ(feed(sp, slice.get(), sp_slice_compute, {1, 0, 0, 0}), (std::vector<float>{14, 15, 0, 0}));
 }
