@@ -55,12 +55,23 @@ typedef struct FFTFREQS {
     float* c; /* cosine parts */
 } FFTFREQS;
 
+/* Set-ups for real transforms of size points; size must be even. */
 void FFTwrapper_create(FFTwrapper** out, int size);
 void FFTwrapper_destroy(FFTwrapper** p);
 void newFFTFREQS(FFTFREQS* freqs, int n);
 void deleteFFTFREQS(FFTFREQS* freqs);
 /* Bins k < size / 2 from freqs as (cosine part, sine part), inverse real transform. */
 void freqs2smps(FFTwrapper* wrapper, FFTFREQS* freqs, float* samples);
+/* Forward real transform of size samples (size even), unscaled: bins k = 0 ... size / 2 as
+   interleaved (real, imaginary) pairs, size + 2 floats. */
+void FFTwrapper_forward(FFTwrapper* wrapper, const float* samples, float* bins);
+/* Inverse real transform of bins k = 0 ... size / 2 (interleaved pairs) into size samples,
+   unscaled (size times the signal). */
+void FFTwrapper_inverse(FFTwrapper* wrapper, const float* bins, float* samples);
+/* The smallest length of at least n (2 ... 2^30) whose real transforms allocate nothing while they
+   run: even, with half of it a product of 2, 3 and 5 (KISS FFT takes scratch memory from the heap
+   for any larger prime factor). */
+int FFTwrapper_fast_size(int n);
 
 #ifdef __cplusplus
 }

@@ -61,6 +61,40 @@ void freqs2smps(FFTwrapper* wrapper, FFTFREQS* freqs, float* samples)
     kiss_fftri(wrapper->ifft, wrapper->tmpfftdata2, samples);
 }
 
+void FFTwrapper_forward(FFTwrapper* wrapper, const float* samples, float* bins)
+{
+    const int half = wrapper->fftsize / 2;
+    kiss_fftr(wrapper->fft, samples, wrapper->tmpfftdata1);
+    for (int k = 0; k <= half; ++k) {
+        bins[2 * k] = wrapper->tmpfftdata1[k].r;
+        bins[2 * k + 1] = wrapper->tmpfftdata1[k].i;
+    }
+}
+
+void FFTwrapper_inverse(FFTwrapper* wrapper, const float* bins, float* samples)
+{
+    const int half = wrapper->fftsize / 2;
+    for (int k = 0; k <= half; ++k) {
+        wrapper->tmpfftdata2[k].r = bins[2 * k];
+        wrapper->tmpfftdata2[k].i = bins[2 * k + 1];
+    }
+    kiss_fftri(wrapper->ifft, wrapper->tmpfftdata2, samples);
+    /* freqs2smps leaves the Nyquist bin at 0. */
+    wrapper->tmpfftdata2[half].r = wrapper->tmpfftdata2[half].i = 0.0f;
+}
+
+int FFTwrapper_fast_size(int n)
+{
+    int half = n < 2 ? 1 : (n + 1) / 2;
+    for (;; ++half) {
+        int m = half;
+        while (m % 2 == 0) m /= 2;
+        while (m % 3 == 0) m /= 3;
+        while (m % 5 == 0) m /= 5;
+        if (m == 1) return 2 * half;
+    }
+}
+
 int sp_padsynth_ifft(int n, float* amplitudes, float* phases, float* samples)
 {
     FFTwrapper* wrapper;
