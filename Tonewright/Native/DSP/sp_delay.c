@@ -119,20 +119,16 @@ int sp_vdelay_init(sp_data* sp, sp_vdelay* p, float max_delay)
     p->feedback = 0.0f;
     p->last_out = 0.0f;
     p->write_pos = 0;
+    p->position = NAN;
     p->length = (int)line_length(sp_trunc_u32((double)(p->sample_rate * max_delay)));
     sp_auxdata_free(&p->buf);
     sp_auxdata_alloc(&p->buf, ((uint64_t)p->length + 1u) * sizeof(float));
     return 1;
 }
 
-/* The cubic's weights of x-1, x0, x1, x2 at fraction f. */
-typedef struct vdelay_weights {
-    float f, am1, a0, a1, a2;
-} vdelay_weights;
-
-static inline vdelay_weights vdelay_weights_at(float f)
+static inline sp_vdelay_weights vdelay_weights_at(float f)
 {
-    vdelay_weights w;
+    sp_vdelay_weights w;
     w.f = f;
     w.a2 = (float)((double)(f * f - 1.0f) * 0.1666666667);
     const float a1 = (f + 1.0f) * 0.5f;
@@ -143,7 +139,7 @@ static inline vdelay_weights vdelay_weights_at(float f)
 }
 
 /* The sample at index i plus fraction w.f of a ring of length L: cubic, linear for L <= 3. */
-static inline float vdelay_interpolate(const float* buf, int L, int i, const vdelay_weights* w)
+static inline float vdelay_interpolate(const float* buf, int L, int i, const sp_vdelay_weights* w)
 {
     const int n = i + 1 == L ? 0 : i + 1;
     if (L > 3) {
@@ -180,43 +176,38 @@ static inline int vdelay_index(int L, int wp, int ip, int back)
     return i;
 }
 
-/* The sample p (= -delay in samples) from the write position wp. Delays beyond the ring wrap
-   around it. */
-static inline float vdelay_read(const float* buf, int L, int wp, float p)
+/* -delay in samples; false when it is not finite (the sample is then silent). Brings the kept
+   whole part and weights up to date. */
+static inline int vdelay_position(sp_vdelay* p)
 {
-    const float ip = truncf(p);
-    const float f = p - ip;
-    int i;
-    int back;
-    if (ip > -SP_VDELAY_NEAR && ip < SP_VDELAY_NEAR) {
-        back = wp + (int)ip < 0 || f < 0.0f;
-        i = vdelay_index(L, wp, (int)ip, back);
-    } else { /* far beyond the ring: the same position, reduced exactly */
-        back = (double)ip < -(double)wp || f < 0.0f;
-        double t = fmod((double)wp + (double)ip - back, (double)L);
-        if (t < 0.0) t += (double)L;
-        i = (int)t;
+    const float position = (float)(-((double)p->sample_rate * (double)p->delay));
+    if (!isfinite(position)) return 0;
+    if (position != p->position) {
+        const float whole = truncf(position);
+        const float f = position - whole;
+        p->position = position;
+        p->near = whole > -SP_VDELAY_NEAR && whole < SP_VDELAY_NEAR;
+        p->whole = p->near ? (int)whole : 0;
+        p->fraction_negative = f < 0.0f;
+        p->weights[0] = vdelay_weights_at(f);
+        p->weights[1] = vdelay_weights_at(f + 1.0f);
     }
-    const vdelay_weights w = vdelay_weights_at(back ? f + 1.0f : f);
-    return vdelay_interpolate(buf, L, i, &w);
+    return 1;
 }
 
-/* -delay in samples; false when it is not finite (the sample is then silent). */
-static inline int vdelay_position(const sp_vdelay* p, float* position)
+/* The sample at the kept position from write position wp. A position far beyond the ring is
+   reduced exactly in double. */
+static inline float vdelay_read(const sp_vdelay* p, const float* buf, int L, int wp)
 {
-    *position = (float)(-((double)p->sample_rate * (double)p->delay));
-    return isfinite(*position);
-}
-
-static inline float vdelay_step(float* buf, int L, int* wp, float in, float feedback, float* last_out,
-                                int has_position, float position)
-{
-    buf[*wp] = stored(in + feedback * *last_out);
-    float out = has_position ? vdelay_read(buf, L, *wp, position) : 0.0f;
-    if (!isfinite(out)) out = 0.0f;
-    *wp = *wp + 1 >= L ? 0 : *wp + 1;
-    *last_out = out;
-    return out;
+    if (p->near) {
+        const int back = p->fraction_negative || wp + p->whole < 0;
+        return vdelay_interpolate(buf, L, vdelay_index(L, wp, p->whole, back), &p->weights[back]);
+    }
+    const double whole = trunc((double)p->position);
+    const int back = whole < -(double)wp || p->fraction_negative;
+    double t = fmod((double)wp + whole - back, (double)L);
+    if (t < 0.0) t += (double)L;
+    return vdelay_interpolate(buf, L, (int)t, &p->weights[back]);
 }
 
 int sp_vdelay_compute(sp_data* sp, sp_vdelay* p, float* in, float* out)
@@ -227,13 +218,17 @@ int sp_vdelay_compute(sp_data* sp, sp_vdelay* p, float* in, float* out)
         *out = 0.0f;
         return 1;
     }
-    float position;
-    const int has_position = vdelay_position(p, &position);
-    *out = vdelay_step(buf, p->length, &p->write_pos, *in, p->feedback, &p->last_out, has_position, position);
+    const int L = p->length;
+    const int wp = p->write_pos;
+    buf[wp] = stored(*in + p->feedback * p->last_out);
+    float y = vdelay_position(p) ? vdelay_read(p, buf, L, wp) : 0.0f;
+    if (!isfinite(y)) y = 0.0f;
+    p->write_pos = wp + 1 >= L ? 0 : wp + 1;
+    p->last_out = y;
+    *out = y;
     return 1;
 }
 
-/* The delay is fixed over the block: the weights of both fractions are formed once. */
 int sp_vdelay_compute_block(sp_data* sp, sp_vdelay* p, const float* in, float* out, int n)
 {
     (void)sp;
@@ -242,25 +237,28 @@ int sp_vdelay_compute_block(sp_data* sp, sp_vdelay* p, const float* in, float* o
         for (int i = 0; i < n; ++i) out[i] = 0.0f;
         return 1;
     }
-    float position;
-    const int has_position = vdelay_position(p, &position);
+    const int has_position = vdelay_position(p);
     const float feedback = p->feedback;
     const int L = p->length;
     int wp = p->write_pos;
     float last_out = p->last_out;
-    const float whole = truncf(position);
-    if (!has_position || !(whole > -SP_VDELAY_NEAR && whole < SP_VDELAY_NEAR)) {
-        for (int i = 0; i < n; ++i)
-            out[i] = vdelay_step(buf, L, &wp, in[i], feedback, &last_out, has_position, position);
-    } else {
-        const float f = position - whole;
-        const int ip = (int)whole;
-        const int negative = f < 0.0f;
-        const vdelay_weights weights[2] = {vdelay_weights_at(f), vdelay_weights_at(f + 1.0f)};
+    if (has_position && p->near) {
+        const int ip = p->whole;
+        const int negative = p->fraction_negative;
+        const sp_vdelay_weights weights[2] = {p->weights[0], p->weights[1]};
         for (int k = 0; k < n; ++k) {
             buf[wp] = stored(in[k] + feedback * last_out);
             const int back = negative || wp + ip < 0;
             float y = vdelay_interpolate(buf, L, vdelay_index(L, wp, ip, back), &weights[back]);
+            if (!isfinite(y)) y = 0.0f;
+            wp = wp + 1 >= L ? 0 : wp + 1;
+            last_out = y;
+            out[k] = y;
+        }
+    } else {
+        for (int k = 0; k < n; ++k) {
+            buf[wp] = stored(in[k] + feedback * last_out);
+            float y = has_position ? vdelay_read(p, buf, L, wp) : 0.0f;
             if (!isfinite(y)) y = 0.0f;
             wp = wp + 1 >= L ? 0 : wp + 1;
             last_out = y;

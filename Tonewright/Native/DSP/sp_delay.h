@@ -30,6 +30,11 @@ int sp_delay_compute(sp_data* sp, sp_delay* p, float* in, float* out);
    buffer. */
 int sp_delay_compute_block(sp_data* sp, sp_delay* p, const float* in, float* out, int n);
 
+/* The cubic's weights of x-1, x0, x1, x2 at fraction f. */
+typedef struct sp_vdelay_weights {
+    float f, am1, a0, a1, a2;
+} sp_vdelay_weights;
+
 typedef struct sp_vdelay {
     float delay;     /* s (max_delay / 2); beyond the ring's length it wraps */
     float max_delay; /* s, the init argument */
@@ -39,6 +44,14 @@ typedef struct sp_vdelay {
     sp_auxdata buf; /* length + 1 floats */
     int write_pos;
     int length;     /* L = trunc(sr * max_delay), at least 1; fixed at init */
+    /* Kept for the last position read: -delay in samples (NaN: none yet), its whole part when
+       within +-2^30, whether its fraction is negative, and the weights of the fraction and of
+       the fraction plus one. */
+    float position;
+    int whole;
+    int near;
+    int fraction_negative;
+    sp_vdelay_weights weights[2];
 } sp_vdelay;
 
 int sp_vdelay_create(sp_vdelay** p);
