@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ControlTestSupport.hpp"
+#include "Tonewright/Native/DSP/sp_fof.h"
 #include "Tonewright/Native/DSP/sp_ftbl.h"
 #include "Tonewright/Native/DSP/sp_mincer.h"
 #include "Tonewright/Native/DSP/sp_paulstretch.h"
@@ -417,6 +418,41 @@ TEST(SpectralPaulstretch, HostileWindowAndStepAreHeldWithinBounds) {
     EXPECT_EQ(p->read_pos, 0.0f);
     ASSERT_EQ(sp_paulstretch_init(sp, p, table, 1e30f, 1.0f), 1);
     EXPECT_EQ(p->window_length, SP_MAX_BUFFER_SAMPLES);
+}
+
+// ---- all four ----
+
+// A table that sp_gen_rand left empty, or none at all, plays silence.
+TEST(SpectralGrainTables, EmptyOrMissingTablePlaysSilence) {
+    SpContext sp;
+    sp_ftbl* empty = nullptr;
+    sp_ftbl_create(sp, &empty, 4);
+    sp_gen_rand(sp, empty, "1 0.1");
+    ASSERT_EQ(empty->size, 0u);
+    NoiseTable window(sp, 1024);
+    for (sp_ftbl* table : {empty, static_cast<sp_ftbl*>(nullptr)}) {
+        auto m = KX_OWNED(mincer);
+        sp_mincer_init(sp, m, table, 64);
+        auto p = KX_OWNED(paulstretch);
+        sp_paulstretch_init(sp, p, table, 0.001f, 2.0f);
+        auto fof = KX_OWNED(fof);
+        sp_fof_init(sp, fof, table, window, 4, 0.0f);
+        auto fog = KX_OWNED(fog);
+        sp_fog_init(sp, fog, table, window, 4, 0.0f);
+        auto fofWindowless = KX_OWNED(fof);
+        sp_fof_init(sp, fofWindowless, window, table, 4, 0.0f);
+        const kxtest::RenderThread rendering;
+        for (int n = 0; n < 300; ++n) {
+            float out[5] = {1, 1, 1, 1, 1};
+            sp_mincer_compute(sp, m, nullptr, &out[0]);
+            sp_paulstretch_compute(sp, p, nullptr, &out[1]);
+            sp_fof_compute(sp, fof, nullptr, &out[2]);
+            sp_fog_compute(sp, fog, nullptr, &out[3]);
+            sp_fof_compute(sp, fofWindowless, nullptr, &out[4]);
+            for (const float v : out) ASSERT_EQ(v, 0.0f) << n;
+        }
+    }
+    sp_ftbl_destroy(&empty);
 }
 
 } // namespace spectral_module_test
