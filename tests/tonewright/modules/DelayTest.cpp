@@ -200,6 +200,21 @@ TEST(DelayVariable, FractionalDelayIsTheCubicInterpolation) {
         const double expected = cubic(0.75, in[n - 12], in[n - 11], in[n - 10], in[n - 9]);
         ASSERT_NEAR(out[n], expected, 2e-6) << n;
     }
+    // A delay that changes every sample is read at once: 10.25 and 3.5 samples in turn.
+    VDelay changing(0.1f, 1000);
+    std::vector<float> alternating(in.size());
+    {
+        const kxtest::RenderThread rendering;
+        for (std::size_t n = 0; n < in.size(); ++n) {
+            changing->delay = n % 2 == 0 ? 0.01025f : 0.0035f;
+            alternating[n] = changing(in[n]);
+        }
+    }
+    for (std::size_t n = 20; n < in.size(); ++n) {
+        const double expected = n % 2 == 0 ? cubic(0.75, in[n - 12], in[n - 11], in[n - 10], in[n - 9])
+                                           : cubic(0.5, in[n - 5], in[n - 4], in[n - 3], in[n - 2]);
+        ASSERT_NEAR(alternating[n], expected, 2e-6) << n;
+    }
     // Whole samples give the input back.
     VDelay whole(0.1f, 1000);
     whole->delay = 0.037f;
