@@ -97,17 +97,6 @@ int sp_ptrack_init(sp_data* sp, sp_ptrack* p, int hop, int max_peaks)
     return 1;
 }
 
-/* v times i^r. */
-static void ptrack_rotate(const float* v, int r, float* out)
-{
-    switch (r & 3) {
-    case 0: out[0] = v[0]; out[1] = v[1]; break;
-    case 1: out[0] = -v[1]; out[1] = v[0]; break;
-    case 2: out[0] = -v[0]; out[1] = -v[1]; break;
-    default: out[0] = v[1]; out[1] = -v[0]; break;
-    }
-}
-
 /* Unwindowed spectrum of the last 2H samples at half-bin spacing, from the previous hop's work
    slots P and the current ones S (slot s stands for the frequency s - 4.5 bins). */
 static void ptrack_window_spectrum(const sp_ptrack* p, float* spec)
@@ -131,18 +120,25 @@ static void ptrack_window_spectrum(const sp_ptrack* p, float* spec)
         } else {
             const int k = m / 2;
             const float sign = (k & 1) ? -1.0f : 1.0f;
-            float sum[2] = {0.0f, 0.0f};
-            for (int j = 1; j <= 5; ++j) {
-                const int lo = k - j + 5, hi = k + j + 4;
-                const float vlo[2] = {P[2 * lo] + sign * S[2 * lo], P[2 * lo + 1] + sign * S[2 * lo + 1]};
-                const float vhi[2] = {P[2 * hi] + sign * S[2 * hi], P[2 * hi + 1] + sign * S[2 * hi + 1]};
-                float a[2], b[2];
-                ptrack_rotate(vlo, -j, a);    /* (-i)^j */
-                ptrack_rotate(vhi, j - 1, b); /* i^(j-1) */
-                const float c = ptrack_interp[j - 1];
-                sum[0] += c * (a[0] + b[0]);
-                sum[1] += c * (a[1] + b[1]);
+            /* V at the half-integer frequencies k - 9/2 ... k + 9/2: slots k ... k + 9. */
+            float v[10][2];
+            for (int t = 0; t < 10; ++t) {
+                v[t][0] = P[2 * (k + t)] + sign * S[2 * (k + t)];
+                v[t][1] = P[2 * (k + t) + 1] + sign * S[2 * (k + t) + 1];
             }
+            /* Distance j - 1/2: (-i)^j V(k - j + 1/2) + i^(j - 1) V(k + j - 1/2), the lower one
+               at v[5 - j] and the upper one at v[4 + j]. */
+            float sum[2] = {0.0f, 0.0f};
+            sum[0] += ptrack_interp[0] * (v[4][1] + v[5][0]); /* -i Vl + Vh */
+            sum[1] += ptrack_interp[0] * (-v[4][0] + v[5][1]);
+            sum[0] += ptrack_interp[1] * (-v[3][0] - v[6][1]); /* -Vl + i Vh */
+            sum[1] += ptrack_interp[1] * (-v[3][1] + v[6][0]);
+            sum[0] += ptrack_interp[2] * (-v[2][1] - v[7][0]); /* i Vl - Vh */
+            sum[1] += ptrack_interp[2] * (v[2][0] - v[7][1]);
+            sum[0] += ptrack_interp[3] * (v[1][0] + v[8][1]); /* Vl - i Vh */
+            sum[1] += ptrack_interp[3] * (v[1][1] - v[8][0]);
+            sum[0] += ptrack_interp[4] * (v[0][1] + v[9][0]); /* -i Vl + Vh */
+            sum[1] += ptrack_interp[4] * (-v[0][0] + v[9][1]);
             /* times e^(i pi / 4) */
             x[0] = (float)(((double)sum[0] - (double)sum[1]) * 0.7071067811865476);
             x[1] = (float)(((double)sum[0] + (double)sum[1]) * 0.7071067811865476);
