@@ -89,14 +89,29 @@ int sp_conv_init(sp_data* sp, sp_conv* p, sp_ftbl* ft, float partition_length)
     return 1;
 }
 
-/* Accumulates the product of two packed real spectra of N points into acc. */
-static void conv_multiply_add(float* acc, const float* a, const float* b, int N)
+/* Accumulates the product of two packed real spectra of N points into acc: the DC and Nyquist
+   terms as reals, the rest as complex pairs, two pairs per step so that the compiler can pair
+   them in vector registers. */
+static void conv_multiply_add(float* restrict acc, const float* restrict a, const float* restrict b, int N)
 {
+    int i = 2;
     acc[0] += a[0] * b[0];
     acc[1] += a[1] * b[1];
-    for (int i = 2; i < N; i += 2) {
-        acc[i] += a[i] * b[i] - a[i + 1] * b[i + 1];
-        acc[i + 1] += a[i] * b[i + 1] + a[i + 1] * b[i];
+    for (; i + 4 <= N; i += 4) {
+        const float re0 = a[i] * b[i] - a[i + 1] * b[i + 1];
+        const float im0 = a[i] * b[i + 1] + a[i + 1] * b[i];
+        const float re1 = a[i + 2] * b[i + 2] - a[i + 3] * b[i + 3];
+        const float im1 = a[i + 2] * b[i + 3] + a[i + 3] * b[i + 2];
+        acc[i] += re0;
+        acc[i + 1] += im0;
+        acc[i + 2] += re1;
+        acc[i + 3] += im1;
+    }
+    for (; i < N; i += 2) {
+        const float re = a[i] * b[i] - a[i + 1] * b[i + 1];
+        const float im = a[i] * b[i + 1] + a[i + 1] * b[i];
+        acc[i] += re;
+        acc[i + 1] += im;
     }
 }
 

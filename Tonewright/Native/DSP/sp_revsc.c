@@ -153,10 +153,19 @@ int sp_revsc_compute(sp_data* sp, sp_revsc* p, float* in1, float* in2, float* ou
         const float am1 = a1 - 1.0f - a2;
         const float a0 = 3.0f * a2 - f;
         a1 -= 3.0f * a2;
-        const float xm1 = revsc_at(l, l->read_pos - 1);
-        const float x0 = l->buffer[l->read_pos];
-        const float x1 = revsc_at(l, l->read_pos + 1);
-        const float x2 = revsc_at(l, l->read_pos + 2);
+        float xm1, x0, x1, x2;
+        if (l->read_pos >= 1 && l->read_pos + 2 < l->buffer_size) {
+            const float* x = l->buffer + l->read_pos;
+            xm1 = x[-1];
+            x0 = x[0];
+            x1 = x[1];
+            x2 = x[2];
+        } else {
+            xm1 = revsc_at(l, l->read_pos - 1);
+            x0 = l->buffer[l->read_pos];
+            x1 = revsc_at(l, l->read_pos + 1);
+            x2 = revsc_at(l, l->read_pos + 2);
+        }
         float v = ((am1 * xm1 + a0 * x0 + a1 * x1 + a2 * x2) * f + x0) * feedback;
 
         l->read_frac += l->read_step;
