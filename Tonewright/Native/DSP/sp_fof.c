@@ -398,9 +398,16 @@ int sp_fog_compute(sp_data* sp, sp_fog* p, float* in, float* out)
     sp_fof_grain* prev = &p->pool.head;
     sp_fof_grain* g = prev->next_active;
     while (g != NULL) {
-        const uint64_t i = fog_index(g->pos, L);
-        float frac = g->pos - floorf(g->pos);
-        if (!isfinite(frac)) frac = 0.0f;
+        uint64_t i;
+        float frac;
+        if (g->pos >= 0.0f && (double)g->pos < (double)L) {
+            i = (uint64_t)g->pos;
+            frac = g->pos - (float)i; /* exact: pos is an integer from 2^24 on */
+        } else {
+            i = fog_index(g->pos, L);
+            frac = g->pos - floorf(g->pos);
+            if (!isfinite(frac)) frac = 0.0f;
+        }
         float v = snd->table[i] + (snd->table[i + 1] - snd->table[i]) * frac;
         g->pos += g->inc;
         v = fof_envelope(g, p->window, v);

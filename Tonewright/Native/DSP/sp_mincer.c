@@ -70,6 +70,7 @@ int sp_mincer_init(sp_data* sp, sp_mincer* p, sp_ftbl* ft, int N)
 /* trunc(x) reduced into 0 ... L - 1 (upwards for negative values); 0 when x is not finite. */
 static uint64_t mincer_wrap(double x, uint64_t L)
 {
+    if (x >= 0.0 && x < (double)L) return (uint64_t)x;
     if (!isfinite(x)) return 0;
     double r = fmod(trunc(x), (double)L);
     if (r < 0.0) r += (double)L;
