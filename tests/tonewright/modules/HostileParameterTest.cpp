@@ -23,31 +23,42 @@
 #include "Tonewright/Native/DSP/sp_clip.h"
 #include "Tonewright/Native/DSP/sp_compressor.h"
 #include "Tonewright/Native/DSP/sp_control.h"
+#include "Tonewright/Native/DSP/sp_conv.h"
 #include "Tonewright/Native/DSP/sp_dcblock.h"
+#include "Tonewright/Native/DSP/sp_delay.h"
 #include "Tonewright/Native/DSP/sp_diode.h"
 #include "Tonewright/Native/DSP/sp_dist.h"
 #include "Tonewright/Native/DSP/sp_env.h"
 #include "Tonewright/Native/DSP/sp_eqfil.h"
+#include "Tonewright/Native/DSP/sp_fof.h"
 #include "Tonewright/Native/DSP/sp_fofilt.h"
 #include "Tonewright/Native/DSP/sp_fold.h"
 #include "Tonewright/Native/DSP/sp_ftbl.h"
 #include "Tonewright/Native/DSP/sp_hilbert.h"
+#include "Tonewright/Native/DSP/sp_jcrev.h"
 #include "Tonewright/Native/DSP/sp_lpf18.h"
+#include "Tonewright/Native/DSP/sp_mincer.h"
 #include "Tonewright/Native/DSP/sp_mode.h"
 #include "Tonewright/Native/DSP/sp_moogladder.h"
 #include "Tonewright/Native/DSP/sp_osc.h"
 #include "Tonewright/Native/DSP/sp_pareq.h"
+#include "Tonewright/Native/DSP/sp_paulstretch.h"
 #include "Tonewright/Native/DSP/sp_peaklim.h"
 #include "Tonewright/Native/DSP/sp_phaser.h"
 #include "Tonewright/Native/DSP/sp_phasor.h"
 #include "Tonewright/Native/DSP/sp_prop.h"
+#include "Tonewright/Native/DSP/sp_pshift.h"
+#include "Tonewright/Native/DSP/sp_ptrack.h"
 #include "Tonewright/Native/DSP/sp_reson.h"
+#include "Tonewright/Native/DSP/sp_revsc.h"
 #include "Tonewright/Native/DSP/sp_saturator.h"
 #include "Tonewright/Native/DSP/sp_streson.h"
 #include "Tonewright/Native/DSP/sp_tbvcf.h"
+#include "Tonewright/Native/DSP/sp_time.h"
 #include "Tonewright/Native/DSP/sp_tone.h"
 #include "Tonewright/Native/DSP/sp_trigger.h"
 #include "Tonewright/Native/DSP/sp_wpkorg35.h"
+#include "Tonewright/Native/DSP/sp_zitarev.h"
 
 namespace {
 
@@ -230,6 +241,40 @@ std::vector<ModuleRow> moduleRows()
                         C(sp_phaser, NotchFreq), C(sp_phaser, VibratoMode), C(sp_phaser, depth),
                         C(sp_phaser, feedback_gain), C(sp_phaser, invert), C(sp_phaser, level),
                         C(sp_phaser, lfobpm)}));
+    // Reverbs
+    rows.push_back(row(LIFE(revsc), INIT(revsc),
+                       +[](sp_data* sp, sp_revsc* p, Frame& f) {
+                           sp_revsc_compute(sp, p, &f.in, &f.in2, &f.out[0], &f.out[1]);
+                       },
+                       {}, {F(sp_revsc, feedback), F(sp_revsc, cutoff_freq)}));
+    rows.push_back(row(LIFE(zitarev), INIT(zitarev),
+                       +[](sp_data* sp, sp_zitarev* p, Frame& f) {
+                           sp_zitarev_compute(sp, p, &f.in, &f.in2, &f.out[0], &f.out[1]);
+                       },
+                       {},
+                       {C(sp_zitarev, predelay), C(sp_zitarev, crossover_freq), C(sp_zitarev, low_release_time),
+                        C(sp_zitarev, mid_release_time), C(sp_zitarev, damping_freq), C(sp_zitarev, eq_freq_1),
+                        C(sp_zitarev, eq_level_1), C(sp_zitarev, eq_freq_2), C(sp_zitarev, eq_level_2),
+                        C(sp_zitarev, dry_wet_mix), C(sp_zitarev, output_level)}));
+    rows.push_back(row(LIFE(jcrev), INIT(jcrev), MONO(jcrev), {}, {}));
+    rows.push_back(row(LIFE(conv),
+                       +[](sp_data* sp, sp_conv* p, Tables& t, const float* a) {
+                           testing::internal::CaptureStderr(); // refusals print their message
+                           const int result = sp_conv_init(sp, p, t.sine, a[0]);
+                           testing::internal::GetCapturedStderr();
+                           return result;
+                       },
+                       MONO(conv), {{"partition_length", 64.0f}}, {}));
+    // Pitch shifting and tracking
+    rows.push_back(row(LIFE(pshift), INIT(pshift), MONO(pshift), {},
+                       {C(sp_pshift, shift), C(sp_pshift, window_size), C(sp_pshift, crossfade)}));
+    rows.push_back(row(LIFE(ptrack),
+                       +[](sp_data* sp, sp_ptrack* p, Tables&, const float* a) {
+                           return sp_ptrack_init(sp, p, sp_trunc_i32(a[0]), sp_trunc_i32(a[1]));
+                       },
+                       +[](sp_data* sp, sp_ptrack* p, Frame& f) { sp_ptrack_compute(sp, p, &f.in, &f.out[0], &f.out[1]); },
+                       {{"hop", 64.0f}, {"peaks", 20.0f}},
+                       {F(sp_ptrack, min_db), F(sp_ptrack, input_scale)}));
     // Oscillators
     rows.push_back(row(LIFE(blsaw), INIT(blsaw), MONO(blsaw), {}, {C(sp_blsaw, freq), C(sp_blsaw, amp)}));
     rows.push_back(row(LIFE(blsquare), INIT(blsquare), MONO(blsquare), {},
@@ -305,6 +350,22 @@ std::vector<ModuleRow> moduleRows()
                        {}, {F(sp_crossfade, mix)}));
     rows.push_back(row(LIFE(waveset), INIT1(waveset), MONO(waveset), {{"seconds", 0.1f}},
                        {F(sp_waveset, repeats)}));
+    // Delays
+    rows.push_back(row(LIFE(delay), INIT1(delay), MONO(delay), {{"time", 0.01f}}, {F(sp_delay, feedback)}));
+    rows.push_back(row(LIFE(vdelay), INIT1(vdelay), MONO(vdelay), {{"max_delay", 0.01f}},
+                       {F(sp_vdelay, delay), F(sp_vdelay, feedback), F(sp_vdelay, max_delay)}));
+    rows.push_back(row(LIFE(smoothdelay),
+                       +[](sp_data* sp, sp_smoothdelay* p, Tables&, const float* a) {
+                           return sp_smoothdelay_init(sp, p, a[0], sp_trunc_u32(a[1]));
+                       },
+                       MONO(smoothdelay), {{"max_delay", 0.01f}, {"fade_length", 64.0f}},
+                       {F(sp_smoothdelay, delay), F(sp_smoothdelay, feedback), F(sp_smoothdelay, max_delay)}));
+    rows.push_back(row(LIFE(sdelay),
+                       +[](sp_data* sp, sp_sdelay* p, Tables&, const float* a) {
+                           return sp_sdelay_init(sp, p, sp_trunc_i32(a[0]));
+                       },
+                       MONO(sdelay), {{"size", 100.0f}}, {}));
+    rows.push_back(row(LIFE(reverse), INIT1(reverse), MONO(reverse), {{"time", 0.01f}}, {}));
     // Triggers and clocks
     rows.push_back(row(LIFE(metro), INIT(metro), TRIG(metro), {}, {F(sp_metro, freq)}));
     rows.push_back(row(LIFE(dmetro), INIT(dmetro), TRIG(dmetro), {}, {F(sp_dmetro, time)}));
@@ -349,6 +410,31 @@ std::vector<ModuleRow> moduleRows()
     rows.push_back(row(LIFE(prop),
                        +[](sp_data* sp, sp_prop* p, Tables&, const float*) { return sp_prop_init(sp, p, "2 3 +2(1 1)"); },
                        TRIG(prop), {}, {F(sp_prop, bpm)}));
+    // Spectral and granular (the sine doubles as the grains' window)
+    rows.push_back(row(LIFE(mincer),
+                       +[](sp_data* sp, sp_mincer* p, Tables& t, const float*) { return sp_mincer_init(sp, p, t.sine, 256); },
+                       MONO(mincer), {},
+                       {F(sp_mincer, time), F(sp_mincer, amp), F(sp_mincer, pitch), F(sp_mincer, lock)}));
+    rows.push_back(row(LIFE(paulstretch),
+                       +[](sp_data* sp, sp_paulstretch* p, Tables& t, const float* a) {
+                           return sp_paulstretch_init(sp, p, t.sine, a[0], a[1]);
+                       },
+                       MONO(paulstretch), {{"windowLength", 0.01f}, {"stretch", 4.0f}}, {F(sp_paulstretch, read_step)}));
+    rows.push_back(row(LIFE(fof),
+                       +[](sp_data* sp, sp_fof* p, Tables& t, const float* a) {
+                           return sp_fof_init(sp, p, t.sine, t.sine, 8, a[0]);
+                       },
+                       MONO(fof), {{"initialPhase", 0.0f}},
+                       {F(sp_fof, amp), F(sp_fof, fundamental), F(sp_fof, formant), F(sp_fof, octaviation),
+                        F(sp_fof, bandwidth), F(sp_fof, rise_time), F(sp_fof, duration), F(sp_fof, decay_time)}));
+    rows.push_back(row(LIFE(fog),
+                       +[](sp_data* sp, sp_fog* p, Tables& t, const float* a) {
+                           return sp_fog_init(sp, p, t.sine, t.sine, 8, a[0]);
+                       },
+                       MONO(fog), {{"initialPhase", 0.0f}},
+                       {F(sp_fog, amp), F(sp_fog, density), F(sp_fog, transposition), F(sp_fog, start_fraction),
+                        F(sp_fog, octaviation), F(sp_fog, bandwidth), F(sp_fog, rise_time), F(sp_fog, duration),
+                        F(sp_fog, decay_time)}));
     return rows;
 }
 
