@@ -246,14 +246,39 @@ int sp_vdelay_compute_block(sp_data* sp, sp_vdelay* p, const float* in, float* o
         const int ip = p->whole;
         const int negative = p->fraction_negative;
         const sp_vdelay_weights weights[2] = {p->weights[0], p->weights[1]};
-        for (int k = 0; k < n; ++k) {
-            buf[wp] = stored(in[k] + feedback * last_out);
+        int k = 0;
+        while (k < n) {
             const int back = negative || wp + ip < 0;
-            float y = vdelay_interpolate(buf, L, vdelay_index(L, wp, ip, back), &weights[back]);
-            if (!isfinite(y)) y = 0.0f;
-            wp = wp + 1 >= L ? 0 : wp + 1;
-            last_out = y;
-            out[k] = y;
+            const int i = vdelay_index(L, wp, ip, back);
+            /* A run in which neither the write position nor the four samples read wrap and the
+               side of the fraction stays: the same steps without the index checks. */
+            int run = n - k;
+            if (L - wp < run) run = L - wp;
+            if (L - 2 - i < run) run = L - 2 - i;
+            if (!negative && wp + ip < 0 && -ip - wp < run) run = -ip - wp;
+            if (L <= 3 || i == 0 || run < 1) run = 1;
+            if (run == 1) {
+                buf[wp] = stored(in[k] + feedback * last_out);
+                float y = vdelay_interpolate(buf, L, i, &weights[back]);
+                if (!isfinite(y)) y = 0.0f;
+                wp = wp + 1 >= L ? 0 : wp + 1;
+                last_out = y;
+                out[k++] = y;
+                continue;
+            }
+            const sp_vdelay_weights w = weights[back];
+            float* line = buf + wp;
+            const float* x = buf + i;
+            for (int j = 0; j < run; ++j) {
+                line[j] = stored(in[k + j] + feedback * last_out);
+                float y = (w.am1 * x[j - 1] + w.a0 * x[j] + w.a1 * x[j + 1] + w.a2 * x[j + 2]) * w.f + x[j];
+                if (!isfinite(y)) y = 0.0f;
+                last_out = y;
+                out[k + j] = y;
+            }
+            k += run;
+            wp += run;
+            if (wp >= L) wp = 0;
         }
     } else {
         for (int k = 0; k < n; ++k) {

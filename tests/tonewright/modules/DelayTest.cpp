@@ -503,10 +503,10 @@ TEST(DelayBlockPath, FixedDelayMatchesTheOneSampleCompute) {
 
 TEST(DelayBlockPath, VariableDelayMatchesTheOneSampleCompute) {
     VDelay a(0.01f), b(0.01f);
-    const float delays[] = {0.0f, 0.0023f, 0.02f, kNaN, 0.00999f, -0.004f, 1e30f, 0.0051f};
+    const float delays[] = {0.0f, 0.0023f, 0.02f, kNaN, 0.00999f, -0.004f, 1e30f, 0.0051f, 3e-5f, 0.0001f};
     compareBlockPath(a, b, sp_vdelay_compute_block, noise(3000, 23),
                      [&](VDelay& v, int k) {
-                         v->delay = delays[k % 8];
+                         v->delay = delays[k % 10];
                          v->feedback = kBlockParameters[k % 7];
                      },
                      [](VDelay& x, VDelay& y) {
