@@ -1,7 +1,7 @@
 // The reverb modules beside Csound's opcodes of the same published algorithms: 48 kHz, 256-frame
 // blocks. sp_revsc against reverbsc (stereo), sp_conv with a one-second impulse response at
-// partitions of 256 and 1024 against ftconv; sp_zitarev and sp_jcrev alone (Csound has no opcode
-// of their algorithms).
+// partitions of 256 and 1024 against ftconv; sp_zitarev (through its block function) and
+// sp_jcrev alone (Csound has no opcode of their algorithms).
 //
 // Both sides read the same precomputed second of noise, a block at a time (Csound through `in`
 // or `ins`, filled by the host). The input-only cases ("input_mono", "input_stereo": the input
@@ -221,10 +221,8 @@ void zitarevOurs(benchmark::State& state) {
     BlockTimer timer;
     timer.run(state, [&] {
         const std::size_t at = blocks.next();
-        for (int i = 0; i < kBlock; ++i) {
-            float l = noise(0)[at + std::size_t(i)], rr = noise(1)[at + std::size_t(i)];
-            sp_zitarev_compute(ctx.sp, z, &l, &rr, &out[std::size_t(2 * i)], &out[std::size_t(2 * i + 1)]);
-        }
+        sp_zitarev_compute_block(ctx.sp, z, noise(0).data() + at, noise(1).data() + at, out.data(), out.data() + kBlock,
+                                 kBlock);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     });

@@ -109,16 +109,20 @@ static float zita_clamp(float v, float lo, float hi)
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
-/* Takes up the cells: a value that is not finite keeps the one in use. */
-static void zita_take_cells(zitarev* dsp)
+/* Takes up the cells: a value that is not finite keeps the one in use. Returns whether a value
+   in use differs from those the coefficients were formed from. */
+static int zita_take_cells(zitarev* dsp)
 {
     const float top = 0.49f * dsp->SR;
     const float lo[ZITA_CELLS] = {0, 1, 0.001f, 0.001f, 1, 1, -100, 1, -100, 0, -100};
     const float hi[ZITA_CELLS] = {1e9f, top, 10000, 10000, top, top, 100, top, 100, 1, 100};
+    int changed = !dsp->cache_valid;
     for (int i = 0; i < ZITA_CELLS; ++i) {
         const float v = dsp->cells[i];
         if (isfinite(v)) dsp->used[i] = zita_clamp(v, lo[i], hi[i] < lo[i] ? lo[i] : hi[i]);
+        changed |= dsp->used[i] != dsp->cached[i];
     }
+    return changed;
 }
 
 static void zita_eq_coefficients(zita_eq* e, float freq, float level, float SR)
@@ -172,8 +176,7 @@ static inline float zita_eq_run(zita_eq* e, float x)
 
 void computezitarev(zitarev* dsp, int count, float** inputs, float** outputs)
 {
-    zita_take_cells(dsp);
-    if (!dsp->cache_valid || memcmp(dsp->used, dsp->cached, sizeof dsp->used) != 0) zita_coefficients(dsp);
+    if (zita_take_cells(dsp)) zita_coefficients(dsp);
     const float mix = dsp->used[CELL_MIX];
     const float level = dsp->level_target;
     const int pd = dsp->predelay_samples;
@@ -288,5 +291,24 @@ int sp_zitarev_compute(sp_data* sp, sp_zitarev* p, float* in1, float* in2, float
     computezitarev(p->ud, 1, inputs, outputs);
     sp_silence_nonfinite(out1);
     sp_silence_nonfinite(out2);
+    return 1;
+}
+
+int sp_zitarev_compute_block(sp_data* sp, sp_zitarev* p, const float* in1, const float* in2, float* out1,
+                             float* out2, int n)
+{
+    float* inputs[2] = {(float*)in1, (float*)in2}; /* read only */
+    float* outputs[2] = {out1, out2};
+    (void)sp;
+    if (n <= 0) return 1;
+    if (p->ud == NULL) {
+        for (int i = 0; i < n; ++i) out1[i] = out2[i] = 0.0f;
+        return 1;
+    }
+    computezitarev(p->ud, n, inputs, outputs);
+    for (int i = 0; i < n; ++i) {
+        sp_silence_nonfinite(&out1[i]);
+        sp_silence_nonfinite(&out2[i]);
+    }
     return 1;
 }

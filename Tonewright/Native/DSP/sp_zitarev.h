@@ -43,6 +43,10 @@ int sp_zitarev_destroy(sp_zitarev** p);
 int sp_zitarev_init(sp_data* sp, sp_zitarev* p);
 /* One stereo frame. */
 int sp_zitarev_compute(sp_data* sp, sp_zitarev* p, float* in1, float* in2, float* out1, float* out2);
+/* n stereo frames at once, as n calls of sp_zitarev_compute with the cells unchanged between
+   them (same bits); an output may be the same buffer as the input of its side. */
+int sp_zitarev_compute_block(sp_data* sp, sp_zitarev* p, const float* in1, const float* in2, float* out1,
+                             float* out2, int n);
 
 /* Generated routines. */
 void instanceInitzitarev(zitarev* dsp, int sampleRate);

@@ -575,4 +575,43 @@ TEST(ZitarevTest, HostileCellsKeepTheOutputFinite) {
     EXPECT_EQ(z.render(in, in), reference.render(in, in));
 }
 
+// The block path gives the one-sample path's bits, with cells changed between blocks of varied
+// length (a NaN among them) and every other block in place.
+TEST(ZitarevTest, BlockPathMatchesTheOneSamplePath) {
+    SpContext sp;
+    Zitarev single(sp);
+    Zitarev block(sp);
+    const auto left = noise(12000, 51), right = noise(12000, 52);
+    const int lengths[] = {1, 7, 64, 256, 3, 1000, 128};
+    const float mids[] = {2, 1.5f, std::numeric_limits<float>::quiet_NaN(), 4, 0.5f, 2, 3};
+    std::size_t at = 0;
+    for (int b = 0; at < left.size(); ++b) {
+        const std::size_t n = std::min(std::size_t(lengths[b % 7]), left.size() - at);
+        *single->mid_release_time = *block->mid_release_time = mids[b % 7];
+        *single->predelay = *block->predelay = float(10 * (b % 5));
+        std::vector<float> l(left.begin() + long(at), left.begin() + long(at + n));
+        std::vector<float> r(right.begin() + long(at), right.begin() + long(at + n));
+        std::vector<float> expected(2 * n), o1(n), o2(n);
+        {
+            const kxtest::RenderThread rendering;
+            for (std::size_t i = 0; i < n; ++i) {
+                float x1 = l[i], x2 = r[i];
+                sp_zitarev_compute(sp, single.operator->(), &x1, &x2, &expected[2 * i], &expected[2 * i + 1]);
+            }
+            if (b % 2) {
+                sp_zitarev_compute_block(sp, block.operator->(), l.data(), r.data(), l.data(), r.data(), int(n));
+                o1 = l;
+                o2 = r;
+            } else {
+                sp_zitarev_compute_block(sp, block.operator->(), l.data(), r.data(), o1.data(), o2.data(), int(n));
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(o1[i], expected[2 * i]) << at + i;
+            ASSERT_EQ(o2[i], expected[2 * i + 1]) << at + i;
+        }
+        at += n;
+    }
+}
+
 } // namespace reverb_modules_test
