@@ -7,8 +7,9 @@
 // or `ins`, filled by the host). The input-only cases ("input_mono", "input_stereo": the input
 // copied to the output) are each side's baseline, and the report's table gives every case net of
 // its side's baseline ("net of" in the labels, PeerRatio.cpp). Every iteration is one block;
-// worst_block_us is the longest block of the run, median_block_us the median (the convolver's
-// cost comes in bursts, one transform per partition). max_diff_csound: the largest difference
+// worst_block_us is the longest block of the run, p99_block_us and median_block_us the 99th
+// percentile and the median (the convolver's cost comes in bursts, one transform per partition;
+// the worst block also holds the machine's preemptions). max_diff_csound: the largest difference
 // between our output and Csound's over the first second, measured before the timed loop.
 
 #include <benchmark/benchmark.h>
@@ -78,8 +79,9 @@ public:
         kxbench::reportRealtimeFactor(state, kBlock, kRate);
         if (times_.empty()) return;
         state.counters["worst_block_us"] = *std::max_element(times_.begin(), times_.end());
-        std::nth_element(times_.begin(), times_.begin() + std::ptrdiff_t(times_.size() / 2), times_.end());
+        std::sort(times_.begin(), times_.end());
         state.counters["median_block_us"] = times_[times_.size() / 2];
+        state.counters["p99_block_us"] = times_[times_.size() * 99 / 100];
     }
 
 private:
