@@ -266,6 +266,41 @@ TEST(SpectralMincer, HostileTimeAndPitchKeepTheSpectraFinite) {
     EXPECT_GT(energy, 0.1);
 }
 
+// ---- the real-transform wrapper ----
+
+// Forward: bins 0 ... N/2 of X[k] = sum x[n] e^(-2 pi i k n / N), unscaled; inverse of those
+// bins: N times the signal. Lengths whose half has factors 2, 3 and 5 run without the heap.
+TEST(SpectralFftWrapper, ForwardAndInverseFollowTheDefinition) {
+    for (const int N : {16, 18, 24, 30, 9600}) {
+        SpContext sp;
+        NoiseTable table(sp, std::size_t(N));
+        FFTwrapper* w = nullptr;
+        FFTwrapper_create(&w, N);
+        std::vector<float> bins(static_cast<std::size_t>(N) + 2), back(static_cast<std::size_t>(N));
+        {
+            const kxtest::RenderThread rendering;
+            FFTwrapper_forward(w, table.get()->table, bins.data());
+            FFTwrapper_inverse(w, bins.data(), back.data());
+        }
+        if (N <= 30) {
+            std::vector<double> x(table.get()->table, table.get()->table + N);
+            const std::vector<cd> X = dft(x);
+            for (int k = 0; k <= N / 2; ++k) {
+                EXPECT_NEAR(bins[2 * k], X[k].real(), 1e-5) << N << " bin " << k;
+                EXPECT_NEAR(bins[2 * k + 1], X[k].imag(), 1e-5) << N << " bin " << k;
+            }
+        }
+        for (int n = 0; n < N; ++n) ASSERT_NEAR(back[n], double(N) * table[std::size_t(n)], 2e-4 * N) << N << " at " << n;
+        FFTwrapper_destroy(&w);
+    }
+}
+
+TEST(SpectralFftWrapper, FastSizeIsEvenWithAHalfOfFactorsTwoThreeAndFive) {
+    const int cases[][2] = {{2, 2}, {3, 4}, {16, 16}, {17, 18}, {22, 24}, {28, 30}, {4410, 4500}, {8820, 9000},
+                            {9600, 9600}, {4194304, 4194304}};
+    for (const auto& c : cases) EXPECT_EQ(FFTwrapper_fast_size(c[0]), c[1]) << c[0];
+}
+
 // ---- sp_paulstretch ----
 
 TEST(SpectralPaulstretch, TinyWindowUsesSixteenSamples) {
