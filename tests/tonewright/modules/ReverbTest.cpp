@@ -614,4 +614,27 @@ TEST(ZitarevTest, BlockPathMatchesTheOneSamplePath) {
     }
 }
 
+// The tail falls by 60 dB per release time: with both bands at the same time and the damping near
+// half the rate, the energy of an impulse's tail between 1 s and 3 s falls by 60 dB / time per
+// second (within 15 %).
+TEST(ZitarevTest, TailFallsSixtyDecibelsPerReleaseTime) {
+    for (const float releaseTime : {2.0f, 4.0f}) {
+        SpContext sp;
+        Zitarev z(sp);
+        *z->low_release_time = *z->mid_release_time = releaseTime;
+        *z->damping_freq = 20000;
+        std::vector<float> in(44100 * 3, 0.0f);
+        in[0] = 1.0f;
+        const auto out = z.render(in, in);
+        const auto energyDb = [&](double from) {
+            double e = 0;
+            for (std::size_t i = std::size_t(from * 44100); i < std::size_t((from + 0.1) * 44100); ++i)
+                e += double(out[2 * i]) * out[2 * i] + double(out[2 * i + 1]) * out[2 * i + 1];
+            return 10 * std::log10(e);
+        };
+        const double slope = (energyDb(2.85) - energyDb(0.85)) / 2.0;
+        EXPECT_NEAR(slope, -60.0 / releaseTime, 0.15 * 60.0 / releaseTime) << releaseTime;
+    }
+}
+
 } // namespace reverb_modules_test
