@@ -270,6 +270,22 @@ TEST(GrainFog, StartFractionStartsEveryGrainMidTable) {
     }
 }
 
+// As in sp_fof, a grain due while the whole pool plays is skipped.
+TEST(GrainFog, ExhaustedPoolSkipsTheGrain) {
+    SpContext sp;
+    Tables t(sp);
+    Table ramp(sp, 1000, [](std::size_t i) { return 1.0f + float(i); });
+    auto fog = KX_OWNED(fog);
+    ASSERT_EQ(sp_fog_init(sp, fog, ramp, t.rise, 1, 0.0f), 1);
+    fog->density = 100;
+    fog->duration = 0.015f; // 661 samples: one and a half periods
+    const std::vector<float> out = render(sp, fog, 1600);
+    const auto inc = static_cast<std::int64_t>(100.0f * ramp->phaseFactor);
+    const std::int64_t start2 = startOf(2, inc);
+    EXPECT_EQ(peak(out, 661, start2), 0.0f);
+    EXPECT_GT(peak(out, start2, start2 + 200), 1.0f);
+}
+
 // The first grain's rise reads the window forwards at F1 / rise_time per sample.
 TEST(GrainFog, RiseShapesTheGrainStart) {
     SpContext sp;
