@@ -36,52 +36,20 @@ constexpr float kDelaySeconds = 0.0123f;
 constexpr float kMaxDelaySeconds = 0.1f;
 
 const std::vector<float>& noise() {
-    static const std::vector<float> samples = [] {
-        std::mt19937 generator(1);
-        std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
-        std::vector<float> v(std::size_t(kNoiseBlocks) * kBlock);
-        for (float& x : v) x = dist(generator);
-        return v;
-    }();
+    static const std::vector<float> samples = kxbench::whiteNoise(std::size_t(kNoiseBlocks) * kBlock);
     return samples;
 }
 
-class NoiseBlocks {
+class NoiseBlocks : public kxbench::BlockCycler {
 public:
-    const float* next() {
-        const float* block = noise().data() + std::size_t(index_) * kBlock;
-        index_ = (index_ + 1) % kNoiseBlocks;
-        return block;
-    }
-
-private:
-    int index_ = 0;
+    NoiseBlocks() : BlockCycler(noise(), kBlock) {}
 };
 
-/// Runs `work` and `baseline` alternately (each first in turn) and reports the median of their
-/// difference per sample per instance.
+/// Runs `work` and `baseline` alternately and reports the median of their difference per sample
+/// per instance.
 template <class Work, class Baseline>
 void runPaired(benchmark::State& state, int instances, Work work, Baseline baseline) {
-    using Clock = std::chrono::steady_clock;
-    std::vector<double> nets;
-    nets.reserve(1 << 20);
-    bool workFirst = true;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        if (workFirst) work();
-        else baseline();
-        const auto t1 = Clock::now();
-        if (workFirst) baseline();
-        else work();
-        const auto t2 = Clock::now();
-        const double first = std::chrono::duration<double, std::nano>(t1 - t0).count();
-        const double second = std::chrono::duration<double, std::nano>(t2 - t1).count();
-        if (nets.size() < nets.capacity()) nets.push_back(workFirst ? first - second : second - first);
-        workFirst = !workFirst;
-    }
-    if (nets.empty()) return;
-    std::nth_element(nets.begin(), nets.begin() + std::ptrdiff_t(nets.size() / 2), nets.end());
-    state.counters["net_ns_per_sample"] = nets[nets.size() / 2] / (double(kBlock) * instances);
+    kxbench::runPaired(state, double(kBlock) * instances, work, baseline);
     kxbench::reportFrames(state, double(kBlock) * instances);
 }
 

@@ -52,27 +52,14 @@ constexpr int kNoiseBlocks = 750; // one second
 
 /// One second of white noise in ±0.5, shared by both sides.
 const std::vector<float>& noise() {
-    static const std::vector<float> samples = [] {
-        std::mt19937 generator(1);
-        std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
-        std::vector<float> v(std::size_t(kNoiseBlocks) * kBlock);
-        for (float& x : v) x = dist(generator);
-        return v;
-    }();
+    static const std::vector<float> samples = kxbench::whiteNoise(std::size_t(kNoiseBlocks) * kBlock);
     return samples;
 }
 
 /// The next block of the noise, round and round.
-class NoiseBlocks {
+class NoiseBlocks : public kxbench::BlockCycler {
 public:
-    const float* next() {
-        const float* block = noise().data() + std::size_t(index_) * kBlock;
-        index_ = (index_ + 1) % kNoiseBlocks;
-        return block;
-    }
-
-private:
-    int index_ = 0;
+    NoiseBlocks() : BlockCycler(noise(), kBlock) {}
 };
 
 bool perSample() {
@@ -80,31 +67,10 @@ bool perSample() {
     return value != nullptr && std::string(value) == "1";
 }
 
-/// Runs `filtered` and `baseline` alternately (each first in turn), timing each, and reports the
-/// median of their difference per sample per instance.
+/// Runs `filtered` and `baseline` alternately and reports their net time per sample per instance.
 template <class Filtered, class Baseline>
 void runPaired(benchmark::State& state, int instances, Filtered filtered, Baseline baseline, const std::string& note) {
-    using Clock = std::chrono::steady_clock;
-    std::vector<double> nets;
-    nets.reserve(1 << 20);
-    bool filteredFirst = true;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        if (filteredFirst) filtered();
-        else baseline();
-        const auto t1 = Clock::now();
-        if (filteredFirst) baseline();
-        else filtered();
-        const auto t2 = Clock::now();
-        const double first = std::chrono::duration<double, std::nano>(t1 - t0).count();
-        const double second = std::chrono::duration<double, std::nano>(t2 - t1).count();
-        if (nets.size() < nets.capacity()) nets.push_back(filteredFirst ? first - second : second - first);
-        filteredFirst = !filteredFirst;
-    }
-    if (nets.empty()) return;
-    std::nth_element(nets.begin(), nets.begin() + std::ptrdiff_t(nets.size() / 2), nets.end());
-    const double netPerBlock = nets[nets.size() / 2];
-    state.counters["net_ns_per_sample"] = netPerBlock / (double(kBlock) * instances);
+    const double netPerBlock = kxbench::runPaired(state, double(kBlock) * instances, filtered, baseline);
     state.counters["realtime_factor"] = netPerBlock > 0 ? (double(kBlock) / kRate) / (netPerBlock * 1e-9) : 0.0;
     kxbench::reportFrames(state, double(kBlock) * instances);
     if (!note.empty()) state.SetLabel(note);

@@ -38,67 +38,20 @@ constexpr int kBlocks = kRate / kBlock; // 187 blocks, about a second
 constexpr int kPeaks = 20;
 
 const std::vector<float>& noise() {
-    static const std::vector<float> samples = [] {
-        std::mt19937 generator(1);
-        std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
-        std::vector<float> v(std::size_t(kBlocks) * kBlock);
-        for (float& x : v) x = dist(generator);
-        return v;
-    }();
+    static const std::vector<float> samples = kxbench::whiteNoise(std::size_t(kBlocks) * kBlock);
     return samples;
 }
 
-class Blocks {
+class Blocks : public kxbench::BlockCycler {
 public:
-    const float* next() {
-        const float* block = noise().data() + std::size_t(index_) * kBlock;
-        index_ = (index_ + 1) % kBlocks;
-        return block;
-    }
-
-private:
-    int index_ = 0;
+    Blocks() : BlockCycler(noise(), kBlock) {}
 };
 
-/// Runs `work` and `baseline` alternately (each first in turn); reports the median difference
-/// per sample and, with `bursts`, the largest and the 99th-percentile time of `work` alone.
+/// Runs `work` and `baseline` alternately; reports the median difference per sample or, with
+/// `bursts`, the mean and the largest and 99th-percentile time of `work` alone.
 void runPaired(benchmark::State& state, const std::function<void()>& work, const std::function<void()>& baseline,
                bool bursts) {
-    using Clock = std::chrono::steady_clock;
-    std::vector<double> nets, works;
-    nets.reserve(1 << 20);
-    works.reserve(1 << 20);
-    bool workFirst = true;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        if (workFirst) work();
-        else baseline();
-        const auto t1 = Clock::now();
-        if (workFirst) baseline();
-        else work();
-        const auto t2 = Clock::now();
-        const double first = std::chrono::duration<double, std::nano>(t1 - t0).count();
-        const double second = std::chrono::duration<double, std::nano>(t2 - t1).count();
-        if (nets.size() < nets.capacity()) {
-            nets.push_back(workFirst ? first - second : second - first);
-            works.push_back(workFirst ? first : second);
-        }
-        workFirst = !workFirst;
-    }
-    if (nets.empty()) return;
-    if (bursts) {
-        double sum = 0;
-        for (const double d : nets) sum += d;
-        state.counters["net_ns_per_sample"] = sum / double(nets.size()) / double(kBlock);
-    } else {
-        std::nth_element(nets.begin(), nets.begin() + std::ptrdiff_t(nets.size() / 2), nets.end());
-        state.counters["net_ns_per_sample"] = nets[nets.size() / 2] / double(kBlock);
-    }
-    if (bursts) {
-        std::sort(works.begin(), works.end());
-        state.counters["worst_block_us"] = works.back() / 1000.0;
-        state.counters["p99_block_us"] = works[std::size_t(double(works.size() - 1) * 0.99)] / 1000.0;
-    }
+    kxbench::runPaired(state, kBlock, work, baseline, {bursts, bursts});
     kxbench::reportFrames(state, kBlock);
 }
 

@@ -35,40 +35,11 @@ constexpr int kBlock = 256;
 constexpr int kSoundLength = 65536;
 constexpr double kTwoPi = 6.283185307179586;
 
-/// Runs `work` and `baseline` alternately (each first in turn); reports the mean difference
-/// per sample and, with `bursts`, the largest and the 99th-percentile time of `work` alone.
+/// Runs `work` and `baseline` alternately; reports the mean difference per sample and, with
+/// `bursts`, the largest and the 99th-percentile time of `work` alone.
 void runPaired(benchmark::State& state, const std::function<void()>& work, const std::function<void()>& baseline,
                bool bursts) {
-    using Clock = std::chrono::steady_clock;
-    std::vector<double> nets, works;
-    nets.reserve(1 << 20);
-    works.reserve(1 << 20);
-    bool workFirst = true;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        if (workFirst) work();
-        else baseline();
-        const auto t1 = Clock::now();
-        if (workFirst) baseline();
-        else work();
-        const auto t2 = Clock::now();
-        const double first = std::chrono::duration<double, std::nano>(t1 - t0).count();
-        const double second = std::chrono::duration<double, std::nano>(t2 - t1).count();
-        if (nets.size() < nets.capacity()) {
-            nets.push_back(workFirst ? first - second : second - first);
-            works.push_back(workFirst ? first : second);
-        }
-        workFirst = !workFirst;
-    }
-    if (nets.empty()) return;
-    double sum = 0;
-    for (const double n : nets) sum += n;
-    state.counters["net_ns_per_sample"] = sum / double(nets.size()) / double(kBlock);
-    if (bursts) {
-        std::sort(works.begin(), works.end());
-        state.counters["worst_block_us"] = works.back() / 1000.0;
-        state.counters["p99_block_us"] = works[std::size_t(double(works.size() - 1) * 0.99)] / 1000.0;
-    }
+    kxbench::runPaired(state, kBlock, work, baseline, {true, bursts});
     kxbench::reportRealtimeFactor(state, kBlock, kRate);
     kxbench::reportFrames(state, kBlock);
 }
