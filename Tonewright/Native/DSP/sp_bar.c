@@ -121,9 +121,9 @@ int sp_bar_compute(sp_data* sp, sp_bar* p, float* in, float* out)
     p->ends_reported = 0;
 
     const int N = p->N;
-    float* w = p->w;
-    float* w1 = p->w1;
-    float* w2 = p->w2;
+    float* restrict w = p->w;
+    float* restrict w1 = p->w1;
+    float* restrict w2 = p->w2;
     switch (L) {
     case 1: w1[2] = w1[3] = 0.0f; break;
     case 2: w1[2] = 0.0f; w1[1] = -w1[3]; break;

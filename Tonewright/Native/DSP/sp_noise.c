@@ -49,11 +49,7 @@ int sp_pinknoise_compute(sp_data* sp, sp_pinknoise* p, float* in, float* out)
     (void)sp;
     (void)in;
     const uint32_t low = p->counter & 63u;
-    int k = 6;
-    if (low != 0u) {
-        k = 0;
-        while (((low >> k) & 1u) == 0u) ++k;
-    }
+    const int k = low != 0u ? __builtin_ctz(low) : 6;
     const uint32_t d = p->seed * 1664525u + 1013904223u;
     const uint32_t row = d >> 3;
     p->total = p->total - p->rows[k] + row;
