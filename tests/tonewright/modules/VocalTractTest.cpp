@@ -361,3 +361,28 @@ TEST(VocalTract, ShutTractAndShutNoseStayFinite) {
     EXPECT_EQ(v->next_reflection[1], 0.0f); // no junction inside the closed run
     EXPECT_EQ(v->next_junction_nose, -1.0f);
 }
+
+TEST(VocalTract, HostileTargetDiametersAreNotFollowed) {
+    for (const float value : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              1e30f, -1e30f}) {
+        moduletest::SpContext sp;
+        vocal_tract_test::Voice v(sp);
+        v->tenseness = 1; // no breath noise: any growth of the peak is the tract's own
+        for (int i = 0; i < SP_VOC_SECTIONS; i += 3) v->target_diameter[i] = value;
+        float early = 0;
+        float late = 0;
+        for (int half = 0; half < 2; ++half) {
+            for (float y : v.render(100 * SP_VOC_BLOCK)) {
+                ASSERT_TRUE(std::isfinite(y)) << value;
+                (half == 0 ? early : late) = std::max(half == 0 ? early : late, std::fabs(y));
+            }
+        }
+        // loud (the pressure wave doubles past each shut section) but bounded and not growing
+        EXPECT_LT(early, 1e4f) << value;
+        EXPECT_LE(late, early * 1.01f) << value;
+        for (const float d : v->diameter) {
+            EXPECT_GE(d, 0.0f) << value;
+            EXPECT_LE(d, 5.0f) << value;
+        }
+    }
+}
