@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "BenchSupport.hpp"
+#include "ModuleContext.hpp"
 #include "CsoundPeer.hpp"
 #include "Tonewright/Native/DSP/sp_blosc.h"
 #include "Tonewright/Native/DSP/sp_control.h"
@@ -61,15 +62,8 @@ std::vector<float> makeInput(Input kind) {
 }
 
 /// A context at the benchmark's rate, freed with the scope.
-struct Context {
-    sp_data* sp = nullptr;
-    Context() {
-        sp_create(&sp);
-        sp->sampleRate = kRate;
-    }
-    ~Context() { sp_destroy(&sp); }
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
+struct Context : kxbench::ModuleContext {
+    Context() : ModuleContext(kRate) {}
 };
 
 /// One-cycle tables for the table oscillators: a sine of 4096 entries, a cosine of 8192.

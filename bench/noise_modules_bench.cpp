@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BenchSupport.hpp"
+#include "ModuleContext.hpp"
 #include "CsoundPeer.hpp"
 #include "Tonewright/Native/DSP/sp_bar.h"
 #include "Tonewright/Native/DSP/sp_drip.h"
@@ -24,15 +25,8 @@ constexpr int kRate = 48000;
 constexpr int kBlock = 64;
 constexpr int kInstances = 16;
 
-struct Context {
-    sp_data* sp = nullptr;
-    Context() {
-        sp_create(&sp);
-        sp->sampleRate = kRate;
-    }
-    ~Context() { sp_destroy(&sp); }
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
+struct Context : kxbench::ModuleContext {
+    Context() : ModuleContext(kRate) {}
 };
 
 void report(benchmark::State& state, bool inMean = true) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "BenchSupport.hpp"
+#include "ModuleContext.hpp"
 #include "CsoundPeer.hpp"
 #include "Tonewright/Native/DSP/sp_pshift.h"
 #include "Tonewright/Native/DSP/sp_ptrack.h"
@@ -61,15 +62,8 @@ void render(kxbench::CsoundPeer& peer, const float* in) {
     peer.renderBlock();
 }
 
-struct Context {
-    sp_data* sp = nullptr;
-    Context() {
-        sp_create(&sp);
-        sp->sampleRate = kRate;
-    }
-    ~Context() { sp_destroy(&sp); }
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
+struct Context : kxbench::ModuleContext {
+    Context() : ModuleContext(kRate) {}
 };
 
 /// Our side's loop without a module: the input copied into the mix.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "BenchSupport.hpp"
+#include "ModuleContext.hpp"
 #include "CsoundPeer.hpp"
 #include "Tonewright/Native/DSP/sp_conv.h"
 #include "Tonewright/Native/DSP/sp_ftbl.h"
@@ -101,13 +102,8 @@ private:
     int index_ = 0;
 };
 
-struct Context {
-    Context() {
-        sp_create(&sp);
-        sp->sampleRate = kRate;
-    }
-    ~Context() { sp_destroy(&sp); }
-    sp_data* sp = nullptr;
+struct Context : kxbench::ModuleContext {
+    Context() : ModuleContext(kRate) {}
 };
 
 const char* const kNetMono = "net of input_mono";

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "BenchSupport.hpp"
+#include "ModuleContext.hpp"
 #include "CsoundPeer.hpp"
 #include "Tonewright/Native/DSP/sp_fof.h"
 #include "Tonewright/Native/DSP/sp_ftbl.h"
@@ -44,15 +45,8 @@ void runPaired(benchmark::State& state, const std::function<void()>& work, const
     kxbench::reportFrames(state, kBlock);
 }
 
-struct Context {
-    sp_data* sp = nullptr;
-    Context() {
-        sp_create(&sp);
-        sp->sampleRate = kRate;
-    }
-    ~Context() { sp_destroy(&sp); }
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
+struct Context : kxbench::ModuleContext {
+    Context() : ModuleContext(kRate) {}
 };
 
 /// 220 Hz with partials 1, 1/2, 1/3 over the sound table's length.
