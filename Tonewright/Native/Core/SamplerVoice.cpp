@@ -523,16 +523,7 @@ bool SamplerVoice::prepToGetSamples(int sampleCount, float masterVolume, float p
     pitchEnvelopeSemitones = pitchEnvelope.getSample() * pitchADSRSemitones;
 
     vibratoLFO.setFrequency(voiceLFOFrequency);
-    if (voiceLFODepth == 0.0f) {
-        // The table's finite value times 0 adds a zero to the pitch, whatever its sign: only the
-        // phase moves, as getSample moves it.
-        vibratoLFO.phase += vibratoLFO.phaseDelta;
-        vibratoLFO.phase -= std::floor(vibratoLFO.phase);
-        if (!(vibratoLFO.phase >= 0.0f && vibratoLFO.phase < 1.0f)) vibratoLFO.phase = 0;
-        vibratoSemitones = 0;
-    } else {
-        vibratoSemitones = vibratoLFO.getSample() * voiceLFODepth;
-    }
+    vibratoSemitones = vibratoLFO.getSample() * voiceLFODepth;
 
     const float semitones = glideSemitones + pitchOffset + pitchEnvelopeSemitones + vibratoSemitones;
     const float pitchFactor = std::pow(2.0f, semitones / 12.0f);
