@@ -693,6 +693,19 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
         }
     }
     auto inSeam = [&] { return loops && position > loopEnd && position < loopLimit; };
+    auto wrap = [&] {
+        if (loops && position >= loopLimit) {
+            position -= loopLength;
+            // A step longer than the loop; an infinite position is left to end the note.
+            if (position >= loopLimit && std::isfinite(position))
+                position = loopStart + std::fmod(position - loopStart, loopLength);
+        }
+    };
+    auto writeBack = [&] {
+        gainRampValue = rampValue;
+        gainRampCount = rampCount;
+        indexPoint = position;
+    };
 
     // A block whose positions all lie in the plain range: positions only grow, so the first and
     // the last decide, and none before the last reaches the loop's end to wrap.
@@ -721,14 +734,8 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
             else
                 readPlain<false>(channel0, channel1, positions, gains, frames, left, right);
             position = next;
-            if (loops && position >= loopLimit) {
-                position -= loopLength;
-                if (position >= loopLimit && std::isfinite(position))
-                    position = loopStart + std::fmod(position - loopStart, loopLength);
-            }
-            gainRampValue = rampValue;
-            gainRampCount = rampCount;
-            indexPoint = position;
+            wrap();
+            writeBack();
             return frames;
         }
     }
@@ -769,16 +776,9 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
             right[f] = r;
         }
         position += step;
-        if (loops && position >= loopLimit) {
-            position -= loopLength;
-            // A step longer than the loop; an infinite position is left to end the note.
-            if (position >= loopLimit && std::isfinite(position))
-                position = loopStart + std::fmod(position - loopStart, loopLength);
-        }
+        wrap();
     }
-    gainRampValue = rampValue;
-    gainRampCount = rampCount;
-    indexPoint = position;
+    writeBack();
     return f;
 }
 
