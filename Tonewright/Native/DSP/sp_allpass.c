@@ -137,17 +137,18 @@ static void silence(float* out, int n)
 }
 
 /* The block functions walk the loop in runs that end at its wrap point; within a run every
-   position is read and written once, so the samples do not depend on each other. */
-int sp_allpass_compute_block(sp_data* sp, sp_allpass* p, const float* in, float* out, int n)
+   position is read and written once, so the samples do not depend on each other. comb selects the
+   comb's output (the held sample) over the all-pass one; inlined with a constant, so each caller
+   gets its own loop. */
+static inline void loop_compute_block(sp_allpass* p, const float* in, float* out, int n, int comb)
 {
-    (void)sp;
     float* buf = (float*)p->buffer.data;
     if (buf == NULL) {
         silence(out, n);
-        return 1;
+        return;
     }
-    if (n <= 0) return 1;
-    update_coef(p, 0);
+    if (n <= 0) return;
+    update_coef(p, comb);
     const float coef = p->coef;
     const uint32_t length = p->buffer_length;
     uint32_t pos = p->buffer_pos;
@@ -162,7 +163,7 @@ int sp_allpass_compute_block(sp_data* sp, sp_allpass* p, const float* in, float*
             const float held = loop[j];
             const float z = coef * held + x[j];
             loop[j] = z;
-            const float v = held - coef * z;
+            const float v = comb ? held : held - coef * z;
             y[j] = isfinite(v) ? v : 0.0f;
         }
         i += run;
@@ -170,38 +171,18 @@ int sp_allpass_compute_block(sp_data* sp, sp_allpass* p, const float* in, float*
         if (pos >= length) pos = 0;
     }
     p->buffer_pos = pos;
+}
+
+int sp_allpass_compute_block(sp_data* sp, sp_allpass* p, const float* in, float* out, int n)
+{
+    (void)sp;
+    loop_compute_block(p, in, out, n, 0);
     return 1;
 }
 
 int sp_comb_compute_block(sp_data* sp, sp_comb* p, const float* in, float* out, int n)
 {
     (void)sp;
-    float* buf = (float*)p->buffer.data;
-    if (buf == NULL) {
-        silence(out, n);
-        return 1;
-    }
-    if (n <= 0) return 1;
-    update_coef(p, 1);
-    const float coef = p->coef;
-    const uint32_t length = p->buffer_length;
-    uint32_t pos = p->buffer_pos;
-    int i = 0;
-    while (i < n) {
-        const uint32_t room = length - pos;
-        const int run = room < (uint32_t)(n - i) ? (int)room : n - i;
-        float* restrict loop = buf + pos;
-        const float* x = in + i;
-        float* y = out + i;
-        for (int j = 0; j < run; ++j) {
-            const float held = loop[j];
-            loop[j] = coef * held + x[j];
-            y[j] = isfinite(held) ? held : 0.0f;
-        }
-        i += run;
-        pos += (uint32_t)run;
-        if (pos >= length) pos = 0;
-    }
-    p->buffer_pos = pos;
+    loop_compute_block(p, in, out, n, 1);
     return 1;
 }
