@@ -56,16 +56,22 @@ int sp_moogladder_init(sp_data* sp, sp_moogladder* p)
     return 1;
 }
 
+/* Gain compensation and tuning for the cutoff freq. */
+static void coefficients(sp_data* sp, float freq, float* amp_comp, float* tuning)
+{
+    const double fc = (double)freq / (double)sp->sampleRate;
+    const double f = 0.5 * fc;
+    const double fc2 = fc * fc;
+    const double fcr = 1.8730 * fc2 * fc + 0.4955 * fc2 - 0.6490 * fc + 0.9988;
+    *amp_comp = (float)(-3.9364 * fc2 + 1.8409 * fc + 0.9968);
+    *tuning = (float)((1.0 - exp(-SP_TWO_PI * f * fcr)) / (double)THERMAL);
+}
+
 /* Coefficients for the cutoff and the resonance r (res, negative taken as 0). */
 static void update(sp_data* sp, sp_moogladder* p, float r)
 {
     if (p->freq != p->last_freq || r != p->last_res) {
-        const double fc = (double)p->freq / (double)sp->sampleRate;
-        const double f = 0.5 * fc;
-        const double fc2 = fc * fc;
-        const double fcr = 1.8730 * fc2 * fc + 0.4955 * fc2 - 0.6490 * fc + 0.9988;
-        p->amp_comp = (float)(-3.9364 * fc2 + 1.8409 * fc + 0.9968);
-        p->tuning = (float)((1.0 - exp(-SP_TWO_PI * f * fcr)) / (double)THERMAL);
+        coefficients(sp, p->freq, &p->amp_comp, &p->tuning);
         p->last_freq = p->freq;
         p->last_res = r;
     }
@@ -236,12 +242,10 @@ int sp_moogladder_compute4(sp_data* sp, sp_moogladder* const p[4], const float* 
         if (any_lane(changed)) {
             for (int k = 0; k < 4; ++k) {
                 if (!changed[k]) continue;
-                const double fc = (double)f[k] / (double)sp->sampleRate;
-                const double half = 0.5 * fc;
-                const double fc2 = fc * fc;
-                const double fcr = 1.8730 * fc2 * fc + 0.4955 * fc2 - 0.6490 * fc + 0.9988;
-                comp[k] = (float)(-3.9364 * fc2 + 1.8409 * fc + 0.9968);
-                tune[k] = (float)((1.0 - exp(-SP_TWO_PI * half * fcr)) / (double)THERMAL);
+                float c, t;
+                coefficients(sp, f[k], &c, &t);
+                comp[k] = c;
+                tune[k] = t;
             }
         }
         const sp_ml_v4f res4 = 4.0f * r * comp;
