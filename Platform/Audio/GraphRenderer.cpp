@@ -69,6 +69,13 @@ void pointAtStorage(BusCache& target, std::uint32_t stride, std::uint32_t frames
     for (std::uint32_t k = 0; k < channels; ++k, data += stride) target.list.buffers[k] = AudioBuffer{1, bytes, data};
 }
 
+// The bus holds its render for this cycle, time and length.
+inline bool renderedFor(const BusCache& bus, std::uint64_t cycle, const AudioTimeStamp& timeStamp,
+                        std::uint32_t frames) {
+    return bus.renderedCycle == cycle && bus.renderedSampleTime == timeStamp.sampleTime &&
+           bus.renderedFrames == frames;
+}
+
 } // namespace
 
 // The cycle's snapshot, with its arrays at hand: a pull's lookups are few dependent loads.
@@ -97,8 +104,7 @@ const AudioNode* GraphRenderer::sourceOf(void* context, AudioNodeBus inputBus) {
 inline OSStatus GraphRenderer::sourceBus(Cycle& cycle, const InputLink& link, const AudioTimeStamp& timeStamp,
                                          std::uint32_t frames, BusCache*& cache) {
     BusCache& bound = cycle.buses[link.cache];
-    if (!bound.busy && bound.renderedCycle == cycle.id && bound.renderedSampleTime == timeStamp.sampleTime &&
-        bound.renderedFrames == frames) {
+    if (!bound.busy && renderedFor(bound, cycle.id, timeStamp, frames)) {
         cache = &bound;
         return bound.status;
     }
@@ -131,8 +137,7 @@ const AudioBufferList* GraphRenderer::readInput(void* context, RenderActionFlags
 
     const Cycle& cycle = *pull.cycle;
     const BusCache& bound = cycle.buses[link.cache];
-    if (bound.busy || bound.renderedCycle != cycle.id || bound.renderedSampleTime != timeStamp.sampleTime ||
-        bound.renderedFrames != frames) {
+    if (bound.busy || !renderedFor(bound, cycle.id, timeStamp, frames)) {
         return readRendering(*pull.cycle, link, flags, timeStamp, frames, source);
     }
     if (bound.status != RenderStatus::NoErr) return nullptr;
@@ -169,10 +174,7 @@ OSStatus GraphRenderer::renderBus(Cycle& cycle, NodeEntry& entry, BusCache& targ
     if (target.busy) return RenderStatus::NoConnection;
     if (frames > snapshot.maxFrames) return RenderStatus::TooManyFramesToProcess;
     cache = &target;
-    if (target.renderedCycle == cycle.id && target.renderedSampleTime == timeStamp.sampleTime &&
-        target.renderedFrames == frames) {
-        return target.status;
-    }
+    if (renderedFor(target, cycle.id, timeStamp, frames)) return target.status;
 
     pointAtStorage(target, snapshot.stride, frames);
     target.busy = true;
