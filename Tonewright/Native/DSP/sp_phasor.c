@@ -77,36 +77,51 @@ int sp_pdhalf_init(sp_data* sp, sp_pdhalf* p)
     return 1;
 }
 
-static int pdhalf_compute_unguarded(sp_data* sp, sp_pdhalf* p, float* in, float* out)
-{
-    const float fs = p->full_scale == 0.0f ? 1.0f : p->full_scale;
-    const float x = *in;
+/* The bend point and the slopes either side of it, from the parameters. */
+typedef struct pdhalf_shape {
     float mid;
     float left;
     float right;
-    (void)sp;
+    float h; /* half the full scale; unipolar only */
+} pdhalf_shape;
+
+static void pdhalf_shape_of(const sp_pdhalf* p, pdhalf_shape* s)
+{
+    const float fs = p->full_scale == 0.0f ? 1.0f : p->full_scale;
     if (p->bipolar == 0.0f) {
         const float h = fs / 2.0f;
         if (p->amount >= 1.0f)
-            mid = fs;
+            s->mid = fs;
         else if (p->amount <= -1.0f)
-            mid = 0.0f;
+            s->mid = 0.0f;
         else
-            mid = (float)(((double)p->amount + 1.0) * (double)h);
-        left = mid == 0.0f ? 0.0f : h / mid;
-        right = mid == fs ? 0.0f : h / (fs - mid);
-        *out = x < mid ? left * x : right * (x - mid) + h;
+            s->mid = (float)(((double)p->amount + 1.0) * (double)h);
+        s->left = s->mid == 0.0f ? 0.0f : h / s->mid;
+        s->right = s->mid == fs ? 0.0f : h / (fs - s->mid);
+        s->h = h;
     } else {
         if (p->amount >= 1.0f)
-            mid = fs;
+            s->mid = fs;
         else if (p->amount > -1.0f)
-            mid = fs * p->amount;
+            s->mid = fs * p->amount;
         else
-            mid = -fs;
-        left = mid == -fs ? 0.0f : fs / (fs + mid);
-        right = mid == fs ? 0.0f : fs / (fs - mid);
-        *out = x >= mid ? right * (x - mid) : left * (x - mid);
+            s->mid = -fs;
+        s->left = s->mid == -fs ? 0.0f : fs / (fs + s->mid);
+        s->right = s->mid == fs ? 0.0f : fs / (fs - s->mid);
+        s->h = 0.0f;
     }
+}
+
+static int pdhalf_compute_unguarded(sp_data* sp, sp_pdhalf* p, float* in, float* out)
+{
+    const float x = *in;
+    pdhalf_shape s;
+    (void)sp;
+    pdhalf_shape_of(p, &s);
+    if (p->bipolar == 0.0f)
+        *out = x < s.mid ? s.left * x : s.right * (x - s.mid) + s.h;
+    else
+        *out = x >= s.mid ? s.right * (x - s.mid) : s.left * (x - s.mid);
     return 1;
 }
 
@@ -163,22 +178,13 @@ static inline __m128 select4(__m128 mask, __m128 a, __m128 b)
 
 int sp_pdhalf_compute_block(sp_data* sp, sp_pdhalf* p, const float* in, float* out, int n)
 {
-    const float fs = p->full_scale == 0.0f ? 1.0f : p->full_scale;
-    float mid;
-    float left;
-    float right;
+    pdhalf_shape s;
     int i = 0;
     (void)sp;
+    pdhalf_shape_of(p, &s);
+    const float mid = s.mid, left = s.left, right = s.right;
     if (p->bipolar == 0.0f) {
-        const float h = fs / 2.0f;
-        if (p->amount >= 1.0f)
-            mid = fs;
-        else if (p->amount <= -1.0f)
-            mid = 0.0f;
-        else
-            mid = (float)(((double)p->amount + 1.0) * (double)h);
-        left = mid == 0.0f ? 0.0f : h / mid;
-        right = mid == fs ? 0.0f : h / (fs - mid);
+        const float h = s.h;
 #if defined(__SSE2__)
         {
             const __m128 vm = _mm_set1_ps(mid), vl = _mm_set1_ps(left), vr = _mm_set1_ps(right), vh = _mm_set1_ps(h);
@@ -196,14 +202,6 @@ int sp_pdhalf_compute_block(sp_data* sp, sp_pdhalf* p, const float* in, float* o
             out[i] = isfinite(y) ? y : 0.0f;
         }
     } else {
-        if (p->amount >= 1.0f)
-            mid = fs;
-        else if (p->amount > -1.0f)
-            mid = fs * p->amount;
-        else
-            mid = -fs;
-        left = mid == -fs ? 0.0f : fs / (fs + mid);
-        right = mid == fs ? 0.0f : fs / (fs - mid);
 #if defined(__SSE2__)
         {
             const __m128 vm = _mm_set1_ps(mid), vl = _mm_set1_ps(left), vr = _mm_set1_ps(right);
