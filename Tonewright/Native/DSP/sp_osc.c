@@ -48,14 +48,21 @@ static inline uint32_t next_index(const sp_ftbl* ft, uint32_t i)
     return i + 1 >= ft->size ? 0 : i + 1;
 }
 
+/* Interpolates entries i and j by the fraction bits of a phase. */
+static inline float lerp_entries(const float* entries, uint32_t i, uint32_t j, int32_t phase, uint32_t mask,
+                                 float scale)
+{
+    const float frac = (float)((uint32_t)phase & mask) * scale;
+    const float e0 = entries[i];
+    const float e1 = entries[j];
+    return e0 + (e1 - e0) * frac;
+}
+
 /* Linear read of a table at a 24-bit phase. */
 static inline float table_read(const sp_ftbl* ft, int32_t phase)
 {
     const uint32_t i = table_index(ft, phase);
-    const float frac = (float)((uint32_t)phase & ft->fractionMask) * ft->fractionScale;
-    const float e0 = ft->table[i];
-    const float e1 = ft->table[next_index(ft, i)];
-    return e0 + (e1 - e0) * frac;
+    return lerp_entries(ft->table, i, next_index(ft, i), phase, ft->fractionMask, ft->fractionScale);
 }
 
 /* x rounded to the nearest integer, ties to even (the default rounding mode), as a phase step:
@@ -538,10 +545,7 @@ static inline uint32_t view_next(const table_view* v, uint32_t i)
 static inline float view_read(const table_view* v, int32_t phase)
 {
     const uint32_t i = view_index(v, phase);
-    const float frac = (float)((uint32_t)phase & v->mask) * v->scale;
-    const float e0 = v->entries[i];
-    const float e1 = v->entries[view_next(v, i)];
-    return e0 + (e1 - e0) * frac;
+    return lerp_entries(v->entries, i, view_next(v, i), phase, v->mask, v->scale);
 }
 
 static void silence(float* out, int n)
