@@ -177,6 +177,19 @@ static int fof_table_missing(const sp_ftbl* ft)
     return ft == NULL || ft->size == 0;
 }
 
+/* Grain state that fof and fog set alike at init. */
+#define FOF_INIT_GRAIN_STATE(p, poolSize, initialPhase)        \
+    do {                                                       \
+        (p)->pool_size = (float)(poolSize);                    \
+        (p)->initial_phase = (initialPhase);                   \
+        (p)->fund_phase = fof_initial_phase(initialPhase);     \
+        (p)->fof_count = -1;                                   \
+        (p)->prev_rise_samples = 0;                            \
+        (p)->prev_band = 0.0f;                                 \
+        (p)->exp_amp = 1.0f;                                   \
+        (p)->pre_amp = 1.0f;                                   \
+    } while (0)
+
 /* ---- sp_fof ---- */
 
 int sp_fof_create(sp_fof** p)
@@ -204,14 +217,7 @@ int sp_fof_init(sp_data* sp, sp_fof* p, sp_ftbl* sine, sp_ftbl* window, int pool
     p->rise_time = 0.003f;
     p->duration = 0.02f;
     p->decay_time = 0.0007f;
-    p->pool_size = (float)poolSize;
-    p->initial_phase = initialPhase;
-    p->fund_phase = fof_initial_phase(initialPhase);
-    p->fof_count = -1;
-    p->prev_rise_samples = 0;
-    p->prev_band = 0.0f;
-    p->exp_amp = 1.0f;
-    p->pre_amp = 1.0f;
+    FOF_INIT_GRAIN_STATE(p, poolSize, initialPhase);
     p->fof_type = 1;
     p->form_mod = 0;
     p->sine = sine;
@@ -323,14 +329,7 @@ int sp_fog_init(sp_data* sp, sp_fog* p, sp_ftbl* sound, sp_ftbl* window, int poo
     p->rise_time = 0.01f;
     p->duration = 0.1f;
     p->decay_time = 0.07f;
-    p->pool_size = (float)poolSize;
-    p->initial_phase = initialPhase;
-    p->fund_phase = fof_initial_phase(initialPhase);
-    p->fof_count = -1;
-    p->prev_rise_samples = 0;
-    p->prev_band = 0.0f;
-    p->exp_amp = 1.0f;
-    p->pre_amp = 1.0f;
+    FOF_INIT_GRAIN_STATE(p, poolSize, initialPhase);
     p->sound = sound;
     p->window = window;
     return fof_pool_init(&p->pool, poolSize);
