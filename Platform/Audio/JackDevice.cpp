@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "Platform/Audio/DenormalMode.hpp"
 #include "Platform/Foundation/Error.hpp"
@@ -291,16 +289,10 @@ JackDevice::~JackDevice() {
     // Once the server has shut down, libjack can block for good in the close, so that close runs
     // on a thread of its own (keeping the callbacks' record alive) and the owner never waits.
     if (shared_->client) {
-        bool handedOver = false;
-        if (shared_->serverGone.load()) {
-            try {
-                std::thread([client = shared_->client, keep = shared_] { jack_client_close(client); }).detach();
-                handedOver = true;
-            } catch (const std::system_error&) {
-                // No thread to be had: close here.
-            }
-        }
-        if (!handedOver) jack_client_close(shared_->client);
+        if (shared_->serverGone.load())
+            std::thread([client = shared_->client, keep = shared_] { jack_client_close(client); }).detach();
+        else
+            jack_client_close(shared_->client);
     }
     shared_->signal(kEventQuit);
     if (watcher_.joinable()) {
