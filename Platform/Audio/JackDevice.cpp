@@ -286,14 +286,7 @@ JackDevice::~JackDevice() {
         stopLocked();
     }
     // Closing ends every JACK thread of the client, so nothing signals the watcher afterwards.
-    // Once the server has shut down, libjack can block for good in the close, so that close runs
-    // on a thread of its own (keeping the callbacks' record alive) and the owner never waits.
-    if (shared_->client) {
-        if (shared_->serverGone.load())
-            std::thread([client = shared_->client, keep = shared_] { jack_client_close(client); }).detach();
-        else
-            jack_client_close(shared_->client);
-    }
+    if (shared_->client) jack_client_close(shared_->client);
     shared_->signal(kEventQuit);
     if (watcher_.joinable()) {
         // The handler may have dropped the last reference, on the watcher itself.
