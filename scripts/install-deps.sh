@@ -19,6 +19,8 @@ packages=(
   libkissfft-dev
   # JSON records (wave tables, presets, settings)
   nlohmann-json3-dev
+  # the sample-set module's INI index files; MD5 digests (OpenSSL's libcrypto)
+  libinih-dev libssl-dev
   # peers measured beside our modules and voices in the benchmarks
   libcsound64-dev libfluidsynth-dev timgm6mb-soundfont
 )
