@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "Platform/Audio/DenormalMode.hpp"
 #include "Platform/Foundation/Error.hpp"
@@ -181,6 +183,22 @@ struct JackDevice::Shared {
 
 JackDevice::JackDevice() : shared_(std::make_shared<Shared>()) {}
 
+// After the server has shut down, libjack's notification thread may still be handling the
+// server's last notifications under a lock of libjack's own, and jack_client_close cancels that
+// thread wherever it is: a close then can wait for that lock for good. Such a client is left to
+// libjack instead, which closes the clients of a server that is gone when a client is next opened.
+// Until then its threads may still call back with the shared state, which therefore lives on.
+void JackDevice::abandonClient(const std::shared_ptr<Shared>& shared) noexcept {
+    static std::mutex mutex;
+    static auto* abandoned = new std::vector<std::shared_ptr<Shared>>(); // reachable for good
+    try {
+        std::lock_guard lock(mutex);
+        abandoned->push_back(shared);
+    } catch (...) {
+        jack_client_close(shared->client); // no memory to keep it: close after all
+    }
+}
+
 std::shared_ptr<JackDevice> JackDevice::open(const AudioDeviceOptions& options, std::string* reason) {
     auto fail = [&](std::string why) -> std::shared_ptr<JackDevice> {
         if (reason) *reason = std::move(why);
@@ -286,7 +304,12 @@ JackDevice::~JackDevice() {
         stopLocked();
     }
     // Closing ends every JACK thread of the client, so nothing signals the watcher afterwards.
-    if (shared_->client) jack_client_close(shared_->client);
+    if (shared_->client) {
+        if (shared_->serverGone.load())
+            abandonClient(shared_);
+        else
+            jack_client_close(shared_->client);
+    }
     shared_->signal(kEventQuit);
     if (watcher_.joinable()) {
         // The handler may have dropped the last reference, on the watcher itself.

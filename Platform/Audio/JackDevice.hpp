@@ -54,6 +54,7 @@ private:
     JackDevice();
     void watch(std::shared_ptr<Shared> shared);
     void stopLocked();
+    static void abandonClient(const std::shared_ptr<Shared>& shared) noexcept;
 
     std::shared_ptr<Shared> shared_;
     std::string clientName_;
