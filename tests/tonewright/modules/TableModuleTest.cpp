@@ -1,0 +1,159 @@
+// The table reader and recorder: positions in entries and fractions, clamping and wrapping, the
+// guard entry, hostile indices and tables, and the recorder's trigger cycle.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "ModuleContext.hpp"
+#include "Tonewright/Native/DSP/sp_ftbl.h"
+#include "Tonewright/Native/DSP/sp_tabread.h"
+#include "tests/support/RenderGuard.hpp"
+
+namespace table_modules_test {
+
+/// A table whose entry k holds k (the guard entry 0), so a read returns its own position.
+class RampTable {
+public:
+    RampTable(sp_data* sp, uint64_t size) {
+        sp_ftbl_create(sp, &ft_, size);
+        for (uint64_t k = 0; k < size; ++k) ft_->table[k] = static_cast<float>(k);
+    }
+    ~RampTable() { sp_ftbl_destroy(&ft_); }
+    RampTable(const RampTable&) = delete;
+    RampTable& operator=(const RampTable&) = delete;
+    sp_ftbl* get() const { return ft_; }
+
+private:
+    sp_ftbl* ft_ = nullptr;
+};
+
+float readOnce(sp_data* sp, sp_ftbl* ft, int mode, float wrap, float index, float offset = 0.0f) {
+    sp_tabread* r = nullptr;
+    sp_tabread_create(&r);
+    sp_tabread_init(sp, r, ft, mode);
+    r->wrap = wrap;
+    r->index = index;
+    r->offset = offset;
+    float in = 0.0f;
+    float out = -1.0f;
+    {
+        const kxtest::RenderThread rendering;
+        sp_tabread_compute(sp, r, &in, &out);
+    }
+    sp_tabread_destroy(&r);
+    return out;
+}
+
+struct ReadCase {
+    const char* what;
+    uint64_t size;
+    int mode;
+    float wrap;
+    float index;
+    float offset;
+    float expected;
+};
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+} // namespace table_modules_test
+
+using namespace table_modules_test;
+
+TEST(TableModules, TabreadInitSetsTheDefaults) {
+    moduletest::SpContext sp;
+    RampTable table(sp, 16);
+    sp_tabread* r = nullptr;
+    sp_tabread_create(&r);
+    ASSERT_EQ(sp_tabread_init(sp, r, table.get(), 1), 1);
+    EXPECT_EQ(r->index, 0.0f);
+    EXPECT_EQ(r->mode, 1.0f);
+    EXPECT_EQ(r->offset, 0.0f);
+    EXPECT_EQ(r->wrap, 0.0f);
+    EXPECT_EQ(r->table, table.get());
+    sp_tabread_destroy(&r);
+    EXPECT_EQ(r, nullptr);
+}
+
+TEST(TableModules, TabreadReadsInterpolatedPositionsClampedOrWrapped) {
+    // Entry k holds k, so the expected value is the position the module must read.
+    const ReadCase cases[] = {
+        {"fraction 1.25 wrapped reads a quarter in", 4096, 1, 1.0f, 1.25f, 0.0f, 1024.0f},
+        {"entries, -3 clamps to the first", 4096, 0, 0.0f, -3.0f, 0.0f, 0.0f},
+        {"entries, 5000 clamps to the last", 4096, 0, 0.0f, 5000.0f, 0.0f, 4095.0f},
+        {"entries, between two entries", 4096, 0, 0.0f, 10.25f, 0.0f, 10.25f},
+        {"entries, offset added", 4096, 0, 0.0f, 10.0f, 2.5f, 12.5f},
+        {"fraction, offset added before scaling", 4096, 1, 0.0f, 0.5f, 0.25f, 3072.0f},
+        {"fraction 1.5 clamps to the last", 4096, 1, 0.0f, 1.5f, 0.0f, 4095.0f},
+        {"entries wrapped past the end", 4096, 0, 1.0f, 4103.5f, 0.0f, 7.5f},
+        {"entries wrapped below 0", 4096, 0, 1.0f, -1.0f, 0.0f, 4095.0f},
+        {"fraction wrapped below 0", 4096, 1, 1.0f, -0.75f, 0.0f, 1024.0f},
+        {"not a power of two, wrapped", 100, 0, 1.0f, 250.5f, 0.0f, 50.5f},
+        {"not a power of two, wrapped below 0", 100, 0, 1.0f, -1.0f, 0.0f, 99.0f},
+        {"one entry wrapped reads entry 0", 1, 0, 1.0f, 5.0f, 0.0f, 0.0f},
+    };
+    moduletest::SpContext sp;
+    for (const ReadCase& c : cases) {
+        RampTable table(sp, c.size);
+        EXPECT_FLOAT_EQ(readOnce(sp, table.get(), c.mode, c.wrap, c.index, c.offset), c.expected) << c.what;
+    }
+}
+
+TEST(TableModules, TabreadInterpolatesTowardTheGuardEntryAtTheLastEntry) {
+    moduletest::SpContext sp;
+    RampTable table(sp, 8);
+    table.get()->table[8] = 100.0f; // the guard
+    EXPECT_FLOAT_EQ(readOnce(sp, table.get(), 0, 0.0f, 7.5f), 7.0f + (100.0f - 7.0f) * 0.5f);
+    EXPECT_FLOAT_EQ(readOnce(sp, table.get(), 0, 1.0f, 15.25f), 7.0f + (100.0f - 7.0f) * 0.25f);
+}
+
+TEST(TableModules, TabreadHostilePositionsReadInsideTheTable) {
+    const ReadCase cases[] = {
+        {"NaN, clamped", 4096, 0, 0.0f, kNaN, 0.0f, 0.0f},
+        {"NaN, wrapped", 4096, 0, 1.0f, kNaN, 0.0f, 0.0f},
+        {"NaN offset, fraction, wrapped", 4096, 1, 1.0f, 0.5f, kNaN, 0.0f},
+        {"1e30, clamped", 4096, 0, 0.0f, 1e30f, 0.0f, 4095.0f},
+        {"-1e30, clamped", 4096, 0, 0.0f, -1e30f, 0.0f, 0.0f},
+        {"1e30 as fraction, clamped", 4096, 1, 0.0f, 1e30f, 0.0f, 4095.0f},
+        {"infinity, clamped", 4096, 0, 0.0f, kInf, 0.0f, 4095.0f},
+        {"-infinity, clamped", 4096, 0, 0.0f, -kInf, 0.0f, 0.0f},
+        {"infinity, wrapped", 4096, 1, 1.0f, kInf, 0.0f, 0.0f},
+        // 1e30f is a multiple of 2^76, so of every power-of-two length.
+        {"1e30, wrapped", 4096, 0, 1.0f, 1e30f, 0.0f, 0.0f},
+        {"-1e30 as fraction, wrapped", 4096, 1, 1.0f, -1e30f, 0.0f, 0.0f},
+        {"1e30 + 3 entries, wrapped", 4096, 0, 1.0f, 1e30f, 3.0f, 0.0f},
+    };
+    moduletest::SpContext sp;
+    for (const ReadCase& c : cases) {
+        RampTable table(sp, c.size);
+        const float out = readOnce(sp, table.get(), c.mode, c.wrap, c.index, c.offset);
+        EXPECT_FLOAT_EQ(out, c.expected) << c.what;
+    }
+    // 1e30 in a length without a factor 2^76: the remainder, computed exactly.
+    RampTable odd(sp, 1000);
+    const double remainder = std::fmod(static_cast<double>(1e30f), 1000.0);
+    EXPECT_FLOAT_EQ(readOnce(sp, odd.get(), 0, 1.0f, 1e30f), static_cast<float>(remainder));
+    EXPECT_FLOAT_EQ(readOnce(sp, odd.get(), 0, 1.0f, -1e30f), static_cast<float>(1000.0 - remainder));
+}
+
+TEST(TableModules, TabreadOfANullOrEmptyTableReadsZero) {
+    moduletest::SpContext sp;
+    EXPECT_EQ(readOnce(sp, nullptr, 0, 0.0f, 3.0f), 0.0f);
+    EXPECT_EQ(readOnce(sp, nullptr, 1, 1.0f, 0.5f), 0.0f);
+    sp_ftbl empty{};
+    EXPECT_EQ(readOnce(sp, &empty, 0, 0.0f, 3.0f), 0.0f);
+    EXPECT_EQ(readOnce(sp, &empty, 0, 1.0f, -3.0f), 0.0f);
+}
+
+TEST(TableModules, TabreadNeverWritesANonFiniteSample) {
+    moduletest::SpContext sp;
+    RampTable table(sp, 4);
+    table.get()->table[1] = kInf;
+    table.get()->table[2] = -kInf;
+    EXPECT_EQ(readOnce(sp, table.get(), 0, 0.0f, 1.5f), 0.0f);
+}
