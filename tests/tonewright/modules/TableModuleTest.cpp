@@ -11,6 +11,7 @@
 #include "ModuleContext.hpp"
 #include "Tonewright/Native/DSP/sp_ftbl.h"
 #include "Tonewright/Native/DSP/sp_tabread.h"
+#include "Tonewright/Native/DSP/sp_tblrec.h"
 #include "tests/support/RenderGuard.hpp"
 
 namespace table_modules_test {
@@ -57,6 +58,35 @@ struct ReadCase {
     float offset;
     float expected;
 };
+
+/// A recorder over `ft`, driven one sample at a time.
+class Recorder {
+public:
+    Recorder(sp_data* sp, sp_ftbl* ft) : sp_(sp) {
+        sp_tblrec_create(&rec_);
+        sp_tblrec_init(sp, rec_, ft);
+    }
+    ~Recorder() { sp_tblrec_destroy(&rec_); }
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+    sp_tblrec* get() const { return rec_; }
+    /// One sample; returns the output.
+    float step(float in, bool trigger) {
+        float trig = trigger ? 1.0f : 0.0f;
+        float out = -1.0f;
+        const kxtest::RenderThread rendering;
+        sp_tblrec_compute(sp_, rec_, &in, &trig, &out);
+        return out;
+    }
+
+private:
+    sp_data* sp_;
+    sp_tblrec* rec_ = nullptr;
+};
+
+std::vector<float> entries(const sp_ftbl* ft) {
+    return std::vector<float>(ft->table, ft->table + ft->size);
+}
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -156,4 +186,58 @@ TEST(TableModules, TabreadNeverWritesANonFiniteSample) {
     table.get()->table[1] = kInf;
     table.get()->table[2] = -kInf;
     EXPECT_EQ(readOnce(sp, table.get(), 0, 0.0f, 1.5f), 0.0f);
+}
+
+TEST(TableModules, TblrecFirstTriggerRecordsSecondStopsThirdClearsAgain) {
+    moduletest::SpContext sp;
+    sp_ftbl* ft = nullptr;
+    sp_ftbl_create(sp, &ft, 4);
+    for (int k = 0; k < 4; ++k) ft->table[k] = -1.0f;
+    Recorder rec(sp, ft);
+    EXPECT_EQ(rec.get()->index, 0u);
+    EXPECT_EQ(rec.get()->recording, 0);
+
+    // Samples 1 ... 6 from the first trigger: six writes into four entries wrap once.
+    float t = 1.0f;
+    for (; t <= 6.0f; t += 1.0f) EXPECT_EQ(rec.step(t, t == 1.0f), t);
+    EXPECT_EQ(entries(ft), (std::vector<float>{5.0f, 6.0f, 3.0f, 4.0f}));
+    EXPECT_EQ(rec.get()->index, 2u);
+
+    // The second trigger stops before its own sample.
+    for (; t <= 10.0f; t += 1.0f) EXPECT_EQ(rec.step(t, t == 7.0f), t);
+    EXPECT_EQ(entries(ft), (std::vector<float>{5.0f, 6.0f, 3.0f, 4.0f}));
+    EXPECT_EQ(rec.get()->recording, 0);
+
+    // The third clears the table and records from entry 0 again.
+    for (; t <= 12.0f; t += 1.0f) EXPECT_EQ(rec.step(t, t == 11.0f), t);
+    EXPECT_EQ(entries(ft), (std::vector<float>{11.0f, 12.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(rec.get()->recording, 1);
+    sp_ftbl_destroy(&ft);
+}
+
+TEST(TableModules, TblrecWithANullOrEmptyTableWritesNothingAndPassesTheInput) {
+    moduletest::SpContext sp;
+    sp_ftbl empty{};
+    float guard = 7.0f;
+    empty.table = &guard; // an empty table still has its guard entry
+    for (sp_ftbl* ft : {static_cast<sp_ftbl*>(nullptr), &empty}) {
+        Recorder rec(sp, ft);
+        for (int k = 0; k < 5; ++k) EXPECT_EQ(rec.step(0.5f + k, k == 0 || k == 3), 0.5f + k);
+        EXPECT_EQ(rec.get()->index, 0u);
+    }
+    EXPECT_EQ(guard, 7.0f);
+}
+
+TEST(TableModules, TblrecKeepsInsideATableShortenedWhileRecording) {
+    moduletest::SpContext sp;
+    RampTable table(sp, 8);
+    Recorder rec(sp, table.get());
+    for (int k = 0; k < 6; ++k) rec.step(10.0f + k, k == 0);
+    EXPECT_EQ(rec.get()->index, 6u);
+    table.get()->size = 4;
+    rec.step(99.0f, false);
+    EXPECT_EQ(table.get()->table[0], 99.0f);
+    EXPECT_EQ(rec.get()->index, 1u);
+    EXPECT_EQ(table.get()->table[6], 0.0f); // cleared by the trigger, not written since
+    table.get()->size = 8;
 }
