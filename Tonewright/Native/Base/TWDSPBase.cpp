@@ -1,8 +1,10 @@
 #include "Tonewright/Native/Base/TWDSPBase.hpp"
 
-#include "Tonewright/Native/Base/RenderEventDispatch.hpp"
+#include <cmath>
 
+#include "Tonewright/Native/Base/RenderEventDispatch.hpp"
 #include "Tonewright/Native/DSP/sp_base.h"
+#include "Tonewright/Native/DSP/sp_ftbl.h"
 
 void TWDSPBase::processWithEvents(const platform::AudioTimeStamp* timestamp, std::uint32_t frameCount,
                                   const platform::RenderEvent* events) noexcept {
@@ -36,6 +38,8 @@ void TWDSPBase::processWithEvents(const platform::AudioTimeStamp* timestamp, std
 void TWDSPBase::handleOneEvent(const platform::RenderEvent* event) noexcept { tw::dispatchRenderEvent(*this, event); }
 
 TWModuleDSPBase::~TWModuleDSPBase() {
+    unbindWaveTable();
+    if (newestTable_ != nullptr) sp_ftbl_destroy(&newestTable_);
     if (sp != nullptr) sp_destroy(&sp);
 }
 
@@ -68,4 +72,30 @@ void TWModuleDSPBase::init(int channels, double rate) {
     sp_create(&sp);
     sp->sampleRate = static_cast<std::int32_t>(rate);
     sp->channelCount = channels;
+}
+
+void TWModuleDSPBase::setupWaveTable(std::uint32_t size) {
+    constexpr std::uint32_t largest = 1U << 24;
+    if (sp == nullptr || size == 0 || size > largest) return;
+    if (newestTable_ != nullptr && newestTable_ != boundTable_) sp_ftbl_destroy(&newestTable_);
+    sp_ftbl_create(sp, &newestTable_, size);
+}
+
+void TWModuleDSPBase::setWaveTableValue(std::uint32_t index, float value) {
+    if (newestTable_ == nullptr || index >= newestTable_->size || !std::isfinite(value)) return;
+    newestTable_->table[index] = value;
+}
+
+sp_ftbl* TWModuleDSPBase::bindWaveTable() {
+    if (boundTable_ != nullptr && boundTable_ != newestTable_) sp_ftbl_destroy(&boundTable_);
+    boundTable_ = newestTable_;
+    // A table made at another rate steps by this context's rate.
+    if (boundTable_ != nullptr && sp != nullptr)
+        boundTable_->phaseFactor = 16777216.0F / static_cast<float>(sp->sampleRate);
+    return boundTable_;
+}
+
+void TWModuleDSPBase::unbindWaveTable() {
+    if (boundTable_ != nullptr && boundTable_ != newestTable_) sp_ftbl_destroy(&boundTable_);
+    boundTable_ = nullptr;
 }

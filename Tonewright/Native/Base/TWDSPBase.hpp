@@ -14,6 +14,7 @@
 #include "Platform/AudioUnit/RenderEvent.hpp"
 
 struct sp_data;
+struct sp_ftbl;
 
 namespace platform {
 class AudioUnit;
@@ -101,6 +102,29 @@ public:
     void init(int channels, double rate) override;
 
     sp_data* sp = nullptr;
+
+protected:
+    // The wave-table hand-over of the kernels that read a table set from outside. A table that
+    // is set up becomes the newest; the values fill it; bindWaveTable (in init, for the modules
+    // it makes) hands the newest over to the modules and frees the table they read before. The
+    // render thread reads only the bound table, so no table is freed or half made under it; a
+    // newer table waits for the next init. Control side only, never while rendering.
+
+    /// A zero-filled table of size entries in the current context becomes the newest (an older
+    /// newest that no module reads is freed). Sizes of 0 and above 2^24 entries (beyond what a
+    /// 24-bit phase addresses) are refused and leave everything as it was.
+    void setupWaveTable(std::uint32_t size);
+    /// Entry index of the newest table; an index beyond it or a non-finite value is not written.
+    void setWaveTableValue(std::uint32_t index, float value);
+    /// Makes the newest table the one the modules read and returns it (null before any set-up);
+    /// its phase factor follows the context's rate.
+    sp_ftbl* bindWaveTable();
+    /// The modules are gone (deinit): the bound table is freed unless it is the newest.
+    void unbindWaveTable();
+
+private:
+    sp_ftbl* boundTable_ = nullptr;
+    sp_ftbl* newestTable_ = nullptr;
 };
 
 namespace tw {

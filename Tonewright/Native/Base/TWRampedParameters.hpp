@@ -72,6 +72,7 @@ public:
 
     float value(std::size_t index) const noexcept { return ramps_[index].value.load(std::memory_order_relaxed); }
     float defaultValue(std::size_t index) const noexcept { return specs_[index].defaultValue; }
+    const TWParameterSpec& spec(std::size_t index) const noexcept { return specs_[index]; }
     TWLinearParameterRamp& ramp(std::size_t index) noexcept { return ramps_[index]; }
 
 private:

@@ -1,0 +1,73 @@
+#include "Tonewright/Native/Kernels/TWNoiseDSP.hpp"
+
+#include "Tonewright/Native/Base/TWGeneratorLoop.hpp"
+#include "Tonewright/Native/DSP/sp_noise.h"
+
+namespace {
+
+constexpr std::size_t noiseParameterCount = 1;
+constexpr std::array<TWParameterSpec, noiseParameterCount> noiseSpecs{{{1, 0, 1}}};
+
+/// One noise module and its amplitude ramp; Scaled: the kernel applies the amplitude itself.
+template <typename Module, int (*Create)(Module**), int (*Destroy)(Module**), int (*Init)(sp_data*, Module*),
+          int (*Compute)(sp_data*, Module*, float*, float*), bool Scaled>
+struct NoiseKernelData {
+    Module* module = nullptr;
+    TWRampedParameters<noiseParameterCount> parameters{noiseSpecs};
+
+    ~NoiseKernelData() { destroyModule(); }
+    void destroyModule() {
+        if (module != nullptr) Destroy(&module);
+    }
+    void make(sp_data* sp) {
+        destroyModule();
+        Create(&module);
+        Init(sp, module);
+        if constexpr (!Scaled) module->amp = parameters.value(TWNoiseParameterAmplitude);
+    }
+    void process(TWDSPBase& kernel, sp_data* sp, std::uint32_t frameCount, std::uint32_t bufferOffset) {
+        tw::renderGenerator(kernel, parameters, frameCount, bufferOffset, [&](float* out, std::uint32_t n) {
+            if (module == nullptr) return false;
+            const float amplitude = parameters.value(TWNoiseParameterAmplitude);
+            if constexpr (!Scaled) module->amp = amplitude;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                float in = 0;
+                Compute(sp, module, &in, out + i);
+                if constexpr (Scaled) out[i] *= amplitude;
+            }
+            return true;
+        });
+    }
+};
+
+} // namespace
+
+struct TWWhiteNoiseDSP::Data
+    : NoiseKernelData<sp_noise, sp_noise_create, sp_noise_destroy, sp_noise_init, sp_noise_compute, false> {};
+struct TWPinkNoiseDSP::Data : NoiseKernelData<sp_pinknoise, sp_pinknoise_create, sp_pinknoise_destroy,
+                                              sp_pinknoise_init, sp_pinknoise_compute, false> {};
+struct TWBrownianNoiseDSP::Data
+    : NoiseKernelData<sp_brown, sp_brown_create, sp_brown_destroy, sp_brown_init, sp_brown_compute, true> {};
+
+#define TW_NOISE_KERNEL(Kernel, factory)                                                                \
+    Kernel::Kernel() : data(std::make_unique<Data>()) {}                                                \
+    Kernel::~Kernel() = default;                                                                        \
+    void Kernel::setParameter(std::uint64_t address, float value, bool immediate) {                     \
+        tw::setGeneratorParameter(data->parameters, address, value, immediate, sampleRate);             \
+    }                                                                                                   \
+    float Kernel::getParameter(std::uint64_t address) { return data->parameters.get(address, sampleRate); } \
+    void Kernel::init(int channels, double rate) {                                                      \
+        TWModuleDSPBase::init(channels, rate);                                                          \
+        data->make(sp);                                                                                 \
+    }                                                                                                   \
+    void Kernel::deinit() { data->destroyModule(); }                                                    \
+    void Kernel::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {                        \
+        data->process(*this, sp, frameCount, bufferOffset);                                            \
+    }                                                                                                   \
+    TWDSPBase* factory(int channelCount, double sampleRate) { return tw::createDSP<Kernel>(channelCount, sampleRate); }
+
+TW_NOISE_KERNEL(TWWhiteNoiseDSP, createWhiteNoiseDSP)
+TW_NOISE_KERNEL(TWPinkNoiseDSP, createPinkNoiseDSP)
+TW_NOISE_KERNEL(TWBrownianNoiseDSP, createBrownianNoiseDSP)
+
+#undef TW_NOISE_KERNEL
