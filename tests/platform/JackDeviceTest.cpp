@@ -430,11 +430,6 @@ TEST_F(JackDeviceServerChange, BufferSizeChangeCallsTheHandlerWithTheNewSize) {
 }
 
 TEST_F(JackDeviceServerChange, HandlerMayReleaseTheLastReferenceToTheDevice) {
-#if defined(__SANITIZE_THREAD__)
-    // Closing the client right after a notification makes JACK cancel its notification thread
-    // asynchronously while that thread is busy, which ThreadSanitizer's runtime does not survive.
-    GTEST_SKIP() << "asynchronous cancellation of JACK's threads under ThreadSanitizer";
-#endif
     struct Holder {
         std::mutex mutex;
         std::shared_ptr<AudioDevice> device;
