@@ -81,6 +81,14 @@ void AudioFile::setFramePosition(std::int64_t frame) {
 
 void AudioFile::read(PCMBuffer& buffer) { read(buffer, buffer.frameCapacity()); }
 
+std::int64_t AudioFile::readInterleavedFloats(float* samples, std::int64_t frames) noexcept {
+    if (frames <= 0) return 0;
+    const sf_count_t got = sf_readf_float(static_cast<SNDFILE*>(handle_), samples, frames);
+    if (got <= 0) return 0;
+    position_ += got;
+    return got;
+}
+
 void AudioFile::read(PCMBuffer& buffer, std::uint32_t frames) {
     if (buffer.format() != processingFormat_) throw Error(kOSStatusErrorDomain, -50);
     auto* file = static_cast<SNDFILE*>(handle_);

@@ -51,6 +51,10 @@ public:
     /// platform::Error (-50 for a buffer of another format, InvalidFile when decoding fails).
     void read(PCMBuffer& buffer);
     void read(PCMBuffer& buffer, std::uint32_t frames);
+    /// Reads up to `frames` frames from the read position straight into `samples` (room for
+    /// frames × channels floats) as interleaved 32-bit floats, whatever the processing format.
+    /// Returns the frames read: 0 at the end or when decoding fails. Allocates nothing.
+    std::int64_t readInterleavedFloats(float* samples, std::int64_t frames) noexcept;
 
 protected:
     /// Opens for reading, as openForReading does; for subclasses.
