@@ -2,9 +2,9 @@
 
 #include "Tonewright/Native/DSP/sp_trigger.h"
 #include "Tonewright/Native/DSP/sp_finite.h"
+#include "Tonewright/Native/DSP/sp_in.h"
 
 #include <math.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -454,30 +454,11 @@ int sp_tin_init(sp_data* sp, sp_tin* p)
     return 1;
 }
 
-/* Reads what standard input holds now, up to a whole value; never waits. */
-static void tin_read_available(sp_tin* p)
-{
-    struct pollfd pfd;
-    ssize_t got;
-    pfd.fd = p->fd;
-    pfd.events = POLLIN;
-    pfd.revents = 0;
-    if (poll(&pfd, 1, 0) <= 0 || (pfd.revents & POLLIN) == 0) return;
-    got = read(p->fd, p->pending + p->pending_count, (size_t)(4 - p->pending_count));
-    if (got > 0) p->pending_count += (int)got;
-}
-
 int sp_tin_compute(sp_data* sp, sp_tin* p, float* trigger, float* out)
 {
     (void)sp;
     if (*trigger != 0.0f) {
-        tin_read_available(p);
-        if (p->pending_count == 4) {
-            memcpy(&p->value, p->pending, sizeof p->value);
-            p->pending_count = 0;
-        } else {
-            p->value = 0.0f;
-        }
+        if (!sp_in_read_float(p->fd, p->pending, &p->pending_count, &p->value)) p->value = 0.0f;
     }
     *out = p->value;
     return 1;
