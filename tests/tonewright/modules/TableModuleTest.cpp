@@ -91,10 +91,6 @@ std::vector<float> entries(const sp_ftbl* ft) {
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-} // namespace table_modules_test
-
-using namespace table_modules_test;
-
 TEST(TableModules, TabreadInitSetsTheDefaults) {
     moduletest::SpContext sp;
     RampTable table(sp, 16);
@@ -241,3 +237,5 @@ TEST(TableModules, TblrecKeepsInsideATableShortenedWhileRecording) {
     EXPECT_EQ(table.get()->table[6], 0.0f); // cleared by the trigger, not written since
     table.get()->size = 8;
 }
+
+} // namespace table_modules_test
