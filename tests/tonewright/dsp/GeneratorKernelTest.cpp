@@ -147,9 +147,6 @@ protected:
     void TearDown() override { TWSettings::setAudioFormat(TWSettings::defaultAudioFormat()); }
 };
 
-} // namespace generator_kernel_test
-
-using namespace generator_kernel_test;
 
 // Noise, bar and string sound without start (the string once plucked); the oscillators and the
 // vocal tract write exact zeros on every channel until start, and every init stops them again.
@@ -487,3 +484,5 @@ TEST_F(GeneratorKernels, MetalBarStrikesAtOnceAndClearsItsTrigger) {
     rig.render();
     EXPECT_EQ(bar.triggerFlag(), 0) << "lowered after the block";
 }
+
+} // namespace generator_kernel_test
