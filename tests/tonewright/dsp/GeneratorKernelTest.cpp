@@ -261,12 +261,34 @@ TEST_F(GeneratorKernels, RampsStepEveryEightFrames) {
     rig.unit->setParameterWithAddress(TWOscillatorParameterRampDuration, 0.001f); // 48 samples
     rig.unit->setParameterWithAddress(TWOscillatorParameterAmplitude, 1);
     rig.unit->start();
+    const auto expected = [](std::uint32_t frame) {
+        const std::uint32_t stepFrame = frame / 8 * 8;
+        return stepFrame >= 48 ? 1.0f : static_cast<float>(stepFrame) / 48.0f;
+    };
     const auto out = rig.mono(1);
-    for (std::uint32_t i = 0; i < 64; ++i) {
-        const std::uint32_t stepFrame = i / 8 * 8;
-        const float expected = stepFrame >= 48 ? 1.0f : static_cast<float>(stepFrame) / 48.0f;
-        EXPECT_NEAR(out[i], expected, 1e-6) << i;
+    for (std::uint32_t i = 0; i < 64; ++i) EXPECT_NEAR(out[i], expected(i), 1e-6) << i;
+
+    // A buffer split at an event (frame 20, a MIDI event the kernel ignores) steps at the same
+    // frames and sample times.
+    std::unique_ptr<TWDSPBase> kernel(createOscillatorDSP(2, 48000));
+    kernel->setupWaveform(64);
+    for (std::uint32_t i = 0; i < 64; ++i) kernel->setWaveformValue(i, 1.0f);
+    kernel->init(2, 48000);
+    kernel->setParameter(TWOscillatorParameterAmplitude, 0, true);
+    kernel->setParameter(TWOscillatorParameterRampDuration, 0.001f, false);
+    kernel->setParameter(TWOscillatorParameterAmplitude, 1, false);
+    kernel->start();
+    kxtest::Channels split(2, 64, 7.0f);
+    kernel->setBuffers(nullptr, &split.list);
+    kxtest::EventList events;
+    events.midi(1000 + 20, 0x90, 60, 100);
+    const auto stamp = kxtest::stampAt(1000);
+    {
+        const kxtest::RenderThread rendering;
+        kernel->processWithEvents(&stamp, 64, events.head());
     }
+    EXPECT_EQ(split.samples[0], split.samples[1]);
+    for (std::uint32_t i = 0; i < 64; ++i) EXPECT_NEAR(split.samples[0][i], expected(i), 1e-6) << i;
 }
 
 // setParameter limits each value to its range where the member table gives one; NaN keeps the
@@ -483,6 +505,11 @@ TEST_F(GeneratorKernels, MetalBarStrikesAtOnceAndClearsItsTrigger) {
     EXPECT_EQ(bar.triggerFlag(), 1);
     rig.render();
     EXPECT_EQ(bar.triggerFlag(), 0) << "lowered after the block";
+
+    rig.unit->stop();
+    rig.unit->trigger();
+    EXPECT_EQ(rig.mono(1), std::vector<float>(kBlock, 0.0f)) << "stopped: exact zeros";
+    EXPECT_EQ(bar.triggerFlag(), 0) << "a stopped bar drops the trigger with the block";
 }
 
 } // namespace generator_kernel_test
