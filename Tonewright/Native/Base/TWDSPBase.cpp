@@ -38,8 +38,10 @@ void TWDSPBase::processWithEvents(const platform::AudioTimeStamp* timestamp, std
 void TWDSPBase::handleOneEvent(const platform::RenderEvent* event) noexcept { tw::dispatchRenderEvent(*this, event); }
 
 TWModuleDSPBase::~TWModuleDSPBase() {
-    unbindWaveTable();
-    if (newestTable_ != nullptr) sp_ftbl_destroy(&newestTable_);
+    for (std::uint32_t slot = 0; slot < waveTableSlots; ++slot) {
+        unbindWaveTable(slot);
+        if (newestTables_[slot] != nullptr) sp_ftbl_destroy(&newestTables_[slot]);
+    }
     if (sp != nullptr) sp_destroy(&sp);
 }
 
@@ -74,28 +76,34 @@ void TWModuleDSPBase::init(int channels, double rate) {
     sp->channelCount = channels;
 }
 
-void TWModuleDSPBase::setupWaveTable(std::uint32_t size) {
+void TWModuleDSPBase::setupWaveTable(std::uint32_t size, std::uint32_t slot) {
     constexpr std::uint32_t largest = 1U << 24;
-    if (sp == nullptr || size == 0 || size > largest) return;
-    if (newestTable_ != nullptr && newestTable_ != boundTable_) sp_ftbl_destroy(&newestTable_);
-    sp_ftbl_create(sp, &newestTable_, size);
+    if (sp == nullptr || slot >= waveTableSlots || size == 0 || size > largest) return;
+    sp_ftbl*& newest = newestTables_[slot];
+    if (newest != nullptr && newest != boundTables_[slot]) sp_ftbl_destroy(&newest);
+    sp_ftbl_create(sp, &newest, size);
 }
 
-void TWModuleDSPBase::setWaveTableValue(std::uint32_t index, float value) {
-    if (newestTable_ == nullptr || index >= newestTable_->size || !std::isfinite(value)) return;
-    newestTable_->table[index] = value;
+void TWModuleDSPBase::setWaveTableValue(std::uint32_t index, float value, std::uint32_t slot) {
+    if (slot >= waveTableSlots) return;
+    sp_ftbl* newest = newestTables_[slot];
+    if (newest == nullptr || index >= newest->size || !std::isfinite(value)) return;
+    newest->table[index] = value;
 }
 
-sp_ftbl* TWModuleDSPBase::bindWaveTable() {
-    if (boundTable_ != nullptr && boundTable_ != newestTable_) sp_ftbl_destroy(&boundTable_);
-    boundTable_ = newestTable_;
+sp_ftbl* TWModuleDSPBase::bindWaveTable(std::uint32_t slot) {
+    if (slot >= waveTableSlots) return nullptr;
+    sp_ftbl*& bound = boundTables_[slot];
+    if (bound != nullptr && bound != newestTables_[slot]) sp_ftbl_destroy(&bound);
+    bound = newestTables_[slot];
     // A table made at another rate steps by this context's rate.
-    if (boundTable_ != nullptr && sp != nullptr)
-        boundTable_->phaseFactor = 16777216.0F / static_cast<float>(sp->sampleRate);
-    return boundTable_;
+    if (bound != nullptr && sp != nullptr) bound->phaseFactor = 16777216.0F / static_cast<float>(sp->sampleRate);
+    return bound;
 }
 
-void TWModuleDSPBase::unbindWaveTable() {
-    if (boundTable_ != nullptr && boundTable_ != newestTable_) sp_ftbl_destroy(&boundTable_);
-    boundTable_ = nullptr;
+void TWModuleDSPBase::unbindWaveTable(std::uint32_t slot) {
+    if (slot >= waveTableSlots) return;
+    sp_ftbl*& bound = boundTables_[slot];
+    if (bound != nullptr && bound != newestTables_[slot]) sp_ftbl_destroy(&bound);
+    bound = nullptr;
 }

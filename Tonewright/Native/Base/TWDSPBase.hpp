@@ -109,22 +109,26 @@ protected:
     // it makes) hands the newest over to the modules and frees the table they read before. The
     // render thread reads only the bound table, so no table is freed or half made under it; a
     // newer table waits for the next init. Control side only, never while rendering.
+    // Kernels reading several tables use slots 0 … waveTableSlots − 1, each handed over on its
+    // own; an operation on a slot beyond them does nothing (binding one returns null).
+
+    static constexpr std::uint32_t waveTableSlots = 4;
 
     /// A zero-filled table of size entries in the current context becomes the newest (an older
     /// newest that no module reads is freed). Sizes of 0 and above 2^24 entries (beyond what a
     /// 24-bit phase addresses) are refused and leave everything as it was.
-    void setupWaveTable(std::uint32_t size);
+    void setupWaveTable(std::uint32_t size, std::uint32_t slot = 0);
     /// Entry index of the newest table; an index beyond it or a non-finite value is not written.
-    void setWaveTableValue(std::uint32_t index, float value);
+    void setWaveTableValue(std::uint32_t index, float value, std::uint32_t slot = 0);
     /// Makes the newest table the one the modules read and returns it (null before any set-up);
     /// its phase factor follows the context's rate.
-    sp_ftbl* bindWaveTable();
+    sp_ftbl* bindWaveTable(std::uint32_t slot = 0);
     /// The modules are gone (deinit): the bound table is freed unless it is the newest.
-    void unbindWaveTable();
+    void unbindWaveTable(std::uint32_t slot = 0);
 
 private:
-    sp_ftbl* boundTable_ = nullptr;
-    sp_ftbl* newestTable_ = nullptr;
+    sp_ftbl* boundTables_[waveTableSlots] = {};
+    sp_ftbl* newestTables_[waveTableSlots] = {};
 };
 
 namespace tw {
