@@ -2,6 +2,7 @@
 
 #include "Tonewright/Native/DSP/sp_nsmp.h"
 
+#include <float.h>
 #include <ini.h>
 #include <locale.h>
 #include <math.h>
@@ -68,7 +69,7 @@ static int nsmp_ini_handler(void* user, const char* section, const char* key, co
     } else if (strcmp(key, "size") == 0) {
         r->size = sp_trunc_u32(v * (double)s->sr);
     } else if (strcmp(key, "speed") == 0) {
-        if (isfinite((float)v)) r->speed = (float)v; /* otherwise the previous speed stays */
+        if (fabs(v) <= FLT_MAX) r->speed = (float)v; /* NaN and infinities keep the previous speed */
     }
     return 1;
 }
@@ -164,11 +165,12 @@ int sp_nsmp_compute(sp_data* sp, sp_nsmp* p, float* trig, float* out)
     }
     const sp_ftbl* ft = s->table;
     if (ft != NULL && ft->table != NULL && ft->size > 0) {
+        /* t is at least 0 and below 2^33: truncation is the floor. */
         const double t = s->position + (double)r->pos;
-        const double whole = floor(t);
-        const uint64_t i = whole < (double)(ft->size - 1) ? (uint64_t)whole : ft->size - 1;
+        const uint64_t whole = (uint64_t)t;
+        const uint64_t i = whole < ft->size - 1 ? whole : ft->size - 1;
         const float* tbl = ft->table;
-        *out = tbl[i] + (tbl[i + 1] - tbl[i]) * (float)fabs(t - whole);
+        *out = tbl[i] + (tbl[i + 1] - tbl[i]) * (float)(t - (double)whole);
     }
     s->position += (double)r->speed;
     return 1;

@@ -44,10 +44,9 @@ int sp_wavin_get_sample(sp_data* sp, sp_wavin* p, float* out, float sample)
     *out = 0.0f;
     if (p->reader == NULL || !(sample >= 0.0f) || !isfinite(sample)) return 1;
     const double x = (double)sample;
-    const double base = floor(x);
-    if (base >= 9.2e18) return 1; /* beyond any file */
-    const int64_t b = (int64_t)base;
-    const float frac = (float)(x - base);
+    if (x >= 9.2e18) return 1; /* beyond any file */
+    const int64_t b = (int64_t)x; /* the floor, x being at least 0 */
+    const float frac = (float)(x - (double)b);
     if (p->count > 0 && p->window_start <= b && b < p->window_end - 1) {
         const float* w = p->buf + (b - p->window_start);
         *out = w[0] + (w[1] - w[0]) * frac;
