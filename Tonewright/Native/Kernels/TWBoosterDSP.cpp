@@ -1,0 +1,124 @@
+#include "Tonewright/Native/Kernels/TWBoosterDSP.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Tonewright/Native/Base/TWParameterRamp.hpp"
+#include "Tonewright/Native/Base/TWRampDuration.hpp"
+
+namespace {
+
+constexpr auto boosterOrder = std::memory_order_relaxed;
+/// Frames between two ramp steps.
+constexpr std::uint32_t boosterStepInterval = 8;
+
+} // namespace
+
+struct TWBoosterDSP::Data {
+    Data() noexcept {
+        leftGainRamp.setImmediate(1);
+        rightGainRamp.setImmediate(1);
+    }
+
+    TWParameterRamp leftGainRamp;
+    TWParameterRamp rightGainRamp;
+};
+
+TWBoosterDSP::TWBoosterDSP() : data(std::make_unique<Data>()) {}
+
+TWBoosterDSP::~TWBoosterDSP() = default;
+
+void TWBoosterDSP::setParameter(std::uint64_t address, float value, bool immediate) {
+    switch (address) {
+    case TWBoosterParameterLeftGain:
+    case TWBoosterParameterRightGain: {
+        if (std::isnan(value)) return;
+        value = std::clamp(value, -gainLimit, gainLimit);
+        TWParameterRamp& ramp = address == TWBoosterParameterLeftGain ? data->leftGainRamp : data->rightGainRamp;
+        if (immediate) {
+            ramp.setImmediate(value);
+        } else {
+            ramp.target.store(value, boosterOrder);
+        }
+        break;
+    }
+    case TWBoosterParameterRampDuration: {
+        // NaN keeps the duration; other values saturate (TWRampDuration.hpp).
+        const auto samples = tw::rampDurationSamples(sampleRate, value);
+        if (!samples) return;
+        data->leftGainRamp.duration.store(*samples, boosterOrder);
+        data->rightGainRamp.duration.store(*samples, boosterOrder);
+        break;
+    }
+    case TWBoosterParameterRampType: {
+        // Truncation is defined only inside the integer range; anything else is linear.
+        constexpr float lowest = -2147483648.0F;
+        constexpr float beyond = 2147483648.0F;
+        const std::int32_t type =
+            value >= lowest && value < beyond ? static_cast<std::int32_t>(value) : std::int32_t{0};
+        data->leftGainRamp.rampType.store(type, boosterOrder);
+        data->rightGainRamp.rampType.store(type, boosterOrder);
+        break;
+    }
+    default: break;
+    }
+}
+
+float TWBoosterDSP::getParameter(std::uint64_t address) {
+    switch (address) {
+    case TWBoosterParameterLeftGain: return data->leftGainRamp.activeTarget.load(boosterOrder);
+    case TWBoosterParameterRightGain: return data->rightGainRamp.activeTarget.load(boosterOrder);
+    case TWBoosterParameterRampDuration: {
+        const auto rate = static_cast<std::int64_t>(std::trunc(sampleRate));
+        if (rate == 0) return 0;
+        return static_cast<float>(data->leftGainRamp.duration.load(boosterOrder) / rate);
+    }
+    default: return 0;
+    }
+}
+
+void TWBoosterDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
+    if (outBufferList == nullptr) return;
+    const bool playing = started.load(boosterOrder);
+    const std::uint32_t outputs = outBufferList->numberBuffers;
+    const std::uint32_t inputs = inBufferList != nullptr ? inBufferList->numberBuffers : 0;
+    const auto channels = static_cast<std::uint32_t>(std::max(channelCount, std::int32_t{0}));
+    const std::uint32_t written = std::min(channels, outputs);
+    // The gains change only at step frames, so each run up to the next step frame is one
+    // multiplication per channel with the gains of the run's first frame.
+    std::uint32_t i = 0;
+    while (i < frameCount) {
+        const std::uint32_t frame = bufferOffset + i;
+        const std::uint32_t run = std::min(frameCount - i, boosterStepInterval - frame % boosterStepInterval);
+        float leftGain = 1;
+        float rightGain = 1;
+        if (playing) {
+            // `now` is the sample time of the segment's first frame.
+            if (frame % boosterStepInterval == 0) {
+                data->leftGainRamp.advanceTo(now + i);
+                data->rightGainRamp.advanceTo(now + i);
+            }
+            leftGain = data->leftGainRamp.value.load(boosterOrder);
+            rightGain = data->rightGainRamp.value.load(boosterOrder);
+        }
+        for (std::uint32_t c = 0; c < written; ++c) {
+            float* out = outBufferList->channel(c) + frame;
+            if (c >= inputs) {
+                std::fill_n(out, run, 0.0F);
+                continue;
+            }
+            const float* in = inBufferList->channel(c) + frame;
+            if (!playing) {
+                if (in != out) std::copy_n(in, run, out);
+                continue;
+            }
+            const float gain = c == 0 ? leftGain : rightGain;
+            for (std::uint32_t n = 0; n < run; ++n) out[n] = in[n] * gain;
+        }
+        i += run;
+    }
+}
+
+TWDSPBase* createBoosterDSP(int channelCount, double sampleRate) {
+    return tw::createDSP<TWBoosterDSP>(channelCount, sampleRate);
+}
