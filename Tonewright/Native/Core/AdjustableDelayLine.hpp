@@ -1,0 +1,44 @@
+#pragma once
+// A circular delay line of floats whose read position trails the write position by a fractional
+// number of samples, read with linear interpolation, with its own feedback. The stereo delay and
+// the chorus and flanger are built on it.
+//
+// Threads: init, deinit and clear off the render thread; setDelayMs and push on it (they
+// allocate nothing).
+
+#include <cstdint>
+#include <memory>
+
+namespace TonewrightCore {
+
+struct AdjustableDelayLine {
+    /// The longest line: a float read position counts every sample of it exactly.
+    static constexpr std::int32_t maxCapacity = 1 << 24;
+
+    double sampleRateHz = 0;
+    double maxDelayMs = 0;
+    float feedback = 0;
+    std::unique_ptr<float[]> buffer;
+    std::int32_t capacity = 0;
+    std::int32_t writeIndex = 0;
+    float readIndex = 0;
+    float output = 0;
+
+    /// A zeroed line of trunc(sampleRate · maxDelayMs / 1000) samples, read one sample behind
+    /// until the first setDelayMs. A length below 1 or above maxCapacity (or not a number), or a
+    /// failed allocation, leaves the line without a buffer.
+    void init(double sampleRate, double maxDelayMs);
+    /// Frees the buffer; the line then passes its input through.
+    void deinit();
+    /// Zeroes the buffer; the positions stay.
+    void clear();
+
+    /// Places the read position delayMs behind the write position, within 0 … maxDelayMs; 0
+    /// reads the slot about to be overwritten, the longest delay. NaN keeps the position.
+    void setDelayMs(double delayMs);
+
+    /// Reads the delayed sample, then writes x plus feedback times it; without a buffer returns x.
+    float push(float x);
+};
+
+} // namespace TonewrightCore

@@ -1,0 +1,184 @@
+#include "Tonewright/Native/Kernels/TWModulatedDelayDSP.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "Tonewright/Native/Base/TWRampedParameters.hpp"
+
+namespace {
+
+constexpr std::size_t modulatedDelayParameterCount = 4;
+constexpr int modulatedDelayTableLength = 256;
+
+std::array<TWParameterSpec, modulatedDelayParameterCount> modulatedDelaySpecs(TWModulatedDelayType type) {
+    const float mix = type == TWModulatedDelayTypeChorus ? 0.25F : 0.5F;
+    return {{{1, 0, 0, false}, {0, 0, 0, false}, {0, 0, 1}, {mix, 0, 1}}};
+}
+
+/// A loop gain above 1 held long enough (feedback 1 swings it to 1.05) can overflow the line: a
+/// delayed sample that is no longer finite clears the line, which restarts from silence.
+float pushFinite(TonewrightCore::AdjustableDelayLine& line, float x) {
+    const float y = line.push(x);
+    if (std::isfinite(y)) return y;
+    line.clear();
+    line.output = 0;
+    return 0;
+}
+
+} // namespace
+
+TWModulatedDelay::TWModulatedDelay(TWModulatedDelayType type) : effectType(type), parts(std::make_unique<Parts>()) {}
+
+TWModulatedDelay::~TWModulatedDelay() { deinit(); }
+
+void TWModulatedDelay::init(int /*channelCount*/, double sampleRate) {
+    const bool flanger = effectType == TWModulatedDelayTypeFlanger;
+    minDelayMs = flanger ? 0.01F : 3.518F;
+    maxDelayMs = flanger ? 10.0F : 24.0F;
+    auto& oscillator = parts->modOscillator;
+    oscillator.init(sampleRate, modFrequencyHz, modulatedDelayTableLength);
+    if (!std::isfinite(oscillator.phaseDelta)) oscillator.phaseDelta = 0;
+    if (flanger) oscillator.waveTable.triangle(1);
+    else oscillator.waveTable.sinusoid(1);
+    midDelayMs = (minDelayMs + maxDelayMs) / 2;
+    delayRangeMs = (maxDelayMs - minDelayMs) / 2;
+    for (auto* line : {&parts->delayLineL, &parts->delayLineR}) {
+        line->init(sampleRate, maxDelayMs);
+        line->setDelayMs(minDelayMs);
+    }
+}
+
+void TWModulatedDelay::deinit() {
+    parts->delayLineL.deinit();
+    parts->delayLineR.deinit();
+    parts->modOscillator.deinit();
+}
+
+void TWModulatedDelay::setModFrequencyHz(float frequency) {
+    auto& oscillator = parts->modOscillator;
+    if (oscillator.waveTable.size == 0 || !(oscillator.sampleRateHz > 0) || !std::isfinite(frequency)) return;
+    oscillator.setFrequency(frequency);
+}
+
+void TWModulatedDelay::Render(unsigned channelCount, unsigned frameCount, const float* const* inBuffers,
+                              float* const* outBuffers) {
+    auto& oscillator = parts->modOscillator;
+    auto& lineL = parts->delayLineL;
+    auto& lineR = parts->delayLineR;
+    const bool flanger = effectType == TWModulatedDelayTypeFlanger;
+    const bool stereo = channelCount >= 2;
+    const float w = dryWetMix;
+    const float v = delayRangeMs * modDepthFraction;
+    for (unsigned i = 0; i < frameCount; ++i) {
+        // The right side reads a quarter cycle ahead; getSample reads the left and steps.
+        const float mR = oscillator.waveTable.interp(static_cast<double>(oscillator.phase) + 0.25);
+        const float mL = oscillator.getSample();
+        const float delayL = flanger ? minDelayMs + v * (mL + 1) : midDelayMs + v * mL;
+        lineL.setDelayMs(delayL);
+        const float inL = inBuffers[0][i];
+        outBuffers[0][i] = (1 - w) * inL + w * pushFinite(lineL, inL);
+        if (stereo) {
+            const float delayR = flanger ? minDelayMs + v * (mR + 1) : midDelayMs + v * mR;
+            lineR.setDelayMs(delayR);
+            const float inR = inBuffers[1][i];
+            outBuffers[1][i] = (1 - w) * inR + w * pushFinite(lineR, inR);
+        }
+    }
+}
+
+struct TWModulatedDelayDSP::Ramps {
+    explicit Ramps(TWModulatedDelayType type) : parameters(modulatedDelaySpecs(type)) {}
+    TWRampedParameters<modulatedDelayParameterCount> parameters;
+};
+
+TWModulatedDelayDSP::TWModulatedDelayDSP(TWModulatedDelayType type)
+    : TWModulatedDelay(type), ramps(std::make_unique<Ramps>(type)) {}
+
+TWModulatedDelayDSP::~TWModulatedDelayDSP() = default;
+
+void TWModulatedDelayDSP::setParameter(std::uint64_t address, float value, bool immediate) {
+    if (address == TWModulatedDelayParameterChorusMode) {
+        // Truncated; what has no 32-bit truncation behaves as the values outside 1 … 3.
+        const bool representable = value > -2147483648.0F && value < 2147483648.0F;
+        chorusMode.store(representable ? static_cast<std::int32_t>(value) : 0, std::memory_order_relaxed);
+        return;
+    }
+    if (address < modulatedDelayParameterCount) {
+        if (std::isnan(value)) return;
+        if (!ramps->parameters.spec(address).limited && !std::isfinite(value)) return;
+    }
+    ramps->parameters.set(address, value, immediate, sampleRate);
+}
+
+float TWModulatedDelayDSP::getParameter(std::uint64_t address) {
+    if (address == TWModulatedDelayParameterChorusMode)
+        return static_cast<float>(chorusMode.load(std::memory_order_relaxed));
+    return ramps->parameters.get(address, sampleRate);
+}
+
+void TWModulatedDelayDSP::init(int channels, double rate) {
+    TWDSPBase::init(channels, rate);
+    TWModulatedDelay::init(channels, rate);
+}
+
+void TWModulatedDelayDSP::deinit() { TWModulatedDelay::deinit(); }
+
+void TWModulatedDelayDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
+    if (outBufferList == nullptr || outBufferList->numberBuffers == 0) return;
+    const std::uint32_t outputs = std::min<std::uint32_t>(outBufferList->numberBuffers, 2);
+    const std::uint32_t inputs =
+        inBufferList != nullptr ? std::min<std::uint32_t>(inBufferList->numberBuffers, 2) : 0;
+    static const float silence[8] = {};
+    const float* in[2] = {silence, silence};
+    float* out[2] = {nullptr, nullptr};
+    for (std::uint32_t c = 0; c < inputs; ++c) in[c] = inBufferList->channel(c) + bufferOffset;
+    for (std::uint32_t c = 0; c < outputs; ++c) out[c] = outBufferList->channel(c) + bufferOffset;
+
+    // Before the first init there is no table and no line to render with.
+    const bool ready = parts->modOscillator.waveTable.size > 0 && sampleRate > 0;
+    if (!started.load(std::memory_order_relaxed) || !ready) {
+        for (std::uint32_t c = 0; c < outputs; ++c) {
+            if (c >= inputs) std::fill_n(out[c], frameCount, 0.0F);
+            else if (in[c] != out[c]) std::copy_n(in[c], frameCount, out[c]);
+        }
+        return;
+    }
+
+    if (inputs == 1) in[1] = in[0];
+    const std::uint32_t inStep = inputs > 0 ? 1 : 0;
+    const std::int32_t mode = chorusMode.load(std::memory_order_relaxed);
+    const double phaseOffset = mode >= 1 && mode <= 3 ? 0.2 : 0;
+    auto& parameters = ramps->parameters;
+    constexpr std::uint32_t chunk = 8;
+    for (std::uint32_t i = 0; i < frameCount; i += chunk) {
+        const std::uint32_t length = std::min(chunk, frameCount - i);
+        const std::int64_t t = now + i;
+        const float frequency = parameters.ramp(TWModulatedDelayParameterFrequency).advanceTo(t);
+        const float depth = parameters.ramp(TWModulatedDelayParameterDepth).advanceTo(t);
+        const float feedback = parameters.ramp(TWModulatedDelayParameterFeedback).advanceTo(t);
+        const float mix = parameters.ramp(TWModulatedDelayParameterDryWetMix).advanceTo(t);
+        setModFrequencyHz(frequency);
+        modDepthFraction = depth;
+        dryWetMix = mix;
+        // The loop gain wobbles ±5 % at the sweep frequency; a sine argument beyond the float
+        // range (a huge frequency) counts as 0.
+        const auto wobble = [&](double time) {
+            const auto argument = static_cast<float>(2 * std::numbers::pi * frequency * time / sampleRate);
+            return std::isfinite(argument) ? std::sin(argument) : 0.0F;
+        };
+        setLeftFeedback(feedback * (1 + 0.05F * wobble(static_cast<double>(t))));
+        setRightFeedback(feedback * (1 + 0.05F * wobble(static_cast<double>(t) + phaseOffset)));
+        const float* chunkIn[2] = {in[0] + i * inStep, in[1] + i * inStep};
+        float* chunkOut[2] = {out[0] + i, outputs > 1 ? out[1] + i : nullptr};
+        Render(outputs, length, chunkIn, chunkOut);
+    }
+}
+
+TWDSPBase* createChorusDSP(int /*channelCount*/, double /*sampleRate*/) {
+    return new TWModulatedDelayDSP(TWModulatedDelayTypeChorus);
+}
+
+TWDSPBase* createFlangerDSP(int /*channelCount*/, double /*sampleRate*/) {
+    return new TWModulatedDelayDSP(TWModulatedDelayTypeFlanger);
+}
