@@ -24,6 +24,9 @@ int sp_tabread_init(sp_data* sp, sp_tabread* p, sp_ftbl* ft, int mode);
 /* One read at index + offset. A null or empty table reads 0; a position that is not finite reads
    entry 0 (or the end it lies beyond, without wrap); a huge one stays inside the table. */
 int sp_tabread_compute(sp_data* sp, sp_tabread* p, float* in, float* out);
+/* n reads, as n calls of sp_tabread_compute with index[k] in the index field before call k (the
+   field itself is left unchanged); with index NULL, n reads at the index field. */
+int sp_tabread_compute_block(sp_data* sp, sp_tabread* p, const float* index, float* out, int n);
 
 #ifdef __cplusplus
 }

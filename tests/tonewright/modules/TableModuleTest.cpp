@@ -32,18 +32,30 @@ private:
     sp_ftbl* ft_ = nullptr;
 };
 
-float readOnce(sp_data* sp, sp_ftbl* ft, int mode, float wrap, float index, float offset = 0.0f) {
+enum class Path { OneSample, Block };
+
+/// One read at index + offset through the one-sample compute, or the same position as the middle
+/// entry of a three-sample block (its neighbours at other positions).
+float readOnce(sp_data* sp, sp_ftbl* ft, int mode, float wrap, float index, float offset = 0.0f,
+               Path path = Path::OneSample) {
     sp_tabread* r = nullptr;
     sp_tabread_create(&r);
     sp_tabread_init(sp, r, ft, mode);
     r->wrap = wrap;
-    r->index = index;
+    r->index = path == Path::Block ? 0.125f : index;
     r->offset = offset;
     float in = 0.0f;
     float out = -1.0f;
+    float block[3] = {-1.0f, -1.0f, -1.0f};
+    const float indices[3] = {0.0f, index, 1.0f};
     {
         const kxtest::RenderThread rendering;
-        sp_tabread_compute(sp, r, &in, &out);
+        if (path == Path::Block) sp_tabread_compute_block(sp, r, indices, block, 3);
+        else sp_tabread_compute(sp, r, &in, &out);
+    }
+    if (path == Path::Block) {
+        EXPECT_EQ(r->index, 0.125f); // the field is left as it was
+        out = block[1];
     }
     sp_tabread_destroy(&r);
     return out;
@@ -124,9 +136,12 @@ TEST(TableModules, TabreadReadsInterpolatedPositionsClampedOrWrapped) {
         {"one entry wrapped reads entry 0", 1, 0, 1.0f, 5.0f, 0.0f, 0.0f},
     };
     moduletest::SpContext sp;
-    for (const ReadCase& c : cases) {
-        RampTable table(sp, c.size);
-        EXPECT_FLOAT_EQ(readOnce(sp, table.get(), c.mode, c.wrap, c.index, c.offset), c.expected) << c.what;
+    for (const Path path : {Path::OneSample, Path::Block}) {
+        for (const ReadCase& c : cases) {
+            RampTable table(sp, c.size);
+            EXPECT_FLOAT_EQ(readOnce(sp, table.get(), c.mode, c.wrap, c.index, c.offset, path), c.expected)
+                << c.what << (path == Path::Block ? " (block)" : "");
+        }
     }
 }
 
@@ -155,10 +170,12 @@ TEST(TableModules, TabreadHostilePositionsReadInsideTheTable) {
         {"1e30 + 3 entries, wrapped", 4096, 0, 1.0f, 1e30f, 3.0f, 0.0f},
     };
     moduletest::SpContext sp;
-    for (const ReadCase& c : cases) {
-        RampTable table(sp, c.size);
-        const float out = readOnce(sp, table.get(), c.mode, c.wrap, c.index, c.offset);
-        EXPECT_FLOAT_EQ(out, c.expected) << c.what;
+    for (const Path path : {Path::OneSample, Path::Block}) {
+        for (const ReadCase& c : cases) {
+            RampTable table(sp, c.size);
+            const float out = readOnce(sp, table.get(), c.mode, c.wrap, c.index, c.offset, path);
+            EXPECT_FLOAT_EQ(out, c.expected) << c.what << (path == Path::Block ? " (block)" : "");
+        }
     }
     // 1e30 in a length without a factor 2^76: the remainder, computed exactly.
     RampTable odd(sp, 1000);
@@ -169,11 +186,31 @@ TEST(TableModules, TabreadHostilePositionsReadInsideTheTable) {
 
 TEST(TableModules, TabreadOfANullOrEmptyTableReadsZero) {
     moduletest::SpContext sp;
-    EXPECT_EQ(readOnce(sp, nullptr, 0, 0.0f, 3.0f), 0.0f);
-    EXPECT_EQ(readOnce(sp, nullptr, 1, 1.0f, 0.5f), 0.0f);
     sp_ftbl empty{};
-    EXPECT_EQ(readOnce(sp, &empty, 0, 0.0f, 3.0f), 0.0f);
-    EXPECT_EQ(readOnce(sp, &empty, 0, 1.0f, -3.0f), 0.0f);
+    for (const Path path : {Path::OneSample, Path::Block}) {
+        EXPECT_EQ(readOnce(sp, nullptr, 0, 0.0f, 3.0f, 0.0f, path), 0.0f);
+        EXPECT_EQ(readOnce(sp, nullptr, 1, 1.0f, 0.5f, 0.0f, path), 0.0f);
+        EXPECT_EQ(readOnce(sp, &empty, 0, 0.0f, 3.0f, 0.0f, path), 0.0f);
+        EXPECT_EQ(readOnce(sp, &empty, 0, 1.0f, -3.0f, 0.0f, path), 0.0f);
+    }
+}
+
+TEST(TableModules, TabreadBlockWithoutIndicesReadsTheIndexFieldThroughout) {
+    moduletest::SpContext sp;
+    RampTable table(sp, 64);
+    sp_tabread* r = nullptr;
+    sp_tabread_create(&r);
+    sp_tabread_init(sp, r, table.get(), 0);
+    r->index = 20.5f;
+    r->offset = 1.0f;
+    float out[5] = {};
+    {
+        const kxtest::RenderThread rendering;
+        sp_tabread_compute_block(sp, r, nullptr, out, 5);
+        sp_tabread_compute_block(sp, r, nullptr, out, 0);
+    }
+    for (float y : out) EXPECT_FLOAT_EQ(y, 21.5f);
+    sp_tabread_destroy(&r);
 }
 
 TEST(TableModules, TabreadNeverWritesANonFiniteSample) {
