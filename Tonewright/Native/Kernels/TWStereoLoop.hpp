@@ -1,0 +1,55 @@
+#pragma once
+// The render loop of the stereo recipe kernels that run one module over the first two channels.
+//
+// Include from kernel sources only: it brings in the ramped parameters.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "Tonewright/Native/Base/TWDSPBase.hpp"
+#include "Tonewright/Native/Base/TWRampedParameters.hpp"
+
+namespace tw {
+
+/// Renders frameCount frames from element bufferOffset. The ramps step at the frames of the host
+/// buffer that are multiples of 8, at the frame's sample time (`now` is the segment's first
+/// frame); renderRun(inLeft, inRight, outLeft, outRight, n) renders the n (at most 8) frames up
+/// to the next step at once and returns false when the kernel has nothing to render with, which
+/// passes the input through. A single input buffer feeds both sides, a single output buffer
+/// takes the left side; channels beyond the second are not written. While the kernel is stopped
+/// every channel is copied (channels without an input get zeros).
+template <std::size_t Count, typename RenderRun>
+void renderStereo(TWDSPBase& kernel, TWRampedParameters<Count>& parameters, std::uint32_t frameCount,
+                  std::uint32_t bufferOffset, RenderRun&& renderRun) {
+    platform::AudioBufferList* const outList = kernel.outBufferList;
+    platform::AudioBufferList* const inList = kernel.inBufferList;
+    if (outList == nullptr || outList->numberBuffers == 0) return;
+    const std::uint32_t outputs = outList->numberBuffers;
+    const std::uint32_t inputs = inList != nullptr ? inList->numberBuffers : 0;
+    constexpr std::uint32_t step = TWRampedParameters<Count>::stepInterval;
+    static const float silence[step] = {};
+    float spare[step];
+    std::uint32_t i = 0;
+    while (i < frameCount) {
+        const std::uint32_t frame = bufferOffset + i;
+        const std::uint32_t run = std::min(frameCount - i, step - frame % step);
+        parameters.stepDue(frame, kernel.now + i);
+        const float* in[2] = {silence, silence};
+        for (std::uint32_t c = 0; c < 2 && c < inputs; ++c) in[c] = inList->channel(c) + frame;
+        if (inputs == 1) in[1] = in[0];
+        float* outLeft = outList->channel(0) + frame;
+        float* outRight = outputs > 1 ? outList->channel(1) + frame : spare;
+        const bool playing = kernel.started.load(std::memory_order_relaxed);
+        if (!playing || !renderRun(in[0], in[1], outLeft, outRight, run)) {
+            for (std::uint32_t c = 0; c < outputs; ++c) {
+                float* out = outList->channel(c) + frame;
+                if (c >= inputs) std::fill_n(out, run, 0.0F);
+                else if (const float* source = inList->channel(c) + frame; source != out) std::copy_n(source, run, out);
+            }
+        }
+        i += run;
+    }
+}
+
+} // namespace tw

@@ -1,0 +1,179 @@
+#include "Tonewright/Native/Kernels/TWTremoloDSP.hpp"
+
+#include <cfloat>
+
+#include "Tonewright/Native/Base/TWGeneratorLoop.hpp"
+#include "Tonewright/Native/DSP/sp_control.h"
+#include "Tonewright/Native/DSP/sp_osc.h"
+#include "Tonewright/Native/Kernels/TWStereoLoop.hpp"
+
+namespace {
+
+constexpr std::size_t tremoloParameterCount = 2;
+// Frequency and depth, both without limits.
+constexpr std::array<TWParameterSpec, tremoloParameterCount> tremoloSpecs{{
+    {10, 0, 0, false},
+    {1, 0, 0, false},
+}};
+
+/// A double product as a float sample, 0 when it does not fit.
+float tremoloSample(double x) { return x >= -FLT_MAX && x <= FLT_MAX ? static_cast<float>(x) : 0.0F; }
+
+} // namespace
+
+// ---- TWTremoloDSP ----
+
+struct TWTremoloDSP::Data {
+    sp_osc* osc = nullptr;
+    TWRampedParameters<tremoloParameterCount> parameters{tremoloSpecs};
+
+    void destroyModule() {
+        if (osc != nullptr) sp_osc_destroy(&osc);
+    }
+};
+
+TWTremoloDSP::TWTremoloDSP() : data(std::make_unique<Data>()) {}
+
+TWTremoloDSP::~TWTremoloDSP() { data->destroyModule(); }
+
+void TWTremoloDSP::setParameter(std::uint64_t address, float value, bool immediate) {
+    tw::setGeneratorParameter(data->parameters, address, value, immediate, sampleRate);
+}
+
+float TWTremoloDSP::getParameter(std::uint64_t address) { return data->parameters.get(address, sampleRate); }
+
+void TWTremoloDSP::setupWaveform(std::uint32_t size) { setupWaveTable(size); }
+
+void TWTremoloDSP::setWaveformValue(std::uint32_t index, float value) { setWaveTableValue(index, value); }
+
+void TWTremoloDSP::init(int channels, double rate) {
+    TWModuleDSPBase::init(channels, rate);
+    data->destroyModule();
+    sp_osc_create(&data->osc);
+    sp_osc_init(sp, data->osc, bindWaveTable(), 0);
+    data->osc->freq = 10;
+    data->osc->amp = 1;
+}
+
+void TWTremoloDSP::deinit() {
+    data->destroyModule();
+    unbindWaveTable();
+}
+
+void TWTremoloDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
+    if (outBufferList == nullptr || outBufferList->numberBuffers == 0) return;
+    Data& d = *data;
+    const std::uint32_t outputs = outBufferList->numberBuffers;
+    const std::uint32_t inputs = inBufferList != nullptr ? inBufferList->numberBuffers : 0;
+    constexpr std::uint32_t step = TWRampedParameters<tremoloParameterCount>::stepInterval;
+    std::uint32_t i = 0;
+    while (i < frameCount) {
+        const std::uint32_t frame = bufferOffset + i;
+        const std::uint32_t run = std::min(frameCount - i, step - frame % step);
+        d.parameters.stepDue(frame, now + i);
+        // Until a table is bound the input passes, as while stopped.
+        const bool computing = started.load(std::memory_order_relaxed) && d.osc != nullptr && d.osc->table != nullptr;
+        if (computing) {
+            tw::feedFinite(d.osc->freq, d.parameters.value(TWTremoloParameterFrequency) * 0.5F);
+            tw::feedFinite(d.osc->amp, d.parameters.value(TWTremoloParameterDepth));
+        }
+        for (std::uint32_t k = frame; k < frame + run; ++k) {
+            for (std::uint32_t c = 0; c < outputs; ++c) {
+                const float in = c < inputs ? inBufferList->channel(c)[k] : 0.0F;
+                float* out = outBufferList->channel(c) + k;
+                if (!computing) {
+                    *out = in;
+                    continue;
+                }
+                float v = 0;
+                sp_osc_compute(sp, d.osc, nullptr, &v);
+                *out = tremoloSample(static_cast<double>(in) * (1.0 - static_cast<double>(v)));
+            }
+        }
+        i += run;
+    }
+}
+
+TWDSPBase* createTremoloDSP(int channelCount, double sampleRate) {
+    return tw::createDSP<TWTremoloDSP>(channelCount, sampleRate);
+}
+
+// ---- TWAutoPannerDSP ----
+
+namespace {
+
+constexpr std::size_t autoPannerParameterCount = 2;
+constexpr std::array<TWParameterSpec, autoPannerParameterCount> autoPannerSpecs{{
+    {10, 0, 0, false},
+    {1, 0, 0, false},
+}};
+
+} // namespace
+
+struct TWAutoPannerDSP::Data {
+    sp_osc* osc = nullptr;
+    sp_panst* panner = nullptr;
+    TWRampedParameters<autoPannerParameterCount> parameters{autoPannerSpecs};
+
+    void destroyModules() {
+        if (osc != nullptr) sp_osc_destroy(&osc);
+        if (panner != nullptr) sp_panst_destroy(&panner);
+    }
+};
+
+TWAutoPannerDSP::TWAutoPannerDSP() : data(std::make_unique<Data>()) {}
+
+TWAutoPannerDSP::~TWAutoPannerDSP() { data->destroyModules(); }
+
+void TWAutoPannerDSP::setParameter(std::uint64_t address, float value, bool immediate) {
+    tw::setGeneratorParameter(data->parameters, address, value, immediate, sampleRate);
+}
+
+float TWAutoPannerDSP::getParameter(std::uint64_t address) { return data->parameters.get(address, sampleRate); }
+
+void TWAutoPannerDSP::setupWaveform(std::uint32_t size) { setupWaveTable(size); }
+
+void TWAutoPannerDSP::setWaveformValue(std::uint32_t index, float value) { setWaveTableValue(index, value); }
+
+void TWAutoPannerDSP::init(int channels, double rate) {
+    TWModuleDSPBase::init(channels, rate);
+    data->destroyModules();
+    sp_osc_create(&data->osc);
+    sp_osc_init(sp, data->osc, bindWaveTable(), 0);
+    data->osc->freq = 10;
+    data->osc->amp = 1;
+    sp_panst_create(&data->panner);
+    sp_panst_init(sp, data->panner);
+    data->panner->pan = 0;
+}
+
+void TWAutoPannerDSP::deinit() {
+    data->destroyModules();
+    unbindWaveTable();
+}
+
+void TWAutoPannerDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
+    Data& d = *data;
+    tw::renderStereo(*this, d.parameters, frameCount, bufferOffset,
+                     [&](const float* inLeft, const float* inRight, float* outLeft, float* outRight, std::uint32_t n) {
+                         if (d.osc == nullptr || d.osc->table == nullptr || d.panner == nullptr) return false;
+                         tw::feedFinite(d.osc->freq, d.parameters.value(TWAutoPannerParameterFrequency));
+                         d.osc->amp = 1;
+                         const double depth = d.parameters.value(TWAutoPannerParameterDepth);
+                         for (std::uint32_t k = 0; k < n; ++k) {
+                             float v = 0;
+                             sp_osc_compute(sp, d.osc, nullptr, &v);
+                             // A pan that does not fit a float keeps the one in force.
+                             const double pan = (2.0 * static_cast<double>(v) - 1.0) * depth;
+                             if (pan >= -FLT_MAX && pan <= FLT_MAX) d.panner->pan = static_cast<float>(pan);
+                             float left = inLeft[k];
+                             float right = inRight[k];
+                             sp_panst_compute(sp, d.panner, &left, &right, outLeft + k, outRight + k);
+                         }
+                         return true;
+                     });
+}
+
+TWDSPBase* createAutoPannerDSP(int channelCount, double sampleRate) {
+    return tw::createDSP<TWAutoPannerDSP>(channelCount, sampleRate);
+}
