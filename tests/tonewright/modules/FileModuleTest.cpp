@@ -243,7 +243,7 @@ TEST_F(WavinModule, AHeaderClaimingMoreDataReadsWhatIsThereAndSilencePastIt) {
     const auto samples = ramp(3000);
     Wavin w(writeText("short.wav", wavBytes(samples, {.channels = 1, .claimedDataBytes = 40000 * 4})));
     ASSERT_EQ(w.ok, 1);
-    EXPECT_LE(w.p->total_samples, 40000u);
+    EXPECT_EQ(w.p->total_samples, 3000u); // the length is what the file holds
     const kxtest::RenderThread rendering;
     for (double x = 2990; x < 2999; x += 0.5) ASSERT_EQ(w.at(static_cast<float>(x)), expectedAt(samples, x)) << x;
     for (float x : {3000.0f, 3000.5f, 3500.0f, 39999.0f, 40000.0f, 1e9f}) EXPECT_EQ(w.at(x), 0.0f) << x;
@@ -290,7 +290,7 @@ struct Nsmp {
         sp_nsmp_compute(sp, p, &trigger, &out);
         return out;
     }
-    const sp_nsmp_region& region(int i) const { return *p->smp.dict.regions[i]; }
+    sp_nsmp_region& region(int i) const { return *p->smp.dict.regions[i]; }
     int count() const { return p->smp.dict.nval; }
     SpContext sp;
     sp_nsmp* p = nullptr;
@@ -488,7 +488,7 @@ TEST_F(NsmpModule, HostileIndexValuesNeverReadOutsideTheTable) {
     // Speeds the caller writes into a region.
     Nsmp n(sound.table, 100, writeText("one.ini", "[a]\npos = 0.2\nsize = 0.5\n"));
     for (float speed : {NAN, INFINITY, -INFINITY, -1.0f, 1e30f, -1e-30f}) {
-        const_cast<sp_nsmp_region&>(n.region(0)).speed = speed;
+        n.region(0).speed = speed;
         n.p->index = 0;
         const kxtest::RenderThread rendering;
         EXPECT_EQ(n(1.0f), sound.table->table[20]) << speed;
