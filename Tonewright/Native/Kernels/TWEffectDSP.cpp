@@ -1,0 +1,271 @@
+#include "Tonewright/Native/Kernels/TWEffectDSP.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "Tonewright/Native/Base/TWGeneratorLoop.hpp"
+#include "Tonewright/Native/Base/TWRampedParameters.hpp"
+#include "Tonewright/Native/DSP/sp_bitcrush.h"
+#include "Tonewright/Native/DSP/sp_butter.h"
+#include "Tonewright/Native/DSP/sp_dcblock.h"
+#include "Tonewright/Native/DSP/sp_dist.h"
+#include "Tonewright/Native/DSP/sp_mode.h"
+#include "Tonewright/Native/DSP/sp_pshift.h"
+#include "Tonewright/Native/DSP/sp_streson.h"
+#include "Tonewright/Native/DSP/sp_wpkorg35.h"
+
+namespace tw_effect_dsp {
+
+// Each effect names its module, its parameters (default, lower, upper in address order), how the
+// ramp values reach the module's fields and how the module renders a run of frames. `ramped` is
+// false for the defaults written by init.
+
+struct DistortionEffect {
+    using Module = sp_dist;
+    static constexpr std::array<TWParameterSpec, 4> specs{{{2, 0, 10}, {0.5F, 0, 10}, {0, -10, 10}, {0, -10, 10}}};
+    static int create(Module** m) { return sp_dist_create(m); }
+    static int destroy(Module** m) { return sp_dist_destroy(m); }
+    static int init(sp_data* sp, Module* m) { return sp_dist_init(sp, m); }
+    static void feed(Module* m, const std::array<float, 4>& v, bool /*ramped*/) {
+        m->pregain = v[0];
+        m->postgain = v[1];
+        m->positive_shape = v[2];
+        m->negative_shape = v[3];
+    }
+    static void render(sp_data* sp, Module* m, const float* in, float* out, std::uint32_t n) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            float x = in[i];
+            sp_dist_compute(sp, m, &x, out + i);
+        }
+    }
+};
+
+struct DCBlockEffect {
+    using Module = sp_dcblock;
+    static constexpr std::array<TWParameterSpec, 0> specs{};
+    static int create(Module** m) { return sp_dcblock_create(m); }
+    static int destroy(Module** m) { return sp_dcblock_destroy(m); }
+    static int init(sp_data* sp, Module* m) { return sp_dcblock_init(sp, m); }
+    static void feed(Module* /*m*/, const std::array<float, 0>& /*v*/, bool /*ramped*/) {}
+    static void render(sp_data* sp, Module* m, const float* in, float* out, std::uint32_t n) {
+        sp_dcblock_compute_block(sp, m, in, out, static_cast<int>(n));
+    }
+};
+
+struct BandPassEffect {
+    using Module = sp_butbp;
+    static constexpr std::array<TWParameterSpec, 2> specs{{{2000, 12, 20000}, {100, 0, 20000}}};
+    static int create(Module** m) { return sp_butbp_create(m); }
+    static int destroy(Module** m) { return sp_butbp_destroy(m); }
+    static int init(sp_data* sp, Module* m) { return sp_butbp_init(sp, m); }
+    static void feed(Module* m, const std::array<float, 2>& v, bool /*ramped*/) {
+        m->freq = v[0];
+        m->bw = v[1];
+    }
+    static void render(sp_data* sp, Module* m, const float* in, float* out, std::uint32_t n) {
+        sp_butbp_compute_block(sp, m, in, out, static_cast<int>(n));
+    }
+};
+
+struct BitCrusherEffect {
+    using Module = sp_bitcrush;
+    static constexpr std::array<TWParameterSpec, 2> specs{{{8, 1, 24}, {10000, 0, 20000}}};
+    static int create(Module** m) { return sp_bitcrush_create(m); }
+    static int destroy(Module** m) { return sp_bitcrush_destroy(m); }
+    static int init(sp_data* sp, Module* m) { return sp_bitcrush_init(sp, m); }
+    static void feed(Module* m, const std::array<float, 2>& v, bool /*ramped*/) {
+        m->bit_depth = v[0];
+        m->sample_rate = v[1];
+    }
+    static void render(sp_data* sp, Module* m, const float* in, float* out, std::uint32_t n) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            float x = in[i];
+            sp_bitcrush_compute(sp, m, &x, out + i);
+        }
+    }
+};
+
+struct PitchShiftEffect {
+    using Module = sp_pshift;
+    static constexpr std::array<TWParameterSpec, 3> specs{{{0, -24, 24}, {1024, 0, 10000}, {512, 0, 10000}}};
+    static int create(Module** m) { return sp_pshift_create(m); }
+    static int destroy(Module** m) { return sp_pshift_destroy(m); }
+    static int init(sp_data* sp, Module* m) { return sp_pshift_init(sp, m); }
+    static void feed(Module* m, const std::array<float, 3>& v, bool /*ramped*/) {
+        *m->shift = v[0];
+        *m->window_size = v[1];
+        *m->crossfade = v[2];
+    }
+    static void render(sp_data* sp, Module* m, const float* in, float* out, std::uint32_t n) {
+        sp_pshift_compute_block(sp, m, in, out, static_cast<int>(n));
+    }
+};
+
+struct KorgLowPassEffect {
+    using Module = sp_wpkorg35;
+    static constexpr std::array<TWParameterSpec, 3> specs{{{1000, 0, 22050}, {1, 0, 2}, {0, 0, 10}}};
+    static int create(Module** m) { return sp_wpkorg35_create(m); }
+    static int destroy(Module** m) { return sp_wpkorg35_destroy(m); }
+    static int init(sp_data* sp, Module* m) { return sp_wpkorg35_init(sp, m); }
+    static void feed(Module* m, const std::array<float, 3>& v, bool ramped) {
+        m->cutoff = ramped ? static_cast<float>(static_cast<double>(v[0]) - 0.0001) : v[0];
+        m->res = v[1];
+        m->drive = v[2];
+    }
+    static void render(sp_data* sp, Module* m, const float* in, float* out, std::uint32_t n) {
+        sp_wpkorg35_compute_block(sp, m, in, out, static_cast<int>(n));
+    }
+};
+
+struct StringResonatorEffect {
+    using Module = sp_streson;
+    static constexpr std::array<TWParameterSpec, 2> specs{{{100, 12, 10000}, {0.95F, 0, 1}}};
+    static int create(Module** m) { return sp_streson_create(m); }
+    static int destroy(Module** m) { return sp_streson_destroy(m); }
+    static int init(sp_data* sp, Module* m) { return sp_streson_init(sp, m); }
+    static void feed(Module* m, const std::array<float, 2>& v, bool /*ramped*/) {
+        m->freq = v[0];
+        m->feedback = v[1];
+    }
+    static void render(sp_data* sp, Module* m, const float* in, float* out, std::uint32_t n) {
+        sp_streson_compute_block(sp, m, in, out, static_cast<int>(n));
+    }
+};
+
+struct ModalResonanceEffect {
+    using Module = sp_mode;
+    static constexpr std::array<TWParameterSpec, 2> specs{{{500, 12, 20000}, {50, 0, 100}}};
+    static int create(Module** m) { return sp_mode_create(m); }
+    static int destroy(Module** m) { return sp_mode_destroy(m); }
+    static int init(sp_data* sp, Module* m) { return sp_mode_init(sp, m); }
+    static void feed(Module* m, const std::array<float, 2>& v, bool /*ramped*/) {
+        m->freq = v[0];
+        m->q = v[1];
+    }
+    static void render(sp_data* sp, Module* m, const float* in, float* out, std::uint32_t n) {
+        sp_mode_compute_block(sp, m, in, out, static_cast<int>(n));
+    }
+};
+
+/// Two instances of the effect's module (channel 0; every other channel) and its ramps.
+template <typename Effect>
+struct EffectPair {
+    static constexpr std::size_t count = Effect::specs.size();
+    using Module = typename Effect::Module;
+
+    std::array<Module*, 2> modules{};
+    TWRampedParameters<count> parameters{Effect::specs};
+
+    ~EffectPair() { destroyModules(); }
+
+    void destroyModules() {
+        for (Module*& m : modules) {
+            if (m != nullptr) Effect::destroy(&m);
+        }
+    }
+
+    /// A module the context refuses leaves the pair empty, and the kernel copies its input.
+    void make(sp_data* sp) {
+        destroyModules();
+        std::array<float, count> defaults{};
+        for (std::size_t a = 0; a < count; ++a) defaults[a] = parameters.defaultValue(a);
+        for (Module*& m : modules) {
+            Effect::create(&m);
+            if (Effect::init(sp, m) == 0) {
+                destroyModules();
+                return;
+            }
+            Effect::feed(m, defaults, false);
+        }
+    }
+
+    void process(TWDSPBase& kernel, sp_data* sp, std::uint32_t frameCount, std::uint32_t bufferOffset) {
+        platform::AudioBufferList* const outList = kernel.outBufferList;
+        platform::AudioBufferList* const inList = kernel.inBufferList;
+        if (outList == nullptr || outList->numberBuffers == 0) return;
+        const bool playing = kernel.started.load(std::memory_order_relaxed);
+        const std::uint32_t outputs = outList->numberBuffers;
+        const std::uint32_t inputs = inList != nullptr ? inList->numberBuffers : 0;
+        constexpr std::uint32_t step = TWRampedParameters<count>::stepInterval;
+        static const float silence[step] = {};
+        // The ramp values change only at step frames, so each run between two steps renders as
+        // a block with the values of its first frame.
+        std::uint32_t i = 0;
+        while (i < frameCount) {
+            const std::uint32_t frame = bufferOffset + i;
+            const std::uint32_t run = std::min(frameCount - i, step - frame % step);
+            parameters.stepDue(frame, kernel.now + i);
+            if (!playing || modules[0] == nullptr) {
+                for (std::uint32_t c = 0; c < outputs; ++c) {
+                    float* out = outList->channel(c) + frame;
+                    if (c >= inputs) std::fill_n(out, run, 0.0F);
+                    else if (const float* in = inList->channel(c) + frame; in != out) std::copy_n(in, run, out);
+                }
+                i += run;
+                continue;
+            }
+            std::array<float, count> values{};
+            for (std::size_t a = 0; a < count; ++a) values[a] = parameters.value(a);
+            for (Module* m : modules) Effect::feed(m, values, true);
+            const auto input = [&](std::uint32_t c) {
+                return c < inputs ? inList->channel(c) + frame : silence;
+            };
+            if (outputs <= 2) {
+                for (std::uint32_t c = 0; c < outputs; ++c)
+                    Effect::render(sp, modules[c == 0 ? 0 : 1], input(c), outList->channel(c) + frame, run);
+            } else {
+                // Channels after the first share the second instance, frame by frame.
+                for (std::uint32_t k = 0; k < run; ++k) {
+                    for (std::uint32_t c = 0; c < outputs; ++c)
+                        Effect::render(sp, modules[c == 0 ? 0 : 1], input(c) + k, outList->channel(c) + frame + k, 1);
+                }
+            }
+            i += run;
+        }
+    }
+};
+
+} // namespace tw_effect_dsp
+
+#define TW_EFFECT_KERNEL(Kernel, Effect, factory)                                                       \
+    struct Kernel::Data : tw_effect_dsp::EffectPair<tw_effect_dsp::Effect> {};                                                        \
+    Kernel::Kernel() : data(std::make_unique<Data>()) {}                                                \
+    Kernel::~Kernel() = default;                                                                        \
+    void Kernel::setParameter(std::uint64_t address, float value, bool immediate) {                     \
+        tw::setGeneratorParameter(data->parameters, address, value, immediate, sampleRate);             \
+    }                                                                                                   \
+    float Kernel::getParameter(std::uint64_t address) { return data->parameters.get(address, sampleRate); } \
+    void Kernel::init(int channels, double rate) {                                                      \
+        TWModuleDSPBase::init(channels, rate);                                                          \
+        data->make(sp);                                                                                 \
+    }                                                                                                   \
+    void Kernel::deinit() { data->destroyModules(); }                                                   \
+    void Kernel::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {                        \
+        data->process(*this, sp, frameCount, bufferOffset);                                            \
+    }                                                                                                   \
+    TWDSPBase* factory(int channelCount, double sampleRate) { return tw::createDSP<Kernel>(channelCount, sampleRate); }
+
+TW_EFFECT_KERNEL(TWTanhDistortionDSP, DistortionEffect, createTanhDistortionDSP)
+TW_EFFECT_KERNEL(TWBandPassButterworthFilterDSP, BandPassEffect, createBandPassButterworthFilterDSP)
+TW_EFFECT_KERNEL(TWBitCrusherDSP, BitCrusherEffect, createBitCrusherDSP)
+TW_EFFECT_KERNEL(TWPitchShifterDSP, PitchShiftEffect, createPitchShifterDSP)
+TW_EFFECT_KERNEL(TWKorgLowPassFilterDSP, KorgLowPassEffect, createKorgLowPassFilterDSP)
+TW_EFFECT_KERNEL(TWStringResonatorDSP, StringResonatorEffect, createStringResonatorDSP)
+TW_EFFECT_KERNEL(TWModalResonanceFilterDSP, ModalResonanceEffect, createModalResonanceFilterDSP)
+
+#undef TW_EFFECT_KERNEL
+
+struct TWDCBlockDSP::Data : tw_effect_dsp::EffectPair<tw_effect_dsp::DCBlockEffect> {};
+TWDCBlockDSP::TWDCBlockDSP() : data(std::make_unique<Data>()) {}
+TWDCBlockDSP::~TWDCBlockDSP() = default;
+void TWDCBlockDSP::init(int channels, double rate) {
+    TWModuleDSPBase::init(channels, rate);
+    data->make(sp);
+}
+void TWDCBlockDSP::deinit() { data->destroyModules(); }
+void TWDCBlockDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
+    data->process(*this, sp, frameCount, bufferOffset);
+}
+TWDSPBase* createDCBlockDSP(int channelCount, double sampleRate) {
+    return tw::createDSP<TWDCBlockDSP>(channelCount, sampleRate);
+}
