@@ -6,6 +6,8 @@
 // Threads: init, deinit and clear off the render thread; setDelayMs and push on it (they
 // allocate nothing).
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -35,10 +37,38 @@ struct AdjustableDelayLine {
 
     /// Places the read position delayMs behind the write position, within 0 … maxDelayMs; 0
     /// reads the slot about to be overwritten, the longest delay. NaN keeps the position.
-    void setDelayMs(double delayMs);
+    void setDelayMs(double delayMs) {
+        if (std::isnan(delayMs) || capacity <= 0) return;
+        double ms = std::min(delayMs, maxDelayMs);
+        if (ms < 0) ms = 0;
+        auto d = static_cast<float>(sampleRateHz * ms / 1000);
+        if (!(d >= 0)) d = 0;
+        const auto size = static_cast<float>(capacity);
+        d = std::min(d, size);
+        float r = static_cast<float>(writeIndex) - d;
+        while (r < 0) r += size;
+        while (r >= size) r -= size;
+        readIndex = r;
+    }
 
     /// Reads the delayed sample, then writes x plus feedback times it; without a buffer returns x.
-    float push(float x);
+    float push(float x) {
+        if (!buffer) return x;
+        const float r = readIndex;
+        const auto size = static_cast<float>(capacity);
+        const float next = r + 1;
+        readIndex = next >= size ? next - size : next;
+        // 0 <= r < capacity <= 2^24, so i is a slot and f lies in [0, 1).
+        const auto i = static_cast<std::int32_t>(r);
+        const float f = r - static_cast<float>(i);
+        const std::int32_t j = i + 1 == capacity ? 0 : i + 1;
+        float* const samples = buffer.get();
+        const float y = (1 - f) * samples[i] + f * samples[j];
+        samples[writeIndex] = x + feedback * y;
+        if (++writeIndex == capacity) writeIndex = 0;
+        output = y;
+        return y;
+    }
 };
 
 } // namespace TonewrightCore

@@ -70,10 +70,34 @@ void TWModulatedDelay::Render(unsigned channelCount, unsigned frameCount, const 
     const bool stereo = channelCount >= 2;
     const float w = dryWetMix;
     const float v = delayRangeMs * modDepthFraction;
+    const float* const table = oscillator.waveTable.pWaveTable;
+    const int length = oscillator.waveTable.size;
+    const auto tableLength = static_cast<float>(length);
+    // The table read linearly at a phase in [0, 1), wrapping to entry 0.
+    const auto read = [table, length, tableLength](float phase) {
+        if (length <= 0) return 0.0F;
+        const float x = phase * tableLength;
+        const int i = std::min(static_cast<int>(x), length - 1);
+        const float f = x - static_cast<float>(i);
+        const int j = i + 1 == length ? 0 : i + 1;
+        return (1 - f) * table[i] + f * table[j];
+    };
+    const auto wrap = [](float phase) {
+        if (phase >= 0 && phase < 1) return phase;
+        phase -= std::floor(phase);
+        return phase >= 0 && phase < 1 ? phase : 0.0F;
+    };
+    const float increment = oscillator.phaseDelta;
+    float phase = wrap(oscillator.phase);
     for (unsigned i = 0; i < frameCount; ++i) {
-        // The right side reads a quarter cycle ahead; getSample reads the left and steps.
-        const float mR = oscillator.waveTable.interp(static_cast<double>(oscillator.phase) + 0.25);
-        const float mL = oscillator.getSample();
+        // The right side reads a quarter cycle ahead.
+        float phaseR = phase + 0.25F;
+        if (phaseR >= 1) phaseR -= 1;
+        const float mL = read(phase);
+        const float mR = read(phaseR);
+        phase += increment;
+        if (phase >= 1) phase -= 1;
+        phase = wrap(phase);
         const float delayL = flanger ? minDelayMs + v * (mL + 1) : midDelayMs + v * mL;
         lineL.setDelayMs(delayL);
         const float inL = inBuffers[0][i];
@@ -85,6 +109,7 @@ void TWModulatedDelay::Render(unsigned channelCount, unsigned frameCount, const 
             outBuffers[1][i] = (1 - w) * inR + w * pushFinite(lineR, inR);
         }
     }
+    oscillator.phase = phase;
 }
 
 struct TWModulatedDelayDSP::Ramps {
