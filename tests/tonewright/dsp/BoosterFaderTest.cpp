@@ -435,6 +435,27 @@ TEST(FaderKernel, HostileValuesNeverReachTheAudioAsNaN) {
     EXPECT_EQ(rig.dsp->getParameter(TWFaderParameterLeftGain), -TWFaderDSP::gainLimit) << "NaN kept the value";
 }
 
+// The unit's allocation initialises the kernels again: the ramps and rampers keep their state.
+TEST(GainKernels, InitAgainKeepsTheGains) {
+    constexpr std::uint32_t frames = 32;
+    Rig booster(createBoosterDSP, 2, frames);
+    booster.dsp->setParameter(TWBoosterParameterLeftGain, 0.5f, true);
+    booster.dsp->setParameter(TWBoosterParameterRampDuration, 2, false);
+    Rig fader(createFaderDSP, 2, frames);
+    fader.dsp->startRamp(TWFaderParameterLeftGain, 0.5f, 0);
+    fader.dsp->setParameter(TWFaderParameterTaper, 3, false);
+    for (Rig* rig : {&booster, &fader}) {
+        rig->dsp->init(2, 44100);
+        rig->render(0);
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            ASSERT_EQ(rig->out.samples[0][i], rig->in.samples[0][i] * 0.5f) << i;
+            ASSERT_EQ(rig->out.samples[1][i], rig->in.samples[1][i]) << i;
+        }
+    }
+    EXPECT_EQ(booster.dsp->getParameter(TWBoosterParameterRampDuration), 2) << "96000 samples, now at 44.1 kHz";
+    EXPECT_EQ(fader.dsp->getParameter(TWFaderParameterTaper), 3);
+}
+
 // MARK: Fader through an effect unit
 
 class FaderUnit : public TWAudioUnitBase {
