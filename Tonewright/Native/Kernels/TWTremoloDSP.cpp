@@ -63,7 +63,7 @@ void TWTremoloDSP::deinit() {
 void TWTremoloDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
     if (outBufferList == nullptr || outBufferList->numberBuffers == 0) return;
     Data& d = *data;
-    const std::uint32_t outputs = outBufferList->numberBuffers;
+    const std::uint32_t outputs = std::min(outBufferList->numberBuffers, platform::AudioBufferList::kMaxBuffers);
     const std::uint32_t inputs = inBufferList != nullptr ? inBufferList->numberBuffers : 0;
     constexpr std::uint32_t step = TWRampedParameters<tremoloParameterCount>::stepInterval;
     std::uint32_t i = 0;
@@ -73,21 +73,26 @@ void TWTremoloDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset)
         d.parameters.stepDue(frame, now + i);
         // Until a table is bound the input passes, as while stopped.
         const bool computing = started.load(std::memory_order_relaxed) && d.osc != nullptr && d.osc->table != nullptr;
-        if (computing) {
-            tw::feedFinite(d.osc->freq, d.parameters.value(TWTremoloParameterFrequency) * 0.5F);
-            tw::feedFinite(d.osc->amp, d.parameters.value(TWTremoloParameterDepth));
-        }
-        for (std::uint32_t k = frame; k < frame + run; ++k) {
+        if (!computing) {
             for (std::uint32_t c = 0; c < outputs; ++c) {
-                const float in = c < inputs ? inBufferList->channel(c)[k] : 0.0F;
-                float* out = outBufferList->channel(c) + k;
-                if (!computing) {
-                    *out = in;
-                    continue;
-                }
-                float v = 0;
-                sp_osc_compute(sp, d.osc, nullptr, &v);
-                *out = tremoloSample(static_cast<double>(in) * (1.0 - static_cast<double>(v)));
+                float* out = outBufferList->channel(c) + frame;
+                if (c >= inputs) std::fill_n(out, run, 0.0F);
+                else if (const float* in = inBufferList->channel(c) + frame; in != out) std::copy_n(in, run, out);
+            }
+            i += run;
+            continue;
+        }
+        tw::feedFinite(d.osc->freq, d.parameters.value(TWTremoloParameterFrequency) * 0.5F);
+        tw::feedFinite(d.osc->amp, d.parameters.value(TWTremoloParameterDepth));
+        // The run's draws at once, frame by frame and channel by channel within a frame.
+        float draws[step * platform::AudioBufferList::kMaxBuffers];
+        sp_osc_compute_block(sp, d.osc, nullptr, draws, static_cast<int>(run * outputs));
+        for (std::uint32_t c = 0; c < outputs; ++c) {
+            const float* in = c < inputs ? inBufferList->channel(c) + frame : nullptr;
+            float* out = outBufferList->channel(c) + frame;
+            for (std::uint32_t k = 0; k < run; ++k) {
+                const double x = in != nullptr ? static_cast<double>(in[k]) : 0.0;
+                out[k] = tremoloSample(x * (1.0 - static_cast<double>(draws[k * outputs + c])));
             }
         }
         i += run;
@@ -160,11 +165,11 @@ void TWAutoPannerDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffs
                          tw::feedFinite(d.osc->freq, d.parameters.value(TWAutoPannerParameterFrequency));
                          d.osc->amp = 1;
                          const double depth = d.parameters.value(TWAutoPannerParameterDepth);
+                         float draws[TWRampedParameters<autoPannerParameterCount>::stepInterval];
+                         sp_osc_compute_block(sp, d.osc, nullptr, draws, static_cast<int>(n));
                          for (std::uint32_t k = 0; k < n; ++k) {
-                             float v = 0;
-                             sp_osc_compute(sp, d.osc, nullptr, &v);
                              // A pan that does not fit a float keeps the one in force.
-                             const double pan = (2.0 * static_cast<double>(v) - 1.0) * depth;
+                             const double pan = (2.0 * static_cast<double>(draws[k]) - 1.0) * depth;
                              if (pan >= -FLT_MAX && pan <= FLT_MAX) d.panner->pan = static_cast<float>(pan);
                              float left = inLeft[k];
                              float right = inRight[k];
