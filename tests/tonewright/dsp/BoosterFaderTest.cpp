@@ -126,9 +126,11 @@ TEST(BoosterKernel, ParametersReadBackAsSetAndHostileValuesAreKeptOrLimited) {
         EXPECT_EQ(k.getParameter(c.address), c.read);
     }
 
-    std::unique_ptr<TWDSPBase> rateless(createBoosterDSP(2, 0.5));
-    rateless->setParameter(TWBoosterParameterRampDuration, 1, false);
-    EXPECT_EQ(rateless->getParameter(TWBoosterParameterRampDuration), 0) << "no whole seconds at a rate below 1";
+    for (const double rate : {0.5, double(std::nanf("")), 1e30, -double(kInf)}) {
+        std::unique_ptr<TWDSPBase> odd(createBoosterDSP(2, rate));
+        odd->setParameter(TWBoosterParameterRampDuration, 1, false);
+        EXPECT_EQ(odd->getParameter(TWBoosterParameterRampDuration), 0) << "no whole seconds at a rate of " << rate;
+    }
 }
 
 // Stopped, every channel is the input unchanged and the ramps stand still: a ramp asked for while
