@@ -376,6 +376,26 @@ TEST(ModulatedDelayKernel, HostileParametersNeverReachTheAudioAsNaN) {
     }
 }
 
+// A rate at which no line can be held gives lines that pass their input, or no rendering at all:
+// the input comes out, (1 − w)·x + w·x.
+TEST(ModulatedDelayKernel, HostileSampleRatesNeverReachTheAudioAsNaN) {
+    const double rates[] = {std::nan(""), -44100, 0, 1e30, std::numeric_limits<double>::infinity(), 1e-30};
+    const Signals in = {noiseSignal(600, 13), noiseSignal(600, 14)};
+    for (const Factory factory : {createChorusDSP, createFlangerDSP}) {
+        for (const double rate : rates) {
+            Rig rig(factory, false);
+            rig.dsp->init(2, rate);
+            rig.dsp->setParameter(TWModulatedDelayParameterDepth, 1, true);
+            rig.dsp->setParameter(TWModulatedDelayParameterFeedback, 1, true);
+            rig.dsp->setParameter(TWModulatedDelayParameterRampDuration, 1, false);
+            const Signals out = rig.render(in);
+            for (std::size_t c = 0; c < 2; ++c) {
+                for (std::size_t n = 0; n < in[c].size(); ++n) ASSERT_NEAR(out[c][n], in[c][n], 1e-6) << rate << " " << n;
+            }
+        }
+    }
+}
+
 // A line that overflows (a loop gain above 1 held for long) is cleared and restarts from silence.
 TEST(ModulatedDelayKernel, AnOverflowingLineIsClearedInsteadOfSoundingInfinity) {
     Rig rig(createFlangerDSP);

@@ -238,6 +238,23 @@ TEST(StereoDelayKernel, HostileParametersNeverReachTheAudioAsNaN) {
     }
 }
 
+// A rate at which no line can be held leaves lines that pass their input: (1 − m)·x + m·x.
+TEST(StereoDelayKernel, HostileSampleRatesLeaveLinesThatPassTheirInput) {
+    const double rates[] = {std::nan(""), -44100, 0, 1e30, std::numeric_limits<double>::infinity(), 1e-30};
+    const std::vector<std::vector<float>> in = {noiseSignal(600, 13), noiseSignal(600, 14)};
+    for (const double rate : rates) {
+        Rig rig;
+        rig.dsp->init(2, rate);
+        rig.dsp->setParameter(TWStereoDelayParameterRampDuration, 1, false);
+        rig.dsp->setParameter(TWStereoDelayParameterDryWetMix, 0, false);
+        rig.dsp->setParameter(TWStereoDelayParameterTime, 1, false);
+        const auto out = rig.render(in);
+        for (std::size_t c = 0; c < 2; ++c) {
+            for (std::size_t n = 0; n < in[c].size(); ++n) ASSERT_NEAR(out[c][n], in[c][n], 1e-6) << rate << " " << n;
+        }
+    }
+}
+
 TEST(StereoDelayKernel, ClearSilencesTheLinesAndReinitStartsOver) {
     Rig rig;
     rig.dsp->setParameter(TWStereoDelayParameterDryWetMix, 0, true);
