@@ -458,7 +458,8 @@ int sp_tin_compute(sp_data* sp, sp_tin* p, float* trigger, float* out)
 {
     (void)sp;
     if (*trigger != 0.0f) {
-        if (!sp_in_read_float(p->fd, p->pending, &p->pending_count, &p->value)) p->value = 0.0f;
+        if (!sp_in_read_float(p->fd, p->pending, &p->pending_count, &p->value) || !isfinite(p->value))
+            p->value = 0.0f;
     }
     *out = p->value;
     return 1;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <limits>
 
 #include "ControlTestSupport.hpp"
 #include "Tonewright/Native/DSP/sp_trigger.h"
@@ -84,4 +85,16 @@ TEST(TriggerInput, GivesZeroWithoutWaitingWhenNothingOrPartIsAvailable) {
 
     input.closeWriter(); // end of input
     EXPECT_EQ(triggerOnce(sp, tin), 0.0f);
+}
+
+TEST(TriggerInput, NonFiniteValuesReadAsZero) {
+    SpContext sp;
+    PipedStdin input;
+    auto tin = KX_OWNED(tin);
+    sp_tin_init(sp, tin);
+    const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 2.0f};
+    input.write(values, sizeof values);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(triggerOnce(sp, tin), 0.0f) << i;
+    EXPECT_EQ(triggerOnce(sp, tin), 2.0f);
 }
