@@ -35,4 +35,32 @@ void AdjustableDelayLine::clear() {
     if (buffer) std::fill_n(buffer.get(), capacity, 0.0F);
 }
 
+void AdjustableDelayLine::pushBlock(const float* in, const float* delaysMs, float* out, int frames) {
+    if (!buffer) {
+        for (int k = 0; k < frames; ++k) out[k] = in[k];
+        return;
+    }
+    // The state in locals: stores into the line cannot alias it.
+    float* const samples = buffer.get();
+    const std::int32_t size = capacity;
+    const double rateHz = sampleRateHz;
+    const double maxMs = maxDelayMs;
+    const float gain = feedback;
+    std::int32_t write = writeIndex;
+    float read = readIndex;
+    float y = output;
+    for (int k = 0; k < frames; ++k) {
+        read = positionBehind(rateHz, maxMs, size, write, delaysMs[k], read);
+        y = readAt(samples, size, read);
+        const float x = in[k];
+        samples[write] = x + gain * y;
+        if (++write == size) write = 0;
+        read = stepped(read, size);
+        out[k] = y;
+    }
+    writeIndex = write;
+    readIndex = read;
+    output = y;
+}
+
 } // namespace TonewrightCore

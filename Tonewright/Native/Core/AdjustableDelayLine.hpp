@@ -38,36 +38,50 @@ struct AdjustableDelayLine {
     /// Places the read position delayMs behind the write position, within 0 … maxDelayMs; 0
     /// reads the slot about to be overwritten, the longest delay. NaN keeps the position.
     void setDelayMs(double delayMs) {
-        if (std::isnan(delayMs) || capacity <= 0) return;
-        double ms = std::min(delayMs, maxDelayMs);
-        if (ms < 0) ms = 0;
-        auto d = static_cast<float>(sampleRateHz * ms / 1000);
-        if (!(d >= 0)) d = 0;
-        const auto size = static_cast<float>(capacity);
-        d = std::min(d, size);
-        float r = static_cast<float>(writeIndex) - d;
-        while (r < 0) r += size;
-        while (r >= size) r -= size;
-        readIndex = r;
+        if (capacity > 0) readIndex = positionBehind(sampleRateHz, maxDelayMs, capacity, writeIndex, delayMs, readIndex);
     }
 
     /// Reads the delayed sample, then writes x plus feedback times it; without a buffer returns x.
     float push(float x) {
         if (!buffer) return x;
-        const float r = readIndex;
-        const auto size = static_cast<float>(capacity);
-        const float next = r + 1;
-        readIndex = next >= size ? next - size : next;
-        // 0 <= r < capacity <= 2^24, so i is a slot and f lies in [0, 1).
-        const auto i = static_cast<std::int32_t>(r);
-        const float f = r - static_cast<float>(i);
-        const std::int32_t j = i + 1 == capacity ? 0 : i + 1;
-        float* const samples = buffer.get();
-        const float y = (1 - f) * samples[i] + f * samples[j];
-        samples[writeIndex] = x + feedback * y;
+        const float y = readAt(buffer.get(), capacity, readIndex);
+        buffer[static_cast<std::size_t>(writeIndex)] = x + feedback * y;
         if (++writeIndex == capacity) writeIndex = 0;
+        readIndex = stepped(readIndex, capacity);
         output = y;
         return y;
+    }
+
+    /// For each frame k, setDelayMs(delaysMs[k]) then out[k] = push(in[k]); out may be in.
+    void pushBlock(const float* in, const float* delaysMs, float* out, int frames);
+
+private:
+    static float positionBehind(double rateHz, double maxMs, std::int32_t size, std::int32_t write, double delayMs,
+                                float current) {
+        if (std::isnan(delayMs)) return current;
+        double ms = std::min(delayMs, maxMs);
+        if (ms < 0) ms = 0;
+        auto d = static_cast<float>(rateHz * ms / 1000);
+        if (!(d >= 0)) d = 0;
+        const auto length = static_cast<float>(size);
+        d = std::min(d, length);
+        float r = static_cast<float>(write) - d;
+        while (r < 0) r += length;
+        while (r >= length) r -= length;
+        return r;
+    }
+
+    /// 0 <= r < size <= 2^24, so i is a slot and f lies in [0, 1).
+    static float readAt(const float* samples, std::int32_t size, float r) {
+        const auto i = static_cast<std::int32_t>(r);
+        const float f = r - static_cast<float>(i);
+        const std::int32_t j = i + 1 == size ? 0 : i + 1;
+        return (1 - f) * samples[i] + f * samples[j];
+    }
+
+    static float stepped(float r, std::int32_t size) {
+        const float next = r + 1;
+        return next >= static_cast<float>(size) ? next - static_cast<float>(size) : next;
     }
 };
 

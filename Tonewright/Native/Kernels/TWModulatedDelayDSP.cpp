@@ -16,14 +16,27 @@ std::array<TWParameterSpec, modulatedDelayParameterCount> modulatedDelaySpecs(TW
     return {{{1, 0, 0, false}, {0, 0, 0, false}, {0, 0, 1}, {mix, 0, 1}}};
 }
 
-/// A loop gain above 1 held long enough (feedback 1 swings it to 1.05) can overflow the line: a
-/// delayed sample that is no longer finite clears the line, which restarts from silence.
-float pushFinite(TonewrightCore::AdjustableDelayLine& line, float x) {
-    const float y = line.push(x);
-    if (std::isfinite(y)) return y;
-    line.clear();
-    line.output = 0;
-    return 0;
+/// Frames whose delays and delayed samples Render keeps on the stack at a time.
+constexpr unsigned modulatedDelaySpan = 64;
+
+/// Mixes a line's delayed samples into the output. A loop gain above 1 held long enough (feedback
+/// 1 swings it to 1.05) can overflow the line: a delayed sample that is no longer finite counts as
+/// 0 and the line is cleared, so it restarts from silence.
+void mixDelayed(TonewrightCore::AdjustableDelayLine& line, const float* in, const float* delayed, float* out,
+                unsigned frames, float w) {
+    bool overflow = false;
+    for (unsigned k = 0; k < frames; ++k) {
+        float y = delayed[k];
+        if (!std::isfinite(y)) {
+            overflow = true;
+            y = 0;
+        }
+        out[k] = (1 - w) * in[k] + w * y;
+    }
+    if (overflow) {
+        line.clear();
+        line.output = 0;
+    }
 }
 
 } // namespace
@@ -89,24 +102,30 @@ void TWModulatedDelay::Render(unsigned channelCount, unsigned frameCount, const 
     };
     const float increment = oscillator.phaseDelta;
     float phase = wrap(oscillator.phase);
-    for (unsigned i = 0; i < frameCount; ++i) {
-        // The right side reads a quarter cycle ahead.
-        float phaseR = phase + 0.25F;
-        if (phaseR >= 1) phaseR -= 1;
-        const float mL = read(phase);
-        const float mR = read(phaseR);
-        phase += increment;
-        if (phase >= 1) phase -= 1;
-        phase = wrap(phase);
-        const float delayL = flanger ? minDelayMs + v * (mL + 1) : midDelayMs + v * mL;
-        lineL.setDelayMs(delayL);
-        const float inL = inBuffers[0][i];
-        outBuffers[0][i] = (1 - w) * inL + w * pushFinite(lineL, inL);
+    float delaysL[modulatedDelaySpan];
+    float delaysR[modulatedDelaySpan];
+    float delayed[modulatedDelaySpan];
+    for (unsigned start = 0; start < frameCount; start += modulatedDelaySpan) {
+        const unsigned frames = std::min(modulatedDelaySpan, frameCount - start);
+        for (unsigned k = 0; k < frames; ++k) {
+            // The right side reads a quarter cycle ahead.
+            float phaseR = phase + 0.25F;
+            if (phaseR >= 1) phaseR -= 1;
+            const float mL = read(phase);
+            const float mR = read(phaseR);
+            phase += increment;
+            if (phase >= 1) phase -= 1;
+            phase = wrap(phase);
+            delaysL[k] = flanger ? minDelayMs + v * (mL + 1) : midDelayMs + v * mL;
+            delaysR[k] = flanger ? minDelayMs + v * (mR + 1) : midDelayMs + v * mR;
+        }
+        const float* inL = inBuffers[0] + start;
+        lineL.pushBlock(inL, delaysL, delayed, static_cast<int>(frames));
+        mixDelayed(lineL, inL, delayed, outBuffers[0] + start, frames, w);
         if (stereo) {
-            const float delayR = flanger ? minDelayMs + v * (mR + 1) : midDelayMs + v * mR;
-            lineR.setDelayMs(delayR);
-            const float inR = inBuffers[1][i];
-            outBuffers[1][i] = (1 - w) * inR + w * pushFinite(lineR, inR);
+            const float* inR = inBuffers[1] + start;
+            lineR.pushBlock(inR, delaysR, delayed, static_cast<int>(frames));
+            mixDelayed(lineR, inR, delayed, outBuffers[1] + start, frames, w);
         }
     }
     oscillator.phase = phase;

@@ -84,6 +84,47 @@ TEST(AdjustableDelayLine, FractionalDelaysInterpolateBetweenTheNeighbouringInput
     }
 }
 
+// The block path moves the read position every frame: frame n reads d[n] samples behind, by the
+// same formula; a NaN delay keeps the previous frame's.
+TEST(AdjustableDelayLine, BlockPathPlacesEachFrameAtItsOwnDelay) {
+    constexpr int frames = 400;
+    const std::vector<float> in = noiseSignal(frames, 9);
+    std::vector<float> delaysMs(frames);
+    std::vector<double> delays(frames);
+    for (int n = 0; n < frames; ++n) {
+        const bool kept = n % 50 == 17;
+        delaysMs[std::size_t(n)] = kept ? std::nanf("") : 5.0f + 40.0f * float(n % 37) / 37.0f;
+        delays[std::size_t(n)] = kept ? delays[std::size_t(n - 1)] : double(static_cast<float>(1000 * double(delaysMs[std::size_t(n)]) / 1000));
+    }
+    AdjustableDelayLine line;
+    line.init(1000, 100);
+    std::vector<float> out(frames);
+    {
+        const kxtest::RenderThread rendering;
+        line.pushBlock(in.data(), delaysMs.data(), out.data(), 150);
+        line.pushBlock(in.data() + 150, delaysMs.data() + 150, out.data() + 150, frames - 150);
+    }
+    const auto x = [&](long m) { return m >= 0 ? double(in[static_cast<std::size_t>(m)]) : 0.0; };
+    for (long n = 0; n < frames; ++n) {
+        const double d = delays[std::size_t(n)];
+        const auto k = static_cast<long>(std::floor(d));
+        const double delta = d - double(k);
+        ASSERT_NEAR(out[std::size_t(n)], (1 - delta) * x(n - k) + delta * x(n - k - 1), 1e-5) << n;
+    }
+    EXPECT_EQ(line.output, out.back());
+
+    std::vector<float> same = in;
+    AdjustableDelayLine inPlace;
+    inPlace.init(1000, 100);
+    inPlace.pushBlock(same.data(), delaysMs.data(), same.data(), frames);
+    EXPECT_EQ(same, out) << "the output may be the input";
+
+    AdjustableDelayLine empty;
+    std::vector<float> passed(frames);
+    empty.pushBlock(in.data(), delaysMs.data(), passed.data(), frames);
+    EXPECT_EQ(passed, in) << "without a buffer the input passes";
+}
+
 TEST(AdjustableDelayLine, ZeroAndHostileDelaysStayInsideTheLine) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     struct Case {
