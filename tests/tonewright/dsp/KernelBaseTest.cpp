@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -208,6 +209,15 @@ TEST(ModuleKernel, InitMakesAFreshContextInTheKernelsFormat) {
     ASSERT_NE(kernel.sp, nullptr);
     EXPECT_EQ(kernel.sp->sampleRate, 22050);
     EXPECT_EQ(kernel.sp->channelCount, 1);
+    // Rates an integer context cannot hold saturate instead of converting out of range.
+    const struct {
+        double rate;
+        std::int32_t expected;
+    } hostile[] = {{std::nan(""), 1}, {-48000, 1}, {0.5, 1}, {1e30, 2147483647}, {HUGE_VAL, 2147483647}};
+    for (const auto& c : hostile) {
+        kernel.init(1, c.rate);
+        EXPECT_EQ(kernel.sp->sampleRate, c.expected) << c.rate;
+    }
 }
 
 } // namespace
