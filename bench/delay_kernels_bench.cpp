@@ -4,9 +4,11 @@
 // beside the flanger (the chorus has no peer).
 //
 // Both sides read the same precomputed second of stereo noise, a block at a time (Csound through
-// `ins`, filled by the host). The input-only cases ("input_stereo": the input copied to the
-// output) are each side's baseline; the report's table gives every case net of its side's
-// baseline ("net of" in the labels, PeerRatio.cpp), with both absolute figures beside the ratio.
+// `ins`, filled by the host). Every iteration also runs the same block without the effect (ours:
+// the input copied to the output; Csound: a second instance whose instrument outputs its input),
+// timed alternately, so that "net_ns_per_sample" is each side net of its own input
+// (kxbench::runPaired) and the load of the shared machine falls on both alike. The table after
+// the run gives both net figures beside the ratio; realtime_factor is the net one.
 //
 // Settings: stereo delay 0.25 s, feedback 0.5, half input, ping-pong. Chorus 1 Hz, depth 0.5,
 // feedback 0.3, half delayed. Flanger 0.5 Hz, depth 0.5, feedback 0.5, half delayed. Csound's
@@ -60,13 +62,12 @@ private:
     int index_ = 0;
 };
 
-void reportBlocks(benchmark::State& state, const char* label) {
+/// The real-time factor of the net time per block, and the frames for the ratio table.
+void report(benchmark::State& state, double netPerBlock, const char* label) {
+    state.counters["realtime_factor"] = netPerBlock > 0 ? (double(kBlock) / kRate) / (netPerBlock * 1e-9) : 0.0;
     kxbench::reportFrames(state, kBlock);
-    kxbench::reportRealtimeFactor(state, kBlock, kRate);
-    state.SetLabel(label);
+    if (*label != 0) state.SetLabel(label);
 }
-
-const char* const kNetStereo = "net of input_stereo";
 
 // Csound's sides.
 
@@ -88,18 +89,28 @@ const char* const kFlanger = "aL, aR ins\n"
                              "aFlangedR flanger aR, 0.00001 + 0.0024975 * (aSweepR + 1), 0.5, 0.01\n"
                              "outs 0.5 * aL + 0.5 * aFlangedL, 0.5 * aR + 0.5 * aFlangedR";
 
-void runCsound(benchmark::State& state, const std::string& body, const std::string& globals, const char* label) {
+/// One block of the shared noise through the instance.
+void renderPeer(kxbench::CsoundPeer& csound, std::size_t at) {
+    MYFLT* spin = csound.input();
+    for (int i = 0; i < kBlock; ++i)
+        for (int c = 0; c < 2; ++c) spin[i * 2 + c] = MYFLT(noise(c)[at + std::size_t(i)]);
+    csound.renderBlock();
+    benchmark::DoNotOptimize(csound.output());
+}
+
+void runCsound(benchmark::State& state, const std::string& body, const std::string& globals) {
     kxbench::CsoundPeer csound(body, kRate, kBlock, 2, globals);
+    kxbench::CsoundPeer inputOnly("aL, aR ins\nouts aL, aR", kRate, kBlock, 2);
     Blocks blocks;
-    for (auto _ : state) {
-        const std::size_t at = blocks.next();
-        MYFLT* spin = csound.input();
-        for (int i = 0; i < kBlock; ++i)
-            for (int c = 0; c < 2; ++c) spin[i * 2 + c] = MYFLT(noise(c)[at + std::size_t(i)]);
-        csound.renderBlock();
-        benchmark::DoNotOptimize(csound.output());
-    }
-    reportBlocks(state, label);
+    std::size_t at = 0;
+    const double net = kxbench::runPaired(
+        state, kBlock,
+        [&] {
+            at = blocks.next();
+            renderPeer(csound, at);
+        },
+        [&] { renderPeer(inputOnly, at); });
+    report(state, net, "");
 }
 
 // Our sides.
@@ -120,17 +131,12 @@ struct Buffers {
     platform::AudioBufferList outList;
 };
 
-void inputOurs(benchmark::State& state) {
-    Buffers buffers;
-    Blocks blocks;
-    for (auto _ : state) {
-        buffers.point(blocks.next());
-        for (std::uint32_t c = 0; c < 2; ++c) std::copy_n(buffers.inList.channel(c), kBlock, buffers.outList.channel(c));
-        benchmark::DoNotOptimize(buffers.out[0].data());
-        benchmark::DoNotOptimize(buffers.out[1].data());
-        benchmark::ClobberMemory();
-    }
-    reportBlocks(state, "");
+/// Our block without the effect: the input copied to the output.
+void copyInput(Buffers& buffers) {
+    for (std::uint32_t c = 0; c < 2; ++c) std::copy_n(buffers.inList.channel(c), kBlock, buffers.outList.channel(c));
+    benchmark::DoNotOptimize(buffers.out[0].data());
+    benchmark::DoNotOptimize(buffers.out[1].data());
+    benchmark::ClobberMemory();
 }
 
 struct Setting {
@@ -139,7 +145,8 @@ struct Setting {
 };
 
 /// One kernel from its factory, initialised at 48 kHz as the unit's allocation does.
-void kernelOurs(benchmark::State& state, TWDSPBase* (*factory)(int, double), std::vector<Setting> settings) {
+void kernelOurs(benchmark::State& state, TWDSPBase* (*factory)(int, double), std::vector<Setting> settings,
+                bool peer) {
     std::unique_ptr<TWDSPBase> kernel(factory(2, kRate));
     kernel->init(2, kRate);
     for (const Setting& s : settings) kernel->setParameter(s.address, s.value, true);
@@ -147,49 +154,50 @@ void kernelOurs(benchmark::State& state, TWDSPBase* (*factory)(int, double), std
     kernel->setBuffers(&buffers.inList, &buffers.outList);
     Blocks blocks;
     double sampleTime = 0;
-    for (auto _ : state) {
-        buffers.point(blocks.next());
-        platform::AudioTimeStamp stamp;
-        stamp.sampleTime = sampleTime;
-        stamp.flags = platform::TimeStampFlag::SampleTimeValid;
-        kernel->processWithEvents(&stamp, kBlock, nullptr);
-        sampleTime += kBlock;
-        benchmark::DoNotOptimize(buffers.out[0].data());
-        benchmark::DoNotOptimize(buffers.out[1].data());
-        benchmark::ClobberMemory();
-    }
-    reportBlocks(state, kNetStereo);
+    const double net = kxbench::runPaired(
+        state, kBlock,
+        [&] {
+            buffers.point(blocks.next());
+            platform::AudioTimeStamp stamp;
+            stamp.sampleTime = sampleTime;
+            stamp.flags = platform::TimeStampFlag::SampleTimeValid;
+            kernel->processWithEvents(&stamp, kBlock, nullptr);
+            sampleTime += kBlock;
+            benchmark::DoNotOptimize(buffers.out[0].data());
+            benchmark::DoNotOptimize(buffers.out[1].data());
+            benchmark::ClobberMemory();
+        },
+        [&] { copyInput(buffers); });
+    report(state, net, peer ? "" : "no peer");
 }
 
 void registerCases() {
-    benchmark::RegisterBenchmark("input_stereo/ours", inputOurs);
-    benchmark::RegisterBenchmark("input_stereo/csound",
-                                 [](benchmark::State& s) { runCsound(s, "aL, aR ins\nouts aL, aR", "", ""); });
     benchmark::RegisterBenchmark("stereo_delay/ours", [](benchmark::State& s) {
         kernelOurs(s, createStereoDelayDSP,
                    {{TWStereoDelayParameterTime, 0.25f},
                     {TWStereoDelayParameterFeedback, 0.5f},
                     {TWStereoDelayParameterDryWetMix, 0.5f},
-                    {TWStereoDelayParameterPingPong, 1}});
+                    {TWStereoDelayParameterPingPong, 1}},
+                   true);
     });
-    benchmark::RegisterBenchmark("stereo_delay/csound",
-                                 [](benchmark::State& s) { runCsound(s, kPingPong, "", kNetStereo); });
+    benchmark::RegisterBenchmark("stereo_delay/csound", [](benchmark::State& s) { runCsound(s, kPingPong, ""); });
     benchmark::RegisterBenchmark("chorus/ours", [](benchmark::State& s) {
         kernelOurs(s, createChorusDSP,
                    {{TWModulatedDelayParameterFrequency, 1},
                     {TWModulatedDelayParameterDepth, 0.5f},
                     {TWModulatedDelayParameterFeedback, 0.3f},
-                    {TWModulatedDelayParameterDryWetMix, 0.5f}});
+                    {TWModulatedDelayParameterDryWetMix, 0.5f}},
+                   false);
     });
     benchmark::RegisterBenchmark("flanger/ours", [](benchmark::State& s) {
         kernelOurs(s, createFlangerDSP,
                    {{TWModulatedDelayParameterFrequency, 0.5f},
                     {TWModulatedDelayParameterDepth, 0.5f},
                     {TWModulatedDelayParameterFeedback, 0.5f},
-                    {TWModulatedDelayParameterDryWetMix, 0.5f}});
+                    {TWModulatedDelayParameterDryWetMix, 0.5f}},
+                   true);
     });
-    benchmark::RegisterBenchmark("flanger/csound",
-                                 [](benchmark::State& s) { runCsound(s, kFlanger, kTriangle, kNetStereo); });
+    benchmark::RegisterBenchmark("flanger/csound", [](benchmark::State& s) { runCsound(s, kFlanger, kTriangle); });
 }
 
 const int registered = (registerCases(), 0);
