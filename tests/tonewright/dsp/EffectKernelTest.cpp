@@ -385,6 +385,31 @@ TEST(EffectKernel, KorgFilterReceivesTheCutoffLessATenThousandthFromTheFirstFram
     }
 }
 
+// A ramp steps every 8 frames (linear, single precision) and its value reaches both modules
+// through the kernel's mapping.
+TEST(EffectKernel, RampedCutoffReachesBothKorgFiltersEveryEightFrames) {
+    constexpr std::uint32_t frames = 1000;
+    Kernel k(createKorgLowPassFilterDSP, 2, frames);
+    k.dsp->setParameter(TWKorgLowPassFilterParameterRampDuration, 0.01f, false);
+    k.dsp->setParameter(TWKorgLowPassFilterParameterCutoffFrequency, 3000, false);
+    k.render(frames);
+    const auto duration = static_cast<std::int64_t>(static_cast<float>(44100) * 0.01f);
+    ASSERT_LT(duration, frames);
+    Driven<sp_wpkorg35> left(sp_wpkorg35_create, sp_wpkorg35_init, sp_wpkorg35_destroy, sp_wpkorg35_compute);
+    Driven<sp_wpkorg35> right(sp_wpkorg35_create, sp_wpkorg35_init, sp_wpkorg35_destroy, sp_wpkorg35_compute);
+    float value = 1000;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        if (i % 8 == 0) {
+            value = i >= duration ? 3000.0f
+                                  : 1000.0f + 2000.0f * (static_cast<float>(i) / static_cast<float>(duration));
+        }
+        left.module->cutoff = right.module->cutoff = static_cast<float>(double(value) - 0.0001);
+        ASSERT_EQ(k.out.samples[0][i], left(k.in.samples[0][i])) << i;
+        ASSERT_EQ(k.out.samples[1][i], right(k.in.samples[1][i])) << i;
+    }
+    EXPECT_EQ(k.dsp->getParameter(TWKorgLowPassFilterParameterCutoffFrequency), 3000);
+}
+
 TEST(CostelloReverbKernel, RendersLikeItsModuleOverTheFirstTwoChannels) {
     constexpr std::uint32_t frames = 3000;
     Kernel k(createCostelloReverbDSP, 3, frames);
