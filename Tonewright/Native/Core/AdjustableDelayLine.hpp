@@ -6,7 +6,6 @@
 // Threads: init, deinit and clear off the render thread; setDelayMs and push on it (they
 // allocate nothing).
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -59,12 +58,12 @@ private:
     static float positionBehind(double rateHz, double maxMs, std::int32_t size, std::int32_t write, double delayMs,
                                 float current) {
         if (std::isnan(delayMs)) return current;
-        double ms = std::min(delayMs, maxMs);
+        double ms = maxMs < delayMs ? maxMs : delayMs;
         if (ms < 0) ms = 0;
         auto d = static_cast<float>(rateHz * ms / 1000);
         if (!(d >= 0)) d = 0;
         const auto length = static_cast<float>(size);
-        d = std::min(d, length);
+        if (length < d) d = length;
         float r = static_cast<float>(write) - d;
         while (r < 0) r += length;
         while (r >= length) r -= length;
