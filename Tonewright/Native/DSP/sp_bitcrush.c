@@ -51,3 +51,29 @@ int sp_bitcrush_compute(sp_data* sp, sp_bitcrush* p, float* in, float* out)
     }
     return result;
 }
+
+/* The levels are formed once for the block; the quantised samples go through the decimator's
+   block path a chunk at a time. */
+int sp_bitcrush_compute_block(sp_data* sp, sp_bitcrush* p, const float* in, float* out, int n)
+{
+    enum { chunk = 64 };
+    const double levels = (double)(float)pow(2.0, floor((double)p->bit_depth));
+    const double down = levels / 65536.0;
+    const double up = 65536.0 / levels;
+    float quantised[chunk];
+    p->fold->increment = (float)sp->sampleRate / p->sample_rate;
+    for (int start = 0; start < n; start += chunk) {
+        const int count = n - start < chunk ? n - start : chunk;
+        for (int i = 0; i < count; ++i) {
+            const float s = in[start + i] * 65536.0f + 32768.0f;
+            const float q = floorf((float)(down * (double)s));
+            quantised[i] = (float)((double)q * up - 32768.0);
+        }
+        sp_fold_compute_block(sp, p->fold, quantised, quantised, count);
+        for (int i = 0; i < count; ++i) {
+            const float y = quantised[i] * (1.0f / 65536.0f);
+            out[start + i] = isfinite(y) ? y : 0.0f;
+        }
+    }
+    return 1;
+}

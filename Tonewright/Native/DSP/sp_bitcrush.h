@@ -20,6 +20,9 @@ int sp_bitcrush_create(sp_bitcrush** p);
 int sp_bitcrush_destroy(sp_bitcrush** p);
 int sp_bitcrush_init(sp_data* sp, sp_bitcrush* p);
 int sp_bitcrush_compute(sp_data* sp, sp_bitcrush* p, float* in, float* out);
+/* n samples at once, as n calls of sp_bitcrush_compute with the fields unchanged between them;
+   out may be the same buffer as in. */
+int sp_bitcrush_compute_block(sp_data* sp, sp_bitcrush* p, const float* in, float* out, int n);
 
 #ifdef __cplusplus
 }

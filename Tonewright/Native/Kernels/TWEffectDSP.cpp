@@ -78,10 +78,7 @@ struct BitCrusherEffect {
         m->sample_rate = v[1];
     }
     static void render(sp_data* sp, Module* m, const float* in, float* out, std::uint32_t n) {
-        for (std::uint32_t i = 0; i < n; ++i) {
-            float x = in[i];
-            sp_bitcrush_compute(sp, m, &x, out + i);
-        }
+        sp_bitcrush_compute_block(sp, m, in, out, static_cast<int>(n));
     }
 };
 

@@ -147,6 +147,47 @@ TEST(Distortion, BitcrushHoldsForTheRateRatio) {
     }
 }
 
+// The block path: 2^floor(bit_depth) levels over -1 ... +1, a new input every sr / sample_rate
+// samples (the first output 0), as a worked model; a NaN sample never reaches the output.
+TEST(Distortion, BitcrushBlockQuantisesAndHolds) {
+    struct Case {
+        float bits;
+        float rate;
+    };
+    for (const Case c : {Case{3, 44100}, Case{5.5f, 11025}, Case{12, 4410}, Case{1, 7000}}) {
+        SCOPED_TRACE(c.bits);
+        Bitcrush b;
+        b->bit_depth = c.bits;
+        b->sample_rate = c.rate;
+        std::vector<float> in = fxtest::whiteNoise(1000, 4);
+        std::vector<float> out(in.size());
+        int done = 0;
+        for (const int n : {1, 63, 64, 65, 300, 507}) { // blocks across the chunk size
+            sp_bitcrush_compute_block(b.ctx.get(), b.p, in.data() + done, out.data() + done, n);
+            done += n;
+        }
+        ASSERT_EQ(done, int(in.size()));
+        const double levels = std::pow(2.0, std::floor(c.bits));
+        const float increment = float(fxtest::kModuleRate) / c.rate; // the hold counts in floats
+        float next = 0;
+        double held = 0;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            if (next < float(i)) {
+                next += increment;
+                held = (std::floor(levels * (double(in[i]) + 0.5)) / levels * 65536.0 - 32768.0) / 65536.0;
+            }
+            ASSERT_NEAR(out[i], held, 1e-6) << i;
+        }
+    }
+    Bitcrush b;
+    b->sample_rate = 44100;
+    std::vector<float> in(16, 0.25f);
+    in[5] = std::nanf("");
+    std::vector<float> out(in.size());
+    sp_bitcrush_compute_block(b.ctx.get(), b.p, in.data(), out.data(), int(in.size()));
+    for (std::size_t i = 1; i < in.size(); ++i) EXPECT_EQ(out[i], i == 5 ? 0.0f : 0.25f) << i;
+}
+
 TEST(Distortion, FoldTakesAnInputEveryIncrementSamples) {
     Fold f;
     EXPECT_EQ(f->increment, 1000.0f);
