@@ -54,6 +54,10 @@ int sp_wavin_get_sample(sp_data* sp, sp_wavin* p, float* out, float sample)
     }
     platform_audio_reader_seek(p->reader, (uint64_t)b);
     const uint64_t c = platform_audio_reader_read(p->reader, p->buf, SP_WAVIN_WINDOW);
+    /* A broken file's NaN or infinities read as silence. */
+    for (uint64_t k = 0; k < c; ++k) {
+        if (!isfinite(p->buf[k])) p->buf[k] = 0.0f;
+    }
     p->count = (uint32_t)c;
     p->window_start = b;
     p->window_end = b + (int64_t)c - 1;

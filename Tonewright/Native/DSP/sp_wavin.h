@@ -34,7 +34,7 @@ int sp_wavin_destroy(sp_wavin** p);
    reader then outputs 0. */
 int sp_wavin_init(sp_data* sp, sp_wavin* p, const char* filename);
 /* The sample at a position, interpolated linearly between its neighbours. Positions past the end
-   of the file, negative or not finite read 0. */
+   of the file, negative or not finite read 0, as do non-finite samples in the file. */
 int sp_wavin_get_sample(sp_data* sp, sp_wavin* p, float* out, float sample);
 int sp_wavin_reset_to_start(sp_data* sp, sp_wavin* p);
 int sp_wavin_seek(sp_data* sp, sp_wavin* p, uint64_t sample);

@@ -263,6 +263,29 @@ TEST_F(WavinModule, HostilePositionsReadSilence) {
     EXPECT_EQ(w.at(7.5f), (samples[7] + samples[8]) / 2);
 }
 
+TEST_F(WavinModule, NonFiniteSamplesInTheFileReadAsSilence) {
+    // A broken float file: each non-finite sample reads as 0 and blends as 0 with its neighbours,
+    // in the first window and in one loaded after a seek.
+    std::vector<float> samples = ramp(3000);
+    const float hostile[] = {NAN, INFINITY, -INFINITY, -NAN, NAN};
+    const std::size_t at[] = {1, 2, 3, 2500, 2999};
+    for (std::size_t k = 0; k < std::size(at); ++k) samples[at[k]] = hostile[k];
+    samples[0] = 0.5f;
+    Wavin w(writeText("nan.wav", wavBytes(samples, {1, 44100})));
+    ASSERT_EQ(w.ok, 1);
+    std::vector<float> clean = samples;
+    for (float& x : clean) {
+        if (!std::isfinite(x)) x = 0.0f;
+    }
+    const kxtest::RenderThread rendering;
+    for (double x : {0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0, 2499.5, 2500.0, 2500.25, 2501.0, 2998.5, 2999.0,
+                     2999.5, 0.25}) {
+        const float got = w.at(static_cast<float>(x));
+        ASSERT_TRUE(std::isfinite(got)) << x;
+        EXPECT_FLOAT_EQ(got, static_cast<float>(expectedAt(clean, x))) << x;
+    }
+}
+
 // ---- sp_nsmp ----
 
 /// A table of n entries (and its guard) holding a smooth curve.
