@@ -83,6 +83,7 @@ int sp_nsmp_create(sp_nsmp** p)
 
 int sp_nsmp_destroy(sp_nsmp** p)
 {
+    if (*p == NULL) return 1;
     nsmp_dict_free(&(*p)->smp.dict);
     free(*p);
     *p = NULL;

@@ -50,6 +50,7 @@ typedef struct sp_nsmp {
 } sp_nsmp;
 
 int sp_nsmp_create(sp_nsmp** p);
+/* Frees the regions and the record; a NULL record is accepted. */
 int sp_nsmp_destroy(sp_nsmp** p);
 /* Reads the index; values are read with the C locale's decimal point whatever the thread's
    locale. Returns 0 when the path is longer than 99 characters or the file cannot be opened

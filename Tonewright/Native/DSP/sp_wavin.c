@@ -13,6 +13,7 @@ int sp_wavin_create(sp_wavin** p)
 
 int sp_wavin_destroy(sp_wavin** p)
 {
+    if (*p == NULL) return 1;
     platform_audio_reader_close((*p)->reader);
     free(*p);
     *p = NULL;

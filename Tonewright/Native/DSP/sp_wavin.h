@@ -28,7 +28,7 @@ typedef struct sp_wavin {
 } sp_wavin;
 
 int sp_wavin_create(sp_wavin** p);
-/* Closes the file and frees the record. */
+/* Closes the file and frees the record; a NULL record is accepted. */
 int sp_wavin_destroy(sp_wavin** p);
 /* Opens the file. Returns 0 when it is missing, not a sound file or has no channels; the
    reader then outputs 0. */

@@ -286,6 +286,15 @@ TEST_F(WavinModule, NonFiniteSamplesInTheFileReadAsSilence) {
     }
 }
 
+TEST(FileModuleRecords, DestroyAcceptsANullRecord) {
+    sp_wavin* wavin = nullptr;
+    EXPECT_EQ(sp_wavin_destroy(&wavin), 1);
+    EXPECT_EQ(wavin, nullptr);
+    sp_nsmp* nsmp = nullptr;
+    EXPECT_EQ(sp_nsmp_destroy(&nsmp), 1);
+    EXPECT_EQ(nsmp, nullptr);
+}
+
 // ---- sp_nsmp ----
 
 /// A table of n entries (and its guard) holding a smooth curve.
