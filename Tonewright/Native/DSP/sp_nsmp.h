@@ -13,7 +13,7 @@
 extern "C" {
 #endif
 
-#define SP_NSMP_PATH_SIZE 100 /* the index path, its terminator included */
+#define SP_NSMP_PATH_SIZE 101 /* the index path (100 characters) and its terminator */
 #define SP_NSMP_NAME_SIZE 50  /* a region name, its terminator included: longer names are cut */
 
 typedef struct sp_nsmp_region {
@@ -53,7 +53,7 @@ int sp_nsmp_create(sp_nsmp** p);
 /* Frees the regions and the record; a NULL record is accepted. */
 int sp_nsmp_destroy(sp_nsmp** p);
 /* Reads the index; values are read with the C locale's decimal point whatever the thread's
-   locale. Returns 0 when the path is longer than 99 characters or the file cannot be opened
+   locale. Returns 0 when the path is longer than 100 characters or the file cannot be opened
    ("Can't load file <path>" on standard output), or when it names no region (a line on standard
    error). */
 int sp_nsmp_init(sp_data* sp, sp_nsmp* p, sp_ftbl* sound, int sr, const char* ini);

@@ -31,7 +31,7 @@ namespace file_modules_test {
 
 using moduletest::SpContext;
 
-/// A fresh, short-named folder per test (the index path limit is 99 characters), removed after.
+/// A fresh, short-named folder per test (the index path limit is 100 characters), removed after.
 class FileModuleTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -441,10 +441,10 @@ TEST_F(NsmpModule, AnIndexItCannotLoadIsRefused) {
     const std::string missing = (folder_ / "missing.ini").string();
     const std::string base = folder_.string() + "/";
     ASSERT_LT(base.size(), 90u);
-    const std::string fits = writeText(std::string(99 - base.size() - 4, 'f') + ".ini", "[a]\nsize = 1\n");
-    ASSERT_EQ(fits.size(), 99u);
-    const std::string tooLong = writeText(std::string(100 - base.size() - 4, 'g') + ".ini", "[a]\nsize = 1\n");
-    ASSERT_EQ(tooLong.size(), 100u);
+    const std::string fits = writeText(std::string(100 - base.size() - 4, 'f') + ".ini", "[a]\nsize = 1\n");
+    ASSERT_EQ(fits.size(), 100u);
+    const std::string tooLong = writeText(std::string(101 - base.size() - 4, 'g') + ".ini", "[a]\nsize = 1\n");
+    ASSERT_EQ(tooLong.size(), 101u);
     const std::string veryLong = base + std::string(3000, 'h');
     for (const std::string& path : {missing, tooLong, veryLong}) {
         testing::internal::CaptureStdout();
