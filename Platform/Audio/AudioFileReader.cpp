@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "Platform/Audio/AudioFile.hpp"
 
@@ -13,9 +14,9 @@ struct platform_audio_reader {
     std::uint32_t channels = 0;
     std::uint64_t total = 0;
     std::uint64_t position = 0; // interleaved
-    // One frame, for reads that begin or end inside a frame (the format allows at most 64
-    // channels).
-    float frame[64] = {};
+    // One frame, for reads that begin or end inside a frame: sized at open to the file's
+    // channels (AudioFile opens files of up to AudioFormat::kMaxChannels).
+    std::vector<float> frame;
 };
 
 extern "C" {
@@ -27,7 +28,8 @@ platform_audio_reader* platform_audio_reader_open(const char* path) {
         reader->file = platform::AudioFile::openForReading(path);
         const platform::AudioFormat& format = reader->file->fileFormat();
         reader->channels = format.channelCount();
-        if (reader->channels == 0 || reader->channels > 64) return nullptr;
+        if (reader->channels == 0) return nullptr;
+        reader->frame.assign(reader->channels, 0.0F);
         reader->rate = static_cast<std::uint32_t>(format.sampleRate());
         reader->total = static_cast<std::uint64_t>(std::max<std::int64_t>(reader->file->length(), 0)) * reader->channels;
         return reader.release();
@@ -59,9 +61,9 @@ std::uint64_t platform_audio_reader_read(platform_audio_reader* reader, float* o
     // A first frame entered part-way and a last frame left part-way go through the scratch frame.
     const std::uint64_t skip = reader->position % channels;
     if (skip != 0) {
-        if (file.readInterleavedFloats(reader->frame, 1) == 1) {
+        if (file.readInterleavedFloats(reader->frame.data(), 1) == 1) {
             done = std::min(channels - skip, count);
-            std::memcpy(out, reader->frame + skip, done * sizeof(float));
+            std::memcpy(out, reader->frame.data() + skip, done * sizeof(float));
         }
     }
     if ((skip == 0 || done == channels - skip) && done < count) {
@@ -69,8 +71,8 @@ std::uint64_t platform_audio_reader_read(platform_audio_reader* reader, float* o
         const std::int64_t got = file.readInterleavedFloats(out + done, whole);
         done += static_cast<std::uint64_t>(got) * channels;
         const std::uint64_t rest = count - done;
-        if (got == whole && rest != 0 && file.readInterleavedFloats(reader->frame, 1) == 1) {
-            std::memcpy(out + done, reader->frame, rest * sizeof(float));
+        if (got == whole && rest != 0 && file.readInterleavedFloats(reader->frame.data(), 1) == 1) {
+            std::memcpy(out + done, reader->frame.data(), rest * sizeof(float));
             done += rest;
         }
     }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ModuleContext.hpp"
+#include "Platform/Audio/AudioFileReader.h"
 #include "Tonewright/Native/DSP/sp_ftbl.h"
 #include "Tonewright/Native/DSP/sp_nsmp.h"
 #include "Tonewright/Native/DSP/sp_wavin.h"
@@ -284,6 +285,31 @@ TEST_F(WavinModule, NonFiniteSamplesInTheFileReadAsSilence) {
         ASSERT_TRUE(std::isfinite(got)) << x;
         EXPECT_FLOAT_EQ(got, static_cast<float>(expectedAt(clean, x))) << x;
     }
+}
+
+TEST_F(WavinModule, ReadsFilesOfAsManyChannelsAsTheAudioFormatHolds) {
+    // 64 channels, the audio format's most: positions inside frames and across them, forwards and
+    // after a seek back, and a block read that starts and ends inside a frame. A file of more
+    // channels is refused.
+    const std::uint16_t channels = 64;
+    const auto samples = ramp(40 * channels);
+    Wavin w(writeText("wide.wav", wavBytes(samples, {channels, 44100})));
+    ASSERT_EQ(w.ok, 1);
+    EXPECT_EQ(w.p->channels, channels);
+    EXPECT_EQ(w.p->total_samples, samples.size());
+    {
+        const kxtest::RenderThread rendering;
+        for (double x : {0.0, 63.5, 64.0, 135.25, 2000.0, 2559.0, 1500.5, 3.0}) {
+            EXPECT_EQ(w.at(static_cast<float>(x)), static_cast<float>(expectedAt(samples, x))) << x;
+        }
+        sp_wavin_seek(w.sp, w.p, 1235);
+        float window[100];
+        EXPECT_EQ(platform_audio_reader_read(w.p->reader, window, 100), 100u);
+        for (int k = 0; k < 100; ++k) ASSERT_EQ(window[k], samples[1235 + k]) << k;
+    }
+    Wavin wider(writeText("wider.wav", wavBytes(ramp(40 * 70), {70, 44100})));
+    EXPECT_EQ(wider.ok, 0);
+    EXPECT_EQ(wider.at(1.0f), 0.0f);
 }
 
 TEST(FileModuleRecords, DestroyAcceptsANullRecord) {
