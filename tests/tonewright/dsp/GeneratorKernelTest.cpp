@@ -181,7 +181,7 @@ TEST_F(GeneratorKernels, WhoSoundsWithoutStartAndStoppedKernelsWriteExactZeros) 
     }
 }
 
-// Each table oscillator sounds its table at the frequency the member table gives, measured from
+// Each table oscillator sounds its table at the frequency its parameters give, measured from
 // zero crossings: the oscillator at frequency × multiplier + offset, the FM pair with no
 // modulation at base × carrier, the phase-distortion oscillator unbent likewise.
 TEST_F(GeneratorKernels, TableOscillatorsSoundAtTheirFrequencies) {
@@ -291,8 +291,8 @@ TEST_F(GeneratorKernels, RampsStepEveryEightFrames) {
     for (std::uint32_t i = 0; i < 64; ++i) EXPECT_NEAR(split.samples[0][i], expected(i), 1e-6) << i;
 }
 
-// setParameter limits each value to its range where the member table gives one; NaN keeps the
-// value in force; an infinity is limited, or refused where there is no range.
+// setParameter limits each value to the range the kernel's parameter limits give, if any; NaN
+// keeps the value in force; an infinity is limited, or refused where there is no range.
 TEST_F(GeneratorKernels, ParameterLimitsAndHostileValues) {
     constexpr float inf = std::numeric_limits<float>::infinity();
     const float nan = std::nanf("");
