@@ -494,17 +494,27 @@ TEST_F(GeneratorKernels, PluckedStringTriggerWithFrequencyAndAmplitude) {
 }
 
 // The bar strikes as soon as it first renders; a trigger raises the flag, which the next block
-// sees and lowers.
+// sees, strikes with and lowers. The decay duration takes effect at a strike.
 TEST_F(GeneratorKernels, MetalBarStrikesAtOnceAndClearsItsTrigger) {
     Rig rig(createMetalBarDSP);
     auto& bar = static_cast<TWMetalBarDSP&>(rig.kernel());
     const auto first = rig.mono(1);
     EXPECT_GT(peak(first), 1e-3) << "struck at the first render";
     EXPECT_EQ(bar.triggerFlag(), 0);
+    rig.unit->setParameterImmediatelyWithAddress(TWMetalBarParameterDecayDuration, 0.1f);
     rig.unit->trigger();
     EXPECT_EQ(bar.triggerFlag(), 1);
     rig.render();
     EXPECT_EQ(bar.triggerFlag(), 0) << "lowered after the block";
+    std::vector<float> quiet;
+    for (int b = 0; b < 40; ++b) quiet = rig.mono(1); // about half a second: the ring dies away
+    EXPECT_LT(peak(quiet), peak(first) * 1e-3);
+
+    rig.unit->trigger();
+    const auto struck = rig.mono(1);
+    EXPECT_GT(peak(struck), peak(quiet) * 1e4) << "the trigger strikes the bar in that block";
+    EXPECT_GT(peak(struck), peak(first));
+    EXPECT_EQ(bar.triggerFlag(), 0);
 
     rig.unit->stop();
     rig.unit->trigger();
