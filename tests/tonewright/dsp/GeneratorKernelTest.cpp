@@ -21,6 +21,11 @@
 #include "Tonewright/Native/Kernels/TWOscillatorDSP.hpp"
 #include "Tonewright/Native/Kernels/TWPhaseDistortionOscillatorDSP.hpp"
 #include "Tonewright/Native/Kernels/TWPhysicalModelDSP.hpp"
+#include "Tonewright/Native/DSP/sp_bar.h"
+#include "Tonewright/Native/DSP/sp_base.h"
+#include "Tonewright/Native/DSP/sp_ftbl.h"
+#include "Tonewright/Native/DSP/sp_osc.h"
+#include "Tonewright/Native/DSP/sp_voc.h"
 #include "tests/support/RenderGuard.hpp"
 
 namespace generator_kernel_test {
@@ -520,6 +525,149 @@ TEST_F(GeneratorKernels, MetalBarStrikesAtOnceAndClearsItsTrigger) {
     rig.unit->trigger();
     EXPECT_EQ(rig.mono(1), std::vector<float>(kBlock, 0.0f)) << "stopped: exact zeros";
     EXPECT_EQ(bar.triggerFlag(), 0) << "a stopped bar drops the trigger with the block";
+}
+
+/// The module library's context as a kernel's init makes it at 44.1 kHz in stereo.
+struct KernelContext {
+    KernelContext() {
+        sp_create(&sp);
+        sp->sampleRate = 44100;
+        sp->channelCount = 2;
+    }
+    ~KernelContext() { sp_destroy(&sp); }
+    KernelContext(const KernelContext&) = delete;
+    KernelContext& operator=(const KernelContext&) = delete;
+    sp_data* sp = nullptr;
+};
+
+/// A kernel's first started block with the given parameters set at once (the table oscillators
+/// over Rig::sineTable(4096)).
+std::vector<float> firstBlock(Factory factory, const std::vector<std::pair<std::uint64_t, float>>& parameters,
+                              bool table = false) {
+    Rig rig(factory);
+    if (table) {
+        rig.sineTable(4096);
+        rig.reallocate();
+    }
+    for (const auto& [address, value] : parameters) rig.unit->setParameterImmediatelyWithAddress(address, value);
+    rig.unit->start();
+    return rig.mono(1);
+}
+
+// Each bar parameter reaches its own field of the module: the kernel's block is bit for bit the
+// module's, driven here with the same field values (each value distinct, so a swap shows).
+TEST_F(GeneratorKernels, MetalBarFeedsEachParameterIntoItsField) {
+    struct Case {
+        float left, right, decay, scan, position, velocity, width;
+    };
+    const Case cases[] = {
+        {2, 3, 2.5f, 0.6f, 0.3f, 700, 0.07f},
+        {3, 1, 0.4f, 7, 0.65f, 250, 0.12f},
+        {1, 2, 6, 0.1f, 0.05f, 900, 0.4f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.left << " " << c.right << " " << c.decay << " " << c.scan);
+        const auto got = firstBlock(createMetalBarDSP, {{TWMetalBarParameterLeftBoundaryCondition, c.left},
+                                                        {TWMetalBarParameterRightBoundaryCondition, c.right},
+                                                        {TWMetalBarParameterDecayDuration, c.decay},
+                                                        {TWMetalBarParameterScanSpeed, c.scan},
+                                                        {TWMetalBarParameterPosition, c.position},
+                                                        {TWMetalBarParameterStrikeVelocity, c.velocity},
+                                                        {TWMetalBarParameterStrikeWidth, c.width}});
+        KernelContext context;
+        sp_bar* bar = nullptr;
+        sp_bar_create(&bar);
+        ASSERT_EQ(sp_bar_init(context.sp, bar, 3, 0.0001f), 1);
+        bar->left_end = c.left;
+        bar->right_end = c.right;
+        bar->decay_time = c.decay;
+        bar->scan_freq = c.scan;
+        bar->strike_pos = c.position;
+        bar->strike_vel = c.velocity;
+        bar->strike_width = c.width;
+        std::vector<float> expected(kBlock);
+        float strike = 0;
+        for (float& x : expected) sp_bar_compute(context.sp, bar, &strike, &x);
+        sp_bar_destroy(&bar);
+        EXPECT_GT(peak(expected), 1e-3);
+        EXPECT_EQ(got, expected);
+    }
+}
+
+// Each vocal-tract parameter reaches its own field of the module, compared bit for bit.
+TEST_F(GeneratorKernels, VocalTractFeedsEachParameterIntoItsField) {
+    struct Case {
+        float frequency, tonguePosition, tongueDiameter, tenseness, nasality;
+    };
+    const Case cases[] = {
+        {220, 0.3f, 0.8f, 0.9f, 0.45f},
+        {130, 0.75f, 0.2f, 0.35f, 0.05f},
+        {310, 0.1f, 0.55f, 0.7f, 0.95f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frequency);
+        const auto got = firstBlock(createVocalTractDSP, {{TWVocalTractParameterFrequency, c.frequency},
+                                                          {TWVocalTractParameterTonguePosition, c.tonguePosition},
+                                                          {TWVocalTractParameterTongueDiameter, c.tongueDiameter},
+                                                          {TWVocalTractParameterTenseness, c.tenseness},
+                                                          {TWVocalTractParameterNasality, c.nasality}});
+        KernelContext context;
+        sp_vocwrapper* voice = nullptr;
+        sp_vocwrapper_create(&voice);
+        ASSERT_EQ(sp_vocwrapper_init(context.sp, voice), 1);
+        voice->freq = c.frequency;
+        voice->tongue_position = c.tonguePosition;
+        voice->tongue_size = c.tongueDiameter;
+        voice->tenseness = c.tenseness;
+        voice->nasality = c.nasality;
+        std::vector<float> expected(kBlock);
+        for (float& x : expected) sp_vocwrapper_compute(context.sp, voice, nullptr, &x);
+        sp_vocwrapper_destroy(&voice);
+        EXPECT_GT(peak(expected), 1e-4);
+        EXPECT_EQ(got, expected);
+    }
+}
+
+// Base frequency, carrier and modulating multipliers, index and amplitude reach their own fields
+// of the FM module, compared bit for bit; an index of 0 shows a modulator swapped with it.
+TEST_F(GeneratorKernels, FMOscillatorFeedsEachParameterIntoItsField) {
+    struct Case {
+        float base, carrier, modulator, index, amplitude;
+    };
+    const Case cases[] = {
+        {300, 2, 3, 0, 0.7f},
+        {220, 0.5f, 1.5f, 4, 0.3f},
+        {1000, 3, 0.25f, 1.75f, 1.2f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.base << " " << c.carrier << " " << c.modulator << " " << c.index);
+        const auto got = firstBlock(createFMOscillatorDSP,
+                                    {{TWFMOscillatorParameterBaseFrequency, c.base},
+                                     {TWFMOscillatorParameterCarrierMultiplier, c.carrier},
+                                     {TWFMOscillatorParameterModulatingMultiplier, c.modulator},
+                                     {TWFMOscillatorParameterModulationIndex, c.index},
+                                     {TWFMOscillatorParameterAmplitude, c.amplitude}},
+                                    true);
+        KernelContext context;
+        sp_ftbl* table = nullptr;
+        sp_ftbl_create(context.sp, &table, 4096);
+        for (std::uint32_t i = 0; i < 4096; ++i)
+            table->table[i] = static_cast<float>(std::sin(2 * std::numbers::pi * double(i) / 4096.0));
+        sp_fosc* fosc = nullptr;
+        sp_fosc_create(&fosc);
+        sp_fosc_init(context.sp, fosc, table);
+        fosc->freq = c.base;
+        fosc->carrier = c.carrier;
+        fosc->modulator = c.modulator;
+        fosc->index = c.index;
+        fosc->amp = c.amplitude;
+        std::vector<float> expected(kBlock);
+        for (float& x : expected) sp_fosc_compute(context.sp, fosc, nullptr, &x);
+        sp_fosc_destroy(&fosc);
+        sp_ftbl_destroy(&table);
+        EXPECT_GT(peak(expected), 0.1);
+        EXPECT_EQ(got, expected);
+    }
 }
 
 } // namespace generator_kernel_test
