@@ -3,14 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
+#include "ControlTestSupport.hpp"
 #include "ModuleContext.hpp"
 #include "Tonewright/Native/DSP/sp_in.h"
 #include "Tonewright/Native/DSP/sp_test.h"
@@ -96,33 +95,6 @@ TEST(OutputCheckModule, RefusesABufferBeyondTheLimit) {
     }
 }
 
-/// Replaces standard input with the read end of a pipe while it lives.
-class StdinPipe {
-public:
-    StdinPipe() {
-        EXPECT_EQ(pipe(fds_), 0);
-        saved_ = dup(STDIN_FILENO);
-        dup2(fds_[0], STDIN_FILENO);
-    }
-    ~StdinPipe() {
-        dup2(saved_, STDIN_FILENO);
-        close(saved_);
-        close(fds_[0]);
-        if (fds_[1] >= 0) close(fds_[1]);
-    }
-    StdinPipe(const StdinPipe&) = delete;
-    StdinPipe& operator=(const StdinPipe&) = delete;
-    void write(const void* bytes, std::size_t n) { ASSERT_EQ(::write(fds_[1], bytes, n), static_cast<ssize_t>(n)); }
-    void closeWriter() {
-        close(fds_[1]);
-        fds_[1] = -1;
-    }
-
-private:
-    int fds_[2] = {-1, -1};
-    int saved_ = -1;
-};
-
 /// A raw reader created and set up on standard input as it is now.
 class RawInput {
 public:
@@ -148,7 +120,7 @@ private:
 
 TEST(RawInputModule, GivesOneFloatPerCallInNativeOrder) {
     moduletest::SpContext sp;
-    StdinPipe input;
+    kxtest::PipedStdin input;
     RawInput raw(sp);
     const float values[] = {0.25f, -3.5f, 1e-20f};
     input.write(values, sizeof values);
@@ -158,7 +130,7 @@ TEST(RawInputModule, GivesOneFloatPerCallInNativeOrder) {
 
 TEST(RawInputModule, GivesZeroWithoutWaitingForAPartValueOrAtTheEnd) {
     moduletest::SpContext sp;
-    StdinPipe input;
+    kxtest::PipedStdin input;
     RawInput raw(sp);
     EXPECT_EQ(raw.next(), 0.0f); // an empty pipe with a writer would block a plain read
     const float value = -1.5f;
@@ -177,7 +149,7 @@ TEST(RawInputModule, GivesZeroWithoutWaitingForAPartValueOrAtTheEnd) {
 
 TEST(RawInputModule, ANonFiniteValueReadsAsZeroAndTheNextValueFollows) {
     moduletest::SpContext sp;
-    StdinPipe input;
+    kxtest::PipedStdin input;
     RawInput raw(sp);
     const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity(), 0.5f};

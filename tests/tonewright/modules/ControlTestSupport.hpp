@@ -1,6 +1,10 @@
 #pragma once
 // Shared by the generator, envelope, trigger and control module tests: a context at a chosen
-// rate, modules owned for a test's length, and offline rendering of one-sample computes.
+// rate, modules owned for a test's length, offline rendering of one-sample computes, and
+// standard input fed from a pipe.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <functional>
@@ -47,5 +51,32 @@ inline std::vector<std::size_t> nonzeroFrames(const std::vector<float>& samples)
         if (samples[i] != 0.0f) frames.push_back(i);
     return frames;
 }
+
+/// Replaces standard input with the read end of a pipe while it lives.
+class PipedStdin {
+public:
+    PipedStdin() {
+        EXPECT_EQ(pipe(fds_), 0);
+        saved_ = dup(STDIN_FILENO);
+        dup2(fds_[0], STDIN_FILENO);
+    }
+    ~PipedStdin() {
+        dup2(saved_, STDIN_FILENO);
+        close(saved_);
+        close(fds_[0]);
+        if (fds_[1] >= 0) close(fds_[1]);
+    }
+    PipedStdin(const PipedStdin&) = delete;
+    PipedStdin& operator=(const PipedStdin&) = delete;
+    void write(const void* bytes, std::size_t n) { ASSERT_EQ(::write(fds_[1], bytes, n), static_cast<ssize_t>(n)); }
+    void closeWriter() {
+        close(fds_[1]);
+        fds_[1] = -1;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+    int saved_ = -1;
+};
 
 } // namespace kxtest

@@ -3,44 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstring>
 #include <limits>
 
 #include "ControlTestSupport.hpp"
 #include "Tonewright/Native/DSP/sp_trigger.h"
 
+using kxtest::PipedStdin;
 using kxtest::SpContext;
 
 namespace {
-
-/// Replaces standard input with the read end of a pipe for a test's length.
-class PipedStdin {
-public:
-    PipedStdin() {
-        EXPECT_EQ(pipe(fds_), 0);
-        saved_ = dup(STDIN_FILENO);
-        dup2(fds_[0], STDIN_FILENO);
-    }
-    ~PipedStdin() {
-        dup2(saved_, STDIN_FILENO);
-        close(saved_);
-        close(fds_[0]);
-        if (fds_[1] >= 0) close(fds_[1]);
-    }
-    PipedStdin(const PipedStdin&) = delete;
-    PipedStdin& operator=(const PipedStdin&) = delete;
-    void write(const void* bytes, std::size_t n) { ASSERT_EQ(::write(fds_[1], bytes, n), static_cast<ssize_t>(n)); }
-    void closeWriter() {
-        close(fds_[1]);
-        fds_[1] = -1;
-    }
-
-private:
-    int fds_[2] = {-1, -1};
-    int saved_ = -1;
-};
 
 float triggerOnce(sp_data* sp, sp_tin* tin) {
     float t = 1;
