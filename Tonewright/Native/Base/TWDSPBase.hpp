@@ -107,8 +107,9 @@ protected:
     // The wave-table hand-over of the kernels that read a table set from outside. A table that
     // is set up becomes the newest; the values fill it; bindWaveTable (in init, for the modules
     // it makes) hands the newest over to the modules and frees the table they read before. The
-    // render thread reads only the bound table, so no table is freed or half made under it; a
-    // newer table waits for the next init. Control side only, never while rendering.
+    // render thread reads only the bound table, so no table is freed or set up under it (values
+    // written into the bound one are the exception, see setWaveTableValue); a newer table waits
+    // for the next init. Control side only, never on the render thread.
     // Kernels reading several tables use slots 0 … waveTableSlots − 1, each handed over on its
     // own; an operation on a slot beyond them does nothing (binding one returns null).
 
@@ -119,6 +120,9 @@ protected:
     /// 24-bit phase addresses) are refused and leave everything as it was.
     void setupWaveTable(std::uint32_t size, std::uint32_t slot = 0);
     /// Entry index of the newest table; an index beyond it or a non-finite value is not written.
+    /// Without a set-up since the last init the newest table is the bound one: a value then goes
+    /// into the table being rendered, as one whole-float write (the node fills its tables before
+    /// allocation, so this happens only when a caller rewrites a table in place).
     void setWaveTableValue(std::uint32_t index, float value, std::uint32_t slot = 0);
     /// Makes the newest table the one the modules read and returns it (null before any set-up);
     /// its phase factor follows the context's rate.
