@@ -1,6 +1,6 @@
 #include "Tonewright/Native/Kernels/TWOscillatorDSP.hpp"
 
-#include "Tonewright/Native/Base/TWGeneratorLoop.hpp"
+#include "Tonewright/Native/Base/TWGeneratorKernel.hpp"
 #include "Tonewright/Native/DSP/sp_osc.h"
 
 namespace {
@@ -42,15 +42,7 @@ struct TWOscillatorDSP::Data {
     }
 };
 
-TWOscillatorDSP::TWOscillatorDSP() : data(std::make_unique<Data>()) {}
-
-TWOscillatorDSP::~TWOscillatorDSP() { data->destroyModule(); }
-
-void TWOscillatorDSP::setParameter(std::uint64_t address, float value, bool immediate) {
-    tw::setGeneratorParameter(data->parameters, address, value, immediate, sampleRate);
-}
-
-float TWOscillatorDSP::getParameter(std::uint64_t address) { return data->parameters.get(address, sampleRate); }
+TW_GENERATOR_KERNEL_MEMBERS(TWOscillatorDSP)
 
 void TWOscillatorDSP::setupWaveform(std::uint32_t size) { setupWaveTable(size); }
 
@@ -63,11 +55,6 @@ void TWOscillatorDSP::init(int channels, double rate) {
     sp_osc_init(sp, data->osc, bindWaveTable(), 0);
     data->feed();
     started.store(false, std::memory_order_relaxed);
-}
-
-void TWOscillatorDSP::deinit() {
-    data->destroyModule();
-    unbindWaveTable();
 }
 
 void TWOscillatorDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
@@ -102,15 +89,7 @@ struct TWFMOscillatorDSP::Data {
     }
 };
 
-TWFMOscillatorDSP::TWFMOscillatorDSP() : data(std::make_unique<Data>()) {}
-
-TWFMOscillatorDSP::~TWFMOscillatorDSP() { data->destroyModule(); }
-
-void TWFMOscillatorDSP::setParameter(std::uint64_t address, float value, bool immediate) {
-    tw::setGeneratorParameter(data->parameters, address, value, immediate, sampleRate);
-}
-
-float TWFMOscillatorDSP::getParameter(std::uint64_t address) { return data->parameters.get(address, sampleRate); }
+TW_GENERATOR_KERNEL_MEMBERS(TWFMOscillatorDSP)
 
 void TWFMOscillatorDSP::setupWaveform(std::uint32_t size) { setupWaveTable(size); }
 
@@ -123,11 +102,6 @@ void TWFMOscillatorDSP::init(int channels, double rate) {
     sp_fosc_init(sp, data->fosc, bindWaveTable());
     data->feed();
     started.store(false, std::memory_order_relaxed);
-}
-
-void TWFMOscillatorDSP::deinit() {
-    data->destroyModule();
-    unbindWaveTable();
 }
 
 void TWFMOscillatorDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {

@@ -1,6 +1,6 @@
 #include "Tonewright/Native/Kernels/TWPhaseDistortionOscillatorDSP.hpp"
 
-#include "Tonewright/Native/Base/TWGeneratorLoop.hpp"
+#include "Tonewright/Native/Base/TWGeneratorKernel.hpp"
 #include "Tonewright/Native/DSP/sp_phasor.h"
 #include "Tonewright/Native/DSP/sp_tabread.h"
 
@@ -23,7 +23,7 @@ struct TWPhaseDistortionOscillatorDSP::Data {
     sp_tabread* reader = nullptr;
     TWRampedParameters<phaseDistortionParameterCount> parameters{phaseDistortionSpecs};
 
-    void destroyModules() {
+    void destroyModule() {
         if (phasor != nullptr) sp_phasor_destroy(&phasor);
         if (warp != nullptr) sp_pdhalf_destroy(&warp);
         if (reader != nullptr) sp_tabread_destroy(&reader);
@@ -41,17 +41,7 @@ struct TWPhaseDistortionOscillatorDSP::Data {
     }
 };
 
-TWPhaseDistortionOscillatorDSP::TWPhaseDistortionOscillatorDSP() : data(std::make_unique<Data>()) {}
-
-TWPhaseDistortionOscillatorDSP::~TWPhaseDistortionOscillatorDSP() { data->destroyModules(); }
-
-void TWPhaseDistortionOscillatorDSP::setParameter(std::uint64_t address, float value, bool immediate) {
-    tw::setGeneratorParameter(data->parameters, address, value, immediate, sampleRate);
-}
-
-float TWPhaseDistortionOscillatorDSP::getParameter(std::uint64_t address) {
-    return data->parameters.get(address, sampleRate);
-}
+TW_GENERATOR_KERNEL_MEMBERS(TWPhaseDistortionOscillatorDSP)
 
 void TWPhaseDistortionOscillatorDSP::setupWaveform(std::uint32_t size) { setupWaveTable(size); }
 
@@ -62,7 +52,7 @@ void TWPhaseDistortionOscillatorDSP::setWaveformValue(std::uint32_t index, float
 void TWPhaseDistortionOscillatorDSP::init(int channels, double rate) {
     TWModuleDSPBase::init(channels, rate);
     Data& d = *data;
-    d.destroyModules();
+    d.destroyModule();
     sp_phasor_create(&d.phasor);
     sp_phasor_init(sp, d.phasor, 0);
     sp_pdhalf_create(&d.warp);
@@ -71,11 +61,6 @@ void TWPhaseDistortionOscillatorDSP::init(int channels, double rate) {
     sp_tabread_init(sp, d.reader, bindWaveTable(), 1);
     d.feed(sp->sampleRate);
     started.store(false, std::memory_order_relaxed);
-}
-
-void TWPhaseDistortionOscillatorDSP::deinit() {
-    data->destroyModules();
-    unbindWaveTable();
 }
 
 void TWPhaseDistortionOscillatorDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {

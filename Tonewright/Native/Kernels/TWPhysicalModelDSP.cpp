@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "Tonewright/Native/Base/TWGeneratorLoop.hpp"
+#include "Tonewright/Native/Base/TWGeneratorKernel.hpp"
 #include "Tonewright/Native/DSP/sp_bar.h"
 #include "Tonewright/Native/DSP/sp_pluck.h"
 #include "Tonewright/Native/DSP/sp_voc.h"
@@ -80,15 +80,7 @@ struct TWMetalBarDSP::Data {
     }
 };
 
-TWMetalBarDSP::TWMetalBarDSP() : data(std::make_unique<Data>()) {}
-
-TWMetalBarDSP::~TWMetalBarDSP() { data->destroyModule(); }
-
-void TWMetalBarDSP::setParameter(std::uint64_t address, float value, bool immediate) {
-    tw::setGeneratorParameter(data->parameters, address, value, immediate, sampleRate);
-}
-
-float TWMetalBarDSP::getParameter(std::uint64_t address) { return data->parameters.get(address, sampleRate); }
+TW_GENERATOR_KERNEL_MEMBERS(TWMetalBarDSP)
 
 void TWMetalBarDSP::trigger() { data->strike.flag.store(1, std::memory_order_relaxed); }
 
@@ -104,8 +96,6 @@ void TWMetalBarDSP::init(int channels, double rate) {
     }
     data->feed();
 }
-
-void TWMetalBarDSP::deinit() { data->destroyModule(); }
 
 void TWMetalBarDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
     Data& d = *data;
@@ -139,15 +129,7 @@ struct TWPluckedStringDSP::Data {
     }
 };
 
-TWPluckedStringDSP::TWPluckedStringDSP() : data(std::make_unique<Data>()) {}
-
-TWPluckedStringDSP::~TWPluckedStringDSP() { data->destroyModule(); }
-
-void TWPluckedStringDSP::setParameter(std::uint64_t address, float value, bool immediate) {
-    tw::setGeneratorParameter(data->parameters, address, value, immediate, sampleRate);
-}
-
-float TWPluckedStringDSP::getParameter(std::uint64_t address) { return data->parameters.get(address, sampleRate); }
+TW_GENERATOR_KERNEL_MEMBERS(TWPluckedStringDSP)
 
 void TWPluckedStringDSP::trigger() { data->pluckTrigger.flag.store(1, std::memory_order_relaxed); }
 
@@ -169,8 +151,6 @@ void TWPluckedStringDSP::init(int channels, double rate) {
     }
     data->feed();
 }
-
-void TWPluckedStringDSP::deinit() { data->destroyModule(); }
 
 void TWPluckedStringDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
     Data& d = *data;
@@ -206,15 +186,7 @@ struct TWVocalTractDSP::Data {
     }
 };
 
-TWVocalTractDSP::TWVocalTractDSP() : data(std::make_unique<Data>()) {}
-
-TWVocalTractDSP::~TWVocalTractDSP() { data->destroyModule(); }
-
-void TWVocalTractDSP::setParameter(std::uint64_t address, float value, bool immediate) {
-    tw::setGeneratorParameter(data->parameters, address, value, immediate, sampleRate);
-}
-
-float TWVocalTractDSP::getParameter(std::uint64_t address) { return data->parameters.get(address, sampleRate); }
+TW_GENERATOR_KERNEL_MEMBERS(TWVocalTractDSP)
 
 void TWVocalTractDSP::init(int channels, double rate) {
     TWModuleDSPBase::init(channels, rate);
@@ -224,8 +196,6 @@ void TWVocalTractDSP::init(int channels, double rate) {
     else data->feed();
     started.store(false, std::memory_order_relaxed);
 }
-
-void TWVocalTractDSP::deinit() { data->destroyModule(); }
 
 void TWVocalTractDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
     Data& d = *data;
