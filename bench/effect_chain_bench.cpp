@@ -5,7 +5,9 @@
 // the next block of a precomputed second of stereo noise into its buffers and renders it there, as
 // an audio unit that processes in place does; "input_copy" is that copy alone. realtime_factor is
 // seconds of audio per CPU second; a kernel's chain_share is its CPU time per buffer over the
-// chain's (the median of the chain's repetitions in this run).
+// chain's (the median of the chain's repetitions in this run). "chain_stages" renders the chain
+// reading a clock after every kernel: each kernel's time within the chain, on the signal the
+// kernels before it leave.
 //
 // Each kernel is set up as its unit's allocation does (factory, tables, init, reset) at the
 // settings of its own benchmark: defaults, the tremolo and auto-panner reading a 4096-entry
@@ -215,10 +217,10 @@ Check checkChain() {
         for (std::uint32_t c = 0; c < 2; ++c) {
             for (std::uint32_t i = 0; i < kBlock; ++i) {
                 const double a = inPlace.channel(c)[i];
-                const double b2 = fromInput.channel(c)[i];
-                if (!std::isfinite(a) || !std::isfinite(b2)) check.finite = false;
+                const double separate = fromInput.channel(c)[i];
+                if (!std::isfinite(a) || !std::isfinite(separate)) check.finite = false;
                 check.peak = std::max(check.peak, std::fabs(a));
-                check.inPlaceDifference = std::max(check.inPlaceDifference, std::fabs(a - b2));
+                check.inPlaceDifference = std::max(check.inPlaceDifference, std::fabs(a - separate));
             }
         }
     }
