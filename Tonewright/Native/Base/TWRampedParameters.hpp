@@ -55,11 +55,8 @@ public:
     /// The ramp's active target; for the ramp-duration address the duration in whole seconds.
     float get(std::uint64_t address, double sampleRate) const noexcept {
         if (address < Count) return ramps_[address].activeTarget.load(std::memory_order_relaxed);
-        if (address == rampDurationAddress && Count > 0) {
-            const auto rate = static_cast<std::int64_t>(std::trunc(sampleRate));
-            if (rate == 0) return 0;
-            return static_cast<float>(ramps_[0].duration.load(std::memory_order_relaxed) / rate);
-        }
+        if (address == rampDurationAddress && Count > 0)
+            return tw::rampDurationSeconds(ramps_[0].duration.load(std::memory_order_relaxed), sampleRate);
         return 0;
     }
 

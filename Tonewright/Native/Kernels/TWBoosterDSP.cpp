@@ -68,14 +68,8 @@ float TWBoosterDSP::getParameter(std::uint64_t address) {
     switch (address) {
     case TWBoosterParameterLeftGain: return data->leftGainRamp.activeTarget.load(boosterOrder);
     case TWBoosterParameterRightGain: return data->rightGainRamp.activeTarget.load(boosterOrder);
-    case TWBoosterParameterRampDuration: {
-        // A rate that is not a number or beyond the integer range reads 0, as a rate below 1 does.
-        const double whole = std::trunc(sampleRate);
-        if (!(std::fabs(whole) < 4e18)) return 0;
-        const auto rate = static_cast<std::int64_t>(whole);
-        if (rate == 0) return 0;
-        return static_cast<float>(data->leftGainRamp.duration.load(boosterOrder) / rate);
-    }
+    case TWBoosterParameterRampDuration:
+        return tw::rampDurationSeconds(data->leftGainRamp.duration.load(boosterOrder), sampleRate);
     default: return 0;
     }
 }

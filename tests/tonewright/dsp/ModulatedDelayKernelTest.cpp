@@ -388,6 +388,8 @@ TEST(ModulatedDelayKernel, HostileSampleRatesNeverReachTheAudioAsNaN) {
             rig.dsp->setParameter(TWModulatedDelayParameterDepth, 1, true);
             rig.dsp->setParameter(TWModulatedDelayParameterFeedback, 1, true);
             rig.dsp->setParameter(TWModulatedDelayParameterRampDuration, 1, false);
+            // −44100 samples at −44100 Hz is one second; no other rate has a whole second.
+            EXPECT_EQ(rig.dsp->getParameter(TWModulatedDelayParameterRampDuration), rate == -44100 ? 1 : 0) << rate;
             const Signals out = rig.render(in);
             for (std::size_t c = 0; c < 2; ++c) {
                 for (std::size_t n = 0; n < in[c].size(); ++n) ASSERT_NEAR(out[c][n], in[c][n], 1e-6) << rate << " " << n;

@@ -246,6 +246,8 @@ TEST(StereoDelayKernel, HostileSampleRatesLeaveLinesThatPassTheirInput) {
         Rig rig;
         rig.dsp->init(2, rate);
         rig.dsp->setParameter(TWStereoDelayParameterRampDuration, 1, false);
+        // −44100 samples at −44100 Hz is one second; no other rate has a whole second.
+        EXPECT_EQ(rig.dsp->getParameter(TWStereoDelayParameterRampDuration), rate == -44100 ? 1 : 0) << rate;
         rig.dsp->setParameter(TWStereoDelayParameterDryWetMix, 0, false);
         rig.dsp->setParameter(TWStereoDelayParameterTime, 1, false);
         const auto out = rig.render(in);
