@@ -63,8 +63,8 @@ void TWFaderDSP::setParameter(std::uint64_t address, float value, bool /*immedia
         if (std::isnan(value)) return;
         ParameterRamper& ramper =
             address == TWFaderParameterLeftGain ? data->leftGainRamper : data->rightGainRamper;
+        // Taken up by the next buffer's dezipperCheck on the render thread.
         ramper.setUIValue(std::clamp(value, -gainLimit, gainLimit));
-        ramper.dezipperCheck(faderDezipperDuration);
         break;
     }
     case TWFaderParameterFlipStereo: data->flipStereo.store(value > 0, faderOrder); break;
@@ -102,6 +102,11 @@ void TWFaderDSP::startRamp(std::uint64_t address, float value, std::uint32_t dur
 
 void TWFaderDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
     if (outBufferList == nullptr || frameCount == 0) return;
+    ParameterRamper& left = data->leftGainRamper;
+    ParameterRamper& right = data->rightGainRamper;
+    // Gains set since the last buffer start their ramps here, also while stopped.
+    left.dezipperCheck(faderDezipperDuration);
+    right.dezipperCheck(faderDezipperDuration);
     const std::uint32_t outputs = outBufferList->numberBuffers;
     const std::uint32_t inputs = inBufferList != nullptr ? inBufferList->numberBuffers : 0;
     if (!started.load(faderOrder)) {
@@ -113,8 +118,6 @@ void TWFaderDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
         return;
     }
     if (outputs == 0) return;
-    ParameterRamper& left = data->leftGainRamper;
-    ParameterRamper& right = data->rightGainRamper;
     float* outLeft = outBufferList->channel(0) + bufferOffset;
     float* outRight = outputs > 1 ? outBufferList->channel(1) + bufferOffset : nullptr;
     if (inputs == 0) {

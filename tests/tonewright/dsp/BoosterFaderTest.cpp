@@ -351,6 +351,48 @@ TEST(FaderKernel, EachRamperStepsOncePerFrame) {
     }
 }
 
+// Gains set from outside are taken up at the next buffer: a gain set between buffers while a
+// ramp runs gets the whole 1024 samples from the output in force, and two gains set before a
+// buffer give one ramp from the output heard, not from a point of a ramp that never sounded.
+TEST(FaderKernel, GainsSetBetweenBuffersRampFromTheOutputInForce) {
+    constexpr std::uint32_t frames = 64;
+    struct Case {
+        std::uint32_t offset;
+        float firstGain; // set before buffer 0
+        float secondGain; // -1: none; otherwise set after buffer `secondAfter`
+        std::int64_t secondAfter;
+        float earlyGain; // -1: none; otherwise set just before firstGain
+    };
+    const Case cases[] = {
+        {0, 0.25f, 3, 0, -1},   // after the first buffer
+        {0, 0.25f, 3, 5, -1},   // well into the ramp
+        {512, 2, -1, 0, 0.5f},  // two values before the first buffer, start offset 512
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "offset " << c.offset << " second after buffer " << c.secondAfter);
+        Rig rig(createFaderDSP, 2, frames);
+        TWDSPBase& k = *rig.dsp;
+        k.setParameter(TWFaderParameterOffset, float(c.offset), false);
+        if (c.earlyGain >= 0) k.setParameter(TWFaderParameterLeftGain, c.earlyGain, false);
+        k.setParameter(TWFaderParameterLeftGain, c.firstGain, false);
+        const std::int64_t switchAt = c.secondGain >= 0 ? (c.secondAfter + 1) * frames : -1;
+        const float from = switchAt >= 0 ? faderGain(1, c.firstGain, 1024, c.offset, 1, 0, std::uint32_t(switchAt)) : 0;
+        for (std::int64_t buffer = 0; buffer < 24; ++buffer) {
+            const std::int64_t start = buffer * frames;
+            if (start == switchAt) k.setParameter(TWFaderParameterLeftGain, c.secondGain, false);
+            rig.render(start);
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                const std::int64_t n = start + i;
+                const float gain = switchAt >= 0 && n >= switchAt
+                                       ? faderGain(from, c.secondGain, 1024, 0, 1, 0, std::uint32_t(n - switchAt))
+                                       : faderGain(1, c.firstGain, 1024, c.offset, 1, 0, std::uint32_t(n));
+                ASSERT_NEAR(rig.out.samples[0][i], rig.in.samples[0][i] * gain, 2e-6f) << "frame " << n;
+                ASSERT_EQ(rig.out.samples[1][i], rig.in.samples[1][i]) << "frame " << n;
+            }
+        }
+    }
+}
+
 // Plain, swapped, summed, and both flags (summed): with two buffers and with one.
 TEST(FaderKernel, FlagsSwapOrSumTheChannels) {
     constexpr std::uint32_t frames = 64;
