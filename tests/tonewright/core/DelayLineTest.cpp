@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -148,17 +149,32 @@ TEST(AdjustableDelayLine, ZeroAndHostileDelaysStayInsideTheLine) {
     }
 }
 
+// Sample by sample through push, and through pushBlock in blocks of 16 at a held 10 ms.
 TEST(AdjustableDelayLine, FeedbackRepeatsTheEchoScaled) {
-    AdjustableDelayLine line;
-    line.init(1000, 100);
-    line.setDelayMs(10);
-    line.feedback = 0.5f;
-    const std::vector<float> out = pushAll(line, impulse(45));
-    for (std::size_t n = 0; n < out.size(); ++n) {
-        const float expected = n > 0 && n % 10 == 0 ? std::pow(0.5f, float(n / 10 - 1)) : 0.0f;
-        EXPECT_EQ(out[n], expected) << n;
+    for (const bool block : {false, true}) {
+        SCOPED_TRACE(block ? "pushBlock" : "push");
+        AdjustableDelayLine line;
+        line.init(1000, 100);
+        line.setDelayMs(10);
+        line.feedback = 0.5f;
+        const std::vector<float> in = impulse(45);
+        std::vector<float> out(in.size());
+        if (block) {
+            const std::vector<float> delaysMs(in.size(), 10.0f);
+            const kxtest::RenderThread rendering;
+            for (std::size_t start = 0; start < in.size(); start += 16) {
+                const auto n = static_cast<int>(std::min<std::size_t>(16, in.size() - start));
+                line.pushBlock(in.data() + start, delaysMs.data() + start, out.data() + start, n);
+            }
+        } else {
+            out = pushAll(line, in);
+        }
+        for (std::size_t n = 0; n < out.size(); ++n) {
+            const float expected = n > 0 && n % 10 == 0 ? std::pow(0.5f, float(n / 10 - 1)) : 0.0f;
+            EXPECT_EQ(out[n], expected) << n;
+        }
+        EXPECT_EQ(line.output, out.back());
     }
-    EXPECT_EQ(line.output, out.back());
 }
 
 TEST(AdjustableDelayLine, LengthsThatCannotBeHeldLeaveAPassThroughLine) {

@@ -292,6 +292,58 @@ TEST(ModulatedDelayKernel, FeedbackOfOneSwingsTheLoopGainByFivePercent) {
     }
 }
 
+// Feedback is heard: at depth 0 each line holds its delay, and a wet-only impulse comes back
+// again and again, each pass scaled by the loop gain fb · (1 + 0.05 · sin(2π·f·t / sr)) at the
+// first frame t of the 8-frame chunk the pass is written in (t + 0.2 on the right in chorus modes
+// 1 … 3). The line reads w[n − a] and w[n − b] weighted: the chorus's 606.77 samples fall between
+// 606 and 607; the flanger's 0.441 samples blend the previous sample with the line's oldest (441).
+TEST(ModulatedDelayKernel, FeedbackRepeatsTheEchoScaledByTheLoopGain) {
+    constexpr std::size_t frames = 2500;
+    constexpr float feedback = 0.5f;
+    constexpr float frequency = 3217; // the sweep does not move a delay at depth 0
+    struct Case {
+        Factory factory;
+        float mode;
+        std::size_t a, b;
+        double weightA, weightB;
+    };
+    const double chorusDelay = kRate * 13.759 / 1000;
+    const double chorusFraction = chorusDelay - 606;
+    const Case cases[] = {
+        {createChorusDSP, 0, 606, 607, 1 - chorusFraction, chorusFraction},
+        {createChorusDSP, 2, 606, 607, 1 - chorusFraction, chorusFraction},
+        {createFlangerDSP, 0, 441, 1, 0.559, 0.441},
+        {createFlangerDSP, 3, 441, 1, 0.559, 0.441},
+    };
+    for (const Case& c : cases) {
+        const bool chorus = c.factory == createChorusDSP;
+        SCOPED_TRACE(testing::Message() << (chorus ? "chorus" : "flanger") << " mode " << c.mode);
+        Rig rig(c.factory);
+        rig.dsp->setParameter(TWModulatedDelayParameterDryWetMix, 1, true);
+        rig.dsp->setParameter(TWModulatedDelayParameterFeedback, feedback, true);
+        rig.dsp->setParameter(TWModulatedDelayParameterFrequency, frequency, true);
+        rig.dsp->setParameter(TWModulatedDelayParameterChorusMode, c.mode, true);
+        const auto out = rig.render({impulse(frames), impulse(frames)});
+        const bool offset = c.mode >= 1 && c.mode <= 3;
+        for (int side = 0; side < 2; ++side) {
+            const double shift = side == 1 && offset ? 0.2 : 0;
+            std::vector<double> written(frames, 0.0);
+            const auto at = [&](std::size_t n, std::size_t back) { return n >= back ? written[n - back] : 0.0; };
+            std::size_t echoes = 0;
+            for (std::size_t n = 0; n < frames; ++n) {
+                const double t = double(n - n % 8) + shift;
+                const float wobble = std::sin(static_cast<float>(2 * std::numbers::pi * frequency * t / kRate));
+                const double gain = double(feedback * (1 + 0.05f * wobble));
+                const double y = c.weightA * at(n, c.a) + c.weightB * at(n, c.b);
+                written[n] = (n == 0 ? 1.0 : 0.0) + gain * y;
+                ASSERT_NEAR(out[std::size_t(side)][n], y, 1e-4) << "side " << side << " frame " << n;
+                if (y > 0.05 && n > c.a + 2) ++echoes;
+            }
+            EXPECT_GT(echoes, 0u) << "a repeat of the echo was heard";
+        }
+    }
+}
+
 TEST(ModulatedDelayKernel, MonoOutputListRunsOnlyTheLeftLine) {
     const std::vector<float> in = noiseSignal(5000, 7);
     for (const Factory factory : {createChorusDSP, createFlangerDSP}) {
