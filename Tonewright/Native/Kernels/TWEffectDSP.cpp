@@ -13,6 +13,7 @@
 #include "Tonewright/Native/DSP/sp_pshift.h"
 #include "Tonewright/Native/DSP/sp_streson.h"
 #include "Tonewright/Native/DSP/sp_wpkorg35.h"
+#include "Tonewright/Native/Kernels/TWStereoLoop.hpp"
 
 namespace tw_effect_dsp {
 
@@ -193,11 +194,7 @@ struct EffectPair {
             const std::uint32_t run = std::min(frameCount - i, step - frame % step);
             parameters.stepDue(frame, kernel.now + i);
             if (!playing || modules[0] == nullptr) {
-                for (std::uint32_t c = 0; c < outputs; ++c) {
-                    float* out = outList->channel(c) + frame;
-                    if (c >= inputs) std::fill_n(out, run, 0.0F);
-                    else if (const float* in = inList->channel(c) + frame; in != out) std::copy_n(in, run, out);
-                }
+                tw::passThrough(kernel, frame, run);
                 i += run;
                 continue;
             }

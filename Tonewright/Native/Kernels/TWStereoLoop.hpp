@@ -12,6 +12,21 @@
 
 namespace tw {
 
+/// Copies `run` frames from element `frame` of every input channel to its output channel, as a
+/// stopped kernel or one without a module does; output channels without an input get zeros.
+inline void passThrough(const TWDSPBase& kernel, std::uint32_t frame, std::uint32_t run) {
+    platform::AudioBufferList* const outList = kernel.outBufferList;
+    platform::AudioBufferList* const inList = kernel.inBufferList;
+    if (outList == nullptr) return;
+    const std::uint32_t outputs = std::min(outList->numberBuffers, platform::AudioBufferList::kMaxBuffers);
+    const std::uint32_t inputs = inList != nullptr ? inList->numberBuffers : 0;
+    for (std::uint32_t c = 0; c < outputs; ++c) {
+        float* out = outList->channel(c) + frame;
+        if (c >= inputs) std::fill_n(out, run, 0.0F);
+        else if (const float* in = inList->channel(c) + frame; in != out) std::copy_n(in, run, out);
+    }
+}
+
 /// Renders frameCount frames from element bufferOffset. The ramps step at the frames of the host
 /// buffer that are multiples of 8, at the frame's sample time (`now` is the segment's first
 /// frame); renderRun(inLeft, inRight, outLeft, outRight, n) renders the n (at most 8) frames up
@@ -41,13 +56,7 @@ void renderStereo(TWDSPBase& kernel, TWRampedParameters<Count>& parameters, std:
         float* outLeft = outList->channel(0) + frame;
         float* outRight = outputs > 1 ? outList->channel(1) + frame : spare;
         const bool playing = kernel.started.load(std::memory_order_relaxed);
-        if (!playing || !renderRun(in[0], in[1], outLeft, outRight, run)) {
-            for (std::uint32_t c = 0; c < outputs; ++c) {
-                float* out = outList->channel(c) + frame;
-                if (c >= inputs) std::fill_n(out, run, 0.0F);
-                else if (const float* source = inList->channel(c) + frame; source != out) std::copy_n(source, run, out);
-            }
-        }
+        if (!playing || !renderRun(in[0], in[1], outLeft, outRight, run)) passThrough(kernel, frame, run);
         i += run;
     }
 }

@@ -74,11 +74,7 @@ void TWTremoloDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset)
         // Until a table is bound the input passes, as while stopped.
         const bool computing = started.load(std::memory_order_relaxed) && d.osc != nullptr && d.osc->table != nullptr;
         if (!computing) {
-            for (std::uint32_t c = 0; c < outputs; ++c) {
-                float* out = outBufferList->channel(c) + frame;
-                if (c >= inputs) std::fill_n(out, run, 0.0F);
-                else if (const float* in = inBufferList->channel(c) + frame; in != out) std::copy_n(in, run, out);
-            }
+            tw::passThrough(*this, frame, run);
             i += run;
             continue;
         }
