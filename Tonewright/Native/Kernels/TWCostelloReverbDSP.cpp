@@ -1,11 +1,11 @@
 #include "Tonewright/Native/Kernels/TWCostelloReverbDSP.hpp"
 
-#include <algorithm>
 #include <array>
 
 #include "Tonewright/Native/Base/TWGeneratorLoop.hpp"
 #include "Tonewright/Native/Base/TWRampedParameters.hpp"
 #include "Tonewright/Native/DSP/sp_revsc.h"
+#include "Tonewright/Native/Kernels/TWStereoLoop.hpp"
 
 namespace tw_costello_reverb_dsp {
 
@@ -54,42 +54,19 @@ void TWCostelloReverbDSP::init(int channels, double rate) {
 void TWCostelloReverbDSP::deinit() { data->destroyModule(); }
 
 void TWCostelloReverbDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
-    if (outBufferList == nullptr || outBufferList->numberBuffers == 0) return;
-    const bool playing = started.load(std::memory_order_relaxed);
-    const std::uint32_t outputs = outBufferList->numberBuffers;
-    const std::uint32_t inputs = inBufferList != nullptr ? inBufferList->numberBuffers : 0;
-    auto& parameters = data->parameters;
-    constexpr std::uint32_t step = TWRampedParameters<tw_costello_reverb_dsp::parameterCount>::stepInterval;
-    static const float silence[step] = {};
-    float spare[step];
-    std::uint32_t i = 0;
-    while (i < frameCount) {
-        const std::uint32_t frame = bufferOffset + i;
-        const std::uint32_t run = std::min(frameCount - i, step - frame % step);
-        parameters.stepDue(frame, now + i);
-        if (!playing || data->reverb == nullptr) {
-            for (std::uint32_t c = 0; c < outputs; ++c) {
-                float* out = outBufferList->channel(c) + frame;
-                if (c >= inputs) std::fill_n(out, run, 0.0F);
-                else if (const float* in = inBufferList->channel(c) + frame; in != out) std::copy_n(in, run, out);
-            }
-            i += run;
-            continue;
-        }
-        data->feed(parameters.value(TWCostelloReverbParameterFeedback),
-                   parameters.value(TWCostelloReverbParameterCutoffFrequency));
-        const float* in[2] = {silence, silence};
-        for (std::uint32_t c = 0; c < 2 && c < inputs; ++c) in[c] = inBufferList->channel(c) + frame;
-        if (inputs == 1) in[1] = in[0];
-        float* outLeft = outBufferList->channel(0) + frame;
-        float* outRight = outputs > 1 ? outBufferList->channel(1) + frame : spare;
-        for (std::uint32_t k = 0; k < run; ++k) {
-            float left = in[0][k];
-            float right = in[1][k];
-            sp_revsc_compute(sp, data->reverb, &left, &right, outLeft + k, outRight + k);
-        }
-        i += run;
-    }
+    Data& d = *data;
+    tw::renderStereo(*this, d.parameters, frameCount, bufferOffset,
+                     [&](const float* inLeft, const float* inRight, float* outLeft, float* outRight, std::uint32_t n) {
+                         if (d.reverb == nullptr) return false;
+                         d.feed(d.parameters.value(TWCostelloReverbParameterFeedback),
+                                d.parameters.value(TWCostelloReverbParameterCutoffFrequency));
+                         for (std::uint32_t k = 0; k < n; ++k) {
+                             float left = inLeft[k];
+                             float right = inRight[k];
+                             sp_revsc_compute(sp, d.reverb, &left, &right, outLeft + k, outRight + k);
+                         }
+                         return true;
+                     });
 }
 
 TWDSPBase* createCostelloReverbDSP(int channelCount, double sampleRate) {

@@ -1,9 +1,8 @@
 #include "Tonewright/Native/Kernels/TWPhaserDSP.hpp"
 
-#include <algorithm>
-
 #include "Tonewright/Native/Base/TWRampedParameters.hpp"
 #include "Tonewright/Native/DSP/sp_phaser.h"
+#include "Tonewright/Native/Kernels/TWStereoLoop.hpp"
 
 namespace {
 
@@ -69,42 +68,17 @@ void TWPhaserDSP::init(int channels, double rate) {
 void TWPhaserDSP::deinit() { data->destroyModule(); }
 
 void TWPhaserDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
-    if (outBufferList == nullptr || outBufferList->numberBuffers == 0) return;
-    const bool playing = started.load(std::memory_order_relaxed);
-    const std::uint32_t outputs = outBufferList->numberBuffers;
-    const std::uint32_t inputs = inBufferList != nullptr ? inBufferList->numberBuffers : 0;
-    auto& parameters = data->parameters;
-    constexpr std::uint32_t step = TWRampedParameters<parameterCount>::stepInterval;
-    // The ramps step only at frames that are multiples of `step`, so the module renders the runs
+    Data& d = *data;
+    // The ramps step only at frames that are multiples of 8, so the module renders the runs
     // between those frames as blocks with the values of the run's first frame.
-    static const float silence[step] = {};
-    float spare[step];
-    std::uint32_t i = 0;
-    while (i < frameCount) {
-        const std::uint32_t frame = bufferOffset + i;
-        const std::uint32_t run = std::min(frameCount - i, step - frame % step);
-        // `now` is the sample time of the segment's first frame.
-        parameters.stepDue(frame, now + i);
-        const bool computing = playing && data->phaser != nullptr;
-        if (!computing) {
-            for (std::uint32_t c = 0; c < outputs; ++c) {
-                float* out = outBufferList->channel(c) + frame;
-                if (c >= inputs) std::fill_n(out, run, 0.0F);
-                else if (const float* in = inBufferList->channel(c) + frame; in != out) std::copy_n(in, run, out);
-            }
-            i += run;
-            continue;
-        }
-        for (std::size_t address = 0; address < parameterCount; ++address)
-            *data->cell(address) = parameters.value(address);
-        const float* in[2] = {silence, silence};
-        for (std::uint32_t c = 0; c < 2 && c < inputs; ++c) in[c] = inBufferList->channel(c) + frame;
-        if (inputs == 1) in[1] = in[0];
-        float* outLeft = outBufferList->channel(0) + frame;
-        float* outRight = outputs > 1 ? outBufferList->channel(1) + frame : spare;
-        sp_phaser_compute_block(sp, data->phaser, in[0], in[1], outLeft, outRight, static_cast<int>(run));
-        i += run;
-    }
+    tw::renderStereo(*this, d.parameters, frameCount, bufferOffset,
+                     [&](const float* inLeft, const float* inRight, float* outLeft, float* outRight, std::uint32_t n) {
+                         if (d.phaser == nullptr) return false;
+                         for (std::size_t address = 0; address < parameterCount; ++address)
+                             *d.cell(address) = d.parameters.value(address);
+                         sp_phaser_compute_block(sp, d.phaser, inLeft, inRight, outLeft, outRight, static_cast<int>(n));
+                         return true;
+                     });
 }
 
 TWDSPBase* createPhaserDSP(int channelCount, double sampleRate) {
