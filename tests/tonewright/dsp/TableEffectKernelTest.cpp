@@ -12,6 +12,7 @@
 #include <memory>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "KernelEventSupport.hpp"
@@ -400,6 +401,91 @@ TEST_F(TableEffectKernels, StereoKernelsWithOneBuffer) {
         EXPECT_EQ(k.process(input, 1)[0], expected[0]);
         sp_osc_destroy(&osc);
     }
+}
+
+// Stopped, the table kernels copy every channel (an output without an input gets zeros); after
+// deinit, with no oscillator left, they pass the input through while playing.
+TEST_F(TableEffectKernels, TableKernelsStoppedOrDeinitializedPassTheInput) {
+    struct Case {
+        const char* name;
+        Factory factory;
+        bool deinit; // otherwise stopped
+    };
+    const Case cases[] = {{"tremolo", createTremoloDSP, false},
+                          {"tremolo", createTremoloDSP, true},
+                          {"auto-panner", createAutoPannerDSP, false},
+                          {"auto-panner", createAutoPannerDSP, true}};
+    const Signal input = noise(3, 2 * kBlock, 11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.deinit ? " after deinit" : " stopped"));
+        Direct k(c.factory, 3);
+        fillTable(*k.kernel, 1024, 1, 0.5, 0.5);
+        k.kernel->init(3, kRate);
+        ASSERT_NE(slice(k.process(input, 3), 0, kBlock), slice(input, 0, kBlock)) << "bound and playing";
+        if (c.deinit) k.kernel->deinit();
+        else k.kernel->stop();
+        EXPECT_EQ(k.process(input, 3), input);
+        Signal withSpare = input;
+        withSpare.push_back(std::vector<float>(input[0].size(), 0.0F));
+        EXPECT_EQ(k.process(input, 4), withSpare) << "an output without an input gets zeros";
+    }
+}
+
+// A third output is not written by the stereo kernels; the first two render as with two.
+TEST_F(TableEffectKernels, StereoKernelsLeaveAThirdOutputUnwritten) {
+    const Signal input = noise(3, 2 * kBlock, 12);
+    const std::vector<float> untouched(input[0].size(), 7.0F);
+    Reference ref;
+    {
+        Direct k(createPannerDSP, 3);
+        k.kernel->setParameter(TWPannerParameterPan, 0.25F, true);
+        const Signal out = k.process(input, 3);
+        const Signal expected = pannerReference(ref.sp, input[0], input[1], [](std::size_t) { return 0.25F; });
+        EXPECT_EQ(out[0], expected[0]);
+        EXPECT_EQ(out[1], expected[1]);
+        EXPECT_EQ(out[2], untouched);
+    }
+    {
+        Direct k(createAutoPannerDSP, 3);
+        fillTable(*k.kernel, 4096, 1);
+        k.kernel->init(3, kRate);
+        const Signal out = k.process(input, 3);
+        sp_osc* osc = nullptr;
+        sp_osc_create(&osc);
+        sp_osc_init(ref.sp, osc, ref.table(4096, 1), 0);
+        osc->freq = 10;
+        osc->amp = 1;
+        const Signal expected = pannerReference(ref.sp, input[0], input[1], [&](std::size_t) {
+            float v = 0;
+            sp_osc_compute(ref.sp, osc, nullptr, &v);
+            return static_cast<float>(2.0 * double(v) - 1.0);
+        });
+        EXPECT_EQ(out[0], expected[0]);
+        EXPECT_EQ(out[1], expected[1]);
+        EXPECT_EQ(out[2], untouched);
+        sp_osc_destroy(&osc);
+    }
+}
+
+// With more outputs than inputs the tremolo still draws once per output channel and frame; the
+// outputs without an input are silent.
+TEST_F(TableEffectKernels, TremoloWithMoreOutputsThanInputs) {
+    const Signal input = noise(1, 3 * kBlock, 13);
+    Direct k(createTremoloDSP, 2);
+    fillTable(*k.kernel, 2048, 1, 0.5, 0.5);
+    k.kernel->init(2, kRate);
+    const Signal out = k.process(input, 2);
+
+    Reference ref;
+    sp_osc* osc = nullptr;
+    sp_osc_create(&osc);
+    sp_osc_init(ref.sp, osc, ref.table(2048, 1, 0.5, 0.5), 0);
+    osc->freq = 5;
+    osc->amp = 1;
+    const Signal expected = tremoloReference(ref.sp, osc, {input[0], std::vector<float>(input[0].size(), 0.0F)});
+    EXPECT_EQ(out, expected);
+    EXPECT_TRUE(allZero({out[1]}));
+    sp_osc_destroy(&osc);
 }
 
 // Values from outside never reach the audio as NaN or infinity: NaN and infinities are refused
