@@ -215,6 +215,12 @@ void TWModulatedDelayDSP::process(std::uint32_t frameCount, std::uint32_t buffer
         setRightFeedback(feedback * (1 + 0.05F * wobble(static_cast<double>(t) + phaseOffset)));
         const float* chunkIn[2] = {in[0] + i * inStep, in[1] + i * inStep};
         float* chunkOut[2] = {out[0] + i, outputs > 1 ? out[1] + i : nullptr};
+        // The left line is rendered first: a right input that is output buffer 0 is read from a copy.
+        float rightIn[chunk];
+        if (outputs > 1 && chunkIn[1] == chunkOut[0]) {
+            std::copy_n(chunkIn[1], length, rightIn);
+            chunkIn[1] = rightIn;
+        }
         Render(outputs, length, chunkIn, chunkOut);
     }
 }

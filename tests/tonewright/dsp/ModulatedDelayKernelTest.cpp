@@ -364,6 +364,37 @@ TEST(ModulatedDelayKernel, MonoOutputListRunsOnlyTheLeftLine) {
     }
 }
 
+// A single input buffer that is also output buffer 0 feeds both lines: the right side hears the
+// input, not the left side's output. Depth 0, mix 0.5: ½·x + ½·x delayed on both sides.
+TEST(ModulatedDelayKernel, ASingleInputBufferThatIsOutputZeroFeedsBothSides) {
+    constexpr std::uint32_t frames = 1024;
+    for (const Factory factory : {createChorusDSP, createFlangerDSP}) {
+        const bool chorus = factory == createChorusDSP;
+        Rig rig(factory);
+        rig.dsp->setParameter(TWModulatedDelayParameterDryWetMix, 0.5f, true);
+        kxtest::Channels out(2, frames, 7.0f);
+        out.samples[0][0] = 1;
+        std::fill(out.samples[0].begin() + 1, out.samples[0].end(), 0.0f);
+        platform::AudioBufferList in;
+        in.numberBuffers = 1;
+        in.buffers[0] = out.list.buffers[0];
+        rig.dsp->setBuffers(&in, &out.list);
+        const platform::AudioTimeStamp stamp = kxtest::stampAt(0);
+        {
+            const kxtest::RenderThread rendering;
+            rig.dsp->processWithEvents(&stamp, frames, nullptr);
+        }
+        const std::vector<double> delayed =
+            chorus ? impulseThroughDelay(frames, kRate * 13.759 / 1000) : std::vector<double>(frames, 0.0);
+        for (std::size_t n = 0; n < frames; ++n) {
+            const double wet = chorus ? delayed[n] : n == 1 ? 0.441 : n == 441 ? 0.559 : 0;
+            const double expected = 0.5 * (n == 0 ? 1 : 0) + 0.5 * wet;
+            ASSERT_NEAR(out.samples[0][n], expected, 1e-4) << (chorus ? "chorus " : "flanger ") << n;
+            ASSERT_NEAR(out.samples[1][n], expected, 1e-4) << (chorus ? "chorus " : "flanger ") << n;
+        }
+    }
+}
+
 TEST(ModulatedDelayKernel, StoppedCopiesTheFirstTwoChannels) {
     for (const std::uint32_t outputs : {1u, 2u}) {
         Rig rig(createFlangerDSP);
