@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "Tonewright/Native/Base/TWRampedParameters.hpp"
+#include "Tonewright/Native/Kernels/TWStereoChannels.hpp"
 
 namespace {
 
@@ -170,31 +171,19 @@ void TWModulatedDelayDSP::deinit() { TWModulatedDelay::deinit(); }
 
 void TWModulatedDelayDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
     if (outBufferList == nullptr || outBufferList->numberBuffers == 0) return;
-    const std::uint32_t outputs = std::min<std::uint32_t>(outBufferList->numberBuffers, 2);
-    const std::uint32_t inputs =
-        inBufferList != nullptr ? std::min<std::uint32_t>(inBufferList->numberBuffers, 2) : 0;
-    static const float silence[8] = {};
-    const float* in[2] = {silence, silence};
-    float* out[2] = {nullptr, nullptr};
-    for (std::uint32_t c = 0; c < inputs; ++c) in[c] = inBufferList->channel(c) + bufferOffset;
-    for (std::uint32_t c = 0; c < outputs; ++c) out[c] = outBufferList->channel(c) + bufferOffset;
-
+    const tw::StereoChannels channels(inBufferList, *outBufferList, bufferOffset);
     // Before the first init there is no table and no line to render with.
     const bool ready = parts->modOscillator.waveTable.size > 0 && sampleRate > 0;
     if (!started.load(std::memory_order_relaxed) || !ready) {
-        for (std::uint32_t c = 0; c < outputs; ++c) {
-            if (c >= inputs) std::fill_n(out[c], frameCount, 0.0F);
-            else if (in[c] != out[c]) std::copy_n(in[c], frameCount, out[c]);
-        }
+        channels.copyThrough(frameCount);
         return;
     }
 
-    if (inputs == 1) in[1] = in[0];
-    const std::uint32_t inStep = inputs > 0 ? 1 : 0;
+    const std::uint32_t outputs = channels.outputs;
     const std::int32_t mode = chorusMode.load(std::memory_order_relaxed);
     const double phaseOffset = mode >= 1 && mode <= 3 ? 0.2 : 0;
     auto& parameters = ramps->parameters;
-    constexpr std::uint32_t chunk = 8;
+    constexpr std::uint32_t chunk = tw::StereoChannels::runLimit;
     for (std::uint32_t i = 0; i < frameCount; i += chunk) {
         const std::uint32_t length = std::min(chunk, frameCount - i);
         const std::int64_t t = now + i;
@@ -213,8 +202,8 @@ void TWModulatedDelayDSP::process(std::uint32_t frameCount, std::uint32_t buffer
         };
         setLeftFeedback(feedback * (1 + 0.05F * wobble(static_cast<double>(t))));
         setRightFeedback(feedback * (1 + 0.05F * wobble(static_cast<double>(t) + phaseOffset)));
-        const float* chunkIn[2] = {in[0] + i * inStep, in[1] + i * inStep};
-        float* chunkOut[2] = {out[0] + i, outputs > 1 ? out[1] + i : nullptr};
+        const float* chunkIn[2] = {channels.input(0, i), channels.input(1, i)};
+        float* chunkOut[2] = {channels.out[0] + i, outputs > 1 ? channels.out[1] + i : nullptr};
         // The left line is rendered first: a right input that is output buffer 0 is read from a copy.
         float rightIn[chunk];
         if (outputs > 1 && chunkIn[1] == chunkOut[0]) {

@@ -6,6 +6,7 @@
 
 #include "Tonewright/Native/Base/TWRampedParameters.hpp"
 #include "Tonewright/Native/Core/StereoDelay.hpp"
+#include "Tonewright/Native/Kernels/TWStereoChannels.hpp"
 
 namespace {
 
@@ -57,30 +58,17 @@ void TWStereoDelayDSP::deinit() { data->delay.deinit(); }
 
 void TWStereoDelayDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
     if (outBufferList == nullptr || outBufferList->numberBuffers == 0) return;
-    const std::uint32_t outputs = std::min<std::uint32_t>(outBufferList->numberBuffers, 2);
-    const std::uint32_t inputs =
-        inBufferList != nullptr ? std::min<std::uint32_t>(inBufferList->numberBuffers, 2) : 0;
-    static const float silence[8] = {};
-    const float* in[2] = {silence, silence};
-    float* out[2] = {nullptr, nullptr};
-    for (std::uint32_t c = 0; c < inputs; ++c) in[c] = inBufferList->channel(c) + bufferOffset;
-    for (std::uint32_t c = 0; c < outputs; ++c) out[c] = outBufferList->channel(c) + bufferOffset;
-
+    const tw::StereoChannels channels(inBufferList, *outBufferList, bufferOffset);
     if (!started.load(std::memory_order_relaxed)) {
-        for (std::uint32_t c = 0; c < outputs; ++c) {
-            if (c >= inputs) std::fill_n(out[c], frameCount, 0.0F);
-            else if (in[c] != out[c]) std::copy_n(in[c], frameCount, out[c]);
-        }
+        channels.copyThrough(frameCount);
         return;
     }
 
-    // A single buffer feeds both sides and the right side goes to scratch; no input is silence.
-    if (inputs == 1) in[1] = in[0];
-    const std::uint32_t inStep = inputs > 0 ? 1 : 0;
-    float spare[8];
+    // A single output buffer takes the left side; the right side goes to scratch.
+    float spare[tw::StereoChannels::runLimit];
     auto& delay = data->delay;
     auto& parameters = data->parameters;
-    constexpr std::uint32_t chunk = 8;
+    constexpr std::uint32_t chunk = tw::StereoChannels::runLimit;
     for (std::uint32_t i = 0; i < frameCount; i += chunk) {
         const std::uint32_t length = std::min(chunk, frameCount - i);
         const std::int64_t t = now + i;
@@ -91,8 +79,8 @@ void TWStereoDelayDSP::process(std::uint32_t frameCount, std::uint32_t bufferOff
         delay.setDelayMs(static_cast<double>(time) * 1000);
         delay.setFeedback(feedback);
         delay.setDryWetMix(mix);
-        const float* chunkIn[2] = {in[0] + i * inStep, in[1] + i * inStep};
-        float* chunkOut[2] = {out[0] + i, outputs > 1 ? out[1] + i : spare};
+        const float* chunkIn[2] = {channels.input(0, i), channels.input(1, i)};
+        float* chunkOut[2] = {channels.out[0] + i, channels.outputs > 1 ? channels.out[1] + i : spare};
         delay.render(static_cast<int>(length), chunkIn, chunkOut);
     }
 }
