@@ -204,14 +204,21 @@ struct EffectPair {
             const auto input = [&](std::uint32_t c) {
                 return c < inputs ? inList->channel(c) + frame : silence;
             };
+            // The modules take the input through tw::saneInput, so one bad sample cannot break
+            // their state for good.
+            float sane[step];
             if (outputs <= 2) {
-                for (std::uint32_t c = 0; c < outputs; ++c)
-                    Effect::render(sp, modules[c == 0 ? 0 : 1], input(c), outList->channel(c) + frame, run);
+                for (std::uint32_t c = 0; c < outputs; ++c) {
+                    Effect::render(sp, modules[c == 0 ? 0 : 1], tw::saneInput(input(c), sane, run),
+                                   outList->channel(c) + frame, run);
+                }
             } else {
                 // Channels after the first share the second instance, frame by frame.
                 for (std::uint32_t k = 0; k < run; ++k) {
-                    for (std::uint32_t c = 0; c < outputs; ++c)
-                        Effect::render(sp, modules[c == 0 ? 0 : 1], input(c) + k, outList->channel(c) + frame + k, 1);
+                    for (std::uint32_t c = 0; c < outputs; ++c) {
+                        Effect::render(sp, modules[c == 0 ? 0 : 1], tw::saneInput(input(c) + k, sane, 1),
+                                       outList->channel(c) + frame + k, 1);
+                    }
                 }
             }
             i += run;

@@ -1,7 +1,7 @@
 // The effect kernels of the instrument chain: each against its module driven directly with the
 // values the kernel feeds, one instance per channel (the second shared by further channels), the
-// stereo reverb and its mono form, limits, hostile values, stopped kernels, the DC block's
-// missing parameters and the Korg filter's cutoff offset.
+// stereo reverb and its mono form, limits, hostile values and input samples, stopped kernels,
+// the DC block's missing parameters and the Korg filter's cutoff offset.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +27,8 @@
 #include "Tonewright/Native/DSP/sp_wpkorg35.h"
 #include "Tonewright/Native/Kernels/TWCostelloReverbDSP.hpp"
 #include "Tonewright/Native/Kernels/TWEffectDSP.hpp"
+#include "Tonewright/Native/Kernels/TWPannerDSP.hpp"
+#include "Tonewright/Native/Kernels/TWPhaserDSP.hpp"
 #include "tests/support/RenderGuard.hpp"
 
 namespace effect_kernel_test {
@@ -324,6 +326,38 @@ TEST(EffectKernel, HostileValuesNeverReachTheAudio) {
                 }
                 k.render(frames / 2, frames / 2);
                 EXPECT_TRUE(allFinite(k.out.samples));
+            }
+        }
+    }
+}
+
+// One bad input sample (NaN, an infinity or a value near FLT_MAX) on both channels: the output
+// stays finite and the kernel keeps sounding afterwards instead of latching a broken state.
+TEST(EffectKernel, OneHostileInputSampleDoesNotSilenceTheKernel) {
+    constexpr std::uint32_t frames = 4096;
+    constexpr std::uint32_t bad = 1000;
+    constexpr std::uint32_t block = 256;
+    const auto render = [&](Factory factory, float sample) {
+        Kernel k(factory, 2, frames);
+        k.in.samples[0][bad] = k.in.samples[1][bad] = sample;
+        for (std::uint32_t start = 0; start < frames; start += block) k.render(block, start);
+        return k.out.samples;
+    };
+    // The effect kernels above and the stereo kernels of the same loop that need no table.
+    std::vector<KernelLimits> kernels = kernelLimits();
+    kernels.push_back({"phaser", createPhaserDSP, {}});
+    kernels.push_back({"panner", createPannerDSP, {}});
+    for (const KernelLimits& kernel : kernels) {
+        for (const float hostile : {kNaN, kInf, -kInf, 3e38f, -3e38f}) {
+            SCOPED_TRACE(std::string(kernel.name) + " " + std::to_string(hostile));
+            const std::vector<Signal> out = render(kernel.factory, hostile);
+            EXPECT_TRUE(allFinite(out));
+            for (const Signal& channel : out) {
+                EXPECT_TRUE(std::any_of(channel.end() - 1024, channel.end(), [](float v) { return v != 0.0f; }))
+                    << "silent after the bad sample";
+            }
+            if (!std::isfinite(hostile)) {
+                EXPECT_EQ(out, render(kernel.factory, 0.0f)) << "the module takes a non-finite sample as 0";
             }
         }
     }
