@@ -76,10 +76,8 @@ void FunctionTableOscillator::deinit() { waveTable.deinit(); }
 
 float FunctionTableOscillator::getSample() {
     const float value = waveTable.interp(phase);
-    phase += phaseDelta;
     // A step of a turn or more (a frequency at or above the control rate) still wraps into [0, 1).
-    phase -= std::floor(phase);
-    if (!(phase >= 0.0f && phase < 1.0f)) phase = 0;
+    phase = FunctionTable::wrapPhase(phase + phaseDelta);
     return value;
 }
 

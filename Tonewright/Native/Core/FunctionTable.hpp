@@ -2,6 +2,8 @@
 // One cycle of a waveform, and an oscillator that reads it at a phase increment. The voice
 // engines run these oscillators at the control rate as vibrato sources.
 
+#include <cmath>
+
 namespace TonewrightCore {
 
 struct FunctionTable {
@@ -29,6 +31,23 @@ struct FunctionTable {
     /// The table read at a fraction of a cycle (wrapped into [0, 1)), linearly interpolated with
     /// wrap-around to entry 0.
     float interp(double phase) const;
+    /// As interp, in single precision: the chorus and flanger sweeps read their tables so.
+    float interpSingle(float phase) const noexcept {
+        if (size <= 0) return 0;
+        const float x = wrapPhase(phase) * static_cast<float>(size);
+        int i = static_cast<int>(x);
+        if (i > size - 1) i = size - 1;
+        const float f = x - static_cast<float>(i);
+        const int j = i + 1 == size ? 0 : i + 1;
+        return (1 - f) * pWaveTable[i] + f * pWaveTable[j];
+    }
+
+    /// A phase wrapped into [0, 1); one that is not finite gives 0.
+    static float wrapPhase(float phase) noexcept {
+        if (phase >= 0 && phase < 1) return phase;
+        phase -= std::floor(phase);
+        return phase >= 0 && phase < 1 ? phase : 0.0F;
+    }
 };
 
 struct FunctionTableOscillator {

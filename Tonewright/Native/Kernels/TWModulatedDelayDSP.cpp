@@ -84,23 +84,8 @@ void TWModulatedDelay::Render(unsigned channelCount, unsigned frameCount, const 
     const bool stereo = channelCount >= 2;
     const float w = dryWetMix;
     const float v = delayRangeMs * modDepthFraction;
-    const float* const table = oscillator.waveTable.pWaveTable;
-    const int length = oscillator.waveTable.size;
-    const auto tableLength = static_cast<float>(length);
-    // The table read linearly at a phase in [0, 1), wrapping to entry 0.
-    const auto read = [table, length, tableLength](float phase) {
-        if (length <= 0) return 0.0F;
-        const float x = phase * tableLength;
-        const int i = std::min(static_cast<int>(x), length - 1);
-        const float f = x - static_cast<float>(i);
-        const int j = i + 1 == length ? 0 : i + 1;
-        return (1 - f) * table[i] + f * table[j];
-    };
-    const auto wrap = [](float phase) {
-        if (phase >= 0 && phase < 1) return phase;
-        phase -= std::floor(phase);
-        return phase >= 0 && phase < 1 ? phase : 0.0F;
-    };
+    const TonewrightCore::FunctionTable& table = oscillator.waveTable;
+    const auto wrap = TonewrightCore::FunctionTable::wrapPhase;
     const float increment = oscillator.phaseDelta;
     float phase = wrap(oscillator.phase);
     float delaysL[modulatedDelaySpan];
@@ -112,8 +97,8 @@ void TWModulatedDelay::Render(unsigned channelCount, unsigned frameCount, const 
             // The right side reads a quarter cycle ahead.
             float phaseR = phase + 0.25F;
             if (phaseR >= 1) phaseR -= 1;
-            const float mL = read(phase);
-            const float mR = read(phaseR);
+            const float mL = table.interpSingle(phase);
+            const float mR = table.interpSingle(phaseR);
             phase += increment;
             if (phase >= 1) phase -= 1;
             phase = wrap(phase);
