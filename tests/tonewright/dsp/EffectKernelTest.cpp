@@ -53,8 +53,8 @@ struct Kernel {
     std::unique_ptr<TWDSPBase> dsp;
     kxtest::Channels in;
     kxtest::Channels out;
-    Kernel(Factory factory, std::uint32_t channels, std::uint32_t frames)
-        : dsp(factory(static_cast<int>(channels), kRate)), in(channels, frames), out(channels, frames, 7.0f) {
+    Kernel(Factory factory, std::uint32_t channels, std::uint32_t frames, double rate = kRate)
+        : dsp(factory(static_cast<int>(channels), rate)), in(channels, frames), out(channels, frames, 7.0f) {
         for (std::uint32_t c = 0; c < channels; ++c) {
             const Signal source = noise(frames, 40 + c);
             std::copy(source.begin(), source.end(), in.samples[c].begin()); // the list points at these
@@ -75,10 +75,11 @@ struct Driven {
     Module* module = nullptr;
     int (*destroy)(Module**);
     Compute compute;
-    Driven(int (*create)(Module**), int (*init)(sp_data*, Module*), int (*destroyModule)(Module**), Compute c)
+    Driven(int (*create)(Module**), int (*init)(sp_data*, Module*), int (*destroyModule)(Module**), Compute c,
+           int rate = static_cast<int>(kRate))
         : destroy(destroyModule), compute(c) {
         sp_create(&sp);
-        sp->sampleRate = static_cast<int>(kRate);
+        sp->sampleRate = rate;
         create(&module);
         init(sp, module);
     }
@@ -392,30 +393,32 @@ TEST(EffectKernel, DCBlockIgnoresEveryAddress) {
 TEST(EffectKernel, KorgFilterReceivesTheCutoffLessATenThousandthFromTheFirstFrame) {
     constexpr std::uint32_t frames = 64;
     ASSERT_EQ(static_cast<float>(1000.0 - 0.0001), 999.9998779296875f);
-    const auto impulseResponse = [&](float cutoff) {
-        Driven<sp_wpkorg35> m(sp_wpkorg35_create, sp_wpkorg35_init, sp_wpkorg35_destroy, sp_wpkorg35_compute);
+    const auto impulseResponse = [&](float cutoff, int rate) {
+        Driven<sp_wpkorg35> m(sp_wpkorg35_create, sp_wpkorg35_init, sp_wpkorg35_destroy, sp_wpkorg35_compute, rate);
         m.module->cutoff = cutoff;
         Signal out(frames);
         for (std::uint32_t i = 0; i < frames; ++i) out[i] = m(i == 0 ? 1.0f : 0.0f);
         return out;
     };
     struct Case {
-        float cutoff; // NaN: the default, never set
+        int rate;
+        float cutoff; // NaN: the default 1000, never set
         float fed;
     };
-    // At 1000 Hz the offset is below what the coefficients resolve; at 0.001 Hz it is a tenth.
-    const Case cases[] = {{kNaN, 999.9998779296875f}, {0.001f, static_cast<float>(double(0.001f) - 0.0001)}};
+    // The coefficients resolve the offset at 1000 Hz at 48 kHz (not at 44.1 kHz); at 0.001 Hz it
+    // is a tenth of the cutoff.
+    const Case cases[] = {{48000, kNaN, 999.9998779296875f},
+                          {44100, 0.001f, static_cast<float>(double(0.001f) - 0.0001)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cutoff);
-        Kernel k(createKorgLowPassFilterDSP, 1, frames);
+        Kernel k(createKorgLowPassFilterDSP, 1, frames, c.rate);
         if (!std::isnan(c.cutoff)) k.dsp->setParameter(TWKorgLowPassFilterParameterCutoffFrequency, c.cutoff, true);
         std::fill(k.in.samples[0].begin(), k.in.samples[0].end(), 0.0f);
         k.in.samples[0][0] = 1;
         k.render(frames);
-        EXPECT_EQ(k.out.samples[0], impulseResponse(c.fed));
-        if (!std::isnan(c.cutoff)) {
-            EXPECT_NE(k.out.samples[0], impulseResponse(c.cutoff)) << "the offset shows";
-        }
+        EXPECT_EQ(k.out.samples[0], impulseResponse(c.fed, c.rate));
+        const float unchanged = std::isnan(c.cutoff) ? 1000.0f : c.cutoff;
+        EXPECT_NE(k.out.samples[0], impulseResponse(unchanged, c.rate)) << "the offset shows";
     }
 }
 
