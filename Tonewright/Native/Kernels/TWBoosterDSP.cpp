@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Tonewright/Native/Base/TWIntegerConversion.hpp"
 #include "Tonewright/Native/Base/TWParameterRamp.hpp"
 #include "Tonewright/Native/Base/TWRampDuration.hpp"
 
@@ -51,11 +52,8 @@ void TWBoosterDSP::setParameter(std::uint64_t address, float value, bool immedia
         break;
     }
     case TWBoosterParameterRampType: {
-        // Truncation is defined only inside the integer range; anything else is linear.
-        constexpr float lowest = -2147483648.0F;
-        constexpr float beyond = 2147483648.0F;
-        const std::int32_t type =
-            value >= lowest && value < beyond ? static_cast<std::int32_t>(value) : std::int32_t{0};
+        // What has no 32-bit truncation is linear.
+        const std::int32_t type = tw::truncateToInt32Or(value, 0);
         data->leftGainRamp.rampType.store(type, boosterOrder);
         data->rightGainRamp.rampType.store(type, boosterOrder);
         break;

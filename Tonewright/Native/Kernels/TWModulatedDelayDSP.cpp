@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "Tonewright/Native/Base/TWIntegerConversion.hpp"
 #include "Tonewright/Native/Base/TWRampedParameters.hpp"
 #include "Tonewright/Native/Kernels/TWStereoChannels.hpp"
 
@@ -130,8 +131,7 @@ TWModulatedDelayDSP::~TWModulatedDelayDSP() = default;
 void TWModulatedDelayDSP::setParameter(std::uint64_t address, float value, bool immediate) {
     if (address == TWModulatedDelayParameterChorusMode) {
         // Truncated; what has no 32-bit truncation behaves as the values outside 1 … 3.
-        const bool representable = value > -2147483648.0F && value < 2147483648.0F;
-        chorusMode.store(representable ? static_cast<std::int32_t>(value) : 0, std::memory_order_relaxed);
+        chorusMode.store(tw::truncateToInt32Or(value, 0), std::memory_order_relaxed);
         return;
     }
     if (address < modulatedDelayParameterCount) {

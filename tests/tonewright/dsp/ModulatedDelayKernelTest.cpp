@@ -249,13 +249,15 @@ TEST(ModulatedDelayKernel, ChorusModesOneToThreeAlikeAndAllOthersAlike) {
     EXPECT_EQ(offset[0], plain[0]) << "the offset moves only the right line's wobble";
     EXPECT_NE(offset[1], plain[1]);
     for (const float mode : {2.0f, 3.0f, 1.5f, 3.99f}) EXPECT_EQ(renderMode(mode), offset) << mode;
-    for (const float mode : {4.0f, -1.0f, 0.99f, 7.0f, nan, 1e30f, -1e30f, 3e9f}) EXPECT_EQ(renderMode(mode), plain) << mode;
+    for (const float mode : {4.0f, -1.0f, 0.99f, 7.0f, nan, 1e30f, -1e30f, 3e9f, -2147483648.0f})
+        EXPECT_EQ(renderMode(mode), plain) << mode;
 
     struct Case {
         float value;
         float stored;
     };
-    const Case cases[] = {{2.7f, 2}, {-1.5f, -1}, {nan, 0}, {1e30f, 0}, {-1e30f, 0}, {2147483520.0f, 2147483520.0f}};
+    const Case cases[] = {{2.7f, 2}, {-1.5f, -1}, {nan, 0}, {1e30f, 0}, {-1e30f, 0}, {2147483520.0f, 2147483520.0f},
+                          {-2147483648.0f, -2147483648.0f}, {2147483648.0f, 0}};
     Rig rig(createChorusDSP);
     for (const Case& c : cases) {
         rig.dsp->setParameter(TWModulatedDelayParameterChorusMode, c.value, false);

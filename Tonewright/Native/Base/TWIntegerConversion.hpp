@@ -1,0 +1,13 @@
+#pragma once
+// Float to integer conversions for values from outside, defined for every input.
+
+#include <cstdint>
+
+namespace tw {
+
+/// The value truncated toward zero; `fallback` when that does not fit 32 bits (and for NaN).
+constexpr std::int32_t truncateToInt32Or(float value, std::int32_t fallback) noexcept {
+    return value >= -2147483648.0F && value < 2147483648.0F ? static_cast<std::int32_t>(value) : fallback;
+}
+
+} // namespace tw
