@@ -637,16 +637,20 @@ TEST_F(TableEffectKernels, MorphingOscillatorNeedsFourTablesOfOneSize) {
 // the first frame (a width of 0 is silent); a width set by the node and the detuned frequency
 // reach it as frequency × multiplier + offset.
 TEST_F(TableEffectKernels, PWMOscillatorFeedsItsRampsFromTheFirstFrame) {
-    const auto direct = [](float frequency, float width, std::size_t frames) {
+    // The module at `width` until frame `switchAt`, then at `laterWidth`.
+    const auto direct = [](float frequency, float width, std::size_t frames, std::size_t switchAt = 0,
+                           float laterWidth = 0) {
         Reference ref;
         sp_blsquare* square = nullptr;
         sp_blsquare_create(&square);
         sp_blsquare_init(ref.sp, square);
         *square->freq = frequency;
         *square->amp = 1;
-        *square->width = width;
         std::vector<float> out(frames);
-        for (float& x : out) sp_blsquare_compute(ref.sp, square, nullptr, &x);
+        for (std::size_t i = 0; i < frames; ++i) {
+            *square->width = switchAt != 0 && i >= switchAt ? laterWidth : width;
+            sp_blsquare_compute(ref.sp, square, nullptr, &out[i]);
+        }
         sp_blsquare_destroy(&square);
         return out;
     };
@@ -658,6 +662,13 @@ TEST_F(TableEffectKernels, PWMOscillatorFeedsItsRampsFromTheFirstFrame) {
     const Signal out = rig.render(2 * kBlock);
     EXPECT_EQ(out[0], direct(440, 0, 2 * kBlock));
     EXPECT_NE(out[0], direct(440, 0.5F, 2 * kBlock)) << "the width 0.5 of init is never heard";
+    // Width 0 is silent, so the width 0.5 set now shows the module ran through those frames.
+    rig.unit->setParameterImmediatelyWithAddress(TWPWMOscillatorParameterPulseWidth, 0.5F);
+    const Signal later = rig.render(2 * kBlock);
+    const std::vector<float> running = direct(440, 0, 4 * kBlock, 2 * kBlock, 0.5F);
+    EXPECT_EQ(later[0], std::vector<float>(running.begin() + 2 * kBlock, running.end()));
+    EXPECT_FALSE(allZero({later[0]}));
+    EXPECT_NE(later[0], direct(440, 0.5F, 2 * kBlock)) << "not a module started at the width change";
 
     rig.unit->allocateRenderResources();
     rig.unit->setParameterImmediatelyWithAddress(TWPWMOscillatorParameterFrequency, 400);
