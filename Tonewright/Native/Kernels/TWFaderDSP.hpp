@@ -26,7 +26,8 @@ public:
     ~TWFaderDSP() override;
 
     /// A NaN gain, taper, skew or offset is ignored (the value in force stays); gains are held
-    /// within ±gainLimit; the offset is clamped to the unsigned 32-bit range.
+    /// within ±gainLimit; the offset is clamped to the unsigned 32-bit range. A gain is only
+    /// stored: the next process call starts its ramp.
     void setParameter(std::uint64_t address, float value, bool immediate) override;
     float getParameter(std::uint64_t address) override;
     /// Host ramps: the gains ramp from the value set before over `duration` samples; taper, skew
