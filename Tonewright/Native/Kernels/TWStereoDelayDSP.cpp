@@ -7,6 +7,7 @@
 #include "Tonewright/Native/Base/TWRampedParameters.hpp"
 #include "Tonewright/Native/Core/StereoDelay.hpp"
 #include "Tonewright/Native/Kernels/TWStereoChannels.hpp"
+#include "Tonewright/Native/Kernels/TWStereoLoop.hpp"
 
 namespace {
 
@@ -79,7 +80,11 @@ void TWStereoDelayDSP::process(std::uint32_t frameCount, std::uint32_t bufferOff
         delay.setDelayMs(static_cast<double>(time) * 1000);
         delay.setFeedback(feedback);
         delay.setDryWetMix(mix);
-        const float* chunkIn[2] = {channels.input(0, i), channels.input(1, i)};
+        // A non-finite input sample would stay in the feedback loop for good: the lines take it as 0.
+        float saneLeft[chunk];
+        float saneRight[chunk];
+        const float* chunkIn[2] = {tw::saneInput(channels.input(0, i), saneLeft, length),
+                                   tw::saneInput(channels.input(1, i), saneRight, length)};
         float* chunkOut[2] = {channels.out[0] + i, channels.outputs > 1 ? channels.out[1] + i : spare};
         delay.render(static_cast<int>(length), chunkIn, chunkOut);
     }

@@ -238,6 +238,27 @@ TEST(StereoDelayKernel, HostileParametersNeverReachTheAudioAsNaN) {
     }
 }
 
+// A NaN or infinite input sample reaches the lines and the dry path as 0: with feedback it would
+// otherwise circulate for good. Silence around it stays silence, in both modes.
+TEST(StereoDelayKernel, NonFiniteInputSamplesReachTheLinesAsZero) {
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float pingPong : {0.0f, 1.0f}) {
+        Rig rig;
+        rig.dsp->setParameter(TWStereoDelayParameterTime, 0.01f, true);
+        rig.dsp->setParameter(TWStereoDelayParameterFeedback, 0.9f, true);
+        rig.dsp->setParameter(TWStereoDelayParameterDryWetMix, 0.5f, true);
+        rig.dsp->setParameter(TWStereoDelayParameterPingPong, pingPong, true);
+        std::vector<std::vector<float>> in(2, std::vector<float>(5000, 0.0f));
+        in[0][3] = std::nanf("");
+        in[1][3] = inf;
+        in[0][700] = -inf;
+        const auto out = rig.render(in);
+        for (std::size_t c = 0; c < 2; ++c) {
+            for (std::size_t n = 0; n < out[c].size(); ++n) ASSERT_EQ(out[c][n], 0.0f) << pingPong << " " << c << " " << n;
+        }
+    }
+}
+
 // A rate at which no line can be held leaves lines that pass their input: (1 − m)·x + m·x.
 TEST(StereoDelayKernel, HostileSampleRatesLeaveLinesThatPassTheirInput) {
     const double rates[] = {std::nan(""), -44100, 0, 1e30, std::numeric_limits<double>::infinity(), 1e-30};
