@@ -1,0 +1,66 @@
+#include "Tonewright/Native/Kernels/TWBalancerDSPKernel.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Tonewright/Native/DSP/sp_bal.h"
+
+namespace {
+
+// Keeps the modules' powers and gains finite: beyond it a sample is held, a non-finite one is 0.
+float balancerLimited(float x) noexcept {
+    return std::isfinite(x) ? std::clamp(x, -TWBalancerDSPKernel::kInputLimit, TWBalancerDSPKernel::kInputLimit)
+                            : 0.0F;
+}
+
+} // namespace
+
+TWBalancerDSPKernel::~TWBalancerDSPKernel() { destroyModules(); }
+
+void TWBalancerDSPKernel::destroyModules() {
+    for (sp_bal*& bal : bals) {
+        if (bal) sp_bal_destroy(&bal);
+    }
+    bals.clear();
+}
+
+void TWBalancerDSPKernel::init(int channelCount, double rate) {
+    TWModuleKernel::init(channelCount, rate);
+    destroyModules();
+    const auto count = static_cast<std::size_t>(std::clamp<std::uint32_t>(
+        static_cast<std::uint32_t>(std::max(channelCount, 0)), 0, platform::AudioBufferList::kMaxBuffers));
+    bals.reserve(count);
+    for (std::size_t c = 0; c < count; ++c) {
+        sp_bal* bal = nullptr;
+        if (!sp_bal_create(&bal) || !bal) {
+            destroyModules();
+            return;
+        }
+        sp_bal_init(sp, bal);
+        bals.push_back(bal);
+    }
+}
+
+void TWBalancerDSPKernel::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
+    if (!inBufferList || !outBufferList) return;
+    const std::uint32_t count = std::min({static_cast<std::uint32_t>(std::max(channels, 0)),
+                                          inBufferList->numberBuffers, outBufferList->numberBuffers});
+    const bool balancing = started.load(std::memory_order_relaxed) && sp && bals.size() >= count;
+    const std::uint32_t comparators = compBufferList ? compBufferList->numberBuffers : 0;
+    for (std::uint32_t c = 0; c < count; ++c) {
+        const float* in = inBufferList->channel(c) + bufferOffset;
+        float* out = outBufferList->channel(c) + bufferOffset;
+        if (!balancing) {
+            if (in != out) std::memmove(out, in, frameCount * sizeof(float));
+            continue;
+        }
+        const float* comp =
+            comparators ? compBufferList->channel(std::min(c, comparators - 1)) + bufferOffset : nullptr;
+        for (std::uint32_t i = 0; i < frameCount; ++i) {
+            float s = balancerLimited(in[i]);
+            float k = comp ? balancerLimited(comp[i]) : 0.0F;
+            sp_bal_compute(sp, bals[c], &s, &k, &out[i]);
+        }
+    }
+}
