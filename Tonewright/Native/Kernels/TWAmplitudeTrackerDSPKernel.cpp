@@ -1,0 +1,145 @@
+#include "Tonewright/Native/Kernels/TWAmplitudeTrackerDSPKernel.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "Tonewright/Native/DSP/sp_control.h"
+
+namespace {
+
+constexpr float kMeasuredLimit = 1e6f;
+
+/// The follower's coefficients for a half-power point: b = 2 − cos(2π·hp/sr), c2 = b − √(b² − 1),
+/// c1 = 1 − c2, in double precision (b² − 1 is tiny and cancels badly in single precision).
+void setAmplitudeTrackerHalfPowerPoint(const sp_data* sp, sp_rms* rms, float hertz) {
+    rms->half_power_frequency = hertz;
+    const double omega = 6.283185307179586 * static_cast<double>(hertz) / static_cast<double>(sp->sampleRate);
+    const double b = 2.0 - std::cos(omega);
+    const auto c2 = static_cast<float>(b - std::sqrt(b * b - 1.0));
+    // A rate that gives no coefficient leaves a follower that measures 0.
+    rms->c2 = std::isfinite(c2) ? c2 : 1.0f;
+    rms->c1 = 1.0f - rms->c2;
+    rms->q = 0.0f;
+}
+
+} // namespace
+
+TWAmplitudeTrackerDSPKernel::~TWAmplitudeTrackerDSPKernel() {
+    destroyFollowers();
+    delete callback_.exchange(nullptr);
+    for (ThresholdCallback* retired : retired_) delete retired;
+}
+
+void TWAmplitudeTrackerDSPKernel::destroyFollowers() {
+    if (leftRMS_) sp_rms_destroy(&leftRMS_);
+    if (rightRMS_) sp_rms_destroy(&rightRMS_);
+    leftRMS_ = nullptr;
+    rightRMS_ = nullptr;
+}
+
+void TWAmplitudeTrackerDSPKernel::init(int channelCount, double rate) {
+    TWSingleInputKernel::init(channelCount, rate);
+    destroyFollowers();
+    const float hertz = halfPowerPoint();
+    for (sp_rms** follower : {&leftRMS_, &rightRMS_}) {
+        if (!sp_rms_create(follower) || !*follower) {
+            *follower = nullptr;
+            continue;
+        }
+        sp_rms_init(sp, *follower);
+        setAmplitudeTrackerHalfPowerPoint(sp, *follower, hertz);
+    }
+}
+
+void TWAmplitudeTrackerDSPKernel::deallocate() {
+    destroyFollowers();
+    std::lock_guard lock(retiredMutex_);
+    releaseRetiredCallbacks();
+}
+
+void TWAmplitudeTrackerDSPKernel::setHalfPowerPoint(float hertz) {
+    if (std::isfinite(hertz)) halfPowerPoint_.store(hertz, std::memory_order_relaxed);
+}
+
+void TWAmplitudeTrackerDSPKernel::setThreshold(float threshold) {
+    if (std::isfinite(threshold)) threshold_.store(threshold, std::memory_order_relaxed);
+}
+
+void TWAmplitudeTrackerDSPKernel::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
+    const bool started = isStarted();
+    const std::int32_t mode = mode_.load(std::memory_order_relaxed);
+    const auto channelCount = static_cast<std::uint32_t>(std::max(channels, 0));
+    for (std::uint32_t c = 0; c < channelCount; ++c) {
+        const float* in = inputChannel(c);
+        float* out = outputChannel(c);
+        if (!in || !out) continue;
+        sp_rms* follower = c == 0 ? leftRMS_ : c == 1 ? rightRMS_ : nullptr;
+        float level = 0.0f;
+        for (std::uint32_t f = bufferOffset; f < bufferOffset + frameCount; ++f) {
+            const float x = in[f];
+            if (started) {
+                // Measured as 0 when non-finite and within ±kMeasuredLimit, so no sample sticks
+                // in a follower as an infinite or NaN state.
+                float measured = std::isfinite(x) ? std::clamp(x, -kMeasuredLimit, kMeasuredLimit) : 0.0f;
+                if ((mode == 0 || mode == 1) && follower) {
+                    float y = 0.0f;
+                    sp_rms_compute(sp, follower, &measured, &y);
+                    level = mode == 0 ? y : std::max(level, y);
+                } else if (mode == 2) {
+                    level = std::max(level, std::fabs(measured));
+                }
+            }
+            out[f] = x;
+        }
+        if (c == 0) leftAmplitude_.store(level, std::memory_order_relaxed);
+        if (c == 1) rightAmplitude_.store(level, std::memory_order_relaxed);
+    }
+    testThreshold();
+}
+
+void TWAmplitudeTrackerDSPKernel::testThreshold() noexcept {
+    const bool wasAbove = isAboveThreshold_;
+    const double average = (static_cast<double>(leftAmplitude()) + static_cast<double>(rightAmplitude())) * 0.5;
+    const double threshold = threshold_.load(std::memory_order_relaxed);
+    if (average > threshold * 1.05 && !wasAbove) {
+        isAboveThreshold_ = true;
+        callThresholdCallback(true);
+    }
+    if (wasAbove && average < threshold * 0.95) {
+        isAboveThreshold_ = false;
+        callThresholdCallback(false);
+    }
+}
+
+void TWAmplitudeTrackerDSPKernel::callThresholdCallback(bool above) noexcept {
+    // Publishes the callback before checking it is still the current one: a setter that has
+    // swapped it out either sees it in use or makes this check fail and retry.
+    ThresholdCallback* callback = callback_.load();
+    for (;;) {
+        callbackInUse_.store(callback);
+        ThresholdCallback* current = callback_.load();
+        if (current == callback) break;
+        callback = current;
+    }
+    if (callback) (*callback)(above);
+    callbackInUse_.store(nullptr);
+}
+
+void TWAmplitudeTrackerDSPKernel::setThresholdCallback(ThresholdCallback callback) {
+    auto* fresh = callback ? new ThresholdCallback(std::move(callback)) : nullptr;
+    std::lock_guard lock(retiredMutex_);
+    retired_.reserve(retired_.size() + 1);
+    ThresholdCallback* old = callback_.exchange(fresh);
+    if (old) retired_.push_back(old);
+    releaseRetiredCallbacks();
+}
+
+void TWAmplitudeTrackerDSPKernel::releaseRetiredCallbacks() {
+    ThresholdCallback* inUse = callbackInUse_.load();
+    std::erase_if(retired_, [inUse](ThresholdCallback* retired) {
+        if (retired == inUse) return false;
+        delete retired;
+        return true;
+    });
+}
