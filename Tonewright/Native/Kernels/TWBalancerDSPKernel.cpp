@@ -45,9 +45,11 @@ void TWBalancerDSPKernel::init(int channelCount, double rate) {
 void TWBalancerDSPKernel::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
     if (!inBufferList || !outBufferList) return;
     const std::uint32_t count = std::min({static_cast<std::uint32_t>(std::max(channels, 0)),
-                                          inBufferList->numberBuffers, outBufferList->numberBuffers});
+                                          inBufferList->numberBuffers, outBufferList->numberBuffers,
+                                          platform::AudioBufferList::kMaxBuffers});
     const bool balancing = started.load(std::memory_order_relaxed) && sp && bals.size() >= count;
-    const std::uint32_t comparators = compBufferList ? compBufferList->numberBuffers : 0;
+    const std::uint32_t comparators =
+        compBufferList ? std::min(compBufferList->numberBuffers, platform::AudioBufferList::kMaxBuffers) : 0;
     for (std::uint32_t c = 0; c < count; ++c) {
         const float* in = inBufferList->channel(c) + bufferOffset;
         float* out = outBufferList->channel(c) + bufferOffset;

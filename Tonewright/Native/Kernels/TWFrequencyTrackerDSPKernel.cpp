@@ -37,11 +37,14 @@ void TWFrequencyTrackerDSPKernel::init(int channelCount, double rate) {
 void TWFrequencyTrackerDSPKernel::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
     if (!inBufferList || !outBufferList) return;
     const std::uint32_t count = std::min({static_cast<std::uint32_t>(std::max(channels, 0)),
-                                          inBufferList->numberBuffers, outBufferList->numberBuffers});
+                                          inBufferList->numberBuffers, outBufferList->numberBuffers,
+                                          platform::AudioBufferList::kMaxBuffers});
+    const float* channel[platform::AudioBufferList::kMaxBuffers];
     for (std::uint32_t c = 0; c < count; ++c) {
         const float* in = inBufferList->channel(c) + bufferOffset;
         float* out = outBufferList->channel(c) + bufferOffset;
         if (in != out) std::memmove(out, in, frameCount * sizeof(float));
+        channel[c] = out;
     }
     if (!started.load(std::memory_order_relaxed) || !ptrack || !sp) {
         trackedFrequency.store(0, std::memory_order_relaxed);
@@ -52,9 +55,9 @@ void TWFrequencyTrackerDSPKernel::process(std::uint32_t frameCount, std::uint32_
     float frequency = trackedFrequency.load(std::memory_order_relaxed);
     float amplitude = trackedAmplitude.load(std::memory_order_relaxed);
     const float scale = 1.0F / static_cast<float>(count);
-    for (std::uint32_t f = bufferOffset; f < bufferOffset + frameCount; ++f) {
+    for (std::uint32_t f = 0; f < frameCount; ++f) {
         float sum = 0;
-        for (std::uint32_t c = 0; c < count; ++c) sum += outBufferList->channel(c)[f];
+        for (std::uint32_t c = 0; c < count; ++c) sum += channel[c][f];
         float x = sum * scale;
         x = std::isfinite(x) ? std::clamp(x, -kInputLimit, kInputLimit) : 0.0F;
         float newFrequency = 0;
