@@ -26,8 +26,12 @@ void TWBalancerDSPKernel::destroyModules() {
 }
 
 void TWBalancerDSPKernel::init(int channelCount, double rate) {
-    TWModuleKernel::init(channelCount, rate);
     destroyModules();
+    if (!(rate >= 1 && rate <= kMaximumRate)) { // no modules: the signal passes
+        channels = channelCount;
+        return;
+    }
+    TWModuleKernel::init(channelCount, rate);
     const auto count = static_cast<std::size_t>(std::clamp<std::uint32_t>(
         static_cast<std::uint32_t>(std::max(channelCount, 0)), 0, platform::AudioBufferList::kMaxBuffers));
     bals.reserve(count);

@@ -18,12 +18,15 @@ class TWBalancerDSPKernel final : public TWSingleInputKernel {
 public:
     /// Samples beyond this magnitude reach the modules held at it.
     static constexpr float kInputLimit = 1e6F;
+    /// Rates outside 1 … this (or NaN) make no modules.
+    static constexpr double kMaximumRate = 1e7;
 
     TWBalancerDSPKernel() = default;
     ~TWBalancerDSPKernel() override;
 
     /// The base's init, then one balance module per channel (the earlier ones freed). With a
-    /// module missing (no memory) the kernel passes the signal through.
+    /// module missing (no memory, or a rate outside 1 … kMaximumRate) the kernel passes the
+    /// signal through.
     void init(int channelCount, double rate) override;
     void destroyModules();
     void deallocate() override { destroyModules(); }

@@ -21,8 +21,12 @@ void TWFrequencyTrackerDSPKernel::destroyTracker() {
 }
 
 void TWFrequencyTrackerDSPKernel::init(int channelCount, double rate) {
-    TWModuleKernel::init(channelCount, rate);
     destroyTracker();
+    if (!(rate >= 1 && rate <= kMaximumRate)) { // no tracker: the input passes, 0 is reported
+        channels = channelCount;
+        return;
+    }
+    TWModuleKernel::init(channelCount, rate);
     const auto hop = static_cast<int>(std::min(getHopSize(), kFrequencyTrackerArgumentLimit));
     const auto peaks = static_cast<int>(std::min(getPeakCount(), kFrequencyTrackerArgumentLimit));
     sp_ptrack* tracker = nullptr;

@@ -17,12 +17,14 @@ class TWFrequencyTrackerDSPKernel final : public TWSingleInputKernel {
 public:
     /// Tracker input beyond this magnitude is held at it; non-finite input reaches it as 0.
     static constexpr float kInputLimit = 1e6F;
+    /// Rates outside 1 … this (or NaN) make no tracker.
+    static constexpr double kMaximumRate = 1e7;
 
     TWFrequencyTrackerDSPKernel() = default;
     ~TWFrequencyTrackerDSPKernel() override;
 
     /// The base's init, then a new tracker (the earlier one freed) with the current hop size and
-    /// peak count. A refused hop leaves no tracker: the kernel then reports 0 and 0.
+    /// peak count. A refused hop or rate leaves no tracker: the kernel then reports 0 and 0.
     void init(int channelCount, double rate) override;
     void destroyTracker();
     void deallocate() override { destroyTracker(); }

@@ -157,6 +157,28 @@ TEST(BalancerKernel, InitReplacesTheModulesOfAnEarlierInit) {
     EXPECT_EQ(kernel.moduleCount(), 0u);
 }
 
+// A rate the module library cannot take makes no modules: the signal passes unchanged.
+TEST(BalancerKernel, HostileRatesMakeNoModulesAndPassTheSignal) {
+    for (const double rate : {0.0, -44100.0, std::numeric_limits<double>::quiet_NaN(), 1e30}) {
+        TWBalancerDSPKernel kernel;
+        kernel.init(2, kRate);
+        kernel.init(2, rate);
+        EXPECT_EQ(kernel.moduleCount(), 0u) << rate;
+        kxtest::Channels signal(2, kBlock);
+        kxtest::Channels comparator(2, kBlock, 0.3F);
+        kxtest::Channels out(2, kBlock);
+        fillSine(signal.samples[0], 440, 0.5F, 0);
+        kernel.setBuffers(&signal.list, &out.list);
+        kernel.setComparatorBuffer(&comparator.list);
+        const auto stamp = kxtest::stampAt(0);
+        {
+            const kxtest::RenderThread rendering;
+            kernel.processWithEvents(&stamp, kBlock, nullptr);
+        }
+        EXPECT_EQ(out.samples, signal.samples) << rate;
+    }
+}
+
 // Non-finite or huge samples on either input never make the output NaN, and the balance
 // recovers once the input is ordinary again.
 TEST(BalancerKernel, HostileSamplesNeverReachTheOutputAsNaN) {

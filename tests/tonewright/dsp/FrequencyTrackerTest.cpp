@@ -137,6 +137,28 @@ TEST(FrequencyTrackerKernel, InitReplacesTheEarlierTracker) {
     EXPECT_EQ(kernel.frequency(), 0.0F);
 }
 
+// A rate the module library cannot take makes no tracker: the input passes, 0 is reported.
+TEST(FrequencyTrackerKernel, HostileRatesLeaveNoTracker) {
+    for (const double rate : {0.0, -44100.0, std::numeric_limits<double>::quiet_NaN(), 1e30}) {
+        TWFrequencyTrackerDSPKernel kernel;
+        kernel.init(2, kRate);
+        ASSERT_TRUE(kernel.hasTracker());
+        kernel.init(2, rate);
+        EXPECT_FALSE(kernel.hasTracker()) << rate;
+        kxtest::Channels in(2, kBlock);
+        kxtest::Channels out(2, kBlock);
+        fillSine(in.samples[0], 440, 0.5F, 0);
+        kernel.setBuffers(&in.list, &out.list);
+        const auto stamp = kxtest::stampAt(0);
+        {
+            const kxtest::RenderThread rendering;
+            kernel.processWithEvents(&stamp, kBlock, nullptr);
+        }
+        EXPECT_EQ(out.samples, in.samples) << rate;
+        EXPECT_EQ(kernel.frequency(), 0.0F) << rate;
+    }
+}
+
 // Non-finite and huge input passes through as it is but never reaches the published values.
 TEST(FrequencyTrackerKernel, HostileInputKeepsTheTrackedValuesFinite) {
     const float hostile[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e30F,
