@@ -24,9 +24,11 @@ namespace {
 constexpr std::uint32_t kEventChanged = 1u << 0;
 constexpr std::uint32_t kEventQuit = 1u << 1;
 
+// Never destroyed: libjack's threads of a client left to it (see abandonClient) may still log
+// while the process exits.
 const Log& jackLog() {
-    static const Log log(TW_DOMAIN_PREFIX, "jack");
-    return log;
+    static const auto* log = new Log(TW_DOMAIN_PREFIX, "jack");
+    return *log;
 }
 
 // JACK ends its threads by asynchronous cancellation, also while they run a callback of ours.

@@ -50,9 +50,10 @@ struct Registry {
     }
 };
 
+// Never destroyed: threads of outside libraries (JACK's) may log while the process exits.
 Registry& registry() {
-    static Registry instance;
-    return instance;
+    static auto* instance = new Registry();
+    return *instance;
 }
 
 } // namespace
