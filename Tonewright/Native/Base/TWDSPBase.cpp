@@ -1,10 +1,9 @@
 #include "Tonewright/Native/Base/TWDSPBase.hpp"
 
-#include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "Tonewright/Native/Base/RenderEventDispatch.hpp"
+#include "Tonewright/Native/Base/TWIntegerConversion.hpp"
 #include "Tonewright/Native/DSP/sp_base.h"
 #include "Tonewright/Native/DSP/sp_ftbl.h"
 
@@ -74,9 +73,7 @@ void TWModuleDSPBase::init(int channels, double rate) {
     TWDSPBase::init(channels, rate);
     if (sp != nullptr) sp_destroy(&sp);
     sp_create(&sp);
-    // Truncated, within what the context's integer rate holds (a NaN rate gives 1).
-    const double largest = static_cast<double>(std::numeric_limits<std::int32_t>::max());
-    sp->sampleRate = static_cast<std::int32_t>(rate >= 1 ? std::min(rate, largest) : 1.0);
+    sp->sampleRate = tw::contextSampleRate(rate);
     sp->channelCount = channels;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "Tonewright/Native/Base/TWIntegerConversion.hpp"
+
 TWModuleKernel::~TWModuleKernel() {
     if (sp) sp_destroy(&sp);
 }
@@ -9,6 +11,6 @@ TWModuleKernel::~TWModuleKernel() {
 void TWModuleKernel::init(int channelCount, double rate) {
     channels = channelCount;
     if (!sp) sp_create(&sp);
-    sp->sampleRate = static_cast<std::int32_t>(rate);
+    sp->sampleRate = tw::contextSampleRate(rate);
     sp->channelCount = channelCount;
 }

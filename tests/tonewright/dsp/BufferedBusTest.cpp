@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -151,6 +152,10 @@ TEST(TWModuleKernel, InitCreatesTheContextOnceAndSetsItsFormat) {
     EXPECT_EQ(first->sampleRate, 48000);
     EXPECT_EQ(first->channelCount, 1);
     EXPECT_EQ(kernel.channelCount(), 1);
+    for (const double hostile : {std::nan(""), -1.0, 1e30}) {
+        kernel.init(1, hostile);
+        EXPECT_EQ(first->sampleRate, hostile > 1 ? 2147483647 : 1) << hostile;
+    }
     // The destructor frees the context; the leak checker fails the run otherwise.
 }
 
