@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "Tonewright/Native/DSP/sp_control.h"
@@ -9,6 +11,12 @@
 namespace {
 
 constexpr float kMeasuredLimit = 1e6f;
+
+/// A sample as the levels see it: 0 when non-finite, else within ±kMeasuredLimit, so that no
+/// sample sticks in a follower as an infinite or NaN state.
+inline float measuredSample(float x) {
+    return std::isfinite(x) ? std::clamp(x, -kMeasuredLimit, kMeasuredLimit) : 0.0f;
+}
 
 /// The follower's coefficients for a half-power point: b = 2 − cos(2π·hp/sr), c2 = b − √(b² − 1),
 /// c1 = 1 − c2, in double precision (b² − 1 is tiny and cancels badly in single precision).
@@ -70,32 +78,66 @@ void TWAmplitudeTrackerDSPKernel::process(std::uint32_t frameCount, std::uint32_
     const bool started = isStarted();
     const std::int32_t mode = mode_.load(std::memory_order_relaxed);
     const auto channelCount = static_cast<std::uint32_t>(std::max(channels, 0));
+    const std::uint32_t end = bufferOffset + frameCount;
+    float levels[2] = {0.0f, 0.0f};
+    if (started && (mode == 0 || mode == 1)) followLevels(frameCount, bufferOffset, mode == 1, levels);
     for (std::uint32_t c = 0; c < channelCount; ++c) {
         const float* in = inputChannel(c);
         float* out = outputChannel(c);
         if (!in || !out) continue;
-        sp_rms* follower = c == 0 ? leftRMS_ : c == 1 ? rightRMS_ : nullptr;
-        float level = 0.0f;
-        for (std::uint32_t f = bufferOffset; f < bufferOffset + frameCount; ++f) {
-            const float x = in[f];
-            if (started) {
-                // Measured as 0 when non-finite and within ±kMeasuredLimit, so no sample sticks
-                // in a follower as an infinite or NaN state.
-                float measured = std::isfinite(x) ? std::clamp(x, -kMeasuredLimit, kMeasuredLimit) : 0.0f;
-                if ((mode == 0 || mode == 1) && follower) {
-                    float y = 0.0f;
-                    sp_rms_compute(sp, follower, &measured, &y);
-                    level = mode == 0 ? y : std::max(level, y);
-                } else if (mode == 2) {
-                    level = std::max(level, std::fabs(measured));
-                }
-            }
-            out[f] = x;
+        if (started && mode == 2 && c < 2) {
+            float peak = 0.0f;
+            for (std::uint32_t f = bufferOffset; f < end; ++f) peak = std::max(peak, std::fabs(measuredSample(in[f])));
+            levels[c] = peak;
         }
-        if (c == 0) leftAmplitude_.store(level, std::memory_order_relaxed);
-        if (c == 1) rightAmplitude_.store(level, std::memory_order_relaxed);
+        if (out != in) std::memcpy(out + bufferOffset, in + bufferOffset, std::size_t{frameCount} * sizeof(float));
+        if (c == 0) leftAmplitude_.store(levels[0], std::memory_order_relaxed);
+        if (c == 1) rightAmplitude_.store(levels[1], std::memory_order_relaxed);
     }
     testThreshold();
+}
+
+void TWAmplitudeTrackerDSPKernel::followLevels(std::uint32_t frameCount, std::uint32_t bufferOffset, bool largest,
+                                               float levels[2]) const noexcept {
+    // The follower step of sp_rms_compute (q := c1·x·x + c2·q, y := √q), with both followers
+    // stepped in one loop so their recurrences overlap. √ is monotonic, so the root of the last
+    // or largest state is the last or largest output.
+    sp_rms* followers[2] = {leftRMS_, rightRMS_};
+    const float* inputs[2] = {nullptr, nullptr};
+    for (std::uint32_t c = 0; c < 2 && c < static_cast<std::uint32_t>(std::max(channels, 0)); ++c) {
+        if (followers[c] && outputChannel(c)) inputs[c] = inputChannel(c);
+    }
+    const std::uint32_t end = bufferOffset + frameCount;
+    if (inputs[0] && inputs[1]) {
+        sp_rms& left = *followers[0];
+        sp_rms& right = *followers[1];
+        float qLeft = left.q, qRight = right.q, maxLeft = 0.0f, maxRight = 0.0f;
+        for (std::uint32_t f = bufferOffset; f < end; ++f) {
+            const float xLeft = measuredSample(inputs[0][f]);
+            const float xRight = measuredSample(inputs[1][f]);
+            qLeft = (left.c1 * xLeft) * xLeft + left.c2 * qLeft;
+            qRight = (right.c1 * xRight) * xRight + right.c2 * qRight;
+            maxLeft = std::max(maxLeft, qLeft);
+            maxRight = std::max(maxRight, qRight);
+        }
+        left.q = qLeft;
+        right.q = qRight;
+        levels[0] = std::sqrt(largest ? maxLeft : qLeft);
+        levels[1] = std::sqrt(largest ? maxRight : qRight);
+        return;
+    }
+    for (std::uint32_t c = 0; c < 2; ++c) {
+        if (!inputs[c]) continue;
+        sp_rms& follower = *followers[c];
+        float q = follower.q, maxQ = 0.0f;
+        for (std::uint32_t f = bufferOffset; f < end; ++f) {
+            const float x = measuredSample(inputs[c][f]);
+            q = (follower.c1 * x) * x + follower.c2 * q;
+            maxQ = std::max(maxQ, q);
+        }
+        follower.q = q;
+        levels[c] = std::sqrt(largest ? maxQ : q);
+    }
 }
 
 void TWAmplitudeTrackerDSPKernel::testThreshold() noexcept {

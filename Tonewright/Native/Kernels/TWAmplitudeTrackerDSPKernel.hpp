@@ -47,6 +47,9 @@ public:
     bool isStarted() const { return started_.load(std::memory_order_relaxed); }
 
 private:
+    /// The follower levels of channels 0 and 1 over the stretch: the last output, or the largest.
+    void followLevels(std::uint32_t frameCount, std::uint32_t bufferOffset, bool largest,
+                      float levels[2]) const noexcept;
     void testThreshold() noexcept;
     void callThresholdCallback(bool above) noexcept;
     /// Deletes the retired callbacks the render thread is not calling; holds retiredMutex_.

@@ -59,8 +59,8 @@ protected:
         pull.values = std::move(values);
         platform::RenderActionFlags flags = 0;
         const kxtest::RenderThread rendering;
-        ASSERT_EQ(unit->render(flags, kxtest::stampAt(time), frames, 0, out->list, platform::RenderPullInputBlock(pull)),
-                  0);
+        const platform::RenderPullInputBlock pullBlock(pull);
+        ASSERT_EQ(unit->render(flags, kxtest::stampAt(time), frames, 0, out->list, pullBlock), 0);
         time += frames;
     }
 
@@ -172,6 +172,14 @@ TEST_F(AmplitudeTracker, OneChannelComparesHalfTheLeftLevel) {
     EXPECT_TRUE(crossings.empty()) << "0.75 is not above 1.05";
     render({2.2f});
     EXPECT_EQ(crossings, std::vector<bool>{true});
+}
+
+TEST_F(AmplitudeTracker, OneChannelFollowsAsTheTenHertzFollower) {
+    make(1);
+    render({0.5f});
+    render({0.5f});
+    EXPECT_NEAR(unit->leftAmplitude(), 0.359805, 1e-5);
+    EXPECT_EQ(unit->rightAmplitude(), 0.0f);
 }
 
 TEST_F(AmplitudeTracker, HalfPowerPointTakesEffectAtTheNextAllocation) {
