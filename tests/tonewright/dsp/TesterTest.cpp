@@ -138,6 +138,14 @@ TEST_F(Tester, CountsTheHarnessRefusesLeaveNoHarness) {
     }
 }
 
+TEST_F(Tester, ACountOfZeroCollectsNothingAndDigestsNoBytes) {
+    unit->setSamples(0);
+    unit->allocateRenderResources();
+    render();
+    EXPECT_EQ(unit->samples(), 0);
+    EXPECT_EQ(unit->md5(), "d41d8cd98f00b204e9800998ecf8427e") << "MD5 of no bytes";
+}
+
 TEST_F(Tester, ASecondCountCollectsAfreshFromTheStart) {
     pull.frames = {{1.0f, 1.0f}, {1.0f, 1.0f}, {0.0f, 0.0f}, {0.0f, 0.0f}};
     unit->setSamples(4);
