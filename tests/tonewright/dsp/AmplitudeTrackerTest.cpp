@@ -217,6 +217,23 @@ TEST_F(AmplitudeTracker, HostileSettingsAreIgnored) {
     EXPECT_EQ(crossings, std::vector<bool>{true}) << "the threshold is still 1";
 }
 
+TEST_F(AmplitudeTracker, ExtremeHalfPowerPointsGiveFiniteLevels) {
+    make(2);
+    for (const float hertz : {1e30f, -1e30f, 0.0f, -10.0f, 1e-30f}) {
+        unit->setHalfPowerPoint(hertz);
+        unit->allocateRenderResources();
+        render({0.5f});
+        EXPECT_TRUE(std::isfinite(unit->leftAmplitude())) << hertz;
+        EXPECT_GE(unit->leftAmplitude(), 0.0f) << hertz;
+        EXPECT_LE(unit->leftAmplitude(), 0.5f) << hertz;
+    }
+    unit->setHalfPowerPoint(-10);
+    unit->allocateRenderResources();
+    render({0.5f});
+    EXPECT_NEAR(unit->leftAmplitude(), 0.5 * std::sqrt(1.0 - std::pow(pole(10), kBlock)), 1e-5)
+        << "the follower's cosine is even in the frequency";
+}
+
 TEST_F(AmplitudeTracker, HostileSamplesPassButNeverStickInTheLevels) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (const std::int32_t mode : {0, 1, 2}) {
