@@ -276,7 +276,7 @@ TEST_F(BalancerUnit, TheSignalIsInputZeroAndTheComparatorInputOne) {
     EXPECT_EQ(unit->comparatorBus().mutableBufferList, nullptr);
 }
 
-// The settling case, also rendered in place (an output list without memory).
+// The settling case, also rendered in place (an output list without memory).
 TEST_F(BalancerUnit, EachChannelSettlesAtItsComparatorsAmplitude) {
     unit->allocateRenderResources();
     BusPull source;
