@@ -8,11 +8,13 @@
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 
 namespace {
-constexpr platform::OSStatus kFormatNotSupported = -10875;
+constexpr platform::OSStatus kSingleInputFormatNotSupported = -10875;
 } // namespace
 
 const float* TWSingleInputKernel::inputChannel(std::uint32_t c) const noexcept {
-    if (!inBufferList || c >= inBufferList->numberBuffers || c >= platform::AudioBufferList::kMaxBuffers) return nullptr;
+    if (!inBufferList || c >= inBufferList->numberBuffers || c >= platform::AudioBufferList::kMaxBuffers) {
+        return nullptr;
+    }
     return inBufferList->channel(c);
 }
 
@@ -37,7 +39,7 @@ void TWSingleInputAudioUnit::allocateRenderResources() {
     const platform::AudioFormat format = outputBus()->format();
     if (format.channelCount() != inputBus_.bus->format().channelCount()) {
         setRenderResourcesAllocated(false);
-        throw platform::Error::osStatus(kFormatNotSupported);
+        throw platform::Error::osStatus(kSingleInputFormatNotSupported);
     }
     inputBus_.allocateBuffer(maximumFramesToRender());
     singleInputKernel().init(static_cast<int>(format.channelCount()), format.sampleRate());
@@ -55,16 +57,16 @@ platform::InternalRenderBlock TWSingleInputAudioUnit::internalRenderBlock() cons
     BufferedInputBus* inputBus = &self->inputBus_;
     return [kernel, inputBus](platform::RenderActionFlags&, const platform::AudioTimeStamp& timestamp,
                               std::uint32_t frameCount, platform::AudioNodeBus, platform::AudioBufferList& outputData,
-                              const platform::RenderEvent* events, const platform::RenderPullInputBlock& pullInputBlock) {
+                              const platform::RenderEvent* events,
+                              const platform::RenderPullInputBlock& pullInputBlock) {
         return renderInPlace(*kernel, *inputBus, timestamp, frameCount, outputData, events, pullInputBlock);
     };
 }
 
-platform::OSStatus TWSingleInputAudioUnit::renderInPlace(TWSingleInputKernel& kernel, BufferedInputBus& inputBus,
-                                                         const platform::AudioTimeStamp& timestamp,
-                                                         std::uint32_t frameCount, platform::AudioBufferList& outputData,
-                                                         const platform::RenderEvent* events,
-                                                         const platform::RenderPullInputBlock& pullInputBlock) noexcept {
+platform::OSStatus TWSingleInputAudioUnit::renderInPlace(
+    TWSingleInputKernel& kernel, BufferedInputBus& inputBus, const platform::AudioTimeStamp& timestamp,
+    std::uint32_t frameCount, platform::AudioBufferList& outputData, const platform::RenderEvent* events,
+    const platform::RenderPullInputBlock& pullInputBlock) noexcept {
     platform::RenderActionFlags pullFlags = 0;
     const platform::OSStatus status = inputBus.pullInput(pullFlags, timestamp, frameCount, 0, pullInputBlock);
     if (status != 0) return status;

@@ -10,12 +10,12 @@
 
 namespace {
 
-constexpr float kMeasuredLimit = 1e6f;
+constexpr float kAmplitudeTrackerMeasuredLimit = 1e6f;
 
-/// A sample as the levels see it: 0 when non-finite, else within ±kMeasuredLimit, so that no
+/// A sample as the levels see it: 0 when non-finite, else within ±kAmplitudeTrackerMeasuredLimit, so that no
 /// sample sticks in a follower as an infinite or NaN state.
-inline float measuredSample(float x) {
-    return std::isfinite(x) ? std::clamp(x, -kMeasuredLimit, kMeasuredLimit) : 0.0f;
+inline float amplitudeTrackerMeasuredSample(float x) {
+    return std::isfinite(x) ? std::clamp(x, -kAmplitudeTrackerMeasuredLimit, kAmplitudeTrackerMeasuredLimit) : 0.0f;
 }
 
 /// The follower's coefficients for a half-power point: b = 2 − cos(2π·hp/sr), c2 = b − √(b² − 1),
@@ -87,7 +87,9 @@ void TWAmplitudeTrackerDSPKernel::process(std::uint32_t frameCount, std::uint32_
         if (!in || !out) continue;
         if (started && mode == 2 && c < 2) {
             float peak = 0.0f;
-            for (std::uint32_t f = bufferOffset; f < end; ++f) peak = std::max(peak, std::fabs(measuredSample(in[f])));
+            for (std::uint32_t f = bufferOffset; f < end; ++f) {
+                peak = std::max(peak, std::fabs(amplitudeTrackerMeasuredSample(in[f])));
+            }
             levels[c] = peak;
         }
         if (out != in) std::memcpy(out + bufferOffset, in + bufferOffset, std::size_t{frameCount} * sizeof(float));
@@ -113,8 +115,8 @@ void TWAmplitudeTrackerDSPKernel::followLevels(std::uint32_t frameCount, std::ui
         sp_rms& right = *followers[1];
         float qLeft = left.q, qRight = right.q, maxLeft = 0.0f, maxRight = 0.0f;
         for (std::uint32_t f = bufferOffset; f < end; ++f) {
-            const float xLeft = measuredSample(inputs[0][f]);
-            const float xRight = measuredSample(inputs[1][f]);
+            const float xLeft = amplitudeTrackerMeasuredSample(inputs[0][f]);
+            const float xRight = amplitudeTrackerMeasuredSample(inputs[1][f]);
             qLeft = (left.c1 * xLeft) * xLeft + left.c2 * qLeft;
             qRight = (right.c1 * xRight) * xRight + right.c2 * qRight;
             maxLeft = std::max(maxLeft, qLeft);
@@ -131,7 +133,7 @@ void TWAmplitudeTrackerDSPKernel::followLevels(std::uint32_t frameCount, std::ui
         sp_rms& follower = *followers[c];
         float q = follower.q, maxQ = 0.0f;
         for (std::uint32_t f = bufferOffset; f < end; ++f) {
-            const float x = measuredSample(inputs[c][f]);
+            const float x = amplitudeTrackerMeasuredSample(inputs[c][f]);
             q = (follower.c1 * x) * x + follower.c2 * q;
             maxQ = std::max(maxQ, q);
         }
