@@ -36,7 +36,8 @@ public:
     void setComparatorBuffer(platform::AudioBufferList* comparator) noexcept { compBufferList = comparator; }
 
     /// Started: output := the balanced signal; stopped: output := the signal. A non-finite
-    /// sample reaches a module as 0, so no NaN lingers in its followers.
+    /// sample reaches a module as 0, so no NaN lingers in its followers; a gain beyond float's
+    /// range (a signal long silent) gives 0.
     void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
 
     void start() noexcept { started.store(true, std::memory_order_relaxed); }

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "KernelEventSupport.hpp"
+#include "Platform/Audio/DenormalMode.hpp"
 #include "Platform/AudioUnit/ComponentDescription.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
@@ -181,6 +183,38 @@ TEST(BalancerKernel, HostileRatesMakeNoModulesAndPassTheSignal) {
 
 // Non-finite or huge samples on either input never make the output NaN, and the balance
 // recovers once the input is ordinary again.
+// A signal that goes quiet leaves its power to decay below float's normal range; with
+// denormals kept or flushed, and a comparator well above 1, the output stays finite.
+TEST(BalancerKernel, ASignalGoneSilentNeverGivesANonFiniteOutput) {
+    for (const float comparatorAmplitude : {0.5F, 4.0F, 100.0F}) {
+        for (const bool flush : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "comparator " << comparatorAmplitude << (flush ? ", flushed" : ""));
+            TWBalancerDSPKernel kernel;
+            kernel.init(1, kRate);
+            kxtest::Channels signal(1, kBlock);
+            kxtest::Channels comparator(1, kBlock);
+            kxtest::Channels out(1, kBlock);
+            kernel.setBuffers(&signal.list, &out.list);
+            kernel.setComparatorBuffer(&comparator.list);
+            std::uint64_t nonFinite = 0;
+            std::optional<platform::DenormalScope> flushing;
+            if (flush) flushing.emplace();
+            for (int b = 0; b < 4 * 172; ++b) { // 1 s of sine, then 3 s of silence
+                const std::uint64_t frame = static_cast<std::uint64_t>(b) * kBlock;
+                fillSine(signal.samples[0], 440, b < 172 ? 0.5F : 0.0F, frame);
+                fillSine(comparator.samples[0], 440, comparatorAmplitude, frame);
+                const auto stamp = kxtest::stampAt(static_cast<double>(frame));
+                {
+                    const kxtest::RenderThread rendering;
+                    kernel.processWithEvents(&stamp, kBlock, nullptr);
+                }
+                for (const float x : out.samples[0]) nonFinite += std::isfinite(x) ? 0 : 1;
+            }
+            EXPECT_EQ(nonFinite, 0U);
+        }
+    }
+}
+
 TEST(BalancerKernel, HostileSamplesNeverReachTheOutputAsNaN) {
     const float hostile[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e30F,
                              -std::numeric_limits<float>::max()};
