@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <utility>
 #include <vector>
 
 #include "KernelEventSupport.hpp"
@@ -20,6 +22,7 @@ constexpr std::uint32_t kFrames = 64;
 class DoublingKernel : public TWSingleInputKernel {
 public:
     void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override {
+        if (processCalls < 4) calls[processCalls] = {frameCount, bufferOffset};
         ++processCalls;
         for (std::uint32_t c = 0; c < static_cast<std::uint32_t>(channels); ++c) {
             const float* in = inputChannel(c);
@@ -34,7 +37,19 @@ public:
         initChannels = channelCount;
     }
     void deallocate() override { ++deallocations; }
+    void startRamp(std::uint64_t address, float value, std::uint32_t /*duration*/) override {
+        ++ramps;
+        rampAddress = address;
+        rampValue = value;
+        rampAfterCalls = processCalls;
+    }
+    /// The first process calls' (frameCount, bufferOffset).
+    std::array<std::pair<std::uint32_t, std::uint32_t>, 4> calls{};
     int processCalls = 0;
+    int ramps = 0;
+    std::uint64_t rampAddress = 0;
+    float rampValue = 0;
+    int rampAfterCalls = 0;
     int inits = 0;
     int initChannels = 0;
     int deallocations = 0;
@@ -161,6 +176,36 @@ TEST_F(SingleInputUnit, OutputListWithoutMemoryRendersInPlace) {
         EXPECT_EQ(lent.buffers[c].dataByteSize, kFrames * 4);
     }
     EXPECT_EQ(lent.channel(1)[5], 2.0f * 16);
+}
+
+// The render block hands its events to the kernel's event-split render: a parameter event at
+// frame 20 splits the buffer there and reaches startRamp between the two process calls.
+TEST_F(SingleInputUnit, RenderEventsSplitTheBufferAtTheirFrames) {
+    unit->allocateRenderResources();
+    CountingPull pull;
+    kxtest::Channels out(2, kFrames);
+    kxtest::EventList events;
+    events.parameter(20, 7, 0.25f);
+    const platform::InternalRenderBlock block = unit->internalRenderBlock();
+    platform::RenderActionFlags flags = 0;
+    {
+        const kxtest::RenderThread rendering;
+        ASSERT_EQ(block(flags, kxtest::stampAt(0), kFrames, 0, out.list, events.head(),
+                        platform::RenderPullInputBlock(pull)),
+                  0);
+    }
+    ASSERT_EQ(unit->kernel.processCalls, 2);
+    EXPECT_EQ(unit->kernel.calls[0], (std::pair<std::uint32_t, std::uint32_t>{20, 0}));
+    EXPECT_EQ(unit->kernel.calls[1], (std::pair<std::uint32_t, std::uint32_t>{kFrames - 20, 20}));
+    EXPECT_EQ(unit->kernel.ramps, 1);
+    EXPECT_EQ(unit->kernel.rampAddress, 7u);
+    EXPECT_EQ(unit->kernel.rampValue, 0.25f);
+    EXPECT_EQ(unit->kernel.rampAfterCalls, 1);
+    for (std::uint32_t c = 0; c < 2; ++c) {
+        for (std::uint32_t f = 0; f < kFrames; ++f) {
+            ASSERT_EQ(out.samples[c][f], 2.0f * static_cast<float>(f + 10 * c + 1)) << c << ", " << f;
+        }
+    }
 }
 
 TEST_F(SingleInputUnit, ZeroFramesRunNoProcessCall) {
