@@ -56,14 +56,18 @@ void TWBalancerDSPKernel::process(std::uint32_t frameCount, std::uint32_t buffer
     const std::uint32_t comparators =
         compBufferList ? std::min(compBufferList->numberBuffers, platform::AudioBufferList::kMaxBuffers) : 0;
     for (std::uint32_t c = 0; c < count; ++c) {
-        const float* in = inBufferList->channel(c) + bufferOffset;
-        float* out = outBufferList->channel(c) + bufferOffset;
+        const float* in = inputChannel(c);
+        float* out = outputChannel(c);
+        if (!in || !out) continue;
+        in += bufferOffset;
+        out += bufferOffset;
         if (!balancing) {
             if (in != out) std::memmove(out, in, frameCount * sizeof(float));
             continue;
         }
-        const float* comp =
-            comparators ? compBufferList->channel(std::min(c, comparators - 1)) + bufferOffset : nullptr;
+        // A comparator channel without memory is silence.
+        const float* comp = comparators ? compBufferList->channel(std::min(c, comparators - 1)) : nullptr;
+        if (comp) comp += bufferOffset;
         for (std::uint32_t i = 0; i < frameCount; ++i) {
             float s = balancerLimited(in[i]);
             float k = comp ? balancerLimited(comp[i]) : 0.0F;

@@ -1,7 +1,8 @@
 #pragma once
 // The balancer's kernel: each channel of the signal is scaled so that its level follows the
 // level of the matching comparator channel, one balance module per channel. A comparator with
-// fewer channels lends its last channel to the rest (none: a silent comparator).
+// fewer channels lends its last channel to the rest (none, or one without memory: a silent
+// comparator). A signal or output channel without memory is skipped.
 //
 // Threads: process runs on the render thread; init and destroyModules while the unit does not
 // render; the started flag may be set from any thread.

@@ -43,25 +43,30 @@ void TWFrequencyTrackerDSPKernel::process(std::uint32_t frameCount, std::uint32_
     const std::uint32_t count = std::min({static_cast<std::uint32_t>(std::max(channels, 0)),
                                           inBufferList->numberBuffers, outBufferList->numberBuffers,
                                           platform::AudioBufferList::kMaxBuffers});
+    // The channels with memory on both sides; the others are left alone and out of the mean.
     const float* channel[platform::AudioBufferList::kMaxBuffers];
+    std::uint32_t tracked = 0;
     for (std::uint32_t c = 0; c < count; ++c) {
-        const float* in = inBufferList->channel(c) + bufferOffset;
-        float* out = outBufferList->channel(c) + bufferOffset;
+        const float* in = inputChannel(c);
+        float* out = outputChannel(c);
+        if (!in || !out) continue;
+        in += bufferOffset;
+        out += bufferOffset;
         if (in != out) std::memmove(out, in, frameCount * sizeof(float));
-        channel[c] = out;
+        channel[tracked++] = out;
     }
     if (!started.load(std::memory_order_relaxed) || !ptrack || !sp) {
         trackedFrequency.store(0, std::memory_order_relaxed);
         trackedAmplitude.store(0, std::memory_order_relaxed);
         return;
     }
-    if (count == 0 || frameCount == 0) return;
+    if (tracked == 0 || frameCount == 0) return;
     float frequency = trackedFrequency.load(std::memory_order_relaxed);
     float amplitude = trackedAmplitude.load(std::memory_order_relaxed);
-    const float scale = 1.0F / static_cast<float>(count);
+    const float scale = 1.0F / static_cast<float>(tracked);
     for (std::uint32_t f = 0; f < frameCount; ++f) {
         float sum = 0;
-        for (std::uint32_t c = 0; c < count; ++c) sum += channel[c][f];
+        for (std::uint32_t c = 0; c < tracked; ++c) sum += channel[c][f];
         float x = sum * scale;
         x = std::isfinite(x) ? std::clamp(x, -kInputLimit, kInputLimit) : 0.0F;
         float newFrequency = 0;

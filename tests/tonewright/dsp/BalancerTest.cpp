@@ -146,6 +146,45 @@ TEST(BalancerKernel, NoComparatorChannelsActAsSilence) {
     EXPECT_EQ(settle(kernel, 2, {}), (std::vector<float>{0, 0}));
 }
 
+// Buffers without memory: a signal or output channel is skipped (the other still balances), a
+// comparator channel is silence.
+TEST(BalancerKernel, BuffersWithoutMemoryAreSkippedOrSilence) {
+    enum class Missing { Signal, Output, Comparator };
+    struct Case {
+        Missing missing;
+        float expectedPeak0; // channel 0's settled peak
+        float expectedPeak1;
+    };
+    const Case cases[] = {{Missing::Output, 0.25F, 7.0F}, {Missing::Signal, 7.0F, 0.25F}, {Missing::Comparator, 0, 0.25F}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(static_cast<int>(test.missing));
+        TWBalancerDSPKernel kernel;
+        kernel.init(2, kRate);
+        kxtest::Channels signal(2, kBlock);
+        kxtest::Channels comparator(2, kBlock);
+        kxtest::Channels out(2, kBlock, 7.0F);
+        if (test.missing == Missing::Output) out.list.buffers[1].data = nullptr;
+        if (test.missing == Missing::Signal) signal.list.buffers[0].data = nullptr;
+        if (test.missing == Missing::Comparator) comparator.list.buffers[0].data = nullptr;
+        kernel.setBuffers(&signal.list, &out.list);
+        kernel.setComparatorBuffer(&comparator.list);
+        for (int b = 0; b < 172; ++b) {
+            const std::uint64_t frame = static_cast<std::uint64_t>(b) * kBlock;
+            for (auto& channel : signal.samples) fillSine(channel, 440, 0.5F, frame);
+            for (auto& channel : comparator.samples) fillSine(channel, 440, 0.25F, frame);
+            const auto stamp = kxtest::stampAt(static_cast<double>(frame));
+            const kxtest::RenderThread rendering;
+            kernel.processWithEvents(&stamp, kBlock, nullptr);
+        }
+        const float expected[] = {test.expectedPeak0, test.expectedPeak1};
+        for (std::size_t c = 0; c < 2; ++c) {
+            float peak = 0;
+            for (const float x : out.samples[c]) peak = std::max(peak, std::fabs(x));
+            EXPECT_NEAR(peak, expected[c], 0.01F) << c;
+        }
+    }
+}
+
 TEST(BalancerKernel, InitReplacesTheModulesOfAnEarlierInit) {
     TWBalancerDSPKernel kernel;
     kernel.init(2, kRate);

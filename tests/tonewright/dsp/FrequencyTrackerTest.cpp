@@ -74,6 +74,32 @@ TEST(FrequencyTrackerKernel, ReadsAStereoToneAtItsPitch) {
     }
 }
 
+// A channel without memory on either side is skipped: the other passes and is tracked alone.
+TEST(FrequencyTrackerKernel, ChannelsWithoutMemoryAreSkipped) {
+    for (const bool inputMissing : {false, true}) {
+        SCOPED_TRACE(inputMissing ? "input channel 0 without memory" : "output channel 1 without memory");
+        TWFrequencyTrackerDSPKernel kernel;
+        kernel.init(2, kRate);
+        kxtest::Channels in(2, kBlock);
+        kxtest::Channels out(2, kBlock, 7.0F);
+        const std::uint32_t missing = inputMissing ? 0 : 1;
+        const std::uint32_t kept = 1 - missing;
+        (inputMissing ? in : out).list.buffers[missing].data = nullptr;
+        kernel.setBuffers(&in.list, &out.list);
+        for (int b = 0; b < 172; ++b) {
+            const std::uint64_t frame = static_cast<std::uint64_t>(b) * kBlock;
+            fillSine(in.samples[kept], 440, 0.5F, frame);
+            fillSine(in.samples[missing], 1000, 0.5F, frame);
+            const auto stamp = kxtest::stampAt(static_cast<double>(frame));
+            const kxtest::RenderThread rendering;
+            kernel.processWithEvents(&stamp, kBlock, nullptr);
+        }
+        EXPECT_EQ(out.samples[kept], in.samples[kept]);
+        EXPECT_EQ(out.samples[missing], std::vector<float>(kBlock, 7.0F)) << "left alone";
+        EXPECT_NEAR(kernel.frequency(), 440, 440 * 0.01);
+    }
+}
+
 TEST(FrequencyTrackerKernel, HopSizesTheTrackerRefusesLeaveNoTrackerAndReportZero) {
     struct Case {
         std::uint32_t hop;
