@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "Tonewright/Native/Base/TWGeneratorLoop.hpp"
+#include "Tonewright/Native/Base/TWGeneratorKernel.hpp"
 #include "Tonewright/Native/Base/TWRampedParameters.hpp"
 #include "Tonewright/Native/DSP/sp_bitcrush.h"
 #include "Tonewright/Native/DSP/sp_butter.h"
@@ -154,9 +154,9 @@ struct EffectPair {
     std::array<Module*, 2> modules{};
     TWRampedParameters<count> parameters{Effect::specs};
 
-    ~EffectPair() { destroyModules(); }
+    ~EffectPair() { destroyModule(); }
 
-    void destroyModules() {
+    void destroyModule() {
         for (Module*& m : modules) {
             if (m != nullptr) Effect::destroy(&m);
         }
@@ -164,13 +164,13 @@ struct EffectPair {
 
     /// A module the context refuses leaves the pair empty, and the kernel copies its input.
     void make(sp_data* sp) {
-        destroyModules();
+        destroyModule();
         std::array<float, count> defaults{};
         for (std::size_t a = 0; a < count; ++a) defaults[a] = parameters.defaultValue(a);
         for (Module*& m : modules) {
             Effect::create(&m);
             if (Effect::init(sp, m) == 0) {
-                destroyModules();
+                destroyModule();
                 return;
             }
             Effect::feed(m, defaults, false);
@@ -229,22 +229,8 @@ struct EffectPair {
 } // namespace tw_effect_dsp
 
 #define TW_EFFECT_KERNEL(Kernel, Effect, factory)                                                       \
-    struct Kernel::Data : tw_effect_dsp::EffectPair<tw_effect_dsp::Effect> {};                                                        \
-    Kernel::Kernel() : data(std::make_unique<Data>()) {}                                                \
-    Kernel::~Kernel() = default;                                                                        \
-    void Kernel::setParameter(std::uint64_t address, float value, bool immediate) {                     \
-        tw::setGeneratorParameter(data->parameters, address, value, immediate, sampleRate);             \
-    }                                                                                                   \
-    float Kernel::getParameter(std::uint64_t address) { return data->parameters.get(address, sampleRate); } \
-    void Kernel::init(int channels, double rate) {                                                      \
-        TWModuleDSPBase::init(channels, rate);                                                          \
-        data->make(sp);                                                                                 \
-    }                                                                                                   \
-    void Kernel::deinit() { data->destroyModules(); }                                                   \
-    void Kernel::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {                        \
-        data->process(*this, sp, frameCount, bufferOffset);                                            \
-    }                                                                                                   \
-    TWDSPBase* factory(int channelCount, double sampleRate) { return tw::createDSP<Kernel>(channelCount, sampleRate); }
+    struct Kernel::Data : tw_effect_dsp::EffectPair<tw_effect_dsp::Effect> {};                          \
+    TW_DATA_KERNEL(Kernel, factory)
 
 TW_EFFECT_KERNEL(TWTanhDistortionDSP, DistortionEffect, createTanhDistortionDSP)
 TW_EFFECT_KERNEL(TWBandPassButterworthFilterDSP, BandPassEffect, createBandPassButterworthFilterDSP)
@@ -263,7 +249,7 @@ void TWDCBlockDSP::init(int channels, double rate) {
     TWModuleDSPBase::init(channels, rate);
     data->make(sp);
 }
-void TWDCBlockDSP::deinit() { data->destroyModules(); }
+void TWDCBlockDSP::deinit() { data->destroyModule(); }
 void TWDCBlockDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
     data->process(*this, sp, frameCount, bufferOffset);
 }

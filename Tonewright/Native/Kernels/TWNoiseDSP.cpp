@@ -1,6 +1,6 @@
 #include "Tonewright/Native/Kernels/TWNoiseDSP.hpp"
 
-#include "Tonewright/Native/Base/TWGeneratorLoop.hpp"
+#include "Tonewright/Native/Base/TWGeneratorKernel.hpp"
 #include "Tonewright/Native/DSP/sp_noise.h"
 
 namespace {
@@ -49,25 +49,7 @@ struct TWPinkNoiseDSP::Data : NoiseKernelData<sp_pinknoise, sp_pinknoise_create,
 struct TWBrownianNoiseDSP::Data
     : NoiseKernelData<sp_brown, sp_brown_create, sp_brown_destroy, sp_brown_init, sp_brown_compute, true> {};
 
-#define TW_NOISE_KERNEL(Kernel, factory)                                                                \
-    Kernel::Kernel() : data(std::make_unique<Data>()) {}                                                \
-    Kernel::~Kernel() = default;                                                                        \
-    void Kernel::setParameter(std::uint64_t address, float value, bool immediate) {                     \
-        tw::setGeneratorParameter(data->parameters, address, value, immediate, sampleRate);             \
-    }                                                                                                   \
-    float Kernel::getParameter(std::uint64_t address) { return data->parameters.get(address, sampleRate); } \
-    void Kernel::init(int channels, double rate) {                                                      \
-        TWModuleDSPBase::init(channels, rate);                                                          \
-        data->make(sp);                                                                                 \
-    }                                                                                                   \
-    void Kernel::deinit() { data->destroyModule(); }                                                    \
-    void Kernel::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {                        \
-        data->process(*this, sp, frameCount, bufferOffset);                                            \
-    }                                                                                                   \
-    TWDSPBase* factory(int channelCount, double sampleRate) { return tw::createDSP<Kernel>(channelCount, sampleRate); }
+TW_DATA_KERNEL(TWWhiteNoiseDSP, createWhiteNoiseDSP)
+TW_DATA_KERNEL(TWPinkNoiseDSP, createPinkNoiseDSP)
+TW_DATA_KERNEL(TWBrownianNoiseDSP, createBrownianNoiseDSP)
 
-TW_NOISE_KERNEL(TWWhiteNoiseDSP, createWhiteNoiseDSP)
-TW_NOISE_KERNEL(TWPinkNoiseDSP, createPinkNoiseDSP)
-TW_NOISE_KERNEL(TWBrownianNoiseDSP, createBrownianNoiseDSP)
-
-#undef TW_NOISE_KERNEL
