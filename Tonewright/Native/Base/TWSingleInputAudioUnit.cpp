@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Platform/Foundation/Error.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
+#include "Tonewright/Native/Base/AUParameterExt.hpp"
 
 namespace {
 constexpr platform::OSStatus kSingleInputFormatNotSupported = -10875;
@@ -32,6 +34,13 @@ void TWSingleInputAudioUnit::createParameters() {
     inputBus_.setUp(format, kMaxInputChannels);
     setInputBusArray(std::make_shared<platform::AudioUnitBusArray>(
         *this, platform::AudioUnitBusType::Input, std::vector<std::shared_ptr<platform::AudioUnitBus>>{inputBus_.bus}));
+}
+
+void TWSingleInputAudioUnit::installEmptyParameterTree() {
+    auto tree = tw::treeWithChildren({});
+    tree->setImplementorValueObserver([](platform::Parameter&, platform::AUValue) {});
+    tree->setImplementorValueProvider([](const platform::Parameter&) -> platform::AUValue { return 0; });
+    setParameterTree(std::move(tree));
 }
 
 void TWSingleInputAudioUnit::allocateRenderResources() {
@@ -63,6 +72,18 @@ platform::InternalRenderBlock TWSingleInputAudioUnit::internalRenderBlock() cons
     };
 }
 
+void TWSingleInputAudioUnit::lendInput(platform::AudioBufferList& outputData, const platform::AudioBufferList& input,
+                                       std::uint32_t frameCount) noexcept {
+    if (outputData.numberBuffers == 0 || outputData.buffers[0].data != nullptr) return;
+    const std::uint32_t count =
+        std::min({outputData.numberBuffers, input.numberBuffers, platform::AudioBufferList::kMaxBuffers});
+    for (std::uint32_t i = 0; i < count; ++i) {
+        outputData.buffers[i].numberChannels = input.buffers[i].numberChannels;
+        outputData.buffers[i].data = input.buffers[i].data;
+        outputData.buffers[i].dataByteSize = frameCount * 4;
+    }
+}
+
 platform::OSStatus TWSingleInputAudioUnit::renderInPlace(
     TWSingleInputKernel& kernel, BufferedInputBus& inputBus, const platform::AudioTimeStamp& timestamp,
     std::uint32_t frameCount, platform::AudioBufferList& outputData, const platform::RenderEvent* events,
@@ -71,15 +92,7 @@ platform::OSStatus TWSingleInputAudioUnit::renderInPlace(
     const platform::OSStatus status = inputBus.pullInput(pullFlags, timestamp, frameCount, 0, pullInputBlock);
     if (status != 0) return status;
     platform::AudioBufferList& input = *inputBus.mutableBufferList;
-    if (outputData.numberBuffers > 0 && outputData.buffers[0].data == nullptr) {
-        const std::uint32_t count = std::min({outputData.numberBuffers, input.numberBuffers,
-                                              platform::AudioBufferList::kMaxBuffers});
-        for (std::uint32_t i = 0; i < count; ++i) {
-            outputData.buffers[i].numberChannels = input.buffers[i].numberChannels;
-            outputData.buffers[i].data = input.buffers[i].data;
-            outputData.buffers[i].dataByteSize = frameCount * 4;
-        }
-    }
+    lendInput(outputData, input, frameCount);
     kernel.setBuffers(&input, &outputData);
     kernel.processWithEvents(&timestamp, frameCount, events);
     return 0;

@@ -10,6 +10,7 @@
 // Threads: construction, allocation and deallocation belong to the thread that manages the unit;
 // the render block runs on the render thread and allocates, locks and throws nothing.
 
+#include <cmath>
 #include <cstdint>
 
 #include "Platform/AudioUnit/AudioUnit.hpp"
@@ -20,9 +21,23 @@
 /// A module kernel that the render block hands the input and output lists before each render.
 class TWSingleInputKernel : public TWModuleKernel, public TWBuffered {
 public:
+    /// Samples beyond this magnitude reach the modules held at it.
+    static constexpr float kSampleLimit = 1e6F;
+    /// Rates outside 1 … this (or NaN) make no modules.
+    static constexpr double kMaximumRate = 1e7;
+
     void startRamp(std::uint64_t /*address*/, float /*value*/, std::uint32_t /*duration*/) override {}
     /// Frees what init made for rendering; the context stays. Runs at deallocation.
     virtual void deallocate() {}
+
+    /// A sample as the modules see it: 0 when non-finite, else within ±kSampleLimit, so that no
+    /// sample sticks in a module's state as an infinite or NaN value.
+    static float limitedSample(float x) noexcept {
+        if (!std::isfinite(x)) return 0.0F;
+        return x > kSampleLimit ? kSampleLimit : (x < -kSampleLimit ? -kSampleLimit : x);
+    }
+    /// Whether a rate is within 1 … kMaximumRate (NaN is not).
+    static bool usableRate(double rate) noexcept { return rate >= 1 && rate <= kMaximumRate; }
 
 protected:
     /// Channel c of the lists, or null when a list lacks it or it has no memory.
@@ -50,6 +65,10 @@ public:
     /// One render: pulls input bus 0 (-10876 without a pull block; a failing pull's status is
     /// returned and the kernel does not run), points an output list without memory at the input
     /// buffers, hands both lists to the kernel and runs processWithEvents (nothing for 0 frames).
+    /// Points an output list without memory (its first buffer's data null) at the input's buffers
+    /// for `frameCount` frames, so the kernel renders in place.
+    static void lendInput(platform::AudioBufferList& outputData, const platform::AudioBufferList& input,
+                          std::uint32_t frameCount) noexcept;
     static platform::OSStatus renderInPlace(TWSingleInputKernel& kernel, BufferedInputBus& inputBus,
                                             const platform::AudioTimeStamp& timestamp, std::uint32_t frameCount,
                                             platform::AudioBufferList& outputData, const platform::RenderEvent* events,
@@ -62,6 +81,8 @@ protected:
     void createParameters() override;
     /// The channel check is this unit's own (-10875), not the platform's.
     bool acceptsChannelCounts(std::uint32_t, std::uint32_t) const override { return true; }
+    /// An empty parameter tree whose observer and provider do nothing (values read 0).
+    void installEmptyParameterTree();
 
     BufferedInputBus inputBus_;
 };

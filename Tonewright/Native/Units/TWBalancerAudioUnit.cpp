@@ -1,11 +1,7 @@
 #include "Tonewright/Native/Units/TWBalancerAudioUnit.hpp"
 
-#include <algorithm>
 #include <memory>
-#include <utility>
 #include <vector>
-
-#include "Tonewright/Native/Base/AUParameterExt.hpp"
 
 void TWBalancerAudioUnit::createParameters() {
     TWSingleInputAudioUnit::createParameters();
@@ -15,10 +11,7 @@ void TWBalancerAudioUnit::createParameters() {
     setInputBusArray(std::make_shared<platform::AudioUnitBusArray>(
         *this, platform::AudioUnitBusType::Input,
         std::vector<std::shared_ptr<platform::AudioUnitBus>>{inputBus_.bus, comparatorBus_.bus}));
-    auto tree = tw::treeWithChildren({});
-    tree->setImplementorValueObserver([](platform::Parameter&, platform::AUValue) {});
-    tree->setImplementorValueProvider([](const platform::Parameter&) -> platform::AUValue { return 0; });
-    setParameterTree(std::move(tree));
+    installEmptyParameterTree();
 }
 
 void TWBalancerAudioUnit::allocateRenderResources() {
@@ -43,15 +36,7 @@ platform::InternalRenderBlock TWBalancerAudioUnit::internalRenderBlock() const {
         status = comparatorBus->pullInput(pullFlags, timestamp, frameCount, 1, pullInputBlock);
         if (status != 0) return status;
         platform::AudioBufferList& signal = *signalBus->mutableBufferList;
-        if (outputData.numberBuffers > 0 && outputData.buffers[0].data == nullptr) {
-            const std::uint32_t count =
-                std::min({outputData.numberBuffers, signal.numberBuffers, platform::AudioBufferList::kMaxBuffers});
-            for (std::uint32_t i = 0; i < count; ++i) {
-                outputData.buffers[i].numberChannels = signal.buffers[i].numberChannels;
-                outputData.buffers[i].data = signal.buffers[i].data;
-                outputData.buffers[i].dataByteSize = frameCount * 4;
-            }
-        }
+        lendInput(outputData, signal, frameCount);
         kernel->setComparatorBuffer(comparatorBus->mutableBufferList);
         kernel->setBuffers(&signal, &outputData);
         kernel->processWithEvents(&timestamp, frameCount, events);
