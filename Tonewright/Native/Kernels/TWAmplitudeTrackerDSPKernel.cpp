@@ -10,14 +10,6 @@
 
 namespace {
 
-constexpr float kAmplitudeTrackerMeasuredLimit = 1e6f;
-
-/// A sample as the levels see it: 0 when non-finite, else within ±kAmplitudeTrackerMeasuredLimit, so that no
-/// sample sticks in a follower as an infinite or NaN state.
-inline float amplitudeTrackerMeasuredSample(float x) {
-    return std::isfinite(x) ? std::clamp(x, -kAmplitudeTrackerMeasuredLimit, kAmplitudeTrackerMeasuredLimit) : 0.0f;
-}
-
 /// The follower's coefficients for a half-power point: b = 2 − cos(2π·hp/sr), c2 = b − √(b² − 1),
 /// c1 = 1 − c2, in double precision (b² − 1 is tiny and cancels badly in single precision).
 void setAmplitudeTrackerHalfPowerPoint(const sp_data* sp, sp_rms* rms, float hertz) {
@@ -88,7 +80,7 @@ void TWAmplitudeTrackerDSPKernel::process(std::uint32_t frameCount, std::uint32_
         if (started && mode == 2 && c < 2) {
             float peak = 0.0f;
             for (std::uint32_t f = bufferOffset; f < end; ++f) {
-                peak = std::max(peak, std::fabs(amplitudeTrackerMeasuredSample(in[f])));
+                peak = std::max(peak, std::fabs(limitedSample(in[f])));
             }
             levels[c] = peak;
         }
@@ -115,8 +107,8 @@ void TWAmplitudeTrackerDSPKernel::followLevels(std::uint32_t frameCount, std::ui
         sp_rms& right = *followers[1];
         float qLeft = left.q, qRight = right.q, maxLeft = 0.0f, maxRight = 0.0f;
         for (std::uint32_t f = bufferOffset; f < end; ++f) {
-            const float xLeft = amplitudeTrackerMeasuredSample(inputs[0][f]);
-            const float xRight = amplitudeTrackerMeasuredSample(inputs[1][f]);
+            const float xLeft = limitedSample(inputs[0][f]);
+            const float xRight = limitedSample(inputs[1][f]);
             qLeft = (left.c1 * xLeft) * xLeft + left.c2 * qLeft;
             qRight = (right.c1 * xRight) * xRight + right.c2 * qRight;
             maxLeft = std::max(maxLeft, qLeft);
@@ -133,7 +125,7 @@ void TWAmplitudeTrackerDSPKernel::followLevels(std::uint32_t frameCount, std::ui
         sp_rms& follower = *followers[c];
         float q = follower.q, maxQ = 0.0f;
         for (std::uint32_t f = bufferOffset; f < end; ++f) {
-            const float x = amplitudeTrackerMeasuredSample(inputs[c][f]);
+            const float x = limitedSample(inputs[c][f]);
             q = (follower.c1 * x) * x + follower.c2 * q;
             maxQ = std::max(maxQ, q);
         }

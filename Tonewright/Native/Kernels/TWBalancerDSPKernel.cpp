@@ -7,16 +7,6 @@
 
 #include "Tonewright/Native/DSP/sp_bal.h"
 
-namespace {
-
-// Keeps the modules' powers and gains finite: beyond it a sample is held, a non-finite one is 0.
-float balancerLimited(float x) noexcept {
-    return std::isfinite(x) ? std::clamp(x, -TWBalancerDSPKernel::kInputLimit, TWBalancerDSPKernel::kInputLimit)
-                            : 0.0F;
-}
-
-} // namespace
-
 TWBalancerDSPKernel::~TWBalancerDSPKernel() { destroyModules(); }
 
 void TWBalancerDSPKernel::destroyModules() {
@@ -28,7 +18,7 @@ void TWBalancerDSPKernel::destroyModules() {
 
 void TWBalancerDSPKernel::init(int channelCount, double rate) {
     destroyModules();
-    if (!(rate >= 1 && rate <= kMaximumRate)) { // no modules: the signal passes
+    if (!usableRate(rate)) { // no modules: the signal passes
         channels = channelCount;
         return;
     }
@@ -69,8 +59,8 @@ void TWBalancerDSPKernel::process(std::uint32_t frameCount, std::uint32_t buffer
         const float* comp = comparators ? compBufferList->channel(std::min(c, comparators - 1)) : nullptr;
         if (comp) comp += bufferOffset;
         for (std::uint32_t i = 0; i < frameCount; ++i) {
-            float s = balancerLimited(in[i]);
-            float k = comp ? balancerLimited(comp[i]) : 0.0F;
+            float s = limitedSample(in[i]);
+            float k = comp ? limitedSample(comp[i]) : 0.0F;
             // A signal power decayed below the normal range takes the module's no-signal branch:
             // a subnormal power never decays to 0 and overflows the gain.
             if (bals[c]->signal_power < std::numeric_limits<float>::min()) bals[c]->signal_power = 0;

@@ -17,11 +17,6 @@ struct sp_bal;
 
 class TWBalancerDSPKernel final : public TWSingleInputKernel {
 public:
-    /// Samples beyond this magnitude reach the modules held at it.
-    static constexpr float kInputLimit = 1e6F;
-    /// Rates outside 1 … this (or NaN) make no modules.
-    static constexpr double kMaximumRate = 1e7;
-
     TWBalancerDSPKernel() = default;
     ~TWBalancerDSPKernel() override;
 

@@ -22,7 +22,7 @@ void TWFrequencyTrackerDSPKernel::destroyTracker() {
 
 void TWFrequencyTrackerDSPKernel::init(int channelCount, double rate) {
     destroyTracker();
-    if (!(rate >= 1 && rate <= kMaximumRate)) { // no tracker: the input passes, 0 is reported
+    if (!usableRate(rate)) { // no tracker: the input passes, 0 is reported
         channels = channelCount;
         return;
     }
@@ -68,7 +68,7 @@ void TWFrequencyTrackerDSPKernel::process(std::uint32_t frameCount, std::uint32_
         float sum = 0;
         for (std::uint32_t c = 0; c < tracked; ++c) sum += channel[c][f];
         float x = sum * scale;
-        x = std::isfinite(x) ? std::clamp(x, -kInputLimit, kInputLimit) : 0.0F;
+        x = limitedSample(x);
         float newFrequency = 0;
         float newAmplitude = 0;
         sp_ptrack_compute(sp, ptrack, &x, &newFrequency, &newAmplitude);

@@ -15,11 +15,6 @@ struct sp_ptrack;
 
 class TWFrequencyTrackerDSPKernel final : public TWSingleInputKernel {
 public:
-    /// Tracker input beyond this magnitude is held at it; non-finite input reaches it as 0.
-    static constexpr float kInputLimit = 1e6F;
-    /// Rates outside 1 … this (or NaN) make no tracker.
-    static constexpr double kMaximumRate = 1e7;
-
     TWFrequencyTrackerDSPKernel() = default;
     ~TWFrequencyTrackerDSPKernel() override;
 
