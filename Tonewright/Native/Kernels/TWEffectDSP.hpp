@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Tonewright/Native/Base/TWDSPBase.hpp"
+#include "Tonewright/Native/Base/TWKernelMembers.hpp"
 
 enum TWTanhDistortionParameter : std::uint64_t {
     TWTanhDistortionParameterPregain,                ///< 0 … 10, 2
@@ -54,56 +55,40 @@ enum TWModalResonanceFilterParameter : std::uint64_t {
     TWModalResonanceFilterParameterRampDuration   ///< seconds
 };
 
-#define TW_EFFECT_KERNEL_MEMBERS(Kernel)                                         \
-public:                                                                          \
-    Kernel();                                                                    \
-    ~Kernel() override;                                                          \
-    void setParameter(std::uint64_t address, float value, bool immediate) override; \
-    float getParameter(std::uint64_t address) override;                          \
-    void init(int channelCount, double sampleRate) override;                     \
-    void deinit() override;                                                      \
-    void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override; \
-                                                                                 \
-private:                                                                         \
-    struct Data;                                                                 \
-    std::unique_ptr<Data> data;
-
 /// sp_dist: pregain, postgain and the two shapes.
 class TWTanhDistortionDSP final : public TWModuleDSPBase {
-    TW_EFFECT_KERNEL_MEMBERS(TWTanhDistortionDSP)
+    TW_MODULE_KERNEL_MEMBERS(TWTanhDistortionDSP)
 };
 
 /// sp_butbp: centre frequency and bandwidth.
 class TWBandPassButterworthFilterDSP final : public TWModuleDSPBase {
-    TW_EFFECT_KERNEL_MEMBERS(TWBandPassButterworthFilterDSP)
+    TW_MODULE_KERNEL_MEMBERS(TWBandPassButterworthFilterDSP)
 };
 
 /// sp_bitcrush: bit depth and sample rate.
 class TWBitCrusherDSP final : public TWModuleDSPBase {
-    TW_EFFECT_KERNEL_MEMBERS(TWBitCrusherDSP)
+    TW_MODULE_KERNEL_MEMBERS(TWBitCrusherDSP)
 };
 
 /// sp_pshift: shift, window size and crossfade cells.
 class TWPitchShifterDSP final : public TWModuleDSPBase {
-    TW_EFFECT_KERNEL_MEMBERS(TWPitchShifterDSP)
+    TW_MODULE_KERNEL_MEMBERS(TWPitchShifterDSP)
 };
 
 /// sp_wpkorg35: the ramp's cutoff less 0.0001 Hz, resonance and saturation (the module's drive).
 class TWKorgLowPassFilterDSP final : public TWModuleDSPBase {
-    TW_EFFECT_KERNEL_MEMBERS(TWKorgLowPassFilterDSP)
+    TW_MODULE_KERNEL_MEMBERS(TWKorgLowPassFilterDSP)
 };
 
 /// sp_streson: fundamental frequency and feedback.
 class TWStringResonatorDSP final : public TWModuleDSPBase {
-    TW_EFFECT_KERNEL_MEMBERS(TWStringResonatorDSP)
+    TW_MODULE_KERNEL_MEMBERS(TWStringResonatorDSP)
 };
 
 /// sp_mode: frequency and quality factor.
 class TWModalResonanceFilterDSP final : public TWModuleDSPBase {
-    TW_EFFECT_KERNEL_MEMBERS(TWModalResonanceFilterDSP)
+    TW_MODULE_KERNEL_MEMBERS(TWModalResonanceFilterDSP)
 };
-
-#undef TW_EFFECT_KERNEL_MEMBERS
 
 /// sp_dcblock without parameters: every address is ignored and reads 0.
 class TWDCBlockDSP final : public TWModuleDSPBase {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Tonewright/Native/Base/TWDSPBase.hpp"
+#include "Tonewright/Native/Base/TWKernelMembers.hpp"
 
 enum TWNoiseParameter : std::uint64_t {
     TWNoiseParameterAmplitude,   ///< 0 … 1, 1
@@ -14,52 +15,16 @@ enum TWNoiseParameter : std::uint64_t {
 };
 
 class TWWhiteNoiseDSP final : public TWModuleDSPBase {
-public:
-    TWWhiteNoiseDSP();
-    ~TWWhiteNoiseDSP() override;
-
-    void setParameter(std::uint64_t address, float value, bool immediate) override;
-    float getParameter(std::uint64_t address) override;
-    void init(int channelCount, double sampleRate) override;
-    void deinit() override;
-    void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
-
-private:
-    struct Data;
-    std::unique_ptr<Data> data;
+    TW_MODULE_KERNEL_MEMBERS(TWWhiteNoiseDSP)
 };
 
 class TWPinkNoiseDSP final : public TWModuleDSPBase {
-public:
-    TWPinkNoiseDSP();
-    ~TWPinkNoiseDSP() override;
-
-    void setParameter(std::uint64_t address, float value, bool immediate) override;
-    float getParameter(std::uint64_t address) override;
-    void init(int channelCount, double sampleRate) override;
-    void deinit() override;
-    void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
-
-private:
-    struct Data;
-    std::unique_ptr<Data> data;
+    TW_MODULE_KERNEL_MEMBERS(TWPinkNoiseDSP)
 };
 
 /// The module has no amplitude: its sample times the amplitude is written.
 class TWBrownianNoiseDSP final : public TWModuleDSPBase {
-public:
-    TWBrownianNoiseDSP();
-    ~TWBrownianNoiseDSP() override;
-
-    void setParameter(std::uint64_t address, float value, bool immediate) override;
-    float getParameter(std::uint64_t address) override;
-    void init(int channelCount, double sampleRate) override;
-    void deinit() override;
-    void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
-
-private:
-    struct Data;
-    std::unique_ptr<Data> data;
+    TW_MODULE_KERNEL_MEMBERS(TWBrownianNoiseDSP)
 };
 
 TWDSPBase* createWhiteNoiseDSP(int channelCount, double sampleRate);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Tonewright/Native/Base/TWDSPBase.hpp"
+#include "Tonewright/Native/Base/TWKernelMembers.hpp"
 
 enum TWPWMOscillatorParameter : std::uint64_t {
     TWPWMOscillatorParameterFrequency,          ///< Hz, 440
@@ -20,19 +21,7 @@ enum TWPWMOscillatorParameter : std::uint64_t {
 /// infinities are refused (the value in force stays), and a ramp value or frequency that is not
 /// finite leaves the module's cell as it was.
 class TWPWMOscillatorDSP final : public TWModuleDSPBase {
-public:
-    TWPWMOscillatorDSP();
-    ~TWPWMOscillatorDSP() override;
-
-    void setParameter(std::uint64_t address, float value, bool immediate) override;
-    float getParameter(std::uint64_t address) override;
-    void init(int channelCount, double sampleRate) override;
-    void deinit() override;
-    void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
-
-private:
-    struct Data;
-    std::unique_ptr<Data> data;
+    TW_MODULE_KERNEL_MEMBERS(TWPWMOscillatorDSP)
 };
 
 TWDSPBase* createPWMOscillatorDSP(int channelCount, double sampleRate);

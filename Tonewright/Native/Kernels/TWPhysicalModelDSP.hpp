@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Tonewright/Native/Base/TWDSPBase.hpp"
+#include "Tonewright/Native/Base/TWKernelMembers.hpp"
 
 enum TWMetalBarParameter : std::uint64_t {
     TWMetalBarParameterLeftBoundaryCondition,  ///< 1 clamped, 2 pivoting, 3 free; 1 … 3, 1
@@ -80,19 +81,7 @@ private:
 };
 
 class TWVocalTractDSP final : public TWModuleDSPBase {
-public:
-    TWVocalTractDSP();
-    ~TWVocalTractDSP() override;
-
-    void setParameter(std::uint64_t address, float value, bool immediate) override;
-    float getParameter(std::uint64_t address) override;
-    void init(int channelCount, double sampleRate) override;
-    void deinit() override;
-    void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
-
-private:
-    struct Data;
-    std::unique_ptr<Data> data;
+    TW_MODULE_KERNEL_MEMBERS(TWVocalTractDSP)
 };
 
 TWDSPBase* createMetalBarDSP(int channelCount, double sampleRate);
