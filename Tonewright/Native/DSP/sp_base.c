@@ -30,7 +30,8 @@ int sp_auxdata_alloc(sp_auxdata* aux, uint64_t size)
 {
     aux->size = size;
     aux->data = calloc(1, size > 0 ? (size_t)size : 1);
-    return 1;
+    if (aux->data == NULL) aux->size = 0;
+    return aux->data != NULL;
 }
 
 int sp_auxdata_free(sp_auxdata* aux)

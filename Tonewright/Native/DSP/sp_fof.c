@@ -24,9 +24,9 @@ static int fof_pool_init(sp_fof_pool* pool, int size)
 {
     fof_pool_release(pool);
     if (size < 0 || size > SP_FOF_MAX_GRAINS) return 0;
-    pool->size = size;
     if (size == 0) return 1;
-    sp_auxdata_alloc(&pool->memory, (uint64_t)size * sizeof(sp_fof_grain));
+    if (!sp_auxdata_alloc(&pool->memory, (uint64_t)size * sizeof(sp_fof_grain))) return 0; /* empty pool */
+    pool->size = size;
     pool->grains = (sp_fof_grain*)pool->memory.data;
     for (int i = 0; i + 1 < size; ++i) pool->grains[i].next_free = &pool->grains[i + 1];
     pool->head.next_free = &pool->grains[0];

@@ -49,12 +49,15 @@ int sp_mincer_init(sp_data* sp, sp_mincer* p, sp_ftbl* ft, int N)
     }
     int M = 0;
     while ((1 << M) < N) ++M;
+    const uint64_t floats = (uint64_t)SP_MINCER_DECIM * N + N + 3 * ((uint64_t)N + 2);
+    if (!sp_auxdata_alloc(&p->buffers, floats * sizeof(float))) { /* plays silence */
+        p->hop = p->counter = 0;
+        return 0;
+    }
     sp_fft_init(&p->fft, M);
     p->fft_size = N;
     p->hop = N / 4;
     p->counter = p->hop;
-    const uint64_t floats = (uint64_t)SP_MINCER_DECIM * N + N + 3 * ((uint64_t)N + 2);
-    sp_auxdata_alloc(&p->buffers, floats * sizeof(float));
     float* f = (float*)p->buffers.data;
     p->out_frames = f;
     p->window = p->out_frames + SP_MINCER_DECIM * N;

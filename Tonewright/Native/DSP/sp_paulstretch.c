@@ -45,11 +45,12 @@ int sp_paulstretch_init(sp_data* sp, sp_paulstretch* p, sp_ftbl* ft, float windo
     p->read_step = (float)(N / 2) / stretch;
     if (!isfinite(p->read_step)) return 0;
     const uint32_t half = N / 2;
-    p->window_length = N;
-    p->half = half;
 
     /* window, previous_frame, work_frame: N; out_window, out_samples: N / 2; bins: 2N */
-    sp_auxdata_alloc(&p->buffers, ((uint64_t)3 * N + N + 2 * (uint64_t)N) * sizeof(float));
+    if (!sp_auxdata_alloc(&p->buffers, ((uint64_t)3 * N + N + 2 * (uint64_t)N) * sizeof(float)))
+        return 0; /* window_length stays 0: plays silence */
+    p->window_length = N;
+    p->half = half;
     float* f = (float*)p->buffers.data;
     p->window = f;
     p->previous_frame = p->window + N;
