@@ -1,5 +1,6 @@
 #include "Tonewright/Native/DSP/sp_bal.h"
 
+#include <float.h>
 #include <math.h>
 #include <stdlib.h>
 
@@ -35,6 +36,9 @@ int sp_bal_compute(sp_data* sp, sp_bal* p, float* sig, float* comp, float* out)
     (void)sp;
     const float s = *sig;
     const float c = *comp;
+    /* A power decayed below the normal range never reaches 0 and would overflow the gain: it
+       takes the no-signal branch instead. */
+    if (p->signal_power < FLT_MIN) p->signal_power = 0;
     p->signal_power = p->c1 * s * s + p->c2 * p->signal_power;
     p->comparator_power = p->c1 * c * c + p->c2 * p->comparator_power;
     const float g = p->signal_power == 0 ? sqrtf(p->comparator_power)
@@ -55,6 +59,7 @@ int sp_bal_compute_block(sp_data* sp, sp_bal* p, const float* sig, const float* 
     for (int i = 0; i < n; ++i) {
         const float s = sig[i];
         const float c = comp[i];
+        if (signal_power < FLT_MIN) signal_power = 0;
         signal_power = c1 * s * s + c2 * signal_power;
         comparator_power = c1 * c * c + c2 * comparator_power;
         const float g = signal_power == 0 ? sqrtf(comparator_power) : sqrtf(comparator_power / signal_power);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "Tonewright/Native/DSP/sp_bal.h"
 
@@ -61,9 +60,6 @@ void TWBalancerDSPKernel::process(std::uint32_t frameCount, std::uint32_t buffer
         for (std::uint32_t i = 0; i < frameCount; ++i) {
             float s = limitedSample(in[i]);
             float k = comp ? limitedSample(comp[i]) : 0.0F;
-            // A signal power decayed below the normal range takes the module's no-signal branch:
-            // a subnormal power never decays to 0 and overflows the gain.
-            if (bals[c]->signal_power < std::numeric_limits<float>::min()) bals[c]->signal_power = 0;
             sp_bal_compute(sp, bals[c], &s, &k, &out[i]);
             if (!std::isfinite(out[i])) out[i] = 0;
         }
