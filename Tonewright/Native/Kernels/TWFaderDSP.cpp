@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Tonewright/Native/Base/ParameterRamper.hpp"
+#include "Tonewright/Native/Kernels/TWStereoLoop.hpp"
 
 namespace {
 
@@ -110,11 +111,7 @@ void TWFaderDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
     const std::uint32_t outputs = outBufferList->numberBuffers;
     const std::uint32_t inputs = inBufferList != nullptr ? inBufferList->numberBuffers : 0;
     if (!started.load(faderOrder)) {
-        for (std::uint32_t c = 0; c < outputs; ++c) {
-            float* out = outBufferList->channel(c) + bufferOffset;
-            if (c >= inputs) std::fill_n(out, frameCount, 0.0F);
-            else if (const float* in = inBufferList->channel(c) + bufferOffset; in != out) std::copy_n(in, frameCount, out);
-        }
+        tw::passThrough(*this, bufferOffset, frameCount);
         return;
     }
     if (outputs == 0) return;
