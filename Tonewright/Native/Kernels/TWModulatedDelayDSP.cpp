@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "Tonewright/Native/Base/TWGeneratorLoop.hpp"
 #include "Tonewright/Native/Base/TWIntegerConversion.hpp"
 #include "Tonewright/Native/Base/TWRampedParameters.hpp"
 #include "Tonewright/Native/Kernels/TWStereoChannels.hpp"
@@ -134,11 +135,7 @@ void TWModulatedDelayDSP::setParameter(std::uint64_t address, float value, bool 
         chorusMode.store(tw::truncateToInt32Or(value, 0), std::memory_order_relaxed);
         return;
     }
-    if (address < modulatedDelayParameterCount) {
-        if (std::isnan(value)) return;
-        if (!ramps->parameters.spec(address).limited && !std::isfinite(value)) return;
-    }
-    ramps->parameters.set(address, value, immediate, sampleRate);
+    tw::setGeneratorParameter(ramps->parameters, address, value, immediate, sampleRate);
 }
 
 float TWModulatedDelayDSP::getParameter(std::uint64_t address) {
