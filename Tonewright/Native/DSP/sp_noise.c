@@ -78,7 +78,7 @@ int sp_brown_init(sp_data* sp, sp_brown* p)
 int sp_brown_compute(sp_data* sp, sp_brown* p, float* in, float* out)
 {
     (void)in;
-    float walk = p->walk;
+    float walk = isfinite(p->walk) ? p->walk : 0.0f; /* a non-finite walk would never come back */
     for (;;) {
         const float step = noise_uniform(sp) * 0.5f;
         walk += step;
