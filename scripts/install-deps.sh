@@ -21,8 +21,13 @@ packages=(
   nlohmann-json3-dev
   # the sample-set module's INI index files; MD5 digests (OpenSSL's libcrypto)
   libinih-dev libssl-dev
-  # peers measured beside our modules and voices in the benchmarks
-  libcsound64-dev libfluidsynth-dev timgm6mb-soundfont
+  # sample-rate conversion (files read in another format, the converter)
+  libsamplerate0-dev
+  # physical-model instruments, and the raw wave tables they read (embedded at build time)
+  libstk-dev stk
+  # peers measured beside our modules and voices in the benchmarks; sox and soxi also check
+  # the files the tests write
+  libcsound64-dev libfluidsynth-dev timgm6mb-soundfont sox sndfile-tools
 )
 
 missing=()
