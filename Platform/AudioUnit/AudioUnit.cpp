@@ -1,6 +1,7 @@
 #include "Platform/AudioUnit/AudioUnit.hpp"
 
 #include <algorithm>
+#include <thread>
 
 #include "Platform/AudioUnit/EventScheduler.hpp"
 #include "Platform/Foundation/Exception.hpp"
@@ -80,6 +81,7 @@ AudioUnit::~AudioUnit() {
         if (!array) continue;
         for (const auto& bus : array->buses_) bus->owner_.store(nullptr, std::memory_order_release);
     }
+    delete renderNotifies_.exchange(nullptr, std::memory_order_acquire);
 }
 
 std::string AudioUnit::audioUnitName() const {
@@ -146,12 +148,79 @@ OSStatus AudioUnit::render(RenderActionFlags& actionFlags, const AudioTimeStamp&
     const RenderThreadScope rendering;
     if (!allocated_.load(std::memory_order_acquire) || !renderBlock_) return AudioUnitStatus::Uninitialized;
     if (frameCount > renderMaximumFrames_) return AudioUnitStatus::TooManyFramesToProcess;
+    renderGeneration_.fetch_add(1, std::memory_order_seq_cst);
+    renderingThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+
+    // One list for the whole render: a notification hears both calls or neither.
+    const RenderNotifyList* notifies = renderNotifies_.load(std::memory_order_seq_cst);
+    notifyRender(notifies, actionFlags | RenderAction::PreRender, timestamp, outputBusNumber, frameCount, outputData);
     const auto cycleStart = static_cast<AUEventSampleTime>(timestamp.sampleTime);
     const RenderEvent* events = scheduler_->beginCycle(cycleStart, frameCount);
     const OSStatus status =
         renderBlock_(actionFlags, timestamp, frameCount, outputBusNumber, outputData, events, pullInputBlock);
     scheduler_->endCycle();
+    RenderActionFlags postFlags = actionFlags | RenderAction::PostRender;
+    if (status != AudioUnitStatus::NoErr) postFlags |= RenderAction::PostRenderError;
+    notifyRender(notifies, postFlags, timestamp, outputBusNumber, frameCount, outputData);
+
+    renderingThread_.store(std::thread::id{}, std::memory_order_relaxed);
+    renderGeneration_.fetch_add(1, std::memory_order_release);
     return status;
+}
+
+void AudioUnit::notifyRender(const RenderNotifyList* list, RenderActionFlags flags, const AudioTimeStamp& timestamp,
+                             AudioNodeBus bus, std::uint32_t frameCount, AudioBufferList& data) noexcept {
+    if (!list) return;
+    for (const RenderNotify& notify : list->entries) {
+        RenderActionFlags notifyFlags = flags;
+        notify.proc(notify.userData, notifyFlags, timestamp, bus, frameCount, &data);
+    }
+}
+
+OSStatus AudioUnit::addRenderNotify(RenderNotifyProc proc, void* userData) {
+    if (!proc) return AudioUnitStatus::ParamError;
+    std::lock_guard lock(notifyMutex_);
+    auto list = std::make_unique<RenderNotifyList>();
+    if (const RenderNotifyList* current = renderNotifies_.load(std::memory_order_relaxed)) {
+        list->entries = current->entries;
+    }
+    list->entries.push_back({proc, userData});
+    publishRenderNotifies(std::move(list));
+    return AudioUnitStatus::NoErr;
+}
+
+OSStatus AudioUnit::removeRenderNotify(RenderNotifyProc proc, void* userData) {
+    std::lock_guard lock(notifyMutex_);
+    const RenderNotifyList* current = renderNotifies_.load(std::memory_order_relaxed);
+    if (!current) return AudioUnitStatus::ParamError;
+    const auto found = std::find_if(current->entries.begin(), current->entries.end(), [&](const RenderNotify& notify) {
+        return notify.proc == proc && notify.userData == userData;
+    });
+    if (found == current->entries.end()) return AudioUnitStatus::ParamError;
+    std::unique_ptr<RenderNotifyList> list;
+    if (current->entries.size() > 1) {
+        list = std::make_unique<RenderNotifyList>();
+        list->entries.reserve(current->entries.size() - 1);
+        list->entries.insert(list->entries.end(), current->entries.begin(), found);
+        list->entries.insert(list->entries.end(), found + 1, current->entries.end());
+    }
+    publishRenderNotifies(std::move(list));
+    return AudioUnitStatus::NoErr;
+}
+
+void AudioUnit::publishRenderNotifies(std::unique_ptr<RenderNotifyList> list) {
+    std::unique_ptr<RenderNotifyList> previous(renderNotifies_.exchange(list.release(), std::memory_order_seq_cst));
+    if (renderingThread_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+        // The render in progress on this thread may still read the previous list.
+        if (previous) retiredNotifies_.push_back(std::move(previous));
+        return;
+    }
+    // A render that began before the exchange may still read the old lists: wait until it ends.
+    const std::uint64_t generation = renderGeneration_.load(std::memory_order_seq_cst);
+    if (generation % 2 == 1) {
+        while (renderGeneration_.load(std::memory_order_acquire) == generation) std::this_thread::yield();
+    }
+    retiredNotifies_.clear();
 }
 
 std::shared_ptr<ParameterTree> AudioUnit::parameterTree() const {

@@ -5,7 +5,10 @@
 // parameter tree, and render resources that are allocated before rendering and deallocated
 // after. Its render(), called by a host or by the engine node that wraps it, takes up the events
 // scheduled for the cycle (EventScheduler.hpp) and calls the internal render block that the
-// subclass supplies, with those events as the realtime event list.
+// subclass supplies, with those events as the realtime event list. Render notifications added to
+// the unit are called on the render thread around each render: with the pre-render flag before
+// the scheduled events are taken up (so an event scheduled there at "immediate + n" lands n
+// frames into the same cycle) and with the post-render flag after the render block.
 //
 // Threads: construction, allocation, deallocation, bus formats, presets, state and host blocks
 // belong to the thread that manages the unit; allocation and deallocation never run while the
@@ -24,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -61,6 +65,18 @@ inline constexpr OSStatus PropertyNotWritable = -10865;
 inline constexpr OSStatus InvalidPropertyValue = -10851;
 inline constexpr OSStatus Initialized = -10849;
 } // namespace AudioUnitStatus
+
+namespace RenderAction {
+inline constexpr RenderActionFlags PreRender = 1u << 2;
+inline constexpr RenderActionFlags PostRender = 1u << 3;
+inline constexpr RenderActionFlags PostRenderError = 1u << 8;
+} // namespace RenderAction
+
+/// A render notification: called on the render thread with the render's flags plus PreRender
+/// or PostRender (and PostRenderError when the render failed), its time stamp, output bus,
+/// frame count and output buffers. Its result is ignored.
+using RenderNotifyProc = OSStatus (*)(void* userData, RenderActionFlags& actionFlags, const AudioTimeStamp& timestamp,
+                                      AudioNodeBus busNumber, std::uint32_t frameCount, AudioBufferList* data);
 
 enum class AudioUnitBusType : std::uint8_t { Input = 1, Output = 2 };
 
@@ -242,6 +258,17 @@ public:
     /// The subclass's renderer; empty in the base.
     virtual InternalRenderBlock internalRenderBlock() const { return {}; }
 
+    /// Adds a render notification, called after those added before it. -50 for a null proc.
+    /// Not from a render notification or the render thread: adding and removing allocate, and
+    /// they wait for a render in progress to finish with the previous list.
+    OSStatus addRenderNotify(RenderNotifyProc proc, void* userData);
+    /// Removes the notification added with this proc and user data (-50 when there is none).
+    /// A render calls a notification both before and after, or not at all. Once this returns,
+    /// no render calls it again and a render running on another thread has finished with it;
+    /// called from inside this unit's render it does not wait, and that render still makes its
+    /// post-render call.
+    OSStatus removeRenderNotify(RenderNotifyProc proc, void* userData);
+
     // MARK: Parameters and scheduling
 
     virtual std::shared_ptr<ParameterTree> parameterTree() const;
@@ -318,6 +345,17 @@ private:
         AudioUnitPropertyListenerProc proc;
         void* userData;
     };
+    struct RenderNotify {
+        RenderNotifyProc proc;
+        void* userData;
+    };
+    struct RenderNotifyList {
+        std::vector<RenderNotify> entries;
+    };
+
+    static void notifyRender(const RenderNotifyList* list, RenderActionFlags flags, const AudioTimeStamp& timestamp,
+                             AudioNodeBus bus, std::uint32_t frameCount, AudioBufferList& data) noexcept;
+    void publishRenderNotifies(std::unique_ptr<RenderNotifyList> list);
 
     ComponentDescription description_;
     std::shared_ptr<EventScheduler> scheduler_;
@@ -333,6 +371,15 @@ private:
     TransportStateBlock transportStateBlock_;
     MIDIOutputEventBlock midiOutputEventBlock_;
     std::vector<PropertyListener> propertyListeners_;
+
+    // Render notifications: an immutable list swapped whole under notifyMutex_ by add and remove;
+    // render() reads it without a lock. The render generation is odd while a render runs, so a
+    // replaced list is freed once no render can still be reading it.
+    std::mutex notifyMutex_;
+    std::atomic<RenderNotifyList*> renderNotifies_{nullptr};
+    std::atomic<std::uint64_t> renderGeneration_{0};
+    std::atomic<std::thread::id> renderingThread_{};
+    std::vector<std::unique_ptr<RenderNotifyList>> retiredNotifies_;
 
     std::atomic<std::uint32_t> maximumFrames_{1024};
     std::atomic<bool> allocated_{false};
