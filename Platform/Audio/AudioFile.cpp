@@ -3,11 +3,15 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "Platform/Audio/AudioBuffer.hpp"
+#include "Platform/Audio/AudioFormatSettings.hpp"
 #include "Platform/Foundation/Error.hpp"
 
 namespace platform {
@@ -31,7 +35,152 @@ CommonFormat diskCommonFormat(int format) {
     }
 }
 
+// The container of a file written under that name: WAVE, AIFF or CAF; 0 for another extension.
+int writeContainerFor(const std::filesystem::path& url) {
+    std::string extension = url.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".wav") return SF_FORMAT_WAV;
+    if (extension == ".aif" || extension == ".aiff" || extension == ".aifc") return SF_FORMAT_AIFF;
+    if (extension == ".caf") return SF_FORMAT_CAF;
+    return 0;
+}
+
+Error writeFormatError(const std::filesystem::path& url, const std::string& why) {
+    return fileError(AudioFileStatus::UnsupportedDataFormat,
+                     "The file \"" + url.filename().string() + "\" cannot be written: " + why + ".");
+}
+
+// The libsndfile format of linear PCM data from the settings, in that container.
+int writeDataFormat(const std::filesystem::path& url, int container, const AudioFormatSettings& settings) {
+    const auto id = settings.number(kFormatIDKey);
+    if (!id || *id != static_cast<double>(AudioFormatID::LinearPCM)) throw writeFormatError(url, "the format is not linear PCM");
+    const bool isFloat = settings.flag(kLinearPCMIsFloatKey).value_or(false);
+    const double depth = settings.number(kLinearPCMBitDepthKey).value_or(isFloat ? 32 : 16);
+    int data = 0;
+    if (isFloat) {
+        if (depth == 32) data = SF_FORMAT_FLOAT;
+        if (depth == 64) data = SF_FORMAT_DOUBLE;
+    } else if (depth == 8) {
+        data = container == SF_FORMAT_WAV ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_S8;
+    } else if (depth == 16) {
+        data = SF_FORMAT_PCM_16;
+    } else if (depth == 24) {
+        data = SF_FORMAT_PCM_24;
+    } else if (depth == 32) {
+        data = SF_FORMAT_PCM_32;
+    }
+    if (data == 0) throw writeFormatError(url, "the bit depth is not 8, 16, 24 or 32 (integer) or 32 or 64 (float)");
+    int endian = SF_ENDIAN_FILE;
+    if (const auto big = settings.flag(kLinearPCMIsBigEndianKey)) {
+        if (container == SF_FORMAT_WAV) {
+            if (*big) throw writeFormatError(url, "WAVE data is little-endian");
+        } else if (container == SF_FORMAT_AIFF) {
+            endian = *big ? SF_ENDIAN_FILE : SF_ENDIAN_LITTLE; // plain AIFF is big-endian; little is AIFC 'sowt'
+        } else {
+            endian = *big ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE;
+        }
+    }
+    // 8-bit samples have no byte order.
+    if (depth == 8) endian = SF_ENDIAN_FILE;
+    return container | data | endian;
+}
+
 } // namespace
+
+std::shared_ptr<AudioFile> AudioFile::openForWriting(const std::filesystem::path& url,
+                                                     const AudioFormatSettings& settings, CommonFormat commonFormat,
+                                                     bool interleaved) {
+    return std::shared_ptr<AudioFile>(new AudioFile(ForWriting{}, url, settings, commonFormat, interleaved));
+}
+
+AudioFile::AudioFile(ForWriting, const std::filesystem::path& url, const AudioFormatSettings& settings,
+                     CommonFormat commonFormat, bool interleaved)
+    : url_(url), writable_(true) {
+    const int container = writeContainerFor(url);
+    if (container == 0) {
+        throw fileError(AudioFileStatus::UnsupportedFileType,
+                        "The file \"" + url.filename().string() + "\" cannot be written: only WAVE (.wav), AIFF (.aif, "
+                        ".aiff, .aifc) and CAF (.caf) files are.");
+    }
+    const int format = writeDataFormat(url, container, settings);
+    const double rate = settings.number(kSampleRateKey).value_or(0);
+    const double channels = settings.number(kNumberOfChannelsKey).value_or(0);
+    if (!(rate >= 1 && rate <= static_cast<double>(std::numeric_limits<int>::max()))) {
+        throw writeFormatError(url, "the sample rate is missing or out of range");
+    }
+    if (!(channels >= 1 && channels <= AudioFormat::kMaxChannels) || channels != std::floor(channels)) {
+        throw writeFormatError(url, "the channel count is missing or out of range");
+    }
+    const bool writable = commonFormat == CommonFormat::PCMFloat32 || commonFormat == CommonFormat::PCMInt16 ||
+                          commonFormat == CommonFormat::PCMInt32;
+    if (!writable) throw Error(kOSStatusErrorDomain, -50);
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(std::lround(rate));
+    info.channels = static_cast<int>(channels);
+    info.format = format;
+    if (!sf_format_check(&info)) throw writeFormatError(url, "the container cannot hold that data");
+    std::error_code error;
+    const std::filesystem::path folder = url.has_parent_path() ? url.parent_path() : std::filesystem::path(".");
+    if (!std::filesystem::is_directory(folder, error)) {
+        throw fileError(AudioFileStatus::FileNotFound, "The file \"" + url.filename().string() +
+                                                           "\" couldn't be created because its folder is missing.");
+    }
+    SNDFILE* handle = sf_open(url.c_str(), SFM_WRITE, &info);
+    if (handle == nullptr) {
+        throw fileError(AudioFileStatus::Unspecified, "The file \"" + url.filename().string() +
+                                                          "\" couldn't be created: " + sf_strerror(nullptr));
+    }
+    sf_command(handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    handle_ = handle;
+    fileFormat_ = AudioFormat(diskCommonFormat(format), static_cast<double>(info.samplerate),
+                              static_cast<std::uint32_t>(info.channels), info.channels > 1);
+    processingFormat_ = AudioFormat(commonFormat, static_cast<double>(info.samplerate),
+                                    static_cast<std::uint32_t>(info.channels), interleaved);
+}
+
+void AudioFile::write(const PCMBuffer& buffer) {
+    if (!writable_ || buffer.format() != processingFormat_) throw Error(kOSStatusErrorDomain, -50);
+    auto* file = static_cast<SNDFILE*>(handle_);
+    const std::uint32_t frames = buffer.frameLength();
+    const std::uint32_t channels = processingFormat_.channelCount();
+    const bool interleaved = processingFormat_.isInterleaved();
+    const std::size_t samples = std::size_t{frames} * channels;
+    auto gather = [&](auto* const* channelData, auto& target) {
+        target.resize(samples);
+        for (std::uint32_t f = 0; f < frames; ++f) {
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                target[std::size_t{f} * channels + c] =
+                    interleaved ? channelData[0][std::size_t{f} * channels + c] : channelData[c][f];
+            }
+        }
+    };
+    sf_count_t written = 0;
+    switch (processingFormat_.commonFormat()) {
+    case CommonFormat::PCMInt16:
+        gather(buffer.int16ChannelData(), writeShorts_);
+        written = sf_writef_short(file, writeShorts_.data(), frames);
+        break;
+    case CommonFormat::PCMInt32:
+        gather(buffer.int32ChannelData(), writeInts_);
+        written = sf_writef_int(file, writeInts_.data(), frames);
+        break;
+    default:
+        gather(buffer.floatChannelData(), writeFloats_);
+        for (float& sample : writeFloats_) {
+            if (!std::isfinite(sample)) sample = 0;
+        }
+        written = sf_writef_float(file, writeFloats_.data(), frames);
+        break;
+    }
+    if (written > 0) {
+        length_ += written;
+        position_ += written;
+    }
+    if (written != static_cast<sf_count_t>(frames)) {
+        throw fileError(AudioFileStatus::Unspecified, std::string("Writing failed: ") + sf_strerror(file));
+    }
+}
 
 std::shared_ptr<AudioFile> AudioFile::openForReading(const std::filesystem::path& url) {
     return openForReading(url, CommonFormat::PCMFloat32, false);
@@ -74,6 +223,7 @@ AudioFile::AudioFile(const std::filesystem::path& url, CommonFormat commonFormat
 AudioFile::~AudioFile() { sf_close(static_cast<SNDFILE*>(handle_)); }
 
 void AudioFile::setFramePosition(std::int64_t frame) {
+    if (writable_) return; // writes append
     frame = std::clamp<std::int64_t>(frame, 0, length_);
     sf_seek(static_cast<SNDFILE*>(handle_), frame, SEEK_SET);
     position_ = frame;
@@ -82,7 +232,7 @@ void AudioFile::setFramePosition(std::int64_t frame) {
 void AudioFile::read(PCMBuffer& buffer) { read(buffer, buffer.frameCapacity()); }
 
 std::int64_t AudioFile::readInterleavedFloats(float* samples, std::int64_t frames) noexcept {
-    if (frames <= 0) return 0;
+    if (frames <= 0 || writable_) return 0;
     const sf_count_t got = sf_readf_float(static_cast<SNDFILE*>(handle_), samples, frames);
     if (got <= 0) return 0;
     position_ += got;
@@ -90,7 +240,7 @@ std::int64_t AudioFile::readInterleavedFloats(float* samples, std::int64_t frame
 }
 
 void AudioFile::read(PCMBuffer& buffer, std::uint32_t frames) {
-    if (buffer.format() != processingFormat_) throw Error(kOSStatusErrorDomain, -50);
+    if (writable_ || buffer.format() != processingFormat_) throw Error(kOSStatusErrorDomain, -50);
     auto* file = static_cast<SNDFILE*>(handle_);
     frames = std::min(frames, buffer.frameCapacity());
     const std::uint32_t channels = processingFormat_.channelCount();

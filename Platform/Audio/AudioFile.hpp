@@ -1,6 +1,8 @@
 #pragma once
-// Audio files opened for reading (libsndfile underneath): the on-disk format, a processing
-// format that reads deliver, the length in frames and a read position.
+// Audio files (libsndfile underneath), opened for reading or for writing: the on-disk format, a
+// processing format that reads deliver and writes take, the length in frames and a position.
+// Written files are WAVE, AIFF or CAF (from the extension) holding linear PCM: 8, 16, 24 or
+// 32-bit integers or 32 or 64-bit floats.
 //
 // Threads: one file object is used from one thread at a time; nothing here is for the render
 // thread.
@@ -8,11 +10,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "Platform/Audio/AudioFormat.hpp"
 
 namespace platform {
 
+class AudioFormatSettings;
 class PCMBuffer;
 
 /// Status codes of file operations, as the platform's audio-file service reports them.
@@ -21,6 +25,7 @@ inline constexpr std::int32_t FileNotFound = -43;
 inline constexpr std::int32_t Unspecified = 2003334207;       // 'wht?'
 inline constexpr std::int32_t UnsupportedFileType = 1954115647; // 'typ?'
 inline constexpr std::int32_t InvalidFile = 1685348671;        // 'dta?'
+inline constexpr std::int32_t UnsupportedDataFormat = 1718449215; // 'fmt?'
 } // namespace AudioFileStatus
 
 class AudioFile {
@@ -32,6 +37,22 @@ public:
     /// The same with a processing format of that kind (float 32, int 16 or int 32).
     static std::shared_ptr<AudioFile> openForReading(const std::filesystem::path& url, CommonFormat commonFormat,
                                                      bool interleaved);
+
+    /// Opens a new file for writing (an existing one is replaced). The container comes from the
+    /// extension (wav; aif, aiff, aifc; caf, in any case); the settings give the data:
+    /// kFormatIDKey 'lpcm', kSampleRateKey, kNumberOfChannelsKey (1…64), kLinearPCMBitDepthKey
+    /// (8, 16, 24, 32; 32 or 64 with kLinearPCMIsFloatKey; 16 when missing),
+    /// kLinearPCMIsBigEndianKey (AIFF and CAF; WAVE is little-endian). 8-bit WAVE samples are
+    /// unsigned. The processing format that write() takes is `commonFormat` (float 32, int 16 or
+    /// int 32) at the settings' rate and channel count. Throws platform::Error (OS-status
+    /// domain): UnsupportedFileType ('typ?') for another extension, UnsupportedDataFormat
+    /// ('fmt?') for another format id or data the container cannot hold, -50 for another
+    /// processing format, FileNotFound when the folder is missing, Unspecified when the file
+    /// cannot be made.
+    static std::shared_ptr<AudioFile> openForWriting(const std::filesystem::path& url,
+                                                     const AudioFormatSettings& settings,
+                                                     CommonFormat commonFormat = CommonFormat::PCMFloat32,
+                                                     bool interleaved = false);
 
     virtual ~AudioFile();
     AudioFile(const AudioFile&) = delete;
@@ -56,17 +77,33 @@ public:
     /// Returns the frames read: 0 at the end or when decoding fails. Allocates nothing.
     std::int64_t readInterleavedFloats(float* samples, std::int64_t frames) noexcept;
 
+    /// True for a file opened for writing: it is written, not read (reads throw -50 or give 0).
+    bool isWritable() const { return writable_; }
+    /// Appends the buffer's frames (its frame length) at the end of a file opened for writing.
+    /// The buffer must have the processing format. Float samples are clipped to ±1 for integer
+    /// data; a sample that is not finite is written as 0. Throws platform::Error (-50 for a
+    /// buffer of another format or a file opened for reading, Unspecified when writing fails).
+    void write(const PCMBuffer& buffer);
+
 protected:
     /// Opens for reading, as openForReading does; for subclasses.
     AudioFile(const std::filesystem::path& url, CommonFormat commonFormat, bool interleaved);
 
 private:
+    struct ForWriting {};
+    AudioFile(ForWriting, const std::filesystem::path& url, const AudioFormatSettings& settings,
+              CommonFormat commonFormat, bool interleaved);
+
     std::filesystem::path url_;
     void* handle_ = nullptr;
     AudioFormat fileFormat_;
     AudioFormat processingFormat_;
     std::int64_t length_ = 0;
     std::int64_t position_ = 0;
+    bool writable_ = false;
+    std::vector<float> writeFloats_;
+    std::vector<short> writeShorts_;
+    std::vector<int> writeInts_;
 };
 
 } // namespace platform

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Platform/Audio/AudioFormatSettings.hpp"
+
 namespace platform {
 
 AudioFormat::AudioFormat(CommonFormat common, double sampleRate, std::uint32_t channelCount, bool interleaved) {
@@ -27,6 +29,20 @@ std::uint32_t AudioFormat::bytesPerSample() const {
     case CommonFormat::Other: return 0;
     }
     return 0;
+}
+
+AudioFormatSettings AudioFormat::settings() const {
+    if (isEmpty()) return {};
+    const bool isFloat = common_ == CommonFormat::PCMFloat32 || common_ == CommonFormat::PCMFloat64;
+    return AudioFormatSettings{
+        {kFormatIDKey, std::int64_t{AudioFormatID::LinearPCM}},
+        {kSampleRateKey, sampleRate_},
+        {kNumberOfChannelsKey, std::int64_t{channelCount_}},
+        {kLinearPCMBitDepthKey, std::int64_t{bytesPerSample()} * 8},
+        {kLinearPCMIsFloatKey, isFloat},
+        {kLinearPCMIsBigEndianKey, false},
+        {kLinearPCMIsNonInterleavedKey, !interleaved_},
+    };
 }
 
 } // namespace platform

@@ -6,6 +6,8 @@
 
 namespace platform {
 
+class AudioFormatSettings; // Platform/Audio/AudioFormatSettings.hpp
+
 enum class CommonFormat : std::uint8_t { Other = 0, PCMFloat32 = 1, PCMFloat64 = 2, PCMInt16 = 3, PCMInt32 = 4 };
 
 class AudioFormat {
@@ -28,6 +30,9 @@ public:
     bool isEmpty() const { return channelCount_ == 0; }
     /// Bytes of one sample of one channel.
     std::uint32_t bytesPerSample() const;
+    /// The settings dictionary: format id 'lpcm', rate, channels, bit depth, float,
+    /// little-endian, non-interleaved; empty for the empty format.
+    AudioFormatSettings settings() const;
 
     friend bool operator==(const AudioFormat&, const AudioFormat&) = default;
 

@@ -1,0 +1,41 @@
+#pragma once
+// The app's folders on Linux: documents, the app-group container, user defaults, caches, the
+// temporary folder and the resources, each worked out once from the environment (XDG base
+// directories, TMPDIR, KX_RESOURCES_DIR), made on first use and cached until forget(). And
+// the one join of a typed name to a folder.
+//
+// Threads: every function may be called from any thread (not the render thread).
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace platform::Paths {
+
+/// <XDG documents folder>/Kestrix: the XDG_DOCUMENTS_DIR entry of
+/// $XDG_CONFIG_HOME/user-dirs.dirs, else $HOME/Documents. Made with mode 0755.
+std::filesystem::path documents();
+/// $XDG_DATA_HOME/kestrix (default $HOME/.local/share/kestrix). Mode 0700.
+std::filesystem::path appGroupContainer();
+/// $XDG_CONFIG_HOME/kestrix (default $HOME/.config/kestrix). Mode 0700.
+std::filesystem::path userDefaultsFolder();
+/// defaults.json in userDefaultsFolder(), or <suite>.json for a suite. Throws platform::Error
+/// (-50) for a suite name that joinName refuses.
+std::filesystem::path userDefaultsFile(std::string_view suite = {});
+/// $XDG_CACHE_HOME/kestrix (default $HOME/.cache/kestrix). Mode 0700.
+std::filesystem::path caches();
+/// A folder of this process's own inside $TMPDIR (default /tmp), mode 0700; never $TMPDIR
+/// itself.
+std::filesystem::path temporary();
+/// KX_RESOURCES_DIR, else Resources/ of the source tree when it exists (builds and tests), else
+/// <install prefix>/share/kestrix. Never made.
+std::filesystem::path resources();
+/// Drops every cached folder, so the next call works it out again (tests, after changing the
+/// environment). Folders already made stay.
+void forget();
+
+/// folder/name, or nothing for a name that is empty, holds '/' or NUL, or is or has a ".."
+/// part: no name leaves its folder.
+std::optional<std::filesystem::path> joinName(const std::filesystem::path& folder, std::string_view name);
+
+} // namespace platform::Paths

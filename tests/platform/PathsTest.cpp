@@ -1,0 +1,133 @@
+// The app's folders from the environment, the name join and UUIDs, each checked against the
+// environment the fixture sets up.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/Paths.hpp"
+#include "Platform/Foundation/Uuid.hpp"
+#include "tests/support/TempFolders.hpp"
+
+namespace paths_test {
+
+namespace fs = std::filesystem;
+using platform::Paths::joinName;
+
+unsigned modeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+class PathsTest : public kxtest::FoldersTest {};
+
+TEST_F(PathsTest, FoldersFollowTheEnvironmentAndAreMadeWithTheirModes) {
+    const fs::path root = folders().root();
+    struct Case {
+        fs::path (*folder)();
+        fs::path expected;
+        unsigned mode;
+    };
+    const Case cases[] = {
+        {platform::Paths::documents, root / "home/Documents/Kestrix", 0755},
+        {platform::Paths::appGroupContainer, root / "data/kestrix", 0700},
+        {platform::Paths::userDefaultsFolder, root / "config/kestrix", 0700},
+        {platform::Paths::caches, root / "cache/kestrix", 0700},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(fs::exists(c.expected)) << c.expected;
+        EXPECT_EQ(c.folder(), c.expected);
+        EXPECT_TRUE(fs::is_directory(c.expected)) << c.expected;
+        EXPECT_EQ(modeOf(c.expected), c.mode) << c.expected;
+    }
+    EXPECT_EQ(platform::Paths::userDefaultsFile(), root / "config/kestrix/defaults.json");
+    EXPECT_EQ(platform::Paths::userDefaultsFile("group.presets"), root / "config/kestrix/group.presets.json");
+    EXPECT_EQ(platform::Paths::resources(), root / "resources");
+}
+
+TEST_F(PathsTest, HostileSuiteNamesAreRefused) {
+    for (const char* suite : {"../escape", "a/b", ".."}) {
+        EXPECT_THROW(platform::Paths::userDefaultsFile(suite), platform::Error) << suite;
+    }
+}
+
+TEST_F(PathsTest, DocumentsComeFromUserDirsWhenTheyNameThem) {
+    const fs::path root = folders().root();
+    std::ofstream(root / "config/user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
+                                                   << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                                                   << "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n";
+    EXPECT_EQ(platform::Paths::documents(), root / "home/Papers/Kestrix");
+    // Cached until forgotten.
+    std::ofstream(root / "config/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << (root / "elsewhere").string() << "\"\n";
+    EXPECT_EQ(platform::Paths::documents(), root / "home/Papers/Kestrix");
+    platform::Paths::forget();
+    EXPECT_EQ(platform::Paths::documents(), root / "elsewhere/Kestrix");
+    EXPECT_EQ(modeOf(root / "elsewhere/Kestrix"), 0755u);
+}
+
+TEST_F(PathsTest, TemporaryIsAPrivateFolderInsideTmpdirNeverTmpdirItself) {
+    const fs::path tmp = folders().root() / "tmp";
+    const fs::path folder = platform::Paths::temporary();
+    EXPECT_EQ(folder.parent_path(), tmp);
+    EXPECT_NE(folder, tmp);
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(platform::Paths::temporary(), folder);
+}
+
+TEST_F(PathsTest, RelativeOrMissingXdgVariablesFallBackToHome) {
+    const fs::path root = folders().root();
+    ::setenv("XDG_DATA_HOME", "relative/data", 1);
+    ::unsetenv("XDG_CACHE_HOME");
+    platform::Paths::forget();
+    EXPECT_EQ(platform::Paths::appGroupContainer(), root / "home/.local/share/kestrix");
+    EXPECT_EQ(platform::Paths::caches(), root / "home/.cache/kestrix");
+}
+
+TEST(PathsJoinTest, NamesStayInTheirFolder) {
+    const fs::path folder = "/data/folder";
+    EXPECT_EQ(joinName(folder, "take.caf"), folder / "take.caf");
+    EXPECT_EQ(joinName(folder, "..take"), folder / "..take");
+    EXPECT_EQ(joinName(folder, "take..caf"), folder / "take..caf");
+    using namespace std::string_literals;
+    for (const std::string& name : {""s, "."s, ".."s, "../take.caf"s, "a/b"s, "/etc/passwd"s, "sub/../../x"s,
+                                    "take\0.caf"s, "take.caf/"s}) {
+        EXPECT_EQ(joinName(folder, name), std::nullopt) << name;
+    }
+}
+
+TEST(PathsFixtureTest, TheFixtureRestoresTheEnvironmentAndRemovesItsFolder) {
+    const char* before = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = before != nullptr ? before : "<unset>";
+    fs::path root;
+    {
+        kxtest::ScopedFolders scoped;
+        root = scoped.root();
+        EXPECT_EQ(std::string(std::getenv("XDG_CONFIG_HOME")), (root / "config").string());
+        EXPECT_EQ(platform::Paths::caches().parent_path(), root / "cache");
+    }
+    const char* after = std::getenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(after != nullptr ? std::string(after) : "<unset>", saved);
+    EXPECT_FALSE(fs::exists(root));
+}
+
+TEST(UuidTest, VersionFourUpperCaseAndFresh) {
+    const std::regex shape("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string uuid = platform::makeUUID();
+        ASSERT_TRUE(std::regex_match(uuid, shape)) << uuid;
+        seen.insert(uuid);
+    }
+    EXPECT_EQ(seen.size(), 1000u);
+}
+
+} // namespace paths_test
