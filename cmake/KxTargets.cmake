@@ -2,6 +2,8 @@
 
 # Checks that each test file's name says which kind of suites it holds (see kx_test).
 set(KX_CHECK_TEST_FILES ${CMAKE_CURRENT_LIST_DIR}/CheckTestFiles.cmake)
+# Registers a test executable's suites with ctest (see kx_test).
+set(KX_SUITE_TESTS ${CMAKE_CURRENT_LIST_DIR}/KxSuiteTests.cmake)
 
 # kx_project_target(<target>): warnings as the project's own code, repo root on the include path.
 function(kx_project_target target)
@@ -88,7 +90,7 @@ function(kx_test name)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
-  # Every test runs in a process of its own: a position-dependent executable starts without
+  # Every suite runs in a process of its own: a position-dependent executable starts without
   # applying the hundreds of thousands of relocations that the sanitizers' metadata needs in a
   # PIE. ThreadSanitizer's memory layout wants PIE, so only the address sanitizer tree does this.
   if(KX_SANITIZE STREQUAL "address")
@@ -101,36 +103,17 @@ function(kx_test name)
   # interposed calls must be seen by shared libraries too, so the executable exports its symbols.
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kx_test_support)
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
-  # The three filters partition the tests, so each is discovered exactly once.
-  gtest_discover_tests(${name}
-    TEST_FILTER "-*Concurrency*:Jack*"
-    PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "KX_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-    DISCOVERY_MODE PRE_TEST)
-  gtest_discover_tests(${name}
-    TEST_FILTER "*Concurrency*"
-    TEST_LIST ${name}_concurrency_tests
-    PROPERTIES ENVIRONMENT "KX_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-    DISCOVERY_MODE PRE_TEST)
-  gtest_discover_tests(${name}
-    TEST_FILTER "Jack*-*Concurrency*"
-    TEST_LIST ${name}_jack_tests
-    PROPERTIES ENVIRONMENT "KX_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-    DISCOVERY_MODE PRE_TEST)
-  # Discovered properties cannot hold a list, so the labels are set by a script that runs after
-  # the discovery scripts.
-  set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
-  file(WRITE "${label_script}"
-    "foreach(test IN LISTS ${name}_concurrency_tests)\n"
-    "  if(test MATCHES \"^Jack\")\n"
-    "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABEL};concurrency;jack\" RESOURCE_LOCK jackd)\n"
-    "  else()\n"
-    "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABEL};concurrency\")\n"
-    "  endif()\n"
-    "endforeach()\n"
-    "if(${name}_jack_tests)\n"
-    "  set_tests_properties(\${${name}_jack_tests} PROPERTIES LABELS \"${ARG_LABEL};jack\" RESOURCE_LOCK jackd)\n"
-    "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
+  # ctest runs one process per suite (see KxSuiteTests.cmake): starting a sanitized process costs
+  # more than most tests.
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")
+  string(CONCAT include_text
+    "set(KX_EXE [==[$<TARGET_FILE:${name}>]==])\n"
+    "set(KX_LABEL [==[${ARG_LABEL}]==])\n"
+    "set(KX_SOURCE_DIR [==[${PROJECT_SOURCE_DIR}]==])\n"
+    "set(KX_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake]==])\n"
+    "include([==[${KX_SUITE_TESTS}]==])\n")
+  file(GENERATE OUTPUT "${include_file}" CONTENT "${include_text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # kx_bench(<name> SOURCES <file>... LIBS <lib>...): a Google Benchmark executable.
