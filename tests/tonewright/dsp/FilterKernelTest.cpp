@@ -1,0 +1,389 @@
+// The filter and equaliser kernels: limits and defaults, hostile values, ramps stepped every 8
+// frames on the buffer index, every channel through its own module instance, the equalisers'
+// responses, and pass-through while stopped.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Tonewright/Native/DSP/sp_moogladder.h"
+#include "Tonewright/Native/Kernels/TWFilterDSP.hpp"
+#include "KernelEventSupport.hpp"
+#include "tests/support/RenderGuard.hpp"
+
+namespace filter_kernel_test {
+
+constexpr double kRate = 44100;
+
+using Factory = TWDSPBase* (*)(int, double);
+
+struct Spec {
+    float defaultValue;
+    float lower;
+    float upper;
+};
+
+struct KernelCase {
+    const char* name;
+    Factory factory;
+    std::vector<Spec> specs; // in address order
+};
+
+const std::vector<KernelCase>& kernelCases() {
+    static const std::vector<KernelCase> cases = {
+        {"low-pass", createLowPassButterworthFilterDSP, {{1000, 12, 20000}}},
+        {"high-pass", createHighPassButterworthFilterDSP, {{500, 12, 20000}}},
+        {"band-reject", createBandRejectButterworthFilterDSP, {{3000, 12, 20000}, {2000, 0, 20000}}},
+        {"moog", createMoogLadderDSP, {{1000, 12, 22050}, {0.5f, 0, 2}}},
+        {"tb303", createRolandTB303FilterDSP, {{500, 12, 20000}, {0.5f, 0, 2}, {2, 0, 4}, {0.5f, 0, 1}}},
+        {"three-pole", createThreePoleLowpassFilterDSP, {{0.5f, 0, 2}, {1500, 12, 20000}, {0.5f, 0, 2}}},
+        {"resonant", createResonantFilterDSP, {{4000, 100, 20000}, {1000, 0, 10000}}},
+        {"tone", createToneFilterDSP, {{1000, 12, 20000}}},
+        {"tone-complement", createToneComplementFilterDSP, {{1000, 12, 20000}}},
+        {"formant", createFormantFilterDSP, {{1000, 12, 20000}, {0.007f, 0, 0.1f}, {0.04f, 0, 0.1f}}},
+        {"equalizer", createEqualizerFilterDSP, {{1000, 12, 20000}, {100, 0, 20000}, {10, 0, 10}}},
+        {"peaking", createPeakingParametricEqualizerFilterDSP, {{1000, 12, 20000}, {1, 0, 10}, {0.707f, 0, 2}}},
+        {"low-shelf", createLowShelfParametricEqualizerFilterDSP, {{1000, 12, 20000}, {1, 0, 10}, {0.707f, 0, 2}}},
+        {"high-shelf", createHighShelfParametricEqualizerFilterDSP, {{1000, 12, 20000}, {1, 0, 10}, {0.707f, 0, 2}}},
+        {"auto-wah", createAutoWahDSP, {{0, 0, 1}, {1, 0, 1}, {0.1f, 0, 1}}},
+    };
+    return cases;
+}
+
+std::vector<float> noise(std::size_t frames, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> dist(-0.9f, 0.9f);
+    std::vector<float> v(frames);
+    for (float& x : v) x = dist(generator);
+    return v;
+}
+
+std::vector<float> sine(double frequency, std::size_t frames, double amplitude) {
+    std::vector<float> v(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        v[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * double(i) / kRate));
+    return v;
+}
+
+/// Peak magnitude over the second half, after the filter has settled.
+float settledPeak(const std::vector<float>& v) {
+    float peak = 0;
+    for (std::size_t i = v.size() / 2; i < v.size(); ++i) peak = std::max(peak, std::abs(v[i]));
+    return peak;
+}
+
+struct Kernel {
+    std::unique_ptr<TWDSPBase> dsp;
+    kxtest::Channels in;
+    kxtest::Channels out;
+    Kernel(Factory factory, std::uint32_t channels, std::uint32_t frames)
+        : dsp(factory(static_cast<int>(channels), kRate)), in(channels, frames), out(channels, frames) {
+        dsp->setBuffers(&in.list, &out.list);
+    }
+    void fill(std::uint32_t channel, const std::vector<float>& samples) {
+        std::copy(samples.begin(), samples.end(), in.samples[channel].begin());
+    }
+    void render(std::uint32_t frames, std::uint32_t offset = 0) {
+        const kxtest::RenderThread rendering;
+        dsp->process(frames, offset);
+    }
+};
+
+bool allFinite(const kxtest::Channels& channels) {
+    for (const auto& channel : channels.samples) {
+        for (float v : channel) {
+            if (!std::isfinite(v)) return false;
+        }
+    }
+    return true;
+}
+
+} // namespace filter_kernel_test
+
+using namespace filter_kernel_test;
+
+TEST(FilterKernel, DefaultsLimitsAndTheRampDurationAddress) {
+    for (const KernelCase& c : kernelCases()) {
+        SCOPED_TRACE(c.name);
+        Kernel k(c.factory, 2, 8);
+        const std::uint64_t count = c.specs.size();
+        for (std::uint64_t a = 0; a < count; ++a) {
+            const Spec& s = c.specs[a];
+            EXPECT_EQ(k.dsp->getParameter(a), s.defaultValue) << a;
+            k.dsp->setParameter(a, s.lower - 7, true);
+            EXPECT_EQ(k.dsp->getParameter(a), s.lower) << a;
+            k.dsp->setParameter(a, s.upper + 7, true);
+            EXPECT_EQ(k.dsp->getParameter(a), s.upper) << a;
+            const float inside = s.lower + 0.25f * (s.upper - s.lower);
+            k.dsp->setParameter(a, inside, true);
+            EXPECT_EQ(k.dsp->getParameter(a), inside) << a;
+        }
+        k.dsp->setParameter(count, 2.5f, false);
+        EXPECT_EQ(k.dsp->getParameter(count), 2) << "ramp duration in whole seconds";
+        k.dsp->setParameter(count + 1, 5, true);
+        EXPECT_EQ(k.dsp->getParameter(count + 1), 0) << "past the ramp duration";
+    }
+
+    // The limits that differ from the common 12 … 20000 Hz.
+    struct Clamp {
+        Factory factory;
+        float value;
+        float stored;
+    };
+    const Clamp clamps[] = {
+        {createLowPassButterworthFilterDSP, 5, 12},
+        {createMoogLadderDSP, 30000, 22050},
+        {createResonantFilterDSP, 50, 100},
+    };
+    for (const Clamp& c : clamps) {
+        Kernel k(c.factory, 2, 8);
+        k.dsp->setParameter(0, c.value, true);
+        EXPECT_EQ(k.dsp->getParameter(0), c.stored) << c.value;
+    }
+}
+
+TEST(FilterKernel, HostileValuesKeepOrClampAndNeverReachTheAudio) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr std::uint32_t frames = 4096;
+    for (const KernelCase& c : kernelCases()) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t count = c.specs.size();
+        {
+            Kernel k(c.factory, 2, 8);
+            for (std::uint64_t a = 0; a < count; ++a) {
+                const Spec& s = c.specs[a];
+                for (const bool immediate : {true, false}) {
+                    k.dsp->setParameter(a, nan, immediate);
+                    EXPECT_EQ(k.dsp->getParameter(a), s.defaultValue) << a << " NaN keeps the value";
+                }
+                k.dsp->setParameter(a, 1e30f, true);
+                EXPECT_EQ(k.dsp->getParameter(a), s.upper) << a;
+                k.dsp->setParameter(a, -inf, true);
+                EXPECT_EQ(k.dsp->getParameter(a), s.lower) << a;
+            }
+        }
+        // Every parameter at its lower limit (q 0, bandwidth 0, attack 0 …), then at its upper
+        // one, set as 1e30 and −1e30; ramp durations of NaN and 1e30 on the way.
+        for (const float extreme : {-1e30f, 1e30f}) {
+            Kernel k(c.factory, 2, frames);
+            k.fill(0, noise(frames, 1));
+            k.fill(1, noise(frames, 2));
+            k.in.samples[0][100] = nan;
+            k.in.samples[1][200] = 1e30f;
+            k.dsp->setParameter(count, nan, false);
+            for (std::uint64_t a = 0; a < count; ++a) k.dsp->setParameter(a, extreme, true);
+            k.render(frames);
+            EXPECT_TRUE(allFinite(k.out)) << extreme;
+            k.dsp->setParameter(count, 1e30f, false);
+            for (std::uint64_t a = 0; a < count; ++a) k.dsp->setParameter(a, -extreme, false);
+            k.render(frames);
+            EXPECT_TRUE(allFinite(k.out)) << extreme << " ramping away";
+        }
+    }
+}
+
+// Channels given the same input come out the same: each runs through its own instance. With
+// three or more channels the instances of channels 1 and 2 must not share state.
+TEST(FilterKernel, EveryChannelRunsThroughItsOwnInstance) {
+    constexpr std::uint32_t frames = 1000;
+    const std::vector<float> input = noise(frames, 7);
+    for (const KernelCase& c : kernelCases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> mono;
+        for (const std::uint32_t channels : {1u, 2u, 3u, 5u}) {
+            SCOPED_TRACE(channels);
+            Kernel k(c.factory, channels, frames);
+            for (std::uint64_t a = 0; a < c.specs.size(); ++a) {
+                const Spec& s = c.specs[a];
+                k.dsp->setParameter(a, s.lower + 0.3f * (s.upper - s.lower), true);
+            }
+            for (std::uint32_t ch = 0; ch < channels; ++ch) k.fill(ch, input);
+            k.render(frames / 2);
+            k.render(frames - frames / 2, frames / 2);
+            EXPECT_NE(k.out.samples[0], input) << "the filter runs";
+            if (channels == 1) mono = k.out.samples[0];
+            for (std::uint32_t ch = 0; ch < channels; ++ch) EXPECT_EQ(k.out.samples[ch], mono) << ch;
+        }
+    }
+}
+
+// A channel count below two still makes the second instance; a buffer list with more channels
+// than init was given copies the extra channels.
+TEST(FilterKernel, ChannelsBeyondTheInitCountAreCopied) {
+    constexpr std::uint32_t frames = 64;
+    for (const int initChannels : {-3, 0, 2}) {
+        std::unique_ptr<TWDSPBase> dsp(createMoogLadderDSP(initChannels, kRate));
+        kxtest::Channels in(3, frames);
+        kxtest::Channels out(3, frames);
+        for (std::uint32_t ch = 0; ch < 3; ++ch) in.samples[ch] = noise(frames, 20);
+        for (std::uint32_t ch = 0; ch < 3; ++ch) in.list.buffers[ch].data = in.samples[ch].data();
+        dsp->setBuffers(&in.list, &out.list);
+        {
+            const kxtest::RenderThread rendering;
+            dsp->process(frames, 0);
+        }
+        EXPECT_EQ(out.samples[1], out.samples[0]) << initChannels;
+        EXPECT_EQ(out.samples[2], in.samples[2]) << initChannels;
+    }
+}
+
+namespace filter_kernel_test {
+
+/// The ramp as the kernels step it: taken up at a step, linear in single precision over 10000
+/// samples from there, stepped at buffer indices that are multiples of 8.
+struct ReferenceRamp {
+    float value;
+    float from;
+    float target;
+    std::int64_t start = -1;
+    void step(std::int64_t time) {
+        if (start < 0) {
+            start = time;
+            from = value;
+        }
+        const std::int64_t elapsed = time - start;
+        value = elapsed >= 10000 ? target : from + (target - from) * (static_cast<float>(elapsed) / 10000.0f);
+    }
+};
+
+} // namespace filter_kernel_test
+
+TEST(MoogLadderKernel, DefaultRampTakes10000SamplesSteppedOnTheBufferIndex) {
+    constexpr std::uint32_t offset = 3;
+    constexpr std::uint32_t frames = 10240;
+    Kernel k(createMoogLadderDSP, 1, frames + offset);
+    const std::vector<float> input = noise(frames + offset, 5);
+    k.fill(0, input);
+    k.dsp->setParameter(TWMoogLadderParameterCutoffFrequency, 5000, false);
+    k.render(frames, offset); // the segment's first frame, index 3, is sample time 0
+
+    sp_data* sp = nullptr;
+    sp_create(&sp);
+    sp->sampleRate = static_cast<int>(kRate);
+    sp_moogladder* moog = nullptr;
+    sp_moogladder_create(&moog);
+    sp_moogladder_init(sp, moog);
+    moog->res = 0.5f;
+    ReferenceRamp ramp{1000, 1000, 5000};
+    std::vector<float> expected(frames + offset, 0.0f);
+    std::vector<float> cutoff(frames + offset, 0.0f);
+    for (std::uint32_t index = offset; index < frames + offset; ++index) {
+        const std::int64_t time = index - offset;
+        if (index % 8 == 0) ramp.step(time);
+        cutoff[index] = ramp.value;
+        moog->freq = ramp.value;
+        float x = input[index];
+        sp_moogladder_compute(sp, moog, &x, &expected[index]);
+    }
+    sp_moogladder_destroy(&moog);
+    sp_destroy(&sp);
+
+    EXPECT_EQ(ramp.start, 5) << "first step at index 8";
+    EXPECT_EQ(cutoff[15], 1000);
+    EXPECT_GT(cutoff[16], 1000);
+    EXPECT_LT(cutoff[10000 + offset], 5000) << "sample time 10000 - 3 is still inside the ramp";
+    EXPECT_EQ(cutoff[10008], 5000) << "10000 samples after the step at index 8";
+    EXPECT_EQ(std::vector<float>(k.out.samples[0].begin() + offset, k.out.samples[0].end()),
+              std::vector<float>(expected.begin() + offset, expected.end()));
+    EXPECT_EQ(k.dsp->getParameter(TWMoogLadderParameterCutoffFrequency), 5000);
+}
+
+// Stopped, the kernel copies every channel bit for bit while its ramps keep stepping; started
+// again, it renders with the value reached, from the state the module had when it stopped.
+TEST(MoogLadderKernel, StoppedKernelCopiesAndKeepsStepping) {
+    constexpr std::uint32_t frames = 10016;
+    Kernel k(createMoogLadderDSP, 3, frames);
+    for (std::uint32_t ch = 0; ch < 3; ++ch) k.fill(ch, noise(frames, 30 + ch));
+    k.dsp->stop();
+    k.dsp->setParameter(TWMoogLadderParameterCutoffFrequency, 300, false);
+    k.render(frames);
+    EXPECT_EQ(k.out.samples, k.in.samples);
+
+    k.dsp->start();
+    k.render(64);
+    sp_data* sp = nullptr;
+    sp_create(&sp);
+    sp->sampleRate = static_cast<int>(kRate);
+    sp_moogladder* moog = nullptr;
+    sp_moogladder_create(&moog);
+    sp_moogladder_init(sp, moog);
+    moog->freq = 300;
+    moog->res = 0.5f;
+    std::vector<float> expected(64);
+    for (std::uint32_t i = 0; i < 64; ++i) {
+        float x = k.in.samples[0][i];
+        sp_moogladder_compute(sp, moog, &x, &expected[i]);
+    }
+    sp_moogladder_destroy(&moog);
+    sp_destroy(&sp);
+    EXPECT_EQ(std::vector<float>(k.out.samples[0].begin(), k.out.samples[0].begin() + 64), expected);
+}
+
+TEST(EqualizerKernels, ResponsesAtAndAroundTheirDefaults) {
+    constexpr std::uint32_t frames = 8820;
+    struct Case {
+        const char* name;
+        Factory factory;
+        std::vector<std::pair<std::uint64_t, float>> settings;
+        double frequency;
+        double gain;     // expected settled peak over input peak
+        double tolerance;
+    };
+    const Case cases[] = {
+        {"equalizer defaults boost 1 kHz", createEqualizerFilterDSP, {}, 1000, 10, 0.1},
+        {"equalizer at gain 1", createEqualizerFilterDSP, {{2, 1}}, 1000, 1, 1e-4},
+        {"equalizer at gain 1, off centre", createEqualizerFilterDSP, {{2, 1}}, 5000, 1, 1e-4},
+        {"equalizer at gain 0 cancels its centre", createEqualizerFilterDSP, {{2, 0}}, 1000, 0, 1e-3},
+        {"peaking defaults", createPeakingParametricEqualizerFilterDSP, {}, 1000, 1, 1e-4},
+        {"peaking gain 4 at its centre", createPeakingParametricEqualizerFilterDSP, {{1, 4}}, 1000, 4, 0.05},
+        {"low shelf gain 2 below", createLowShelfParametricEqualizerFilterDSP, {{1, 2}}, 50, 2, 0.05},
+        {"low shelf gain 2 above", createLowShelfParametricEqualizerFilterDSP, {{1, 2}}, 15000, 1, 0.05},
+        {"high shelf gain 2 above", createHighShelfParametricEqualizerFilterDSP, {{1, 2}}, 15000, 2, 0.05},
+        {"high shelf gain 2 below", createHighShelfParametricEqualizerFilterDSP, {{1, 2}}, 50, 1, 0.05},
+        {"auto-wah defaults", createAutoWahDSP, {}, 440, 1, 1e-4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Kernel k(c.factory, 2, frames);
+        const std::vector<float> input = sine(c.frequency, frames, 0.05);
+        k.fill(0, input);
+        k.fill(1, input);
+        for (const auto& [address, value] : c.settings) k.dsp->setParameter(address, value, true);
+        k.render(frames);
+        EXPECT_NEAR(settledPeak(k.out.samples[0]) / settledPeak(input), c.gain, c.tolerance);
+        EXPECT_EQ(k.out.samples[0], k.out.samples[1]);
+    }
+}
+
+// The parametric equalisers at q 0 and the band filters at bandwidth 0 render finite output.
+TEST(EqualizerKernels, ZeroQAndZeroBandwidthGiveFiniteOutput) {
+    constexpr std::uint32_t frames = 4410;
+    struct Case {
+        Factory factory;
+        std::uint64_t address;
+    };
+    const Case cases[] = {
+        {createPeakingParametricEqualizerFilterDSP, 2}, {createLowShelfParametricEqualizerFilterDSP, 2},
+        {createHighShelfParametricEqualizerFilterDSP, 2}, {createEqualizerFilterDSP, 1},
+        {createBandRejectButterworthFilterDSP, 1},       {createResonantFilterDSP, 1},
+    };
+    for (const Case& c : cases) {
+        for (const float gain : {0.0f, 10.0f}) {
+            Kernel k(c.factory, 1, frames);
+            k.fill(0, noise(frames, 9));
+            k.dsp->setParameter(c.address, 0, true);
+            if (c.address == 2) k.dsp->setParameter(1, gain, true);
+            k.render(frames);
+            EXPECT_TRUE(allFinite(k.out)) << c.address << " gain " << gain;
+        }
+    }
+}
