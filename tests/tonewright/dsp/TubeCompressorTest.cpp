@@ -1,0 +1,457 @@
+// The tube compressor: its gain computer and envelope detector, the rage stage, the kernel's
+// calling order and clamps, coefficients recomputed only on change against the per-frame
+// algorithm, hostile values, and the unit's tree and its two paths into the kernel.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "KernelEventSupport.hpp"
+#include "Platform/AudioUnit/ComponentDescription.hpp"
+#include "Platform/Foundation/Error.hpp"
+#include "Tonewright/Common/Internals/TWSettings.hpp"
+#include "Tonewright/Native/Base/ParameterRamper.hpp"
+#include "Tonewright/Native/Kernels/TWRageProcessing.hpp"
+#include "Tonewright/Native/Kernels/TWTempestorCompressorDSPKernel.hpp"
+#include "Tonewright/Native/Units/TWTempestorCompressorAudioUnit.hpp"
+#include "tests/support/RenderGuard.hpp"
+
+namespace tube_compressor_test {
+
+constexpr double kRate = 48000;
+constexpr float kInf = std::numeric_limits<float>::infinity();
+const float kNaN = std::nanf("");
+
+std::vector<float> noise(std::size_t n, unsigned seed = 7) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> dist(-0.9f, 0.9f);
+    std::vector<float> v(n);
+    for (float& x : v) x = dist(generator);
+    return v;
+}
+
+/// Renders `frames` of per-channel input through the kernel in blocks of 256 and returns the output.
+std::vector<std::vector<float>> renderKernel(TWSingleInputKernel& kernel, const std::vector<std::vector<float>>& input,
+                                             std::uint32_t frames) {
+    const auto channelCount = static_cast<std::uint32_t>(input.size());
+    kxtest::Channels in(channelCount, frames);
+    kxtest::Channels out(channelCount, frames);
+    for (std::uint32_t c = 0; c < channelCount; ++c) in.samples[c] = input[c];
+    kernel.setBuffers(&in.list, &out.list);
+    {
+        const kxtest::RenderThread rendering;
+        for (std::uint32_t offset = 0; offset < frames; offset += 256) {
+            kernel.process(std::min(256u, frames - offset), offset);
+        }
+    }
+    return out.samples;
+}
+
+std::vector<std::vector<float>> constant(std::uint32_t channels, std::uint32_t frames, float value) {
+    return std::vector<std::vector<float>>(channels, std::vector<float>(frames, value));
+}
+
+TEST(TubeCompressorGain, FollowsTheKneeAndTheHardKneeAtItsEdges) {
+    struct Case {
+        float level, threshold, ratio, expected;
+    };
+    const Case cases[] = {
+        {-10, -20, 4, 0.421697f},     // 0.75 × −10 dB
+        {-19.75f, -20, 4, 0.983940f}, // inside the knee: slope 0.75 × 0.75
+        {-19.5f, -20, 4, 0.957745f},  // the knee's upper edge: hard knee
+        {-20.5f, -20, 4, 1.0f},       // the knee's lower edge: below threshold
+        {-60, -20, 4, 1.0f},
+        {0, -20, 1, 1.0f}, // ratio 1 never compresses
+        {-20, -20, 1, 1.0f},
+        {-100, -100, 1, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.level << " dB, T " << c.threshold << ", R " << c.ratio);
+        EXPECT_NEAR(Compressor::calcCompressorGain(c.level, c.threshold, c.ratio, 1, false), c.expected, 1e-6);
+    }
+    for (float ratio : {1.0f, 1.5f, 4.0f, 20.0f}) {
+        for (float level = -120; level <= 10; level += 0.125f) {
+            ASSERT_LE(Compressor::calcCompressorGain(level, -30, ratio, 1, false), 1.0f) << level << ", " << ratio;
+        }
+    }
+}
+
+TEST(TubeCompressorGain, EnvelopeStaysAtMostOneSoAThresholdOfZeroNeverCompresses) {
+    CEnvelopeDetector detector(kRate);
+    detector.init(static_cast<float>(kRate), 1, 1, false, 2, true);
+    for (int i = 0; i < 4800; ++i) ASSERT_LE(detector.detect(50.0f), 0.0f);
+    EXPECT_EQ(detector.envelope, 1.0f);
+
+    Compressor compressor(0, 20, 20, 20, 48000);
+    for (int i = 0; i < 4800; ++i) {
+        const float x = i % 2 == 0 ? 8.0f : -8.0f;
+        ASSERT_EQ(compressor.Process(x, false, 1), x) << i;
+    }
+    EXPECT_EQ(compressor.gain, 1.0f);
+}
+
+TEST(TubeCompressorRage, IsTheInvertingDoubleArctangentWithUnitGainAtDC) {
+    RageProcessor rage(48000);
+    const float k = 3;
+    float y = 0;
+    for (int i = 0; i < 2000; ++i) y = rage.doRage(0.4f, k, k);
+    const double expected = -std::atan(k * std::atan(k * 0.4) / std::atan(k)) / std::atan(k);
+    EXPECT_NEAR(y, expected, 1e-5);
+}
+
+class TubeCompressorKernel : public testing::Test {
+protected:
+    void SetUp() override { TWSettings::setAudioFormat(platform::AudioFormat::standard(44100, 2)); }
+    void TearDown() override { TWSettings::setAudioFormat(TWSettings::defaultAudioFormat()); }
+
+    /// The unit's order: init, the values through setParameter, init again, reset.
+    static void prepare(TWTempestorCompressorDSPKernel& kernel, float ratio, float threshold, float rage) {
+        kernel.init(2, kRate);
+        kernel.setParameter(TWTempestorCompressorDSPKernel::ratioAddress, ratio);
+        kernel.setParameter(TWTempestorCompressorDSPKernel::thresholdAddress, threshold);
+        kernel.setParameter(TWTempestorCompressorDSPKernel::rageAddress, rage);
+        kernel.init(2, kRate);
+        kernel.reset();
+    }
+};
+
+// DC 0.5 through the rage stage (0.1) settles at −atan(0.1·atan(0.05)/atan(0.1))/atan(0.1) …
+// the stage inverts polarity; with ratio 4 and −20 dB the compressor then takes 0.75 × the
+// excess over the threshold.
+TEST_F(TubeCompressorKernel, DirectCurrentSettlesAtTheWorkedValues) {
+    struct Case {
+        float ratio, threshold, expected;
+    };
+    for (const Case& c : {Case{1, 0, -0.502491f}, Case{4, -20, -0.149721f}}) {
+        SCOPED_TRACE(c.ratio);
+        TWTempestorCompressorDSPKernel kernel;
+        prepare(kernel, c.ratio, c.threshold, 0.1f);
+        EXPECT_TRUE(kernel.initialized());
+        const auto out = renderKernel(kernel, constant(2, 24000, 0.5f), 24000);
+        EXPECT_NEAR(out[0].back(), c.expected, 2e-6);
+        EXPECT_NEAR(out[1].back(), c.expected, 2e-6);
+    }
+}
+
+TEST_F(TubeCompressorKernel, SetParameterTakesEffectAtTheNextInitNotBefore) {
+    TWTempestorCompressorDSPKernel kernel;
+    prepare(kernel, 1, 0, 0.1f);
+    kernel.setParameter(TWTempestorCompressorDSPKernel::ratioAddress, 4);
+    kernel.setParameter(TWTempestorCompressorDSPKernel::thresholdAddress, -20);
+    EXPECT_EQ(kernel.getParameter(TWTempestorCompressorDSPKernel::ratioAddress), 4.0f);
+    auto out = renderKernel(kernel, constant(2, 24000, 0.5f), 24000);
+    EXPECT_NEAR(out[0].back(), -0.502491f, 2e-6) << "still ratio 1";
+    kernel.init(2, kRate);
+    kernel.reset();
+    out = renderKernel(kernel, constant(2, 24000, 0.5f), 24000);
+    EXPECT_NEAR(out[0].back(), -0.149721f, 2e-6);
+}
+
+// Off, the dry sample reaches the compressor (ratio 1: the output is the input); the rage stage
+// keeps running, so switching it back on continues exactly where an always-on stage would be.
+TEST_F(TubeCompressorKernel, RageOffFeedsTheDrySampleWhileTheRageStageRuns) {
+    TWTempestorCompressorDSPKernel switched;
+    TWTempestorCompressorDSPKernel alwaysOn;
+    prepare(switched, 1, 0, 6);
+    prepare(alwaysOn, 1, 0, 6);
+    const std::vector<std::vector<float>> input{noise(1024, 1), noise(1024, 2)};
+    switched.setRageIsOn(false);
+    auto dry = renderKernel(switched, input, 1024);
+    EXPECT_EQ(dry, input);
+    (void)renderKernel(alwaysOn, input, 1024);
+
+    switched.setRageIsOn(true);
+    const std::vector<std::vector<float>> next{noise(512, 3), noise(512, 4)};
+    EXPECT_EQ(renderKernel(switched, next, 512), renderKernel(alwaysOn, next, 512));
+}
+
+TEST_F(TubeCompressorKernel, StoppedCopiesEveryChannelUnchanged) {
+    TWTempestorCompressorDSPKernel kernel;
+    kernel.init(3, kRate);
+    kernel.reset();
+    kernel.stop();
+    EXPECT_FALSE(kernel.isStarted());
+    const std::vector<std::vector<float>> input{noise(300, 1), noise(300, 2), {}};
+    auto withHuge = input;
+    withHuge[2] = std::vector<float>(300, 3e9f);
+    EXPECT_EQ(renderKernel(kernel, withHuge, 300), withHuge);
+    kernel.start();
+    EXPECT_NE(renderKernel(kernel, withHuge, 300)[0], withHuge[0]);
+}
+
+TEST_F(TubeCompressorKernel, EachEntryPointClampsToItsOwnRangeAndIgnoresNaN) {
+    using K = TWTempestorCompressorDSPKernel;
+    struct Case {
+        const char* what;
+        void (*apply)(K&, float);
+        std::uint64_t address;
+        float value, expected;
+    };
+    const Case cases[] = {
+        {"setRatio", [](K& k, float v) { k.setRatio(v); }, K::ratioAddress, 30, 20},
+        {"setThreshold", [](K& k, float v) { k.setThreshold(v); }, K::thresholdAddress, -1e30f, -100},
+        {"setAttackDuration", [](K& k, float v) { k.setAttackDuration(v); }, K::attackDurationAddress, 0.1f, 20},
+        {"setReleaseDuration", [](K& k, float v) { k.setReleaseDuration(v); }, K::releaseDurationAddress, kInf, 500},
+        {"setRage", [](K& k, float v) { k.setRage(v); }, K::rageAddress, 0, 0.1f},
+        {"setParameter attack", [](K& k, float v) { k.setParameter(K::attackDurationAddress, v); },
+         K::attackDurationAddress, 0.05f, 0.1f},
+        {"setParameter ratio", [](K& k, float v) { k.setParameter(K::ratioAddress, v); }, K::ratioAddress, 30, 20},
+        {"setParameter threshold", [](K& k, float v) { k.setParameter(K::thresholdAddress, v); }, K::thresholdAddress,
+         5, 0},
+        {"startRamp release", [](K& k, float v) { k.startRamp(K::releaseDurationAddress, v, 0); },
+         K::releaseDurationAddress, 0.01f, 0.1f},
+        {"startRamp rage", [](K& k, float v) { k.startRamp(K::rageAddress, v, 64); }, K::rageAddress, 1e30f, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        K kernel;
+        kernel.init(2, kRate);
+        c.apply(kernel, c.value);
+        EXPECT_EQ(kernel.getParameter(c.address), c.expected);
+        c.apply(kernel, kNaN);
+        EXPECT_EQ(kernel.getParameter(c.address), c.expected) << "NaN keeps the value";
+    }
+    K kernel;
+    kernel.setParameter(5, 3);
+    kernel.startRamp(99, 3, 0);
+    EXPECT_EQ(kernel.getParameter(5), 0.0f);
+    EXPECT_EQ(kernel.getParameter(K::ratioAddress), 1.0f);
+}
+
+/// The algorithm as specified: every frame, the ramped values reach both compressors'
+/// setParameters before the channels are processed.
+struct PerFrameCompressor {
+    PerFrameCompressor()
+        : left(0, 1, 0.1f, 0.1f, 48000), right(0, 1, 0.1f, 0.1f, 48000), rageLeft(48000), rageRight(48000) {}
+    ParameterRamper ratio{1}, threshold{0}, attack{0.1f}, release{0.1f}, rage{0.1f};
+    Compressor left, right;
+    RageProcessor rageLeft, rageRight;
+
+    void render(const std::vector<std::vector<float>>& in, std::vector<std::vector<float>>& out,
+                std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const float r = ratio.getAndStep(), t = threshold.getAndStep(), a = attack.getAndStep(),
+                        rl = release.getAndStep(), g = rage.getAndStep();
+            left.setParameters(t, r, a, rl);
+            right.setParameters(t, r, a, rl);
+            out[0][k] = left.Process(rageLeft.doRage(in[0][k], g, g), false, 1);
+            out[1][k] = right.Process(rageRight.doRage(in[1][k], g, g), false, 1);
+        }
+    }
+};
+
+TEST_F(TubeCompressorKernel, RecomputingOnlyOnChangeMatchesThePerFrameAlgorithmExactly) {
+    using K = TWTempestorCompressorDSPKernel;
+    K kernel;
+    kernel.init(2, kRate);
+    kernel.reset();
+    PerFrameCompressor reference;
+    constexpr std::uint32_t kFrames = 2048;
+    const std::vector<std::vector<float>> input{noise(kFrames, 5), noise(kFrames, 6)};
+    kxtest::Channels in(2, kFrames);
+    kxtest::Channels out(2, kFrames);
+    in.samples = input;
+    for (std::uint32_t c = 0; c < 2; ++c) in.list.buffers[c].data = in.samples[c].data();
+    kernel.setBuffers(&in.list, &out.list);
+    std::vector<std::vector<float>> expected(2, std::vector<float>(kFrames));
+    struct Ramp {
+        std::uint32_t at;
+        std::uint64_t address;
+        float value;
+        std::uint32_t duration;
+    };
+    const Ramp ramps[] = {{0, K::ratioAddress, 8, 300},       {0, K::thresholdAddress, -30, 200},
+                          {256, K::attackDurationAddress, 40, 100}, {256, K::releaseDurationAddress, 200, 50},
+                          {512, K::rageAddress, 5, 250},        {1024, K::thresholdAddress, -12, 0},
+                          {1280, K::ratioAddress, 2, 700}};
+    ParameterRamper* referenceRampers[] = {&reference.ratio, &reference.threshold, &reference.attack,
+                                           &reference.release, &reference.rage};
+    for (std::uint32_t block = 0; block < kFrames; block += 256) {
+        for (const Ramp& r : ramps) {
+            if (r.at != block) continue;
+            kernel.startRamp(r.address, r.value, r.duration);
+            referenceRampers[r.address]->startRamp(r.value, r.duration);
+        }
+        {
+            const kxtest::RenderThread rendering;
+            kernel.process(256, block);
+        }
+        reference.render(input, expected, block, block + 256);
+    }
+    EXPECT_EQ(out.samples, expected);
+}
+
+TEST_F(TubeCompressorKernel, HostileSamplesAndRatesNeverReachTheOutputAsNaN) {
+    TWTempestorCompressorDSPKernel kernel;
+    prepare(kernel, 4, -20, 3);
+    auto input = constant(2, 512, 0.5f);
+    input[0][10] = kNaN;
+    input[0][11] = kInf;
+    input[1][12] = -kInf;
+    input[1][13] = 1e30f;
+    auto out = renderKernel(kernel, input, 512);
+    for (const auto& channel : out) {
+        for (float y : channel) ASSERT_TRUE(std::isfinite(y));
+    }
+    // The detector recovers: the same DC later settles where a fresh kernel does.
+    out = renderKernel(kernel, constant(2, 24000, 0.5f), 24000);
+    TWTempestorCompressorDSPKernel fresh;
+    prepare(fresh, 4, -20, 3);
+    EXPECT_NEAR(out[0].back(), renderKernel(fresh, constant(2, 24000, 0.5f), 24000)[0].back(), 1e-6);
+
+    // Rates that make no processors copy the input; a low rate keeps the rage low-pass stable.
+    for (double rate : {0.0, -1.0, static_cast<double>(kNaN), 1e30, 8000.0, 5867.0}) {
+        SCOPED_TRACE(rate);
+        TWTempestorCompressorDSPKernel k;
+        k.init(2, rate);
+        k.reset();
+        const std::vector<std::vector<float>> noisy{noise(4096, 8), noise(4096, 9)};
+        const auto rendered = renderKernel(k, noisy, 4096);
+        for (const auto& channel : rendered) {
+            for (float y : channel) ASSERT_TRUE(std::isfinite(y));
+        }
+        if (!(rate >= 1 && rate <= 1e7)) {
+            EXPECT_EQ(rendered, noisy);
+        }
+    }
+}
+
+class TubeCompressorUnit : public testing::Test {
+protected:
+    void SetUp() override {
+        TWSettings::setAudioFormat(platform::AudioFormat::standard(44100, 2));
+        unit = platform::AudioUnit::make<TWTempestorCompressorAudioUnit>(platform::ComponentDescription{}, 0);
+    }
+    void TearDown() override { TWSettings::setAudioFormat(TWSettings::defaultAudioFormat()); }
+
+    /// Renders DC `value` on both channels for `frames` and returns channel 0.
+    std::vector<float> render(float value, std::uint32_t frames) {
+        auto pull = [value](platform::RenderActionFlags&, const platform::AudioTimeStamp&, std::uint32_t n,
+                            platform::AudioNodeBus, platform::AudioBufferList& data) {
+            for (std::uint32_t c = 0; c < data.numberBuffers; ++c) {
+                for (std::uint32_t f = 0; f < n; ++f) data.channel(c)[f] = value;
+            }
+            return platform::OSStatus{0};
+        };
+        std::vector<float> result;
+        kxtest::Channels out(2, 512);
+        for (std::uint32_t done = 0; done < frames; done += 512) {
+            platform::RenderActionFlags flags = 0;
+            {
+                const kxtest::RenderThread rendering;
+                EXPECT_EQ(unit->render(flags, kxtest::stampAt(sampleTime), 512, 0, out.list,
+                                       platform::RenderPullInputBlock(pull)),
+                          0);
+            }
+            sampleTime += 512;
+            result.insert(result.end(), out.samples[0].begin(), out.samples[0].end());
+        }
+        return result;
+    }
+
+    std::shared_ptr<TWTempestorCompressorAudioUnit> unit;
+    double sampleTime = 0;
+};
+
+TEST_F(TubeCompressorUnit, PublishesTheTabledTree) {
+    struct Row {
+        const char* identifier;
+        const char* name;
+        float min, max;
+        platform::ParameterUnit unit;
+        float initial;
+    };
+    const Row rows[] = {
+        {"ratio", "Ratio to compress with, a value > 1 will compress", 1, 20, platform::ParameterUnit::Hertz, 1},
+        {"threshold", "Threshold (in dB) 0 = max", -100, 0, platform::ParameterUnit::Generic, 0},
+        {"attackDuration", "Attack duration", 0.1f, 500, platform::ParameterUnit::Seconds, 0.1f},
+        {"releaseDuration", "Release duration", 0.1f, 500, platform::ParameterUnit::Seconds, 0.1f},
+        {"rage", "Rage Amount", 0.1f, 20, platform::ParameterUnit::Generic, 0.1f},
+    };
+    auto tree = unit->parameterTree();
+    ASSERT_TRUE(tree);
+    for (std::uint64_t address = 0; address < 5; ++address) {
+        const Row& row = rows[address];
+        SCOPED_TRACE(row.identifier);
+        auto parameter = tree->parameterWithAddress(address);
+        ASSERT_TRUE(parameter);
+        EXPECT_EQ(parameter->identifier(), row.identifier);
+        EXPECT_EQ(parameter->displayName(), row.name);
+        EXPECT_EQ(parameter->minValue(), row.min);
+        EXPECT_EQ(parameter->maxValue(), row.max);
+        EXPECT_EQ(parameter->unit(), row.unit);
+        EXPECT_EQ(parameter->flags(), 0u);
+        EXPECT_EQ(parameter->value(), row.initial);
+    }
+    EXPECT_FALSE(tree->parameterWithAddress(5));
+}
+
+TEST_F(TubeCompressorUnit, IsSetUpFromTheFirstAllocationOnAndBypassStops) {
+    EXPECT_FALSE(unit->isSetUp());
+    EXPECT_TRUE(unit->isPlaying());
+    unit->allocateRenderResources();
+    EXPECT_TRUE(unit->isSetUp());
+    unit->deallocateRenderResources();
+    EXPECT_TRUE(unit->isSetUp());
+    unit->setShouldBypassEffect(true);
+    EXPECT_FALSE(unit->isPlaying());
+    unit->setShouldBypassEffect(false);
+    EXPECT_TRUE(unit->isPlaying());
+    unit->stop();
+    EXPECT_FALSE(unit->isPlaying());
+    unit->start();
+    EXPECT_TRUE(unit->isPlaying());
+}
+
+TEST_F(TubeCompressorUnit, UnequalChannelCountsAreRefused) {
+    (*unit->inputBusses())[0].setFormat(platform::AudioFormat::standard(44100, 1));
+    try {
+        unit->allocateRenderResources();
+        FAIL() << "allocation must be refused";
+    } catch (const platform::Error& error) {
+        EXPECT_EQ(error.code(), -10875);
+    }
+    EXPECT_FALSE(unit->isSetUp());
+}
+
+TEST_F(TubeCompressorUnit, PropertySettersJumpTheKernelsValueWithTheirOwnClamp) {
+    unit->setAttackDuration(0.1f);
+    EXPECT_EQ(unit->parameterTree()->parameterWithAddress(2)->value(), 20.0f);
+    unit->setRatio(kNaN);
+    EXPECT_EQ(unit->parameterTree()->parameterWithAddress(0)->value(), 1.0f);
+}
+
+// Before allocation a tree value reaches the kernel at once (clamped); after it, the change
+// ramps over rampDuration × rate frames: with the detector settled on DC 0.5 (rage off), the
+// output falls frame by frame during the ramp and then holds the ratio-20 gain.
+TEST_F(TubeCompressorUnit, TreeValuesReachTheKernelAtOnceBeforeAllocationAndAsRampsAfter) {
+    auto ratio = unit->parameterTree()->parameterWithAddress(0);
+    ratio->setValue(30);
+    EXPECT_EQ(ratio->value(), 20.0f) << "clamped at once";
+    ratio->setValue(1);
+    EXPECT_EQ(ratio->value(), 1.0f);
+
+    unit->setRageIsOn(false);
+    unit->setThreshold(-100);
+    unit->setAttackDuration(20);
+    unit->setReleaseDuration(20);
+    unit->setRampDuration(0.01); // 441 frames at 44.1 kHz
+    unit->allocateRenderResources();
+    const std::vector<float> settled = render(0.5f, 44100);
+    EXPECT_NEAR(settled.back(), 0.5f, 1e-6) << "ratio 1 does not compress";
+
+    ratio->setValue(30);
+    EXPECT_EQ(ratio->value(), 1.0f) << "not before the render thread takes the ramp";
+    const std::vector<float> ramped = render(0.5f, 1024);
+    EXPECT_EQ(ratio->value(), 20.0f);
+    for (std::size_t k = 1; k < 441; ++k) ASSERT_LT(ramped[k], ramped[k - 1]) << k;
+    const double level = 20 * std::log10(0.5);
+    const double expected = 0.5 * std::pow(10.0, (1 - 1.0 / 20) * (-100 - level) / 20);
+    for (std::size_t k = 441; k < ramped.size(); ++k) ASSERT_NEAR(ramped[k], expected, 1e-9) << k;
+    unit->deallocateRenderResources();
+}
+
+} // namespace tube_compressor_test
