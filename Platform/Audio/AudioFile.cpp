@@ -12,6 +12,7 @@
 
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/Audio/AudioFormatSettings.hpp"
+#include "Platform/Audio/SampleRateStream.hpp"
 #include "Platform/Foundation/Error.hpp"
 
 namespace platform {
@@ -86,13 +87,148 @@ int writeDataFormat(const std::filesystem::path& url, int container, const Audio
     return container | data | endian;
 }
 
+bool isDeliverable(CommonFormat kind) {
+    return kind == CommonFormat::PCMFloat32 || kind == CommonFormat::PCMInt16 || kind == CommonFormat::PCMInt32;
+}
+
+std::int16_t clientInt16(float x) {
+    if (!std::isfinite(x)) return 0;
+    return static_cast<std::int16_t>(std::clamp(std::lrint(static_cast<double>(x) * 32768.0), -32768L, 32767L));
+}
+
+std::int32_t clientInt32(float x) {
+    if (!std::isfinite(x)) return 0;
+    return static_cast<std::int32_t>(
+        std::clamp<long long>(std::llrint(static_cast<double>(x) * 2147483648.0), -2147483648LL, 2147483647LL));
+}
+
 } // namespace
+
+// Reading in a client format whose rate or channel count differs from the file's.
+struct AudioFile::ClientConversion {
+    static constexpr std::int64_t kBlockFrames = 4096;
+    std::uint32_t fileChannels = 0;
+    std::uint32_t clientChannels = 0;
+    std::unique_ptr<SampleRateStream> resampler; // none when the rates match
+    std::vector<float> fileBlock;
+    std::vector<float> mapped;
+    std::vector<float> pending; // client frames converted, not yet delivered
+    std::size_t pendingOffset = 0;
+    bool ended = false;
+
+    void mapChannels(std::int64_t frames) {
+        mapped.assign(static_cast<std::size_t>(frames) * clientChannels, 0.0f);
+        for (std::int64_t f = 0; f < frames; ++f) {
+            const float* in = fileBlock.data() + static_cast<std::size_t>(f) * fileChannels;
+            float* out = mapped.data() + static_cast<std::size_t>(f) * clientChannels;
+            if (fileChannels == 1) {
+                for (std::uint32_t c = 0; c < clientChannels; ++c) out[c] = in[0];
+            } else if (clientChannels == 1) {
+                double sum = 0;
+                for (std::uint32_t c = 0; c < fileChannels; ++c) sum += in[c];
+                out[0] = static_cast<float>(sum / fileChannels);
+            } else {
+                for (std::uint32_t c = 0; c < std::min(fileChannels, clientChannels); ++c) out[c] = in[c];
+            }
+        }
+    }
+    void restart() {
+        if (resampler) resampler->reset();
+        pending.clear();
+        pendingOffset = 0;
+        ended = false;
+    }
+};
+
+void AudioFile::setClientFormat(const AudioFormat& format) {
+    if (format.isEmpty() || !isDeliverable(format.commonFormat())) throw Error(kOSStatusErrorDomain, -50);
+    const bool sameShape = format.sampleRate() == fileFormat_.sampleRate() &&
+                           format.channelCount() == fileFormat_.channelCount();
+    if (writable_) {
+        if (!sameShape) throw Error(kOSStatusErrorDomain, -50);
+        processingFormat_ = format;
+        return;
+    }
+    std::unique_ptr<ClientConversion> conversion;
+    if (!sameShape) {
+        conversion = std::make_unique<ClientConversion>();
+        conversion->fileChannels = fileFormat_.channelCount();
+        conversion->clientChannels = format.channelCount();
+        if (format.sampleRate() != fileFormat_.sampleRate()) {
+            const double ratio = format.sampleRate() / fileFormat_.sampleRate();
+            if (!SampleRateStream::isValidRatio(ratio)) throw Error(kOSStatusErrorDomain, -50);
+            conversion->resampler = std::make_unique<SampleRateStream>(format.channelCount(), ratio);
+        }
+    }
+    conversion_ = std::move(conversion);
+    processingFormat_ = format;
+    setFramePosition(position_);
+}
+
+void AudioFile::readConverted(PCMBuffer& buffer, std::uint32_t frames) {
+    ClientConversion& conversion = *conversion_;
+    auto* file = static_cast<SNDFILE*>(handle_);
+    const std::uint32_t channels = conversion.clientChannels;
+    const bool interleaved = processingFormat_.isInterleaved();
+    const CommonFormat kind = processingFormat_.commonFormat();
+    frames = std::min(frames, buffer.frameCapacity());
+    std::uint32_t done = 0;
+    while (done < frames) {
+        const std::size_t available = conversion.pending.size() / channels - conversion.pendingOffset;
+        if (available == 0) {
+            if (conversion.ended) break;
+            conversion.pending.clear();
+            conversion.pendingOffset = 0;
+            conversion.fileBlock.resize(static_cast<std::size_t>(ClientConversion::kBlockFrames) * conversion.fileChannels);
+            const sf_count_t got = sf_readf_float(file, conversion.fileBlock.data(), ClientConversion::kBlockFrames);
+            if (got < 0 || sf_error(file) != SF_ERR_NO_ERROR) {
+                buffer.setFrameLength(done);
+                throw fileError(AudioFileStatus::InvalidFile, std::string("Decoding failed: ") + sf_strerror(file));
+            }
+            position_ += got;
+            for (float& sample : conversion.fileBlock) {
+                if (!std::isfinite(sample)) sample = 0;
+            }
+            conversion.mapChannels(got);
+            const bool end = got == 0;
+            if (conversion.resampler) {
+                conversion.resampler->process(conversion.mapped.data(), got, end, conversion.pending);
+            } else {
+                conversion.pending.swap(conversion.mapped);
+            }
+            conversion.ended = end;
+            continue;
+        }
+        const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(available, frames - done));
+        const float* source = conversion.pending.data() + conversion.pendingOffset * channels;
+        for (std::uint32_t f = 0; f < count; ++f) {
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                const float x = source[std::size_t{f} * channels + c];
+                const std::size_t frame = done + f;
+                const std::uint32_t list = interleaved ? 0 : c;
+                const std::size_t at = interleaved ? frame * channels + c : frame;
+                switch (kind) {
+                case CommonFormat::PCMInt16: buffer.int16ChannelData()[list][at] = clientInt16(x); break;
+                case CommonFormat::PCMInt32: buffer.int32ChannelData()[list][at] = clientInt32(x); break;
+                default: buffer.floatChannelData()[list][at] = x; break;
+                }
+            }
+        }
+        conversion.pendingOffset += count;
+        done += count;
+    }
+    buffer.setFrameLength(done);
+}
 
 std::shared_ptr<AudioFile> AudioFile::openForWriting(const std::filesystem::path& url,
                                                      const AudioFormatSettings& settings, CommonFormat commonFormat,
                                                      bool interleaved) {
     return std::shared_ptr<AudioFile>(new AudioFile(ForWriting{}, url, settings, commonFormat, interleaved));
 }
+
+AudioFile::AudioFile(const std::filesystem::path& url, const AudioFormatSettings& settings,
+                     CommonFormat commonFormat, bool interleaved)
+    : AudioFile(ForWriting{}, url, settings, commonFormat, interleaved) {}
 
 AudioFile::AudioFile(ForWriting, const std::filesystem::path& url, const AudioFormatSettings& settings,
                      CommonFormat commonFormat, bool interleaved)
@@ -227,6 +363,7 @@ void AudioFile::setFramePosition(std::int64_t frame) {
     frame = std::clamp<std::int64_t>(frame, 0, length_);
     sf_seek(static_cast<SNDFILE*>(handle_), frame, SEEK_SET);
     position_ = frame;
+    if (conversion_) conversion_->restart();
 }
 
 void AudioFile::read(PCMBuffer& buffer) { read(buffer, buffer.frameCapacity()); }
@@ -234,6 +371,7 @@ void AudioFile::read(PCMBuffer& buffer) { read(buffer, buffer.frameCapacity()); 
 std::int64_t AudioFile::readInterleavedFloats(float* samples, std::int64_t frames) noexcept {
     if (frames <= 0 || writable_) return 0;
     const sf_count_t got = sf_readf_float(static_cast<SNDFILE*>(handle_), samples, frames);
+    if (conversion_) conversion_->restart();
     if (got <= 0) return 0;
     position_ += got;
     return got;
@@ -241,6 +379,10 @@ std::int64_t AudioFile::readInterleavedFloats(float* samples, std::int64_t frame
 
 void AudioFile::read(PCMBuffer& buffer, std::uint32_t frames) {
     if (writable_ || buffer.format() != processingFormat_) throw Error(kOSStatusErrorDomain, -50);
+    if (conversion_) {
+        readConverted(buffer, frames);
+        return;
+    }
     auto* file = static_cast<SNDFILE*>(handle_);
     frames = std::min(frames, buffer.frameCapacity());
     const std::uint32_t channels = processingFormat_.channelCount();

@@ -61,7 +61,19 @@ public:
     const std::filesystem::path& url() const { return url_; }
     /// The format on disk: its rate, channel count, sample kind and interleaving.
     const AudioFormat& fileFormat() const { return fileFormat_; }
+    /// The format reads deliver and writes take: the one asked for at opening, or the client
+    /// format set since.
     const AudioFormat& processingFormat() const { return processingFormat_; }
+    /// Sets the format that reads deliver from now on (the processing format): its rate,
+    /// channel count, sample kind (float 32, int 16 or int 32) and interleaving. A rate other
+    /// than the file's is converted on libsamplerate; channels follow one rule: a mono file is
+    /// copied to every channel, a mono client format takes the mean of the file's channels, and
+    /// otherwise channel c is the file's channel c (silent past the file's last). Integer samples
+    /// are clipped. For a file opened for writing, only the sample kind and interleaving may
+    /// change. Throws platform::Error (-50) for a format it cannot deliver; the read position
+    /// stays. Positions and length stay in the file's frames; readInterleavedFloats ignores
+    /// the client format.
+    void setClientFormat(const AudioFormat& format);
     /// Frames in the file.
     std::int64_t length() const { return length_; }
     std::int64_t framePosition() const { return position_; }
@@ -88,6 +100,9 @@ public:
 protected:
     /// Opens for reading, as openForReading does; for subclasses.
     AudioFile(const std::filesystem::path& url, CommonFormat commonFormat, bool interleaved);
+    /// Opens a new file for writing, as openForWriting does; for subclasses.
+    AudioFile(const std::filesystem::path& url, const AudioFormatSettings& settings, CommonFormat commonFormat,
+              bool interleaved);
 
 private:
     struct ForWriting {};
@@ -101,6 +116,9 @@ private:
     std::int64_t length_ = 0;
     std::int64_t position_ = 0;
     bool writable_ = false;
+    struct ClientConversion;
+    std::unique_ptr<ClientConversion> conversion_; // rate or channels differ from the file's
+    void readConverted(PCMBuffer& buffer, std::uint32_t frames);
     std::vector<float> writeFloats_;
     std::vector<short> writeShorts_;
     std::vector<int> writeInts_;

@@ -1,0 +1,58 @@
+#include "Platform/Audio/SampleRateStream.hpp"
+
+#include <samplerate.h>
+
+#include <string>
+
+#include "Platform/Foundation/Error.hpp"
+
+namespace platform {
+
+namespace {
+
+Error sampleRateStreamError(const std::string& why) {
+    return Error(kOSStatusErrorDomain, -50, {{kLocalizedDescriptionKey, "Sample-rate conversion: " + why}});
+}
+
+} // namespace
+
+bool SampleRateStream::isValidRatio(double ratio) { return src_is_valid_ratio(ratio) != 0; }
+
+SampleRateStream::SampleRateStream(std::uint32_t channels, double ratio) : channels_(channels), ratio_(ratio) {
+    if (channels == 0 || channels > 1024 || !isValidRatio(ratio)) throw sampleRateStreamError("unsupported ratio or channel count");
+    int error = 0;
+    state_ = src_new(SRC_SINC_MEDIUM_QUALITY, static_cast<int>(channels), &error);
+    if (state_ == nullptr) throw sampleRateStreamError(src_strerror(error));
+}
+
+SampleRateStream::~SampleRateStream() { src_delete(static_cast<SRC_STATE*>(state_)); }
+
+void SampleRateStream::process(const float* in, std::int64_t frames, bool endOfInput, std::vector<float>& out) {
+    auto* state = static_cast<SRC_STATE*>(state_);
+    constexpr long kChunk = 4096;
+    for (;;) {
+        const std::size_t start = out.size();
+        const auto room = static_cast<long>(static_cast<double>(std::min<std::int64_t>(frames, kChunk)) * ratio_) + 64;
+        out.resize(start + static_cast<std::size_t>(room) * channels_);
+        SRC_DATA data{};
+        data.data_in = in;
+        data.input_frames = static_cast<long>(std::min<std::int64_t>(frames, kChunk));
+        data.data_out = out.data() + start;
+        data.output_frames = room;
+        data.src_ratio = ratio_;
+        data.end_of_input = endOfInput && frames <= kChunk ? 1 : 0;
+        if (const int error = src_process(state, &data); error != 0) {
+            out.resize(start);
+            throw sampleRateStreamError(src_strerror(error));
+        }
+        out.resize(start + static_cast<std::size_t>(data.output_frames_gen) * channels_);
+        in += static_cast<std::size_t>(data.input_frames_used) * channels_;
+        frames -= data.input_frames_used;
+        // Done when the input is used up and, at the end, the filter has nothing more to give.
+        if (frames <= 0 && (!endOfInput || data.output_frames_gen == 0)) break;
+    }
+}
+
+void SampleRateStream::reset() { src_reset(static_cast<SRC_STATE*>(state_)); }
+
+} // namespace platform
