@@ -67,11 +67,12 @@ std::string tw::unqualifiedTypeName(const std::type_info& type) {
 }
 
 void tw::_instantiate(const ComponentDescription& description,
-                      const std::function<void(std::shared_ptr<platform::AudioUnitNode>)>& callback) {
+                      const std::function<void(std::shared_ptr<platform::AudioUnitNode>)>& callback,
+                      bool attach) {
     platform::AudioUnitNode::instantiate(
         description, 0, [&](std::shared_ptr<platform::AudioUnitNode> node, std::optional<platform::Error>) {
             if (!node) return;
-            TWManager::engine()->attach(node);
+            if (attach) TWManager::engine()->attach(node);
             if (callback) callback(std::move(node));
         });
 }

@@ -57,9 +57,11 @@ namespace tw {
 std::string unqualifiedTypeName(const std::type_info& type);
 
 /// Instantiates the description in-process; a unit that comes back is attached to the shared
-/// engine and then handed to the callback (before this returns). On failure nothing happens.
+/// engine (unless attach is false) and then handed to the callback (before this returns). On
+/// failure nothing happens.
 void _instantiate(const platform::ComponentDescription& description,
-                  const std::function<void(std::shared_ptr<platform::AudioUnitNode>)>& callback);
+                  const std::function<void(std::shared_ptr<platform::AudioUnitNode>)>& callback,
+                  bool attach = true);
 
 /// The tree's child with that key when it is a parameter, else null.
 std::shared_ptr<platform::Parameter> parameter(const platform::ParameterGroup& tree, std::string_view key);

@@ -1,0 +1,16 @@
+#include "Tonewright/Common/Nodes/Effects/Filters/FormantFilter/TWFormantFilter.hpp"
+
+#include "Tonewright/Common/Nodes/Effects/TWEffectNodeImpl.hpp"
+#include "Tonewright/Native/Kernels/TWFilterDSP.hpp"
+
+TWDSPBase* TWFormantFilterTraits::createDSP(int channelCount, double sampleRate) {
+    return createFormantFilterDSP(channelCount, sampleRate);
+}
+
+template class TWEffectAudioUnit<TWFormantFilterTraits>;
+template class TWEffectNodeBase<TWFormantFilter, TWFormantFilterAudioUnit>;
+template class TWEffectNode<TWFormantFilter, TWFormantFilterAudioUnit>;
+
+std::shared_ptr<TWFormantFilter> TWFormantFilter::make(std::shared_ptr<TWNode> input, double centerFrequency, double attackDuration, double decayDuration) {
+    return build(std::shared_ptr<TWFormantFilter>(new TWFormantFilter()), input, {centerFrequency, attackDuration, decayDuration});
+}

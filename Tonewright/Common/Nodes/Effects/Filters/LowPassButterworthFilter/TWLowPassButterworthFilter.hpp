@@ -1,0 +1,34 @@
+#pragma once
+// Second-order Butterworth low-pass filter node.
+// The effect node recipe (TWEffectNode.hpp) over createLowPassButterworthFilterDSP; the ramp duration is at address 1.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "Tonewright/Common/Nodes/Effects/TWEffectNode.hpp"
+
+struct TWLowPassButterworthFilterTraits {
+    static constexpr std::uint32_t subType = platform::fourCC("btlp");
+    static constexpr std::array<TWEffectParameter, 1> parameters{{
+        {"cutoffFrequency", "Cutoff Frequency (Hz)", 12.0, 20000.0, platform::ParameterUnit::Hertz, 1000.0},
+    }};
+    static constexpr tw::EffectLogSite logSite{"TWLowPassButterworthFilter.cpp", "init(_:cutoffFrequency:)", 83, 73};
+    static TWDSPBase* createDSP(int channelCount, double sampleRate);
+};
+
+TW_EFFECT_UNIT(TWLowPassButterworthFilterAudioUnit, TWLowPassButterworthFilterTraits)
+
+class TWLowPassButterworthFilter : public TWEffectNode<TWLowPassButterworthFilter, TWLowPassButterworthFilterAudioUnit> {
+public:
+    /// Registers and instantiates the unit, connects the input (if any) to bus 0 and sends the
+    /// arguments to the kernel at once; without a unit or tree it logs "Parameter Tree Failed"
+    /// and is returned all the same.
+    static std::shared_ptr<TWLowPassButterworthFilter> make(std::shared_ptr<TWNode> input = nullptr,
+        double cutoffFrequency = defaultCutoffFrequency);
+
+    TW_EFFECT_PARAMETER(0, cutoffFrequency, CutoffFrequency)
+
+private:
+    TWLowPassButterworthFilter() = default;
+};

@@ -1,0 +1,147 @@
+#pragma once
+// Member definitions of the effect node recipe (TWEffectNode.hpp). Only a node's own source file
+// includes this, and instantiates its node and unit there.
+
+#include <cmath>
+#include <string>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "Platform/AudioUnit/AudioUnitNode.hpp"
+#include "Tonewright/Common/Internals/TWLog.hpp"
+#include "Tonewright/Common/Internals/TWSettings.hpp"
+#include "Tonewright/Common/Nodes/Effects/TWEffectNode.hpp"
+#include "Tonewright/Native/Base/AUParameterExt.hpp"
+#include "Tonewright/Native/Base/TWDSPBase.hpp"
+
+// MARK: TWEffectAudioUnit
+
+template <typename Traits>
+TWDSPBase* TWEffectAudioUnit<Traits>::initDSP(double sampleRate, std::uint32_t channelCount) {
+    return Traits::createDSP(static_cast<int>(channelCount), sampleRate);
+}
+
+template <typename Traits>
+void TWEffectAudioUnit<Traits>::initializeUnit() {
+    TWAudioUnitBase::initializeUnit();
+    std::vector<std::shared_ptr<platform::ParameterNode>> children;
+    std::vector<std::shared_ptr<platform::Parameter>> parameters;
+    children.reserve(parameterCount);
+    for (std::size_t address = 0; address < parameterCount; ++address) {
+        const TWEffectParameter& p = Traits::parameters[address];
+        auto parameter = tw::createParameter(p.identifier, p.displayName, address, {p.minimum, p.maximum}, p.unit,
+                                             AudioUnitParameterOptions::defaultOptions);
+        parameters.push_back(parameter);
+        children.push_back(std::move(parameter));
+    }
+    setParameterTree(tw::treeWithChildren(std::move(children)));
+    for (std::size_t address = 0; address < parameterCount; ++address) {
+        parameters[address]->setValue(static_cast<float>(Traits::parameters[address].defaultValue));
+    }
+}
+
+// MARK: TWEffectNodeBase
+
+template <typename Node, typename Unit>
+bool TWEffectNodeBase<Node, Unit>::isStarted() const {
+    return internalAU_ && internalAU_->isPlaying();
+}
+
+template <typename Node, typename Unit>
+void TWEffectNodeBase<Node, Unit>::start() {
+    if (internalAU_) internalAU_->start();
+}
+
+template <typename Node, typename Unit>
+void TWEffectNodeBase<Node, Unit>::stop() {
+    if (internalAU_) internalAU_->stop();
+}
+
+template <typename Node, typename Unit>
+void TWEffectNodeBase<Node, Unit>::registerUnit() {
+    if (const auto& factory = unitFactory()) {
+        platform::ComponentRegistry::shared().registerSubclass(
+            factory, ComponentDescription, "Local " + tw::unqualifiedTypeName(typeid(Node)), 0xFFFFFFFFu);
+    } else {
+        TWComponent<Node>::registerComponent();
+    }
+}
+
+template <typename Node, typename Unit>
+void TWEffectNodeBase<Node, Unit>::instantiateUnit(const std::shared_ptr<TWNode>& input,
+                                                   const tw::EffectLogSite& site) {
+    std::weak_ptr<Node> weakSelf = std::dynamic_pointer_cast<Node>(this->shared_from_this());
+    tw::_instantiate(
+        ComponentDescription,
+        [weakSelf, input, &site](std::shared_ptr<platform::AudioUnitNode> avAudioUnit) {
+            const auto self = weakSelf.lock();
+            if (!self) {
+                TWLog("Error: self is nil",
+                      TWLogOptions{.file = site.file, .function = site.function, .line = site.selfNilLine});
+                return;
+            }
+            self->setAvAudioUnit(avAudioUnit);
+            self->setAvAudioNode(avAudioUnit);
+            self->internalAU_ = std::dynamic_pointer_cast<Unit>(avAudioUnit->auAudioUnit());
+            if (input) {
+                const std::shared_ptr<TWInput> destination = self;
+                input->connect(destination, self->nextInput().bus());
+            }
+        },
+        false);
+}
+
+// MARK: TWEffectNode
+
+template <typename Node, typename Unit>
+TWEffectNode<Node, Unit>::TWEffectNode() : rampDuration_(TWSettings::rampDuration()), values_(defaults()) {}
+
+template <typename Node, typename Unit>
+std::shared_ptr<Node> TWEffectNode<Node, Unit>::build(std::shared_ptr<Node> node, const std::shared_ptr<TWNode>& input,
+                                                      const Values& arguments) {
+    TWEffectNode& self = *node;
+    for (std::size_t i = 0; i < parameterCount; ++i) {
+        if (!std::isnan(arguments[i])) self.values_[i] = arguments[i];
+    }
+    TWEffectNode::registerUnit();
+    self.instantiateUnit(input, Traits::logSite);
+
+    const auto tree = self.internalAU_ ? self.internalAU_->parameterTree() : nullptr;
+    if (!tree) {
+        TWLog("Parameter Tree Failed", TWLogOptions{.file = Traits::logSite.file,
+                                                    .function = Traits::logSite.function,
+                                                    .line = Traits::logSite.treeFailedLine});
+        return node;
+    }
+    for (std::size_t i = 0; i < parameterCount; ++i) {
+        self.parameters_[i] = tw::parameter(*tree, Traits::parameters[i].identifier);
+    }
+    for (std::size_t i = 0; i < parameterCount; ++i) {
+        if (self.internalAU_) self.internalAU_->setParameterImmediatelyWithAddress(i, static_cast<float>(self.values_[i]));
+    }
+    return node;
+}
+
+template <typename Node, typename Unit>
+void TWEffectNode<Node, Unit>::setValue(std::size_t address, double value) {
+    if (address >= parameterCount || std::isnan(value)) return;
+    if (value != values_[address] && this->internalAU_) {
+        if (this->internalAU_->isSetUp()) {
+            if (parameters_[address]) parameters_[address]->setValue(static_cast<float>(value));
+        } else {
+            this->internalAU_->setParameterImmediatelyWithAddress(address, static_cast<float>(value));
+        }
+    }
+    values_[address] = value;
+}
+
+template <typename Node, typename Unit>
+void TWEffectNode<Node, Unit>::setRampDuration(double seconds) {
+    if (std::isnan(seconds)) return;
+    if (this->internalAU_) {
+        this->internalAU_->setParameterWithAddress(rampDurationAddress, static_cast<float>(seconds));
+        this->internalAU_->setRampDuration(seconds);
+    }
+    rampDuration_ = seconds;
+}

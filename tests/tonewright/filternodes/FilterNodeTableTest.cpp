@@ -1,0 +1,235 @@
+// Every filter and equaliser node against its published table: description, tree, defaults,
+// the kernel's starting values, the ramp-duration address and the failure log line. Nodes are
+// built with their default arguments, as the audio-unit manager builds them by class name.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FilterNodeTestSupport.hpp"
+#include "Platform/AudioUnit/AudioUnitNode.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/BandPassButterworthFilter/TWBandPassButterworthFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/BandRejectButterworthFilter/TWBandRejectButterworthFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/DCBlock/TWDCBlock.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/EqualizerFilter/TWEqualizerFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/FormantFilter/TWFormantFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/HighPassButterworthFilter/TWHighPassButterworthFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/HighShelfParametricEqualizerFilter/TWHighShelfParametricEqualizerFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/KorgLowPassFilter/TWKorgLowPassFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/LowPassButterworthFilter/TWLowPassButterworthFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/LowShelfParametricEqualizerFilter/TWLowShelfParametricEqualizerFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/ModalResonanceFilter/TWModalResonanceFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/MoogLadder/TWMoogLadder.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/PeakingParametricEqualizerFilter/TWPeakingParametricEqualizerFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/ResonantFilter/TWResonantFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/RolandTB303Filter/TWRolandTB303Filter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/StringResonator/TWStringResonator.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/ThreePoleLowpassFilter/TWThreePoleLowpassFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/ToneComplementFilter/TWToneComplementFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/ToneFilter/TWToneFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/GuitarProcessors/AutoWah/TWAutoWah.hpp"
+#include "Tonewright/Native/Base/TWDSPBase.hpp"
+
+namespace filter_node_table_test {
+
+using filternodes::RecordingUnit;
+using filternodes::ScopedUnitClass;
+using Call = filternodes::SetParameterCall;
+using Unit = platform::ParameterUnit;
+
+struct Row {
+    const char* identifier;
+    const char* displayName;
+    float minimum;
+    float maximum;
+    Unit unit;
+    double value;
+};
+
+struct Expected {
+    const char* subType;
+    const char* function;
+    int treeFailedLine;
+    std::vector<Row> rows;
+};
+
+constexpr Unit Hz = Unit::Hertz;
+constexpr Unit Generic = Unit::Generic;
+constexpr Unit Percent = Unit::Percent;
+constexpr Unit Seconds = Unit::Seconds;
+
+class FilterNodeTables : public kxtest::ManagerTest {
+protected:
+    template <typename Node>
+    void check(const Expected& e) {
+        const std::string name = tw::unqualifiedTypeName(typeid(Node));
+        SCOPED_TRACE(name);
+        const auto& d = Node::ComponentDescription;
+        EXPECT_EQ(d.componentType, platform::fourCC("aufx"));
+        EXPECT_EQ(d.componentSubType, platform::fourCC(e.subType));
+        EXPECT_EQ(d.componentManufacturer, platform::fourCC("TnWr"));
+        EXPECT_EQ(d.componentFlags, 2u);
+        EXPECT_EQ(d.componentFlagsMask, 0u);
+        const std::size_t n = e.rows.size();
+        {
+            const ScopedUnitClass<Node, RecordingUnit<typename Node::TWAudioUnitType>> seam;
+            const auto node = Node::make();
+            const auto found = platform::ComponentRegistry::shared().components(d);
+            ASSERT_FALSE(found.empty());
+            EXPECT_EQ(found.back().name, "Local " + name);
+            EXPECT_TRUE(node->isStarted());
+            EXPECT_EQ(node->rampDuration(), TWSettings::rampDuration());
+            ASSERT_NE(node->internalAU(), nullptr);
+            const auto& children = node->internalAU()->parameterTree()->children();
+            ASSERT_EQ(children.size(), n);
+            auto& recorder = filternodes::recorder(*node);
+            for (std::size_t i = 0; i < n; ++i) {
+                const Row& row = e.rows[i];
+                SCOPED_TRACE(row.identifier);
+                const auto p = std::dynamic_pointer_cast<platform::Parameter>(children[i]);
+                ASSERT_NE(p, nullptr);
+                EXPECT_EQ(p->identifier(), row.identifier);
+                EXPECT_EQ(p->displayName(), row.displayName);
+                EXPECT_EQ(p->address(), i);
+                EXPECT_EQ(p->minValue(), row.minimum);
+                EXPECT_EQ(p->maxValue(), row.maximum);
+                EXPECT_EQ(p->unit(), row.unit);
+                EXPECT_EQ(p->flags(), 0xC2000000u);
+                EXPECT_EQ(p->value(), static_cast<float>(row.value));
+                EXPECT_EQ(node->parameter(i), p);
+                EXPECT_EQ(node->value(i), row.value);
+                EXPECT_EQ(recorder.inner().getParameter(i), static_cast<float>(row.value));
+            }
+            recorder.calls.clear();
+            node->setRampDuration(0.05);
+            EXPECT_EQ(recorder.calls, (std::vector<Call>{{n, 0.05f, false}}));
+        }
+        {
+            // Another class answers the description: the node's own log line.
+            const ScopedUnitClass<Node, TWDCBlockAudioUnit> otherClass;
+            capture.clear();
+            const auto node = Node::make();
+            EXPECT_EQ(node->internalAU(), nullptr);
+            const std::string where = name + ".cpp:" + e.function + ":" + std::to_string(e.treeFailedLine);
+            EXPECT_EQ(capture.messages(),
+                      std::vector<std::string>{where + ":Parameter Tree Failed (" + where + ")"});
+        }
+    }
+};
+
+} // namespace filter_node_table_test
+
+using namespace filter_node_table_test;
+
+TEST_F(FilterNodeTables, ButterworthAndResonantLowPassNodes) {
+    check<TWMoogLadder>({"mgld", "init(_:cutoffFrequency:resonance:)", 109,
+                         {{"cutoffFrequency", "Cutoff Frequency (Hz)", 12, 22050, Hz, 1000},
+                          {"resonance", "Resonance (%)", 0, 2, Percent, 0.5}}});
+    check<TWLowPassButterworthFilter>({"btlp", "init(_:cutoffFrequency:)", 83,
+                                       {{"cutoffFrequency", "Cutoff Frequency (Hz)", 12, 20000, Hz, 1000}}});
+    check<TWHighPassButterworthFilter>({"bthp", "init(_:cutoffFrequency:)", 83,
+                                        {{"cutoffFrequency", "Cutoff Frequency (Hz)", 12, 20000, Hz, 500}}});
+    check<TWBandPassButterworthFilter>({"btbp", "init(_:centerFrequency:bandwidth:)", 106,
+                                        {{"centerFrequency", "Center Frequency (Hz)", 12, 20000, Hz, 2000},
+                                         {"bandwidth", "Bandwidth (Hz)", 0, 20000, Hz, 100}}});
+    check<TWBandRejectButterworthFilter>({"btbr", "init(_:centerFrequency:bandwidth:)", 106,
+                                          {{"centerFrequency", "Center Frequency (Hz)", 12, 20000, Hz, 3000},
+                                           {"bandwidth", "Bandwidth (Hz)", 0, 20000, Hz, 2000}}});
+    check<TWKorgLowPassFilter>({"klpf", "init(_:cutoffFrequency:resonance:saturation:)", 128,
+                                {{"cutoffFrequency", "Filter cutoff", 0, 22050, Hz, 1000},
+                                 {"resonance", "Filter resonance (should be between 0-2)", 0, 2, Generic, 1},
+                                 {"saturation", "Filter saturation.", 0, 10, Generic, 0}}});
+    check<TWRolandTB303Filter>({"tb3f", "init(_:cutoffFrequency:resonance:distortion:resonanceAsymmetry:)", 151,
+                                {{"cutoffFrequency", "Cutoff Frequency (Hz)", 12, 20000, Hz, 500},
+                                 {"resonance", "Resonance", 0, 2, Generic, 0.5},
+                                 {"distortion", "Distortion", 0, 4, Generic, 2},
+                                 {"resonanceAsymmetry", "Resonance Asymmetry", 0, 1, Generic, 0.5}}});
+    check<TWThreePoleLowpassFilter>({"lp18", "init(_:distortion:cutoffFrequency:resonance:)", 128,
+                                     {{"distortion", "Distortion (%)", 0, 2, Percent, 0.5},
+                                      {"cutoffFrequency", "Cutoff Frequency (Hz)", 12, 20000, Hz, 1500},
+                                      {"resonance", "Resonance (%)", 0, 2, Percent, 0.5}}});
+}
+
+TEST_F(FilterNodeTables, ToneResonatorAndFormantNodes) {
+    check<TWToneFilter>({"tone", "init(_:halfPowerPoint:)", 82,
+                         {{"halfPowerPoint", "Half-Power Point (Hz)", 12, 20000, Hz, 1000}}});
+    check<TWToneComplementFilter>({"aton", "init(_:halfPowerPoint:)", 82,
+                                   {{"halfPowerPoint", "Half-Power Point (Hz)", 12, 20000, Hz, 1000}}});
+    check<TWResonantFilter>(
+        {"resn", "init(_:frequency:bandwidth:)", 106,
+         {{"frequency", "Center frequency of the filter, or frequency position of the peak response.", 100, 20000, Hz,
+           4000},
+          {"bandwidth", "Bandwidth of the filter.", 0, 10000, Hz, 1000}}});
+    check<TWModalResonanceFilter>({"modf", "init(_:frequency:qualityFactor:)", 107,
+                                   {{"frequency", "Resonant Frequency (Hz)", 12, 20000, Hz, 500},
+                                    {"qualityFactor", "Quality Factor", 0, 100, Generic, 50}}});
+    check<TWFormantFilter>({"fofi", "init(_:centerFrequency:attackDuration:decayDuration:)", 130,
+                            {{"centerFrequency", "Center Frequency (Hz)", 12, 20000, Hz, 1000},
+                             {"attackDuration", "Impulse response attack time (Seconds)", 0, 0.1f, Seconds, 0.007},
+                             {"decayDuration", "Impulse reponse decay time (Seconds)", 0, 0.1f, Seconds, 0.04}}});
+    check<TWStringResonator>({"stre", "init(_:fundamentalFrequency:feedback:)", 110,
+                              {{"fundamentalFrequency", "Fundamental Frequency (Hz)", 12, 10000, Hz, 100},
+                               {"feedback", "Feedback (%)", 0, 1, Generic, 0.95}}});
+    check<TWAutoWah>({"awah", "init(_:wah:mix:amplitude:)", 125,
+                      {{"wah", "Wah Amount", 0, 1, Generic, 0},
+                       {"mix", "Dry/Wet Mix", 0, 1, Percent, 1},
+                       {"amplitude", "Overall level", 0, 1, Generic, 0.1}}});
+}
+
+TEST_F(FilterNodeTables, EqualiserNodes) {
+    check<TWEqualizerFilter>({"eqfl", "init(_:centerFrequency:bandwidth:gain:)", 131,
+                              {{"centerFrequency", "Center Frequency (Hz)", 12, 20000, Hz, 1000},
+                               {"bandwidth", "Bandwidth (Hz)", 0, 20000, Hz, 100},
+                               {"gain", "Gain (%)", 0, 10, Percent, 10}}});
+    check<TWLowShelfParametricEqualizerFilter>({"peq1", "init(_:cornerFrequency:gain:q:)", 128,
+                                                {{"cornerFrequency", "Corner Frequency (Hz)", 12, 20000, Hz, 1000},
+                                                 {"gain", "Gain", 0, 10, Generic, 1},
+                                                 {"q", "Q", 0, 2, Generic, 0.707}}});
+    check<TWHighShelfParametricEqualizerFilter>({"peq2", "init(_:centerFrequency:gain:q:)", 128,
+                                                 {{"centerFrequency", "Corner Frequency (Hz)", 12, 20000, Hz, 1000},
+                                                  {"gain", "Gain", 0, 10, Generic, 1},
+                                                  {"q", "Q", 0, 2, Generic, 0.707}}});
+    check<TWPeakingParametricEqualizerFilter>({"peq0", "init(_:centerFrequency:gain:q:)", 128,
+                                               {{"centerFrequency", "Center Frequency (Hz)", 12, 20000, Hz, 1000},
+                                                {"gain", "Gain", 0, 10, Generic, 1},
+                                                {"q", "Q", 0, 2, Generic, 0.707}}});
+}
+
+TEST_F(FilterNodeTables, ACutoffSetBeforeSetUpReachesItsOwnAddress) {
+    // The three-pole filter's cutoff is at address 1; a unit not yet set up takes it by address.
+    const ScopedUnitClass<TWThreePoleLowpassFilter, RecordingUnit<TWThreePoleLowpassFilterAudioUnit>> seam;
+    const auto node = TWThreePoleLowpassFilter::make();
+    auto& recorder = filternodes::recorder(*node);
+    recorder.reportsSetUp = false;
+    recorder.calls.clear();
+    node->setCutoffFrequency(800);
+    EXPECT_EQ(recorder.calls, (std::vector<Call>{{1, 800.0f, true}}));
+    // Out of range on the node, limited by the kernel.
+    node->setDistortion(5);
+    EXPECT_EQ(node->distortion(), 5.0);
+    EXPECT_EQ(recorder.inner().getParameter(0), 2.0f);
+}
+
+TEST_F(FilterNodeTables, TheDCBlockHasNoParametersAndLogsNothingWhileBuilt) {
+    const auto& d = TWDCBlock::ComponentDescription;
+    EXPECT_EQ(d.componentSubType, platform::fourCC("dcbk"));
+    EXPECT_EQ(d.componentType, platform::fourCC("aufx"));
+    // registerComponent() alone registers the unit class, as building by class name does.
+    TWDCBlock::registerComponent();
+    const auto found = platform::ComponentRegistry::shared().components(d);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.back().name, "Local TWDCBlock");
+    EXPECT_EQ(found.back().version, 0xFFFFFFFFu);
+
+    const auto node = TWDCBlock::make();
+    EXPECT_TRUE(capture.messages().empty());
+    ASSERT_NE(node->internalAU(), nullptr);
+    EXPECT_TRUE(node->internalAU()->parameterTree()->children().empty());
+    EXPECT_EQ(node->avAudioUnit()->engine(), nullptr);
+    EXPECT_TRUE(node->isStarted());
+    node->stop();
+    EXPECT_FALSE(node->isStarted());
+    node->start();
+    EXPECT_TRUE(node->isStarted());
+}
