@@ -1,6 +1,7 @@
 #include "Platform/Audio/AudioEngine.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -576,6 +577,26 @@ struct AudioEngine::Impl {
         return result;
     }
 
+    // A pull of a node's input as a cycle of its own on the calling thread. It waits for a running
+    // cycle to end (at most a second, so a caller inside a cycle is refused, not stuck); cycles
+    // asked for meanwhile are refused, as while any cycle runs.
+    OSStatus pullNodeInput(const AudioNode& node, AudioNodeBus bus, RenderActionFlags& flags,
+                           const AudioTimeStamp& timeStamp, std::uint32_t frames, AudioBufferList& data) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (cycleBusy.test_and_set(std::memory_order_acquire)) {
+            if (std::chrono::steady_clock::now() > deadline) return RenderStatus::CannotDoInCurrentContext;
+            std::this_thread::yield();
+        }
+        const std::uint64_t id = epoch->started.fetch_add(1, std::memory_order_seq_cst) + 1;
+        OSStatus status = RenderStatus::CannotDoInCurrentContext;
+        Snapshot* snapshot =
+            running.load(std::memory_order_seq_cst) ? current.load(std::memory_order_seq_cst) : nullptr;
+        if (snapshot) status = GraphRenderer::pullNodeInput(*snapshot, id, node, bus, flags, timeStamp, frames, data);
+        epoch->finished.fetch_add(1, std::memory_order_seq_cst);
+        cycleBusy.clear(std::memory_order_release);
+        return status;
+    }
+
     ManualRenderingStatus renderManual(std::uint32_t frames, AudioBufferList& output, OSStatus& status) {
         const int mode = manualModeValue.load(std::memory_order_acquire);
         if (mode < 0) {
@@ -921,6 +942,13 @@ ManualRenderingStatus AudioEngine::renderManual(std::uint32_t frames, AudioBuffe
     const ManualRenderingStatus outcome = impl_->renderManual(frames, output, result);
     if (status) *status = result;
     return outcome;
+}
+
+OSStatus AudioEngine::pullNodeInput(const AudioNode& node, AudioNodeBus bus, RenderActionFlags& flags,
+                                    const AudioTimeStamp& timeStamp, std::uint32_t frames, AudioBufferList& data) {
+    const RenderThreadScope rendering;
+    const DenormalScope denormals;
+    return impl_->pullNodeInput(node, bus, flags, timeStamp, frames, data);
 }
 
 bool AudioEngine::setManualRenderingInputFormat(const AudioFormat& format, ManualRenderingInputBlock block) {

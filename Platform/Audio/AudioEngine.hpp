@@ -151,6 +151,17 @@ public:
     /// render thread once per cycle in which the input node renders.
     bool setManualRenderingInputFormat(const AudioFormat& format, ManualRenderingInputBlock block);
 
+    /// Renders input bus `bus` of an attached node for `frames` frames at `timeStamp` into `data`
+    /// (as RenderPull does) as a render cycle of its own on the calling thread: the node's
+    /// sources render again for that time and length, so a caller can render a node's input
+    /// faster than real time. Waits for a running cycle to end (CannotDoInCurrentContext after
+    /// a second); device cycles that come meanwhile render silence. CannotDoInCurrentContext
+    /// while the engine is stopped, NoConnection for a node the graph does not render or a bus
+    /// without a source, TooManyFramesToProcess above the prepared maximum; else the source's
+    /// render status. Allocates and locks nothing.
+    OSStatus pullNodeInput(const AudioNode& node, AudioNodeBus bus, RenderActionFlags& flags,
+                           const AudioTimeStamp& timeStamp, std::uint32_t frames, AudioBufferList& data);
+
     /// Keeps `object` alive until no render cycle that started before this call can still use
     /// it; then releases it off the render thread.
     void retireAfterRender(std::shared_ptr<const void> object);

@@ -253,4 +253,17 @@ ManualRenderingStatus GraphRenderer::render(Snapshot& snapshot, std::uint64_t id
     return ManualRenderingStatus::Success;
 }
 
+OSStatus GraphRenderer::pullNodeInput(Snapshot& snapshot, std::uint64_t id, const AudioNode& node, AudioNodeBus bus,
+                                      RenderActionFlags& flags, const AudioTimeStamp& timeStamp, std::uint32_t frames,
+                                      AudioBufferList& data) {
+    if (frames > snapshot.maxFrames) return RenderStatus::TooManyFramesToProcess;
+    Cycle cycle{&snapshot, id, snapshot.nodes.data(), snapshot.links.data(), snapshot.buses.data()};
+    for (const NodeEntry& entry : snapshot.nodes) {
+        if (entry.node != &node) continue;
+        PullContext context{&cycle, cycle.links + entry.firstInput, entry.inputCount};
+        return pullInput(&context, flags, timeStamp, frames, bus, data);
+    }
+    return RenderStatus::NoConnection;
+}
+
 } // namespace platform

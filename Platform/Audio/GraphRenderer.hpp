@@ -41,6 +41,11 @@ public:
     static ManualRenderingStatus render(graph::Snapshot& snapshot, std::uint64_t cycle, std::uint32_t frames,
                                         AudioBufferList& output, const AudioTimeStamp& timeStamp,
                                         const AudioBufferList* deviceInput);
+    // Pulls input bus `bus` of `node` as a cycle of its own: its sources render anew for this
+    // time and length. NoConnection when the snapshot does not render the node.
+    static OSStatus pullNodeInput(graph::Snapshot& snapshot, std::uint64_t cycle, const AudioNode& node,
+                                  AudioNodeBus bus, RenderActionFlags& flags, const AudioTimeStamp& timeStamp,
+                                  std::uint32_t frames, AudioBufferList& data);
 
 private:
     struct Cycle;

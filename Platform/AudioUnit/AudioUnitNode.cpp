@@ -12,6 +12,13 @@ namespace {
 
 std::uint32_t busCount(const std::shared_ptr<AudioUnitBusArray>& busses) { return busses ? busses->count() : 0; }
 
+// The node rendering on this thread and its cycle's pull.
+struct ActiveUnitPull {
+    const AudioUnitNode* node = nullptr;
+    const RenderPull* pull = nullptr;
+};
+thread_local ActiveUnitPull activeUnitPull;
+
 const Log& unitLog() {
     static const Log log(TW_DOMAIN_PREFIX, "audioUnit");
     return log;
@@ -96,11 +103,20 @@ OSStatus AudioUnitNode::render(RenderActionFlags& flags, const AudioTimeStamp& t
     if (const OSStatus status = allocationStatus_.load(std::memory_order_acquire); status != AudioUnitStatus::NoErr) {
         return status;
     }
-    auto pullInput = [&pull](RenderActionFlags& inputFlags, const AudioTimeStamp& inputTime, std::uint32_t inputFrames,
-                             AudioNodeBus inputBus, AudioBufferList& inputData) {
-        return pull(inputFlags, inputTime, inputFrames, inputBus, inputData);
-    };
-    return unit_->render(flags, timeStamp, frames, outputBus, output, RenderPullInputBlock(pullInput));
+    const ActiveUnitPull previous = activeUnitPull;
+    activeUnitPull = ActiveUnitPull{this, &pull};
+    const OSStatus status = unit_->render(flags, timeStamp, frames, outputBus, output, RenderPullInputBlock(inputPull_));
+    activeUnitPull = previous;
+    return status;
+}
+
+OSStatus AudioUnitNode::InputPull::operator()(RenderActionFlags& flags, const AudioTimeStamp& timeStamp,
+                                              std::uint32_t frames, AudioNodeBus inputBus,
+                                              AudioBufferList& data) const {
+    if (activeUnitPull.node == node) return (*activeUnitPull.pull)(flags, timeStamp, frames, inputBus, data);
+    const auto attached = node->engine();
+    if (!attached) return AudioUnitStatus::NoConnection;
+    return attached->pullNodeInput(*node, inputBus, flags, timeStamp, frames, data);
 }
 
 // MARK: MIDI instrument

@@ -5,7 +5,10 @@
 // the unit the connection's format, sets the unit's maximumFramesToRender to the engine's
 // maximum and allocates the unit. A unit that refuses renders silence (its status goes to the
 // engine) until a later allocation succeeds. Each cycle the node calls the unit's render() with
-// the engine's pull as the pull-input block, so the unit pulls its inputs itself.
+// the engine's pull as the pull-input block, so the unit pulls its inputs itself. That block
+// stays valid while the node lives: called outside the node's render (a copy the unit kept), it
+// pulls the input as a render cycle of its own on the calling thread (AudioEngine::pullNodeInput),
+// so a unit can render its input faster than real time.
 
 #include <atomic>
 #include <cstdint>
@@ -50,8 +53,16 @@ protected:
     AudioFormat defaultFormat() const override;
 
 private:
+    // The pull-input block's callable: the cycle's pull inside render(), else the engine's.
+    struct InputPull {
+        AudioUnitNode* node;
+        OSStatus operator()(RenderActionFlags& flags, const AudioTimeStamp& timeStamp, std::uint32_t frames,
+                            AudioNodeBus inputBus, AudioBufferList& data) const;
+    };
+
     std::shared_ptr<AudioUnit> unit_;
     std::atomic<OSStatus> allocationStatus_{0};
+    InputPull inputPull_{this};
 };
 
 /// A music-device unit's node, played by sending it MIDI: each message is scheduled for the
