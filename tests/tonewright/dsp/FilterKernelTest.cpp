@@ -387,3 +387,42 @@ TEST(EqualizerKernels, ZeroQAndZeroBandwidthGiveFiniteOutput) {
         }
     }
 }
+
+// A second init makes fresh instances; the values in force reach them at the next frame. After
+// deinit the kernel copies its input.
+TEST(MoogLadderKernel, ReinitTakesTheValuesInForceAndDeinitCopies) {
+    constexpr std::uint32_t frames = 256;
+    Kernel k(createMoogLadderDSP, 2, frames);
+    k.fill(0, noise(frames, 40));
+    k.fill(1, noise(frames, 41));
+    k.dsp->setParameter(TWMoogLadderParameterCutoffFrequency, 300, true);
+    k.dsp->setParameter(TWMoogLadderParameterResonance, 1.2f, true);
+    k.render(frames);
+    k.dsp->deinit();
+    k.dsp->init(2, kRate);
+    k.render(frames);
+
+    sp_data* sp = nullptr;
+    sp_create(&sp);
+    sp->sampleRate = static_cast<int>(kRate);
+    for (std::uint32_t ch = 0; ch < 2; ++ch) {
+        sp_moogladder* moog = nullptr;
+        sp_moogladder_create(&moog);
+        sp_moogladder_init(sp, moog);
+        moog->freq = 300;
+        moog->res = 1.2f;
+        std::vector<float> expected(frames);
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            float x = k.in.samples[ch][i];
+            sp_moogladder_compute(sp, moog, &x, &expected[i]);
+        }
+        sp_moogladder_destroy(&moog);
+        EXPECT_EQ(k.out.samples[ch], expected) << ch;
+    }
+    sp_destroy(&sp);
+
+    k.dsp->deinit();
+    k.dsp->deinit();
+    k.render(frames);
+    EXPECT_EQ(k.out.samples, k.in.samples);
+}
