@@ -1,0 +1,55 @@
+#pragma once
+// Drives a TWTimeline from an audio unit's render notifications (post-render by default,
+// pre-render on request) and hands each timeline stretch to a block on the render thread.
+//
+// The notification is added when the tap is made and removed when it goes away; removal waits
+// for a render in progress, so the timeline and the block outlive every call into them.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "Tonewright/Common/Taps/TWTimeline.hpp"
+
+namespace platform {
+class AudioUnit;
+}
+
+/// Render thread: (timeline, stretch time stamp, buffer offset, frame count, buffer list).
+using TWTimelineBlock = std::function<void(TWTimeline* timeline, const platform::AudioTimeStamp* timeStamp,
+                                           std::uint32_t bufferOffset, std::uint32_t frameCount,
+                                           platform::AudioBufferList* ioData)>;
+
+class TWTimelineTap {
+public:
+    /// Null, with a log line, without a unit or when its output stream format cannot be read or
+    /// the notification cannot be added.
+    static std::unique_ptr<TWTimelineTap> make(std::shared_ptr<platform::AudioUnit> unit, TWTimelineBlock block);
+    ~TWTimelineTap();
+    TWTimelineTap(const TWTimelineTap&) = delete;
+    TWTimelineTap& operator=(const TWTimelineTap&) = delete;
+
+    /// For the TWTimeline functions.
+    TWTimeline* timeline() { return &timeline_; }
+    bool preRender() const { return preRender_.load(std::memory_order_relaxed); }
+    void setPreRender(bool preRender) { preRender_.store(preRender, std::memory_order_relaxed); }
+    const platform::StreamDescription& format() const { return format_; }
+    const std::shared_ptr<platform::AudioUnit>& audioUnit() const { return unit_; }
+
+private:
+    TWTimelineTap(std::shared_ptr<platform::AudioUnit> unit, const platform::StreamDescription& format,
+                  TWTimelineBlock block);
+    static platform::OSStatus renderNotify(void* userData, std::uint32_t& flags,
+                                           const platform::AudioTimeStamp& timestamp, std::uint32_t bus,
+                                           std::uint32_t frameCount, platform::AudioBufferList* data);
+    static void timelineCallback(void* reference, const platform::AudioTimeStamp* timeStamp,
+                                 std::uint32_t frameCount, std::uint32_t bufferOffset,
+                                 platform::AudioBufferList* ioData);
+
+    std::shared_ptr<platform::AudioUnit> unit_;
+    platform::StreamDescription format_;
+    TWTimelineBlock block_;
+    std::atomic<bool> preRender_{false};
+    TWTimeline timeline_;
+};
