@@ -186,3 +186,33 @@ TEST_F(FilterNodeRender, AValueSetWhileStoppedIsInForceAfterStart) {
     EXPECT_NEAR(filternodes::rms(out[0], 22050), 0.5 / std::sqrt(2.0), 0.02) << "200 Hz is now the centre";
     EXPECT_EQ(node->internalAU()->parameterWithAddress(0), 200.0f);
 }
+
+TEST_F(FilterNodeRender, ZeroWidthsAndQualitiesRenderFiniteOutput) {
+    struct Case {
+        std::string name;
+        Make make;
+    };
+    const std::vector<Case> cases{
+        {"band-pass bandwidth 0", [](const auto& in) { return TWBandPassButterworthFilter::make(in, 2000, 0); }},
+        {"band-reject bandwidth 0", [](const auto& in) { return TWBandRejectButterworthFilter::make(in, 3000, 0); }},
+        {"resonant bandwidth 0", [](const auto& in) { return TWResonantFilter::make(in, 4000, 0); }},
+        {"modal quality 0", [](const auto& in) { return TWModalResonanceFilter::make(in, 500, 0); }},
+        {"equaliser bandwidth 0", [](const auto& in) { return TWEqualizerFilter::make(in, 1000, 0, 10); }},
+        {"peaking q 0", [](const auto& in) { return TWPeakingParametricEqualizerFilter::make(in, 1000, 2, 0); }},
+        {"low shelf q 0", [](const auto& in) { return TWLowShelfParametricEqualizerFilter::make(in, 1000, 2, 0); }},
+        {"high shelf q 0", [](const auto& in) { return TWHighShelfParametricEqualizerFilter::make(in, 1000, 2, 0); }},
+        {"formant times 0", [](const auto& in) { return TWFormantFilter::make(in, 1000, 0, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::function<std::shared_ptr<TWNode>(const std::shared_ptr<TWNode>&)> make = c.make;
+        wire<TWNode>(make, 1000, 0.5);
+        const auto out = filternodes::renderEngine(8192);
+        TWManager::stop();
+        bool finite = true;
+        for (const auto& channel : out) {
+            for (float x : channel) finite = finite && std::isfinite(x);
+        }
+        EXPECT_TRUE(finite);
+    }
+}

@@ -233,3 +233,46 @@ TEST_F(FilterNodeTables, TheDCBlockHasNoParametersAndLogsNothingWhileBuilt) {
     node->start();
     EXPECT_TRUE(node->isStarted());
 }
+
+namespace filter_node_table_test {
+
+/// The node's stored value and the kernel's value at that address, for a node built with those
+/// arguments (sent to the kernel at once).
+template <typename Node, typename... Arguments>
+std::pair<double, float> stored(std::size_t address, Arguments... arguments) {
+    const auto node = Node::make(nullptr, arguments...);
+    return {node->value(address), node->internalAU()->parameterWithAddress(address)};
+}
+
+} // namespace filter_node_table_test
+
+TEST_F(FilterNodeTables, OutOfRangeValuesAreStoredAsGivenAndLimitedByTheKernel) {
+    struct Case {
+        const char* what;
+        std::pair<double, float> got;
+        double node;
+        float kernel;
+    };
+    const Case cases[] = {
+        {"Moog cutoff 30000", stored<TWMoogLadder>(0, 30000.0), 30000, 22050},
+        {"low-pass cutoff 5", stored<TWLowPassButterworthFilter>(0, 5.0), 5, 12},
+        {"band-pass centre 5", stored<TWBandPassButterworthFilter>(0, 5.0, 0.0), 5, 12},
+        {"band-pass bandwidth 0", stored<TWBandPassButterworthFilter>(1, 5.0, 0.0), 0, 0},
+        {"Korg cutoff 0", stored<TWKorgLowPassFilter>(0, 0.0), 0, 0},
+        {"Korg cutoff 22050", stored<TWKorgLowPassFilter>(0, 22050.0), 22050, 22050},
+        {"TB-303 cutoff 0", stored<TWRolandTB303Filter>(0, 0.0), 0, 12},
+        {"TB-303 cutoff 22050", stored<TWRolandTB303Filter>(0, 22050.0), 22050, 20000},
+        {"TB-303 distortion 5", stored<TWRolandTB303Filter>(2, 500.0, 0.5, 5.0, -1.0), 5, 4},
+        {"TB-303 asymmetry -1", stored<TWRolandTB303Filter>(3, 500.0, 0.5, 5.0, -1.0), -1, 0},
+        {"resonant frequency 50", stored<TWResonantFilter>(0, 50.0), 50, 100},
+        {"string resonator 15000", stored<TWStringResonator>(0, 15000.0), 15000, 10000},
+        {"peaking q 5", stored<TWPeakingParametricEqualizerFilter>(2, 1000.0, 1.0, 5.0), 5, 2},
+        {"equaliser gain 20", stored<TWEqualizerFilter>(2, 1000.0, 100.0, 20.0), 20, 10},
+        {"auto-wah mix 0.5", stored<TWAutoWah>(1, 0.0, 0.5), 0.5, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.got.first, c.node);
+        EXPECT_EQ(c.got.second, c.kernel);
+    }
+}
