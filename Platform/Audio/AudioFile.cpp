@@ -117,20 +117,8 @@ struct AudioFile::ClientConversion {
     bool ended = false;
 
     void mapChannels(std::int64_t frames) {
-        mapped.assign(static_cast<std::size_t>(frames) * clientChannels, 0.0f);
-        for (std::int64_t f = 0; f < frames; ++f) {
-            const float* in = fileBlock.data() + static_cast<std::size_t>(f) * fileChannels;
-            float* out = mapped.data() + static_cast<std::size_t>(f) * clientChannels;
-            if (fileChannels == 1) {
-                for (std::uint32_t c = 0; c < clientChannels; ++c) out[c] = in[0];
-            } else if (clientChannels == 1) {
-                double sum = 0;
-                for (std::uint32_t c = 0; c < fileChannels; ++c) sum += in[c];
-                out[0] = static_cast<float>(sum / fileChannels);
-            } else {
-                for (std::uint32_t c = 0; c < std::min(fileChannels, clientChannels); ++c) out[c] = in[c];
-            }
-        }
+        mapped.resize(static_cast<std::size_t>(frames) * clientChannels);
+        mapChannelFrames(fileBlock.data(), fileChannels, mapped.data(), clientChannels, frames);
     }
     void restart() {
         if (resampler) resampler->reset();
@@ -223,17 +211,29 @@ void AudioFile::readConverted(PCMBuffer& buffer, std::uint32_t frames) {
 std::shared_ptr<AudioFile> AudioFile::openForWriting(const std::filesystem::path& url,
                                                      const AudioFormatSettings& settings, CommonFormat commonFormat,
                                                      bool interleaved) {
-    return std::shared_ptr<AudioFile>(new AudioFile(ForWriting{}, url, settings, commonFormat, interleaved));
+    return openForWriting(url, settings, AudioFileType::FromExtension, commonFormat, interleaved);
+}
+
+std::shared_ptr<AudioFile> AudioFile::openForWriting(const std::filesystem::path& url,
+                                                     const AudioFormatSettings& settings, AudioFileType fileType,
+                                                     CommonFormat commonFormat, bool interleaved) {
+    return std::shared_ptr<AudioFile>(new AudioFile(ForWriting{}, url, settings, fileType, commonFormat, interleaved));
 }
 
 AudioFile::AudioFile(const std::filesystem::path& url, const AudioFormatSettings& settings,
                      CommonFormat commonFormat, bool interleaved)
-    : AudioFile(ForWriting{}, url, settings, commonFormat, interleaved) {}
+    : AudioFile(ForWriting{}, url, settings, AudioFileType::FromExtension, commonFormat, interleaved) {}
 
 AudioFile::AudioFile(ForWriting, const std::filesystem::path& url, const AudioFormatSettings& settings,
-                     CommonFormat commonFormat, bool interleaved)
+                     AudioFileType fileType, CommonFormat commonFormat, bool interleaved)
     : url_(url), writable_(true) {
-    const int container = writeContainerFor(url);
+    int container = 0;
+    switch (fileType) {
+    case AudioFileType::WAVE: container = SF_FORMAT_WAV; break;
+    case AudioFileType::AIFF: container = SF_FORMAT_AIFF; break;
+    case AudioFileType::CAF: container = SF_FORMAT_CAF; break;
+    case AudioFileType::FromExtension: container = writeContainerFor(url); break;
+    }
     if (container == 0) {
         throw fileError(AudioFileStatus::UnsupportedFileType,
                         "The file \"" + url.filename().string() + "\" cannot be written: only WAVE (.wav), AIFF (.aif, "

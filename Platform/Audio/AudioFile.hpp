@@ -28,6 +28,9 @@ inline constexpr std::int32_t InvalidFile = 1685348671;        // 'dta?'
 inline constexpr std::int32_t UnsupportedDataFormat = 1718449215; // 'fmt?'
 } // namespace AudioFileStatus
 
+/// The container of a file opened for writing: from the name's extension, or named.
+enum class AudioFileType : std::uint8_t { FromExtension = 0, WAVE = 1, AIFF = 2, CAF = 3 };
+
 class AudioFile {
 public:
     /// Opens for reading; the processing format is 32-bit float, non-interleaved at the file's
@@ -51,6 +54,11 @@ public:
     /// cannot be made.
     static std::shared_ptr<AudioFile> openForWriting(const std::filesystem::path& url,
                                                      const AudioFormatSettings& settings,
+                                                     CommonFormat commonFormat = CommonFormat::PCMFloat32,
+                                                     bool interleaved = false);
+    /// The same with the container named, whatever the extension (FromExtension as above).
+    static std::shared_ptr<AudioFile> openForWriting(const std::filesystem::path& url,
+                                                     const AudioFormatSettings& settings, AudioFileType fileType,
                                                      CommonFormat commonFormat = CommonFormat::PCMFloat32,
                                                      bool interleaved = false);
 
@@ -107,7 +115,7 @@ protected:
 private:
     struct ForWriting {};
     AudioFile(ForWriting, const std::filesystem::path& url, const AudioFormatSettings& settings,
-              CommonFormat commonFormat, bool interleaved);
+              AudioFileType fileType, CommonFormat commonFormat, bool interleaved);
 
     std::filesystem::path url_;
     void* handle_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <samplerate.h>
 
+#include <algorithm>
 #include <string>
 
 #include "Platform/Foundation/Error.hpp"
@@ -15,6 +16,21 @@ Error sampleRateStreamError(const std::string& why) {
 }
 
 } // namespace
+
+void mapChannelFrames(const float* in, std::uint32_t inChannels, float* out, std::uint32_t outChannels,
+                      std::int64_t frames) {
+    for (std::int64_t f = 0; f < frames; ++f, in += inChannels, out += outChannels) {
+        if (inChannels == 1) {
+            for (std::uint32_t c = 0; c < outChannels; ++c) out[c] = in[0];
+        } else if (outChannels == 1) {
+            double sum = 0;
+            for (std::uint32_t c = 0; c < inChannels; ++c) sum += in[c];
+            out[0] = static_cast<float>(sum / inChannels);
+        } else {
+            for (std::uint32_t c = 0; c < outChannels; ++c) out[c] = c < inChannels ? in[c] : 0.0f;
+        }
+    }
+}
 
 bool SampleRateStream::isValidRatio(double ratio) { return src_is_valid_ratio(ratio) != 0; }
 

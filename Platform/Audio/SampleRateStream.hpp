@@ -9,6 +9,12 @@
 
 namespace platform {
 
+/// Interleaved frames of one channel count to another, by one rule: a mono input is copied to
+/// every channel, a mono output takes the mean of the input's channels, and otherwise channel c
+/// is the input's channel c (silent past the input's last). `out` has room for frames × outChannels.
+void mapChannelFrames(const float* in, std::uint32_t inChannels, float* out, std::uint32_t outChannels,
+                      std::int64_t frames);
+
 class SampleRateStream {
 public:
     /// Output rate ÷ input rate; libsamplerate takes 1/256 … 256.

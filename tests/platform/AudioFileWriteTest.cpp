@@ -280,6 +280,26 @@ TEST_F(AudioFileWriteTest, RefusalsWithTheirStatusesTouchNothing) {
     EXPECT_FALSE(fs::exists(path("missing")));
 }
 
+TEST_F(AudioFileWriteTest, ANamedContainerOverridesTheExtension) {
+    struct Case {
+        const char* name;
+        platform::AudioFileType type;
+        int container;
+    };
+    for (const Case& c : {Case{"compressed.mp4", platform::AudioFileType::WAVE, SF_FORMAT_WAV},
+                          Case{"noextension", platform::AudioFileType::CAF, SF_FORMAT_CAF},
+                          Case{"other.wav", platform::AudioFileType::AIFF, SF_FORMAT_AIFF}}) {
+        SCOPED_TRACE(c.name);
+        {
+            auto writer = AudioFile::openForWriting(path(c.name), pcmSettings(8000, 1, 16, false), c.type);
+            writer->write(*testBuffer(writer->processingFormat(), 10));
+        }
+        const SoundFile back = readBack(path(c.name));
+        EXPECT_EQ(back.info.format & SF_FORMAT_TYPEMASK, c.container);
+        EXPECT_EQ(back.info.frames, 10);
+    }
+}
+
 TEST_F(AudioFileWriteTest, BuffersOfAnotherFormatAndReadsOfAWrittenFileAreRefused) {
     const fs::path file = path("mono.caf");
     auto writer = AudioFile::openForWriting(file, pcmSettings(44100, 1, 16, false));
