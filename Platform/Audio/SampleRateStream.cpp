@@ -51,7 +51,8 @@ void SampleRateStream::process(const float* in, std::int64_t frames, bool endOfI
         const auto room = static_cast<long>(static_cast<double>(std::min<std::int64_t>(frames, kChunk)) * ratio_) + 64;
         out.resize(start + static_cast<std::size_t>(room) * channels_);
         SRC_DATA data{};
-        data.data_in = in;
+        static const float kNoInput = 0;
+        data.data_in = in != nullptr ? in : &kNoInput; // libsamplerate refuses a null input, even an empty one
         data.input_frames = static_cast<long>(std::min<std::int64_t>(frames, kChunk));
         data.data_out = out.data() + start;
         data.output_frames = room;
