@@ -1,0 +1,77 @@
+// Files made or opened by name in a base directory, and files written from sample lists or a
+// buffer.
+
+#include <cstddef>
+#include <limits>
+#include <system_error>
+
+#include "Platform/Audio/AudioBuffer.hpp"
+#include "Platform/Audio/AudioFormatSettings.hpp"
+#include "Platform/Foundation/Uuid.hpp"
+#include "Tonewright/Common/Internals/AudioFile/TWAudioFile.hpp"
+#include "Tonewright/Common/Internals/TWLog.hpp"
+#include "Tonewright/Common/Internals/TWSettings.hpp"
+
+std::shared_ptr<TWAudioFile> TWAudioFile::writeIn(BaseDirectory baseDir, const std::optional<std::string>& name,
+                                                  const platform::AudioFormatSettings& settings) {
+    const std::string fileName = (name ? *name : platform::makeUUID()) + ".caf";
+    const std::filesystem::path path = baseDir.create(fileName, true);
+    std::error_code error;
+    if (!std::filesystem::is_directory(path.parent_path(), error)) throw fileError();
+    platform::AudioFormatSettings interleaved = settings;
+    interleaved.set(platform::kLinearPCMIsNonInterleavedKey, false);
+    try {
+        return std::make_shared<TWAudioFile>(path, interleaved);
+    } catch (const platform::Error& failure) {
+        TWLog("Couldn't create an TWAudioFile " + failure.description());
+        throw fileError();
+    }
+}
+
+std::shared_ptr<TWAudioFile> TWAudioFile::createFileFromFloats(const ChannelData& data, BaseDirectory baseDir,
+                                                               const std::optional<std::string>& name) {
+    // Every list must hold the first one's frames, and a buffer counts them in 32 bits.
+    if (data.empty()) throw fileError();
+    const std::size_t frames = data.front().size();
+    if (frames > std::numeric_limits<std::uint32_t>::max()) throw fileError();
+    for (const auto& channel : data) {
+        if (channel.size() < frames) throw fileError();
+    }
+    const auto channels = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), UINT32_MAX));
+    const platform::AudioFormat framework = TWSettings::audioFormat();
+    platform::AudioFormatSettings settings = framework.settings();
+    settings.set(platform::kNumberOfChannelsKey, static_cast<std::int64_t>(data.size()));
+    auto file = writeIn(baseDir, name, settings);
+    auto buffer =
+        platform::PCMBuffer::make(platform::AudioFormat::standard(framework.sampleRate(), channels),
+                                  static_cast<std::uint32_t>(frames));
+    if (!buffer) return file;
+    float* const* destination = buffer->floatChannelData();
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        std::copy_n(data[c].begin(), frames, destination[c]);
+    }
+    buffer->setFrameLength(static_cast<std::uint32_t>(frames));
+    try {
+        file->write(*buffer);
+    } catch (const platform::Error& failure) {
+        TWLog("Cannot writeFromBuffer: " + failure.description());
+        throw;
+    }
+    return file;
+}
+
+std::shared_ptr<TWAudioFile> TWAudioFile::readFileName(std::string_view name, BaseDirectory baseDir) {
+    return std::make_shared<TWAudioFile>(baseDir.create(name, false));
+}
+
+std::shared_ptr<TWAudioFile> TWAudioFile::fromPCMBuffer(const platform::PCMBuffer& buffer, BaseDirectory baseDir,
+                                                        const std::optional<std::string>& name) {
+    auto file = writeIn(baseDir, name, TWSettings::audioFormat().settings());
+    try {
+        file->write(buffer);
+    } catch (const platform::Error& failure) {
+        TWLog("ERROR TWAudioFile: cannot writeFromBuffer Error: " + failure.description());
+        throw;
+    }
+    return file;
+}

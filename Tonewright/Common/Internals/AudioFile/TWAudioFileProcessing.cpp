@@ -1,0 +1,152 @@
+// Whole-file processing into new CAF files: normalize, reverse, extract and append.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "Platform/Audio/AudioBuffer.hpp"
+#include "Platform/Audio/AudioFormatSettings.hpp"
+#include "Platform/Foundation/Uuid.hpp"
+#include "Tonewright/Common/Internals/AudioFile/TWAudioFile.hpp"
+#include "Tonewright/Common/Internals/TWLog.hpp"
+#include "Tonewright/Common/Internals/TWSettings.hpp"
+
+namespace {
+
+/// The source's float lists, or one empty channel when it has none.
+TWAudioFile::ChannelData twAudioFileProcessingChannels(TWAudioFile& source) {
+    const auto& data = source.floatChannelData();
+    if (data && !data->empty()) return *data;
+    return TWAudioFile::ChannelData(1);
+}
+
+/// Opens the finished output for reading; the writer is released first so the file is complete.
+std::shared_ptr<TWAudioFile> twAudioFileProcessingReopen(std::shared_ptr<TWAudioFile> written) {
+    const std::filesystem::path url = written->url();
+    written.reset();
+    return std::make_shared<TWAudioFile>(url);
+}
+
+std::shared_ptr<TWAudioFile> twAudioFileProcessingCreateEmpty(TWAudioFile::BaseDirectory baseDir,
+                                                              const std::string& name) {
+    return TWAudioFile::writeIn(baseDir, name, TWSettings::audioFormat().settings());
+}
+
+} // namespace
+
+std::shared_ptr<TWAudioFile> TWAudioFile::normalized(BaseDirectory baseDir, const std::string& name,
+                                                     float newMaxLevel) {
+    const float level = maxLevel();
+    // A target that is not finite, or one that scales past the float range, would write
+    // infinities or NaN into the file.
+    const double gain64 = std::pow(10.0, double{newMaxLevel} / 20.0) / std::pow(10.0, double{level} / 20.0);
+    const auto gain = static_cast<float>(gain64);
+    if (!std::isfinite(newMaxLevel) || !std::isfinite(gain)) {
+        TWLog("ERROR TWAudioFile: cannot normalize to level", newMaxLevel);
+        throw fileError();
+    }
+    auto output = twAudioFileProcessingCreateEmpty(baseDir, name);
+    if (samplesCount() == 0) {
+        TWLog("WARNING TWAudioFile: cannot normalize an empty file");
+        return twAudioFileProcessingReopen(std::move(output));
+    }
+    if (level == std::numeric_limits<float>::min()) {
+        TWLog("WARNING TWAudioFile: cannot normalize a silent file");
+        return twAudioFileProcessingReopen(std::move(output));
+    }
+    ChannelData channels = twAudioFileProcessingChannels(*this);
+    for (auto& channel : channels) {
+        for (float& sample : channel) sample *= gain;
+    }
+    output.reset();
+    return twAudioFileProcessingReopen(createFileFromFloats(channels, baseDir, name));
+}
+
+std::shared_ptr<TWAudioFile> TWAudioFile::reversed(BaseDirectory baseDir, const std::string& name) {
+    auto output = twAudioFileProcessingCreateEmpty(baseDir, name);
+    if (samplesCount() == 0) return twAudioFileProcessingReopen(std::move(output));
+    ChannelData channels = twAudioFileProcessingChannels(*this);
+    for (auto& channel : channels) std::reverse(channel.begin(), channel.end());
+    output.reset();
+    return twAudioFileProcessingReopen(createFileFromFloats(channels, baseDir, name));
+}
+
+std::shared_ptr<TWAudioFile> TWAudioFile::extracted(std::int64_t fromSample, std::int64_t toSample,
+                                                    BaseDirectory baseDir, const std::string& name) {
+    // The lowest start has no absolute value: it counts as past any end.
+    const std::int64_t start =
+        fromSample == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max()
+                                                               : (fromSample < 0 ? -fromSample : fromSample);
+    std::int64_t end = toSample == 0 ? samplesCount() : std::min(toSample, samplesCount());
+    ChannelData channels;
+    if (start < end) {
+        channels = twAudioFileProcessingChannels(*this);
+        // A read that stopped early holds fewer frames than the file claims.
+        end = std::min(end, static_cast<std::int64_t>(channels.front().size()));
+    }
+    if (start >= end) {
+        TWLog("ERROR TWAudioFile: cannot extract, from must be less than to");
+        throw fileError();
+    }
+    for (auto& channel : channels) {
+        channel.erase(channel.begin() + end, channel.end());
+        channel.erase(channel.begin(), channel.begin() + start);
+    }
+    return twAudioFileProcessingReopen(createFileFromFloats(channels, baseDir, name));
+}
+
+std::shared_ptr<TWAudioFile> TWAudioFile::appendedBy(TWAudioFile& file, BaseDirectory baseDir,
+                                                     const std::string& name) {
+    std::shared_ptr<platform::PCMBuffer> sourceBuffer = pcmBuffer();
+    std::shared_ptr<platform::PCMBuffer> appendedBuffer = file.pcmBuffer();
+    platform::AudioFormat sourceFormat = processingFormat();
+    platform::AudioFormat appendedFormat = file.processingFormat();
+    if (fileFormat() != file.fileFormat()) {
+        TWLog("WARNING TWAudioFile.append: appended file should be of same format as source file");
+        TWLog("WARNING TWAudioFile.append: trying to fix by converting files...");
+        std::shared_ptr<TWAudioFile> convertedSource;
+        try {
+            convertedSource = extracted(0, 0, BaseDirectory::temp, platform::makeUUID());
+        } catch (const platform::Error&) {
+            TWLog("ERROR TWAudioFile: Cannot convert sourceFile to .CAF");
+            throw;
+        }
+        sourceBuffer = convertedSource->pcmBuffer();
+        sourceFormat = convertedSource->processingFormat();
+        TWLog("TWAudioFile.append: source file has been successfully converted");
+        if (convertedSource->fileFormat() != file.fileFormat()) {
+            std::shared_ptr<TWAudioFile> convertedAppended;
+            try {
+                convertedAppended = file.extracted(0, 0, BaseDirectory::temp, platform::makeUUID());
+            } catch (const platform::Error&) {
+                TWLog("ERROR TWAudioFile.append: cannot set append file format match source file format");
+                throw;
+            }
+            appendedBuffer = convertedAppended->pcmBuffer();
+            appendedFormat = convertedAppended->processingFormat();
+            TWLog("TWAudioFile.append: appended file has been successfully converted");
+        }
+    }
+    if (appendedFormat != sourceFormat) {
+        TWLog("ERROR TWAudioFile.append: Couldn't match source file format with appended file format");
+        const std::string text = "Couldn't match source file format with appended file format";
+        throw platform::Error(kAppendErrorDomain, 0,
+                              {{platform::kLocalizedDescriptionKey, text},
+                               {platform::kLocalizedFailureReasonErrorKey, text}});
+    }
+    // The output takes the buffers' rate and channel count, so that two files of one format
+    // other than the framework's are appended as they are.
+    platform::AudioFormatSettings settings = TWSettings::audioFormat().settings();
+    settings.set(platform::kSampleRateKey, sourceFormat.sampleRate());
+    settings.set(platform::kNumberOfChannelsKey, static_cast<std::int64_t>(sourceFormat.channelCount()));
+    auto output = writeIn(baseDir, name, settings);
+    try {
+        for (const auto& buffer : {sourceBuffer, appendedBuffer}) {
+            if (buffer) output->write(*buffer);
+        }
+    } catch (const platform::Error& failure) {
+        TWLog("ERROR TWAudioFile: cannot writeFromBuffer Error: " + failure.description());
+        throw;
+    }
+    return twAudioFileProcessingReopen(std::move(output));
+}

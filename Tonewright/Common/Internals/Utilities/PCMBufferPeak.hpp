@@ -1,0 +1,25 @@
+#pragma once
+// The loudest point of a PCM buffer's float samples.
+
+#include <cstdint>
+#include <optional>
+
+namespace platform {
+class PCMBuffer;
+}
+
+namespace tw {
+
+struct Peak {
+    /// Seconds from the buffer's start.
+    double time = 0;
+    std::int64_t framePosition = 0;
+    /// The absolute sample value.
+    float amplitude = 0;
+};
+
+/// The first frame holding the largest absolute sample over every channel; none without frames
+/// or without float data. Non-finite samples are skipped.
+std::optional<Peak> peak(const platform::PCMBuffer& buffer);
+
+} // namespace tw

@@ -1,0 +1,232 @@
+// Queued processing: one serial queue runs the processes in the order queued, numbers them, counts
+// them, and calls each handler once on the queue; the counters are read from any thread.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "Platform/Foundation/DispatchQueue.hpp"
+#include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/Log.hpp"
+#include "Platform/Foundation/Paths.hpp"
+#include "Tonewright/Common/Internals/AudioFile/TWAudioFile.hpp"
+#include "tests/support/AudioMeasure.hpp"
+#include "tests/support/TempFolders.hpp"
+
+namespace audio_file_processing_concurrency_test {
+
+namespace fs = std::filesystem;
+using Channels = std::vector<std::vector<float>>;
+using Dir = TWAudioFile::BaseDirectory;
+
+struct Counters {
+    std::int64_t queued, scheduled, completed;
+    friend bool operator==(const Counters&, const Counters&) = default;
+};
+
+Counters counters() {
+    return {TWAudioFile::queuedAsyncProcessCount(), TWAudioFile::scheduledAsyncProcessesCount(),
+            TWAudioFile::completedAsyncProcessesCount()};
+}
+
+/// Counts calls; waits until a number of them arrived.
+class Calls {
+public:
+    void add() {
+        std::lock_guard lock(mutex_);
+        ++count_;
+        changed_.notify_all();
+    }
+    bool waitFor(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::minutes(2), [&] { return count_ >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
+};
+
+bool onProcessQueue() {
+    const auto queue = platform::DispatchQueue::current();
+    return queue && queue->label() == "TWAudioFileProcessQueue";
+}
+
+class AudioFileProcessingConcurrency : public kxtest::FoldersTest {
+protected:
+    std::shared_ptr<TWAudioFile> source(const std::string& name) {
+        const fs::path path = platform::Paths::temporary() / name;
+        EXPECT_TRUE(kxtest::writeWav(path, Channels{{0.1f, 0.2f, 0.3f}, {0.3f, 0.2f, 0.1f}}, 44100, 32));
+        return std::make_shared<TWAudioFile>(path);
+    }
+    platform::LogCapture capture;
+};
+
+TEST_F(AudioFileProcessingConcurrency, ProcessesRunInOrderWithTheirNumbersAndCounters) {
+    const auto file = source("a.wav");
+    // A process whose handler holds the queue until the three below are queued.
+    std::promise<void> holding;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    file->reverseAsynchronously(Dir::temp, "hold", [&](auto, auto) {
+        holding.set_value();
+        released.wait();
+    });
+    holding.get_future().wait();
+    const Counters base = counters();
+    ASSERT_EQ(base.queued, 0);
+    const std::int64_t first = base.scheduled;
+
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<Counters> inHandler;
+    std::atomic<int> offQueue{0};
+    Calls calls;
+    auto handler = [&](int index) {
+        return [&, index](std::shared_ptr<TWAudioFile> result, std::optional<platform::Error> error) {
+            if (!onProcessQueue()) ++offQueue;
+            EXPECT_TRUE(result) << index;
+            EXPECT_FALSE(error) << index;
+            {
+                std::lock_guard lock(mutex);
+                order.push_back(index);
+                inHandler.push_back(counters());
+            }
+            calls.add();
+        };
+    };
+    file->reverseAsynchronously(Dir::temp, "r", handler(0));
+    file->normalizeAsynchronously(Dir::temp, "n", -3, handler(1));
+    file->extractAsynchronously(1, 0, Dir::temp, "x", handler(2));
+    EXPECT_EQ(counters(), (Counters{3, first + 3, first})) << "while the first waits to run";
+    release.set_value();
+    ASSERT_TRUE(calls.waitFor(3));
+
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(inHandler[0], (Counters{2, first + 3, first + 1})) << "counted finished before its handler";
+    EXPECT_EQ(inHandler[2], (Counters{0, first + 3, first + 3}));
+    EXPECT_EQ(counters(), (Counters{0, first + 3, first + 3}));
+    EXPECT_EQ(offQueue, 0);
+
+    const std::string n0 = std::to_string(first), n1 = std::to_string(first + 1), n2 = std::to_string(first + 2);
+    for (const std::string& line : {
+             "Beginning Reversing file \"a.wav\" (process #" + n0 + ")",
+             "Completed Reversing filea.wav->r.caf(process #" + n0 + ")",
+             "Beginning Normalizing file \"a.wav\" (process #" + n1 + ")",
+             "Completed Normalizing file \"a.wav\" -> \"n.caf\" (process #" + n1 + ")",
+             "Beginning Extracting from file \"a.wav\" (process #" + n2 + ")",
+             "Completed Extracting from file \"a.wav\" -> \"x.caf\" (process #" + n2 + ")",
+         }) {
+        EXPECT_TRUE(capture.contains(line)) << line;
+    }
+    EXPECT_TRUE(capture.contains("queueNormalizeAsyncProcess(sourceFile:baseDir:name:newMaxLevel:completionHandler:)"));
+    EXPECT_EQ(TWAudioFile(platform::Paths::temporary() / "x.caf").samplesCount(), 2);
+}
+
+TEST_F(AudioFileProcessingConcurrency, AFailureGoesToItsHandlerOnceAndTheNextStillRuns) {
+    const auto file = source("a.wav");
+    const auto mono = source("b.wav");
+    std::atomic<int> failures{0};
+    std::atomic<int> successes{0};
+    std::optional<platform::Error> caught;
+    std::optional<platform::Error> appendError;
+    Calls calls;
+    const std::int64_t number = TWAudioFile::scheduledAsyncProcessesCount();
+    file->extractAsynchronously(300, 200, Dir::temp, "never", [&](auto result, auto error) {
+        EXPECT_FALSE(result);
+        caught = error;
+        ++failures;
+        calls.add();
+    });
+    file->appendAsynchronously(nullptr, Dir::temp, "never", [&](auto result, auto error) {
+        EXPECT_FALSE(result);
+        appendError = error;
+        calls.add();
+    });
+    file->reverseAsynchronously(Dir::temp, "after", [&](auto result, auto error) {
+        EXPECT_TRUE(result && !error);
+        ++successes;
+        calls.add();
+    });
+    ASSERT_TRUE(calls.waitFor(3));
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(successes, 1);
+    ASSERT_TRUE(caught);
+    EXPECT_EQ(caught->domain(), "NSURLErrorDomain");
+    EXPECT_EQ(caught->code(), -3000);
+    ASSERT_TRUE(appendError);
+    EXPECT_EQ(appendError->code(), -3000);
+    EXPECT_TRUE(capture.contains("Failed Extracting from file \"a.wav\" -> Error: \"" + caught->description() +
+                                 "\" (process #" + std::to_string(number) + ")"));
+    EXPECT_TRUE(capture.contains("Failed Appending file \"a.wav\" ->Error: \""));
+    EXPECT_FALSE(fs::exists(platform::Paths::temporary() / "never.caf"));
+}
+
+// A file not held by a shared pointer cannot be kept alive by the queue: its handler gets the file
+// error, on the queue.
+TEST_F(AudioFileProcessingConcurrency, AFileNotSharedIsRefusedOnTheQueue) {
+    source("a.wav");
+    std::promise<std::pair<bool, std::optional<platform::Error>>> reported;
+    {
+        TWAudioFile local(platform::Paths::temporary() / "a.wav");
+        local.reverseAsynchronously(Dir::temp, "r", [&](auto result, auto error) {
+            EXPECT_FALSE(result);
+            reported.set_value({onProcessQueue(), error});
+        });
+    }
+    const auto [onQueue, error] = reported.get_future().get();
+    EXPECT_TRUE(onQueue);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), -3000);
+}
+
+// Threads queue and read the counters at once; ThreadSanitizer reports any unguarded access.
+TEST_F(AudioFileProcessingConcurrency, CountersAreReadAndChangedFromManyThreads) {
+    const auto file = source("a.wav");
+    const Counters before = counters();
+    constexpr int kThreads = 4;
+    constexpr int kEach = 5;
+    Calls calls;
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    std::atomic<int> disorder{0};
+    for (int r = 0; r < 2; ++r) {
+        readers.emplace_back([&] {
+            std::int64_t lastCompleted = 0, lastScheduled = 0;
+            while (!done) {
+                const std::int64_t completed = TWAudioFile::completedAsyncProcessesCount();
+                const std::int64_t scheduled = TWAudioFile::scheduledAsyncProcessesCount();
+                if (completed < lastCompleted || scheduled < lastScheduled || completed > scheduled ||
+                    TWAudioFile::queuedAsyncProcessCount() < 0) {
+                    ++disorder;
+                }
+                lastCompleted = completed;
+                lastScheduled = scheduled;
+                std::this_thread::yield();
+            }
+        });
+    }
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                file->reverseAsynchronously(Dir::temp, "r" + std::to_string(t) + "-" + std::to_string(i),
+                                            [&](auto, auto) { calls.add(); });
+            }
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    const bool finished = calls.waitFor(kThreads * kEach);
+    done = true;
+    for (auto& reader : readers) reader.join();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(disorder, 0);
+    EXPECT_EQ(counters(), (Counters{0, before.scheduled + kThreads * kEach, before.completed + kThreads * kEach}));
+}
+
+} // namespace audio_file_processing_concurrency_test

@@ -1,0 +1,198 @@
+// Whole-file processing into new CAF files: normalize, reverse, extract and append, checked by
+// reading the results with libsndfile.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/Log.hpp"
+#include "Platform/Foundation/Paths.hpp"
+#include "Tonewright/Common/Internals/AudioFile/TWAudioFile.hpp"
+#include "Tonewright/Common/Internals/TWSettings.hpp"
+#include "tests/support/AudioMeasure.hpp"
+#include "tests/support/TempFolders.hpp"
+
+namespace audio_file_processing_test {
+
+namespace fs = std::filesystem;
+using Channels = std::vector<std::vector<float>>;
+using Dir = TWAudioFile::BaseDirectory;
+
+class AudioFileProcessing : public kxtest::FoldersTest {
+protected:
+    void TearDown() override { TWSettings::setAudioFormat(TWSettings::defaultAudioFormat()); }
+
+    /// A float WAV file in the temporary folder, opened as the framework's audio file.
+    std::shared_ptr<TWAudioFile> source(const std::string& name, const Channels& channels, double rate = 44100,
+                                        int bits = 32) {
+        const fs::path path = platform::Paths::temporary() / name;
+        EXPECT_TRUE(kxtest::writeWav(path, channels, rate, bits));
+        return std::make_shared<TWAudioFile>(path);
+    }
+
+    /// The result's samples as libsndfile reads them; checks it is a CAF file at `rate`.
+    static Channels samples(const TWAudioFile& file, double rate = 44100) {
+        EXPECT_EQ(file.url().extension(), ".caf");
+        EXPECT_FALSE(file.isWritable());
+        double read = 0;
+        Channels channels = kxtest::readChannels(file.url(), read);
+        EXPECT_EQ(read, rate);
+        return channels;
+    }
+
+    platform::LogCapture capture;
+};
+
+void expectFileError(const std::function<void()>& make, const std::string& what) {
+    try {
+        make();
+        ADD_FAILURE() << what << ": no error";
+    } catch (const platform::Error& error) {
+        EXPECT_EQ(error.domain(), "NSURLErrorDomain") << what;
+        EXPECT_EQ(error.code(), -3000) << what;
+    }
+}
+
+TEST_F(AudioFileProcessing, NormalizeScalesThePeakToTheLevel) {
+    struct Case {
+        Channels in;
+        float level;
+        Channels out;
+    };
+    const float minus6 = static_cast<float>(std::pow(10.0, -6.0 / 20.0) / 0.5);
+    const Case cases[] = {
+        {{{0.25f, 0.5f, -0.125f}, {0.0f, 0.1f, 0.2f}}, 0.0f, {{0.5f, 1.0f, -0.25f}, {0.0f, 0.2f, 0.4f}}},
+        {{{0.25f, 0.5f}}, -6.0f, {{0.25f * minus6, 0.5f * minus6}}},
+        {{{0.2f, -0.8f}}, 0.0f, {{0.25f, -1.0f}}},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const auto result = source("in" + std::to_string(index) + ".wav", c.in)->normalized(Dir::temp, "out", c.level);
+        const Channels out = samples(*result);
+        ASSERT_EQ(out.size(), c.out.size()) << index;
+        for (std::size_t ch = 0; ch < out.size(); ++ch) {
+            ASSERT_EQ(out[ch].size(), c.out[ch].size());
+            for (std::size_t j = 0; j < out[ch].size(); ++j) EXPECT_NEAR(out[ch][j], c.out[ch][j], 1e-6) << index;
+        }
+        ++index;
+    }
+    // Peak -1.0 (the last case's output) to -6 dB, in the documents folder.
+    const auto minusSix = TWAudioFile(platform::Paths::temporary() / "out.caf").normalized(Dir::documents, "n", -6);
+    EXPECT_EQ(minusSix->url(), platform::Paths::documents() / "n.caf");
+    EXPECT_NEAR(samples(*minusSix)[0][1], -0.501187f, 1e-6);
+}
+
+TEST_F(AudioFileProcessing, NormalizeOfEmptyOrSilentFilesGivesAnEmptyFile) {
+    const auto empty = source("empty.wav", Channels{{}, {}})->normalized(Dir::temp, "e", 0);
+    EXPECT_EQ(empty->samplesCount(), 0);
+    EXPECT_TRUE(capture.contains("WARNING TWAudioFile: cannot normalize an empty file"));
+    const auto silent = source("zeros.wav", Channels{std::vector<float>(64, 0.0f)})->normalized(Dir::temp, "s", 0);
+    EXPECT_EQ(silent->samplesCount(), 0);
+    EXPECT_TRUE(capture.contains("WARNING TWAudioFile: cannot normalize a silent file"));
+}
+
+// A level from outside that is not finite, or that scales past the float range (800 dB above a
+// -6 dB peak), writes nothing.
+TEST_F(AudioFileProcessing, NormalizeRefusesLevelsThatWouldNotBeFinite) {
+    const auto file = source("quiet.wav", Channels{{1e-30f, -0.5f}});
+    for (const float level : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e30f,
+                              800.0f}) {
+        expectFileError([&] { file->normalized(Dir::temp, "bad", level); }, std::to_string(level));
+    }
+    EXPECT_FALSE(fs::exists(platform::Paths::temporary() / "bad.caf"));
+}
+
+TEST_F(AudioFileProcessing, ReverseReversesEveryChannel) {
+    const auto result = source("abc.wav", Channels{{0.1f, 0.2f, 0.3f}, {-0.1f, -0.2f, -0.3f}})->reversed(Dir::temp, "r");
+    EXPECT_EQ(samples(*result), (Channels{{0.3f, 0.2f, 0.1f}, {-0.3f, -0.2f, -0.1f}}));
+    EXPECT_EQ(source("empty.wav", Channels{{}})->reversed(Dir::temp, "e")->samplesCount(), 0);
+}
+
+TEST_F(AudioFileProcessing, ExtractTakesARangeOfFrames) {
+    std::vector<float> ramp(1000);
+    for (std::size_t j = 0; j < ramp.size(); ++j) ramp[j] = static_cast<float>(j) / 1024.0f;
+    const auto file = source("ramp.wav", Channels{ramp, ramp}, 22050);
+    struct Case {
+        std::int64_t from, to;
+        std::int64_t first, end;
+    };
+    for (const Case& c : {Case{100, 0, 100, 1000}, Case{100, 5000, 100, 1000}, Case{-100, 200, 100, 200},
+                          Case{0, 0, 0, 1000}, Case{999, 0, 999, 1000}}) {
+        const Channels out = samples(*file->extracted(c.from, c.to, Dir::temp, "x"));
+        const std::vector<float> expected(ramp.begin() + c.first, ramp.begin() + c.end);
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_EQ(out[0], expected) << c.from << " " << c.to;
+        EXPECT_EQ(out[1], expected) << c.from << " " << c.to;
+    }
+
+    const std::int64_t refused[][2] = {
+        {300, 200}, {1000, 0}, {0, -5}, {std::numeric_limits<std::int64_t>::min(), 0},
+        {std::numeric_limits<std::int64_t>::max(), 0}};
+    for (const auto& r : refused) {
+        capture.clear();
+        expectFileError([&] { file->extracted(r[0], r[1], Dir::temp, "refused"); },
+                        std::to_string(r[0]) + ".." + std::to_string(r[1]));
+        EXPECT_TRUE(capture.contains("ERROR TWAudioFile: cannot extract, from must be less than to"));
+    }
+    EXPECT_FALSE(fs::exists(platform::Paths::temporary() / "refused.caf"));
+}
+
+TEST_F(AudioFileProcessing, AppendOfTheFrameworksOwnFormatConvertsNothing) {
+    const auto a = TWAudioFile::createFileFromFloats(Channels{{0.1f, 0.2f}, {0.3f, 0.4f}}, Dir::temp, "a")->url();
+    const auto b = TWAudioFile::createFileFromFloats(Channels{{0.5f}, {0.6f}}, Dir::temp, "b")->url();
+    capture.clear();
+    TWAudioFile first(a);
+    TWAudioFile second(b);
+    const auto result = first.appendedBy(second, Dir::temp, "ab");
+    EXPECT_EQ(samples(*result), (Channels{{0.1f, 0.2f, 0.5f}, {0.3f, 0.4f, 0.6f}}));
+    EXPECT_TRUE(capture.messages().empty()) << capture.messages().front();
+}
+
+TEST_F(AudioFileProcessing, AppendConvertsFilesOfAnotherFormat) {
+    const auto cafUrl = TWAudioFile::createFileFromFloats(Channels{{0.25f}, {-0.25f}}, Dir::temp, "caf")->url();
+    TWAudioFile caf(cafUrl);
+    const auto wav = source("take.wav", Channels{{0.5f, 0.75f}, {-0.5f, -0.75f}}, 48000, 16);
+    capture.clear();
+    const auto result = caf.appendedBy(*wav, Dir::temp, "joined");
+    // The 48 kHz take is relabelled at the framework's rate, not resampled.
+    const Channels expected{{0.25f, 0.5f, 0.75f}, {-0.25f, -0.5f, -0.75f}};
+    const Channels out = samples(*result);
+    ASSERT_EQ(out.size(), 2u);
+    for (std::size_t c = 0; c < 2; ++c) {
+        ASSERT_EQ(out[c].size(), 3u);
+        for (std::size_t j = 0; j < 3; ++j) EXPECT_NEAR(out[c][j], expected[c][j], 1.0 / 32768) << c << " " << j;
+    }
+    for (const char* line : {"WARNING TWAudioFile.append: appended file should be of same format as source file",
+                             "WARNING TWAudioFile.append: trying to fix by converting files...",
+                             "TWAudioFile.append: source file has been successfully converted",
+                             "TWAudioFile.append: appended file has been successfully converted"}) {
+        EXPECT_TRUE(capture.contains(line)) << line;
+    }
+}
+
+TEST_F(AudioFileProcessing, AppendOfAnotherChannelCountFails) {
+    const auto stereo = source("stereo.wav", Channels{{0.1f}, {0.2f}});
+    const auto mono = source("mono.wav", Channels{{0.3f}});
+    try {
+        stereo->appendedBy(*mono, Dir::temp, "never");
+        FAIL() << "appended";
+    } catch (const platform::Error& error) {
+        EXPECT_EQ(error.domain(), "TWAudioFile ASync Process Unknown Error");
+        EXPECT_EQ(error.code(), 0);
+        EXPECT_EQ(error.localizedDescription(), "Couldn't match source file format with appended file format");
+        EXPECT_EQ(error.failureReason(), "Couldn't match source file format with appended file format");
+    }
+    EXPECT_TRUE(capture.contains("ERROR TWAudioFile.append: Couldn't match source file format with appended file format"));
+    EXPECT_FALSE(fs::exists(platform::Paths::temporary() / "never.caf"));
+}
+
+// Two files of one format other than the framework's (here mono at 48 kHz) append as they are.
+TEST_F(AudioFileProcessing, AppendKeepsAFormatBothFilesShare) {
+    const auto a = source("a.wav", Channels{{0.1f, 0.2f}}, 48000);
+    const auto b = source("b.wav", Channels{{0.3f}}, 48000);
+    EXPECT_EQ(samples(*a->appendedBy(*b, Dir::temp, "ab"), 48000), (Channels{{0.1f, 0.2f, 0.3f}}));
+}
+
+} // namespace audio_file_processing_test
