@@ -1,0 +1,281 @@
+// The filter and equaliser nodes offline in the engine at 44.1 kHz stereo, 64- and 512-frame
+// cycles, every node at its defaults: the node's cost in the graph, the recipe's overhead over its
+// bare kernel, and Csound's opcodes of the same published filters beside them.
+//
+// "<filter>_<cycle>/ours": an offline engine rendering source → node → output, timed alternately
+// with a second engine rendering source → output (runPaired); net_ns_per_sample is the median
+// difference per stereo frame, so the figure is what the node adds to the graph: its unit's
+// render block, the input pull and the kernel. Both sources play the same precomputed stereo
+// noise, a cycle at a time.
+// "<filter>_<cycle>/kernel": the node's kernel alone (process over a two-channel buffer list of
+// the same noise), net of copying the input to the output; kernel/ours below 1 is the recipe's
+// overhead (the unit, the engine's pull and the bus format around the kernel).
+// "<filter>_<cycle>/csound": one opcode per channel through `ins`, net of an instance that only
+// copies its input (`outs`).
+// realtime_factor: seconds of stereo audio per second of the net time.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.hpp"
+#include "CsoundPeer.hpp"
+#include "Platform/Audio/AudioBuffer.hpp"
+#include "Platform/Audio/AudioEngine.hpp"
+#include "Platform/Audio/IONodes.hpp"
+#include "Platform/Audio/SourceNode.hpp"
+#include "Platform/AudioUnit/AudioUnitNode.hpp"
+#include "Tonewright/Common/Internals/TWManager.hpp"
+#include "Tonewright/Common/Internals/TWSettings.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/BandPassButterworthFilter/TWBandPassButterworthFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/BandRejectButterworthFilter/TWBandRejectButterworthFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/DCBlock/TWDCBlock.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/EqualizerFilter/TWEqualizerFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/FormantFilter/TWFormantFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/HighPassButterworthFilter/TWHighPassButterworthFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/HighShelfParametricEqualizerFilter/TWHighShelfParametricEqualizerFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/KorgLowPassFilter/TWKorgLowPassFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/LowPassButterworthFilter/TWLowPassButterworthFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/LowShelfParametricEqualizerFilter/TWLowShelfParametricEqualizerFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/ModalResonanceFilter/TWModalResonanceFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/MoogLadder/TWMoogLadder.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/PeakingParametricEqualizerFilter/TWPeakingParametricEqualizerFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/ResonantFilter/TWResonantFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/RolandTB303Filter/TWRolandTB303Filter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/StringResonator/TWStringResonator.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/ThreePoleLowpassFilter/TWThreePoleLowpassFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/ToneComplementFilter/TWToneComplementFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/ToneFilter/TWToneFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/GuitarProcessors/AutoWah/TWAutoWah.hpp"
+#include "Tonewright/Native/Base/TWDSPBase.hpp"
+#include "Tonewright/Native/Kernels/TWEffectDSP.hpp"
+#include "Tonewright/Native/Kernels/TWFilterDSP.hpp"
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr std::size_t kNoiseFrames = 44032; // about a second, whole 64- and 512-frame cycles
+constexpr std::uint32_t kMaximumFrames = 512;
+
+/// Stereo noise in ±0.5: the right channel is the left one half a second on.
+struct StereoNoise {
+    std::vector<float> left = kxbench::whiteNoise(kNoiseFrames);
+    std::vector<float> right;
+    StereoNoise() {
+        right = left;
+        std::rotate(right.begin(), right.begin() + kNoiseFrames / 2, right.end());
+    }
+};
+
+const StereoNoise& noise() {
+    static const StereoNoise samples;
+    return samples;
+}
+
+void report(benchmark::State& state, int block, double netPerCycle) {
+    state.counters["realtime_factor"] = netPerCycle > 0 ? (double(block) / kRate) / (netPerCycle * 1e-9) : 0.0;
+    kxbench::reportFrames(state, double(block));
+}
+
+/// A source playing the noise, `block` frames per cycle from where the last cycle ended.
+std::shared_ptr<platform::AudioNode> noiseSource() {
+    return platform::SourceNode::make(
+        [at = std::size_t{0}](bool&, const platform::AudioTimeStamp&, std::uint32_t frames,
+                              platform::AudioBufferList& output) mutable -> platform::OSStatus {
+            const StereoNoise& source = noise();
+            if (at + frames > kNoiseFrames) at = 0;
+            for (std::uint32_t c = 0; c < output.numberBuffers; ++c) {
+                const float* from = (c == 0 ? source.left.data() : source.right.data()) + at;
+                std::memcpy(output.channel(c), from, frames * sizeof(float));
+            }
+            at += frames;
+            return platform::RenderStatus::NoErr;
+        },
+        TWSettings::audioFormat());
+}
+
+std::shared_ptr<platform::AudioEngine> offlineEngine() {
+    auto engine = platform::AudioEngine::make();
+    engine->enableManualRenderingMode(platform::ManualRenderingMode::Offline, TWSettings::audioFormat(),
+                                      kMaximumFrames);
+    return engine;
+}
+
+using MakeNode = std::function<std::shared_ptr<TWNode>(const std::shared_ptr<TWNode>&)>;
+
+void runNode(benchmark::State& state, const MakeNode& make, int block) {
+    const auto format = TWSettings::audioFormat();
+    // Without the node.
+    const auto bare = offlineEngine();
+    const auto bareSource = noiseSource();
+    bare->attach(bareSource);
+    bare->connect(bareSource, bare->outputNode(), format);
+    bare->start();
+    // With it, built as an application builds it.
+    const auto engine = offlineEngine();
+    TWManager::setEngine(engine);
+    const auto source = TWNode::make(noiseSource(), true);
+    const auto node = make(source);
+    engine->connect(node->outputNode(), engine->outputNode(), format);
+    engine->start();
+
+    auto withNode = platform::PCMBuffer::make(format, kMaximumFrames);
+    auto without = platform::PCMBuffer::make(format, kMaximumFrames);
+    const auto cycle = std::uint32_t(block);
+    const double net = kxbench::runPaired(
+        state, double(block),
+        [&] {
+            if (engine->renderOffline(cycle, *withNode) != platform::ManualRenderingStatus::Success)
+                state.SkipWithError("render failed");
+            benchmark::DoNotOptimize(withNode->floatChannelData()[0]);
+        },
+        [&] {
+            bare->renderOffline(cycle, *without);
+            benchmark::DoNotOptimize(without->floatChannelData()[0]);
+        });
+    report(state, block, net);
+    engine->stop();
+    bare->stop();
+}
+
+void runKernel(benchmark::State& state, TWDSPBase* (*factory)(int, double), int block) {
+    const std::unique_ptr<TWDSPBase> kernel(factory(2, kRate));
+    const StereoNoise& source = noise();
+    kxbench::BlockCycler left(source.left, block);
+    kxbench::BlockCycler right(source.right, block);
+    std::vector<float> outLeft(static_cast<std::size_t>(block)), outRight(static_cast<std::size_t>(block));
+    platform::AudioBufferList in;
+    platform::AudioBufferList out;
+    in.numberBuffers = 2;
+    out.numberBuffers = 2;
+    const std::uint32_t bytes = std::uint32_t(block) * 4;
+    out.buffers[0] = {1, bytes, outLeft.data()};
+    out.buffers[1] = {1, bytes, outRight.data()};
+    kernel->setBuffers(&in, &out);
+    const float* l = left.next();
+    const float* r = right.next();
+    platform::AudioTimeStamp stamp;
+    const double net = kxbench::runPaired(
+        state, double(block),
+        [&] {
+            l = left.next();
+            r = right.next();
+            in.buffers[0] = {1, bytes, const_cast<float*>(l)};
+            in.buffers[1] = {1, bytes, const_cast<float*>(r)};
+            kernel->processWithEvents(&stamp, std::uint32_t(block), nullptr);
+            stamp.sampleTime += block;
+            benchmark::DoNotOptimize(outLeft.data());
+            benchmark::DoNotOptimize(outRight.data());
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            benchmark::DoNotOptimize(l);
+            std::copy_n(l, block, outLeft.data());
+            std::copy_n(r, block, outRight.data());
+            benchmark::DoNotOptimize(outLeft.data());
+            benchmark::DoNotOptimize(outRight.data());
+            benchmark::ClobberMemory();
+        });
+    report(state, block, net);
+    state.SetLabel("not in mean");
+}
+
+void renderPeer(benchmark::State& state, kxbench::CsoundPeer& peer, const float* l, const float* r, int block) {
+    MYFLT* spin = peer.input();
+    for (int i = 0; i < block; ++i) {
+        spin[2 * i] = MYFLT(l[i]);
+        spin[2 * i + 1] = MYFLT(r[i]);
+    }
+    if (!peer.renderBlock()) state.SkipWithError("csound: score ended");
+    benchmark::DoNotOptimize(peer.output());
+}
+
+void runCsound(benchmark::State& state, const std::string& opcode, const std::string& arguments, int block) {
+    kxbench::CsoundPeer peer("a1, a2 ins\nay1 " + opcode + " a1" + arguments + "\nay2 " + opcode + " a2" + arguments +
+                                 "\nouts ay1, ay2",
+                             kRate, block, 2);
+    kxbench::CsoundPeer inputOnly("a1, a2 ins\nouts a1, a2", kRate, block, 2);
+    const StereoNoise& source = noise();
+    kxbench::BlockCycler left(source.left, block);
+    kxbench::BlockCycler right(source.right, block);
+    const float* l = left.next();
+    const float* r = right.next();
+    const double net = kxbench::runPaired(
+        state, double(block),
+        [&] {
+            l = left.next();
+            r = right.next();
+            renderPeer(state, peer, l, r, block);
+        },
+        [&] { renderPeer(state, inputOnly, l, r, block); });
+    report(state, block, net);
+}
+
+template <typename Node>
+MakeNode maker() {
+    return [](const std::shared_ptr<TWNode>& input) -> std::shared_ptr<TWNode> { return Node::make(input); };
+}
+
+struct Case {
+    const char* name;
+    MakeNode make;
+    TWDSPBase* (*factory)(int, double);
+    const char* opcode;    // Csound's opcode, or nullptr without a peer
+    const char* arguments; // after the input, at the node's defaults
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all{
+        {"moogladder", maker<TWMoogLadder>(), createMoogLadderDSP, "moogladder", ", 1000, 0.5"},
+        {"butlp", maker<TWLowPassButterworthFilter>(), createLowPassButterworthFilterDSP, "butlp", ", 1000"},
+        {"buthp", maker<TWHighPassButterworthFilter>(), createHighPassButterworthFilterDSP, "buthp", ", 500"},
+        {"butbp", maker<TWBandPassButterworthFilter>(), createBandPassButterworthFilterDSP, "butbp", ", 2000, 100"},
+        {"butbr", maker<TWBandRejectButterworthFilter>(), createBandRejectButterworthFilterDSP, "butbr",
+         ", 3000, 2000"},
+        {"korg35", maker<TWKorgLowPassFilter>(), createKorgLowPassFilterDSP, nullptr, nullptr},
+        {"tbvcf", maker<TWRolandTB303Filter>(), createRolandTB303FilterDSP, "tbvcf", ", 500, 0.5, 2, 0.5"},
+        {"lpf18", maker<TWThreePoleLowpassFilter>(), createThreePoleLowpassFilterDSP, "lpf18", ", 1500, 0.5, 0.5"},
+        {"tone", maker<TWToneFilter>(), createToneFilterDSP, "tone", ", 1000"},
+        {"atone", maker<TWToneComplementFilter>(), createToneComplementFilterDSP, "atone", ", 1000"},
+        {"reson", maker<TWResonantFilter>(), createResonantFilterDSP, "reson", ", 4000, 1000"},
+        {"mode", maker<TWModalResonanceFilter>(), createModalResonanceFilterDSP, "mode", ", 500, 50"},
+        {"fofilter", maker<TWFormantFilter>(), createFormantFilterDSP, "fofilter", ", 1000, 0.007, 0.04"},
+        {"streson", maker<TWStringResonator>(), createStringResonatorDSP, "streson", ", 100, 0.95"},
+        {"dcblock", maker<TWDCBlock>(), createDCBlockDSP, "dcblock", ""},
+        {"autowah", maker<TWAutoWah>(), createAutoWahDSP, nullptr, nullptr},
+        {"eqfil", maker<TWEqualizerFilter>(), createEqualizerFilterDSP, "eqfil", ", 1000, 100, 10"},
+        {"pareq_low_shelf", maker<TWLowShelfParametricEqualizerFilter>(), createLowShelfParametricEqualizerFilterDSP,
+         "pareq", ", 1000, 1, 0.707, 1"},
+        {"pareq_high_shelf", maker<TWHighShelfParametricEqualizerFilter>(),
+         createHighShelfParametricEqualizerFilterDSP, "pareq", ", 1000, 1, 0.707, 2"},
+        {"pareq_peaking", maker<TWPeakingParametricEqualizerFilter>(), createPeakingParametricEqualizerFilterDSP,
+         "pareq", ", 1000, 1, 0.707, 0"},
+    };
+    return all;
+}
+
+void registerCases() {
+    TWSettings::setEnableLogging(false);
+    for (const int block : {64, 512}) {
+        for (const Case& c : cases()) {
+            const std::string tag = std::string(c.name) + "_" + std::to_string(block);
+            benchmark::RegisterBenchmark((tag + "/ours").c_str(),
+                                         [&c, block](benchmark::State& state) { runNode(state, c.make, block); });
+            benchmark::RegisterBenchmark((tag + "/kernel").c_str(),
+                                         [&c, block](benchmark::State& state) { runKernel(state, c.factory, block); });
+            if (c.opcode == nullptr) continue;
+            benchmark::RegisterBenchmark((tag + "/csound").c_str(), [&c, block](benchmark::State& state) {
+                runCsound(state, c.opcode, c.arguments, block);
+            });
+        }
+    }
+}
+
+const int registered = (registerCases(), 0);
+
+} // namespace
