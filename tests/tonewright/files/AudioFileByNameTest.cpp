@@ -181,6 +181,12 @@ TEST_F(AudioFileByName, CreateFileFromFloatsWritesTheFirstListsLength) {
     lists[1].resize(10);
     EXPECT_EQ(read, lists);
 
+    // Longer than one block of writing.
+    Channels longer(1, std::vector<float>(150001));
+    for (std::size_t j = 0; j < longer[0].size(); ++j) longer[0][j] = static_cast<float>(j % 1000) / 1000.0f;
+    const fs::path longUrl = TWAudioFile::createFileFromFloats(longer, Dir::temp, "long")->url();
+    EXPECT_EQ(kxtest::readChannels(longUrl, rate), longer);
+
     const auto before = filesBelow(folders().root());
     expectFileError([] { TWAudioFile::createFileFromFloats({}, Dir::temp, "none"); }, "no lists");
     expectFileError([] { TWAudioFile::createFileFromFloats({std::vector<float>(5), std::vector<float>(4)}, Dir::temp,

@@ -1,6 +1,7 @@
 // Files made or opened by name in a base directory, and files written from sample lists or a
 // buffer.
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <system_error>
@@ -42,20 +43,24 @@ std::shared_ptr<TWAudioFile> TWAudioFile::createFileFromFloats(const ChannelData
     platform::AudioFormatSettings settings = framework.settings();
     settings.set(platform::kNumberOfChannelsKey, static_cast<std::int64_t>(data.size()));
     auto file = writeIn(baseDir, name, settings);
-    auto buffer =
-        platform::PCMBuffer::make(platform::AudioFormat::standard(framework.sampleRate(), channels),
-                                  static_cast<std::uint32_t>(frames));
+    // Written through one block-sized buffer rather than a copy of the whole lists.
+    constexpr std::size_t kBlockFrames = 65536;
+    auto buffer = platform::PCMBuffer::make(platform::AudioFormat::standard(framework.sampleRate(), channels),
+                                            static_cast<std::uint32_t>(std::min(frames, kBlockFrames)));
     if (!buffer) return file;
     float* const* destination = buffer->floatChannelData();
-    for (std::uint32_t c = 0; c < channels; ++c) {
-        std::copy_n(data[c].begin(), frames, destination[c]);
-    }
-    buffer->setFrameLength(static_cast<std::uint32_t>(frames));
-    try {
-        file->write(*buffer);
-    } catch (const platform::Error& failure) {
-        TWLog("Cannot writeFromBuffer: " + failure.description());
-        throw;
+    for (std::size_t offset = 0; offset < frames; offset += buffer->frameLength()) {
+        const std::size_t count = std::min(frames - offset, kBlockFrames);
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            std::copy_n(data[c].begin() + static_cast<std::ptrdiff_t>(offset), count, destination[c]);
+        }
+        buffer->setFrameLength(static_cast<std::uint32_t>(count));
+        try {
+            file->write(*buffer);
+        } catch (const platform::Error& failure) {
+            TWLog("Cannot writeFromBuffer: " + failure.description());
+            throw;
+        }
     }
     return file;
 }

@@ -78,20 +78,19 @@ std::shared_ptr<TWAudioFile> TWAudioFile::extracted(std::int64_t fromSample, std
         fromSample == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max()
                                                                : (fromSample < 0 ? -fromSample : fromSample);
     std::int64_t end = toSample == 0 ? samplesCount() : std::min(toSample, samplesCount());
-    ChannelData channels;
+    const auto& data = floatChannelData();
     if (start < end) {
-        channels = twAudioFileProcessingChannels(*this);
         // A read that stopped early holds fewer frames than the file claims.
-        end = std::min(end, static_cast<std::int64_t>(channels.front().size()));
+        const std::size_t held = data && !data->empty() ? data->front().size() : 0;
+        end = std::min(end, static_cast<std::int64_t>(held));
     }
     if (start >= end) {
         TWLog("ERROR TWAudioFile: cannot extract, from must be less than to");
         throw fileError();
     }
-    for (auto& channel : channels) {
-        channel.erase(channel.begin() + end, channel.end());
-        channel.erase(channel.begin(), channel.begin() + start);
-    }
+    ChannelData channels;
+    channels.reserve(data->size());
+    for (const auto& channel : *data) channels.emplace_back(channel.begin() + start, channel.begin() + end);
     return twAudioFileProcessingReopen(createFileFromFloats(channels, baseDir, name));
 }
 
