@@ -91,6 +91,8 @@ std::optional<std::filesystem::path> userDirsDocuments(const std::filesystem::pa
 
 std::filesystem::path makeTemporary() {
     std::filesystem::path base = absoluteEnv("TMPDIR").value_or("/tmp");
+    std::error_code error;
+    std::filesystem::create_directories(base, error); // a TMPDIR that names a missing folder
     std::string pattern = (base / "kestrix-XXXXXX").string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');

@@ -83,6 +83,16 @@ TEST_F(PathsTest, TemporaryIsAPrivateFolderInsideTmpdirNeverTmpdirItself) {
     EXPECT_EQ(platform::Paths::temporary(), folder);
 }
 
+TEST_F(PathsTest, AMissingTmpdirIsMadeAndHoldsTheTemporaryFolder) {
+    const fs::path missing = folders().root() / "tmp/missing/deeper";
+    ::setenv("TMPDIR", missing.c_str(), 1);
+    platform::Paths::forget();
+    const fs::path folder = platform::Paths::temporary();
+    EXPECT_EQ(folder.parent_path(), missing);
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(modeOf(folder), 0700u);
+}
+
 TEST_F(PathsTest, RelativeOrMissingXdgVariablesFallBackToHome) {
     const fs::path root = folders().root();
     ::setenv("XDG_DATA_HOME", "relative/data", 1);
