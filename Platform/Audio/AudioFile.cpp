@@ -102,7 +102,57 @@ std::int32_t clientInt32(float x) {
         std::clamp<long long>(std::llrint(static_cast<double>(x) * 2147483648.0), -2147483648LL, 2147483647LL));
 }
 
+// Four-character codes of compressed data.
+std::int64_t fileCodecID(int format) {
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) return 0x666C6163; // 'flac'
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_MPEG_LAYER_III: return 0x2E6D7033; // '.mp3'
+    case SF_FORMAT_VORBIS: return 0x766F7262;         // 'vorb'
+    case SF_FORMAT_OPUS: return 0x6F707573;           // 'opus'
+    case SF_FORMAT_ALAC_16:
+    case SF_FORMAT_ALAC_20:
+    case SF_FORMAT_ALAC_24:
+    case SF_FORMAT_ALAC_32: return 0x616C6163; // 'alac'
+    case SF_FORMAT_ULAW: return 0x756C6177;    // 'ulaw'
+    case SF_FORMAT_ALAW: return 0x616C6177;    // 'alaw'
+    default: return 0;
+    }
+}
+
+int fileLinearBits(int format) {
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) return 0;
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: return 8;
+    case SF_FORMAT_PCM_16: return 16;
+    case SF_FORMAT_PCM_24: return 24;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 32;
+    case SF_FORMAT_DOUBLE: return 64;
+    default: return 0;
+    }
+}
+
 } // namespace
+
+AudioFormatSettings AudioFile::fileSettings() const {
+    AudioFormatSettings settings{{kSampleRateKey, fileFormat_.sampleRate()},
+                                 {kNumberOfChannelsKey, std::int64_t{fileFormat_.channelCount()}},
+                                 {kLinearPCMIsNonInterleavedKey, false}};
+    const int bits = fileLinearBits(sndfileFormat_);
+    if (bits == 0) {
+        settings.set(kFormatIDKey, fileCodecID(sndfileFormat_));
+        return settings;
+    }
+    settings.set(kFormatIDKey, std::int64_t{AudioFormatID::LinearPCM});
+    settings.set(kLinearPCMBitDepthKey, std::int64_t{bits});
+    const int subtype = sndfileFormat_ & SF_FORMAT_SUBMASK;
+    settings.set(kLinearPCMIsFloatKey, subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE);
+    // Data that needs swapping on this little-endian host is big-endian; bytes have no order.
+    const bool swapped = bits > 8 && sf_command(static_cast<SNDFILE*>(handle_), SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) != 0;
+    settings.set(kLinearPCMIsBigEndianKey, swapped);
+    return settings;
+}
 
 // Reading in a client format whose rate or channel count differs from the file's.
 struct AudioFile::ClientConversion {
@@ -269,6 +319,7 @@ AudioFile::AudioFile(ForWriting, const std::filesystem::path& url, const AudioFo
     }
     sf_command(handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     handle_ = handle;
+    sndfileFormat_ = info.format;
     fileFormat_ = AudioFormat(diskCommonFormat(format), static_cast<double>(info.samplerate),
                               static_cast<std::uint32_t>(info.channels), info.channels > 1);
     processingFormat_ = AudioFormat(commonFormat, static_cast<double>(info.samplerate),
@@ -353,6 +404,7 @@ AudioFile::AudioFile(const std::filesystem::path& url, CommonFormat commonFormat
                         "The file \"" + url.filename().string() + "\" has a format that cannot be read.");
     }
     handle_ = handle;
+    sndfileFormat_ = info.format;
     length_ = info.frames;
 }
 

@@ -69,6 +69,12 @@ public:
     const std::filesystem::path& url() const { return url_; }
     /// The format on disk: its rate, channel count, sample kind and interleaving.
     const AudioFormat& fileFormat() const { return fileFormat_; }
+    /// The data on disk as a settings dictionary: kFormatIDKey ('lpcm' for linear PCM; 'flac',
+    /// '.mp3', 'vorb', 'opus', 'alac', 'ulaw' or 'alaw' for compressed data, 0 for another),
+    /// kSampleRateKey, kNumberOfChannelsKey, kLinearPCMIsNonInterleavedKey (false); for linear
+    /// PCM also kLinearPCMBitDepthKey (8, 16, 24, 32 or 64), kLinearPCMIsFloatKey and
+    /// kLinearPCMIsBigEndianKey.
+    AudioFormatSettings fileSettings() const;
     /// The format reads deliver and writes take: the one asked for at opening, or the client
     /// format set since.
     const AudioFormat& processingFormat() const { return processingFormat_; }
@@ -124,6 +130,7 @@ private:
     std::int64_t length_ = 0;
     std::int64_t position_ = 0;
     bool writable_ = false;
+    int sndfileFormat_ = 0; // libsndfile's format of the data on disk
     struct ClientConversion;
     std::unique_ptr<ClientConversion> conversion_; // rate or channels differ from the file's
     void readConverted(PCMBuffer& buffer, std::uint32_t frames);

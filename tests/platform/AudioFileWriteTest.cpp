@@ -325,6 +325,54 @@ TEST_F(AudioFileWriteTest, BuffersOfAnotherFormatAndReadsOfAWrittenFileAreRefuse
     EXPECT_EQ(reader->length(), 10);
 }
 
+TEST_F(AudioFileWriteTest, FileSettingsDescribeTheDataOnDisk) {
+    struct Case {
+        const char* name;
+        int format; // written by libsndfile itself
+        std::int64_t formatID;
+        std::optional<std::int64_t> bits;
+        bool isFloat;
+        bool bigEndian;
+    };
+    const std::int64_t lpcm = 0x6C70636D;
+    const Case cases[] = {
+        {"s24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, lpcm, 24, false, false},
+        {"u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, lpcm, 8, false, false},
+        {"s16.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, lpcm, 16, false, true},
+        {"f32.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT | SF_ENDIAN_LITTLE, lpcm, 32, true, false},
+        {"f64.caf", SF_FORMAT_CAF | SF_FORMAT_DOUBLE | SF_ENDIAN_BIG, lpcm, 64, true, true},
+        {"s16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0x666C6163, std::nullopt, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SF_INFO info{};
+        info.samplerate = 22050;
+        info.channels = 3;
+        info.format = c.format;
+        SNDFILE* handle = sf_open(path(c.name).c_str(), SFM_WRITE, &info);
+        ASSERT_NE(handle, nullptr) << sf_strerror(nullptr);
+        std::vector<short> zeros(30);
+        sf_writef_short(handle, zeros.data(), 10);
+        sf_close(handle);
+        const AudioFormatSettings settings = AudioFile::openForReading(path(c.name))->fileSettings();
+        EXPECT_EQ(settings.number(platform::kFormatIDKey), static_cast<double>(c.formatID));
+        EXPECT_EQ(settings.number(platform::kSampleRateKey), 22050.0);
+        EXPECT_EQ(settings.number(platform::kNumberOfChannelsKey), 3.0);
+        EXPECT_EQ(settings.flag(platform::kLinearPCMIsNonInterleavedKey), false);
+        if (c.bits) {
+            EXPECT_EQ(settings.number(platform::kLinearPCMBitDepthKey), static_cast<double>(*c.bits));
+            EXPECT_EQ(settings.flag(platform::kLinearPCMIsFloatKey), c.isFloat);
+            EXPECT_EQ(settings.flag(platform::kLinearPCMIsBigEndianKey), c.bigEndian);
+        } else {
+            EXPECT_FALSE(settings.contains(platform::kLinearPCMBitDepthKey));
+        }
+    }
+    // A file being written answers with what it writes.
+    auto writer = AudioFile::openForWriting(path("w.aiff"), pcmSettings(8000, 1, 24, false, true));
+    EXPECT_EQ(writer->fileSettings().number(platform::kLinearPCMBitDepthKey), 24.0);
+    EXPECT_EQ(writer->fileSettings().flag(platform::kLinearPCMIsBigEndianKey), true);
+}
+
 TEST(AudioFormatSettingsTest, AFormatsSettingsDescribeItAndWriteFilesOfIt) {
     struct Case {
         AudioFormat format;
