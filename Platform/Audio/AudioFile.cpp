@@ -156,7 +156,7 @@ AudioFormatSettings AudioFile::fileSettings() const {
 
 // Reading in a client format whose rate or channel count differs from the file's.
 struct AudioFile::ClientConversion {
-    static constexpr std::int64_t kBlockFrames = 4096;
+    std::int64_t blockFrames = 4096; // file frames per read; fewer for a high ratio, to bound memory
     std::uint32_t fileChannels = 0;
     std::uint32_t clientChannels = 0;
     std::unique_ptr<SampleRateStream> resampler; // none when the rates match
@@ -196,6 +196,7 @@ void AudioFile::setClientFormat(const AudioFormat& format) {
             const double ratio = format.sampleRate() / fileFormat_.sampleRate();
             if (!SampleRateStream::isValidRatio(ratio)) throw Error(kOSStatusErrorDomain, -50);
             conversion->resampler = std::make_unique<SampleRateStream>(format.channelCount(), ratio);
+            conversion->blockFrames = std::clamp<std::int64_t>(static_cast<std::int64_t>(16384 / ratio), 1, 4096);
         }
     }
     conversion_ = std::move(conversion);
@@ -217,8 +218,8 @@ void AudioFile::readConverted(PCMBuffer& buffer, std::uint32_t frames) {
             if (conversion.ended) break;
             conversion.pending.clear();
             conversion.pendingOffset = 0;
-            conversion.fileBlock.resize(static_cast<std::size_t>(ClientConversion::kBlockFrames) * conversion.fileChannels);
-            const sf_count_t got = sf_readf_float(file, conversion.fileBlock.data(), ClientConversion::kBlockFrames);
+            conversion.fileBlock.resize(static_cast<std::size_t>(conversion.blockFrames) * conversion.fileChannels);
+            const sf_count_t got = sf_readf_float(file, conversion.fileBlock.data(), conversion.blockFrames);
             if (got < 0 || sf_error(file) != SF_ERR_NO_ERROR) {
                 buffer.setFrameLength(done);
                 throw fileError(AudioFileStatus::InvalidFile, std::string("Decoding failed: ") + sf_strerror(file));

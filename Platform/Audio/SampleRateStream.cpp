@@ -45,7 +45,8 @@ SampleRateStream::~SampleRateStream() { src_delete(static_cast<SRC_STATE*>(state
 
 void SampleRateStream::process(const float* in, std::int64_t frames, bool endOfInput, std::vector<float>& out) {
     auto* state = static_cast<SRC_STATE*>(state_);
-    constexpr long kChunk = 4096;
+    // Input chunks whose output stays near 16384 frames, whatever the ratio.
+    const long kChunk = std::clamp(static_cast<long>(16384 / ratio_), 1L, 4096L);
     for (;;) {
         const std::size_t start = out.size();
         const auto room = static_cast<long>(static_cast<double>(std::min<std::int64_t>(frames, kChunk)) * ratio_) + 64;

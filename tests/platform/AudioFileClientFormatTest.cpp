@@ -170,6 +170,20 @@ TEST_F(AudioFileClientFormatTest, SeekingStartsTheConversionAfresh) {
     EXPECT_EQ(first, again);
 }
 
+TEST_F(AudioFileClientFormatTest, TheExtremeRatiosKeepTheDuration) {
+    writeFloats(path("short.wav"), 8000, 2, std::vector<float>(2 * 2560, 0.25f));
+    for (double rate : {8000.0 * 256, 8000.0 / 256}) {
+        SCOPED_TRACE(rate);
+        auto reader = AudioFile::openForReading(path("short.wav"));
+        reader->setClientFormat(AudioFormat::standard(rate, 2));
+        const auto out = readAll(*reader, 4096);
+        EXPECT_NEAR(static_cast<double>(out[0].size()), 2560 * rate / 8000, 2);
+        for (const auto& channel : out) {
+            for (float x : channel) ASSERT_TRUE(std::isfinite(x));
+        }
+    }
+}
+
 TEST_F(AudioFileClientFormatTest, FormatsThatCannotBeDeliveredAreRefused) {
     writeFloats(path("one.wav"), 44100, 1, std::vector<float>(100, 0.1f));
     auto reader = AudioFile::openForReading(path("one.wav"));
