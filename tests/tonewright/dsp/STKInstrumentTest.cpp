@@ -219,6 +219,9 @@ TEST_F(STKInstrument, EveryInitWritesAFreshPrivateFolderOfTheTables) {
     rhodes->trigger();
     Driver driver(*rhodes);
     EXPECT_GT(peak(driver.render()), 0) << "plays from the second folder";
+    rhodes->triggerFrequencyAmplitude(220, 0.4F);
+    driver.renderBlocks(4);
+    EXPECT_EQ(rawWaveFolders(), after) << "rendering and triggering make no folder: only init does";
 
     // The mandolin's set, also byte for byte.
     const auto beforeMandolin = rawWaveFolders();
