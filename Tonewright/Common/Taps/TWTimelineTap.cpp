@@ -2,6 +2,7 @@
 
 #include "Platform/AudioUnit/AudioUnit.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
+#include "Tonewright/Common/Taps/TWRenderTap.hpp"
 
 std::unique_ptr<TWTimelineTap> TWTimelineTap::make(std::shared_ptr<platform::AudioUnit> unit, TWTimelineBlock block) {
     if (!unit) {
@@ -18,14 +19,17 @@ std::unique_ptr<TWTimelineTap> TWTimelineTap::make(std::shared_ptr<platform::Aud
               TWLogOptions{.type = OSLogType::Error});
         return nullptr;
     }
-    std::unique_ptr<TWTimelineTap> tap(new TWTimelineTap(std::move(unit), format, std::move(block)));
-    if (const platform::OSStatus added = tap->unit_->addRenderNotify(&TWTimelineTap::renderNotify, tap.get());
-        added != 0) {
-        TWLog("TWRenderTap AudioUnitAddRenderNotify error " + std::to_string(added),
-              TWLogOptions{.type = OSLogType::Error});
-        tap->unit_.reset();
-        return nullptr;
-    }
+    std::unique_ptr<TWTimelineTap> tap(new TWTimelineTap(unit, format, std::move(block)));
+    TWTimelineTap* const self = tap.get();
+    tap->renderTap_ = TWRenderTap::make(
+        std::move(unit), [self](platform::RenderActionFlags& flags, const platform::AudioTimeStamp& timeStamp,
+                                platform::AudioNodeBus, std::uint32_t frameCount, platform::AudioBufferList* ioData) {
+            const platform::RenderActionFlags wanted =
+                self->preRender() ? platform::RenderAction::PreRender : platform::RenderAction::PostRender;
+            if (flags & wanted) TWTimelineRender(&self->timeline_, &timeStamp, frameCount, ioData);
+            return platform::OSStatus{0};
+        });
+    if (!tap->renderTap_) return nullptr;
     return tap;
 }
 
@@ -35,19 +39,7 @@ TWTimelineTap::TWTimelineTap(std::shared_ptr<platform::AudioUnit> unit, const pl
     TWTimelineInit(&timeline_, format_, &TWTimelineTap::timelineCallback, this);
 }
 
-TWTimelineTap::~TWTimelineTap() {
-    if (unit_) unit_->removeRenderNotify(&TWTimelineTap::renderNotify, this);
-}
-
-platform::OSStatus TWTimelineTap::renderNotify(void* userData, std::uint32_t& flags,
-                                               const platform::AudioTimeStamp& timestamp, std::uint32_t,
-                                               std::uint32_t frameCount, platform::AudioBufferList* data) {
-    auto& self = *static_cast<TWTimelineTap*>(userData);
-    const platform::RenderActionFlags wanted =
-        self.preRender() ? platform::RenderAction::PreRender : platform::RenderAction::PostRender;
-    if (flags & wanted) TWTimelineRender(&self.timeline_, &timestamp, frameCount, data);
-    return 0;
-}
+TWTimelineTap::~TWTimelineTap() = default;
 
 void TWTimelineTap::timelineCallback(void* reference, const platform::AudioTimeStamp* timeStamp,
                                      std::uint32_t frameCount, std::uint32_t bufferOffset,

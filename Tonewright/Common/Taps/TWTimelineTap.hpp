@@ -2,8 +2,9 @@
 // Drives a TWTimeline from an audio unit's render notifications (post-render by default,
 // pre-render on request) and hands each timeline stretch to a block on the render thread.
 //
-// The notification is added when the tap is made and removed when it goes away; removal waits
-// for a render in progress, so the timeline and the block outlive every call into them.
+// Its TWRenderTap adds the notification when the tap is made and removes it when the tap goes
+// away; removal waits for a render in progress, so the timeline and the block outlive every
+// call into them.
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +16,7 @@
 namespace platform {
 class AudioUnit;
 }
+class TWRenderTap;
 
 /// Render thread: (timeline, stretch time stamp, buffer offset, frame count, buffer list).
 using TWTimelineBlock = std::function<void(TWTimeline* timeline, const platform::AudioTimeStamp* timeStamp,
@@ -40,9 +42,6 @@ public:
 private:
     TWTimelineTap(std::shared_ptr<platform::AudioUnit> unit, const platform::StreamDescription& format,
                   TWTimelineBlock block);
-    static platform::OSStatus renderNotify(void* userData, std::uint32_t& flags,
-                                           const platform::AudioTimeStamp& timestamp, std::uint32_t bus,
-                                           std::uint32_t frameCount, platform::AudioBufferList* data);
     static void timelineCallback(void* reference, const platform::AudioTimeStamp* timeStamp,
                                  std::uint32_t frameCount, std::uint32_t bufferOffset,
                                  platform::AudioBufferList* ioData);
@@ -52,4 +51,6 @@ private:
     TWTimelineBlock block_;
     std::atomic<bool> preRender_{false};
     TWTimeline timeline_;
+    // Last: removed first, before the timeline goes.
+    std::unique_ptr<TWRenderTap> renderTap_;
 };
