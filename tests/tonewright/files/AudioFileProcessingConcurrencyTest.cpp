@@ -229,4 +229,83 @@ TEST_F(AudioFileProcessingConcurrency, CountersAreReadAndChangedFromManyThreads)
     EXPECT_EQ(counters(), (Counters{0, before.scheduled + kThreads * kEach, before.completed + kThreads * kEach}));
 }
 
+using AudioFileExportConcurrency = AudioFileProcessingConcurrency;
+
+/// A log sink that counts the entries containing a text, for waiting on a line logged after the
+/// last callback.
+class LineWaiter : public platform::LogSink {
+public:
+    explicit LineWaiter(std::string text) : text_(std::move(text)) {}
+    void write(const platform::LogEntry& entry) override {
+        if (entry.message.find(text_) != std::string::npos) calls_.add();
+    }
+    bool waitFor(int count) { return calls_.waitFor(count); }
+
+private:
+    std::string text_;
+    Calls calls_;
+};
+
+/// Where a line containing `text` first appears in the messages; -1 when none does.
+long lineIndex(const std::vector<std::string>& messages, const std::string& text) {
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (messages[i].find(text) != std::string::npos) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+// Two exports back to back: the second is queued while the first runs and starts only after the
+// first's callback and completion line; the factory's state is shared with the export threads.
+TEST_F(AudioFileExportConcurrency, ExportsRunOneAtATimeInTheirOrder) {
+    const auto file = source("a.wav");
+    const auto allDoneLine = std::make_shared<LineWaiter>("ExportFactory: All exports have been completed");
+    platform::Log::addSink(allDoneLine);
+    Calls calls;
+    std::mutex mutex;
+    std::vector<std::string> seenInFirstCallback;
+    std::vector<std::shared_ptr<TWAudioFile>> results(2);
+    file->exportAsynchronously("one", Dir::temp, TWAudioFile::ExportFormat::wav, 0, 0, [&](auto result, auto) {
+        std::lock_guard lock(mutex);
+        results[0] = std::move(result);
+        seenInFirstCallback = capture.messages();
+        calls.add();
+    });
+    file->exportAsynchronously("two", Dir::temp, TWAudioFile::ExportFormat::caf, 1, 0, [&](auto result, auto) {
+        std::lock_guard lock(mutex);
+        results[1] = std::move(result);
+        calls.add();
+    });
+    ASSERT_TRUE(calls.waitFor(2));
+    const bool allDoneLogged = allDoneLine->waitFor(1);
+    platform::Log::removeSink(allDoneLine);
+    ASSERT_TRUE(allDoneLogged);
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(results[0] && results[1]);
+    EXPECT_EQ(results[0]->samplesCount(), 3);
+    EXPECT_EQ(results[1]->samplesCount(), 2);
+    EXPECT_EQ(results[1]->url().filename(), "two.caf");
+
+    const auto messages = capture.messages();
+    const std::string marker = "ExportFactory: exporting session #";
+    const long firstStart = lineIndex(messages, marker);
+    ASSERT_GE(firstStart, 0);
+    const std::string& line = messages[static_cast<std::size_t>(firstStart)];
+    const std::int64_t first = std::stoll(line.substr(line.find(marker) + marker.size()));
+    const std::string n0 = std::to_string(first), n1 = std::to_string(first + 1);
+    const long busy = lineIndex(messages, "ExportFactory: is busy");
+    const long queued = lineIndex(messages, "ExportFactory: Queuing session #" + n1);
+    const long firstDone = lineIndex(messages, "ExportFactory: session #" + n0 + " Completed");
+    const long secondStart = lineIndex(messages, marker + n1);
+    const long secondDone = lineIndex(messages, "ExportFactory: session #" + n1 + " Completed");
+    const long allDone = lineIndex(messages, "ExportFactory: All exports have been completed");
+    EXPECT_TRUE(firstStart < busy && busy < queued && queued < firstDone && firstDone < secondStart &&
+                secondStart < secondDone && secondDone < allDone)
+        << firstStart << " " << busy << " " << queued << " " << firstDone << " " << secondStart << " " << secondDone
+        << " " << allDone;
+    EXPECT_EQ(lineIndex(seenInFirstCallback, marker + n1), -1) << "the second started before the first's callback";
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m) { return m.find("All exports have been completed") != std::string::npos; }),
+              1);
+}
+
 } // namespace audio_file_processing_concurrency_test

@@ -25,8 +25,10 @@
 #include "Platform/Foundation/Error.hpp"
 
 namespace platform {
+class AssetExportSession;
 class AudioFormatSettings;
 class PCMBuffer;
+class URLAsset;
 } // namespace platform
 
 class TWAudioFile : public platform::AudioFile, public std::enable_shared_from_this<TWAudioFile> {
@@ -50,6 +52,23 @@ public:
         std::filesystem::path create(std::string_view file, bool write) const;
 
         friend constexpr bool operator==(BaseDirectory, BaseDirectory) = default;
+
+    private:
+        Value value_;
+    };
+
+    /// Containers of an export.
+    class ExportFormat {
+    public:
+        enum Value : int { wav = 0, aif = 1, mp4 = 2, m4a = 3, caf = 4 };
+        constexpr ExportFormat(Value value) : value_(value) {}
+        constexpr Value value() const { return value_; }
+        /// "wav", "aif", "mp4", "m4a" or "caf": the extension of the exported file.
+        std::string_view text() const;
+        /// The platform file type the export writes (Apple M4A for both mp4 and m4a).
+        const char* avFileType() const;
+
+        friend constexpr bool operator==(ExportFormat, ExportFormat) = default;
 
     private:
         Value value_;
@@ -131,6 +150,20 @@ public:
     void extractAsynchronously(std::int64_t fromSample, std::int64_t toSample, BaseDirectory baseDir, std::string name,
                                CompletionHandler completionHandler);
 
+    /// Writes frames |fromSample| up to `toSample` (0 or past the end: the end) into
+    /// "<name>.<format>" in `baseDir` (`custom`: beside this file), replacing a file of that name,
+    /// one export at a time. A refusal calls `callback` with the file error before returning and
+    /// queues nothing; otherwise `callback` runs once on the export's thread with the new file
+    /// opened for reading, or the export's error.
+    void exportAsynchronously(const std::string& name, BaseDirectory baseDir, ExportFormat exportFormat,
+                              std::int64_t fromSample, std::int64_t toSample, CompletionHandler callback);
+
+    /// The media asset of the file, made on first read.
+    const std::shared_ptr<platform::URLAsset>& avAsset();
+    /// The export session last made for this file (set by exportAsynchronously).
+    const std::shared_ptr<platform::AssetExportSession>& currentExportSession() const { return currentExportSession_; }
+    void setCurrentExportSession(std::shared_ptr<platform::AssetExportSession> session);
+
     /// Processes queued and not yet finished (the running one included).
     static std::int64_t queuedAsyncProcessCount();
     /// Processes ever queued in this process.
@@ -153,6 +186,8 @@ public:
     std::optional<std::string> mimeType() const;
 
 private:
+    std::shared_ptr<platform::URLAsset> internalAVAsset_;
+    std::shared_ptr<platform::AssetExportSession> currentExportSession_;
     bool pcmBufferRead_ = false;
     std::shared_ptr<platform::PCMBuffer> pcmBuffer_;
     bool floatChannelDataRead_ = false;
