@@ -6,7 +6,9 @@
 // engine's pull-input block, which it keeps: an offline render pulls the input through that
 // block on the caller's thread (each pull a render cycle of its own, see AudioUnitNode.hpp)
 // while holding the render lock, and the real-time path, which only tries that lock, renders
-// silence meanwhile.
+// silence meanwhile. The kept block must stay valid until the unit is deallocated: an engine
+// node's does; a host that renders the unit itself with a shorter-lived block must not ask for
+// an offline render.
 //
 // Threads: construction, allocation and the offline renders belong to the thread that manages
 // the unit (one offline render at a time; others wait for the lock); the real-time render block
