@@ -170,6 +170,21 @@ TEST(TWParameterAutomationTest, ASecondStartIsRefusedAndStopClearsThePoints) {
     EXPECT_TRUE(rig.unit->renderedEvents().empty());
 }
 
+TEST(TWParameterAutomationTest, NonFiniteTimesAreRefused) {
+    Rig rig;
+    platform::LogCapture log;
+    rig.automation->addPoint(1, 0.5f, 10, 0, 0);
+    rig.automation->validatePoints(sampleStamp(std::numeric_limits<double>::quiet_NaN()));
+    rig.automation->validatePoints(sampleStamp(1e300));
+    rig.automation->startAutomationAt(sampleStamp(std::numeric_limits<double>::infinity()), std::nullopt);
+    EXPECT_TRUE(log.contains("startAutomationAt() refused start time"));
+    EXPECT_FALSE(TWTimelineIsStarted(rig.automation->tap()->timeline()));
+    rig.automation->startAutomationAt(std::nullopt, sampleStamp(std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_EQ(rig.automation->duration(), 0);
+    rig.render(512);
+    expectLanded(rig.unit->renderedEvents(), {{0, 10, 1}});
+}
+
 // The events and their order match the examination of every point at every frame.
 struct Captured {
     std::array<AUEventSampleTime, 4096> times{};
