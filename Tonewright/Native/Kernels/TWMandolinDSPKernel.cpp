@@ -51,6 +51,7 @@ void TWMandolinDSPKernel::init(int channelCount, double rate) {
     }
     // After the courses exist: they follow the new rate through STK's rate alerts.
     tw::setSTKSampleRate(rate);
+    appliedBodyRate_ = 0;
     if (courses_[0] != nullptr) {
         for (int c = 0; c < courseCount; ++c) courses_[c]->setFrequency(courseFrequencies_[c]);
     }
@@ -131,11 +132,16 @@ void TWMandolinDSPKernel::process(std::uint32_t frameCount, std::uint32_t buffer
             // outside the delay range: a body size of 0 reads as 1/100, the detune is kept so that
             // frequency × detune stays in the strings' range.
             const double bodyRate = 1.0 / std::max(static_cast<double>(bodySize), 0.01);
+            const bool newBodyRate = bodyRate != appliedBodyRate_;
+            appliedBodyRate_ = bodyRate;
             for (int c = 0; c < courseCount; ++c) {
                 const double frequency = courseFrequencies_[c];
-                courses_[c]->setDetune(
-                    std::clamp(static_cast<double>(detune), mandolinLowestFrequency / frequency, highest / frequency));
-                courses_[c]->setBodySize(bodyRate);
+                const double courseDetune =
+                    std::clamp(static_cast<double>(detune), mandolinLowestFrequency / frequency, highest / frequency);
+                // Set on every frame, changed or not: STK's setDetune retunes the second string
+                // anew, which is part of the sound.
+                courses_[c]->setDetune(courseDetune);
+                if (newBodyRate) courses_[c]->setBodySize(bodyRate);
             }
             if (sounding) {
                 double sum = 0;

@@ -77,6 +77,10 @@ private:
     ParameterRamper detuneRamper_{1};
     ParameterRamper bodySizeRamper_{1};
     TWNoteRequestQueue requests_;
+    /// The body rate the courses were last given: STK's setBodySize only sets the body tables'
+    /// read rate, so it is called again only when the rate changes (the same sound as calling it
+    /// on every frame). The detune is set on every frame.
+    double appliedBodyRate_ = 0;
     std::atomic<bool> playing_{false};
     std::atomic<bool> initialized_{false};
     double rate_ = 0;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <stk/Clarinet.h>
+#include <stk/Mandolin.h>
 #include <stk/Rhodey.h>
 #include <stk/Stk.h>
 #include <stk/TubeBell.h>
@@ -402,6 +404,53 @@ TEST_F(STKInstrument, MandolinIsSilentUntilItsFirstPluckAndMuteDoesNothing) {
     EXPECT_EQ(a, b) << "mute leaves the sound as it is";
     // The string sounds at the course's pitch.
     EXPECT_GT(kxtest::toneAmplitude(a, kRate, 440), 4 * kxtest::toneAmplitude(a, kRate, 370));
+}
+
+TEST_F(STKInstrument, MandolinEqualsABareSTKLoopSettingDetuneAndBodyEveryFrame) {
+    MandolinRig rig;
+    stk::Stk::setRawwavePath(kDebianRawWaves.string());
+    std::vector<std::unique_ptr<stk::Mandolin>> peer;
+    const float courses[] = {440, 293.66F, 196, 659.26F};
+    for (float frequency : courses) {
+        peer.push_back(std::make_unique<stk::Mandolin>(100));
+        peer.back()->setFrequency(frequency);
+    }
+    // Block by block: plucks (course, position, velocity) before it, and a detune and body size
+    // set at once before it.
+    struct Block {
+        std::vector<std::array<float, 3>> plucks;
+        float detune;
+        float bodySize;
+    };
+    const std::vector<Block> plan{{{}, 1, 1},
+                                  {{{0, 0.4F, 100}, {2, 0.7F, 64}}, 1, 1},
+                                  {{}, 1.01F, 1},
+                                  {{{1, 0.2F, 127}}, 1.01F, 0.5F},
+                                  {{}, 0.99F, 2},
+                                  {{{3, 0.5F, 30}, {0, 0.1F, 90}}, 0.99F, 2}};
+    bool playing = false;
+    for (std::size_t b = 0; b < plan.size(); ++b) {
+        for (const auto& p : plan[b].plucks) {
+            const int course = static_cast<int>(p[0]);
+            rig.mandolin.pluck(course, p[1], static_cast<int>(p[2]));
+            peer[static_cast<std::size_t>(course)]->pluck(p[2] / 127.0, p[1]);
+            playing = true;
+        }
+        rig.mandolin.setDetune(plan[b].detune);
+        rig.mandolin.setBodySize(plan[b].bodySize);
+        const std::vector<float> block = rig.render();
+        for (std::uint32_t i = 0; i < kBlock; ++i) {
+            double sum = 0;
+            for (auto& course : peer) {
+                course->setDetune(plan[b].detune);
+                course->setBodySize(1.0 / plan[b].bodySize);
+            }
+            if (playing) {
+                for (auto& course : peer) sum += course->tick(0);
+            }
+            ASSERT_EQ(block[i], static_cast<float>(sum)) << "block " << b << " frame " << i;
+        }
+    }
 }
 
 TEST_F(STKInstrument, MandolinUIValuesWaitForARampAndHostileValuesStayOut) {
