@@ -93,11 +93,11 @@ bool timelineWriteLastRender(TWTimeline* timeline, const AudioTimeStamp& stamp, 
         !timeline->lastRenderSequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_acquire)) {
         return false;
     }
-    std::atomic_thread_fence(std::memory_order_release);
-    timeline->lastRenderSampleTime.store(stamp.sampleTime, std::memory_order_relaxed);
-    timeline->lastRenderHostTime.store(stamp.hostTime, std::memory_order_relaxed);
-    timeline->lastRenderFlags.store(stamp.flags, std::memory_order_relaxed);
-    timeline->lastRenderFrames.store(frames, std::memory_order_relaxed);
+    // Release stores: a reader that sees a new value also sees the odd count.
+    timeline->lastRenderSampleTime.store(stamp.sampleTime, std::memory_order_release);
+    timeline->lastRenderHostTime.store(stamp.hostTime, std::memory_order_release);
+    timeline->lastRenderFlags.store(stamp.flags, std::memory_order_release);
+    timeline->lastRenderFrames.store(frames, std::memory_order_release);
     timeline->lastRenderSequence.store(sequence + 2, std::memory_order_release);
     return true;
 }
@@ -255,11 +255,10 @@ AudioTimeStamp TWTimelineLastRenderTime(const TWTimeline* timeline, std::uint32_
     std::uint32_t frames = 0;
     for (;;) {
         const std::uint32_t before = timeline->lastRenderSequence.load(std::memory_order_acquire);
-        stamp.sampleTime = timeline->lastRenderSampleTime.load(std::memory_order_relaxed);
-        stamp.hostTime = timeline->lastRenderHostTime.load(std::memory_order_relaxed);
-        stamp.flags = timeline->lastRenderFlags.load(std::memory_order_relaxed);
-        frames = timeline->lastRenderFrames.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        stamp.sampleTime = timeline->lastRenderSampleTime.load(std::memory_order_acquire);
+        stamp.hostTime = timeline->lastRenderHostTime.load(std::memory_order_acquire);
+        stamp.flags = timeline->lastRenderFlags.load(std::memory_order_acquire);
+        frames = timeline->lastRenderFrames.load(std::memory_order_acquire);
         if (before % 2 == 0 && timeline->lastRenderSequence.load(std::memory_order_relaxed) == before) break;
         std::this_thread::yield();
     }
