@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "Tonewright/Native/Base/TWGeneratorKernel.hpp"
-#include "Tonewright/Native/Base/TWRampedParameters.hpp"
 #include "Tonewright/Native/DSP/sp_bitcrush.h"
 #include "Tonewright/Native/DSP/sp_butter.h"
 #include "Tonewright/Native/DSP/sp_dcblock.h"
@@ -13,7 +11,7 @@
 #include "Tonewright/Native/DSP/sp_pshift.h"
 #include "Tonewright/Native/DSP/sp_streson.h"
 #include "Tonewright/Native/DSP/sp_wpkorg35.h"
-#include "Tonewright/Native/Kernels/TWStereoLoop.hpp"
+#include "Tonewright/Native/Kernels/TWChannelModules.hpp"
 
 namespace tw_effect_dsp {
 
@@ -145,92 +143,9 @@ struct ModalResonanceEffect {
     }
 };
 
-/// Two instances of the effect's module (channel 0; every other channel) and its ramps.
-template <typename Effect>
-struct EffectPair {
-    static constexpr std::size_t count = Effect::specs.size();
-    using Module = typename Effect::Module;
-
-    std::array<Module*, 2> modules{};
-    TWRampedParameters<count> parameters{Effect::specs};
-
-    ~EffectPair() { destroyModule(); }
-
-    void destroyModule() {
-        for (Module*& m : modules) {
-            if (m != nullptr) Effect::destroy(&m);
-        }
-    }
-
-    /// A module the context refuses leaves the pair empty, and the kernel copies its input.
-    void make(sp_data* sp) {
-        destroyModule();
-        std::array<float, count> defaults{};
-        for (std::size_t a = 0; a < count; ++a) defaults[a] = parameters.defaultValue(a);
-        for (Module*& m : modules) {
-            Effect::create(&m);
-            if (Effect::init(sp, m) == 0) {
-                destroyModule();
-                return;
-            }
-            Effect::feed(m, defaults, false);
-        }
-    }
-
-    void process(TWDSPBase& kernel, sp_data* sp, std::uint32_t frameCount, std::uint32_t bufferOffset) {
-        platform::AudioBufferList* const outList = kernel.outBufferList;
-        platform::AudioBufferList* const inList = kernel.inBufferList;
-        if (outList == nullptr || outList->numberBuffers == 0) return;
-        const bool playing = kernel.started.load(std::memory_order_relaxed);
-        const std::uint32_t outputs = outList->numberBuffers;
-        const std::uint32_t inputs = inList != nullptr ? inList->numberBuffers : 0;
-        constexpr std::uint32_t step = TWRampedParameters<count>::stepInterval;
-        static const float silence[step] = {};
-        // The ramp values change only at step frames, so each run between two steps renders as
-        // a block with the values of its first frame.
-        std::uint32_t i = 0;
-        while (i < frameCount) {
-            const std::uint32_t frame = bufferOffset + i;
-            const std::uint32_t run = std::min(frameCount - i, step - frame % step);
-            parameters.stepDue(frame, kernel.now + i);
-            if (!playing || modules[0] == nullptr) {
-                tw::passThrough(kernel, frame, run);
-                i += run;
-                continue;
-            }
-            std::array<float, count> values{};
-            for (std::size_t a = 0; a < count; ++a) values[a] = parameters.value(a);
-            for (Module* m : modules) Effect::feed(m, values, true);
-            const auto input = [&](std::uint32_t c) {
-                return c < inputs ? inList->channel(c) + frame : silence;
-            };
-            // The modules take the input through tw::saneInput, so one bad sample cannot break
-            // their state for good.
-            float sane[step];
-            if (outputs <= 2) {
-                for (std::uint32_t c = 0; c < outputs; ++c) {
-                    Effect::render(sp, modules[c == 0 ? 0 : 1], tw::saneInput(input(c), sane, run),
-                                   outList->channel(c) + frame, run);
-                }
-            } else {
-                // Channels after the first share the second instance, frame by frame.
-                for (std::uint32_t k = 0; k < run; ++k) {
-                    for (std::uint32_t c = 0; c < outputs; ++c) {
-                        Effect::render(sp, modules[c == 0 ? 0 : 1], tw::saneInput(input(c) + k, sane, 1),
-                                       outList->channel(c) + frame + k, 1);
-                    }
-                }
-            }
-            i += run;
-        }
-    }
-};
-
 } // namespace tw_effect_dsp
 
-#define TW_EFFECT_KERNEL(Kernel, Effect, factory)                                                       \
-    struct Kernel::Data : tw_effect_dsp::EffectPair<tw_effect_dsp::Effect> {};                          \
-    TW_DATA_KERNEL(Kernel, factory)
+#define TW_EFFECT_KERNEL(Kernel, Effect, factory) TW_CHANNEL_MODULES_KERNEL(Kernel, tw_effect_dsp::Effect, factory)
 
 TW_EFFECT_KERNEL(TWTanhDistortionDSP, DistortionEffect, createTanhDistortionDSP)
 TW_EFFECT_KERNEL(TWBandPassButterworthFilterDSP, BandPassEffect, createBandPassButterworthFilterDSP)
@@ -242,12 +157,12 @@ TW_EFFECT_KERNEL(TWModalResonanceFilterDSP, ModalResonanceEffect, createModalRes
 
 #undef TW_EFFECT_KERNEL
 
-struct TWDCBlockDSP::Data : tw_effect_dsp::EffectPair<tw_effect_dsp::DCBlockEffect> {};
+struct TWDCBlockDSP::Data : tw::ChannelModules<tw_effect_dsp::DCBlockEffect> {};
 TWDCBlockDSP::TWDCBlockDSP() : data(std::make_unique<Data>()) {}
 TWDCBlockDSP::~TWDCBlockDSP() = default;
 void TWDCBlockDSP::init(int channels, double rate) {
     TWModuleDSPBase::init(channels, rate);
-    data->make(sp);
+    data->make(sp, channels);
 }
 void TWDCBlockDSP::deinit() { data->destroyModule(); }
 void TWDCBlockDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {

@@ -1,7 +1,7 @@
 #pragma once
-// The effect kernels with one module per channel: the first instance serves channel 0, the
-// second every other channel. Each clamps and ramps its parameters as the phaser does, with the
-// ramp duration at the address after the last parameter; a stopped kernel copies its input.
+// The effect kernels with one module instance per channel. Each clamps and ramps its parameters
+// as the phaser does, with the ramp duration at the address after the last parameter; a stopped
+// kernel copies its input.
 
 #include <cstdint>
 #include <memory>

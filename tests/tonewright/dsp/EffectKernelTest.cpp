@@ -1,5 +1,5 @@
 // The effect kernels of the instrument chain: each against its module driven directly with the
-// values the kernel feeds, one instance per channel (the second shared by further channels), the
+// values the kernel feeds, one instance per channel (also beyond two channels), the
 // stereo reverb and its mono form, limits, hostile values and input samples, stopped kernels,
 // the DC block's missing parameters and the Korg filter's cutoff offset.
 
@@ -96,21 +96,19 @@ struct Driven {
     }
 };
 
-/// The expected output of every channel: the first module serves channel 0, the second every
-/// other channel, frame by frame.
+/// The expected output of every channel: each channel through a module of its own, as if it
+/// were the only one.
 using Expectation = std::function<std::vector<Signal>(const std::vector<Signal>&)>;
 
 template <typename Module>
 Expectation expectModules(int (*create)(Module**), int (*init)(sp_data*, Module*), int (*destroy)(Module**),
                           typename Driven<Module>::Compute compute, std::function<void(Module*)> setup) {
     return [=](const std::vector<Signal>& in) {
-        Driven<Module> first(create, init, destroy, compute);
-        Driven<Module> second(create, init, destroy, compute);
-        setup(first.module);
-        setup(second.module);
         std::vector<Signal> out(in.size(), Signal(in[0].size()));
-        for (std::size_t k = 0; k < in[0].size(); ++k) {
-            for (std::size_t c = 0; c < in.size(); ++c) out[c][k] = c == 0 ? first(in[c][k]) : second(in[c][k]);
+        for (std::size_t c = 0; c < in.size(); ++c) {
+            Driven<Module> module(create, init, destroy, compute);
+            setup(module.module);
+            for (std::size_t k = 0; k < in[c].size(); ++k) out[c][k] = module(in[c][k]);
         }
         return out;
     };
@@ -239,7 +237,7 @@ bool allFinite(const std::vector<Signal>& channels) {
 TEST(EffectKernel, EachChannelRendersLikeItsOwnModule) {
     constexpr std::uint32_t frames = 1000;
     for (const PerChannelCase& c : perChannelCases()) {
-        for (std::uint32_t channels : {1U, 2U, 3U}) {
+        for (std::uint32_t channels : {1U, 2U, 3U, 5U}) {
             SCOPED_TRACE(std::string(c.name) + ", channels " + std::to_string(channels));
             Kernel k(c.factory, channels, frames);
             for (const Setting& s : c.settings) k.dsp->setParameter(s.address, s.value, true);
