@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -14,7 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "Tonewright/Native/DSP/sp_autowah.h"
+#include "Tonewright/Native/DSP/sp_butter.h"
+#include "Tonewright/Native/DSP/sp_eqfil.h"
+#include "Tonewright/Native/DSP/sp_fofilt.h"
+#include "Tonewright/Native/DSP/sp_lpf18.h"
 #include "Tonewright/Native/DSP/sp_moogladder.h"
+#include "Tonewright/Native/DSP/sp_pareq.h"
+#include "Tonewright/Native/DSP/sp_reson.h"
+#include "Tonewright/Native/DSP/sp_tbvcf.h"
+#include "Tonewright/Native/DSP/sp_tone.h"
 #include "Tonewright/Native/Kernels/TWFilterDSP.hpp"
 #include "KernelEventSupport.hpp"
 #include "tests/support/RenderGuard.hpp"
@@ -212,6 +222,146 @@ TEST(FilterKernel, EveryChannelRunsThroughItsOwnInstance) {
             EXPECT_NE(k.out.samples[0], input) << "the filter runs";
             if (channels == 1) mono = k.out.samples[0];
             for (std::uint32_t ch = 0; ch < channels; ++ch) EXPECT_EQ(k.out.samples[ch], mono) << ch;
+        }
+    }
+}
+
+namespace filter_kernel_test {
+
+using Signals = std::vector<std::vector<float>>;
+using Expectation = std::function<Signals(const Signals&)>;
+
+/// Every channel through a module of its own in a context of its own, one sample at a time,
+/// with the fields `setup` writes after init.
+template <typename Module>
+Expectation expectModule(int (*create)(Module**), int (*init)(sp_data*, Module*), int (*destroy)(Module**),
+                         int (*compute)(sp_data*, Module*, float*, float*), std::function<void(Module*)> setup) {
+    return [=](const Signals& in) {
+        Signals out(in.size(), std::vector<float>(in[0].size()));
+        for (std::size_t c = 0; c < in.size(); ++c) {
+            sp_data* sp = nullptr;
+            sp_create(&sp);
+            sp->sampleRate = static_cast<int>(kRate);
+            Module* m = nullptr;
+            create(&m);
+            init(sp, m);
+            setup(m);
+            for (std::size_t k = 0; k < in[c].size(); ++k) {
+                float x = in[c][k];
+                compute(sp, m, &x, &out[c][k]);
+            }
+            destroy(&m);
+            sp_destroy(&sp);
+        }
+        return out;
+    };
+}
+
+#define FILTER_KERNEL_TEST_MODULE(name) sp_##name##_create, sp_##name##_init, sp_##name##_destroy, sp_##name##_compute
+
+struct FeedCase {
+    const char* name;
+    Factory factory;
+    std::vector<float> values; // by address, set immediately
+    Expectation expected;      // the module with the fields those values feed
+};
+
+std::vector<FeedCase> feedCases() {
+    return {
+        {"low-pass", createLowPassButterworthFilterDSP, {700},
+         expectModule<sp_butlp>(FILTER_KERNEL_TEST_MODULE(butlp), [](sp_butlp* m) { m->freq = 700; })},
+        {"high-pass", createHighPassButterworthFilterDSP, {900},
+         expectModule<sp_buthp>(FILTER_KERNEL_TEST_MODULE(buthp), [](sp_buthp* m) { m->freq = 900; })},
+        {"band-reject", createBandRejectButterworthFilterDSP, {2500, 400},
+         expectModule<sp_butbr>(FILTER_KERNEL_TEST_MODULE(butbr), [](sp_butbr* m) {
+             m->freq = 2500;
+             m->bw = 400;
+         })},
+        {"moog", createMoogLadderDSP, {1800, 1.3f}, expectModule<sp_moogladder>(FILTER_KERNEL_TEST_MODULE(moogladder), [](sp_moogladder* m) {
+             m->freq = 1800;
+             m->res = 1.3f;
+         })},
+        {"tb303", createRolandTB303FilterDSP, {800, 0.9f, 1.5f, 0.3f},
+         expectModule<sp_tbvcf>(FILTER_KERNEL_TEST_MODULE(tbvcf), [](sp_tbvcf* m) {
+             m->freq = 800;
+             m->res = 0.9f;
+             m->distortion = 1.5f;
+             m->asymmetry = 0.3f;
+         })},
+        {"three-pole", createThreePoleLowpassFilterDSP, {1.2f, 2500, 0.7f},
+         expectModule<sp_lpf18>(FILTER_KERNEL_TEST_MODULE(lpf18), [](sp_lpf18* m) {
+             m->distortion = 1.2f;
+             m->cutoff = 2500;
+             m->res = 0.7f;
+         })},
+        {"resonant", createResonantFilterDSP, {1500, 300}, expectModule<sp_reson>(FILTER_KERNEL_TEST_MODULE(reson), [](sp_reson* m) {
+             m->freq = 1500;
+             m->bw = 300;
+         })},
+        {"tone", createToneFilterDSP, {600},
+         expectModule<sp_tone>(FILTER_KERNEL_TEST_MODULE(tone), [](sp_tone* m) { m->freq = 600; })},
+        {"tone-complement", createToneComplementFilterDSP, {600},
+         expectModule<sp_atone>(FILTER_KERNEL_TEST_MODULE(atone), [](sp_atone* m) { m->freq = 600; })},
+        {"formant", createFormantFilterDSP, {700, 0.01f, 0.05f}, expectModule<sp_fofilt>(FILTER_KERNEL_TEST_MODULE(fofilt), [](sp_fofilt* m) {
+             m->freq = 700;
+             m->attack = 0.01f;
+             m->decay = 0.05f;
+         })},
+        {"equalizer", createEqualizerFilterDSP, {1500, 200, 3}, expectModule<sp_eqfil>(FILTER_KERNEL_TEST_MODULE(eqfil), [](sp_eqfil* m) {
+             m->freq = 1500;
+             m->bw = 200;
+             m->gain = 3;
+         })},
+        {"peaking", createPeakingParametricEqualizerFilterDSP, {1500, 3, 1.2f},
+         expectModule<sp_pareq>(FILTER_KERNEL_TEST_MODULE(pareq), [](sp_pareq* m) {
+             m->mode = 0;
+             m->freq = 1500;
+             m->gain = 3;
+             m->q = 1.2f;
+         })},
+        {"low-shelf", createLowShelfParametricEqualizerFilterDSP, {1500, 3, 1.2f},
+         expectModule<sp_pareq>(FILTER_KERNEL_TEST_MODULE(pareq), [](sp_pareq* m) {
+             m->mode = 1;
+             m->freq = 1500;
+             m->gain = 3;
+             m->q = 1.2f;
+         })},
+        {"high-shelf", createHighShelfParametricEqualizerFilterDSP, {1500, 3, 1.2f},
+         expectModule<sp_pareq>(FILTER_KERNEL_TEST_MODULE(pareq), [](sp_pareq* m) {
+             m->mode = 2;
+             m->freq = 1500;
+             m->gain = 3;
+             m->q = 1.2f;
+         })},
+        {"auto-wah", createAutoWahDSP, {0.4f, 0.6f, 0.3f},
+         expectModule<sp_autowah>(FILTER_KERNEL_TEST_MODULE(autowah), [](sp_autowah* m) {
+             *m->wah = 0.4f;
+             *m->mix = 0.6f * 100; // the module's wet/dry runs 0 … 100
+             *m->level = 0.3f;
+         })},
+    };
+}
+
+#undef FILTER_KERNEL_TEST_MODULE
+
+} // namespace filter_kernel_test
+
+// Values set immediately reach each channel's module in the fields the kernel names, from the
+// first frame: the kernel renders like the module driven directly, channel by channel.
+TEST(FilterKernel, EveryKernelRendersLikeItsModuleWithTheValuesFed) {
+    constexpr std::uint32_t frames = 1000;
+    for (const FeedCase& c : feedCases()) {
+        for (const std::uint32_t channels : {1u, 2u, 3u}) {
+            SCOPED_TRACE(std::string(c.name) + ", channels " + std::to_string(channels));
+            Kernel k(c.factory, channels, frames);
+            for (std::uint32_t ch = 0; ch < channels; ++ch) k.fill(ch, noise(frames, 60 + ch));
+            for (std::uint64_t a = 0; a < c.values.size(); ++a) k.dsp->setParameter(a, c.values[a], true);
+            // Uneven cuts of the buffer, as a host's events would make them.
+            k.render(13, 0);
+            k.render(600, 13);
+            k.render(frames - 613, 613);
+            const Signals expected = c.expected(k.in.samples);
+            for (std::uint32_t ch = 0; ch < channels; ++ch) EXPECT_EQ(k.out.samples[ch], expected[ch]) << ch;
         }
     }
 }
@@ -425,4 +575,37 @@ TEST(MoogLadderKernel, ReinitTakesTheValuesInForceAndDeinitCopies) {
     k.dsp->deinit();
     k.render(frames);
     EXPECT_EQ(k.out.samples, k.in.samples);
+}
+
+// Transparent settings pass the signal sample by sample, not only at its level (an all-pass
+// would keep the level): the auto-wah at its defaults bit for bit (wah 0 and mix 1 leave a dry
+// weight of exactly 1), the peaking equaliser at its defaults and the equaliser filter at gain 1
+// within single-precision rounding of their coefficients.
+TEST(EqualizerKernels, TransparentSettingsPassTheSignalSampleBySample) {
+    constexpr std::uint32_t frames = 4410;
+    struct Case {
+        const char* name;
+        Factory factory;
+        std::vector<std::pair<std::uint64_t, float>> settings;
+        float tolerance; // of a sample, the input's amplitude being 0.5
+    };
+    const Case cases[] = {
+        {"auto-wah defaults", createAutoWahDSP, {}, 0},
+        {"peaking defaults", createPeakingParametricEqualizerFilterDSP, {}, 1e-5f},
+        {"equalizer at gain 1", createEqualizerFilterDSP, {{2, 1}}, 1e-5f},
+    };
+    for (const Case& c : cases) {
+        for (const double frequency : {100.0, 1000.0, 7000.0}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(frequency) + " Hz");
+            Kernel k(c.factory, 2, frames);
+            const std::vector<float> input = sine(frequency, frames, 0.5);
+            k.fill(0, input);
+            k.fill(1, input);
+            for (const auto& [address, value] : c.settings) k.dsp->setParameter(address, value, true);
+            k.render(frames);
+            float worst = 0;
+            for (std::uint32_t i = 0; i < frames; ++i) worst = std::max(worst, std::abs(k.out.samples[0][i] - input[i]));
+            EXPECT_LE(worst, c.tolerance);
+        }
+    }
 }
