@@ -384,6 +384,20 @@ TEST(FilterKernel, ChannelsBeyondTheInitCountAreCopied) {
         EXPECT_EQ(out.samples[1], out.samples[0]) << initChannels;
         EXPECT_EQ(out.samples[2], in.samples[2]) << initChannels;
     }
+    // A hostile channel count makes no more instances than a buffer list can hold channels, and
+    // each channel still gets its own.
+    std::unique_ptr<TWDSPBase> dsp(createMoogLadderDSP(1 << 30, kRate));
+    kxtest::Channels in(3, frames);
+    kxtest::Channels out(3, frames);
+    for (std::uint32_t ch = 0; ch < 3; ++ch) std::copy_n(noise(frames, 20).begin(), frames, in.samples[ch].begin());
+    dsp->setBuffers(&in.list, &out.list);
+    {
+        const kxtest::RenderThread rendering;
+        dsp->process(frames, 0);
+    }
+    EXPECT_NE(out.samples[0], in.samples[0]);
+    EXPECT_EQ(out.samples[1], out.samples[0]);
+    EXPECT_EQ(out.samples[2], out.samples[0]);
 }
 
 namespace filter_kernel_test {
