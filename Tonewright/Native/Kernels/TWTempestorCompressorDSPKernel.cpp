@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "Tonewright/Native/Kernels/TWRageProcessing.hpp"
 
@@ -26,6 +27,9 @@ struct TWTempestorCompressorDSPKernel::Record {
     std::optional<Compressor> compressorRight;
     std::optional<RageProcessor> rageLeft;
     std::optional<RageProcessor> rageRight;
+    /// Channels 2 and up, a compressor and a rage stage each.
+    std::vector<std::unique_ptr<Compressor>> furtherCompressors;
+    std::vector<RageProcessor> furtherRages;
     float ratio = 1;
     float threshold = 0;
     float attackDuration = 0.1F;
@@ -60,12 +64,20 @@ void TWTempestorCompressorDSPKernel::init(int channelCount, double rate) {
     r.compressorRight.reset();
     r.rageLeft.reset();
     r.rageRight.reset();
+    r.furtherCompressors.clear();
+    r.furtherRages.clear();
     if (usableRate(rate)) {
         const auto wholeRate = static_cast<int>(std::trunc(rate));
         r.compressorLeft.emplace(r.threshold, r.ratio, r.attackDuration, r.releaseDuration, wholeRate);
         r.compressorRight.emplace(r.threshold, r.ratio, r.attackDuration, r.releaseDuration, wholeRate);
         r.rageLeft.emplace(wholeRate);
         r.rageRight.emplace(wholeRate);
+        const int processed = std::min(channelCount, static_cast<int>(platform::AudioBufferList::kMaxBuffers));
+        for (int c = 2; c < processed; ++c) {
+            r.furtherCompressors.push_back(std::make_unique<Compressor>(r.threshold, r.ratio, r.attackDuration,
+                                                                        r.releaseDuration, wholeRate));
+            r.furtherRages.emplace_back(wholeRate);
+        }
     }
     r.usedRatio = r.usedThreshold = r.usedAttack = r.usedRelease = std::numeric_limits<float>::quiet_NaN();
     for (std::uint64_t a = 0; a < parameterCount; ++a) ramper(a).init();
@@ -140,6 +152,9 @@ void TWTempestorCompressorDSPKernel::process(std::uint32_t frameCount, std::uint
             r.releaseDuration != r.usedRelease) {
             r.compressorLeft->setParameters(r.threshold, r.ratio, r.attackDuration, r.releaseDuration);
             r.compressorRight->setParameters(r.threshold, r.ratio, r.attackDuration, r.releaseDuration);
+            for (const auto& further : r.furtherCompressors) {
+                further->setParameters(r.threshold, r.ratio, r.attackDuration, r.releaseDuration);
+            }
             r.usedRatio = r.ratio;
             r.usedThreshold = r.threshold;
             r.usedAttack = r.attackDuration;
@@ -148,9 +163,10 @@ void TWTempestorCompressorDSPKernel::process(std::uint32_t frameCount, std::uint
         for (std::uint32_t c = 0; c < channelCount; ++c) {
             if (!in[c] || !out[c]) continue;
             const float x = limitedSample(in[c][k]);
-            RageProcessor& rage = c == 0 ? *r.rageLeft : *r.rageRight;
+            RageProcessor& rage = c == 0 ? *r.rageLeft : (c == 1 ? *r.rageRight : r.furtherRages[c - 2]);
             const float raged = rage.doRage(x, r.rage, r.rage);
-            Compressor& compressor = c == 0 ? *r.compressorLeft : *r.compressorRight;
+            Compressor& compressor =
+                c == 0 ? *r.compressorLeft : (c == 1 ? *r.compressorRight : *r.furtherCompressors[c - 2]);
             out[c][k] = compressor.Process(rageOn ? raged : x, false, 1);
         }
     }

@@ -31,8 +31,9 @@ public:
     TWTempestorCompressorDSPKernel();
     ~TWTempestorCompressorDSPKernel() override;
 
-    /// Stores the format, makes both compressors and rage stages anew (none for a rate outside
-    /// 1 … kMaximumRate: the kernel then copies its input) and takes up the rampers' UI values.
+    /// Stores the format, makes a compressor and a rage stage per channel anew (none for a rate
+    /// outside 1 … kMaximumRate: the kernel then copies its input) and takes up the rampers' UI
+    /// values.
     void init(int channelCount, double rate) override;
 
     /// Clamped (ratio 1 … 20, threshold −100 … 0 dB, attack and release 20 … 500 ms, rage

@@ -182,6 +182,30 @@ TEST_F(TubeCompressorKernel, StoppedCopiesEveryChannelUnchanged) {
     EXPECT_NE(renderKernel(kernel, withHuge, 300)[0], withHuge[0]);
 }
 
+// Every channel has a rage stage and compressor of its own: a third channel leaves the second
+// exactly as in a stereo kernel, and is itself processed as a stereo kernel's second channel.
+TEST_F(TubeCompressorKernel, ChannelsPastTheSecondDoNotDisturbTheOthers) {
+    const std::vector<std::vector<float>> input{noise(2048, 11), noise(2048, 12), noise(2048, 13)};
+    TWTempestorCompressorDSPKernel stereo;
+    prepare(stereo, 4, -20, 3);
+    const auto reference = renderKernel(stereo, {input[0], input[1]}, 2048);
+    TWTempestorCompressorDSPKernel secondAsThird;
+    prepare(secondAsThird, 4, -20, 3);
+    const auto thirdReference = renderKernel(secondAsThird, {input[0], input[2]}, 2048);
+
+    TWTempestorCompressorDSPKernel three;
+    three.init(3, kRate);
+    three.setParameter(TWTempestorCompressorDSPKernel::ratioAddress, 4);
+    three.setParameter(TWTempestorCompressorDSPKernel::thresholdAddress, -20);
+    three.setParameter(TWTempestorCompressorDSPKernel::rageAddress, 3);
+    three.init(3, kRate);
+    three.reset();
+    const auto out = renderKernel(three, input, 2048);
+    EXPECT_EQ(out[0], reference[0]);
+    EXPECT_EQ(out[1], reference[1]);
+    EXPECT_EQ(out[2], thirdReference[1]);
+}
+
 TEST_F(TubeCompressorKernel, EachEntryPointClampsToItsOwnRangeAndIgnoresNaN) {
     using K = TWTempestorCompressorDSPKernel;
     struct Case {
