@@ -1,10 +1,12 @@
 # Included by ctest (a TEST_INCLUDE_FILES entry of each test executable, see kx_test) with
 # KX_EXE, KX_LABEL, KX_SOURCE_DIR and KX_LIST set: registers one test per GoogleTest suite, so a
-# suite's tests share one process. The suite list is read from the executable when it is newer
-# than the list written last time.
+# suite's tests share one process. The suite list is read from the executable when it or this
+# script is newer than the list written last time.
 #
 # A suite's tests whose full name contains "Concurrency" also carry the label "concurrency", and
-# those whose suite starts with "Jack" the label "jack" and the resource lock "jackd" (see kx_test).
+# those whose suite starts with "Jack" the label "jack", the resource lock "jackd" (see kx_test) and
+# a run of their own: the JACK server's cycles, timed by its dummy driver, fall behind on a
+# machine that other tests keep busy.
 # A suite with tests of more than one kind is registered once per kind ("Suite", "Suite+concurrency").
 
 if(NOT EXISTS "${KX_EXE}")
@@ -12,7 +14,8 @@ if(NOT EXISTS "${KX_EXE}")
   return()
 endif()
 
-if(NOT EXISTS "${KX_LIST}" OR "${KX_EXE}" IS_NEWER_THAN "${KX_LIST}")
+if(NOT EXISTS "${KX_LIST}" OR "${KX_EXE}" IS_NEWER_THAN "${KX_LIST}"
+   OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${KX_LIST}")
   execute_process(COMMAND "${KX_EXE}" --gtest_list_tests
     OUTPUT_VARIABLE listing RESULT_VARIABLE result ERROR_VARIABLE errors)
   if(NOT result EQUAL 0)
@@ -62,7 +65,7 @@ if(NOT EXISTS "${KX_LIST}" OR "${KX_EXE}" IS_NEWER_THAN "${KX_LIST}")
       set(lock "")
       if(suite MATCHES "^Jack")
         string(APPEND labels "\\;jack")
-        set(lock " RESOURCE_LOCK jackd")
+        set(lock " RESOURCE_LOCK jackd RUN_SERIAL TRUE")
       endif()
       string(APPEND script
         "add_test([==[${name}]==] \"${KX_EXE}\" [==[--gtest_filter=${filter}]==])\n"
