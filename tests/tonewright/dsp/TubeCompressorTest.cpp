@@ -72,6 +72,9 @@ TEST(TubeCompressorGain, FollowsTheKneeAndTheHardKneeAtItsEdges) {
         SCOPED_TRACE(testing::Message() << c.level << " dB, T " << c.threshold << ", R " << c.ratio);
         EXPECT_NEAR(Compressor::calcCompressorGain(c.level, c.threshold, c.ratio, 1, false), c.expected, 1e-6);
     }
+    // The limiter's slope is 1 whatever the ratio: the whole excess, and 0.75 of it in the knee.
+    EXPECT_NEAR(Compressor::calcCompressorGain(-10, -20, 4, 1, true), 0.316228f, 1e-6);
+    EXPECT_NEAR(Compressor::calcCompressorGain(-19.75f, -20, 1, 1, true), 0.978645f, 1e-6);
     for (float ratio : {1.0f, 1.5f, 4.0f, 20.0f}) {
         for (float level = -120; level <= 10; level += 0.125f) {
             ASSERT_LE(Compressor::calcCompressorGain(level, -30, ratio, 1, false), 1.0f) << level << ", " << ratio;
@@ -91,6 +94,63 @@ TEST(TubeCompressorGain, EnvelopeStaysAtMostOneSoAThresholdOfZeroNeverCompresses
         ASSERT_EQ(compressor.Process(x, false, 1), x) << i;
     }
     EXPECT_EQ(compressor.gain, 1.0f);
+}
+
+// One attack step from silence and one release step back, against e = v + c·(e − v) with
+// c = exp(TC / (rate · ms · 0.001)), for each detection mode and both time constants (a
+// coefficient near 1 rounded to float leaves 1 − c good to about 1e-4).
+TEST(TubeCompressorDetector, FollowsItsAttackAndReleaseCoefficientsInEachMode) {
+    struct Case {
+        unsigned mode;
+        bool analog, log;
+        float x, level; // level: what the mode detects of x
+    };
+    const Case cases[] = {{0, false, false, -0.6f, 0.6f}, {1, false, false, -0.6f, 0.36f},
+                          {2, false, false, -0.6f, 0.6f}, {2, true, false, 0.6f, 0.6f},
+                          {2, false, true, 0.6f, 0.6f},   {1, true, true, 0.5f, 0.25f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.analog ? " analog" : "") << (c.log ? " dB" : ""));
+        CEnvelopeDetector detector(kRate);
+        detector.init(static_cast<float>(kRate), 10, 100, c.analog, c.mode, c.log);
+        const double tc = c.analog ? -0.43533394 : -2.0;
+        const double attack = std::exp(tc / (kRate * 10 * 0.001));
+        const double release = std::exp(tc / (kRate * 100 * 0.001));
+        const double attacked = c.level * (1 - attack);
+        const double released = attacked * release;
+        const auto shown = [&](double e) { return c.log ? 20 * std::log10(e) : e; };
+        EXPECT_NEAR(detector.detect(c.x), shown(attacked), 2e-4 * std::fabs(shown(attacked)));
+        EXPECT_NEAR(detector.detect(0), shown(released), 2e-4 * std::fabs(shown(released)));
+    }
+    CEnvelopeDetector silent(kRate);
+    silent.init(static_cast<float>(kRate), 10, 100, false, 2, true);
+    EXPECT_EQ(silent.detect(0), -96.0f);
+    EXPECT_EQ(silent.detect(1e-30f), -96.0f) << "below the smallest normal float: 0";
+}
+
+// 1 ms is 44.1 samples at any rate: an impulse comes out 0.9 at 44 samples and 0.1 at 45,
+// scaled by the output attenuation.
+TEST(TubeCompressorDelay, DelaysByWholeAndFractionalSamples) {
+    CDelay delay;
+    delay.init(96000);
+    delay.outputAttenuationDb = -6;
+    delay.setDelay_mSec(1);
+    delay.resetDelay();
+    const double attenuation = std::pow(10.0, -6.0 / 20);
+    for (int n = 0; n < 100; ++n) {
+        const float x = n == 0 ? 1.0f : 0.0f;
+        float y = -1;
+        delay.processAudio(&x, &y);
+        const double expected = n == 44 ? 0.9 * attenuation : (n == 45 ? 0.1 * attenuation : 0.0);
+        ASSERT_NEAR(y, expected, 1e-6) << n;
+    }
+    CDelay none;
+    none.init(8);
+    none.setDelay_mSec(0);
+    none.resetDelay();
+    const float x = 0.25f;
+    float y = 0;
+    none.processAudio(&x, &y);
+    EXPECT_EQ(y, 0.25f);
 }
 
 TEST(TubeCompressorRage, IsTheInvertingDoubleArctangentWithUnitGainAtDC) {
