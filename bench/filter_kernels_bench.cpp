@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "BenchSupport.hpp"
-#include "CsoundPeer.hpp"
+#include "CsoundStereoFilter.hpp"
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Tonewright/Native/Kernels/TWEffectDSP.hpp"
 #include "Tonewright/Native/Kernels/TWFilterDSP.hpp"
@@ -87,36 +87,9 @@ void runOurs(benchmark::State& state, TWDSPBase* (*factory)(int, double), int bl
     report(state, block, kxbench::runPaired(state, double(block), filtered, baseline));
 }
 
-/// Feeds the cycle (interleaved) to the peer and renders it.
-void renderPeer(benchmark::State& state, kxbench::CsoundPeer& peer, const float* l, const float* r, int block) {
-    MYFLT* spin = peer.input();
-    for (int i = 0; i < block; ++i) {
-        spin[2 * i] = MYFLT(l[i]);
-        spin[2 * i + 1] = MYFLT(r[i]);
-    }
-    if (!peer.renderBlock()) state.SkipWithError("csound: score ended");
-    benchmark::DoNotOptimize(peer.output());
-}
-
 void runCsound(benchmark::State& state, const std::string& opcode, const std::string& arguments, int block) {
-    kxbench::CsoundPeer peer("a1, a2 ins\nay1 " + opcode + " a1" + arguments + "\nay2 " + opcode + " a2" + arguments +
-                                 "\nouts ay1, ay2",
-                             kRate, block, 2);
-    kxbench::CsoundPeer inputOnly("a1, a2 ins\nouts a1, a2", kRate, block, 2);
     const StereoNoise& source = noise();
-    kxbench::BlockCycler left(source.left, block);
-    kxbench::BlockCycler right(source.right, block);
-    const float* l = left.next();
-    const float* r = right.next();
-    const double net = kxbench::runPaired(
-        state, double(block),
-        [&] {
-            l = left.next();
-            r = right.next();
-            renderPeer(state, peer, l, r, block);
-        },
-        [&] { renderPeer(state, inputOnly, l, r, block); });
-    report(state, block, net);
+    report(state, block, kxbench::runStereoOpcode(state, opcode, arguments, kRate, block, source.left, source.right));
 }
 
 struct Case {
