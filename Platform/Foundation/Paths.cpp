@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -97,8 +98,11 @@ std::filesystem::path makeTemporary() {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (::mkdtemp(name.data()) != nullptr) return std::filesystem::path(name.data()); // mode 0700
-    // The base cannot take a folder: a per-process name is still returned, never the base.
-    return base / ("kestrix-" + std::to_string(::getpid()));
+    // No fallback name: a predictable one in a shared folder could be made by someone else first.
+    const int failure = errno;
+    throw Error("NSPOSIXErrorDomain", failure,
+                {{kLocalizedDescriptionKey, "The temporary folder could not be made in " + base.string() + ": " +
+                                                std::generic_category().message(failure)}});
 }
 
 std::filesystem::path workOutResources() {

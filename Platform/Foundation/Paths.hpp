@@ -25,7 +25,8 @@ std::filesystem::path userDefaultsFile(std::string_view suite = {});
 /// $XDG_CACHE_HOME/kestrix (default $HOME/.cache/kestrix). Mode 0700.
 std::filesystem::path caches();
 /// A folder of this process's own inside $TMPDIR (default /tmp), mode 0700; never $TMPDIR
-/// itself.
+/// itself. Throws platform::Error (NSPOSIXErrorDomain, the errno) when it cannot be made; the
+/// next call tries again.
 std::filesystem::path temporary();
 /// KX_RESOURCES_DIR, else Resources/ of the source tree when it exists (builds and tests), else
 /// <install prefix>/share/kestrix. Never made.

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -91,6 +93,30 @@ TEST_F(PathsTest, AMissingTmpdirIsMadeAndHoldsTheTemporaryFolder) {
     EXPECT_EQ(folder.parent_path(), missing);
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_EQ(modeOf(folder), 0700u);
+}
+
+// A TMPDIR that cannot hold a folder is an error, never a guessable name someone else could
+// make first; once TMPDIR is usable again the next call makes the folder.
+TEST_F(PathsTest, ATmpdirThatCannotHoldTheFolderIsAnError) {
+    const fs::path notAFolder = folders().root() / "tmp/plain-file";
+    std::ofstream(notAFolder) << "not a folder";
+    ::setenv("TMPDIR", notAFolder.c_str(), 1);
+    platform::Paths::forget();
+    try {
+        const fs::path folder = platform::Paths::temporary();
+        ADD_FAILURE() << "no error, returned " << folder;
+    } catch (const platform::Error& error) {
+        EXPECT_EQ(error.domain(), "NSPOSIXErrorDomain");
+        EXPECT_EQ(error.code(), ENOTDIR);
+        EXPECT_NE(error.localizedDescription().find(notAFolder.string()), std::string::npos) << error.description();
+    }
+    EXPECT_TRUE(fs::is_regular_file(notAFolder));
+
+    const fs::path tmp = folders().root() / "tmp";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    const fs::path folder = platform::Paths::temporary();
+    EXPECT_EQ(folder.parent_path(), tmp);
+    EXPECT_TRUE(fs::is_directory(folder));
 }
 
 TEST_F(PathsTest, RelativeOrMissingXdgVariablesFallBackToHome) {
