@@ -1,51 +1,24 @@
 #include "Tonewright/Native/Units/TWKolvexGuitarProcessorAudioUnit.hpp"
 
-#include <memory>
-#include <utility>
-#include <vector>
-
-#include "Tonewright/Native/Base/AUParameterExt.hpp"
+#include "Tonewright/Native/Units/TWKernelParameterTree.hpp"
 
 namespace {
 
-struct KolvexParameterInfo {
-    const char* identifier;
-    const char* name;
-    float min;
-    float max;
-    float initial;
-};
-
-constexpr KolvexParameterInfo kKolvexParameters[] = {
-    {"preGain", "Pregain", 0, 10, 5},
-    {"postGain", "Postgain", 0, 1, 0.7F},
-    {"lowGain", "Low frequencies.", -1, 1, 0},
-    {"midGain", "Mid frequencies.", -1, 1, 0},
-    {"highGain", "High frequencies.", -1, 1, 0},
-    {"distortion", "Distortion Amount", 1, 20, 1},
+constexpr auto kKolvexUnit = platform::ParameterUnit::Generic;
+constexpr TWKernelParameterInfo kKolvexParameters[] = {
+    {"preGain", "Pregain", 0, 10, kKolvexUnit, 5},
+    {"postGain", "Postgain", 0, 1, kKolvexUnit, 0.7F},
+    {"lowGain", "Low frequencies.", -1, 1, kKolvexUnit, 0},
+    {"midGain", "Mid frequencies.", -1, 1, kKolvexUnit, 0},
+    {"highGain", "High frequencies.", -1, 1, kKolvexUnit, 0},
+    {"distortion", "Distortion Amount", 1, 20, kKolvexUnit, 1},
 };
 
 } // namespace
 
 void TWKolvexGuitarProcessorAudioUnit::createParameters() {
     TWSingleInputAudioUnit::createParameters();
-    std::vector<std::shared_ptr<platform::ParameterNode>> children;
-    platform::AUParameterAddress address = 0;
-    for (const KolvexParameterInfo& info : kKolvexParameters) {
-        auto parameter = tw::parameterWithIdentifier(info.identifier, info.name, address, info.min, info.max,
-                                                     platform::ParameterUnit::Generic);
-        parameter->setValue(info.initial);
-        kernel.setParameter(address, parameter->value());
-        children.push_back(std::move(parameter));
-        ++address;
-    }
-    auto tree = tw::treeWithChildren(std::move(children));
-    TWKolvexGuitarProcessorDSPKernel* k = &kernel;
-    tree->setImplementorValueObserver(
-        [k](platform::Parameter& parameter, platform::AUValue value) { k->setParameter(parameter.address(), value); });
-    tree->setImplementorValueProvider(
-        [k](const platform::Parameter& parameter) { return k->getParameter(parameter.address()); });
-    setParameterTree(std::move(tree));
+    setParameterTree(twKernelParameterTree(kernel, kKolvexParameters));
 }
 
 void TWKolvexGuitarProcessorAudioUnit::allocateRenderResources() {
