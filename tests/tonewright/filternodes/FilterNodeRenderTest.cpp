@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -214,5 +215,31 @@ TEST_F(FilterNodeRender, ZeroWidthsAndQualitiesRenderFiniteOutput) {
             for (float x : channel) finite = finite && std::isfinite(x);
         }
         EXPECT_TRUE(finite);
+    }
+}
+
+TEST_F(FilterNodeRender, ATreeChangeReadsBackOnTheNodeAtOnceAndOnTheTreeFromTheNextRender) {
+    const std::function<std::shared_ptr<TWAutoWah>(const std::shared_ptr<TWNode>&)> make =
+        [](const std::shared_ptr<TWNode>& input) { return TWAutoWah::make(input); };
+    const auto node = wire<TWAutoWah>(make, 440, 0.5);
+    node->setMix(0.5);
+    EXPECT_EQ(node->mix(), 0.5);
+    // The kernel takes a ramped target up at its next step, which the tree then reads.
+    filternodes::renderEngine(64);
+    EXPECT_EQ(node->mixParameter()->value(), 0.5f);
+    EXPECT_EQ(node->internalAU()->parameterWithAddress(1), 0.5f);
+
+    // A host writing the tree directly: values beyond the range are limited, NaN never reaches
+    // the audio.
+    node->mixParameter()->setValue(1e30f);
+    node->wahParameter()->setValue(std::nanf(""));
+    node->amplitudeParameter()->setValue(-std::numeric_limits<float>::infinity());
+    const auto out = filternodes::renderEngine(4096);
+    TWManager::stop();
+    EXPECT_EQ(node->mixParameter()->value(), 1.0f);
+    EXPECT_EQ(node->amplitudeParameter()->value(), 0.0f);
+    EXPECT_FALSE(std::isnan(node->wahParameter()->value()));
+    for (const auto& channel : out) {
+        for (float x : channel) ASSERT_TRUE(std::isfinite(x));
     }
 }
