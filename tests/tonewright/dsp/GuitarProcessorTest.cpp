@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "DynamicsTestSupport.hpp"
 #include "KernelEventSupport.hpp"
 #include "Platform/AudioUnit/ComponentDescription.hpp"
 #include "Platform/Foundation/Error.hpp"
@@ -24,16 +25,12 @@
 
 namespace guitar_processor_test {
 
+using dynamics_test_support::constant;
+using dynamics_test_support::noise;
+using dynamics_test_support::renderKernel;
+
 constexpr double kRate = 48000;
 const float kNaN = std::nanf("");
-
-std::vector<float> noise(std::size_t n, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> dist(-0.9f, 0.9f);
-    std::vector<float> v(n);
-    for (float& x : v) x = dist(generator);
-    return v;
-}
 
 /// |H| of the biquad at `hertz`.
 double magnitude(const Equalisator& eq, double hertz, double rate = kRate) {
@@ -81,27 +78,6 @@ TEST(GuitarEqualisator, NineCookbookTypesHaveTheirResponsesAndOthersGiveZeros) {
         EXPECT_EQ(eq.b0, 0.0f) << type;
         for (float x : {1.0f, -0.5f, 0.25f}) EXPECT_EQ(eq.filter(x), 0.0f) << type;
     }
-}
-
-std::vector<std::vector<float>> renderKernel(TWKolvexGuitarProcessorDSPKernel& kernel,
-                                             const std::vector<std::vector<float>>& input) {
-    const auto channelCount = static_cast<std::uint32_t>(input.size());
-    const auto frames = static_cast<std::uint32_t>(input[0].size());
-    kxtest::Channels in(channelCount, frames);
-    kxtest::Channels out(channelCount, frames);
-    for (std::uint32_t c = 0; c < channelCount; ++c) in.samples[c] = input[c];
-    kernel.setBuffers(&in.list, &out.list);
-    {
-        const kxtest::RenderThread rendering;
-        for (std::uint32_t offset = 0; offset < frames; offset += 256) {
-            kernel.process(std::min(256u, frames - offset), offset);
-        }
-    }
-    return out.samples;
-}
-
-std::vector<std::vector<float>> constant(std::uint32_t channels, std::uint32_t frames, float value) {
-    return std::vector<std::vector<float>>(channels, std::vector<float>(frames, value));
 }
 
 class GuitarKernel : public testing::Test {
@@ -338,27 +314,7 @@ protected:
     void TearDown() override { TWSettings::setAudioFormat(TWSettings::defaultAudioFormat()); }
 
     std::vector<float> render(float value, std::uint32_t frames) {
-        auto pull = [value](platform::RenderActionFlags&, const platform::AudioTimeStamp&, std::uint32_t n,
-                            platform::AudioNodeBus, platform::AudioBufferList& data) {
-            for (std::uint32_t c = 0; c < data.numberBuffers; ++c) {
-                for (std::uint32_t f = 0; f < n; ++f) data.channel(c)[f] = value;
-            }
-            return platform::OSStatus{0};
-        };
-        std::vector<float> result;
-        kxtest::Channels out(2, 512);
-        for (std::uint32_t done = 0; done < frames; done += 512) {
-            platform::RenderActionFlags flags = 0;
-            {
-                const kxtest::RenderThread rendering;
-                EXPECT_EQ(unit->render(flags, kxtest::stampAt(sampleTime), 512, 0, out.list,
-                                       platform::RenderPullInputBlock(pull)),
-                          0);
-            }
-            sampleTime += 512;
-            result.insert(result.end(), out.samples[0].begin(), out.samples[0].end());
-        }
-        return result;
+        return dynamics_test_support::renderUnit(*unit, value, frames, sampleTime);
     }
 
     std::shared_ptr<TWKolvexGuitarProcessorAudioUnit> unit;

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "DynamicsTestSupport.hpp"
 #include "KernelEventSupport.hpp"
 #include "Platform/AudioUnit/ComponentDescription.hpp"
 #include "Platform/Foundation/Error.hpp"
@@ -21,38 +22,13 @@
 
 namespace tube_compressor_test {
 
+using dynamics_test_support::constant;
+using dynamics_test_support::noise;
+using dynamics_test_support::renderKernel;
+
 constexpr double kRate = 48000;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 const float kNaN = std::nanf("");
-
-std::vector<float> noise(std::size_t n, unsigned seed = 7) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> dist(-0.9f, 0.9f);
-    std::vector<float> v(n);
-    for (float& x : v) x = dist(generator);
-    return v;
-}
-
-/// Renders `frames` of per-channel input through the kernel in blocks of 256 and returns the output.
-std::vector<std::vector<float>> renderKernel(TWSingleInputKernel& kernel, const std::vector<std::vector<float>>& input,
-                                             std::uint32_t frames) {
-    const auto channelCount = static_cast<std::uint32_t>(input.size());
-    kxtest::Channels in(channelCount, frames);
-    kxtest::Channels out(channelCount, frames);
-    for (std::uint32_t c = 0; c < channelCount; ++c) in.samples[c] = input[c];
-    kernel.setBuffers(&in.list, &out.list);
-    {
-        const kxtest::RenderThread rendering;
-        for (std::uint32_t offset = 0; offset < frames; offset += 256) {
-            kernel.process(std::min(256u, frames - offset), offset);
-        }
-    }
-    return out.samples;
-}
-
-std::vector<std::vector<float>> constant(std::uint32_t channels, std::uint32_t frames, float value) {
-    return std::vector<std::vector<float>>(channels, std::vector<float>(frames, value));
-}
 
 TEST(TubeCompressorGain, FollowsTheKneeAndTheHardKneeAtItsEdges) {
     struct Case {
@@ -190,7 +166,7 @@ TEST_F(TubeCompressorKernel, DirectCurrentSettlesAtTheWorkedValues) {
         TWTempestorCompressorDSPKernel kernel;
         prepare(kernel, c.ratio, c.threshold, 0.1f);
         EXPECT_TRUE(kernel.initialized());
-        const auto out = renderKernel(kernel, constant(2, 24000, 0.5f), 24000);
+        const auto out = renderKernel(kernel, constant(2, 24000, 0.5f));
         EXPECT_NEAR(out[0].back(), c.expected, 2e-6);
         EXPECT_NEAR(out[1].back(), c.expected, 2e-6);
     }
@@ -202,11 +178,11 @@ TEST_F(TubeCompressorKernel, SetParameterTakesEffectAtTheNextInitNotBefore) {
     kernel.setParameter(TWTempestorCompressorDSPKernel::ratioAddress, 4);
     kernel.setParameter(TWTempestorCompressorDSPKernel::thresholdAddress, -20);
     EXPECT_EQ(kernel.getParameter(TWTempestorCompressorDSPKernel::ratioAddress), 4.0f);
-    auto out = renderKernel(kernel, constant(2, 24000, 0.5f), 24000);
+    auto out = renderKernel(kernel, constant(2, 24000, 0.5f));
     EXPECT_NEAR(out[0].back(), -0.502491f, 2e-6) << "still ratio 1";
     kernel.init(2, kRate);
     kernel.reset();
-    out = renderKernel(kernel, constant(2, 24000, 0.5f), 24000);
+    out = renderKernel(kernel, constant(2, 24000, 0.5f));
     EXPECT_NEAR(out[0].back(), -0.149721f, 2e-6);
 }
 
@@ -219,13 +195,13 @@ TEST_F(TubeCompressorKernel, RageOffFeedsTheDrySampleWhileTheRageStageRuns) {
     prepare(alwaysOn, 1, 0, 6);
     const std::vector<std::vector<float>> input{noise(1024, 1), noise(1024, 2)};
     switched.setRageIsOn(false);
-    auto dry = renderKernel(switched, input, 1024);
+    auto dry = renderKernel(switched, input);
     EXPECT_EQ(dry, input);
-    (void)renderKernel(alwaysOn, input, 1024);
+    (void)renderKernel(alwaysOn, input);
 
     switched.setRageIsOn(true);
     const std::vector<std::vector<float>> next{noise(512, 3), noise(512, 4)};
-    EXPECT_EQ(renderKernel(switched, next, 512), renderKernel(alwaysOn, next, 512));
+    EXPECT_EQ(renderKernel(switched, next), renderKernel(alwaysOn, next));
 }
 
 TEST_F(TubeCompressorKernel, StoppedCopiesEveryChannelUnchanged) {
@@ -237,9 +213,9 @@ TEST_F(TubeCompressorKernel, StoppedCopiesEveryChannelUnchanged) {
     const std::vector<std::vector<float>> input{noise(300, 1), noise(300, 2), {}};
     auto withHuge = input;
     withHuge[2] = std::vector<float>(300, 3e9f);
-    EXPECT_EQ(renderKernel(kernel, withHuge, 300), withHuge);
+    EXPECT_EQ(renderKernel(kernel, withHuge), withHuge);
     kernel.start();
-    EXPECT_NE(renderKernel(kernel, withHuge, 300)[0], withHuge[0]);
+    EXPECT_NE(renderKernel(kernel, withHuge)[0], withHuge[0]);
 }
 
 // Every channel has a rage stage and compressor of its own: a third channel leaves the second
@@ -248,10 +224,10 @@ TEST_F(TubeCompressorKernel, ChannelsPastTheSecondDoNotDisturbTheOthers) {
     const std::vector<std::vector<float>> input{noise(2048, 11), noise(2048, 12), noise(2048, 13)};
     TWTempestorCompressorDSPKernel stereo;
     prepare(stereo, 4, -20, 3);
-    const auto reference = renderKernel(stereo, {input[0], input[1]}, 2048);
+    const auto reference = renderKernel(stereo, {input[0], input[1]});
     TWTempestorCompressorDSPKernel secondAsThird;
     prepare(secondAsThird, 4, -20, 3);
-    const auto thirdReference = renderKernel(secondAsThird, {input[0], input[2]}, 2048);
+    const auto thirdReference = renderKernel(secondAsThird, {input[0], input[2]});
 
     TWTempestorCompressorDSPKernel three;
     three.init(3, kRate);
@@ -260,7 +236,7 @@ TEST_F(TubeCompressorKernel, ChannelsPastTheSecondDoNotDisturbTheOthers) {
     three.setParameter(TWTempestorCompressorDSPKernel::rageAddress, 3);
     three.init(3, kRate);
     three.reset();
-    const auto out = renderKernel(three, input, 2048);
+    const auto out = renderKernel(three, input);
     EXPECT_EQ(out[0], reference[0]);
     EXPECT_EQ(out[1], reference[1]);
     EXPECT_EQ(out[2], thirdReference[1]);
@@ -376,15 +352,15 @@ TEST_F(TubeCompressorKernel, HostileSamplesAndRatesNeverReachTheOutputAsNaN) {
     input[0][11] = kInf;
     input[1][12] = -kInf;
     input[1][13] = 1e30f;
-    auto out = renderKernel(kernel, input, 512);
+    auto out = renderKernel(kernel, input);
     for (const auto& channel : out) {
         for (float y : channel) ASSERT_TRUE(std::isfinite(y));
     }
     // The detector recovers: the same DC later settles where a fresh kernel does.
-    out = renderKernel(kernel, constant(2, 24000, 0.5f), 24000);
+    out = renderKernel(kernel, constant(2, 24000, 0.5f));
     TWTempestorCompressorDSPKernel fresh;
     prepare(fresh, 4, -20, 3);
-    EXPECT_NEAR(out[0].back(), renderKernel(fresh, constant(2, 24000, 0.5f), 24000)[0].back(), 1e-6);
+    EXPECT_NEAR(out[0].back(), renderKernel(fresh, constant(2, 24000, 0.5f))[0].back(), 1e-6);
 
     // Rates that make no processors copy the input; a low rate keeps the rage low-pass stable.
     for (double rate : {0.0, -1.0, static_cast<double>(kNaN), 1e30, 8000.0, 5867.0}) {
@@ -393,7 +369,7 @@ TEST_F(TubeCompressorKernel, HostileSamplesAndRatesNeverReachTheOutputAsNaN) {
         k.init(2, rate);
         k.reset();
         const std::vector<std::vector<float>> noisy{noise(4096, 8), noise(4096, 9)};
-        const auto rendered = renderKernel(k, noisy, 4096);
+        const auto rendered = renderKernel(k, noisy);
         for (const auto& channel : rendered) {
             for (float y : channel) ASSERT_TRUE(std::isfinite(y));
         }
@@ -411,29 +387,8 @@ protected:
     }
     void TearDown() override { TWSettings::setAudioFormat(TWSettings::defaultAudioFormat()); }
 
-    /// Renders DC `value` on both channels for `frames` and returns channel 0.
     std::vector<float> render(float value, std::uint32_t frames) {
-        auto pull = [value](platform::RenderActionFlags&, const platform::AudioTimeStamp&, std::uint32_t n,
-                            platform::AudioNodeBus, platform::AudioBufferList& data) {
-            for (std::uint32_t c = 0; c < data.numberBuffers; ++c) {
-                for (std::uint32_t f = 0; f < n; ++f) data.channel(c)[f] = value;
-            }
-            return platform::OSStatus{0};
-        };
-        std::vector<float> result;
-        kxtest::Channels out(2, 512);
-        for (std::uint32_t done = 0; done < frames; done += 512) {
-            platform::RenderActionFlags flags = 0;
-            {
-                const kxtest::RenderThread rendering;
-                EXPECT_EQ(unit->render(flags, kxtest::stampAt(sampleTime), 512, 0, out.list,
-                                       platform::RenderPullInputBlock(pull)),
-                          0);
-            }
-            sampleTime += 512;
-            result.insert(result.end(), out.samples[0].begin(), out.samples[0].end());
-        }
-        return result;
+        return dynamics_test_support::renderUnit(*unit, value, frames, sampleTime);
     }
 
     std::shared_ptr<TWTempestorCompressorAudioUnit> unit;
