@@ -32,6 +32,18 @@ CommonFormat diskCommonFormat(int format) {
     case SF_FORMAT_PCM_32: return CommonFormat::PCMInt32;
     case SF_FORMAT_FLOAT: return CommonFormat::PCMFloat32;
     case SF_FORMAT_DOUBLE: return CommonFormat::PCMFloat64;
+    // Compressed data, by what it decodes to.
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_ALAC_16: return CommonFormat::PCMInt16;
+    case SF_FORMAT_ALAC_20:
+    case SF_FORMAT_ALAC_24:
+    case SF_FORMAT_ALAC_32: return CommonFormat::PCMInt32;
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III: return CommonFormat::PCMFloat32;
     default: return CommonFormat::Other;
     }
 }

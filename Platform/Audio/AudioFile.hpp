@@ -67,7 +67,9 @@ public:
     AudioFile& operator=(const AudioFile&) = delete;
 
     const std::filesystem::path& url() const { return url_; }
-    /// The format on disk: its rate, channel count, sample kind and interleaving.
+    /// The format on disk: its rate, channel count, sample kind (for compressed data, the kind
+    /// it decodes to: 16-bit for u-law, A-law and 16-bit ALAC, 32-bit float for Vorbis, Opus and
+    /// MPEG) and interleaving.
     const AudioFormat& fileFormat() const { return fileFormat_; }
     /// The data on disk as a settings dictionary: kFormatIDKey ('lpcm' for linear PCM; 'flac',
     /// '.mp3', 'vorb', 'opus', 'alac', 'ulaw' or 'alaw' for compressed data, 0 for another),

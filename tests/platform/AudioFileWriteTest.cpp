@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -371,6 +372,58 @@ TEST_F(AudioFileWriteTest, FileSettingsDescribeTheDataOnDisk) {
     auto writer = AudioFile::openForWriting(path("w.aiff"), pcmSettings(8000, 1, 24, false, true));
     EXPECT_EQ(writer->fileSettings().number(platform::kLinearPCMBitDepthKey), 24.0);
     EXPECT_EQ(writer->fileSettings().flag(platform::kLinearPCMIsBigEndianKey), true);
+}
+
+// Files of the kinds that are read but never written: FLAC, Ogg Vorbis and AU made by sox, MP3
+// by libsndfile's encoder (sox here has none). 0.5 s of a 1 kHz sine at half scale comes back
+// with its length and level.
+TEST_F(AudioFileWriteTest, ReadOnlyKindsAreReadWithTheirLengthAndLevel) {
+    struct Case {
+        const char* name;
+        std::int64_t formatID;
+        double tolerance; // of the peak; the lossy codecs move it
+    };
+    const Case cases[] = {
+        {"sine.flac", 0x666C6163, 0.001},
+        {"sine.ogg", 0x766F7262, 0.05},
+        {"sine.au", 0x6C70636D, 0.001},
+        {"sine.mp3", 0x2E6D7033, 0.05},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = path(c.name);
+        if (file.extension() == ".mp3") {
+            SF_INFO info{};
+            info.samplerate = 44100;
+            info.channels = 1;
+            info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+            SNDFILE* handle = sf_open(file.c_str(), SFM_WRITE, &info);
+            ASSERT_NE(handle, nullptr) << sf_strerror(nullptr);
+            std::vector<float> sine(22050);
+            for (std::size_t j = 0; j < sine.size(); ++j) {
+                sine[j] = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000 * static_cast<double>(j) / 44100.0));
+            }
+            sf_writef_float(handle, sine.data(), static_cast<sf_count_t>(sine.size()));
+            sf_close(handle);
+        } else {
+            const kxtest::ProgramResult made = kxtest::runProgram({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16",
+                                                                   file.string(), "synth", "0.5", "sine", "1000", "vol",
+                                                                   "0.5"});
+            ASSERT_EQ(made.exitCode, 0) << made.output;
+        }
+        const auto read = AudioFile::openForReading(file);
+        EXPECT_EQ(read->fileSettings().number(platform::kFormatIDKey), static_cast<double>(c.formatID));
+        EXPECT_EQ(read->fileFormat().sampleRate(), 44100.0);
+        EXPECT_NEAR(static_cast<double>(read->length()), 22050.0, 2048.0);
+        auto buffer = PCMBuffer::make(read->processingFormat(), 32768);
+        read->read(*buffer);
+        EXPECT_EQ(static_cast<std::int64_t>(buffer->frameLength()), read->length());
+        float peak = 0;
+        for (std::uint32_t j = 0; j < buffer->frameLength(); ++j) {
+            peak = std::max(peak, std::fabs(buffer->floatChannelData()[0][j]));
+        }
+        EXPECT_NEAR(peak, 0.5, c.tolerance);
+    }
 }
 
 TEST(AudioFormatSettingsTest, AFormatsSettingsDescribeItAndWriteFilesOfIt) {
