@@ -170,7 +170,16 @@ std::filesystem::path caches() {
 }
 
 std::filesystem::path temporary() {
-    return cached(&PathsCache::temporary, [] { return makeTemporary(); });
+    const std::filesystem::path folder = cached(&PathsCache::temporary, [] { return makeTemporary(); });
+    // Once removed, its name is free in a shared folder: what stands there now must be this
+    // user's own folder, not a link or someone else's folder.
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) == 0 && (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())) {
+        throw Error("NSPOSIXErrorDomain", EPERM,
+                    {{kLocalizedDescriptionKey,
+                      "The temporary folder " + folder.string() + " is no longer this user's own."}});
+    }
+    return folder;
 }
 
 std::filesystem::path resources() {

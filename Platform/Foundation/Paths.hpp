@@ -26,7 +26,8 @@ std::filesystem::path userDefaultsFile(std::string_view suite = {});
 std::filesystem::path caches();
 /// A folder of this process's own inside $TMPDIR (default /tmp), mode 0700; never $TMPDIR
 /// itself. Throws platform::Error (NSPOSIXErrorDomain, the errno) when it cannot be made; the
-/// next call tries again.
+/// next call tries again. Once made, the same path is given (also after it was removed), but
+/// EPERM is thrown when a link or another user's entry stands at it.
 std::filesystem::path temporary();
 /// KX_RESOURCES_DIR, else Resources/ of the source tree when it exists (builds and tests), else
 /// <install prefix>/share/kestrix. Never made.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -117,6 +118,38 @@ TEST_F(PathsTest, ATmpdirThatCannotHoldTheFolderIsAnError) {
     const fs::path folder = platform::Paths::temporary();
     EXPECT_EQ(folder.parent_path(), tmp);
     EXPECT_TRUE(fs::is_directory(folder));
+}
+
+// A removed temporary folder stays missing; a link or another user's folder put at its name is
+// refused rather than written into.
+TEST_F(PathsTest, WhatStandsAtARemovedTemporaryFolderMustBeOurOwn) {
+    const fs::path folder = platform::Paths::temporary();
+    const fs::path elsewhere = folders().root() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::remove_all(folder);
+    EXPECT_EQ(platform::Paths::temporary(), folder);
+    EXPECT_FALSE(fs::exists(folder));
+
+    auto expectRefused = [&](const char* what) {
+        try {
+            (void)platform::Paths::temporary();
+            ADD_FAILURE() << what << ": no error";
+        } catch (const platform::Error& error) {
+            EXPECT_EQ(error.domain(), "NSPOSIXErrorDomain") << what;
+            EXPECT_EQ(error.code(), EPERM) << what;
+        }
+    };
+    fs::create_directory_symlink(elsewhere, folder);
+    expectRefused("link");
+    fs::remove(folder);
+    if (::geteuid() == 0) {
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        expectRefused("another user's folder");
+        fs::remove(folder);
+    }
+    fs::create_directory(folder);
+    EXPECT_EQ(platform::Paths::temporary(), folder);
 }
 
 TEST_F(PathsTest, RelativeOrMissingXdgVariablesFallBackToHome) {
