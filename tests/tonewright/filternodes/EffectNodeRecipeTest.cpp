@@ -257,3 +257,22 @@ TEST_F(EffectNodeRecipe, PresetsSetTheirValuesAndThePrintoutListsTheCurrentOnes)
     EXPECT_EQ(node->cutoffFrequency(), 3088.157);
     EXPECT_EQ(node->resonance(), 0.075);
 }
+
+TEST_F(EffectNodeRecipe, ThePrintoutShowsHugeValuesWhole) {
+    const ScopedUnitClass<TWMoogLadder, TWBandPassButterworthFilterAudioUnit> otherClass;
+    const auto node = TWMoogLadder::make(nullptr, 1e300, -1e300);
+    capture.clear();
+    node->printCurrentValuesAsPreset();
+    ASSERT_EQ(capture.messages().size(), 5u);
+    // 1e300 has 301 digits before the point.
+    const std::string cutoff = "    cutoffFrequency = 1" + std::string(16, '0');
+    const std::string line = capture.messages()[1];
+    const std::size_t at = line.find(cutoff);
+    ASSERT_NE(at, std::string::npos) << line;
+    const std::size_t digits = at + cutoff.size() - 17;
+    const std::size_t point = line.find('.', digits);
+    EXPECT_EQ(point - digits, 301u);
+    EXPECT_EQ(line.substr(point, 5), ".000 ") << "the message ends before the site";
+    EXPECT_NE(capture.messages()[2].find("    resonance = -1" + std::string(16, '0')), std::string::npos);
+    EXPECT_NE(capture.messages()[2].find(".000 (TWMoogLadderPresets.cpp"), std::string::npos);
+}

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -7,9 +8,11 @@
 namespace {
 
 std::string moogPresetValue(const char* label, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%0.3f", value);
-    return std::string(label) + text;
+    // Sized to the value: a huge one prints every digit.
+    const int length = std::snprintf(nullptr, 0, "%0.3f", value);
+    std::string text(static_cast<std::size_t>(std::max(length, 0)), '\0');
+    std::snprintf(text.data(), text.size() + 1, "%0.3f", value);
+    return label + text;
 }
 
 TWLogOptions moogPresetSite(int line) {
