@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <exception>
 #include <filesystem>
 #include <future>
 #include <random>
@@ -53,8 +54,12 @@ fs::path writeInput(const std::string& name, std::uint32_t frames) {
 // The inputs and outputs live in this process's temporary folder, removed at exit.
 struct TemporaryCleanup {
     ~TemporaryCleanup() {
-        std::error_code error;
-        fs::remove_all(platform::Paths::temporary(), error);
+        try {
+            std::error_code error;
+            fs::remove_all(platform::Paths::temporary(), error);
+        } catch (const std::exception&) {
+            // No folder of ours to remove.
+        }
     }
 } gTemporaryCleanup;
 
