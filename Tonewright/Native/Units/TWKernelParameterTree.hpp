@@ -10,7 +10,9 @@
 
 #include "Tonewright/Native/Base/AUParameterExt.hpp"
 
-struct TWKernelParameterInfo {
+namespace tw {
+
+struct KernelParameterInfo {
     const char* identifier;
     const char* name;
     float min;
@@ -21,18 +23,18 @@ struct TWKernelParameterInfo {
 
 /// The kernel must outlive the tree's callbacks (the unit holds both).
 template <class Kernel>
-std::shared_ptr<platform::ParameterTree> twKernelParameterTree(Kernel& kernel,
-                                                               std::span<const TWKernelParameterInfo> rows) {
+std::shared_ptr<platform::ParameterTree> kernelParameterTree(Kernel& kernel,
+                                                             std::span<const KernelParameterInfo> rows) {
     std::vector<std::shared_ptr<platform::ParameterNode>> children;
     platform::AUParameterAddress address = 0;
-    for (const TWKernelParameterInfo& row : rows) {
-        auto parameter = tw::parameterWithIdentifier(row.identifier, row.name, address, row.min, row.max, row.unit);
+    for (const KernelParameterInfo& row : rows) {
+        auto parameter = parameterWithIdentifier(row.identifier, row.name, address, row.min, row.max, row.unit);
         parameter->setValue(row.initial);
         kernel.setParameter(address, parameter->value());
         children.push_back(std::move(parameter));
         ++address;
     }
-    auto tree = tw::treeWithChildren(std::move(children));
+    auto tree = treeWithChildren(std::move(children));
     Kernel* k = &kernel;
     tree->setImplementorValueObserver(
         [k](platform::Parameter& parameter, platform::AUValue value) { k->setParameter(parameter.address(), value); });
@@ -40,3 +42,5 @@ std::shared_ptr<platform::ParameterTree> twKernelParameterTree(Kernel& kernel,
         [k](const platform::Parameter& parameter) { return k->getParameter(parameter.address()); });
     return tree;
 }
+
+} // namespace tw

@@ -5,7 +5,7 @@
 namespace {
 
 constexpr auto kKolvexUnit = platform::ParameterUnit::Generic;
-constexpr TWKernelParameterInfo kKolvexParameters[] = {
+constexpr tw::KernelParameterInfo kKolvexParameters[] = {
     {"preGain", "Pregain", 0, 10, kKolvexUnit, 5},
     {"postGain", "Postgain", 0, 1, kKolvexUnit, 0.7F},
     {"lowGain", "Low frequencies.", -1, 1, kKolvexUnit, 0},
@@ -18,7 +18,7 @@ constexpr TWKernelParameterInfo kKolvexParameters[] = {
 
 void TWKolvexGuitarProcessorAudioUnit::createParameters() {
     TWSingleInputAudioUnit::createParameters();
-    setParameterTree(twKernelParameterTree(kernel, kKolvexParameters));
+    setParameterTree(tw::kernelParameterTree(kernel, kKolvexParameters));
 }
 
 void TWKolvexGuitarProcessorAudioUnit::allocateRenderResources() {

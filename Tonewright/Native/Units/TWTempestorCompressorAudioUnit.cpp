@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr TWKernelParameterInfo kTempestorParameters[] = {
+constexpr tw::KernelParameterInfo kTempestorParameters[] = {
     {"ratio", "Ratio to compress with, a value > 1 will compress", 1, 20, platform::ParameterUnit::Hertz, 1},
     {"threshold", "Threshold (in dB) 0 = max", -100, 0, platform::ParameterUnit::Generic, 0},
     {"attackDuration", "Attack duration", 0.1F, 500, platform::ParameterUnit::Seconds, 0.1F},
@@ -16,7 +16,7 @@ constexpr TWKernelParameterInfo kTempestorParameters[] = {
 
 void TWTempestorCompressorAudioUnit::createParameters() {
     TWSingleInputAudioUnit::createParameters();
-    setParameterTree(twKernelParameterTree(kernel, kTempestorParameters));
+    setParameterTree(tw::kernelParameterTree(kernel, kTempestorParameters));
 }
 
 void TWTempestorCompressorAudioUnit::allocateRenderResources() {

@@ -211,7 +211,7 @@ TEST_F(GuitarKernel, EqualisersRunAtInitsRate) {
     EXPECT_EQ(outputs[0], outputs[1]);
 }
 
-/// The algorithm as specified: every frame, all six equalisers recomputed from the ramped gains.
+/// The reference algorithm: every frame, all six equalisers recomputed from the ramped gains.
 struct PerFrameGuitar {
     PerFrameGuitar() : rage{RageProcessor(48000), RageProcessor(48000)} {}
     ParameterRamper pre{5}, post{0.7f}, low{0}, mid{0}, high{0}, distortion{1};

@@ -281,7 +281,7 @@ TEST_F(TubeCompressorKernel, EachEntryPointClampsToItsOwnRangeAndIgnoresNaN) {
     EXPECT_EQ(kernel.getParameter(K::ratioAddress), 1.0f);
 }
 
-/// The algorithm as specified: every frame, the ramped values reach both compressors'
+/// The reference algorithm: every frame, the ramped values reach both compressors'
 /// setParameters before the channels are processed.
 struct PerFrameCompressor {
     PerFrameCompressor()
