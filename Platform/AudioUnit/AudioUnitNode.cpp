@@ -49,6 +49,14 @@ void AudioUnitNode::instantiate(const ComponentDescription& description, std::ui
 AudioUnitNode::AudioUnitNode(std::shared_ptr<AudioUnit> unit)
     : AudioNode(busCount(unit->inputBusses()), busCount(unit->outputBusses())), unit_(std::move(unit)) {}
 
+AudioUnitNode::~AudioUnitNode() {
+    try {
+        deallocateRenderResources();
+    } catch (const Error& error) {
+        unitLog().write(LogType::Error, "could not deallocate render resources: " + error.localizedDescription());
+    }
+}
+
 std::string AudioUnitNode::name() const {
     auto unitName = unit_->audioUnitName();
     return unitName.empty() ? std::string("AVAudioUnit") : unitName;

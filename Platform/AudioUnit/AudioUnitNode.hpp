@@ -8,7 +8,8 @@
 // the engine's pull as the pull-input block, so the unit pulls its inputs itself. That block
 // stays valid while the node lives: called outside the node's render (a copy the unit kept), it
 // pulls the input as a render cycle of its own on the calling thread (AudioEngine::pullNodeInput),
-// so a unit can render its input faster than real time.
+// so a unit can render its input faster than real time. The node deallocates its unit when it
+// goes, so a unit that outlives it forgets the block.
 
 #include <atomic>
 #include <cstdint>
@@ -35,6 +36,8 @@ public:
     /// Platform exceptions raised by the unit's own code reach the caller.
     static void instantiate(const ComponentDescription& description, std::uint32_t options,
                             const Completion& completion);
+    /// Deallocates the unit, which may keep this node's pull-input block.
+    ~AudioUnitNode() override;
 
     const std::shared_ptr<AudioUnit>& auAudioUnit() const { return unit_; }
     std::string name() const override;

@@ -57,6 +57,12 @@ struct SourceRecord {
 
 std::string descriptionOf(const platform::Error& error) { return error.localizedDescription(); }
 
+/// A duration and the description of its refusal.
+struct DurationCase {
+    double seconds;
+    const char* description;
+};
+
 class OfflineRenderUnit : public testing::Test {
 protected:
     void SetUp() override { TWSettings::setAudioFormat(platform::AudioFormat::standard(kRate, kChannels)); }
@@ -234,11 +240,7 @@ TEST_F(OfflineRenderUnit, RefusesDurationsThatAreNotAboveZeroOrTooLongBeforeRend
     build();
     renderCycle(512);
     const std::size_t before = record.count.load();
-    struct Case {
-        double seconds;
-        const char* description;
-    };
-    const Case cases[] = {
+    const DurationCase cases[] = {
         {0.0, "Can't render <= 0 seconds"},
         {-1.0, "Can't render <= 0 seconds"},
         {std::nan(""), "Can't render <= 0 seconds"},
@@ -248,7 +250,7 @@ TEST_F(OfflineRenderUnit, RefusesDurationsThatAreNotAboveZeroOrTooLongBeforeRend
         // 1.3 billion stereo frames: more memory than a buffer may take.
         {30000.0, "renderToBuffer couldn't create buffer"},
     };
-    for (const Case& c : cases) {
+    for (const DurationCase& c : cases) {
         expectFailure([&] { unit->renderToBuffer(c.seconds); }, "TWOfflineRenderAudioUnit", 1, c.description);
     }
     EXPECT_EQ(record.count.load(), before) << "nothing rendered";
@@ -335,6 +337,18 @@ TEST_F(OfflineRenderUnit, RefusesAacNamesBeforeRenderingAndMakesNoFile) {
         }
         EXPECT_FALSE(std::filesystem::exists(path)) << extension;
     }
+    EXPECT_EQ(record.count.load(), before) << "nothing rendered";
+}
+
+TEST_F(OfflineRenderUnit, AUnitThatOutlivesItsNodeForgetsTheNodesPullBlock) {
+    build();
+    renderCycle(512);
+    auto detached = std::move(node);
+    engine->detach(detached);
+    detached.reset();
+    const std::size_t before = record.count.load();
+    expectFailure([&] { unit->renderToBuffer(0.1); }, "TWOfflineRenderAudioUnit", 1,
+                  "Node needs to be connected and engine needs to be running");
     EXPECT_EQ(record.count.load(), before) << "nothing rendered";
 }
 
