@@ -340,6 +340,24 @@ TEST_F(OfflineRenderUnit, RefusesAacNamesBeforeRenderingAndMakesNoFile) {
     EXPECT_EQ(record.count.load(), before) << "nothing rendered";
 }
 
+TEST_F(OfflineRenderUnit, RefusesFileDurationsOfNoFrameOrTooManyBeforeMakingTheFile) {
+    build();
+    renderCycle(512);
+    const std::size_t before = record.count.load();
+    const DurationCase cases[] = {
+        {1e-9, "Can't render <= 0 seconds"}, // rounds to no frame
+        {1e30, "Can't render that many frames"},
+        {INFINITY, "Can't render that many frames"},
+    };
+    for (const DurationCase& c : cases) {
+        const auto path = kxtest::temporaryPath("offline-render-refused", ".caf");
+        const kxtest::RemoveOnExit removal(path);
+        expectFailure([&] { unit->renderToFile(path, c.seconds); }, "TWOfflineRenderAudioUnit", 1, c.description);
+        EXPECT_FALSE(std::filesystem::exists(path)) << c.seconds;
+    }
+    EXPECT_EQ(record.count.load(), before) << "nothing rendered";
+}
+
 TEST_F(OfflineRenderUnit, AUnitThatOutlivesItsNodeForgetsTheNodesPullBlock) {
     build();
     renderCycle(512);

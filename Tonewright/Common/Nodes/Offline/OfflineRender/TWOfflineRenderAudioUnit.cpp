@@ -244,10 +244,13 @@ void TWOfflineRenderAudioUnit::renderToFile(const std::filesystem::path& url, do
                  "The file \"" + url.filename().string() +
                      "\" cannot be written: only linear PCM is written, not AAC, on Linux.");
     }
+    // Refused before the file is made.
+    const std::uint32_t frames = framesFor(seconds);
+    if (frames == 0) offlineRenderFailure("Can't render <= 0 seconds");
     const auto file = platform::AudioFile::openForWriting(url, fileSettings, format.commonFormat(), format.isInterleaved());
     const auto chunkBuffer = platform::PCMBuffer::make(file->processingFormat(), maximumFramesToRender());
     if (!chunkBuffer || !chunkBuffer->floatChannelData()) offlineRenderFailure("renderToFile couldn't create buffer");
-    render(framesFor(seconds), pull, [&](const platform::AudioBufferList& chunk, std::uint32_t chunkFrames) {
+    render(frames, pull, [&](const platform::AudioBufferList& chunk, std::uint32_t chunkFrames) {
         copyOfflineChunk(chunk, *chunkBuffer, 0, chunkFrames);
         chunkBuffer->setFrameLength(chunkFrames);
         file->write(*chunkBuffer);
