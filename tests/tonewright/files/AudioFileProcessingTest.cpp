@@ -104,6 +104,25 @@ TEST_F(AudioFileProcessing, NormalizeRefusesLevelsThatWouldNotBeFinite) {
     EXPECT_FALSE(fs::exists(platform::Paths::temporary() / "bad.caf"));
 }
 
+// An infinite sample makes the peak infinite and the gain 0, which would turn that sample into
+// NaN and every other one into silence: refused, nothing written. A NaN sample is no peak.
+TEST_F(AudioFileProcessing, NormalizeRefusesASourceWithAnInfiniteSample) {
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float bad : {inf, -inf}) {
+        const auto file = source("inf.wav", Channels{{0.5f, bad, -0.25f}});
+        expectFileError([&] { file->normalized(Dir::temp, "bad", 0); }, std::to_string(bad));
+        EXPECT_FALSE(fs::exists(platform::Paths::temporary() / "bad.caf"));
+    }
+    EXPECT_TRUE(capture.contains("ERROR TWAudioFile: cannot normalize a file with an infinite sample"));
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Channels out = samples(*source("nan.wav", Channels{{0.5f, nan, -0.25f}})->normalized(Dir::temp, "n", 0));
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out[0].size(), 3u);
+    EXPECT_FLOAT_EQ(out[0][0], 1.0f);
+    EXPECT_FLOAT_EQ(out[0][2], -0.5f);
+}
+
 TEST_F(AudioFileProcessing, ReverseReversesEveryChannel) {
     const auto result = source("abc.wav", Channels{{0.1f, 0.2f, 0.3f}, {-0.1f, -0.2f, -0.3f}})->reversed(Dir::temp, "r");
     EXPECT_EQ(samples(*result), (Channels{{0.3f, 0.2f, 0.1f}, {-0.3f, -0.2f, -0.1f}}));

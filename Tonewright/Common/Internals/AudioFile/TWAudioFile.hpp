@@ -127,7 +127,8 @@ public:
     // Processing: each result is a new CAF file "<name>.caf" in `baseDir`, opened for reading.
 
     /// Scaled so that the peak lies at `newMaxLevel` dB. An empty or silent source gives an empty
-    /// file; a level that is not finite, or a gain that overflows, is refused with the file error.
+    /// file; a level that is not finite, a gain that overflows, or an infinite sample in the source
+    /// is refused with the file error.
     std::shared_ptr<TWAudioFile> normalized(BaseDirectory baseDir, const std::string& name, float newMaxLevel);
     std::shared_ptr<TWAudioFile> reversed(BaseDirectory baseDir, const std::string& name);
     /// This file's frames followed by `file`'s, converting both to the framework's format when

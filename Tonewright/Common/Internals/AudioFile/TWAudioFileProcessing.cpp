@@ -45,6 +45,11 @@ std::shared_ptr<TWAudioFile> TWAudioFile::normalized(BaseDirectory baseDir, cons
         TWLog("ERROR TWAudioFile: cannot normalize to level", newMaxLevel);
         throw fileError();
     }
+    // An infinite peak gives the gain 0, and inf * 0 is NaN.
+    if (std::isinf(level)) {
+        TWLog("ERROR TWAudioFile: cannot normalize a file with an infinite sample");
+        throw fileError();
+    }
     auto output = twAudioFileProcessingCreateEmpty(baseDir, name);
     if (samplesCount() == 0) {
         TWLog("WARNING TWAudioFile: cannot normalize an empty file");
