@@ -179,18 +179,18 @@ void AudioUnit::notifyRender(const RenderNotifyList* list, RenderActionFlags fla
 
 OSStatus AudioUnit::addRenderNotify(RenderNotifyProc proc, void* userData) {
     if (!proc) return AudioUnitStatus::ParamError;
-    std::lock_guard lock(notifyMutex_);
+    std::unique_lock lock(notifyMutex_);
     auto list = std::make_unique<RenderNotifyList>();
     if (const RenderNotifyList* current = renderNotifies_.load(std::memory_order_relaxed)) {
         list->entries = current->entries;
     }
     list->entries.push_back({proc, userData});
-    publishRenderNotifies(std::move(list));
+    publishRenderNotifies(std::move(list), lock);
     return AudioUnitStatus::NoErr;
 }
 
 OSStatus AudioUnit::removeRenderNotify(RenderNotifyProc proc, void* userData) {
-    std::lock_guard lock(notifyMutex_);
+    std::unique_lock lock(notifyMutex_);
     const RenderNotifyList* current = renderNotifies_.load(std::memory_order_relaxed);
     if (!current) return AudioUnitStatus::ParamError;
     const auto found = std::find_if(current->entries.begin(), current->entries.end(), [&](const RenderNotify& notify) {
@@ -204,23 +204,27 @@ OSStatus AudioUnit::removeRenderNotify(RenderNotifyProc proc, void* userData) {
         list->entries.insert(list->entries.end(), current->entries.begin(), found);
         list->entries.insert(list->entries.end(), found + 1, current->entries.end());
     }
-    publishRenderNotifies(std::move(list));
+    publishRenderNotifies(std::move(list), lock);
     return AudioUnitStatus::NoErr;
 }
 
-void AudioUnit::publishRenderNotifies(std::unique_ptr<RenderNotifyList> list) {
+void AudioUnit::publishRenderNotifies(std::unique_ptr<RenderNotifyList> list, std::unique_lock<std::mutex>& lock) {
     std::unique_ptr<RenderNotifyList> previous(renderNotifies_.exchange(list.release(), std::memory_order_seq_cst));
     if (renderingThread_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
         // The render in progress on this thread may still read the previous list.
         if (previous) retiredNotifies_.push_back(std::move(previous));
         return;
     }
-    // A render that began before the exchange may still read the old lists: wait until it ends.
+    std::vector<std::unique_ptr<RenderNotifyList>> retired = std::move(retiredNotifies_);
+    retiredNotifies_.clear();
+    if (previous) retired.push_back(std::move(previous));
+    // A render that began before the exchange may still read the old lists: wait until it ends,
+    // without the lock, which a notification removing itself inside that render takes.
     const std::uint64_t generation = renderGeneration_.load(std::memory_order_seq_cst);
+    lock.unlock();
     if (generation % 2 == 1) {
         while (renderGeneration_.load(std::memory_order_acquire) == generation) std::this_thread::yield();
     }
-    retiredNotifies_.clear();
 }
 
 std::shared_ptr<ParameterTree> AudioUnit::parameterTree() const {

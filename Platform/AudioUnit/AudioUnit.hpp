@@ -355,7 +355,7 @@ private:
 
     static void notifyRender(const RenderNotifyList* list, RenderActionFlags flags, const AudioTimeStamp& timestamp,
                              AudioNodeBus bus, std::uint32_t frameCount, AudioBufferList& data) noexcept;
-    void publishRenderNotifies(std::unique_ptr<RenderNotifyList> list);
+    void publishRenderNotifies(std::unique_ptr<RenderNotifyList> list, std::unique_lock<std::mutex>& lock);
 
     ComponentDescription description_;
     std::shared_ptr<EventScheduler> scheduler_;
