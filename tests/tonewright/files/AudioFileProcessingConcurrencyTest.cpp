@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -231,6 +233,11 @@ TEST_F(AudioFileProcessingConcurrency, CountersAreReadAndChangedFromManyThreads)
 
 using AudioFileExportConcurrency = AudioFileProcessingConcurrency;
 
+struct Outcome {
+    std::shared_ptr<TWAudioFile> file;
+    std::optional<platform::Error> error;
+};
+
 /// A log sink that counts the entries containing a text, for waiting on a line logged after the
 /// last callback.
 class LineWaiter : public platform::LogSink {
@@ -306,6 +313,62 @@ TEST_F(AudioFileExportConcurrency, ExportsRunOneAtATimeInTheirOrder) {
     EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
                             [](const std::string& m) { return m.find("All exports have been completed") != std::string::npos; }),
               1);
+}
+
+// A first export that fails on its thread (FLAC data behind a .wav name: nothing to pass through)
+// hands its callback the session's error; the second, queued while the first's callback holds
+// the factory busy, still runs and gets its file opened for reading.
+TEST_F(AudioFileExportConcurrency, AFailedExportLetsTheNextRun) {
+    const fs::path flacPath = platform::Paths::temporary() / "flac.wav";
+    {
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 1;
+        info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+        SNDFILE* flac = sf_open(flacPath.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(flac, nullptr);
+        const short frames[4] = {100, -200, 300, -400};
+        ASSERT_EQ(sf_writef_short(flac, frames, 4), 4);
+        sf_close(flac);
+    }
+    const auto failing = std::make_shared<TWAudioFile>(flacPath);
+    const auto file = source("a.wav");
+    const auto allDoneLine = std::make_shared<LineWaiter>("ExportFactory: All exports have been completed");
+    platform::Log::addSink(allDoneLine);
+    Calls calls;
+    std::mutex mutex;
+    std::promise<void> secondQueued;
+    std::shared_future<void> queuedFuture = secondQueued.get_future().share();
+    std::vector<Outcome> outcomes(2);
+    failing->exportAsynchronously("one", Dir::temp, TWAudioFile::ExportFormat::wav, 0, 0, [&](auto result, auto error) {
+        queuedFuture.wait();
+        std::lock_guard lock(mutex);
+        outcomes[0] = Outcome{std::move(result), std::move(error)};
+        calls.add();
+    });
+    file->exportAsynchronously("two", Dir::temp, TWAudioFile::ExportFormat::wav, 0, 0, [&](auto result, auto error) {
+        std::lock_guard lock(mutex);
+        outcomes[1] = Outcome{std::move(result), std::move(error)};
+        calls.add();
+    });
+    secondQueued.set_value();
+    ASSERT_TRUE(calls.waitFor(2));
+    const bool allDoneLogged = allDoneLine->waitFor(1);
+    platform::Log::removeSink(allDoneLine);
+    ASSERT_TRUE(allDoneLogged);
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(outcomes[0].file);
+    ASSERT_TRUE(outcomes[0].error);
+    EXPECT_NE(outcomes[0].error->domain(), "NSURLErrorDomain") << "the session's own error";
+    EXPECT_FALSE(fs::exists(platform::Paths::temporary() / "one.wav"));
+    ASSERT_TRUE(outcomes[1].file) << (outcomes[1].error ? outcomes[1].error->description() : "");
+    EXPECT_FALSE(outcomes[1].error);
+    EXPECT_FALSE(outcomes[1].file->isWritable());
+    EXPECT_EQ(outcomes[1].file->url(), platform::Paths::temporary() / "two.wav");
+    double rate = 0;
+    EXPECT_EQ(kxtest::readChannels(outcomes[1].file->url(), rate), (Channels{{0.1f, 0.2f, 0.3f}, {0.3f, 0.2f, 0.1f}}));
+    EXPECT_EQ(rate, 44100);
+    EXPECT_TRUE(capture.contains("ExportFactory: is busy"));
 }
 
 } // namespace audio_file_processing_concurrency_test
