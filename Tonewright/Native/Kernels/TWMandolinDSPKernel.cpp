@@ -112,6 +112,10 @@ void TWMandolinDSPKernel::applyRequests() {
         if (request.noteNumber & mandolinFrequencyRequest) {
             courseFrequencies_[course] =
                 static_cast<float>(std::clamp(static_cast<double>(request.frequency), mandolinLowestFrequency, highest));
+            // STK retunes the second string to the new frequency × the detune in force, which was
+            // kept in range for the old frequency only: detune 1 first. The frame loop sets the
+            // course's detune again before the next tick.
+            courses_[course]->setDetune(1);
             courses_[course]->setFrequency(courseFrequencies_[course]);
         } else {
             courses_[course]->pluck(request.velocity / 127.0, request.frequency);

@@ -244,14 +244,9 @@ TEST_F(STKInstrument, EveryInitWritesAFreshPrivateFolderOfTheTables) {
               13);
 }
 
-TEST_F(STKInstrument, AFolderThatCannotBeMadeIsLoggedAndTheKernelStaysSilent) {
-    // A temporary folder below a regular file: nothing can be made inside it.
-    const std::filesystem::path blocker = folders().root() / "blocker";
-    std::ofstream(blocker) << "x";
-    ASSERT_EQ(::setenv("TMPDIR", blocker.c_str(), 1), 0);
-    platform::Paths::forget();
-    const std::filesystem::path temporary = platform::Paths::temporary();
-
+/// Makes every kernel that reads raw waves once, expecting the folder failure and, when
+/// `stkFails`, STK's own failure logged, and silence after.
+void expectLoggedAndSilent(const std::string& failurePrefix, const std::string& error, bool stkFails) {
     for (Factory factory : {createRhodesPianoDSP, createTubularBellsDSP}) {
         platform::LogCapture log;
         std::unique_ptr<TWDSPBase> kernel(factory(2, kRate));
@@ -260,11 +255,11 @@ TEST_F(STKInstrument, AFolderThatCannotBeMadeIsLoggedAndTheKernelStaysSilent) {
             return m.find("Failed to create temporary directory at path ") != std::string::npos;
         });
         ASSERT_NE(failed, messages.end());
-        EXPECT_NE(failed->find("Failed to create temporary directory at path " + temporary.string() + "/"),
-                  std::string::npos)
-            << *failed;
-        EXPECT_NE(failed->find(" with error Not a directory"), std::string::npos) << *failed;
-        EXPECT_TRUE(log.contains("could not make its STK instrument")) << "STK's error is caught and logged";
+        EXPECT_NE(failed->find(failurePrefix), std::string::npos) << *failed;
+        EXPECT_NE(failed->find(" with error " + error), std::string::npos) << *failed;
+        if (stkFails) {
+            EXPECT_TRUE(log.contains("could not make its STK instrument")) << "STK's error caught, logged";
+        }
         EXPECT_FALSE(dynamic_cast<TWSTKNoteDSP&>(*kernel).hasInstrument());
         kernel->trigger();
         Driver driver(*kernel);
@@ -274,6 +269,9 @@ TEST_F(STKInstrument, AFolderThatCannotBeMadeIsLoggedAndTheKernelStaysSilent) {
     TWMandolinDSPKernel mandolin;
     mandolin.init(2, kRate);
     EXPECT_TRUE(log.contains("Failed to create temporary directory at path "));
+    if (stkFails) {
+        EXPECT_TRUE(log.contains("could not make its STK instruments"));
+    }
     EXPECT_FALSE(mandolin.hasCourses());
     mandolin.pluck(0, 0.5F, 100);
     kxtest::Channels out(2, kBlock, 7.0F);
@@ -283,6 +281,29 @@ TEST_F(STKInstrument, AFolderThatCannotBeMadeIsLoggedAndTheKernelStaysSilent) {
         mandolin.process(kBlock, 0);
     }
     EXPECT_EQ(out.samples[0], std::vector<float>(kBlock, 0.0F));
+}
+
+TEST_F(STKInstrument, AFolderThatCannotBeMadeIsLoggedAndTheKernelStaysSilent) {
+    // A temporary folder whose path leaves no room for a raw wave folder's name (PATH_MAX): the
+    // temporary folder is made, the raw wave folder inside it cannot be, and STK cannot read.
+    std::filesystem::path deep = folders().root() / "deep";
+    while (deep.string().size() < 4040) deep /= std::string(std::min<std::size_t>(200, 4040 - deep.string().size()), 'd');
+    std::filesystem::create_directories(deep);
+    ASSERT_EQ(::setenv("TMPDIR", deep.c_str(), 1), 0);
+    platform::Paths::forget();
+    const std::filesystem::path temporary = platform::Paths::temporary();
+    ASSERT_GT(temporary.string().size() + std::string("/RawWaves-").size() + 36, 4095U);
+    expectLoggedAndSilent("Failed to create temporary directory at path " + temporary.string() + "/RawWaves-",
+                          "File name too long", true);
+}
+
+TEST_F(STKInstrument, NoTemporaryFolderIsLoggedAndTheKernelStaysSilent) {
+    // TMPDIR below a regular file: the temporary folder itself cannot be made.
+    const std::filesystem::path blocker = folders().root() / "blocker";
+    std::ofstream(blocker) << "x";
+    ASSERT_EQ(::setenv("TMPDIR", blocker.c_str(), 1), 0);
+    platform::Paths::forget();
+    expectLoggedAndSilent("Failed to create temporary directory at path ", "", false);
 }
 
 TEST_F(STKInstrument, HostileNoteValuesNeverReachTheAudioOrSTKWarnings) {
@@ -489,6 +510,37 @@ TEST_F(STKInstrument, MandolinUIValuesWaitForARampAndHostileValuesStayOut) {
         }
     }
     // The render guard fails the test for any warning STK would have built on the render thread.
+}
+
+} // namespace stk_instrument_test
+
+namespace stk_instrument_test {
+
+/// Renders one block of the mandolin under the render guard.
+std::vector<float> renderMandolin(TWMandolinDSPKernel& mandolin) {
+    kxtest::Channels out(2, kBlock);
+    mandolin.setBuffer(&out.list);
+    {
+        const kxtest::RenderThread rendering;
+        mandolin.process(kBlock, 0);
+    }
+    return out.samples[0];
+}
+
+TEST_F(STKInstrument, MandolinFrequencyChangesUnderAWideDetuneStayQuiet) {
+    // Detune 10 on a 100 Hz course puts the second string at 1 kHz; moving the course to 5 kHz
+    // must not retune that string to 50 kHz on its way (STK would warn on the render thread).
+    MandolinRig rig;
+    auto& m = rig.mandolin;
+    m.setFrequency(100, 0);
+    m.setDetune(10);
+    m.pluck(0, 0.5F, 127);
+    ASSERT_TRUE(allFinite(renderMandolin(m)));
+    m.setFrequency(5000, 0);
+    m.pluck(0, 0.5F, 127);
+    const std::vector<float> block = renderMandolin(m);
+    EXPECT_TRUE(allFinite(block));
+    EXPECT_GT(peak(block), 0);
 }
 
 } // namespace stk_instrument_test
