@@ -92,7 +92,8 @@ TEST_F(AudioFileByName, WriteInMakesCafFilesByNameOrUuid) {
     const std::regex uuid("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.caf");
     EXPECT_TRUE(std::regex_match(first->fileNamePlusExtension(), uuid)) << first->fileNamePlusExtension();
     EXPECT_NE(first->fileNamePlusExtension(), second->fileNamePlusExtension());
-    EXPECT_EQ(first->directoryPath(), platform::Paths::temporary());
+    EXPECT_EQ(first->directoryPath().string(), platform::Paths::temporary().string() + "/");
+    EXPECT_EQ((first->directoryPath() / "take.caf").string(), platform::Paths::temporary().string() + "/take.caf");
     EXPECT_TRUE(first->isWritable());
 
     const auto take = TWAudioFile::writeIn(Dir::temp, "take", settings);
@@ -260,7 +261,7 @@ TEST_F(AudioFileByName, MembersOfEveryAudioFile) {
     EXPECT_TRUE(tw::interleaved(*take));
     EXPECT_FALSE(tw::standard(*take));
     EXPECT_EQ(tw::commonFormatString(*take), "PCMFormatInt16");
-    EXPECT_EQ(tw::directoryPath(*take), folder);
+    EXPECT_EQ(tw::directoryPath(*take).string(), folder.string() + "/");
     EXPECT_EQ(tw::mimeType(*take), "audio/wav");
     const std::string description = tw::description(*take);
     ASSERT_NE(description.find('\n'), std::string::npos);

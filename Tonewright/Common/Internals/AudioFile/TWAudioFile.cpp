@@ -215,7 +215,8 @@ std::string commonFormatString(const platform::AudioFile& file) {
     }
     return "OtherFormat";
 }
-std::filesystem::path directoryPath(const platform::AudioFile& file) { return file.url().parent_path(); }
+// Ends in "/", as a folder's URL does, so that a name joins it directly.
+std::filesystem::path directoryPath(const platform::AudioFile& file) { return file.url().parent_path() / ""; }
 std::string fileNamePlusExtension(const platform::AudioFile& file) { return file.url().filename().string(); }
 std::string fileName(const platform::AudioFile& file) { return file.url().stem().string(); }
 std::string fileExt(const platform::AudioFile& file) {

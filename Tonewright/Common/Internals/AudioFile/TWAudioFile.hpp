@@ -210,7 +210,7 @@ bool interleaved(const platform::AudioFile& file);
 bool standard(const platform::AudioFile& file);
 /// "PCMFormatFloat32", "PCMFormatInt16", … of the on-disk format; "OtherFormat" otherwise.
 std::string commonFormatString(const platform::AudioFile& file);
-/// The URL without its last component.
+/// The URL without its last component, ending in "/".
 std::filesystem::path directoryPath(const platform::AudioFile& file);
 std::string fileNamePlusExtension(const platform::AudioFile& file);
 /// The last path component without its extension.
