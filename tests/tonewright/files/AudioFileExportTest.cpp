@@ -70,7 +70,9 @@ protected:
         ASSERT_TRUE(outcome.error) << message;
         EXPECT_EQ(outcome.error->domain(), "NSURLErrorDomain") << message;
         EXPECT_EQ(outcome.error->code(), -3000) << message;
-        if (!message.empty()) EXPECT_TRUE(capture.contains(message)) << message;
+        if (!message.empty()) {
+            EXPECT_TRUE(capture.contains(message)) << message;
+        }
     }
 
     std::vector<float> ramp_;
