@@ -298,6 +298,17 @@ TEST_F(Converter, SizesTheOutputCannotHoldAreRefused) {
     }
 }
 
+TEST_F(Converter, AnOutputThatIsTheInputIsRefusedAndKept) {
+    const auto before = fs::file_size(path("in.wav"));
+    Options options;
+    options.sampleRate = 48000;
+    expectConverterError(convert(path("in.wav"), path("in.wav"), options), "Unable to create output file.");
+    fs::create_symlink(path("in.wav"), path("link.wav"));
+    expectConverterError(convert(path("in.wav"), path("link.wav"), options), "Unable to create output file.");
+    EXPECT_EQ(fs::file_size(path("in.wav")), before);
+    EXPECT_EQ(inspect(path("in.wav")).info.frames, 44100);
+}
+
 TEST_F(Converter, ReaderWriterContainersAndByteOrders) {
     struct Case {
         std::string format;

@@ -348,6 +348,11 @@ void TWConverter::convertToPCM(const CompletionHandler& completionHandler) {
                           frameBits <= std::numeric_limits<std::uint32_t>::max() && std::isfinite(sampleRate) &&
                           sampleRate >= 1.0 && sampleRate <= static_cast<double>(std::numeric_limits<std::int32_t>::max());
     if (!holdable) return converterFail(completionHandler, "Unable to create output file.");
+    // Replacing the output must not destroy the input it is read from.
+    std::error_code sameError;
+    if (fs::equivalent(*inputURL, output, sameError)) {
+        return converterFail(completionHandler, "Unable to create output file.");
+    }
     const auto bytesPerFrame = static_cast<std::uint32_t>(frameBits / 8);
 
     const platform::AudioFormatSettings outputSettings{
