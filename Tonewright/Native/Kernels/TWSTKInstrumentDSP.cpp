@@ -61,6 +61,39 @@ bool stkMake(const char* kernel, Make&& make) {
     return false;
 }
 
+/// stk::Shakers(0) whose per-model tables have room for every model from the start: a note start
+/// picks the model from the note and STK resizes the tables to that model's resonances, which
+/// would allocate on the render thread. Make under lockSTKGlobals.
+class STKShakersWithRoom final : public stk::Shakers {
+public:
+    STKShakersWithRoom() : stk::Shakers(0) {
+        const std::size_t room = mostResonances();
+        filters_.reserve(room);
+        baseFrequencies_.reserve(room);
+        baseRadii_.reserve(room);
+        doVaryFrequency_.reserve(room);
+        tempFrequencies_.reserve(room);
+    }
+
+private:
+    /// The largest table any model asks for (noteOn picks among note number % 32).
+    static std::size_t mostResonances() {
+        struct Probe : stk::Shakers {
+            std::size_t most() {
+                std::size_t largest = 0;
+                for (int type = 0; type < 32; ++type) {
+                    setType(type);
+                    largest = std::max({largest, filters_.size(), baseFrequencies_.size(), baseRadii_.size(),
+                                        doVaryFrequency_.size(), tempFrequencies_.size()});
+                }
+                return largest;
+            }
+        };
+        static const std::size_t most = Probe().most();
+        return most;
+    }
+};
+
 /// Writes a sample to frame `frame` of every output buffer.
 void stkWriteFrame(platform::AudioBufferList* outputs, std::uint32_t frame, float sample) {
     for (std::uint32_t c = 0; c < outputs->numberBuffers; ++c) outputs->channel(c)[frame] = sample;
@@ -277,7 +310,7 @@ void TWShakerDSP::init(int channels, double rate) {
         return;
     }
     tw::setSTKSampleRate(rate);
-    stkMake("TWShakerDSP", [&] { data->shakers = std::make_unique<stk::Shakers>(0); });
+    stkMake("TWShakerDSP", [&] { data->shakers = std::make_unique<STKShakersWithRoom>(); });
 }
 
 void TWShakerDSP::deinit() {

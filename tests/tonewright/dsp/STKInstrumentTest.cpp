@@ -516,6 +516,21 @@ TEST_F(STKInstrument, MandolinUIValuesWaitForARampAndHostileValuesStayOut) {
 
 namespace stk_instrument_test {
 
+TEST_F(STKInstrument, ShakerTakesEveryMIDINoteNumberWithoutAllocatingOrNaN) {
+    // The note number picks STK's shaker model, set up on the render thread by the note start.
+    std::unique_ptr<TWDSPBase> kernel(createShakerDSP(2, kRate));
+    auto& shaker = dynamic_cast<TWShakerDSP&>(*kernel);
+    Driver driver(*kernel);
+    int sounding = 0;
+    for (int note = 0; note <= 127; ++note) {
+        shaker.triggerTypeAmplitude(static_cast<float>(note), 1);
+        const std::vector<float> sound = driver.renderBlocks(4);
+        ASSERT_TRUE(allFinite(sound)) << note;
+        if (peak(sound) > 0) ++sounding;
+    }
+    EXPECT_GT(sounding, 64) << "most note numbers shake";
+}
+
 /// Renders one block of the mandolin under the render guard.
 std::vector<float> renderMandolin(TWMandolinDSPKernel& mandolin) {
     kxtest::Channels out(2, kBlock);
