@@ -213,7 +213,10 @@ void TWSTKNoteDSP::init(int channels, double rate) {
     // go below zero length above a quarter of the rate; the FM instruments take any positive
     // frequency up to half the rate.
     const bool wind = d.kind == Instrument::clarinet || d.kind == Instrument::flute;
+    // The flute's delay lines run short of its lowest note above about 190 kHz: there its lowest
+    // note rises with the rate (found by probing STK).
     d.lowestFrequency = wind ? 100.0 : 1e-3;
+    if (d.kind == Instrument::flute) d.lowestFrequency = std::max(100.0, rate / 2600);
     d.highestFrequency = wind ? rate / 4 : rate / 2;
 }
 

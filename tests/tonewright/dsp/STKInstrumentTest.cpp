@@ -558,4 +558,33 @@ TEST_F(STKInstrument, MandolinFrequencyChangesUnderAWideDetuneStayQuiet) {
     EXPECT_GT(peak(block), 0);
 }
 
+TEST_F(STKInstrument, EdgeRatesTakeHostileNotesWithoutAllocatingOrNaN) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (double rate : {1000.0, 768000.0}) {
+        for (Factory factory : {createClarinetDSP, createFluteDSP, createRhodesPianoDSP, createTubularBellsDSP}) {
+            std::unique_ptr<TWDSPBase> kernel(factory(2, rate));
+            ASSERT_TRUE(dynamic_cast<TWSTKNoteDSP&>(*kernel).hasInstrument()) << rate;
+            Driver driver(*kernel);
+            for (float frequency : {1e-3F, 50.0F, 440.0F, 1e30F, nan}) {
+                kernel->triggerFrequencyAmplitude(frequency, 1);
+                EXPECT_TRUE(allFinite(driver.renderBlocks(2))) << rate << " " << frequency;
+            }
+        }
+        TWMandolinDSPKernel mandolin;
+        mandolin.init(2, rate);
+        ASSERT_TRUE(mandolin.hasCourses()) << rate;
+        for (float frequency : {1e-3F, 50.0F, 440.0F, 1e30F}) {
+            for (float detune : {0.0F, 10.0F}) {
+                for (int c = 0; c < TWMandolinDSPKernel::courseCount; ++c) {
+                    mandolin.setFrequency(frequency, c);
+                    mandolin.pluck(c, 0.5F, 127);
+                }
+                mandolin.setDetune(detune);
+                mandolin.setBodySize(0);
+                EXPECT_TRUE(allFinite(renderMandolin(mandolin))) << rate << " " << frequency << " " << detune;
+            }
+        }
+    }
+}
+
 } // namespace stk_instrument_test
