@@ -345,6 +345,18 @@ TEST_F(Converter, ReaderWriterContainersAndByteOrders) {
     }
 }
 
+// A writer that fails while copying asks for no more data: the handler still gets its error once.
+TEST_F(Converter, ReaderWriterFailureWhileCopyingIsReported) {
+    Options options;
+    options.format = "wav";
+    options.sampleRate = 44100.0 * 1000; // a rate the writer's converter cannot reach
+    const std::optional<platform::Error> error = convert(path("in.wav"), path("far.mp4"), options);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->domain(), std::string(TW_DOMAIN_PREFIX) + ".TWConverter.error"); // the writer's own
+    EXPECT_TRUE(capture_.contains("Conversion failed with error"));
+    EXPECT_FALSE(fs::exists(path("far.mp4")));
+}
+
 TEST_F(Converter, ReaderWriterExistingOutput) {
     const fs::path out = path("taken.m4v");
     std::ofstream(out) << "taken";
