@@ -99,7 +99,8 @@ TEST_F(STKInstrumentConcurrency, MandolinTakesPlucksFromAControlThreadWhileRende
     double energy = 0;
     {
         const kxtest::RenderThread rendering;
-        for (int block = 0; !done.load() || block < 16; ++block) {
+        // Sixteen blocks after the control thread is done, so its last requests are rendered.
+        for (int blocksAfter = 0; blocksAfter < 16; blocksAfter += done.load() ? 1 : 0) {
             mandolin.process(kBlock, 0);
             for (float s : out.samples[0]) {
                 finite = finite && std::isfinite(s);
