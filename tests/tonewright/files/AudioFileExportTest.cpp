@@ -5,6 +5,8 @@
 
 #include <sndfile.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <limits>
@@ -159,6 +161,26 @@ TEST_F(AudioFileExport, RefusalsCallBackOnceWithTheFileError) {
     EXPECT_TRUE(fs::exists(platform::Paths::temporary().parent_path() / "victim.wav"));
     fs::remove_all(platform::Paths::documents());
     expectRefused(*empty, "x", Dir::documents, Format::wav, 0, 0, "ERROR export: directory \"");
+}
+
+// With no temporary folder to be had, an export there calls back once with the folder's error
+// instead of throwing at the caller.
+TEST_F(AudioFileExport, NoTemporaryFolderCallsBackWithItsError) {
+    const fs::path notAFolder = folders().root() / "not-a-folder";
+    std::ofstream(notAFolder) << "a file";
+    ::setenv("TMPDIR", notAFolder.c_str(), 1);
+    platform::Paths::forget();
+    Outcome outcome;
+    EXPECT_NO_THROW(source_->exportAsynchronously("x", Dir::temp, Format::wav, 0, 0, [&](auto result, auto error) {
+        outcome.file = std::move(result);
+        outcome.error = std::move(error);
+        ++outcome.calls;
+    }));
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_FALSE(outcome.file);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->domain(), "NSPOSIXErrorDomain");
+    EXPECT_EQ(outcome.error->code(), ENOTDIR);
 }
 
 } // namespace audio_file_export_test

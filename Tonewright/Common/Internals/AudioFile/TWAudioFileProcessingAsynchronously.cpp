@@ -335,7 +335,15 @@ void TWAudioFile::exportAsynchronously(const std::string& name, BaseDirectory ba
     if (!fileName.ends_with(exportFormat.text())) fileName += "." + std::string(exportFormat.text());
     std::optional<std::filesystem::path> output;
     switch (baseDir.value()) {
-    case BaseDirectory::temp: output = platform::Paths::joinName(platform::Paths::temporary(), fileName); break;
+    case BaseDirectory::temp:
+        try {
+            output = platform::Paths::joinName(platform::Paths::temporary(), fileName);
+        } catch (const platform::Error& folderError) {
+            // No temporary folder could be made: the callback hears it, as for any refusal.
+            TWLog(folderError.localizedDescription());
+            return refuse(folderError);
+        }
+        break;
     case BaseDirectory::documents: output = platform::Paths::joinName(platform::Paths::documents(), fileName); break;
     case BaseDirectory::resources:
         TWLog("ERROR export: cannot create a file in applications resources");
