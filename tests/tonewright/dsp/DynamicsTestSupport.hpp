@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the tube compressor and guitar processor tests: seeded noise, constant input, a
-// kernel rendered in blocks of 256 frames, and a unit rendered from a pull block of direct current.
+// kernel rendered in blocks of 256 frames, a unit rendered from a pull block of direct current,
+// and a fixture holding a unit made at 44.1 kHz stereo.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "KernelEventSupport.hpp"
+#include "Platform/AudioUnit/ComponentDescription.hpp"
+#include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "Tonewright/Native/Base/TWSingleInputAudioUnit.hpp"
 #include "tests/support/RenderGuard.hpp"
 
@@ -72,5 +75,21 @@ inline std::vector<float> renderUnit(platform::AudioUnit& unit, float value, std
     }
     return result;
 }
+
+/// A unit of type `Unit` made under a 44.1 kHz stereo framework format (restored afterwards).
+template <class Unit>
+class UnitFixture : public testing::Test {
+protected:
+    void SetUp() override {
+        TWSettings::setAudioFormat(platform::AudioFormat::standard(44100, 2));
+        unit = platform::AudioUnit::make<Unit>(platform::ComponentDescription{}, 0);
+    }
+    void TearDown() override { TWSettings::setAudioFormat(TWSettings::defaultAudioFormat()); }
+
+    std::vector<float> render(float value, std::uint32_t frames) { return renderUnit(*unit, value, frames, sampleTime); }
+
+    std::shared_ptr<Unit> unit;
+    double sampleTime = 0;
+};
 
 } // namespace dynamics_test_support

@@ -305,21 +305,7 @@ TEST_F(GuitarKernel, HostileSamplesAndRatesNeverReachTheOutputAsNaN) {
     }
 }
 
-class GuitarUnit : public testing::Test {
-protected:
-    void SetUp() override {
-        TWSettings::setAudioFormat(platform::AudioFormat::standard(44100, 2));
-        unit = platform::AudioUnit::make<TWKolvexGuitarProcessorAudioUnit>(platform::ComponentDescription{}, 0);
-    }
-    void TearDown() override { TWSettings::setAudioFormat(TWSettings::defaultAudioFormat()); }
-
-    std::vector<float> render(float value, std::uint32_t frames) {
-        return dynamics_test_support::renderUnit(*unit, value, frames, sampleTime);
-    }
-
-    std::shared_ptr<TWKolvexGuitarProcessorAudioUnit> unit;
-    double sampleTime = 0;
-};
+class GuitarUnit : public dynamics_test_support::UnitFixture<TWKolvexGuitarProcessorAudioUnit> {};
 
 TEST_F(GuitarUnit, PublishesTheTabledTreeAndItsDefaults) {
     struct Row {

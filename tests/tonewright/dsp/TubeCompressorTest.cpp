@@ -379,21 +379,7 @@ TEST_F(TubeCompressorKernel, HostileSamplesAndRatesNeverReachTheOutputAsNaN) {
     }
 }
 
-class TubeCompressorUnit : public testing::Test {
-protected:
-    void SetUp() override {
-        TWSettings::setAudioFormat(platform::AudioFormat::standard(44100, 2));
-        unit = platform::AudioUnit::make<TWTempestorCompressorAudioUnit>(platform::ComponentDescription{}, 0);
-    }
-    void TearDown() override { TWSettings::setAudioFormat(TWSettings::defaultAudioFormat()); }
-
-    std::vector<float> render(float value, std::uint32_t frames) {
-        return dynamics_test_support::renderUnit(*unit, value, frames, sampleTime);
-    }
-
-    std::shared_ptr<TWTempestorCompressorAudioUnit> unit;
-    double sampleTime = 0;
-};
+class TubeCompressorUnit : public dynamics_test_support::UnitFixture<TWTempestorCompressorAudioUnit> {};
 
 TEST_F(TubeCompressorUnit, PublishesTheTabledTree) {
     struct Row {
