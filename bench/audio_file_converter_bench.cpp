@@ -6,24 +6,14 @@
 // start-up cost, to read its figure net of it.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "Platform/Audio/AudioBuffer.hpp"
-#include "Platform/Audio/AudioFile.hpp"
-#include "Platform/Audio/AudioFormatSettings.hpp"
+#include "AudioFileBench.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Tonewright/Common/Internals/AudioFile/TWConverter.hpp"
-
-extern char** environ;
 
 namespace audio_file_converter_bench {
 
@@ -33,55 +23,17 @@ constexpr double kRate = 44100;
 constexpr std::uint32_t kSeconds = 60;
 constexpr std::uint32_t kFrames = kSeconds * 44100;
 
-fs::path writeInput(const std::string& name, std::uint32_t frames) {
-    const fs::path file = platform::Paths::temporary() / name;
-    platform::AudioFormatSettings settings = platform::AudioFormat::standard(kRate, 2).settings();
-    settings.set(platform::kLinearPCMBitDepthKey, std::int64_t{16});
-    settings.set(platform::kLinearPCMIsFloatKey, false);
-    auto writer = platform::AudioFile::openForWriting(file, settings);
-    auto buffer = platform::PCMBuffer::make(writer->processingFormat(), frames);
-    std::mt19937 generator(1);
-    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
-    for (std::uint32_t c = 0; c < 2; ++c) {
-        for (std::uint32_t j = 0; j < frames; ++j) buffer->floatChannelData()[c][j] = noise(generator);
-    }
-    buffer->setFrameLength(frames);
-    writer->write(*buffer);
-    return file;
-}
-
 // The inputs and outputs live in this process's temporary folder, removed at exit.
-struct TemporaryCleanup {
-    ~TemporaryCleanup() {
-        std::error_code error;
-        fs::remove_all(platform::Paths::temporary(), error);
-    }
-} gTemporaryCleanup;
+const kxbench::TemporaryFolderCleanup gTemporaryCleanup;
 
 const fs::path& input() {
-    static const fs::path path = writeInput("converter-bench-input.wav", kFrames);
+    static const fs::path path = kxbench::writeNoiseWav("converter-bench-input.wav", kRate, kFrames);
     return path;
 }
 
 const fs::path& tinyInput() {
-    static const fs::path path = writeInput("converter-bench-tiny.wav", 1);
+    static const fs::path path = kxbench::writeNoiseWav("converter-bench-tiny.wav", kRate, 1);
     return path;
-}
-
-bool runProgram(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void setRealTimeFactor(benchmark::State& state, double seconds) {
@@ -111,7 +63,7 @@ void BM_ConvertTo48k_sox(benchmark::State& state) {
     const fs::path in = input();
     const fs::path out = platform::Paths::temporary() / "converter-bench-sox.wav";
     for (auto _ : state) {
-        if (!runProgram({"/usr/bin/sox", in.string(), "-r", "48000", out.string()})) {
+        if (!kxbench::runQuietly({"/usr/bin/sox", in.string(), "-r", "48000", out.string()})) {
             state.SkipWithError("sox failed");
             break;
         }
@@ -124,7 +76,7 @@ void BM_ConvertTo48k_sndfile_resample(benchmark::State& state) {
     const fs::path in = input();
     const fs::path out = platform::Paths::temporary() / "converter-bench-sndfile.wav";
     for (auto _ : state) {
-        if (!runProgram({"/usr/bin/sndfile-resample", "-to", "48000", "--no-normalize", in.string(), out.string()})) {
+        if (!kxbench::runQuietly({"/usr/bin/sndfile-resample", "-to", "48000", "--no-normalize", in.string(), out.string()})) {
             state.SkipWithError("sndfile-resample failed");
             break;
         }
@@ -137,7 +89,7 @@ void BM_ConvertTo48k_sox_startup(benchmark::State& state) {
     const fs::path in = tinyInput();
     const fs::path out = platform::Paths::temporary() / "converter-bench-sox-tiny.wav";
     for (auto _ : state) {
-        if (!runProgram({"/usr/bin/sox", in.string(), "-r", "48000", out.string()})) {
+        if (!kxbench::runQuietly({"/usr/bin/sox", in.string(), "-r", "48000", out.string()})) {
             state.SkipWithError("sox failed");
             break;
         }
@@ -149,7 +101,7 @@ void BM_ConvertTo48k_sndfile_resample_startup(benchmark::State& state) {
     const fs::path in = tinyInput();
     const fs::path out = platform::Paths::temporary() / "converter-bench-sndfile-tiny.wav";
     for (auto _ : state) {
-        if (!runProgram({"/usr/bin/sndfile-resample", "-to", "48000", "--no-normalize", in.string(), out.string()})) {
+        if (!kxbench::runQuietly({"/usr/bin/sndfile-resample", "-to", "48000", "--no-normalize", in.string(), out.string()})) {
             state.SkipWithError("sndfile-resample failed");
             break;
         }

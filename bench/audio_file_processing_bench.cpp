@@ -29,6 +29,7 @@
 
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/Audio/AudioFormatSettings.hpp"
+#include "AudioFileBench.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Tonewright/Common/Internals/AudioFile/TWAudioFile.hpp"
 
@@ -46,21 +47,7 @@ constexpr std::int64_t kExtractTo = 50 * 48000;
 std::string gSelf;
 
 const fs::path& input() {
-    static const fs::path path = [] {
-        const fs::path file = platform::Paths::temporary() / "bench-input.wav";
-        platform::AudioFormatSettings settings = platform::AudioFormat::standard(kRate, 2).settings();
-        settings.set(platform::kLinearPCMIsNonInterleavedKey, false);
-        auto writer = platform::AudioFile::openForWriting(file, settings);
-        auto buffer = platform::PCMBuffer::make(writer->processingFormat(), kFrames);
-        std::mt19937 generator(1);
-        std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
-        for (std::uint32_t c = 0; c < 2; ++c) {
-            for (std::uint32_t j = 0; j < kFrames; ++j) buffer->floatChannelData()[c][j] = noise(generator);
-        }
-        buffer->setFrameLength(kFrames);
-        writer->write(*buffer);
-        return file;
-    }();
+    static const fs::path path = kxbench::writeNoiseWav("bench-input.wav", kRate, kFrames, true);
     return path;
 }
 
