@@ -17,7 +17,7 @@
 // and initializer argument (the previous value stays, nothing is sent).
 //
 // The member definitions are in TWEffectNodeImpl.hpp, which each node's source file includes to
-// instantiate its own node and unit.
+// instantiate its own node and unit with TW_EFFECT_NODE_DEFINITIONS.
 //
 // Threads: nodes are built and driven on the control thread; values reach the render thread only
 // through the unit and its kernel.

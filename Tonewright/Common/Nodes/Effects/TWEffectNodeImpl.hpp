@@ -145,3 +145,14 @@ void TWEffectNode<Node, Unit>::setRampDuration(double seconds) {
     }
     rampDuration_ = seconds;
 }
+
+/// In a node's source file: its traits' kernel factory (over the create<Name>DSP function given)
+/// and the instantiation of its unit and node. The node is `Node`, its traits `Node##Traits`, its
+/// unit `Node##AudioUnit`.
+#define TW_EFFECT_NODE_DEFINITIONS(Node, createDSPFunction)                          \
+    TWDSPBase* Node##Traits::createDSP(int channelCount, double sampleRate) {         \
+        return createDSPFunction(channelCount, sampleRate);                           \
+    }                                                                                 \
+    template class TWEffectAudioUnit<Node##Traits>;                                   \
+    template class TWEffectNodeBase<Node, Node##AudioUnit>;                           \
+    template class TWEffectNode<Node, Node##AudioUnit>;

@@ -3,13 +3,7 @@
 #include "Tonewright/Common/Nodes/Effects/TWEffectNodeImpl.hpp"
 #include "Tonewright/Native/Kernels/TWEffectDSP.hpp"
 
-TWDSPBase* TWBandPassButterworthFilterTraits::createDSP(int channelCount, double sampleRate) {
-    return createBandPassButterworthFilterDSP(channelCount, sampleRate);
-}
-
-template class TWEffectAudioUnit<TWBandPassButterworthFilterTraits>;
-template class TWEffectNodeBase<TWBandPassButterworthFilter, TWBandPassButterworthFilterAudioUnit>;
-template class TWEffectNode<TWBandPassButterworthFilter, TWBandPassButterworthFilterAudioUnit>;
+TW_EFFECT_NODE_DEFINITIONS(TWBandPassButterworthFilter, createBandPassButterworthFilterDSP)
 
 std::shared_ptr<TWBandPassButterworthFilter> TWBandPassButterworthFilter::make(std::shared_ptr<TWNode> input, double centerFrequency, double bandwidth) {
     return build(std::shared_ptr<TWBandPassButterworthFilter>(new TWBandPassButterworthFilter()), input, {centerFrequency, bandwidth});

@@ -3,13 +3,7 @@
 #include "Tonewright/Common/Nodes/Effects/TWEffectNodeImpl.hpp"
 #include "Tonewright/Native/Kernels/TWFilterDSP.hpp"
 
-TWDSPBase* TWEqualizerFilterTraits::createDSP(int channelCount, double sampleRate) {
-    return createEqualizerFilterDSP(channelCount, sampleRate);
-}
-
-template class TWEffectAudioUnit<TWEqualizerFilterTraits>;
-template class TWEffectNodeBase<TWEqualizerFilter, TWEqualizerFilterAudioUnit>;
-template class TWEffectNode<TWEqualizerFilter, TWEqualizerFilterAudioUnit>;
+TW_EFFECT_NODE_DEFINITIONS(TWEqualizerFilter, createEqualizerFilterDSP)
 
 std::shared_ptr<TWEqualizerFilter> TWEqualizerFilter::make(std::shared_ptr<TWNode> input, double centerFrequency, double bandwidth, double gain) {
     return build(std::shared_ptr<TWEqualizerFilter>(new TWEqualizerFilter()), input, {centerFrequency, bandwidth, gain});

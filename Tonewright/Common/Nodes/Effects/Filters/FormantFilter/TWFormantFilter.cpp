@@ -3,13 +3,7 @@
 #include "Tonewright/Common/Nodes/Effects/TWEffectNodeImpl.hpp"
 #include "Tonewright/Native/Kernels/TWFilterDSP.hpp"
 
-TWDSPBase* TWFormantFilterTraits::createDSP(int channelCount, double sampleRate) {
-    return createFormantFilterDSP(channelCount, sampleRate);
-}
-
-template class TWEffectAudioUnit<TWFormantFilterTraits>;
-template class TWEffectNodeBase<TWFormantFilter, TWFormantFilterAudioUnit>;
-template class TWEffectNode<TWFormantFilter, TWFormantFilterAudioUnit>;
+TW_EFFECT_NODE_DEFINITIONS(TWFormantFilter, createFormantFilterDSP)
 
 std::shared_ptr<TWFormantFilter> TWFormantFilter::make(std::shared_ptr<TWNode> input, double centerFrequency, double attackDuration, double decayDuration) {
     return build(std::shared_ptr<TWFormantFilter>(new TWFormantFilter()), input, {centerFrequency, attackDuration, decayDuration});

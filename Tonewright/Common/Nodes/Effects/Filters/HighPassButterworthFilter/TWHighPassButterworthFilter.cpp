@@ -3,13 +3,7 @@
 #include "Tonewright/Common/Nodes/Effects/TWEffectNodeImpl.hpp"
 #include "Tonewright/Native/Kernels/TWFilterDSP.hpp"
 
-TWDSPBase* TWHighPassButterworthFilterTraits::createDSP(int channelCount, double sampleRate) {
-    return createHighPassButterworthFilterDSP(channelCount, sampleRate);
-}
-
-template class TWEffectAudioUnit<TWHighPassButterworthFilterTraits>;
-template class TWEffectNodeBase<TWHighPassButterworthFilter, TWHighPassButterworthFilterAudioUnit>;
-template class TWEffectNode<TWHighPassButterworthFilter, TWHighPassButterworthFilterAudioUnit>;
+TW_EFFECT_NODE_DEFINITIONS(TWHighPassButterworthFilter, createHighPassButterworthFilterDSP)
 
 std::shared_ptr<TWHighPassButterworthFilter> TWHighPassButterworthFilter::make(std::shared_ptr<TWNode> input, double cutoffFrequency) {
     return build(std::shared_ptr<TWHighPassButterworthFilter>(new TWHighPassButterworthFilter()), input, {cutoffFrequency});

@@ -3,13 +3,7 @@
 #include "Tonewright/Common/Nodes/Effects/TWEffectNodeImpl.hpp"
 #include "Tonewright/Native/Kernels/TWFilterDSP.hpp"
 
-TWDSPBase* TWLowPassButterworthFilterTraits::createDSP(int channelCount, double sampleRate) {
-    return createLowPassButterworthFilterDSP(channelCount, sampleRate);
-}
-
-template class TWEffectAudioUnit<TWLowPassButterworthFilterTraits>;
-template class TWEffectNodeBase<TWLowPassButterworthFilter, TWLowPassButterworthFilterAudioUnit>;
-template class TWEffectNode<TWLowPassButterworthFilter, TWLowPassButterworthFilterAudioUnit>;
+TW_EFFECT_NODE_DEFINITIONS(TWLowPassButterworthFilter, createLowPassButterworthFilterDSP)
 
 std::shared_ptr<TWLowPassButterworthFilter> TWLowPassButterworthFilter::make(std::shared_ptr<TWNode> input, double cutoffFrequency) {
     return build(std::shared_ptr<TWLowPassButterworthFilter>(new TWLowPassButterworthFilter()), input, {cutoffFrequency});

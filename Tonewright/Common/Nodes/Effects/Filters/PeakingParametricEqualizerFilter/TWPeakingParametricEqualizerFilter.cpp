@@ -3,13 +3,7 @@
 #include "Tonewright/Common/Nodes/Effects/TWEffectNodeImpl.hpp"
 #include "Tonewright/Native/Kernels/TWFilterDSP.hpp"
 
-TWDSPBase* TWPeakingParametricEqualizerFilterTraits::createDSP(int channelCount, double sampleRate) {
-    return createPeakingParametricEqualizerFilterDSP(channelCount, sampleRate);
-}
-
-template class TWEffectAudioUnit<TWPeakingParametricEqualizerFilterTraits>;
-template class TWEffectNodeBase<TWPeakingParametricEqualizerFilter, TWPeakingParametricEqualizerFilterAudioUnit>;
-template class TWEffectNode<TWPeakingParametricEqualizerFilter, TWPeakingParametricEqualizerFilterAudioUnit>;
+TW_EFFECT_NODE_DEFINITIONS(TWPeakingParametricEqualizerFilter, createPeakingParametricEqualizerFilterDSP)
 
 std::shared_ptr<TWPeakingParametricEqualizerFilter> TWPeakingParametricEqualizerFilter::make(std::shared_ptr<TWNode> input, double centerFrequency, double gain, double q) {
     return build(std::shared_ptr<TWPeakingParametricEqualizerFilter>(new TWPeakingParametricEqualizerFilter()), input, {centerFrequency, gain, q});

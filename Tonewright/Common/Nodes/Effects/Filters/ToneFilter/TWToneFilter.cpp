@@ -3,13 +3,7 @@
 #include "Tonewright/Common/Nodes/Effects/TWEffectNodeImpl.hpp"
 #include "Tonewright/Native/Kernels/TWFilterDSP.hpp"
 
-TWDSPBase* TWToneFilterTraits::createDSP(int channelCount, double sampleRate) {
-    return createToneFilterDSP(channelCount, sampleRate);
-}
-
-template class TWEffectAudioUnit<TWToneFilterTraits>;
-template class TWEffectNodeBase<TWToneFilter, TWToneFilterAudioUnit>;
-template class TWEffectNode<TWToneFilter, TWToneFilterAudioUnit>;
+TW_EFFECT_NODE_DEFINITIONS(TWToneFilter, createToneFilterDSP)
 
 std::shared_ptr<TWToneFilter> TWToneFilter::make(std::shared_ptr<TWNode> input, double halfPowerPoint) {
     return build(std::shared_ptr<TWToneFilter>(new TWToneFilter()), input, {halfPowerPoint});
