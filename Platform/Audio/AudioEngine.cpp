@@ -31,6 +31,9 @@ namespace {
 // The smallest cycle a tap's ring is sized for, so that a later, larger maximum still fits.
 constexpr std::uint32_t kTapCycleFrames = 4096;
 
+// The engine whose cycle runs on this thread, if any.
+thread_local const void* engineCycleOnThread = nullptr;
+
 } // namespace
 
 using graph::bytesFor;
@@ -560,6 +563,8 @@ struct AudioEngine::Impl {
             status = RenderStatus::CannotDoInCurrentContext;
             return ManualRenderingStatus::CannotDoInCurrentContext;
         }
+        const void* const outerCycle = engineCycleOnThread;
+        engineCycleOnThread = this;
         const std::uint64_t id = epoch->started.fetch_add(1, std::memory_order_seq_cst) + 1;
         ManualRenderingStatus result = ManualRenderingStatus::Error;
         status = RenderStatus::NoErr;
@@ -573,26 +578,31 @@ struct AudioEngine::Impl {
             result = GraphRenderer::render(*snapshot, id, frames, output, timeStamp, deviceInput);
         }
         epoch->finished.fetch_add(1, std::memory_order_seq_cst);
+        engineCycleOnThread = outerCycle;
         cycleBusy.clear(std::memory_order_release);
         return result;
     }
 
-    // A pull of a node's input as a cycle of its own on the calling thread. It waits for a running
-    // cycle to end (at most a second, so a caller inside a cycle is refused, not stuck); cycles
-    // asked for meanwhile are refused, as while any cycle runs.
+    // A pull of a node's input as a cycle of its own on the calling thread. It waits for a cycle
+    // running on another thread to end (at most a second); a caller inside this engine's cycle
+    // is refused at once, since that cycle cannot end while it waits. Cycles asked for meanwhile
+    // are refused, as while any cycle runs.
     OSStatus pullNodeInput(const AudioNode& node, AudioNodeBus bus, RenderActionFlags& flags,
                            const AudioTimeStamp& timeStamp, std::uint32_t frames, AudioBufferList& data) {
+        if (engineCycleOnThread == this) return RenderStatus::CannotDoInCurrentContext;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (cycleBusy.test_and_set(std::memory_order_acquire)) {
             if (std::chrono::steady_clock::now() > deadline) return RenderStatus::CannotDoInCurrentContext;
             std::this_thread::yield();
         }
+        engineCycleOnThread = this;
         const std::uint64_t id = epoch->started.fetch_add(1, std::memory_order_seq_cst) + 1;
         OSStatus status = RenderStatus::CannotDoInCurrentContext;
         Snapshot* snapshot =
             running.load(std::memory_order_seq_cst) ? current.load(std::memory_order_seq_cst) : nullptr;
         if (snapshot) status = GraphRenderer::pullNodeInput(*snapshot, id, node, bus, flags, timeStamp, frames, data);
         epoch->finished.fetch_add(1, std::memory_order_seq_cst);
+        engineCycleOnThread = nullptr;
         cycleBusy.clear(std::memory_order_release);
         return status;
     }

@@ -154,8 +154,9 @@ public:
     /// Renders input bus `bus` of an attached node for `frames` frames at `timeStamp` into `data`
     /// (as RenderPull does) as a render cycle of its own on the calling thread: the node's
     /// sources render again for that time and length, so a caller can render a node's input
-    /// faster than real time. Waits for a running cycle to end (CannotDoInCurrentContext after
-    /// a second); device cycles that come meanwhile render silence. CannotDoInCurrentContext
+    /// faster than real time. Waits for a cycle running on another thread to end
+    /// (CannotDoInCurrentContext after a second; at once from inside this engine's own cycle);
+    /// device cycles that come meanwhile render silence. CannotDoInCurrentContext
     /// while the engine is stopped, NoConnection for a node the graph does not render or a bus
     /// without a source, TooManyFramesToProcess above the prepared maximum; else the source's
     /// render status. Allocates and locks nothing.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -71,6 +72,45 @@ TEST(AudioEnginePullNodeInput, RendersTheSourcesAnewAtTheGivenTimeAndRefusesWhat
     // The engine's own cycles go on where they were.
     ASSERT_EQ(offline.render(256), platform::ManualRenderingStatus::Success);
     EXPECT_EQ(offline.sample(0, 0), 256.0f);
+}
+
+TEST(AudioEnginePullNodeInput, APullFromInsideTheEnginesCycleIsRefusedAndLaterPullsStillRender) {
+    kxtest::OfflineEngine offline(1, 1024);
+    auto& engine = *offline.engine;
+    const auto source = timeSource();
+    const auto fed = kxtest::passThroughChain(engine, source, 1);
+    engine.connect(fed, engine.mainMixerNode(), 0, 0, std::nullopt);
+
+    // A second source that, while the cycle renders it, pulls the first chain's input.
+    OSStatus inner = platform::RenderStatus::NoErr;
+    int innerPulls = 0;
+    const auto puller = platform::SourceNode::make(
+        [&](bool&, const AudioTimeStamp& time, std::uint32_t frames, AudioBufferList& output) -> OSStatus {
+            float scratch[64] = {};
+            AudioBufferList list;
+            list.numberBuffers = 1;
+            list.buffers[0] = platform::AudioBuffer{1, static_cast<std::uint32_t>(sizeof scratch), scratch};
+            platform::RenderActionFlags flags = 0;
+            inner = engine.pullNodeInput(*fed, 0, flags, time, 64, list);
+            ++innerPulls;
+            for (std::uint32_t c = 0; c < output.numberBuffers; ++c) std::fill_n(output.channel(c), frames, 0.0f);
+            return platform::RenderStatus::NoErr;
+        },
+        platform::AudioFormat::standard(kxtest::kGraphRate, 1));
+    engine.attach(puller);
+    engine.connect(puller, engine.mainMixerNode(), 0, 1, std::nullopt);
+
+    engine.start();
+    ASSERT_EQ(offline.render(256), platform::ManualRenderingStatus::Success);
+    ASSERT_EQ(innerPulls, 1);
+    EXPECT_EQ(inner, platform::RenderStatus::CannotDoInCurrentContext);
+    EXPECT_EQ(offline.sample(0, 0), 0.0f) << "the cycle itself rendered";
+    EXPECT_EQ(offline.sample(0, 255), 255.0f);
+
+    // Outside any cycle, on the same thread, pulls render again.
+    const Pull pulled = pullAt(engine, *fed, 5000, 64);
+    ASSERT_EQ(pulled.status, platform::RenderStatus::NoErr);
+    for (std::uint32_t i = 0; i < 64; ++i) ASSERT_EQ(pulled.samples[i], 5000.0f + static_cast<float>(i)) << i;
 }
 
 } // namespace audio_engine_pull_node_input_test
