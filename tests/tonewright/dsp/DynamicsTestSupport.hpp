@@ -1,7 +1,8 @@
 #pragma once
 // Helpers of the tube compressor and guitar processor tests: seeded noise, constant input, a
-// kernel rendered in blocks of 256 frames, a unit rendered from a pull block of direct current,
-// and a fixture holding a unit made at 44.1 kHz stereo.
+// kernel rendered in blocks of 256 frames, a kernel and a per-frame reference driven by the same
+// ramps, a unit rendered from a pull block of direct current, and a fixture holding a unit made at
+// 44.1 kHz stereo.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "KernelEventSupport.hpp"
 #include "Platform/AudioUnit/ComponentDescription.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
+#include "Tonewright/Native/Base/ParameterRamper.hpp"
 #include "Tonewright/Native/Base/TWSingleInputAudioUnit.hpp"
 #include "tests/support/RenderGuard.hpp"
 
@@ -47,6 +49,43 @@ inline std::vector<std::vector<float>> renderKernel(TWSingleInputKernel& kernel,
         }
     }
     return out.samples;
+}
+
+/// A ramp started at the 256-frame block that begins at frame `at`.
+struct ScheduledRamp {
+    std::uint32_t at;
+    std::uint64_t address;
+    float value;
+    std::uint32_t duration;
+};
+
+/// Renders two-channel `input` through the kernel in 256-frame blocks on the render thread and
+/// through `reference` (render(in, out, begin, end)) alongside, starting each ramp on the kernel
+/// and on referenceRampers[address] at its block; expects the outputs to be equal.
+template <class Reference>
+void expectRampedRenderMatches(TWSingleInputKernel& kernel, Reference& reference,
+                               ParameterRamper* const* referenceRampers, const std::vector<ScheduledRamp>& ramps,
+                               const std::vector<std::vector<float>>& input) {
+    const auto frames = static_cast<std::uint32_t>(input[0].size());
+    kxtest::Channels in(2, frames);
+    kxtest::Channels out(2, frames);
+    in.samples = input;
+    for (std::uint32_t c = 0; c < 2; ++c) in.list.buffers[c].data = in.samples[c].data();
+    kernel.setBuffers(&in.list, &out.list);
+    std::vector<std::vector<float>> expected(2, std::vector<float>(frames));
+    for (std::uint32_t block = 0; block < frames; block += 256) {
+        for (const ScheduledRamp& r : ramps) {
+            if (r.at != block) continue;
+            kernel.startRamp(r.address, r.value, r.duration);
+            referenceRampers[r.address]->startRamp(r.value, r.duration);
+        }
+        {
+            const kxtest::RenderThread rendering;
+            kernel.process(256, block);
+        }
+        reference.render(input, expected, block, block + 256);
+    }
+    EXPECT_EQ(out.samples, expected);
 }
 
 /// Renders DC `value` on both channels through the unit in 512-frame cycles from `sampleTime`

@@ -244,37 +244,14 @@ TEST_F(GuitarKernel, RecomputingOnlyOnChangeMatchesThePerFrameAlgorithmExactly) 
     PerFrameGuitar reference;
     constexpr std::uint32_t kFrames = 2048;
     const std::vector<std::vector<float>> input{noise(kFrames, 8), noise(kFrames, 9)};
-    kxtest::Channels in(2, kFrames);
-    kxtest::Channels out(2, kFrames);
-    in.samples = input;
-    for (std::uint32_t c = 0; c < 2; ++c) in.list.buffers[c].data = in.samples[c].data();
-    kernel.setBuffers(&in.list, &out.list);
-    std::vector<std::vector<float>> expected(2, std::vector<float>(kFrames));
-    struct Ramp {
-        std::uint32_t at;
-        std::uint64_t address;
-        float value;
-        std::uint32_t duration;
-    };
-    const Ramp ramps[] = {{0, K::lowGainAddress, 0.8f, 300},     {0, K::preGainAddress, 2, 200},
-                          {256, K::midGainAddress, -0.6f, 100},  {256, K::highGainAddress, 0.4f, 50},
-                          {512, K::distortionAddress, 6, 250},   {1024, K::postGainAddress, 0.3f, 0},
-                          {1280, K::lowGainAddress, -4, 700},    {1536, K::highGainAddress, -0.2f, 0}};
+    const std::vector<dynamics_test_support::ScheduledRamp> ramps{
+        {0, K::lowGainAddress, 0.8f, 300}, {0, K::preGainAddress, 2, 200},
+        {256, K::midGainAddress, -0.6f, 100}, {256, K::highGainAddress, 0.4f, 50},
+        {512, K::distortionAddress, 6, 250}, {1024, K::postGainAddress, 0.3f, 0},
+        {1280, K::lowGainAddress, -4, 700}, {1536, K::highGainAddress, -0.2f, 0}};
     ParameterRamper* referenceRampers[] = {&reference.pre, &reference.post, &reference.low,
                                            &reference.mid, &reference.high, &reference.distortion};
-    for (std::uint32_t block = 0; block < kFrames; block += 256) {
-        for (const Ramp& r : ramps) {
-            if (r.at != block) continue;
-            kernel.startRamp(r.address, r.value, r.duration);
-            referenceRampers[r.address]->startRamp(r.value, r.duration);
-        }
-        {
-            const kxtest::RenderThread rendering;
-            kernel.process(256, block);
-        }
-        reference.render(input, expected, block, block + 256);
-    }
-    EXPECT_EQ(out.samples, expected);
+    dynamics_test_support::expectRampedRenderMatches(kernel, reference, referenceRampers, ramps, input);
 }
 
 TEST_F(GuitarKernel, HostileSamplesAndRatesNeverReachTheOutputAsNaN) {

@@ -311,37 +311,14 @@ TEST_F(TubeCompressorKernel, RecomputingOnlyOnChangeMatchesThePerFrameAlgorithmE
     PerFrameCompressor reference;
     constexpr std::uint32_t kFrames = 2048;
     const std::vector<std::vector<float>> input{noise(kFrames, 5), noise(kFrames, 6)};
-    kxtest::Channels in(2, kFrames);
-    kxtest::Channels out(2, kFrames);
-    in.samples = input;
-    for (std::uint32_t c = 0; c < 2; ++c) in.list.buffers[c].data = in.samples[c].data();
-    kernel.setBuffers(&in.list, &out.list);
-    std::vector<std::vector<float>> expected(2, std::vector<float>(kFrames));
-    struct Ramp {
-        std::uint32_t at;
-        std::uint64_t address;
-        float value;
-        std::uint32_t duration;
-    };
-    const Ramp ramps[] = {{0, K::ratioAddress, 8, 300},       {0, K::thresholdAddress, -30, 200},
-                          {256, K::attackDurationAddress, 40, 100}, {256, K::releaseDurationAddress, 200, 50},
-                          {512, K::rageAddress, 5, 250},        {1024, K::thresholdAddress, -12, 0},
-                          {1280, K::ratioAddress, 2, 700}};
+    const std::vector<dynamics_test_support::ScheduledRamp> ramps{
+        {0, K::ratioAddress, 8, 300}, {0, K::thresholdAddress, -30, 200},
+        {256, K::attackDurationAddress, 40, 100}, {256, K::releaseDurationAddress, 200, 50},
+        {512, K::rageAddress, 5, 250}, {1024, K::thresholdAddress, -12, 0},
+        {1280, K::ratioAddress, 2, 700}};
     ParameterRamper* referenceRampers[] = {&reference.ratio, &reference.threshold, &reference.attack,
                                            &reference.release, &reference.rage};
-    for (std::uint32_t block = 0; block < kFrames; block += 256) {
-        for (const Ramp& r : ramps) {
-            if (r.at != block) continue;
-            kernel.startRamp(r.address, r.value, r.duration);
-            referenceRampers[r.address]->startRamp(r.value, r.duration);
-        }
-        {
-            const kxtest::RenderThread rendering;
-            kernel.process(256, block);
-        }
-        reference.render(input, expected, block, block + 256);
-    }
-    EXPECT_EQ(out.samples, expected);
+    dynamics_test_support::expectRampedRenderMatches(kernel, reference, referenceRampers, ramps, input);
 }
 
 TEST_F(TubeCompressorKernel, HostileSamplesAndRatesNeverReachTheOutputAsNaN) {
