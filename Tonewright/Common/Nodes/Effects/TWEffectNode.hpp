@@ -171,7 +171,9 @@ protected:
     TWEffectNode();
 
     /// The recipe's designated initializer on a node made by the caller: arguments in address
-    /// order (NaN keeps the default).
+    /// order (NaN keeps the default). Registers and instantiates the unit, connects the input (if
+    /// any) to bus 0 and sends the arguments to the kernel at once; without a unit or tree it logs
+    /// "Parameter Tree Failed" and returns the node all the same.
     static std::shared_ptr<Node> build(std::shared_ptr<Node> node, const std::shared_ptr<TWNode>& input,
                                        const Values& arguments);
 

@@ -23,9 +23,7 @@ TW_EFFECT_UNIT(TWEqualizerFilterAudioUnit, TWEqualizerFilterTraits)
 
 class TWEqualizerFilter : public TWEffectNode<TWEqualizerFilter, TWEqualizerFilterAudioUnit> {
 public:
-    /// Registers and instantiates the unit, connects the input (if any) to bus 0 and sends the
-    /// arguments to the kernel at once; without a unit or tree it logs "Parameter Tree Failed"
-    /// and is returned all the same.
+    /// The recipe's initializer (TWEffectNode::build).
     static std::shared_ptr<TWEqualizerFilter> make(std::shared_ptr<TWNode> input = nullptr,
         double centerFrequency = defaultCenterFrequency,
         double bandwidth = defaultBandwidth,

@@ -22,9 +22,7 @@ TW_EFFECT_UNIT(TWModalResonanceFilterAudioUnit, TWModalResonanceFilterTraits)
 
 class TWModalResonanceFilter : public TWEffectNode<TWModalResonanceFilter, TWModalResonanceFilterAudioUnit> {
 public:
-    /// Registers and instantiates the unit, connects the input (if any) to bus 0 and sends the
-    /// arguments to the kernel at once; without a unit or tree it logs "Parameter Tree Failed"
-    /// and is returned all the same.
+    /// The recipe's initializer (TWEffectNode::build).
     static std::shared_ptr<TWModalResonanceFilter> make(std::shared_ptr<TWNode> input = nullptr,
         double frequency = defaultFrequency,
         double qualityFactor = defaultQualityFactor);

@@ -22,9 +22,7 @@ TW_EFFECT_UNIT(TWResonantFilterAudioUnit, TWResonantFilterTraits)
 
 class TWResonantFilter : public TWEffectNode<TWResonantFilter, TWResonantFilterAudioUnit> {
 public:
-    /// Registers and instantiates the unit, connects the input (if any) to bus 0 and sends the
-    /// arguments to the kernel at once; without a unit or tree it logs "Parameter Tree Failed"
-    /// and is returned all the same.
+    /// The recipe's initializer (TWEffectNode::build).
     static std::shared_ptr<TWResonantFilter> make(std::shared_ptr<TWNode> input = nullptr,
         double frequency = defaultFrequency,
         double bandwidth = defaultBandwidth);

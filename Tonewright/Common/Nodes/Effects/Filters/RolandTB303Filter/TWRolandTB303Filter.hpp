@@ -24,9 +24,7 @@ TW_EFFECT_UNIT(TWRolandTB303FilterAudioUnit, TWRolandTB303FilterTraits)
 
 class TWRolandTB303Filter : public TWEffectNode<TWRolandTB303Filter, TWRolandTB303FilterAudioUnit> {
 public:
-    /// Registers and instantiates the unit, connects the input (if any) to bus 0 and sends the
-    /// arguments to the kernel at once; without a unit or tree it logs "Parameter Tree Failed"
-    /// and is returned all the same.
+    /// The recipe's initializer (TWEffectNode::build).
     static std::shared_ptr<TWRolandTB303Filter> make(std::shared_ptr<TWNode> input = nullptr,
         double cutoffFrequency = defaultCutoffFrequency,
         double resonance = defaultResonance,

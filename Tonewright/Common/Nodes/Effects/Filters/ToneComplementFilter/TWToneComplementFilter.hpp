@@ -21,9 +21,7 @@ TW_EFFECT_UNIT(TWToneComplementFilterAudioUnit, TWToneComplementFilterTraits)
 
 class TWToneComplementFilter : public TWEffectNode<TWToneComplementFilter, TWToneComplementFilterAudioUnit> {
 public:
-    /// Registers and instantiates the unit, connects the input (if any) to bus 0 and sends the
-    /// arguments to the kernel at once; without a unit or tree it logs "Parameter Tree Failed"
-    /// and is returned all the same.
+    /// The recipe's initializer (TWEffectNode::build).
     static std::shared_ptr<TWToneComplementFilter> make(std::shared_ptr<TWNode> input = nullptr,
         double halfPowerPoint = defaultHalfPowerPoint);
 
