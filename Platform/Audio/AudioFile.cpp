@@ -3,7 +3,6 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -14,6 +13,7 @@
 #include "Platform/Audio/AudioFormatSettings.hpp"
 #include "Platform/Audio/SampleRateStream.hpp"
 #include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/Paths.hpp"
 
 namespace platform {
 
@@ -50,12 +50,10 @@ CommonFormat diskCommonFormat(int format) {
 
 // The container of a file written under that name: WAVE, AIFF or CAF; 0 for another extension.
 int writeContainerFor(const std::filesystem::path& url) {
-    std::string extension = url.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension == ".wav") return SF_FORMAT_WAV;
-    if (extension == ".aif" || extension == ".aiff" || extension == ".aifc") return SF_FORMAT_AIFF;
-    if (extension == ".caf") return SF_FORMAT_CAF;
+    const std::string extension = Paths::lowerCasedExtension(url);
+    if (extension == "wav") return SF_FORMAT_WAV;
+    if (extension == "aif" || extension == "aiff" || extension == "aifc") return SF_FORMAT_AIFF;
+    if (extension == "caf") return SF_FORMAT_CAF;
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -201,6 +202,13 @@ std::optional<std::filesystem::path> joinName(const std::filesystem::path& folde
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) return std::nullopt;
     return folder / std::filesystem::path(std::string(name));
+}
+
+std::string lowerCasedExtension(const std::filesystem::path& url) {
+    std::string extension = url.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
 }
 
 } // namespace platform::Paths

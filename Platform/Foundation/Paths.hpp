@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform::Paths {
@@ -39,5 +40,8 @@ void forget();
 /// folder/name, or nothing for a name that is empty, holds '/' or NUL, or is or has a ".."
 /// part: no name leaves its folder.
 std::optional<std::filesystem::path> joinName(const std::filesystem::path& folder, std::string_view name);
+
+/// The extension of a file name without its dot, lower-cased: "wav" for take.WAV; empty for none.
+std::string lowerCasedExtension(const std::filesystem::path& url);
 
 } // namespace platform::Paths

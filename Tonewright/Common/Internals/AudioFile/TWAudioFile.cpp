@@ -231,7 +231,7 @@ std::string description(const platform::AudioFile& file) {
 }
 
 std::optional<std::string> mimeType(const platform::AudioFile& file) {
-    const std::string extension = twAudioFileLowerCased(fileExt(file));
+    const std::string extension = platform::Paths::lowerCasedExtension(file.url());
     if (extension == "wav") return "audio/wav";
     if (extension == "caf") return "audio/x-caf";
     if (extension == "aif" || extension == "aiff" || extension == "aifc") return "audio/aiff";

@@ -2,7 +2,6 @@
 // exports: one export session at a time, in the order prepared.
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <limits>
 #include <map>
@@ -255,11 +254,6 @@ private:
     std::int64_t currentExportSessionID_ = 0;
 };
 
-std::string twAudioFileExportLowerCased(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 } // namespace
 
 std::string_view TWAudioFile::ExportFormat::text() const {
@@ -299,7 +293,7 @@ void TWAudioFile::exportAsynchronously(const std::string& name, BaseDirectory ba
         if (callback) callback(nullptr, error ? std::move(error) : std::optional<platform::Error>(fileError()));
     };
     currentExportSession_.reset();
-    const std::string extension = twAudioFileExportLowerCased(fileExt());
+    const std::string extension = platform::Paths::lowerCasedExtension(url());
     static constexpr std::string_view kAccepted[] = {"wav", "aif", "mp4", "m4a", "caf"};
     if (std::find(std::begin(kAccepted), std::end(kAccepted), extension) == std::end(kAccepted)) {
         TWLog("ERROR: TWAudioFile \"." + extension + "\" is not supported for export.");

@@ -1,7 +1,6 @@
 #include "Tonewright/Common/Internals/AudioFile/TWConverter.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -14,6 +13,7 @@
 #include "Platform/Audio/AudioFile.hpp"
 #include "Platform/Audio/AudioFormatSettings.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
+#include "Platform/Foundation/Paths.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
 
 namespace {
@@ -33,16 +33,9 @@ void converterFail(const TWConverter::CompletionHandler& handler, const std::str
     converterReport(handler, converterError(message));
 }
 
-std::string converterExtension(const fs::path& url) {
-    std::string ext = url.extension().string();
-    if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
-}
-
 bool converterIsCompressed(const fs::path& url) {
     static const std::vector<std::string> compressed{"m4a", "mp3", "mp4", "m4v", "mpg"};
-    const std::string ext = converterExtension(url);
+    const std::string ext = platform::Paths::lowerCasedExtension(url);
     return std::find(compressed.begin(), compressed.end(), ext) != compressed.end();
 }
 
@@ -139,7 +132,7 @@ const std::string& TWConverter::errorDomain() {
 void TWConverter::start(CompletionHandler completionHandler) {
     if (!inputURL) return converterFail(completionHandler, "Input file can't be nil.");
     if (!outputURL) return converterFail(completionHandler, "Output file can't be nil.");
-    if (!converterContains(inputFormats(), converterExtension(*inputURL))) {
+    if (!converterContains(inputFormats(), platform::Paths::lowerCasedExtension(*inputURL))) {
         return converterFail(completionHandler, "The input file format isn't able to be processed.");
     }
     const bool inputCompressed = converterIsCompressed(*inputURL);
@@ -156,7 +149,7 @@ void TWConverter::start(CompletionHandler completionHandler) {
 void TWConverter::convertAsset(const CompletionHandler& completionHandler) {
     const fs::path input = *inputURL;
     const fs::path output = *outputURL;
-    const std::string word = options && options->format ? *options->format : converterExtension(output);
+    const std::string word = options && options->format ? *options->format : platform::Paths::lowerCasedExtension(output);
     TWLog("Converting Asset to " + word);
     if (!converterContains(outputFormats(), word)) {
         return converterFail(completionHandler, "The output file format isn't able to be produced by this class.");
@@ -305,7 +298,7 @@ void TWConverter::convertCompressed(const CompletionHandler& completionHandler) 
 
 void TWConverter::convertToPCM(const CompletionHandler& completionHandler) {
     const fs::path output = *outputURL;
-    const std::string word = options && options->format ? *options->format : converterExtension(output);
+    const std::string word = options && options->format ? *options->format : platform::Paths::lowerCasedExtension(output);
     TWLog("convertToPCM() to", output.string());
 
     platform::AudioFileType fileType;
@@ -335,7 +328,7 @@ void TWConverter::convertToPCM(const CompletionHandler& completionHandler) {
     const std::uint32_t channels = options && options->channels ? *options->channels : fileFormat.channelCount();
     std::uint32_t bits = options && options->bitDepth ? *options->bitDepth : inputBits;
 
-    if (converterExtension(*inputURL) == word && sampleRate == fileFormat.sampleRate() &&
+    if (platform::Paths::lowerCasedExtension(*inputURL) == word && sampleRate == fileFormat.sampleRate() &&
         channels == fileFormat.channelCount() && bits == inputBits) {
         return converterFail(completionHandler, "No conversion is needed, formats are the same.");
     }
