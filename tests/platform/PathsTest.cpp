@@ -13,6 +13,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/Paths.hpp"
@@ -170,6 +171,15 @@ TEST(PathsJoinTest, NamesStayInTheirFolder) {
     for (const std::string& name : {""s, "."s, ".."s, "../take.caf"s, "a/b"s, "/etc/passwd"s, "sub/../../x"s,
                                     "take\0.caf"s, "take.caf/"s}) {
         EXPECT_EQ(joinName(folder, name), std::nullopt) << name;
+    }
+}
+
+TEST(PathsJoinTest, ExtensionsAreLowerCasedWithoutTheirDot) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"take.WAV", "wav"}, {"/a.b/take.AiFf", "aiff"}, {"take.tar.Caf", "caf"},
+        {"take", ""},        {".hidden", ""},            {"take.", ""}};
+    for (const auto& [name, extension] : cases) {
+        EXPECT_EQ(platform::Paths::lowerCasedExtension(name), extension) << name;
     }
 }
 
