@@ -2,12 +2,17 @@
 
 #include <optional>
 
+#include "Platform/AudioUnit/BuiltIn/BuiltInEffect.hpp"
 #include "Platform/Foundation/Error.hpp"
 
 namespace platform {
 
 ComponentRegistry& ComponentRegistry::shared() {
-    static ComponentRegistry registry;
+    static ComponentRegistry& registry = [] () -> ComponentRegistry& {
+        static ComponentRegistry made;
+        BuiltInEffects::registerAll(made);
+        return made;
+    }();
     return registry;
 }
 
