@@ -1,0 +1,76 @@
+#include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWPlatformEffectWrapper.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include "Platform/AudioUnit/BuiltIn/BuiltInEffect.hpp"
+#include "Tonewright/Common/Internals/TWManager.hpp"
+#include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
+
+TWPlatformEffectWrapper::TWPlatformEffectWrapper(const std::shared_ptr<TWNode>& input,
+                                                 const platform::ComponentDescription& description) {
+    // The unit first: a description nothing answers leaves no mixer behind.
+    au_.avAudioUnit = platform::AudioUnitEffect::make(description);
+
+    inputMixer_ = TWMixer::make();
+    inputGain_ = TWMixer::make();
+    inputGain_->setVolume(0);
+    mixer_ = TWMixer::make({inputGain_});
+    effectGain_ = TWMixer::make();
+    effectGain_->setVolume(1);
+    if (input) inputMixer_->connectInput(input);
+    inputMixer_->TWOutput::connect(std::vector<std::shared_ptr<TWInput>>{inputGain_, effectGain_});
+
+    setAvAudioNode(mixer_->avAudioNode());
+
+    const auto engine = TWManager::engine();
+    engine->attach(au_.avAudioUnit);
+    tw::connect(*engine, effectGain_->avAudioNode(), au_.avAudioUnit);
+    tw::connect(*engine, au_.avAudioUnit, mixer_->avAudioNode());
+}
+
+std::shared_ptr<platform::AudioNode> TWPlatformEffectWrapper::inputNode() const { return inputMixer_->avAudioNode(); }
+
+void TWPlatformEffectWrapper::setDryWetMix(double value) {
+    if (std::isnan(value)) return;
+    dryWetMix_ = value;
+    applyMix();
+}
+
+void TWPlatformEffectWrapper::applyMix() {
+    dryWetMix_ = tw::clampToRange(dryWetMix_, dryWetMixRange);
+    if (inputGain_) inputGain_->setVolume(1 - dryWetMix_);
+    if (effectGain_) effectGain_->setVolume(dryWetMix_);
+}
+
+void TWPlatformEffectWrapper::start() {
+    if (isStarted_) return;
+    setDryWetMix(lastKnownMix_);
+    isStarted_ = true;
+}
+
+void TWPlatformEffectWrapper::stop() {
+    if (!isStarted_) return;
+    lastKnownMix_ = dryWetMix_;
+    setDryWetMix(0);
+    isStarted_ = false;
+}
+
+void TWPlatformEffectWrapper::detach() {
+    stop();
+    TWManager::detach({inputMixer_->avAudioNode(), inputGain_->avAudioNode(), effectGain_->avAudioNode(),
+                       mixer_->avAudioNode()});
+    TWManager::detach({au_.avAudioUnit});
+}
+
+void TWPlatformEffectWrapper::sendInitialParameter(double& field, double value, std::uint32_t parameter) {
+    if (!std::isnan(value)) field = value;
+    sendParameter(parameter, field);
+}
+
+void TWPlatformEffectWrapper::setClampedParameter(double& field, double value, tw::ClosedRange<double> range,
+                                                  std::uint32_t parameter) {
+    if (std::isnan(value)) return;
+    field = tw::clampToRange(value, range);
+    sendParameter(parameter, field);
+}
