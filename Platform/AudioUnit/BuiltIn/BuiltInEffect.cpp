@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "Platform/AudioUnit/BuiltIn/BuiltInUnits.hpp"
 #include "Platform/AudioUnit/ComponentRegistry.hpp"
+#include "Platform/AudioUnit/BuiltIn/DistortionUnit.hpp"
+#include "Platform/AudioUnit/BuiltIn/Reverb2Unit.hpp"
 #include "Platform/Foundation/Error.hpp"
 
 namespace platform {
@@ -205,7 +208,12 @@ void AudioUnitEffect::setBypass(bool bypass) { auAudioUnit()->setShouldBypassEff
 
 namespace BuiltInEffects {
 
-void registerAll(ComponentRegistry&) {}
+void registerAll(ComponentRegistry& registry) {
+    registerFilterUnits(registry);
+    registerDynamicsUnits(registry);
+    registry.registerSubclass<DistortionUnit>(description(Distortion), "Distortion", 1);
+    registry.registerSubclass<Reverb2Unit>(description(Reverb2), "Reverb 2", 1);
+}
 
 } // namespace BuiltInEffects
 

@@ -1,0 +1,68 @@
+#include "Platform/AudioUnit/BuiltIn/ReverbNetwork.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform {
+
+namespace {
+
+// A small deterministic generator (xorshift32) for the jitter: uniform in [0, 1).
+float reverbNetworkUniform(std::uint32_t& state) noexcept {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return static_cast<float>(state >> 8) * (1.0f / 16777216.0f);
+}
+
+} // namespace
+
+void ReverbNetwork::prepare(double sampleRate, double longestDelay, std::uint32_t salt) {
+    sampleRate_ = sampleRate;
+    salt_ = salt;
+    capacity_ = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(longestDelay * sampleRate)));
+    std::size_t size = 1;
+    while (size < capacity_ + 1) size <<= 1;
+    mask_ = size - 1;
+    write_ = 0;
+    for (auto& line : lines_) line.buffer.assign(size, 0.0f);
+    configure(Settings{});
+}
+
+void ReverbNetwork::clear() noexcept {
+    for (auto& line : lines_) {
+        std::fill(line.buffer.begin(), line.buffer.end(), 0.0f);
+        line.state = 0;
+    }
+    write_ = 0;
+}
+
+void ReverbNetwork::configure(const Settings& settings) noexcept {
+    const double shortest = std::min(settings.minimumDelay, settings.maximumDelay);
+    const double longest = std::max(settings.minimumDelay, settings.maximumDelay);
+    const double ratio = longest / shortest;
+    std::uint32_t state = (settings.seed * 2654435761u) ^ (salt_ * 40503u + 0x9E3779B9u);
+    if (state == 0) state = 1;
+    for (int k = 0; k < kLines; ++k) {
+        double position = static_cast<double>(k);
+        if (k > 0 && k < kLines - 1) position += reverbNetworkUniform(state) - 0.5f;
+        const double seconds = shortest * std::pow(ratio, position / (kLines - 1));
+        const auto frames = static_cast<std::size_t>(std::lround(seconds * sampleRate_));
+        Line& line = lines_[static_cast<std::size_t>(k)];
+        line.length = std::clamp<std::size_t>(frames, 1, capacity_);
+
+        // Gains that take the line's trip 60 dB down in the decay time, at 0 Hz and at Nyquist.
+        const double trip = static_cast<double>(line.length) / sampleRate_;
+        const double g0 = std::pow(10.0, -3.0 * trip / settings.decayAtZero);
+        const double gn = std::pow(10.0, -3.0 * trip / settings.decayAtNyquist);
+        if (g0 + gn < 1e-30) {
+            line.a = 0;
+            line.b = 0;
+        } else {
+            line.a = static_cast<float>((g0 - gn) / (g0 + gn));
+            line.b = static_cast<float>(2.0 * g0 * gn / (g0 + gn));
+        }
+    }
+}
+
+} // namespace platform

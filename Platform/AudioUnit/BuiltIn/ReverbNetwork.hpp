@@ -1,0 +1,82 @@
+#pragma once
+// The reverberator shared by the built-in reverbs: a feedback delay network of eight lines with a
+// Householder feedback matrix. Line lengths run geometrically from the shortest to the longest
+// delay (the inner six moved by a seeded jitter within their spacing); each line's loop has a
+// one-pole filter whose gains at 0 Hz and at Nyquist give the two decay times (60 dB).
+// One network per channel. configure() and tick() run on the render thread and allocate nothing.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+
+class ReverbNetwork {
+public:
+    static constexpr int kLines = 8;
+
+    struct Settings {
+        float minimumDelay = 0.008f;   // seconds
+        float maximumDelay = 0.05f;    // seconds
+        float decayAtZero = 1.0f;      // seconds to fall 60 dB at 0 Hz
+        float decayAtNyquist = 0.5f;   // and at half the sample rate
+        std::uint32_t seed = 1;        // chooses the jitter of the inner lines
+
+        friend bool operator==(const Settings&, const Settings&) = default;
+    };
+
+    /// Off the render thread: sizes every line for `longestDelay` seconds at this rate. `salt`
+    /// makes this network's jitter differ from its neighbours' (one per channel).
+    void prepare(double sampleRate, double longestDelay, std::uint32_t salt);
+    /// Line lengths and loop filters for these settings (delays within what prepare() allowed).
+    void configure(const Settings& settings) noexcept;
+    void clear() noexcept;
+
+    /// One frame: feeds `input` in and returns the network's output.
+    float tick(float input) noexcept {
+        std::array<float, kLines> filtered;
+        float sum = 0;
+        float out = 0;
+        for (int k = 0; k < kLines; ++k) {
+            Line& line = lines_[k];
+            const float delayed = line.buffer[(write_ - line.length) & mask_];
+            line.state = line.b * delayed + line.a * line.state;
+            filtered[k] = line.state;
+            sum += line.state;
+            out += (k & 1) ? -line.state : line.state;
+        }
+        const float reflect = sum * (2.0f / kLines);
+        for (int k = 0; k < kLines; ++k) {
+            const float in = (k & 2) ? -input : input;
+            float next = filtered[k] - reflect + kInputScale * in;
+            if (next > -1e-20f && next < 1e-20f) next = 0;
+            lines_[k].buffer[write_] = next;
+        }
+        write_ = (write_ + 1) & mask_;
+        return out * kOutputScale;
+    }
+
+    /// The current length of line `k` in frames (line 0 is the shortest).
+    std::size_t lineLength(int k) const { return lines_[static_cast<std::size_t>(k)].length; }
+
+private:
+    static constexpr float kInputScale = 0.35f;
+    static constexpr float kOutputScale = 0.35f;
+
+    struct Line {
+        std::vector<float> buffer;
+        std::size_t length = 1;
+        float a = 0;       // loop filter: state = b · delayed + a · state
+        float b = 0;
+        float state = 0;
+    };
+
+    double sampleRate_ = 44100;
+    std::size_t capacity_ = 1;   // the longest length a line may take
+    std::size_t mask_ = 0;
+    std::size_t write_ = 0;
+    std::uint32_t salt_ = 0;
+    std::array<Line, kLines> lines_;
+};
+
+} // namespace platform
