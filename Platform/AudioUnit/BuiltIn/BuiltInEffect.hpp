@@ -128,6 +128,9 @@ inline constexpr std::uint32_t PeakLimiter = fourCC("lmtr");
 inline constexpr std::uint32_t Distortion = fourCC("dist");
 inline constexpr std::uint32_t Reverb2 = fourCC("rvb2");
 
+/// The peak limiter's output never exceeds this amplitude (−0.1 dBFS).
+inline constexpr float PeakLimiterCeiling = 0.98855309f;
+
 /// Registers the eight units above in `registry`. ComponentRegistry::shared() calls it when it is
 /// first made.
 void registerAll(ComponentRegistry& registry);

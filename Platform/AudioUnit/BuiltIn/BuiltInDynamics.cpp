@@ -1,0 +1,256 @@
+// The built-in dynamics units: the dynamics processor ('dcmp', a compressor with a soft ceiling
+// and a downward expander) and the peak limiter ('lmtr'). Both are stereo-linked: one gain for
+// all channels, from the loudest channel's peak. Time constants are recomputed on the render
+// thread at the start of a cycle whose parameter values differ from the ones last used.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "Platform/AudioUnit/BuiltIn/BuiltInEffect.hpp"
+#include "Platform/AudioUnit/BuiltIn/BuiltInUnits.hpp"
+#include "Platform/AudioUnit/ComponentRegistry.hpp"
+
+namespace platform {
+
+namespace {
+
+// Detector input is kept at or below +120 dBFS, so an infinite sample cannot make the state
+// infinite; levels are reported down to −120 dBFS.
+constexpr float kBuiltInDynamicsMaximumPeak = 1e6f;
+constexpr float kBuiltInDynamicsFloorDb = -120.0f;
+
+/// The per-sample coefficient of a one-pole smoother that makes 95 % of a step in `seconds`.
+float builtInDynamicsCoefficient(float seconds, double sampleRate) {
+    const double frames = std::max(1e-9, static_cast<double>(seconds) * sampleRate / 3.0);
+    return static_cast<float>(std::exp(-1.0 / frames));
+}
+
+/// The loudest channel's |sample| at frame i (NaN ignored, kept finite).
+float builtInDynamicsPeak(const float* const* input, std::uint32_t channels, std::uint32_t i, float gain) noexcept {
+    float peak = 0;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        const float magnitude = std::fabs(input[c][i] * gain);
+        if (magnitude > peak) peak = std::min(magnitude, kBuiltInDynamicsMaximumPeak);
+    }
+    return peak;
+}
+
+float builtInDecibels(float amplitude) {
+    return std::max(kBuiltInDynamicsFloorDb, 20.0f * std::log10(std::max(amplitude, 1e-9f)));
+}
+
+// MARK: Dynamics processor
+
+// Parameter positions (ids: 0 … 6, then the read-outs 1000, 2000, 3000).
+enum BuiltInDynamicsIndex : std::size_t {
+    kDynamicsThreshold,
+    kDynamicsHeadRoom,
+    kDynamicsExpansionRatio,
+    kDynamicsExpansionThreshold,
+    kDynamicsAttack,
+    kDynamicsRelease,
+    kDynamicsMasterGain,
+    kDynamicsCompressionAmount,
+    kDynamicsInputAmplitude,
+    kDynamicsOutputAmplitude,
+};
+
+class BuiltInDynamicsProcessorUnit final : public BuiltInEffectUnit {
+public:
+    BuiltInDynamicsProcessorUnit(const ComponentDescription& description, std::uint32_t options)
+        : BuiltInEffectUnit(description, options,
+                            {
+                                {0, -100, 20, -20},        // threshold, dB
+                                {1, 0.1f, 40, 5},          // head room, dB
+                                {2, 1, 50, 2},             // expansion ratio
+                                {3, -120, 50, -100},       // expansion threshold, dB
+                                {4, 0.0001f, 0.3f, 0.001f},  // attack, s
+                                {5, 0.01f, 3, 0.05f},      // release, s
+                                {6, -40, 40, 0},           // master gain, dB
+                                {1000, 0, 240, 0, true},   // compression amount, dB of reduction
+                                {2000, -120, 120, -120, true},  // input amplitude, dBFS peak
+                                {3000, -120, 120, -120, true},  // output amplitude, dBFS peak
+                            }) {}
+
+protected:
+    void prepare(double sampleRate, std::uint32_t, std::uint32_t) override {
+        sampleRate_ = sampleRate;
+        usedAttack_ = usedRelease_ = -1;
+    }
+
+    void clearState() noexcept override {
+        envelope_ = 0;
+        compressionDb_ = 0;
+        expansionDb_ = 0;
+    }
+
+    void process(const float* const* input, float* const* output, std::uint32_t channels,
+                 std::uint32_t frames) noexcept override {
+        const float threshold = parameterValue(kDynamicsThreshold);
+        const float headRoom = parameterValue(kDynamicsHeadRoom);
+        const float ratio = parameterValue(kDynamicsExpansionRatio);
+        const float expansionThreshold = parameterValue(kDynamicsExpansionThreshold);
+        const float masterGain = parameterValue(kDynamicsMasterGain);
+        if (const float attack = parameterValue(kDynamicsAttack); attack != usedAttack_) {
+            attackCoefficient_ = builtInDynamicsCoefficient(attack, sampleRate_);
+            usedAttack_ = attack;
+        }
+        if (const float release = parameterValue(kDynamicsRelease); release != usedRelease_) {
+            releaseCoefficient_ = builtInDynamicsCoefficient(release, sampleRate_);
+            usedRelease_ = release;
+        }
+
+        float envelope = envelope_;
+        float compression = compressionDb_;
+        float expansion = expansionDb_;
+        float level = kBuiltInDynamicsFloorDb;
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            envelope = std::max(builtInDynamicsPeak(input, channels, i, 1.0f), envelope * releaseCoefficient_);
+            level = builtInDecibels(envelope);
+
+            // Above the threshold the output level rises ever more slowly towards threshold +
+            // head room; below the expansion threshold each dB under it costs (ratio − 1) dB.
+            const float over = level - threshold;
+            const float compressionTarget = over > 0 ? headRoom * (1 - std::exp(-over / headRoom)) - over : 0.0f;
+            const float under = level - expansionThreshold;
+            const float expansionTarget = under < 0 ? std::max(under * (ratio - 1), kBuiltInDynamicsFloorDb) : 0.0f;
+            compression = compressionTarget +
+                          (compression - compressionTarget) *
+                              (compressionTarget < compression ? attackCoefficient_ : releaseCoefficient_);
+            expansion = expansionTarget + (expansion - expansionTarget) *
+                                              (expansionTarget < expansion ? attackCoefficient_ : releaseCoefficient_);
+
+            const float gain = std::pow(10.0f, (compression + expansion + masterGain) / 20);
+            for (std::uint32_t c = 0; c < channels; ++c) output[c][i] = input[c][i] * gain;
+        }
+        if (!std::isfinite(envelope) || !std::isfinite(compression) || !std::isfinite(expansion)) {
+            envelope = compression = expansion = 0;
+        }
+        envelope_ = envelope;
+        compressionDb_ = compression;
+        expansionDb_ = expansion;
+        setReadOutValue(kDynamicsCompressionAmount, -compression);
+        setReadOutValue(kDynamicsInputAmplitude, level);
+        setReadOutValue(kDynamicsOutputAmplitude,
+                        std::max(kBuiltInDynamicsFloorDb, level + compression + expansion + masterGain));
+    }
+
+private:
+    double sampleRate_ = 44100;
+    float usedAttack_ = -1;
+    float usedRelease_ = -1;
+    float attackCoefficient_ = 0;
+    float releaseCoefficient_ = 0;
+    float envelope_ = 0;
+    float compressionDb_ = 0;
+    float expansionDb_ = 0;
+};
+
+// MARK: Peak limiter
+
+class BuiltInPeakLimiterUnit final : public BuiltInEffectUnit {
+public:
+    BuiltInPeakLimiterUnit(const ComponentDescription& description, std::uint32_t options)
+        : BuiltInEffectUnit(description, options,
+                            {
+                                {0, 0.001f, 0.03f, 0.012f},  // attack, s
+                                {1, 0.001f, 0.06f, 0.024f},  // decay, s
+                                {2, -40, 40, 0},             // pre-gain, dB
+                            }) {}
+
+protected:
+    void prepare(double sampleRate, std::uint32_t, std::uint32_t) override {
+        sampleRate_ = sampleRate;
+        usedAttack_ = usedDecay_ = usedPreGain_ = std::numeric_limits<float>::quiet_NaN();
+    }
+
+    void clearState() noexcept override {
+        envelope_ = 0;
+        gain_ = 1;
+        hold_ = 0;
+    }
+
+    void process(const float* const* input, float* const* output, std::uint32_t channels,
+                 std::uint32_t frames) noexcept override {
+        if (const float attack = parameterValue(0); attack != usedAttack_) {
+            attackCoefficient_ = builtInDynamicsCoefficient(attack, sampleRate_);
+            usedAttack_ = attack;
+        }
+        if (const float decay = parameterValue(1); decay != usedDecay_) {
+            decayCoefficient_ = builtInDynamicsCoefficient(decay, sampleRate_);
+            holdFrames_ = static_cast<std::uint32_t>(decay * sampleRate_);
+            usedDecay_ = decay;
+        }
+        if (const float preGain = parameterValue(2); preGain != usedPreGain_) {
+            preGain_ = std::pow(10.0f, preGain / 20);
+            usedPreGain_ = preGain;
+        }
+
+        const float ceiling = BuiltInEffects::PeakLimiterCeiling;
+        float envelope = envelope_;
+        float gain = gain_;
+        std::uint32_t hold = hold_;
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            // The peak is held for the decay time, then released: a steady tone keeps a steady gain.
+            const float peak = builtInDynamicsPeak(input, channels, i, preGain_);
+            if (peak >= envelope) {
+                envelope = peak;
+                hold = holdFrames_;
+            } else if (hold > 0) {
+                --hold;
+            } else {
+                envelope = std::max(peak, envelope * decayCoefficient_);
+            }
+            const float target = envelope > ceiling ? ceiling / envelope : 1.0f;
+            gain = target + (gain - target) * (target < gain ? attackCoefficient_ : decayCoefficient_);
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                float y = input[c][i] * preGain_ * gain;
+                // Peaks faster than the attack are cut at the ceiling; NaN becomes silence.
+                if (y > ceiling) {
+                    y = ceiling;
+                } else if (y < -ceiling) {
+                    y = -ceiling;
+                } else if (y != y) {
+                    y = 0;
+                }
+                output[c][i] = y;
+            }
+        }
+        if (!std::isfinite(envelope) || !std::isfinite(gain)) {
+            envelope = 0;
+            gain = 1;
+        }
+        envelope_ = envelope;
+        gain_ = gain;
+        hold_ = hold;
+    }
+
+private:
+    double sampleRate_ = 44100;
+    float usedAttack_ = 0;
+    float usedDecay_ = 0;
+    float usedPreGain_ = 0;
+    float attackCoefficient_ = 0;
+    float decayCoefficient_ = 0;
+    float preGain_ = 1;
+    std::uint32_t holdFrames_ = 0;
+    float envelope_ = 0;
+    float gain_ = 1;
+    std::uint32_t hold_ = 0;
+};
+
+} // namespace
+
+namespace BuiltInEffects {
+
+void registerDynamicsUnits(ComponentRegistry& registry) {
+    registry.registerSubclass<BuiltInDynamicsProcessorUnit>(description(DynamicsProcessor),
+                                                            "Built-in Dynamics Processor", 0x10000);
+    registry.registerSubclass<BuiltInPeakLimiterUnit>(description(PeakLimiter), "Built-in Peak Limiter", 0x10000);
+}
+
+} // namespace BuiltInEffects
+
+} // namespace platform

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "tests/platform/builtin/BuiltInUnitTestSupport.hpp"
+#include "tests/support/Spectrum.hpp"
+
+namespace builtin_dynamics_unit_test {
+
+using namespace builtin_unit_test_support;
+namespace BuiltIn = platform::BuiltInEffects;
+
+double decibelsOf(double amplitude) { return 20 * std::log10(amplitude); }
+
+/// The tone's level in dBFS over the second half of the render.
+double toneDecibels(const Channels& output, double frequency) {
+    const std::size_t half = output[0].size() / 2;
+    return decibelsOf(kxtest::toneAmplitude(output[0], 44100, frequency, half));
+}
+
+// Dynamics processor read-outs: 1000 compression amount (dB of reduction), 2000 input amplitude,
+// 3000 output amplitude (dBFS peak).
+struct ReadOuts {
+    float compression, input, output;
+};
+
+ReadOuts readOuts(platform::AudioUnit& unit) { return {parameter(unit, 1000), parameter(unit, 2000), parameter(unit, 3000)}; }
+
+TEST(BuiltInDynamicsProcessorTest, ReadOutsTrackALoudInputThenAQuietOne) {
+    const auto unit = allocatedUnit(BuiltIn::DynamicsProcessor);
+    // The defaults: threshold −20 dB, head room 5 dB, attack 1 ms, release 50 ms, master gain 0.
+    const ReadOuts before = readOuts(*unit);
+    EXPECT_EQ(before.compression, 0);
+
+    // Above the threshold the output approaches threshold + head room: y = T + H·(1 − e^(−(x−T)/H)).
+    const double loud = decibelsOf(0.9);
+    const double compressed = -20 + 5 * (1 - std::exp(-(loud + 20) / 5));
+    const Channels loudOutput = renderThrough(*unit, sine(1000, 0.9, 0.5));
+    const ReadOuts tracking = readOuts(*unit);
+    EXPECT_NEAR(tracking.input, loud, 0.3);
+    EXPECT_NEAR(tracking.compression, loud - compressed, 0.3);
+    EXPECT_NEAR(tracking.output, compressed, 0.3);
+    EXPECT_NEAR(toneDecibels(loudOutput, 1000), compressed, 0.5);
+
+    // Below the threshold: unity, nothing compressed, once the release is over.
+    const Channels quietOutput = renderThrough(*unit, sine(1000, 0.01, 1.0));
+    const ReadOuts quiet = readOuts(*unit);
+    EXPECT_NEAR(quiet.input, -40, 0.3);
+    EXPECT_NEAR(quiet.compression, 0, 0.01);
+    EXPECT_NEAR(quiet.output, -40, 0.3);
+    EXPECT_NEAR(toneDecibels(quietOutput, 1000), -40, 0.1);
+
+    setParameter(*unit, 6, 6);  // master gain
+    EXPECT_NEAR(toneDecibels(renderThrough(*unit, sine(1000, 0.01, 1.0)), 1000), -34, 0.1);
+    EXPECT_NEAR(readOuts(*unit).output, -34, 0.3);
+
+    // The read-outs refuse to be set.
+    for (const platform::AudioUnitParameterID readOnly : {1000u, 2000u, 3000u}) {
+        EXPECT_EQ(platform::AudioUnitParameters::set(*unit, readOnly, platform::AudioUnitScopeID::Global, 0, 1, 0),
+                  platform::AudioUnitStatus::InvalidParameter);
+    }
+}
+
+TEST(BuiltInDynamicsProcessorTest, ExpandsBelowTheExpansionThresholdAndKeepsTheWrappersRanges) {
+    const auto unit = allocatedUnit(BuiltIn::DynamicsProcessor);
+    setParameter(*unit, 3, -30);  // expansion threshold
+    setParameter(*unit, 2, 2);    // expansion ratio: each dB under the threshold costs one more
+    // −50 dB is 20 dB under: −70 dB out.
+    EXPECT_NEAR(toneDecibels(renderThrough(*unit, sine(1000, std::pow(10.0, -50.0 / 20), 1.0)), 1000), -70, 0.6);
+    setParameter(*unit, 2, 1);  // ratio 1: no expansion
+    EXPECT_NEAR(toneDecibels(renderThrough(*unit, sine(1000, std::pow(10.0, -50.0 / 20), 1.0)), 1000), -50, 0.1);
+
+    // Every value a dynamics wrapper sends stays as sent.
+    struct Case {
+        platform::AudioUnitParameterID id;
+        float sent;
+    };
+    const Case kept[] = {{0, -100}, {0, -60}, {0, 20}, {1, 0.1f}, {1, 40}, {2, 50}, {3, -120},
+                         {3, 0},    {3, 1},   {3, 50}, {4, 0.0001f}, {4, 0.3f}, {5, 0.01f}, {5, 3},
+                         {6, -40},  {6, 40}};
+    for (const Case& c : kept) {
+        setParameter(*unit, c.id, c.sent);
+        EXPECT_EQ(parameter(*unit, c.id), c.sent) << "parameter " << c.id;
+    }
+    setParameter(*unit, 0, -150);
+    EXPECT_EQ(parameter(*unit, 0), -100);
+}
+
+TEST(BuiltInPeakLimiterTest, PreGainedLoudSineStaysUnderTheCeilingAfterTheAttack) {
+    const double ceiling = std::pow(10.0, -0.1 / 20);  // −0.1 dBFS
+    EXPECT_NEAR(BuiltIn::PeakLimiterCeiling, ceiling, 1e-6);
+    for (const double frequency : {100.0, 1000.0}) {
+        SCOPED_TRACE(frequency);
+        const auto unit = allocatedUnit(BuiltIn::PeakLimiter);
+        setParameter(*unit, 2, 12);  // pre-gain: the 0.9 sine peaks at 3.58
+        const Channels output = renderThrough(*unit, sine(frequency, 0.9, 1.0));
+        const std::size_t afterAttack = 4410;  // 0.1 s; the attack is 12 ms
+        float peak = 0;
+        for (const auto& channel : output) {
+            for (std::size_t i = afterAttack; i < channel.size(); ++i) peak = std::max(peak, std::fabs(channel[i]));
+        }
+        EXPECT_LE(peak, ceiling + 1e-6);
+        // Limited, not muted, and by gain rather than by clipping: a clean tone near the ceiling.
+        const double fundamental = kxtest::toneAmplitude(output[0], 44100, frequency, afterAttack);
+        EXPECT_GT(fundamental, ceiling * std::pow(10.0, -1.0 / 20));
+        const double third = kxtest::toneAmplitude(output[0], 44100, 3 * frequency, afterAttack);
+        EXPECT_LT(decibelsOf(third / fundamental), -40);
+    }
+}
+
+TEST(BuiltInPeakLimiterTest, QuietSignalPassesUnchangedAndPreGainScalesIt) {
+    const auto unit = allocatedUnit(BuiltIn::PeakLimiter);
+    const Channels input = sine(440, 0.5, 0.25);
+    const Channels output = renderThrough(*unit, input);
+    EXPECT_EQ(output, input);
+
+    setParameter(*unit, 2, -10);
+    EXPECT_NEAR(toneDecibels(renderThrough(*unit, input), 440), decibelsOf(0.5) - 10, 0.01);
+
+    // Defaults and the wrapper's clamps: attack 0.001 … 0.03 (0.012), decay 0.001 … 0.06 (0.024),
+    // pre-gain −40 … 40 (0, here −10).
+    const auto fresh = platform::ComponentRegistry::shared().instantiate(BuiltIn::description(BuiltIn::PeakLimiter), 0);
+    EXPECT_FLOAT_EQ(parameter(*fresh, 0), 0.012f);
+    EXPECT_FLOAT_EQ(parameter(*fresh, 1), 0.024f);
+    EXPECT_EQ(parameter(*fresh, 2), 0);
+    setParameter(*fresh, 0, 0.1f);
+    EXPECT_FLOAT_EQ(parameter(*fresh, 0), 0.03f);
+    setParameter(*fresh, 1, 0);
+    EXPECT_FLOAT_EQ(parameter(*fresh, 1), 0.001f);
+}
+
+} // namespace builtin_dynamics_unit_test
