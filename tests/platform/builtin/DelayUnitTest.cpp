@@ -1,0 +1,171 @@
+// The delay unit made by its plain constructor: its properties, the echo's position, the
+// feedback's law, the loop's low-pass, and hostile values.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "Platform/AudioUnit/BuiltIn/AudioUnitDelay.hpp"
+#include "Platform/AudioUnit/ComponentRegistry.hpp"
+#include "tests/platform/builtin/EffectUnitRenderSupport.hpp"
+#include "tests/support/Spectrum.hpp"
+
+namespace delay_unit_test {
+
+using namespace platform;
+using namespace effect_unit_render;
+
+constexpr double kRate = 44100;
+
+TEST(AudioUnitDelayProperties, DefaultsRangesAndDescription) {
+    const auto delay = AudioUnitDelay::make();
+    EXPECT_FLOAT_EQ(delay->delayTime(), 1);
+    EXPECT_FLOAT_EQ(delay->feedback(), 50);
+    EXPECT_FLOAT_EQ(delay->lowPassCutoff(), 15000);
+    EXPECT_FLOAT_EQ(delay->wetDryMix(), 50);
+
+    struct Case {
+        void (AudioUnitDelay::*set)(float);
+        float (AudioUnitDelay::*get)() const;
+        float value, expected;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {&AudioUnitDelay::setDelayTime, &AudioUnitDelay::delayTime, 0.795f, 0.795f},
+        {&AudioUnitDelay::setDelayTime, &AudioUnitDelay::delayTime, -1, 0},
+        {&AudioUnitDelay::setDelayTime, &AudioUnitDelay::delayTime, 5, 2},
+        {&AudioUnitDelay::setDelayTime, &AudioUnitDelay::delayTime, nan, 2},
+        {&AudioUnitDelay::setFeedback, &AudioUnitDelay::feedback, 130, 100},
+        {&AudioUnitDelay::setFeedback, &AudioUnitDelay::feedback, -130, -100},
+        {&AudioUnitDelay::setFeedback, &AudioUnitDelay::feedback, 90, 90},
+        {&AudioUnitDelay::setLowPassCutoff, &AudioUnitDelay::lowPassCutoff, 5453.823f, 5453.823f},
+        {&AudioUnitDelay::setLowPassCutoff, &AudioUnitDelay::lowPassCutoff, 0, 10},
+        {&AudioUnitDelay::setLowPassCutoff, &AudioUnitDelay::lowPassCutoff, 1e30f, 22050},
+        {&AudioUnitDelay::setWetDryMix, &AudioUnitDelay::wetDryMix, 92.4f, 92.4f},
+        {&AudioUnitDelay::setWetDryMix, &AudioUnitDelay::wetDryMix, 150, 100},
+        {&AudioUnitDelay::setWetDryMix, &AudioUnitDelay::wetDryMix, -5, 0},
+    };
+    for (const Case& c : cases) {
+        (delay.get()->*c.set)(c.value);
+        EXPECT_FLOAT_EQ((delay.get()->*c.get)(), c.expected) << "value " << c.value;
+    }
+
+    const ComponentDescription description = AudioUnitDelay::componentDescription();
+    EXPECT_EQ(description.componentType, ComponentType::Effect);
+    EXPECT_EQ(description.componentSubType, fourCC("dely"));
+    EXPECT_EQ(description.componentManufacturer, fourCC("appl"));
+    EXPECT_EQ(description.componentFlags, 0u);
+    EXPECT_TRUE(ComponentRegistry::shared().components(description).empty());
+}
+
+TEST(AudioUnitDelayProperties, ParameterCallsAnswerByNumber) {
+    const auto delay = AudioUnitDelay::make();
+    AudioUnit& unit = delay->audioUnit();
+    float value = 0;
+    EXPECT_EQ(AudioUnitParameters::set(unit, 1, AudioUnitScopeID::Global, 0, 130, 0), AudioUnitStatus::NoErr);
+    EXPECT_FLOAT_EQ(delay->feedback(), 100);
+    EXPECT_EQ(AudioUnitParameters::get(unit, 3, AudioUnitScopeID::Global, 0, value), AudioUnitStatus::NoErr);
+    EXPECT_FLOAT_EQ(value, 50);
+    EXPECT_EQ(AudioUnitParameters::set(unit, 4, AudioUnitScopeID::Global, 0, 1, 0), AudioUnitStatus::InvalidParameter);
+    EXPECT_EQ(AudioUnitParameters::set(unit, 0, AudioUnitScopeID::Output, 0, 1, 0), AudioUnitStatus::InvalidScope);
+    EXPECT_EQ(AudioUnitParameters::get(unit, 0, AudioUnitScopeID::Global, 2, value), AudioUnitStatus::InvalidElement);
+}
+
+// Feedback 0 and mix 100: the impulse comes out `delayTime` later and nothing before it.
+TEST(AudioUnitDelaySound, ImpulseMovesByTheDelayTime) {
+    for (const double seconds : {0.1, 0.25, 1.5}) {
+        SCOPED_TRACE(testing::Message() << seconds << " s");
+        const auto delay = AudioUnitDelay::make();
+        delay->setDelayTime(static_cast<float>(seconds));
+        delay->setFeedback(0);
+        delay->setWetDryMix(100);
+        const auto expected = static_cast<std::size_t>(std::lround(seconds * kRate));
+        const auto out = render(delay->audioUnit(), stereo(impulse(expected + 4096)));
+        for (const auto& channel : out) {
+            std::size_t loudest = 0;
+            for (std::size_t i = 0; i < channel.size(); ++i) {
+                if (std::fabs(channel[i]) > std::fabs(channel[loudest])) loudest = i;
+            }
+            EXPECT_EQ(loudest, expected);
+            for (std::size_t i = 0; i < expected; ++i) ASSERT_EQ(channel[i], 0.0f) << "frame " << i;
+        }
+    }
+}
+
+// The loop's low-pass has unit gain at DC, so each echo carries the feedback times the last one's
+// total: echo k sums to feedback^(k−1).
+TEST(AudioUnitDelaySound, EchoesFallByTheFeedback) {
+    for (const float feedback : {50.0f, -50.0f, 90.0f}) {
+        SCOPED_TRACE(testing::Message() << "feedback " << feedback);
+        const auto delay = AudioUnitDelay::make();
+        delay->setDelayTime(0.05f);
+        delay->setFeedback(feedback);
+        delay->setLowPassCutoff(8000);
+        delay->setWetDryMix(100);
+        const std::size_t period = 2205;
+        const auto out = render(delay->audioUnit(), stereo(impulse(6 * period)));
+        for (int echo = 1; echo <= 4; ++echo) {
+            double sum = 0;
+            for (std::size_t i = echo * period; i < (echo + 1) * period; ++i) sum += out[0][i];
+            EXPECT_NEAR(sum, std::pow(feedback / 100.0, echo - 1), 1e-3) << "echo " << echo;
+        }
+    }
+}
+
+// Wet only: the low-pass passes 100 Hz, is about 3 dB down at its cutoff and falls beyond.
+TEST(AudioUnitDelaySound, LowPassCutoffShapesTheEchoes) {
+    const auto level = [](double frequency) {
+        const auto delay = AudioUnitDelay::make();
+        delay->setDelayTime(0.01f);
+        delay->setFeedback(0);
+        delay->setLowPassCutoff(1000);
+        delay->setWetDryMix(100);
+        const auto out = render(delay->audioUnit(), stereo(sine(frequency, 0.5, 22050)));
+        return kxtest::decibels(toneAmplitudeOf(out[0], frequency), 0.5);
+    };
+    EXPECT_NEAR(level(100), 0.0, 0.3);
+    EXPECT_NEAR(level(1000), -3.0, 1.0);
+    EXPECT_LT(level(10000), -15.0);
+}
+
+TEST(AudioUnitDelaySound, MixZeroPassesTheInput) {
+    const auto delay = AudioUnitDelay::make();
+    delay->setWetDryMix(0);
+    const auto input = stereo(noise(8192, 0.9));
+    EXPECT_EQ(render(delay->audioUnit(), input), input);
+}
+
+// The initializer's unclamped values (feedback 130 %, time −1 s, cutoff 0) and NaN, infinities
+// and huge numbers: finite output, and no growth beyond a full-feedback loop's.
+TEST(AudioUnitDelayRobustness, HostileValuesRenderFiniteOutput) {
+    const float hostile[] = {130.0f, -130.0f, -1.0f, 0.0f, 1e30f, -1e30f,
+                             std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity()};
+    for (const float value : hostile) {
+        SCOPED_TRACE(testing::Message() << "value " << value);
+        const auto delay = AudioUnitDelay::make();
+        AudioUnit& unit = delay->audioUnit();
+        for (AudioUnitParameterID id = 0; id < 4; ++id) {
+            EXPECT_EQ(AudioUnitParameters::set(unit, id, AudioUnitScopeID::Global, 0, value, 0), AudioUnitStatus::NoErr);
+        }
+        const auto out = render(unit, stereo(noise(44100, 1.0)), 64);
+        ASSERT_TRUE(allFinite(out));
+        EXPECT_LT(peak(out[0]), 1000.0);
+    }
+
+    // Feedback 130 % sent unclamped to a short, fully wet delay: the loop gain stays at most 1.
+    const auto delay = AudioUnitDelay::make();
+    delay->setDelayTime(0.01f);
+    delay->setWetDryMix(100);
+    EXPECT_EQ(AudioUnitParameters::set(delay->audioUnit(), 1, AudioUnitScopeID::Global, 0, 130, 0),
+              AudioUnitStatus::NoErr);
+    const auto out = render(delay->audioUnit(), stereo(sine(50, 1.0, 88200)), 64);
+    ASSERT_TRUE(allFinite(out));
+    // A 50 Hz sine returns in phase every 10 ms: at most one input amplitude added per trip.
+    EXPECT_LT(peak(out[0]), 201.0);
+}
+
+} // namespace delay_unit_test
