@@ -10,8 +10,10 @@
 #include "Platform/AudioUnit/ComponentRegistry.hpp"
 #include "Platform/AudioUnit/RecordingUnit.hpp"
 #include "Platform/Foundation/Error.hpp"
+#include "tests/platform/AudioGraphTestSupport.hpp"
 #include "tests/platform/AudioUnitTestSupport.hpp"
 #include "tests/support/RenderGuard.hpp"
+#include "tests/support/Spectrum.hpp"
 
 namespace builtin_effect_unit_test {
 
@@ -256,6 +258,37 @@ TEST(AudioUnitEffectTest, MakesARegisteredUnitAndRefusesAnUnknownDescription) {
     } catch (const platform::Error& error) {
         EXPECT_EQ(error.code(), Status::InvalidComponent);
     }
+}
+
+// The high-pass unit as an engine node: a 200 Hz sine through the instrument's setting
+// (6900 Hz) is at least 24 dB down; bypassed it passes untouched.
+TEST(AudioUnitEffectTest, FiltersInAnOfflineEngineAndPassesThroughWhenBypassed) {
+    const auto effect = platform::AudioUnitEffect::make(
+        platform::BuiltInEffects::description(platform::BuiltInEffects::HighPassFilter));
+    kxtest::OfflineEngine offline(1, 1024);
+    const auto mono = platform::AudioFormat::standard(kxtest::kGraphRate, 1);
+    const auto source = kxtest::sineSource(200);
+    offline.engine->attach(source);
+    offline.engine->attach(effect);
+    offline.engine->connect(source, effect, 0, 0, mono);
+    offline.engine->connect(effect, offline.engine->mainMixerNode(), 0, 0, mono);
+    offline.engine->start();
+
+    const auto renderSeconds = [&](double seconds) {
+        std::vector<float> samples;
+        while (samples.size() < static_cast<std::size_t>(seconds * kxtest::kGraphRate)) {
+            EXPECT_EQ(offline.render(1024), platform::ManualRenderingStatus::Success);
+            for (std::uint32_t i = 0; i < 1024; ++i) samples.push_back(offline.sample(0, i));
+        }
+        return samples;
+    };
+    EXPECT_EQ(effect->allocationStatus(), 0);
+    const std::vector<float> filtered = renderSeconds(0.5);
+    EXPECT_LT(kxtest::decibels(kxtest::toneAmplitude(filtered, kxtest::kGraphRate, 200, filtered.size() / 2)), -24);
+
+    effect->setBypass(true);
+    const std::vector<float> bypassed = renderSeconds(0.5);
+    EXPECT_NEAR(kxtest::toneAmplitude(bypassed, kxtest::kGraphRate, 200, bypassed.size() / 2), 1.0, 1e-3);
 }
 
 } // namespace builtin_effect_unit_test
