@@ -1,0 +1,155 @@
+#pragma once
+// Seams for the gain and mixing node tests: a kernel wrapper that records every set-parameter
+// (control thread) and every start-ramp with the frame it came at (render thread, into a fixed
+// table), a unit class that wraps its kernel in one, stereo sources with distinct channels, and
+// log-line matching.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Platform/AudioUnit/AudioUnit.hpp"
+#include "Platform/AudioUnit/ComponentRegistry.hpp"
+#include "Tonewright/Native/Base/TWDSPBase.hpp"
+#include "tests/tonewright/filternodes/FilterNodeTestSupport.hpp"
+#include "tests/tonewright/internals/ManagerTestSupport.hpp"
+
+namespace gainnodes {
+
+using Call = filternodes::SetParameterCall;
+
+struct RampCall {
+    std::uint64_t address;
+    float value;
+    std::uint32_t duration;
+    /// Frames the kernel had processed when the ramp came.
+    std::uint64_t frame;
+    bool operator==(const RampCall&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const RampCall& c) {
+    return os << "{" << c.address << ", " << c.value << ", " << c.duration << " @" << c.frame << "}";
+}
+
+/// Passes everything on to the kernel it wraps and records set-parameter and start-ramp calls.
+/// With reportsSetUp false it reports itself not set up.
+class GainRecordingKernel final : public TWDSPBase {
+public:
+    static constexpr std::size_t kMaximumRamps = 64;
+
+    explicit GainRecordingKernel(TWDSPBase* inner) : inner_(inner) {
+        channelCount = inner->channelCount;
+        sampleRate = inner->sampleRate;
+    }
+    ~GainRecordingKernel() override { delete inner_; }
+
+    void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override {
+        inner_->now = now;
+        inner_->process(frameCount, bufferOffset);
+        processed_ += frameCount;
+    }
+    void setParameter(std::uint64_t address, float value, bool immediate) override {
+        calls.push_back({address, value, immediate});
+        inner_->setParameter(address, value, immediate);
+    }
+    float getParameter(std::uint64_t address) override { return inner_->getParameter(address); }
+    void reset() override { inner_->reset(); }
+    void clear() override { inner_->clear(); }
+    void setBuffers(platform::AudioBufferList* in, platform::AudioBufferList* out) override {
+        TWDSPBase::setBuffers(in, out);
+        inner_->setBuffers(in, out);
+    }
+    void init(int channels, double rate) override {
+        TWDSPBase::init(channels, rate);
+        inner_->init(channels, rate);
+    }
+    void deinit() override { inner_->deinit(); }
+    void start() override { inner_->start(); }
+    void stop() override { inner_->stop(); }
+    bool isPlaying() override { return inner_->isPlaying(); }
+    bool isSetUp() override { return reportsSetUp && inner_->isSetUp(); }
+    void startRamp(std::uint64_t address, float value, std::uint32_t duration) override {
+        if (rampCount_ < ramps_.size()) ramps_[rampCount_++] = {address, value, duration, processed_};
+        inner_->startRamp(address, value, duration);
+    }
+
+    TWDSPBase& inner() { return *inner_; }
+    /// Read when nothing renders.
+    std::vector<RampCall> ramps() const { return {ramps_.begin(), ramps_.begin() + long(rampCount_)}; }
+
+    std::vector<Call> calls;
+    bool reportsSetUp = true;
+
+private:
+    TWDSPBase* inner_;
+    std::array<RampCall, kMaximumRamps> ramps_{};
+    std::size_t rampCount_ = 0;
+    std::uint64_t processed_ = 0;
+};
+
+/// The node's own unit class with its kernel wrapped in a GainRecordingKernel; it also counts
+/// writes of its bypass.
+template <typename Unit>
+class GainRecordingUnit : public Unit {
+public:
+    using Unit::Unit;
+    TWDSPBase* initDSP(double sampleRate, std::uint32_t channelCount) override {
+        return new GainRecordingKernel(Unit::initDSP(sampleRate, channelCount));
+    }
+    void setShouldBypassEffect(bool bypass) override {
+        bypassWrites.push_back(bypass);
+        Unit::setShouldBypassEffect(bypass);
+    }
+    std::vector<bool> bypassWrites;
+};
+
+template <typename Node>
+GainRecordingKernel& recorder(const Node& node) {
+    auto* kernel = dynamic_cast<GainRecordingKernel*>(node.internalAU()->kernel());
+    if (kernel == nullptr) throw std::logic_error("not a recording unit");
+    return *kernel;
+}
+
+/// The log entry a message from that site writes.
+inline std::string logEntry(const std::string& file, const std::string& function, int line,
+                            const std::string& message) {
+    const std::string where = file + ":" + function + ":" + std::to_string(line);
+    return where + ":" + message + " (" + where + ")";
+}
+
+/// A source whose channel c carries sample(c, n) at frame n.
+inline std::shared_ptr<platform::AudioNode> stereoSource(std::function<float(std::uint32_t, std::int64_t)> sample) {
+    return platform::SourceNode::make(
+        [sample = std::move(sample), next = std::int64_t{0}](bool&, const platform::AudioTimeStamp&,
+                                                             std::uint32_t frames,
+                                                             platform::AudioBufferList& output) mutable {
+            for (std::uint32_t i = 0; i < frames; ++i, ++next) {
+                for (std::uint32_t c = 0; c < output.numberBuffers; ++c) output.channel(c)[i] = sample(c, next);
+            }
+            return platform::RenderStatus::NoErr;
+        },
+        TWSettings::audioFormat());
+}
+
+/// The settings' default rate, which the tests render at.
+inline constexpr double kRate = 44100;
+
+/// Left: 0.5 · sin at 440 Hz; right: 0.3 · sin at 660 Hz + 0.1 (at kRate).
+inline float distinctStereo(std::uint32_t channel, std::int64_t n) {
+    const double t = double(n) / kRate;
+    return channel == 0 ? float(0.5 * std::sin(2 * M_PI * 440 * t)) : float(0.3 * std::sin(2 * M_PI * 660 * t) + 0.1);
+}
+
+/// A constant level on every channel.
+inline std::shared_ptr<platform::AudioNode> constantSource(float level) {
+    return stereoSource([level](std::uint32_t, std::int64_t) { return level; });
+}
+
+} // namespace gainnodes
