@@ -1,0 +1,104 @@
+#include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWDelay.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "Platform/AudioUnit/BuiltIn/AudioUnitDelay.hpp"
+
+namespace {
+
+double delayArgument(double value, double fallback) { return std::isnan(value) ? fallback : value; }
+
+/// To single precision; doubles beyond the float range saturate instead of overflowing.
+float delayFloat(double value) {
+    constexpr double largest = std::numeric_limits<float>::max();
+    return static_cast<float>(std::clamp(value, -largest, largest));
+}
+
+/// A fraction sent as percent: converted to single precision, then multiplied.
+float delayPercent(double fraction) { return delayFloat(fraction) * 100.0f; }
+
+} // namespace
+
+TWDelay::TWDelay(std::shared_ptr<platform::AudioUnitDelay> unit, double time, double feedback, double lowPassCutoff,
+                 double dryWetMix)
+    : TWUnitMixWrapper(unit, 0.5), delayAU_(std::move(unit)), time_(delayArgument(time, defaultTime)),
+      feedback_(delayArgument(feedback, defaultFeedback)),
+      lowPassCutoff_(delayArgument(lowPassCutoff, defaultLowPassCutoff)),
+      dryWetMix_(delayArgument(dryWetMix, defaultDryWetMix)) {}
+
+std::shared_ptr<TWDelay> TWDelay::make(std::shared_ptr<TWNode> input, double time, double feedback,
+                                       double lowPassCutoff, double dryWetMix) {
+    auto node = std::shared_ptr<TWDelay>(
+        new TWDelay(platform::AudioUnitDelay::make(), time, feedback, lowPassCutoff, dryWetMix));
+    node->connectInput(input);
+    node->sendTime();
+    node->sendFeedback();
+    node->sendLowPassCutoff();
+    node->sendDryWetMix();
+    return node;
+}
+
+void TWDelay::setTime(double seconds) {
+    if (std::isnan(seconds)) return;
+    time_ = std::max(seconds, 0.0);
+    sendTime();
+}
+
+void TWDelay::setFeedback(double value) {
+    if (std::isnan(value)) return;
+    feedback_ = std::clamp(value, feedbackRange.lowerBound, feedbackRange.upperBound);
+    sendFeedback();
+}
+
+void TWDelay::setLowPassCutoff(double hertz) {
+    if (std::isnan(hertz)) return;
+    lowPassCutoff_ = std::max(hertz, 0.0);
+    sendLowPassCutoff();
+}
+
+void TWDelay::setDryWetMix(double mix) {
+    if (std::isnan(mix)) return;
+    dryWetMix_ = mix;
+    sendDryWetMix();
+}
+
+void TWDelay::sendTime() const { delayAU_->setDelayTime(delayFloat(time_)); }
+void TWDelay::sendFeedback() const { delayAU_->setFeedback(delayPercent(feedback_)); }
+void TWDelay::sendLowPassCutoff() const { delayAU_->setLowPassCutoff(delayFloat(lowPassCutoff_)); }
+void TWDelay::sendDryWetMix() const {
+    delayAU_->setWetDryMix(delayPercent(std::clamp(dryWetMix_, dryWetMixRange.lowerBound, dryWetMixRange.upperBound)));
+}
+
+void TWDelay::presetShortDelay() {
+    setTime(0.125);
+    setFeedback(0.204);
+    setLowPassCutoff(5077.644);
+    setDryWetMix(0.1);
+}
+
+void TWDelay::presetDenseLongDelay() {
+    setTime(0.795);
+    setFeedback(0.9);
+    setLowPassCutoff(5453.823);
+    setDryWetMix(0.924);
+}
+
+void TWDelay::presetElectricCircuitsDelay() {
+    setTime(0.025);
+    setFeedback(0.797);
+    setLowPassCutoff(13960.832);
+    setDryWetMix(0.747);
+}
+
+void TWDelay::printCurrentValuesAsPreset() const {
+    std::printf("public func presetSomeNewDelay() {\n");
+    std::printf("    time = %0.3f\n", time_);
+    std::printf("    feedback = %0.3f\n", feedback_);
+    std::printf("    lowPassCutoff = %0.3f\n", lowPassCutoff_);
+    std::printf("    dryWetMix = %0.3f\n", dryWetMix_);
+    std::printf("}\n\n");
+    std::fflush(stdout);
+}
