@@ -1,0 +1,246 @@
+// The dry/wet network every platform effect wrapper builds, its mix and switching, and detach,
+// checked on all eight wrappers through the engine's own connection queries. The platform unit
+// is a logging stand-in, so nothing here depends on how a built-in unit sounds.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PlatformWrapperTestSupport.hpp"
+#include "Platform/Audio/MixerNode.hpp"
+#include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWPlatformDynamics.hpp"
+#include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWPlatformFilters.hpp"
+#include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
+
+namespace platform_wrapper_test {
+
+using platformwrappers::destinations;
+using platformwrappers::feeds;
+using platformwrappers::ScopedLoggingUnit;
+
+using Make = std::function<std::shared_ptr<TWPlatformEffectWrapper>(const std::shared_ptr<TWNode>& input)>;
+
+struct Wrapper {
+    std::string name;
+    platform::ComponentDescription description;
+    Make make;
+};
+
+template <typename Node>
+Wrapper wrapper(std::string name) {
+    return {std::move(name), Node::ComponentDescription,
+            [](const std::shared_ptr<TWNode>& input) -> std::shared_ptr<TWPlatformEffectWrapper> {
+                return Node::make(input);
+            }};
+}
+
+std::vector<Wrapper> allWrappers() {
+    return {wrapper<TWHighPassFilter>("TWHighPassFilter"),       wrapper<TWLowPassFilter>("TWLowPassFilter"),
+            wrapper<TWHighShelfFilter>("TWHighShelfFilter"),     wrapper<TWLowShelfFilter>("TWLowShelfFilter"),
+            wrapper<TWCompressor>("TWCompressor"),               wrapper<TWExpander>("TWExpander"),
+            wrapper<TWDynamicsProcessor>("TWDynamicsProcessor"), wrapper<TWPeakLimiter>("TWPeakLimiter")};
+}
+
+/// A unit answering the 'dcmp' parameters; enough for every wrapper's sends.
+ScopedLoggingUnit loggingUnitFor(const platform::ComponentDescription& description) {
+    return ScopedLoggingUnit(description, {0, 1, 2, 3, 4, 5, 6, 1000, 2000, 3000});
+}
+
+class PlatformWrapper : public kxtest::ManagerTest {
+protected:
+    static std::shared_ptr<TWNode> source() { return kxtest::SourceTWNode::make(kxtest::sine(440, 0.5)); }
+
+    static std::vector<std::shared_ptr<platform::AudioNode>> ownNodes(const TWPlatformEffectWrapper& node) {
+        return {node.inputMixer()->avAudioNode(), node.inputGain()->avAudioNode(), node.effectGain()->avAudioNode(),
+                node.internalEffect(), node.mixer()->avAudioNode()};
+    }
+
+    static float volumeOf(const std::shared_ptr<TWMixer>& mixer) { return mixer->mixerAU()->outputVolume(); }
+
+    /// The mix and both gains, as stored and as the mixer nodes render them.
+    static void expectMix(const TWPlatformEffectWrapper& node, double mix) {
+        EXPECT_DOUBLE_EQ(node.dryWetMix(), mix);
+        EXPECT_DOUBLE_EQ(node.inputGain()->volume(), 1 - mix);
+        EXPECT_DOUBLE_EQ(node.effectGain()->volume(), mix);
+        EXPECT_FLOAT_EQ(volumeOf(node.inputGain()), static_cast<float>(1 - mix));
+        EXPECT_FLOAT_EQ(volumeOf(node.effectGain()), static_cast<float>(mix));
+    }
+};
+
+} // namespace platform_wrapper_test
+
+using namespace platform_wrapper_test;
+
+TEST_F(PlatformWrapper, EveryWrapperBuildsTheSameAttachedNetworkAroundItsUnit) {
+    for (const auto& w : allWrappers()) {
+        SCOPED_TRACE(w.name);
+        const auto unit = loggingUnitFor(w.description);
+        // The input already feeds another node; the wrapper adds one connection to it.
+        const auto input = source();
+        const auto other = kxtest::EffectNode::make();
+        input->connect(std::static_pointer_cast<TWInput>(other));
+        ASSERT_EQ(destinations(input->outputNode()).size(), 1u);
+
+        const auto node = w.make(input);
+
+        for (const auto& n : ownNodes(*node)) EXPECT_TRUE(isAttached(n));
+        EXPECT_EQ(node->internalEffect()->auAudioUnit()->componentDescription(), w.description);
+        EXPECT_EQ(node->au().avAudioUnit, node->internalEffect());
+
+        const auto fromInput = destinations(input->outputNode());
+        ASSERT_EQ(fromInput.size(), 2u);
+        EXPECT_EQ(fromInput[0].node, other->outputNode());
+        EXPECT_EQ(fromInput[1].node, node->inputMixer()->avAudioNode());
+        EXPECT_EQ(node->inputNode(), node->inputMixer()->avAudioNode());
+
+        // Input mixer fanned out to the two gains; dry gain straight to the output mixer, wet
+        // gain through the unit.
+        const auto fromInputMixer = destinations(node->inputMixer()->avAudioNode());
+        ASSERT_EQ(fromInputMixer.size(), 2u);
+        EXPECT_EQ(fromInputMixer[0].node, node->inputGain()->avAudioNode());
+        EXPECT_EQ(fromInputMixer[1].node, node->effectGain()->avAudioNode());
+        EXPECT_EQ(destinations(node->inputGain()->avAudioNode()).size(), 1u);
+        EXPECT_TRUE(feeds(node->inputGain()->avAudioNode(), node->mixer()->avAudioNode()));
+        EXPECT_EQ(destinations(node->effectGain()->avAudioNode()).size(), 1u);
+        EXPECT_TRUE(feeds(node->effectGain()->avAudioNode(), node->internalEffect()));
+        EXPECT_EQ(destinations(node->internalEffect()).size(), 1u);
+        EXPECT_TRUE(feeds(node->internalEffect(), node->mixer()->avAudioNode()));
+        EXPECT_EQ(node->mixer()->mixerAU()->numberOfInputs(), 2u);
+        EXPECT_TRUE(destinations(node->mixer()->avAudioNode()).empty());
+
+        // The output mixer is the node's output; no unit of the node's own.
+        EXPECT_EQ(node->outputNode(), node->mixer()->avAudioNode());
+        EXPECT_EQ(node->avAudioUnit(), nullptr);
+
+        // Built started and fully wet.
+        EXPECT_TRUE(node->isStarted());
+        EXPECT_DOUBLE_EQ(node->lastKnownMix(), 1.0);
+        expectMix(*node, 1.0);
+    }
+}
+
+TEST_F(PlatformWrapper, WithoutAnInputOnlyTheInputMixerIsUnfed) {
+    const auto unit = loggingUnitFor(TWHighPassFilter::ComponentDescription);
+    const auto node = TWHighPassFilter::make();
+    EXPECT_FALSE(engine()->inputConnectionPoint(node->inputMixer()->avAudioNode(), 0).has_value());
+    for (const auto& n : ownNodes(*node)) EXPECT_TRUE(isAttached(n));
+
+    // A later connection lands on the input mixer.
+    const auto input = source();
+    input->connect(std::static_pointer_cast<TWInput>(node));
+    EXPECT_TRUE(feeds(input->outputNode(), node->inputMixer()->avAudioNode()));
+}
+
+TEST_F(PlatformWrapper, DryWetMixIsClampedAndSetsBothGains) {
+    const auto unit = loggingUnitFor(TWLowShelfFilter::ComponentDescription);
+    const auto node = TWLowShelfFilter::make(source());
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double set;
+        double mix;
+    };
+    // Each case starts from the previous one's mix.
+    const Case cases[] = {{1.7, 1}, {0.25, 0.25}, {0, 0}, {0.5, 0.5}, {-0.5, 0},  {1, 1},
+                          {0.3, 0.3}, {nan, 0.3},  {inf, 1}, {-inf, 0}, {1e30, 1}, {0.75, 0.75}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        node->setDryWetMix(c.set);
+        expectMix(*node, c.mix);
+        EXPECT_TRUE(node->isStarted());
+    }
+}
+
+TEST_F(PlatformWrapper, StopRemembersTheMixAndStartRestoresIt) {
+    const auto unit = loggingUnitFor(TWCompressor::ComponentDescription);
+    const auto node = TWCompressor::make(source());
+    node->setDryWetMix(0.4);
+
+    node->stop();
+    EXPECT_FALSE(node->isStarted());
+    EXPECT_TRUE(node->isBypassed());
+    EXPECT_DOUBLE_EQ(node->lastKnownMix(), 0.4);
+    expectMix(*node, 0);  // dry at unity, the unit's output muted
+
+    node->stop();  // already stopped: nothing changes
+    EXPECT_DOUBLE_EQ(node->lastKnownMix(), 0.4);
+    expectMix(*node, 0);
+
+    // A mix set while stopped is heard at once but does not start the node, and start() goes
+    // back to the remembered mix.
+    node->setDryWetMix(0.7);
+    EXPECT_FALSE(node->isStarted());
+    expectMix(*node, 0.7);
+
+    node->start();
+    EXPECT_TRUE(node->isStarted());
+    expectMix(*node, 0.4);
+
+    node->start();  // already started
+    expectMix(*node, 0.4);
+
+    // The toggle forms.
+    node->bypass();
+    EXPECT_TRUE(node->isStopped());
+    node->play();
+    EXPECT_TRUE(node->isPlaying());
+    expectMix(*node, 0.4);
+}
+
+TEST_F(PlatformWrapper, SettingIsStartedAloneChangesNothingElse) {
+    const auto unit = loggingUnitFor(TWPeakLimiter::ComponentDescription);
+    const auto node = TWPeakLimiter::make(source());
+    node->setDryWetMix(0.6);
+    node->setIsStarted(false);
+    EXPECT_FALSE(node->isStarted());
+    expectMix(*node, 0.6);
+    EXPECT_DOUBLE_EQ(node->lastKnownMix(), 1.0);
+    // start() now restores the remembered mix.
+    node->start();
+    EXPECT_TRUE(node->isStarted());
+    expectMix(*node, 1.0);
+}
+
+TEST_F(PlatformWrapper, DetachRemovesEveryNodeOfEveryWrapperAndStopsIt) {
+    for (const auto& w : allWrappers()) {
+        SCOPED_TRACE(w.name);
+        const auto unit = loggingUnitFor(w.description);
+        const auto input = source();
+        const auto node = w.make(input);
+        node->setDryWetMix(0.8);
+        const auto nodes = ownNodes(*node);
+
+        node->detach();
+
+        // The input mixer goes too: nothing of the wrapper stays attached or fed by the input.
+        for (const auto& n : nodes) EXPECT_FALSE(isAttached(n));
+        EXPECT_TRUE(isAttached(input->outputNode()));
+        EXPECT_TRUE(destinations(input->outputNode()).empty());
+        EXPECT_FALSE(node->isStarted());
+        EXPECT_DOUBLE_EQ(node->dryWetMix(), 0.0);
+        EXPECT_DOUBLE_EQ(node->lastKnownMix(), 0.8);
+
+        node->detach();  // a second detach finds nothing to do
+        for (const auto& n : nodes) EXPECT_FALSE(isAttached(n));
+    }
+}
+
+TEST_F(PlatformWrapper, AMissingUnitFailsTheBuildBeforeAnythingIsAttached) {
+    // A description nothing answers stands for a platform without the unit.
+    struct MissingUnitWrapper : TWPlatformEffectWrapper {
+        explicit MissingUnitWrapper(const std::shared_ptr<TWNode>& input)
+            : TWPlatformEffectWrapper(input, platform::ComponentDescription{platform::ComponentType::Effect,
+                                                                            platform::fourCC("none"),
+                                                                            platform::fourCC("appl"), 0, 0}) {}
+    };
+    const auto input = source();
+    const auto before = engine()->attachedNodes().size();
+    EXPECT_THROW(MissingUnitWrapper{input}, platform::Error);
+    EXPECT_EQ(engine()->attachedNodes().size(), before);
+    EXPECT_TRUE(destinations(input->outputNode()).empty());
+}
