@@ -37,9 +37,15 @@ float builtInDynamicsPeak(const float* const* input, std::uint32_t channels, std
     return peak;
 }
 
+// dB from and to amplitude through log2 and exp2, the cheapest of the C library's forms.
+constexpr float kBuiltInDecibelsPerOctave = 6.0205999f;  // 20·log10(2)
+constexpr float kBuiltInLog2E = 1.4426950f;
+
 float builtInDecibels(float amplitude) {
-    return std::max(kBuiltInDynamicsFloorDb, 20.0f * std::log10(std::max(amplitude, 1e-9f)));
+    return std::max(kBuiltInDynamicsFloorDb, kBuiltInDecibelsPerOctave * std::log2(std::max(amplitude, 1e-9f)));
 }
+
+float builtInAmplitude(float decibels) { return std::exp2(decibels / kBuiltInDecibelsPerOctave); }
 
 // MARK: Dynamics processor
 
@@ -113,7 +119,7 @@ protected:
             // Above the threshold the output level rises ever more slowly towards threshold +
             // head room; below the expansion threshold each dB under it costs (ratio − 1) dB.
             const float over = level - threshold;
-            const float compressionTarget = over > 0 ? headRoom * (1 - std::exp(-over / headRoom)) - over : 0.0f;
+            const float compressionTarget = over > 0 ? headRoom * (1 - std::exp2(-over / headRoom * kBuiltInLog2E)) - over : 0.0f;
             const float under = level - expansionThreshold;
             const float expansionTarget = under < 0 ? std::max(under * (ratio - 1), kBuiltInDynamicsFloorDb) : 0.0f;
             compression = compressionTarget +
@@ -122,7 +128,7 @@ protected:
             expansion = expansionTarget + (expansion - expansionTarget) *
                                               (expansionTarget < expansion ? attackCoefficient_ : releaseCoefficient_);
 
-            const float gain = std::pow(10.0f, (compression + expansion + masterGain) / 20);
+            const float gain = builtInAmplitude(compression + expansion + masterGain);
             for (std::uint32_t c = 0; c < channels; ++c) output[c][i] = input[c][i] * gain;
         }
         if (!std::isfinite(envelope) || !std::isfinite(compression) || !std::isfinite(expansion)) {
@@ -184,7 +190,7 @@ protected:
             usedDecay_ = decay;
         }
         if (const float preGain = parameterValue(2); preGain != usedPreGain_) {
-            preGain_ = std::pow(10.0f, preGain / 20);
+            preGain_ = builtInAmplitude(preGain);
             usedPreGain_ = preGain;
         }
 
