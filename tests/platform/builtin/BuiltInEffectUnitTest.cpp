@@ -260,6 +260,34 @@ TEST(AudioUnitEffectTest, MakesARegisteredUnitAndRefusesAnUnknownDescription) {
     }
 }
 
+TEST(AudioUnitEffectTest, RegisterAllAnswersEveryBuiltInDescriptionBesideOtherManufacturers) {
+    namespace BuiltIn = platform::BuiltInEffects;
+    platform::ComponentRegistry registry;
+    BuiltIn::registerAll(registry);
+    const std::uint32_t subTypes[] = {BuiltIn::HighPassFilter,    BuiltIn::LowPassFilter, BuiltIn::HighShelfFilter,
+                                      BuiltIn::LowShelfFilter,    BuiltIn::DynamicsProcessor,
+                                      BuiltIn::PeakLimiter,       BuiltIn::Distortion,    BuiltIn::Reverb2};
+    for (const std::uint32_t subType : subTypes) {
+        SCOPED_TRACE(platform::fourCCText(subType));
+        const auto description = BuiltIn::description(subType);
+        EXPECT_EQ(description.componentManufacturer, platform::fourCC("appl"));
+        EXPECT_EQ(description.componentFlags, 0u);
+        ASSERT_EQ(registry.components(description).size(), 1u);
+        const auto unit = registry.instantiate(description, 0);
+        EXPECT_NE(dynamic_cast<platform::BuiltInEffectUnit*>(unit.get()), nullptr);
+        EXPECT_EQ(unit->componentDescription(), description);
+    }
+    // The framework's own 'dist' ('TnWr') is another component; neither replaces the other.
+    const platform::ComponentDescription framework{platform::ComponentType::Effect, BuiltIn::Distortion,
+                                                   platform::fourCC("TnWr"), platform::ComponentFlag::SandboxSafe, 0};
+    registry.registerSubclass(platform::RecordingUnit::factory({.inputChannels = 2}), framework, "Local Other", 0);
+    EXPECT_EQ(registry.components({platform::ComponentType::Effect, BuiltIn::Distortion, 0, 0, 0}).size(), 2u);
+    EXPECT_NE(dynamic_cast<platform::BuiltInEffectUnit*>(
+                  registry.instantiate(BuiltIn::description(BuiltIn::Distortion), 0).get()),
+              nullptr);
+    EXPECT_NE(dynamic_cast<platform::RecordingUnit*>(registry.instantiate(framework, 0).get()), nullptr);
+}
+
 // The high-pass unit as an engine node: a 200 Hz sine through the instrument's setting
 // (6900 Hz) is at least 24 dB down; bypassed it passes untouched.
 TEST(AudioUnitEffectTest, FiltersInAnOfflineEngineAndPassesThroughWhenBypassed) {
