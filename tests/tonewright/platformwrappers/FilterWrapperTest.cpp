@@ -18,8 +18,8 @@ namespace filter_wrapper_test {
 using platformwrappers::ParameterCall;
 using platformwrappers::ScopedLoggingUnit;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kFilterNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kFilterInf = std::numeric_limits<double>::infinity();
 
 class FilterWrapper : public kxtest::ManagerTest {};
 
@@ -58,7 +58,7 @@ std::vector<Property> allProperties() {
             property<TWLowShelfFilter>("low-shelf gain", 1, &TWLowShelfFilter::setGain, &TWLowShelfFilter::gain)};
 }
 
-Property find(const std::string& name) {
+Property findFilterProperty(const std::string& name) {
     for (auto& p : allProperties()) {
         if (p.name == name) return p;
     }
@@ -153,11 +153,11 @@ TEST_F(FilterWrapper, SettersClampStoreAndSendEveryTime) {
         {"low-pass resonance", -20, -20},    {"low-pass resonance", 12.5, 12.5},  {"high-shelf cutoff", 5000, 10000},
         {"high-shelf cutoff", 15000, 15000}, {"high-shelf cutoff", 1e30, 22050},  {"high-shelf gain", -41, -40},
         {"high-shelf gain", 41, 40},         {"low-shelf cutoff", 500, 200},      {"low-shelf cutoff", 5, 10},
-        {"low-shelf cutoff", 120, 120},      {"low-shelf gain", -kInf, -40},      {"low-shelf gain", kInf, 40},
+        {"low-shelf cutoff", 120, 120},      {"low-shelf gain", -kFilterInf, -40},      {"low-shelf gain", kFilterInf, 40},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.property + " = " + std::to_string(c.set));
-        const auto p = find(c.property);
+        const auto p = findFilterProperty(c.property);
         const ScopedLoggingUnit unit(p.description, {0, 1});
         const auto node = p.make();
         unit.log->sets.clear();
@@ -179,7 +179,7 @@ TEST_F(FilterWrapper, AnUnchangedValueStillReachesTheUnitAndNaNNeverDoes) {
         p.set(*node, before);
         EXPECT_EQ(unit.log->sets.size(), 2u);
 
-        p.set(*node, kNaN);
+        p.set(*node, kFilterNaN);
         EXPECT_EQ(p.get(*node), before);
         EXPECT_EQ(unit.log->sets.size(), 2u);
     }
@@ -187,7 +187,7 @@ TEST_F(FilterWrapper, AnUnchangedValueStillReachesTheUnitAndNaNNeverDoes) {
 
 TEST_F(FilterWrapper, ANaNInitializerValueKeepsTheDefault) {
     const ScopedLoggingUnit unit(TWHighPassFilter::ComponentDescription, {0, 1});
-    const auto node = TWHighPassFilter::make(nullptr, kNaN, kNaN);
+    const auto node = TWHighPassFilter::make(nullptr, kFilterNaN, kFilterNaN);
     EXPECT_EQ(node->cutoffFrequency(), 6900);
     EXPECT_EQ(node->resonance(), 0);
     EXPECT_EQ(unit.log->sets, (std::vector<ParameterCall>{{0, 6900}, {1, 0}}));
