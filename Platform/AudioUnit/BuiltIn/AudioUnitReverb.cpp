@@ -50,7 +50,9 @@ public:
     std::int32_t room() const { return room_.load(std::memory_order_relaxed); }
 
 protected:
-    void prepare(double sampleRate, std::uint32_t channels, std::uint32_t) override {
+    void prepare(double sampleRate, std::uint32_t channels, std::uint32_t maximumFrames) override {
+        clean_.assign(maximumFrames, 0.0f);
+        wet_.assign(maximumFrames, 0.0f);
         networks_.assign(channels, ReverbNetwork{});
         for (std::uint32_t c = 0; c < channels; ++c) networks_[c].prepare(sampleRate, kAudioUnitReverbLongest, c);
         configuredRoom_ = -1;
@@ -91,13 +93,16 @@ protected:
             ReverbNetwork& network = networks_[c];
             const float* in = input[c];
             float* out = output[c];
+            float* clean = clean_.data();
+            float* wet = wet_.data();
+            for (std::uint32_t i = 0; i < frames; ++i) clean[i] = std::isfinite(in[i]) ? in[i] : 0.0f;
+            network.run(clean, wet, frames);
             float m = mix_, g = level_;
             for (std::uint32_t i = 0; i < frames; ++i) {
                 m += mixStep;
                 g += levelStep;
-                const float x = std::isfinite(in[i]) ? in[i] : 0.0f;
-                const float wet = network.tick(x);
-                out[i] = x + m * (g * wet - x);
+                const float x = clean[i];
+                out[i] = x + m * (g * wet[i] - x);
             }
         }
         for (std::uint32_t c = count; c < channels; ++c) std::copy(input[c], input[c] + frames, output[c]);
@@ -108,6 +113,8 @@ protected:
 private:
     std::atomic<std::int32_t> room_{static_cast<std::int32_t>(AudioUnitReverbPreset::MediumHall)};
     std::vector<ReverbNetwork> networks_;
+    std::vector<float> clean_;   // a channel's input, non-finite samples as 0
+    std::vector<float> wet_;
     std::int32_t configuredRoom_ = -1;
     bool snap_ = true;
     float mix_ = 0;

@@ -23,7 +23,9 @@ Reverb2Unit::Reverb2Unit(const ComponentDescription& description, std::uint32_t 
 
 Reverb2Unit::~Reverb2Unit() = default;
 
-void Reverb2Unit::prepare(double sampleRate, std::uint32_t channels, std::uint32_t) {
+void Reverb2Unit::prepare(double sampleRate, std::uint32_t channels, std::uint32_t maximumFrames) {
+    clean_.assign(maximumFrames, 0.0f);
+    wet_.assign(maximumFrames, 0.0f);
     networks_.assign(channels, ReverbNetwork{});
     for (std::uint32_t c = 0; c < channels; ++c) networks_[c].prepare(sampleRate, 1.0, c);
     configuredOnce_ = false;
@@ -67,13 +69,16 @@ void Reverb2Unit::process(const float* const* input, float* const* output, std::
         ReverbNetwork& network = networks_[c];
         const float* in = input[c];
         float* out = output[c];
+        float* clean = clean_.data();
+        float* wet = wet_.data();
+        for (std::uint32_t i = 0; i < frames; ++i) clean[i] = std::isfinite(in[i]) ? in[i] : 0.0f;
+        network.run(clean, wet, frames);
         float m = lastMix_, g = lastGain_;
         for (std::uint32_t i = 0; i < frames; ++i) {
             m += mixStep;
             g += gainStep;
-            const float x = std::isfinite(in[i]) ? in[i] : 0.0f;
-            const float wet = network.tick(x);
-            out[i] = x + m * (g * wet - x);
+            const float x = clean[i];
+            out[i] = x + m * (g * wet[i] - x);
         }
     }
     for (std::uint32_t c = count; c < channels; ++c) std::copy(input[c], input[c] + frames, output[c]);

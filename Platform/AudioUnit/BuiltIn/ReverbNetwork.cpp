@@ -41,6 +41,7 @@ void ReverbNetwork::configure(const Settings& settings) noexcept {
     const double shortest = std::min(settings.minimumDelay, settings.maximumDelay);
     const double longest = std::max(settings.minimumDelay, settings.maximumDelay);
     const double ratio = longest / shortest;
+    std::size_t longestLength = 1;
     std::uint32_t state = (settings.seed * 2654435761u) ^ (salt_ * 40503u + 0x9E3779B9u);
     if (state == 0) state = 1;
     for (int k = 0; k < kLines; ++k) {
@@ -50,6 +51,7 @@ void ReverbNetwork::configure(const Settings& settings) noexcept {
         const auto frames = static_cast<std::size_t>(std::lround(seconds * sampleRate_));
         Line& line = lines_[static_cast<std::size_t>(k)];
         line.length = std::clamp<std::size_t>(frames, 1, capacity_);
+        longestLength = std::max(longestLength, line.length);
 
         // Gains that take the line's trip 60 dB down in the decay time, at 0 Hz and at Nyquist.
         const double trip = static_cast<double>(line.length) / sampleRate_;
@@ -63,6 +65,52 @@ void ReverbNetwork::configure(const Settings& settings) noexcept {
             line.b = static_cast<float>(2.0 * g0 * gn / (g0 + gn));
         }
     }
+    // The lines circulate in the smallest power of two that holds the longest of them, so a short
+    // room keeps its memory in cache. Changing it reads older samples once: a bounded burst.
+    std::size_t ring = 1;
+    while (ring < longestLength + 1) ring <<= 1;
+    mask_ = ring - 1;
+    write_ &= mask_;
+}
+
+void ReverbNetwork::run(const float* input, float* wet, std::uint32_t frames) noexcept {
+    // The lines' state in locals for the cycle, so the compiler keeps it in registers.
+    float* data[kLines];
+    std::size_t length[kLines];
+    float a[kLines], b[kLines], state[kLines];
+    for (int k = 0; k < kLines; ++k) {
+        data[k] = lines_[k].buffer.data();
+        length[k] = lines_[k].length;
+        a[k] = lines_[k].a;
+        b[k] = lines_[k].b;
+        state[k] = lines_[k].state;
+    }
+    const std::size_t mask = mask_;
+    std::size_t write = write_;
+    // Output taps alternate in sign per line, inputs per pair of lines.
+    constexpr float outSign[kLines] = {1, -1, 1, -1, 1, -1, 1, -1};
+    constexpr float inSign[kLines] = {1, 1, -1, -1, 1, 1, -1, -1};
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        float sum = 0;
+        float out = 0;
+#pragma GCC unroll 8
+        for (int k = 0; k < kLines; ++k) {
+            state[k] = b[k] * data[k][(write - length[k]) & mask] + a[k] * state[k];
+            sum += state[k];
+            out += outSign[k] * state[k];
+        }
+        const float reflect = sum * (2.0f / kLines);
+        const float in = kInputScale * input[i];
+#pragma GCC unroll 8
+        for (int k = 0; k < kLines; ++k) {
+            const float next = state[k] - reflect + inSign[k] * in;
+            data[k][write] = std::fabs(next) < 1e-20f ? 0.0f : next; // no denormals in the loop
+        }
+        write = (write + 1) & mask;
+        wet[i] = out * kOutputScale;
+    }
+    for (int k = 0; k < kLines; ++k) lines_[k].state = state[k];
+    write_ = write;
 }
 
 } // namespace platform

@@ -6,6 +6,7 @@
 // One network per channel. configure() and tick() run on the render thread and allocate nothing.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -32,29 +33,8 @@ public:
     void configure(const Settings& settings) noexcept;
     void clear() noexcept;
 
-    /// One frame: feeds `input` in and returns the network's output.
-    float tick(float input) noexcept {
-        std::array<float, kLines> filtered;
-        float sum = 0;
-        float out = 0;
-        for (int k = 0; k < kLines; ++k) {
-            Line& line = lines_[k];
-            const float delayed = line.buffer[(write_ - line.length) & mask_];
-            line.state = line.b * delayed + line.a * line.state;
-            filtered[k] = line.state;
-            sum += line.state;
-            out += (k & 1) ? -line.state : line.state;
-        }
-        const float reflect = sum * (2.0f / kLines);
-        for (int k = 0; k < kLines; ++k) {
-            const float in = (k & 2) ? -input : input;
-            float next = filtered[k] - reflect + kInputScale * in;
-            if (next > -1e-20f && next < 1e-20f) next = 0;
-            lines_[k].buffer[write_] = next;
-        }
-        write_ = (write_ + 1) & mask_;
-        return out * kOutputScale;
-    }
+    /// Feeds `frames` samples of `input` in and writes the network's output to `wet`.
+    void run(const float* input, float* wet, std::uint32_t frames) noexcept;
 
     /// The current length of line `k` in frames (line 0 is the shortest).
     std::size_t lineLength(int k) const { return lines_[static_cast<std::size_t>(k)].length; }
@@ -73,7 +53,7 @@ private:
 
     double sampleRate_ = 44100;
     std::size_t capacity_ = 1;   // the longest length a line may take
-    std::size_t mask_ = 0;
+    std::size_t mask_ = 0;      // of the ring the lines circulate in (within their buffers)
     std::size_t write_ = 0;
     std::uint32_t salt_ = 0;
     std::array<Line, kLines> lines_;
