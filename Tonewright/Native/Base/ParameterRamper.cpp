@@ -53,24 +53,15 @@ void ParameterRamper::setUIValue(float value) noexcept {
 
 float ParameterRamper::getUIValue() const noexcept { return state_->uiValue.load(relaxed); }
 
-void ParameterRamper::setTaper(float taper) noexcept {
-    state_->taper.store(taper, relaxed);
-    state_->changeCounter.fetch_add(1, std::memory_order_release);
-}
+void ParameterRamper::setTaper(float taper) noexcept { state_->taper.store(taper, relaxed); }
 
 float ParameterRamper::getTaper() const noexcept { return state_->taper.load(relaxed); }
 
-void ParameterRamper::setSkew(float skew) noexcept {
-    state_->skew.store(std::clamp(skew, 0.0f, 1.0f), relaxed);
-    state_->changeCounter.fetch_add(1, std::memory_order_release);
-}
+void ParameterRamper::setSkew(float skew) noexcept { state_->skew.store(std::clamp(skew, 0.0f, 1.0f), relaxed); }
 
 float ParameterRamper::getSkew() const noexcept { return state_->skew.load(relaxed); }
 
-void ParameterRamper::setOffset(std::uint32_t offset) noexcept {
-    state_->offset.store(offset, relaxed);
-    state_->changeCounter.fetch_add(1, std::memory_order_release);
-}
+void ParameterRamper::setOffset(std::uint32_t offset) noexcept { state_->offset.store(offset, relaxed); }
 
 std::uint32_t ParameterRamper::getOffset() const noexcept { return state_->offset.load(relaxed); }
 

@@ -26,6 +26,8 @@ public:
 
     void setUIValue(float value) noexcept;
     float getUIValue() const noexcept;
+    // The shape applies to the ramp in progress and later ones; it is not a change of value, so
+    // dezipperCheck does not restart a ramp for it.
     /// Its absolute value is the exponent of the ramp curve.
     void setTaper(float taper) noexcept;
     float getTaper() const noexcept;

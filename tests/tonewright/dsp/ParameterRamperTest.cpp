@@ -109,4 +109,19 @@ TEST(Ramper, DezipperCheckTakesUpChangesOnce) {
     EXPECT_EQ(ramper.getAndStep(), 0.5f);
 }
 
+TEST(Ramper, AShapeChangeIsNotAValueChangeAndLeavesARampInProgressRunning) {
+    ParameterRamper ramper(0);
+    ramper.startRamp(1, 4);
+    EXPECT_EQ(ramper.getAndStep(), 0.0f);
+    ramper.setTaper(2);
+    ramper.setSkew(0);
+    ramper.setOffset(0);
+    ramper.dezipperCheck(100);  // a restart would glide from here over 100 samples
+    // The 4-sample ramp goes on, on the new curve: (k/4)^2.
+    EXPECT_EQ(ramper.getAndStep(), 0.0625f);
+    EXPECT_EQ(ramper.getAndStep(), 0.25f);
+    EXPECT_EQ(ramper.getAndStep(), 0.5625f);
+    EXPECT_EQ(ramper.getAndStep(), 1.0f);
+}
+
 } // namespace
