@@ -172,6 +172,26 @@ TEST(Reverb2UnitRobustness, HostileValuesRenderFiniteOutput) {
     }
 }
 
+// Delay times changed while rendering retune the lines at once: the output stays finite and
+// within what the lossy network can give.
+TEST(Reverb2UnitRobustness, DelayChangesWhileRenderingStayBounded) {
+    const auto effect = makeReverb2();
+    AudioUnit& unit = effect->audioUnit();
+    set(unit, P::DryWetMix, 100);
+    set(unit, P::DecayTimeAt0Hz, 20);
+    set(unit, P::DecayTimeAtNyquist, 20);
+    const auto input = stereo(noise(4410, 0.5));
+    const float delays[][2] = {{0.0001f, 1}, {1, 0.0001f}, {0.0001f, 0.0001f}, {0.3f, 0.9f}, {0.01f, 0.02f}};
+    for (const auto& pair : delays) {
+        set(unit, P::MinDelayTime, pair[0]);
+        set(unit, P::MaxDelayTime, pair[1]);
+        set(unit, P::RandomizeReflections, pair[1] * 999);
+        const auto out = render(unit, input, 64);
+        ASSERT_TRUE(allFinite(out));
+        EXPECT_LT(peak(out[0]), 50.0);
+    }
+}
+
 TEST(AudioUnitReverbProperties, DefaultsPresetsAndDescription) {
     const auto reverb = AudioUnitReverb::make();
     EXPECT_FLOAT_EQ(reverb->wetDryMix(), 100);
