@@ -244,3 +244,37 @@ TEST_F(PlatformWrapper, AMissingUnitFailsTheBuildBeforeAnythingIsAttached) {
     EXPECT_EQ(engine()->attachedNodes().size(), before);
     EXPECT_TRUE(destinations(input->outputNode()).empty());
 }
+
+TEST_F(PlatformWrapper, TheBuiltInUnitsHoldWhatTheWrappersSend) {
+    const auto held = [](const TWPlatformEffectWrapper& node, std::uint32_t parameter) {
+        float value = -12345;
+        EXPECT_EQ(platform::AudioUnitParameters::get(node.au().audioUnit(), parameter,
+                                                     platform::AudioUnitScopeID::Global, 0, value),
+                  platform::AudioUnitStatus::NoErr);
+        return value;
+    };
+
+    // An initializer's value below the unit's range is limited by the unit itself.
+    const auto highPass = TWHighPassFilter::make(nullptr, -5, 3);
+    EXPECT_EQ(highPass->cutoffFrequency(), -5);
+    EXPECT_EQ(held(*highPass, 0), 0.0f);
+    EXPECT_EQ(held(*highPass, 1), 3.0f);
+    highPass->setCutoffFrequency(1234);
+    EXPECT_EQ(held(*highPass, 0), 1234.0f);
+
+    const auto lowShelf = TWLowShelfFilter::make();
+    lowShelf->setCutoffFrequency(500);
+    EXPECT_EQ(held(*lowShelf, 0), 200.0f);
+
+    const auto compressor = TWCompressor::make();
+    compressor->setThreshold(-60);
+    EXPECT_EQ(held(*compressor, 0), -40.0f);
+    // The dynamics processor answers its three read-outs.
+    for (const std::uint32_t readOut : {1000u, 2000u, 3000u}) EXPECT_TRUE(std::isfinite(held(*compressor, readOut)));
+
+    const auto limiter = TWPeakLimiter::make();
+    limiter->setAttackDuration(0.1);
+    limiter->setDecayDuration(0);
+    EXPECT_FLOAT_EQ(held(*limiter, 0), 0.03f);
+    EXPECT_FLOAT_EQ(held(*limiter, 1), 0.001f);
+}
