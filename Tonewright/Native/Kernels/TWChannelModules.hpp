@@ -40,9 +40,11 @@ struct ChannelModules {
         instances = 0;
     }
 
-    /// Instances for max(2, channels) channels from the defaults. A module the context refuses
-    /// leaves none, and the kernel copies its input.
-    void make(sp_data* sp, int channels) {
+    /// Instances for max(2, channels) channels from the defaults; `args` follow the context in
+    /// every Policy::init. A module the context refuses leaves none, and the kernel copies its
+    /// input.
+    template <typename... Args>
+    void make(sp_data* sp, int channels, const Args&... args) {
         destroyModule();
         std::array<float, count> defaults{};
         for (std::size_t a = 0; a < count; ++a) defaults[a] = parameters.defaultValue(a);
@@ -50,7 +52,7 @@ struct ChannelModules {
         for (instances = 0; instances < wanted; ++instances) {
             Module*& m = modules[instances];
             Policy::create(&m);
-            if (m == nullptr || Policy::init(sp, m) == 0) {
+            if (m == nullptr || Policy::init(sp, m, args...) == 0) {
                 ++instances;
                 destroyModule();
                 return;
