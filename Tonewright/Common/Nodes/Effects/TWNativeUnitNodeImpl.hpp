@@ -1,0 +1,129 @@
+#pragma once
+// Member definitions of the native-unit variant of the effect node recipe (TWNativeUnitNode.hpp).
+// Only a node's own source file includes this, with its unit's header, and instantiates its
+// node there.
+
+#include <cmath>
+#include <string>
+#include <typeinfo>
+#include <utility>
+
+#include "Platform/AudioUnit/AudioUnitNode.hpp"
+#include "Tonewright/Common/Internals/TWLog.hpp"
+#include "Tonewright/Common/Internals/TWSettings.hpp"
+#include "Tonewright/Common/Nodes/Effects/TWNativeUnitNode.hpp"
+
+// MARK: TWNativeUnitNode
+
+template <typename Node, typename Unit>
+TWNativeUnitNode<Node, Unit>::TWNativeUnitNode() : rampDuration_(TWSettings::rampDuration()) {}
+
+template <typename Node, typename Unit>
+bool TWNativeUnitNode<Node, Unit>::isStarted() const {
+    return internalAU_ && internalAU_->isPlaying();
+}
+
+template <typename Node, typename Unit>
+void TWNativeUnitNode<Node, Unit>::start() {
+    if (internalAU_) internalAU_->start();
+}
+
+template <typename Node, typename Unit>
+void TWNativeUnitNode<Node, Unit>::stop() {
+    if (internalAU_) internalAU_->stop();
+}
+
+template <typename Node, typename Unit>
+void TWNativeUnitNode<Node, Unit>::setRampDuration(double seconds) {
+    if (std::isnan(seconds)) return;
+    if (internalAU_) internalAU_->setRampDuration(seconds);
+    rampDuration_ = seconds;
+}
+
+template <typename Node, typename Unit>
+std::shared_ptr<platform::ParameterTree> TWNativeUnitNode<Node, Unit>::instantiate(const std::shared_ptr<TWNode>& input,
+                                                                                   const tw::EffectLogSite& site) {
+    if (const auto& factory = unitFactory()) {
+        platform::ComponentRegistry::shared().registerSubclass(
+            factory, Node::ComponentDescription, "Local " + tw::unqualifiedTypeName(typeid(Node)), 0xFFFFFFFFu);
+    } else {
+        TWComponent<Node>::registerComponent();
+    }
+    std::weak_ptr<Node> weakSelf = std::dynamic_pointer_cast<Node>(this->shared_from_this());
+    tw::_instantiate(
+        Node::ComponentDescription,
+        [weakSelf, input, &site](std::shared_ptr<platform::AudioUnitNode> avAudioUnit) {
+            const auto self = weakSelf.lock();
+            if (!self) {
+                TWLog("Error: self is nil",
+                      TWLogOptions{.file = site.file, .function = site.function, .line = site.selfNilLine});
+                return;
+            }
+            self->setAvAudioUnit(avAudioUnit);
+            self->setAvAudioNode(avAudioUnit);
+            self->internalAU_ = std::dynamic_pointer_cast<Unit>(avAudioUnit->auAudioUnit());
+            if (input) {
+                const std::shared_ptr<TWInput> destination = self;
+                input->connect(destination, self->nextInput().bus());
+            }
+        },
+        false);
+    auto tree = internalAU_ ? internalAU_->parameterTree() : nullptr;
+    if (!tree) {
+        TWLog("Parameter Tree Failed",
+              TWLogOptions{.file = site.file, .function = site.function, .line = site.treeFailedLine});
+    }
+    return tree;
+}
+
+template <typename Node, typename Unit>
+void TWNativeUnitNode<Node, Unit>::callSetter(const char* setterName, float value,
+                                              const std::function<void(Unit&)>& call) {
+    if (!internalAU_) return;
+    call(*internalAU_);
+    if (const auto& observer = setterObserver()) observer(static_cast<const Node&>(*this), setterName, value);
+}
+
+// MARK: TWNativeUnitParameterNode
+
+template <typename Node, typename Unit, typename Traits>
+std::shared_ptr<Node> TWNativeUnitParameterNode<Node, Unit, Traits>::build(std::shared_ptr<Node> node,
+                                                                           const std::shared_ptr<TWNode>& input,
+                                                                           const Values& arguments) {
+    TWNativeUnitParameterNode& self = *node;
+    for (std::size_t i = 0; i < parameterCount; ++i) {
+        if (!std::isnan(arguments[i])) self.values_[i] = arguments[i];
+    }
+    const auto tree = self.instantiate(input, Traits::logSite);
+    if (!tree) return node;
+    for (std::size_t i = 0; i < parameterCount; ++i) {
+        self.parameters_[i] = tw::parameter(*tree, Traits::parameters[i].identifier);
+    }
+    for (std::size_t i = 0; i < parameterCount; ++i) self.send(i, self.values_[i]);
+    return node;
+}
+
+template <typename Node, typename Unit, typename Traits>
+void TWNativeUnitParameterNode<Node, Unit, Traits>::send(std::size_t index, double value) {
+    const float v = static_cast<float>(value);
+    this->callSetter(Traits::parameters[index].setterName, v, [index, v](Unit& unit) { Traits::send(unit, index, v); });
+}
+
+template <typename Node, typename Unit, typename Traits>
+void TWNativeUnitParameterNode<Node, Unit, Traits>::setValue(std::size_t index, double value) {
+    if (index >= parameterCount || std::isnan(value)) return;
+    if (value != values_[index] && this->internalAU_) {
+        if (this->internalAU_->isSetUp()) {
+            if (parameters_[index]) parameters_[index]->setValue(static_cast<float>(value));
+        } else {
+            send(index, value);
+        }
+    }
+    values_[index] = value;
+}
+
+/// In a node's source file: the instantiation of its node templates. The node is `Node`, its
+/// traits `Node##Traits`, its unit `Node##AudioUnit`.
+#define TW_NATIVE_UNIT_NODE_DEFINITIONS(Node)                                                   \
+    template class TWNativeUnitNode<Node, Node##AudioUnit>;                                     \
+    template class TWNativeUnitParameterNode<Node, Node##AudioUnit, Node##Traits>;
