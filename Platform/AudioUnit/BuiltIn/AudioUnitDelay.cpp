@@ -5,6 +5,8 @@
 #include <numbers>
 #include <vector>
 
+#include "Platform/AudioUnit/BuiltIn/EffectLineLimits.hpp"
+
 namespace platform {
 
 namespace {
@@ -31,6 +33,7 @@ public:
 
 protected:
     void prepare(double sampleRate, std::uint32_t channels, std::uint32_t) override {
+        EffectLineLimits::check(sampleRate, channels, kAudioUnitDelayLongest, 1);
         sampleRate_ = sampleRate;
         std::size_t size = 1;
         while (size < static_cast<std::size_t>(std::ceil(kAudioUnitDelayLongest * sampleRate)) + 4) size <<= 1;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Platform/AudioUnit/BuiltIn/EffectLineLimits.hpp"
 #include "Platform/AudioUnit/BuiltIn/ReverbNetwork.hpp"
 
 namespace platform {
@@ -51,6 +52,7 @@ public:
 
 protected:
     void prepare(double sampleRate, std::uint32_t channels, std::uint32_t maximumFrames) override {
+        EffectLineLimits::check(sampleRate, channels, kAudioUnitReverbLongest, ReverbNetwork::kLines);
         clean_.assign(maximumFrames, 0.0f);
         wet_.assign(maximumFrames, 0.0f);
         networks_.assign(channels, ReverbNetwork{});

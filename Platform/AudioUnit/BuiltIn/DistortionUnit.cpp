@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "Platform/AudioUnit/BuiltIn/EffectLineLimits.hpp"
+
 namespace platform {
 
 namespace {
@@ -56,6 +58,7 @@ DistortionUnit::DistortionUnit(const ComponentDescription& description, std::uin
 DistortionUnit::~DistortionUnit() = default;
 
 void DistortionUnit::prepare(double sampleRate, std::uint32_t channels, std::uint32_t maximumFrames) {
+    EffectLineLimits::check(sampleRate, channels, 0.5, 1);
     sampleRate_ = sampleRate;
     const std::size_t combSize = distortionPowerOfTwoAtLeast(static_cast<std::size_t>(std::ceil(0.5 * sampleRate)) + 4);
     channels_.assign(channels, Channel{});

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/AudioUnit/BuiltIn/EffectLineLimits.hpp"
+
 namespace platform {
 
 std::vector<BuiltInParameter> Reverb2Unit::parameterList() {
@@ -24,6 +26,7 @@ Reverb2Unit::Reverb2Unit(const ComponentDescription& description, std::uint32_t 
 Reverb2Unit::~Reverb2Unit() = default;
 
 void Reverb2Unit::prepare(double sampleRate, std::uint32_t channels, std::uint32_t maximumFrames) {
+    EffectLineLimits::check(sampleRate, channels, 1.0, ReverbNetwork::kLines);
     clean_.assign(maximumFrames, 0.0f);
     wet_.assign(maximumFrames, 0.0f);
     networks_.assign(channels, ReverbNetwork{});

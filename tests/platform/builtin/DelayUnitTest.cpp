@@ -1,14 +1,20 @@
 // The delay unit made by its plain constructor: its properties, the echo's position, the
-// feedback's law, the loop's low-pass, and hostile values.
+// feedback's law, the loop's low-pass, and hostile values; the bounds on every delay-line unit's
+// memory.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
+#include <utility>
 #include <memory>
 #include <vector>
 
 #include "Platform/AudioUnit/BuiltIn/AudioUnitDelay.hpp"
+#include "Platform/AudioUnit/BuiltIn/AudioUnitReverb.hpp"
+#include "Platform/Foundation/Error.hpp"
 #include "Platform/AudioUnit/ComponentRegistry.hpp"
 #include "tests/platform/builtin/EffectUnitRenderSupport.hpp"
 #include "tests/support/Spectrum.hpp"
@@ -166,6 +172,50 @@ TEST(AudioUnitDelayRobustness, HostileValuesRenderFiniteOutput) {
     ASSERT_TRUE(allFinite(out));
     // A 50 Hz sine returns in phase every 10 ms: at most one input amplitude added per trip.
     EXPECT_LT(peak(out[0]), 201.0);
+}
+
+} // namespace delay_unit_test
+
+namespace delay_unit_test {
+
+// Rates and channel counts whose lines would exhaust memory are refused at allocation (-10868);
+// the unit stays unallocated and renders nothing. A high but sane rate allocates and renders.
+TEST(EffectLineUnitsRobustness, HostileRatesAreRefusedAtAllocation) {
+    const std::vector<std::pair<const char*, std::function<std::shared_ptr<AudioUnit>()>>> units = {
+        {"dist", [] { return AudioUnitEffect::make(BuiltInEffects::description(BuiltInEffects::Distortion))->auAudioUnit(); }},
+        {"rvb2", [] { return AudioUnitEffect::make(BuiltInEffects::description(BuiltInEffects::Reverb2))->auAudioUnit(); }},
+        {"delay", [] { return AudioUnitDelay::make()->auAudioUnit(); }},
+        {"reverb", [] { return AudioUnitReverb::make()->auAudioUnit(); }},
+    };
+    struct Case {
+        double rate;
+        std::uint32_t channels;
+        bool refused;
+    };
+    for (const auto& [name, make] : units) {
+        const bool reverb2 = std::string(name) == "rvb2";
+        const Case cases[] = {{1e9, 2, true}, {384001, 1, true}, {384000, 64, reverb2}, {192000, 2, false}};
+        for (const Case& c : cases) {
+            if (!c.refused && c.channels > 2) continue; // a legal but large allocation: not made here
+            SCOPED_TRACE(testing::Message() << name << " at " << c.rate << " Hz, " << c.channels << " channels");
+            const auto unit = make();
+            const auto format = AudioFormat::standard(c.rate, c.channels);
+            (*unit->inputBusses())[0].setFormat(format);
+            (*unit->outputBusses())[0].setFormat(format);
+            if (c.refused) {
+                try {
+                    unit->allocateRenderResources();
+                    ADD_FAILURE() << "allocated";
+                } catch (const Error& error) {
+                    EXPECT_EQ(error.code(), AudioUnitStatus::FormatNotSupported);
+                }
+                EXPECT_FALSE(unit->renderResourcesAllocated());
+            } else {
+                Signal input(c.channels, noise(2048, 1.0));
+                ASSERT_TRUE(allFinite(render(*unit, input)));
+            }
+        }
+    }
 }
 
 } // namespace delay_unit_test
