@@ -1,0 +1,47 @@
+#pragma once
+// Automatic stereo panner node over createAutoPannerDSP: the pan position follows a
+// low-frequency oscillator reading the table given when it is built; the node keeps that table
+// in waveform().
+// The effect node recipe (TWEffectNode.hpp) with frequency and depth at addresses 0 and 1 and the
+// ramp duration at 2; the table is loaded into the kernel (setupWaveform with its count, then
+// each value in index order) before the node is returned. An empty table leaves the kernel
+// without one: it passes its input through. The kernel does not clamp.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "Tonewright/Common/Nodes/Effects/TWEffectNode.hpp"
+
+class TWTable;
+
+struct TWAutoPannerTraits {
+    static constexpr std::uint32_t subType = platform::fourCC("apan");
+    static constexpr std::array<TWEffectParameter, 2> parameters{{
+        {"frequency", "Frequency (Hz)", 0, 100, platform::ParameterUnit::Hertz, 10},
+        {"depth", "Depth", 0, 1, platform::ParameterUnit::Generic, 1},
+    }};
+    static constexpr tw::EffectLogSite logSite{"TWAutoPanner.cpp", "init(_:frequency:depth:waveform:)", 102, 88};
+    static TWDSPBase* createDSP(int channelCount, double sampleRate);
+};
+
+TW_EFFECT_UNIT(TWAutoPannerAudioUnit, TWAutoPannerTraits)
+
+class TWAutoPanner : public TWEffectNode<TWAutoPanner, TWAutoPannerAudioUnit> {
+public:
+    /// The recipe's initializer (TWEffectNode::build), then the table's loading. Without a table
+    /// a fresh 4096-value positive sine is used.
+    static std::shared_ptr<TWAutoPanner> make(std::shared_ptr<TWNode> input = nullptr, double frequency = defaultFrequency,
+                                          double depth = defaultDepth, std::shared_ptr<TWTable> waveform = nullptr);
+
+    TW_EFFECT_PARAMETER(0, frequency, Frequency)
+    TW_EFFECT_PARAMETER(1, depth, Depth)
+
+    /// The table the node was built with.
+    const std::shared_ptr<TWTable>& waveform() const { return waveform_; }
+
+private:
+    TWAutoPanner() = default;
+
+    std::shared_ptr<TWTable> waveform_;
+};
