@@ -88,6 +88,8 @@ void TWEffectNodeBase<Node, Unit>::instantiateUnit(const std::shared_ptr<TWNode>
                 const std::shared_ptr<TWInput> destination = self;
                 input->connect(destination, self->nextInput().bus());
             }
+            // A node that hands its unit a construction value does it here, before any value is sent.
+            if constexpr (requires { self->unitInstantiated(); }) self->unitInstantiated();
         },
         false);
 }
