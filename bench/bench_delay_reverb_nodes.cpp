@@ -1,0 +1,307 @@
+// The delay and reverb nodes offline in the engine at 44.1 kHz stereo, 64- and 512-frame cycles,
+// their kernels alone, the vocoder and drip generator kernels, and Csound's opcodes of the same
+// methods beside them (reverbsc, vdelay3, comb, alpass, mincer, dripwater).
+//
+// "<node>_<cycle>/ours": an offline engine rendering source → node → output, timed alternately
+// with a second engine rendering source → output (runPaired); net_ns_per_sample is the median
+// difference per stereo frame: what the node adds to the graph. Both sources play the same
+// precomputed stereo noise, a cycle at a time.
+// "<node>_<cycle>/kernel": the node's kernel alone over a two-channel buffer list of the same
+// noise, net of copying the input to the output (the generator kernels ignore the input).
+// "<node>_<cycle>/csound": the opcode through `ins` (one per channel, or one stereo opcode), net of
+// an instance that only copies its input; the generators' instances write their sample to both
+// channels.
+// realtime_factor: seconds of stereo audio per second of the net time.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.hpp"
+#include "CsoundPeer.hpp"
+#include "CsoundStereoFilter.hpp"
+#include "Platform/Audio/AudioBuffer.hpp"
+#include "Platform/Audio/AudioEngine.hpp"
+#include "Platform/Audio/IONodes.hpp"
+#include "Platform/Audio/SourceNode.hpp"
+#include "Platform/AudioUnit/AudioUnitNode.hpp"
+#include "Tonewright/Common/Internals/TWManager.hpp"
+#include "Tonewright/Common/Internals/TWSettings.hpp"
+#include "Tonewright/Common/Nodes/Effects/Delay/StereoDelay/TWStereoDelay.hpp"
+#include "Tonewright/Common/Nodes/Effects/Delay/VariableDelay/TWVariableDelay.hpp"
+#include "Tonewright/Common/Nodes/Effects/Reverb/ChowningReverb/TWChowningReverb.hpp"
+#include "Tonewright/Common/Nodes/Effects/Reverb/CombFilterReverb/TWCombFilterReverb.hpp"
+#include "Tonewright/Common/Nodes/Effects/Reverb/CostelloReverb/TWCostelloReverb.hpp"
+#include "Tonewright/Common/Nodes/Effects/Reverb/FlatFrequencyResponseReverb/TWFlatFrequencyResponseReverb.hpp"
+#include "Tonewright/Common/Nodes/Effects/Reverb/ZitaReverb/TWZitaReverb.hpp"
+#include "Tonewright/Native/Base/TWDSPBase.hpp"
+#include "Tonewright/Native/Kernels/TWCostelloReverbDSP.hpp"
+#include "Tonewright/Native/Kernels/TWDripDSP.hpp"
+#include "Tonewright/Native/Kernels/TWPhaseLockedVocoderDSP.hpp"
+#include "Tonewright/Native/Kernels/TWReverbDSP.hpp"
+#include "Tonewright/Native/Kernels/TWStereoDelayDSP.hpp"
+#include "Tonewright/Native/Kernels/TWVariableDelayDSP.hpp"
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr std::size_t kNoiseFrames = 44032; // about a second, whole 64- and 512-frame cycles
+constexpr std::uint32_t kMaximumFrames = 512;
+
+/// Stereo noise in ±0.5: the right channel is the left one half a second on.
+struct StereoNoise {
+    std::vector<float> left = kxbench::whiteNoise(kNoiseFrames);
+    std::vector<float> right;
+    StereoNoise() {
+        right = left;
+        std::rotate(right.begin(), right.begin() + kNoiseFrames / 2, right.end());
+    }
+};
+
+const StereoNoise& noise() {
+    static const StereoNoise samples;
+    return samples;
+}
+
+void report(benchmark::State& state, int block, double netPerCycle) {
+    state.counters["realtime_factor"] = netPerCycle > 0 ? (double(block) / kRate) / (netPerCycle * 1e-9) : 0.0;
+    kxbench::reportFrames(state, double(block));
+}
+
+/// A source playing the noise, `block` frames per cycle from where the last cycle ended.
+std::shared_ptr<platform::AudioNode> noiseSource() {
+    return platform::SourceNode::make(
+        [at = std::size_t{0}](bool&, const platform::AudioTimeStamp&, std::uint32_t frames,
+                              platform::AudioBufferList& output) mutable -> platform::OSStatus {
+            const StereoNoise& source = noise();
+            if (at + frames > kNoiseFrames) at = 0;
+            for (std::uint32_t c = 0; c < output.numberBuffers; ++c) {
+                const float* from = (c == 0 ? source.left.data() : source.right.data()) + at;
+                std::memcpy(output.channel(c), from, frames * sizeof(float));
+            }
+            at += frames;
+            return platform::RenderStatus::NoErr;
+        },
+        TWSettings::audioFormat());
+}
+
+std::shared_ptr<platform::AudioEngine> offlineEngine() {
+    auto engine = platform::AudioEngine::make();
+    engine->enableManualRenderingMode(platform::ManualRenderingMode::Offline, TWSettings::audioFormat(),
+                                      kMaximumFrames);
+    return engine;
+}
+
+using MakeNode = std::function<std::shared_ptr<TWNode>(const std::shared_ptr<TWNode>&)>;
+
+void runNode(benchmark::State& state, const MakeNode& make, int block) {
+    const auto format = TWSettings::audioFormat();
+    // Without the node.
+    const auto bare = offlineEngine();
+    const auto bareSource = noiseSource();
+    bare->attach(bareSource);
+    bare->connect(bareSource, bare->outputNode(), format);
+    bare->start();
+    // With it, built as an application builds it.
+    const auto engine = offlineEngine();
+    TWManager::setEngine(engine);
+    const auto source = TWNode::make(noiseSource(), true);
+    const auto node = make(source);
+    engine->connect(node->outputNode(), engine->outputNode(), format);
+    engine->start();
+
+    auto withNode = platform::PCMBuffer::make(format, kMaximumFrames);
+    auto without = platform::PCMBuffer::make(format, kMaximumFrames);
+    const auto cycle = std::uint32_t(block);
+    const double net = kxbench::runPaired(
+        state, double(block),
+        [&] {
+            if (engine->renderOffline(cycle, *withNode) != platform::ManualRenderingStatus::Success)
+                state.SkipWithError("render failed");
+            benchmark::DoNotOptimize(withNode->floatChannelData()[0]);
+        },
+        [&] {
+            bare->renderOffline(cycle, *without);
+            benchmark::DoNotOptimize(without->floatChannelData()[0]);
+        });
+    report(state, block, net);
+    engine->stop();
+    bare->stop();
+}
+
+using MakeKernel = std::function<TWDSPBase*()>;
+
+/// `alone`: a kernel without a node, reported as ours.
+void runKernel(benchmark::State& state, const MakeKernel& factory, int block, bool alone = false) {
+    const std::unique_ptr<TWDSPBase> kernel(factory());
+    const StereoNoise& source = noise();
+    kxbench::BlockCycler left(source.left, block);
+    kxbench::BlockCycler right(source.right, block);
+    std::vector<float> outLeft(static_cast<std::size_t>(block)), outRight(static_cast<std::size_t>(block));
+    platform::AudioBufferList in;
+    platform::AudioBufferList out;
+    in.numberBuffers = 2;
+    out.numberBuffers = 2;
+    const std::uint32_t bytes = std::uint32_t(block) * 4;
+    out.buffers[0] = {1, bytes, outLeft.data()};
+    out.buffers[1] = {1, bytes, outRight.data()};
+    kernel->setBuffers(&in, &out);
+    const float* l = left.next();
+    const float* r = right.next();
+    platform::AudioTimeStamp stamp;
+    const double net = kxbench::runPaired(
+        state, double(block),
+        [&] {
+            l = left.next();
+            r = right.next();
+            in.buffers[0] = {1, bytes, const_cast<float*>(l)};
+            in.buffers[1] = {1, bytes, const_cast<float*>(r)};
+            kernel->processWithEvents(&stamp, std::uint32_t(block), nullptr);
+            stamp.sampleTime += block;
+            benchmark::DoNotOptimize(outLeft.data());
+            benchmark::DoNotOptimize(outRight.data());
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            benchmark::DoNotOptimize(l);
+            std::copy_n(l, block, outLeft.data());
+            std::copy_n(r, block, outRight.data());
+            benchmark::DoNotOptimize(outLeft.data());
+            benchmark::DoNotOptimize(outRight.data());
+            benchmark::ClobberMemory();
+        });
+    report(state, block, net);
+    if (!alone) state.SetLabel("not in mean");
+}
+
+/// Csound: `body` after "a1, a2 ins" must end in "outs …"; `globals` may make table 1, which is
+/// then filled with `table`.
+void runCsound(benchmark::State& state, const std::string& body, int block, const std::string& globals = "",
+               const std::vector<float>* table = nullptr) {
+    kxbench::CsoundPeer peer("a1, a2 ins\n" + body, kRate, block, 2, globals);
+    if (table != nullptr) {
+        int length = 0;
+        MYFLT* entries = peer.table(1, &length);
+        if (entries == nullptr || length != int(table->size())) {
+            state.SkipWithError("csound: no table");
+            return;
+        }
+        for (int i = 0; i < length; ++i) entries[i] = MYFLT((*table)[std::size_t(i)]);
+    }
+    kxbench::CsoundPeer inputOnly("a1, a2 ins\nouts a1, a2", kRate, block, 2);
+    const StereoNoise& source = noise();
+    kxbench::BlockCycler leftCycles(source.left, block);
+    kxbench::BlockCycler rightCycles(source.right, block);
+    const float* l = leftCycles.next();
+    const float* r = rightCycles.next();
+    const double net = kxbench::runPaired(
+        state, double(block),
+        [&] {
+            l = leftCycles.next();
+            r = rightCycles.next();
+            kxbench::renderStereoCycle(state, peer, l, r, block);
+        },
+        [&] { kxbench::renderStereoCycle(state, inputOnly, l, r, block); });
+    report(state, block, net);
+}
+
+/// The vocoder's table: the noise's left channel (one second), held at 0.2 s, pitch ratio 1.
+TWDSPBase* makeVocoder() {
+    TWDSPBase* kernel = createPhaseLockedVocoderDSP(2, kRate);
+    const auto& samples = noise().left;
+    auto* table = static_cast<float*>(std::malloc(samples.size() * sizeof(float)));
+    std::copy(samples.begin(), samples.end(), table);
+    kernel->setUpTable(table, std::uint32_t(samples.size()));
+    kernel->setParameter(TWPhaseLockedVocoderParameterPosition, 0.2F, true);
+    kernel->setParameter(TWPhaseLockedVocoderParameterAmplitude, 1, true);
+    kernel->setParameter(TWPhaseLockedVocoderParameterPitchRatio, 1, true);
+    kernel->start();
+    return kernel;
+}
+
+struct Case {
+    const char* name;
+    MakeNode make;             // nullptr: a kernel without a node
+    MakeKernel kernel;
+    std::string csound;        // the peer's body after "a1, a2 ins", or empty
+    std::string globals;       // orchestra lines making table 1, filled with the noise
+};
+
+const std::vector<Case>& cases() {
+    static const std::string noiseTable = "gitab ftgen 1, 0, -" + std::to_string(kNoiseFrames) + ", -2, 0";
+    static const std::vector<Case> all{
+        {"costello", [](const std::shared_ptr<TWNode>& in) -> std::shared_ptr<TWNode> { return TWCostelloReverb::make(in); },
+         [] { return createCostelloReverbDSP(2, kRate); }, "aL, aR reverbsc a1, a2, 0.6, 4000\nouts aL, aR", ""},
+        {"zita", [](const std::shared_ptr<TWNode>& in) -> std::shared_ptr<TWNode> { return TWZitaReverb::make(in); },
+         [] { return createZitaReverbDSP(2, kRate); }, "", ""},
+        {"chowning",
+         [](const std::shared_ptr<TWNode>& in) -> std::shared_ptr<TWNode> { return TWChowningReverb::make(in); },
+         [] { return createChowningReverbDSP(2, kRate); }, "", ""},
+        {"comb", [](const std::shared_ptr<TWNode>& in) -> std::shared_ptr<TWNode> { return TWCombFilterReverb::make(in); },
+         [] { return createCombFilterReverbDSP(2, kRate); }, "ay1 comb a1, 1, 0.1\nay2 comb a2, 1, 0.1\nouts ay1, ay2",
+         ""},
+        {"alpass",
+         [](const std::shared_ptr<TWNode>& in) -> std::shared_ptr<TWNode> {
+             return TWFlatFrequencyResponseReverb::make(in);
+         },
+         [] { return createFlatFrequencyResponseReverbDSP(2, kRate); },
+         "ay1 alpass a1, 0.5, 0.1\nay2 alpass a2, 0.5, 0.1\nouts ay1, ay2", ""},
+        // A 0.1 s delay without feedback (vdelay3 has none).
+        {"vdelay",
+         [](const std::shared_ptr<TWNode>& in) -> std::shared_ptr<TWNode> { return TWVariableDelay::make(in, 0.1, 0); },
+         [] {
+             TWDSPBase* k = createVariableDelayDSP(2, kRate);
+             k->setParameter(TWVariableDelayParameterTime, 0.1F, true);
+             return k;
+         },
+         "ay1 vdelay3 a1, a(100), 10000\nay2 vdelay3 a2, a(100), 10000\nouts ay1, ay2", ""},
+        {"stereo_delay",
+         [](const std::shared_ptr<TWNode>& in) -> std::shared_ptr<TWNode> {
+             return TWStereoDelay::make(in, 2, 0.3, 0.5, 0.5, true);
+         },
+         [] {
+             TWDSPBase* k = createStereoDelayDSP(2, kRate);
+             k->setParameter(TWStereoDelayParameterTime, 0.3F, true);
+             k->setParameter(TWStereoDelayParameterFeedback, 0.5F, true);
+             k->setParameter(TWStereoDelayParameterPingPong, 1, true);
+             return k;
+         },
+         "", ""},
+        {"mincer", nullptr, makeVocoder, "am mincer a(0.2), 1, 1, 1, 1, 2048, 4\nouts am, am", noiseTable},
+        {"dripwater", nullptr, [] { return createDripDSP(2, kRate); },
+         "ad dripwater 0.3, 0.9, 10, 0.2, 0, 450, 600, 750\nouts ad, ad", ""},
+    };
+    return all;
+}
+
+void registerCases() {
+    TWSettings::setEnableLogging(false);
+    for (const int block : {64, 512}) {
+        for (const Case& c : cases()) {
+            const std::string tag = std::string(c.name) + "_" + std::to_string(block);
+            if (c.make) {
+                benchmark::RegisterBenchmark((tag + "/ours").c_str(),
+                                             [&c, block](benchmark::State& state) { runNode(state, c.make, block); });
+            }
+            const bool alone = !c.make;
+            benchmark::RegisterBenchmark((tag + (alone ? "/ours" : "/kernel")).c_str(),
+                                         [&c, block, alone](benchmark::State& state) {
+                                             runKernel(state, c.kernel, block, alone);
+                                         });
+            if (c.csound.empty()) continue;
+            benchmark::RegisterBenchmark((tag + "/csound").c_str(), [&c, block](benchmark::State& state) {
+                runCsound(state, c.csound, block, c.globals, c.globals.empty() ? nullptr : &noise().left);
+            });
+        }
+    }
+}
+
+const int registered = (registerCases(), 0);
+
+} // namespace
