@@ -32,10 +32,6 @@ double shapedGain(double a, double b, double k, double length, double offset, do
     return curve * (1 - skew) + mirror * skew;
 }
 
-} // namespace fader_node_test
-
-using namespace fader_node_test;
-
 class FaderNode : public kxtest::ManagerTest {
 protected:
     void TearDown() override {
@@ -43,6 +39,10 @@ protected:
         kxtest::ManagerTest::TearDown();
     }
 };
+
+} // namespace fader_node_test
+
+using namespace fader_node_test;
 
 TEST_F(FaderNode, BuiltItReadsBackItsArgumentsSendsThemInOrderAndHasAnAutomation) {
     const RecordingFader seam;
