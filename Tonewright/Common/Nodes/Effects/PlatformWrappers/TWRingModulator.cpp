@@ -1,9 +1,5 @@
 #include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWRingModulator.hpp"
 
-#include "Tonewright/Common/Nodes/TWComponent.hpp"
-
-static_assert(AUComponent<TWRingModulator>);
-
 TWRingModulator::TWRingModulator(const std::array<double, 4>& arguments)
     : TWUnitParameterWrapper(ComponentDescription, UnitPlacement::UnitIsNode, parameterTable, arguments, 3, 1) {}
 
