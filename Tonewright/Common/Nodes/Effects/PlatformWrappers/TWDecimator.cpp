@@ -1,5 +1,9 @@
 #include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWDecimator.hpp"
 
+#include "Tonewright/Common/Nodes/TWComponent.hpp"
+
+static_assert(AUComponent<TWDecimator>);
+
 TWDecimator::TWDecimator(const std::array<double, 3>& arguments)
     : TWUnitParameterWrapper(ComponentDescription, UnitPlacement::UnitIsNode, parameterTable, arguments, 2, 1) {}
 

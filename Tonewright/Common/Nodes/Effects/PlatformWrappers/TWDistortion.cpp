@@ -1,5 +1,9 @@
 #include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWDistortion.hpp"
 
+#include "Tonewright/Common/Nodes/TWComponent.hpp"
+
+static_assert(AUComponent<TWDistortion>);
+
 TWDistortion::TWDistortion(const std::array<double, 16>& arguments)
     : TWUnitParameterWrapper(ComponentDescription, UnitPlacement::UnitIsNode, parameterTable, arguments, 15, 0.5) {}
 

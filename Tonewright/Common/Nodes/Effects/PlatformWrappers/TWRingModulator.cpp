@@ -1,5 +1,9 @@
 #include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWRingModulator.hpp"
 
+#include "Tonewright/Common/Nodes/TWComponent.hpp"
+
+static_assert(AUComponent<TWRingModulator>);
+
 TWRingModulator::TWRingModulator(const std::array<double, 4>& arguments)
     : TWUnitParameterWrapper(ComponentDescription, UnitPlacement::UnitIsNode, parameterTable, arguments, 3, 1) {}
 
