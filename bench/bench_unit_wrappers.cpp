@@ -1,0 +1,201 @@
+// The platform wrappers whose unit is the node itself (distortion, decimator, ring modulator,
+// delay, reverb, second reverb) against their bare units, offline in the engine at 44.1 kHz
+// stereo, 64- and 512-frame cycles, every unit at its wrapper's defaults.
+//
+// "<wrapper>_b<cycle>/ours": an engine rendering source → wrapper node → output. "/bare": an
+// engine rendering source → a unit made directly (the registered one, or the delay or reverb by
+// its plain constructor) → output. Each is timed alternately with a third engine rendering
+// source → output (runPaired), so both figures are net of the source and the engine's cycle.
+// Both sources play the same precomputed stereo noise, a cycle at a time. These wrappers add no
+// node to the graph, so ours / bare should stay near 1: the figures are each unit's cost in the
+// engine and show that the wrapper leaves it alone.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.hpp"
+#include "Platform/Audio/AudioBuffer.hpp"
+#include "Platform/Audio/AudioEngine.hpp"
+#include "Platform/Audio/IONodes.hpp"
+#include "Platform/Audio/SourceNode.hpp"
+#include "Platform/AudioUnit/BuiltIn/AudioUnitDelay.hpp"
+#include "Platform/AudioUnit/BuiltIn/AudioUnitReverb.hpp"
+#include "Platform/AudioUnit/BuiltIn/BuiltInEffect.hpp"
+#include "Tonewright/Common/Internals/TWManager.hpp"
+#include "Tonewright/Common/Internals/TWSettings.hpp"
+#include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWDecimator.hpp"
+#include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWDelay.hpp"
+#include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWDistortion.hpp"
+#include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWReverb.hpp"
+#include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWReverb2.hpp"
+#include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWRingModulator.hpp"
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr std::size_t kNoiseFrames = 44032; // about a second, whole 64- and 512-frame cycles
+constexpr std::uint32_t kMaximumFrames = 512;
+
+struct StereoNoise {
+    std::vector<float> left = kxbench::whiteNoise(kNoiseFrames);
+    std::vector<float> right;
+    StereoNoise() {
+        right = left;
+        std::rotate(right.begin(), right.begin() + kNoiseFrames / 2, right.end());
+    }
+};
+
+const StereoNoise& noise() {
+    static const StereoNoise samples;
+    return samples;
+}
+
+std::shared_ptr<platform::AudioNode> noiseSource() {
+    return platform::SourceNode::make(
+        [at = std::size_t{0}](bool&, const platform::AudioTimeStamp&, std::uint32_t frames,
+                              platform::AudioBufferList& output) mutable -> platform::OSStatus {
+            const StereoNoise& source = noise();
+            if (at + frames > kNoiseFrames) at = 0;
+            for (std::uint32_t c = 0; c < output.numberBuffers; ++c) {
+                const float* from = (c == 0 ? source.left.data() : source.right.data()) + at;
+                std::memcpy(output.channel(c), from, frames * sizeof(float));
+            }
+            at += frames;
+            return platform::RenderStatus::NoErr;
+        },
+        TWSettings::audioFormat());
+}
+
+std::shared_ptr<platform::AudioEngine> offlineEngine() {
+    auto engine = platform::AudioEngine::make();
+    engine->enableManualRenderingMode(platform::ManualRenderingMode::Offline, TWSettings::audioFormat(),
+                                      kMaximumFrames);
+    return engine;
+}
+
+/// Builds the measured graph on the engine and returns the node that feeds its output.
+using Build = std::function<std::shared_ptr<platform::AudioNode>(const std::shared_ptr<platform::AudioEngine>&)>;
+
+void runAgainstSourceOnly(benchmark::State& state, const Build& build, int block) {
+    const auto format = TWSettings::audioFormat();
+    const auto plain = offlineEngine();
+    const auto plainSource = noiseSource();
+    plain->attach(plainSource);
+    plain->connect(plainSource, plain->outputNode(), format);
+    plain->start();
+
+    const auto engine = offlineEngine();
+    TWManager::setEngine(engine);
+    const auto last = build(engine);
+    engine->connect(last, engine->outputNode(), format);
+    engine->start();
+
+    auto measured = platform::PCMBuffer::make(format, kMaximumFrames);
+    auto baseline = platform::PCMBuffer::make(format, kMaximumFrames);
+    const auto cycle = std::uint32_t(block);
+    const double net = kxbench::runPaired(
+        state, double(block),
+        [&] {
+            if (engine->renderOffline(cycle, *measured) != platform::ManualRenderingStatus::Success)
+                state.SkipWithError("render failed");
+            benchmark::DoNotOptimize(measured->floatChannelData()[0]);
+        },
+        [&] {
+            plain->renderOffline(cycle, *baseline);
+            benchmark::DoNotOptimize(baseline->floatChannelData()[0]);
+        });
+    state.counters["realtime_factor"] = net > 0 ? (double(block) / kRate) / (net * 1e-9) : 0.0;
+    kxbench::reportFrames(state, double(block));
+    engine->stop();
+    plain->stop();
+}
+
+using MakeNode = std::function<std::shared_ptr<TWNode>(std::shared_ptr<TWNode> input)>;
+using MakeUnit = std::function<std::shared_ptr<platform::AudioUnitEffect>()>;
+
+void runWrapperNode(benchmark::State& state, const MakeNode& make, int block) {
+    std::shared_ptr<TWNode> node;
+    runAgainstSourceOnly(
+        state,
+        [&](const std::shared_ptr<platform::AudioEngine>&) {
+            node = make(TWNode::make(noiseSource(), true));
+            return node->outputNode();
+        },
+        block);
+}
+
+void runBare(benchmark::State& state, const MakeUnit& make, int block) {
+    runAgainstSourceOnly(
+        state,
+        [&](const std::shared_ptr<platform::AudioEngine>& engine) -> std::shared_ptr<platform::AudioNode> {
+            const auto source = noiseSource();
+            const auto unit = make();
+            engine->attach(source);
+            engine->attach(unit);
+            engine->connect(source, unit, TWSettings::audioFormat());
+            return unit;
+        },
+        block);
+}
+
+void registerUnitPair(const std::string& name, const MakeNode& node, const MakeUnit& unit) {
+    for (const int block : {64, 512}) {
+        const std::string base = name + "_b" + std::to_string(block);
+        benchmark::RegisterBenchmark((base + "/ours").c_str(),
+                                     [node, block](benchmark::State& s) { runWrapperNode(s, node, block); });
+        benchmark::RegisterBenchmark((base + "/bare").c_str(),
+                                     [unit, block](benchmark::State& s) { runBare(s, unit, block); });
+    }
+}
+
+template <typename Wrapper>
+MakeNode wrapperNode() {
+    return [](std::shared_ptr<TWNode> input) -> std::shared_ptr<TWNode> { return Wrapper::make(std::move(input)); };
+}
+
+/// The registered unit at the parameters the wrapper sends by default.
+template <typename Wrapper>
+MakeUnit unitAsWrapperSends(const platform::ComponentDescription& description) {
+    return [description] {
+        auto unit = platform::AudioUnitEffect::make(description);
+        for (const auto& row : Wrapper::parameterTable) {
+            platform::AudioUnitParameters::set(unit->audioUnit(), row.id, platform::AudioUnitScopeID::Global, 0,
+                                               static_cast<float>(row.initial * row.factor), 0);
+        }
+        return unit;
+    };
+}
+
+const bool kUnitWrapperBenchmarks = [] {
+    registerUnitPair("distortion", wrapperNode<TWDistortion>(), unitAsWrapperSends<TWDistortion>(TWDistortion::ComponentDescription));
+    registerUnitPair("decimator", wrapperNode<TWDecimator>(), [] {
+        auto unit = unitAsWrapperSends<TWDecimator>(TWDecimator::ComponentDescription)();
+        for (const platform::AudioUnitParameterID silenced : {9u, 13u, 2u}) {
+            platform::AudioUnitParameters::set(unit->audioUnit(), silenced, platform::AudioUnitScopeID::Global, 0, 0, 0);
+        }
+        return unit;
+    });
+    registerUnitPair("ring_modulator", wrapperNode<TWRingModulator>(), [] {
+        auto unit = unitAsWrapperSends<TWRingModulator>(TWRingModulator::ComponentDescription)();
+        platform::AudioUnitParameters::set(unit->audioUnit(), 13, platform::AudioUnitScopeID::Global, 0, 100, 0);
+        return unit;
+    });
+    registerUnitPair("reverb2", wrapperNode<TWReverb2>(), unitAsWrapperSends<TWReverb2>(TWReverb2::cd));
+    registerUnitPair("delay", wrapperNode<TWDelay>(), [] {
+        return std::static_pointer_cast<platform::AudioUnitEffect>(platform::AudioUnitDelay::make());
+    });
+    registerUnitPair("reverb", wrapperNode<TWReverb>(), [] {
+        auto unit = platform::AudioUnitReverb::make();
+        unit->setWetDryMix(50);
+        return std::static_pointer_cast<platform::AudioUnitEffect>(unit);
+    });
+    return true;
+}();
+
+} // namespace
