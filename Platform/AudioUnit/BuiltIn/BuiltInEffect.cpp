@@ -59,7 +59,8 @@ struct BuiltInEffectUnit::RenderState {
     std::uint32_t channels = 0;
     std::uint32_t maximumFrames = 0;
     std::vector<float> inputStorage;   // channels × maximumFrames: the pulled input
-    std::vector<float> outputStorage;  // for hosts that give output buffers without data
+    std::vector<float> outputStorage;  // for hosts that give output buffers without data; one
+                                       // more silent stride for buffers past the channels
     std::vector<const float*> inputs;
     std::vector<float*> outputs;
 };
@@ -111,7 +112,7 @@ void BuiltInEffectUnit::allocateRenderResources() {
     state->maximumFrames = maximumFramesToRender();
     const std::size_t samples = std::size_t{state->channels} * state->maximumFrames;
     state->inputStorage.assign(samples, 0.0f);
-    state->outputStorage.assign(samples, 0.0f);
+    state->outputStorage.assign(samples + state->maximumFrames, 0.0f);
     state->inputs.assign(state->channels, nullptr);
     state->outputs.assign(state->channels, nullptr);
     prepare(format.sampleRate(), state->channels, state->maximumFrames);
@@ -138,12 +139,14 @@ InternalRenderBlock BuiltInEffectUnit::internalRenderBlock() const {
                   AudioBufferList& output, const RenderEvent*, const RenderPullInputBlock& pull) -> OSStatus {
         RenderState* state = self->render_.get();
         if (!state) return AudioUnitStatus::Uninitialized;
+        if (output.numberBuffers > AudioBufferList::kMaxBuffers) return AudioUnitStatus::ParamError;
         const std::uint32_t stride = state->maximumFrames;
         const std::uint32_t channels = std::min(output.numberBuffers, state->channels);
         for (std::uint32_t c = 0; c < output.numberBuffers; ++c) {
             if (!output.buffers[c].data) {
-                if (c >= channels) continue;
-                output.buffers[c].data = state->outputStorage.data() + std::size_t{c} * stride;
+                // Buffers past the unit's channels share the silent stride after the channels'.
+                const std::size_t stretch = std::min(c, state->channels);
+                output.buffers[c].data = state->outputStorage.data() + stretch * stride;
             }
             output.buffers[c].dataByteSize = frames * static_cast<std::uint32_t>(sizeof(float));
         }

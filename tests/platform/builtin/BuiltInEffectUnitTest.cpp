@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -238,6 +239,77 @@ TEST(BuiltInEffectUnitTest, RendersThePulledInputThroughProcessBypassCopiesAndNo
     kxtest::Buffers unallocated(2, 16);
     unit->deallocateRenderResources();
     EXPECT_EQ(kxtest::renderUnit(*unit, 0, 16, unallocated, input), Status::Uninitialized);
+}
+
+// Output lists of another shape than the unit's two channels: fewer buffers render what they
+// hold, extra ones are silent (and given storage when they come without), more frames than the
+// maximum or more buffers than a list can hold are refused with the output left alone.
+TEST(BuiltInEffectUnitTest, OutputListsOfOtherShapesAndSizes) {
+    const auto unit = gainUnit();
+    unit->setMaximumFramesToRender(64);
+    unit->allocateRenderResources();
+    ASSERT_EQ(set(*unit, 0, Global, 0, 2, 0), Status::NoErr);
+    kxtest::ConstantInput input(0.25f);
+    constexpr float kUntouched = 9;
+    constexpr float kProcessed = 0.5f;
+
+    struct Case {
+        const char* name;
+        std::uint32_t buffers;
+        std::uint32_t frames;
+        bool withoutStorage;
+        OSStatus expected;
+        std::vector<float> channelValues;  // what each buffer holds afterwards
+    };
+    const Case cases[] = {
+        {"one buffer", 1, 64, false, Status::NoErr, {kProcessed}},
+        {"three buffers", 3, 64, false, Status::NoErr, {kProcessed, kProcessed, 0}},
+        {"three buffers without storage", 3, 64, true, Status::NoErr, {kProcessed, kProcessed, 0}},
+        {"a short cycle", 2, 5, false, Status::NoErr, {kProcessed, kProcessed}},
+        {"more frames than the maximum", 2, 65, false, Status::TooManyFramesToProcess, {kUntouched, kUntouched}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxtest::Buffers output(c.buffers, 65, kUntouched);
+        platform::AudioBufferList& list = output.list();
+        if (c.withoutStorage) {
+            for (std::uint32_t b = 0; b < c.buffers; ++b) list.buffers[b].data = nullptr;
+        }
+        OSStatus status = 1;
+        {
+            const kxtest::RenderThread rendering;
+            platform::RenderActionFlags flags = 0;
+            status = unit->render(flags, kxtest::stampAt(0), c.frames, 0, list, input);
+        }
+        EXPECT_EQ(status, c.expected);
+        ASSERT_EQ(list.numberBuffers, c.buffers);
+        for (std::uint32_t b = 0; b < c.buffers; ++b) {
+            SCOPED_TRACE(b);
+            const auto* samples = static_cast<const float*>(list.buffers[b].data);
+            ASSERT_NE(samples, nullptr);
+            const std::uint32_t written = std::min(c.frames, 64u);
+            for (std::uint32_t i = 0; i < written; ++i) ASSERT_EQ(samples[i], c.channelValues[b]) << "frame " << i;
+            if (!c.withoutStorage) {
+                EXPECT_EQ(samples[64], kUntouched) << "nothing past the cycle";
+            }
+        }
+    }
+
+    // A list that claims more buffers than it can hold.
+    platform::AudioBufferList oversized;
+    oversized.numberBuffers = platform::AudioBufferList::kMaxBuffers + 1;
+    std::vector<std::vector<float>> storage(platform::AudioBufferList::kMaxBuffers, std::vector<float>(64, kUntouched));
+    for (std::uint32_t b = 0; b < platform::AudioBufferList::kMaxBuffers; ++b) {
+        oversized.buffers[b] = {1, 64 * sizeof(float), storage[b].data()};
+    }
+    OSStatus status = 1;
+    {
+        const kxtest::RenderThread rendering;
+        platform::RenderActionFlags flags = 0;
+        status = unit->render(flags, kxtest::stampAt(0), 64, 0, oversized, input);
+    }
+    EXPECT_EQ(status, Status::ParamError);
+    EXPECT_EQ(storage[0][0], kUntouched);
 }
 
 TEST(AudioUnitEffectTest, MakesARegisteredUnitAndRefusesAnUnknownDescription) {
