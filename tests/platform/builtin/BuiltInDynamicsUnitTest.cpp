@@ -88,6 +88,49 @@ TEST(BuiltInDynamicsProcessorTest, ExpandsBelowTheExpansionThresholdAndKeepsTheW
     EXPECT_EQ(parameter(*unit, 0), -100);
 }
 
+// A step to a steady loud level: the peak detector takes it at once, so the reduction moves
+// towards its static target by a one-pole law that makes 95 % of the step in the attack time.
+TEST(BuiltInDynamicsProcessorTest, ReductionFollowsTheAttackTimeAfterAStep) {
+    constexpr double kRate = 44100;
+    struct Case {
+        float attack;  // s
+        std::uint32_t cycle;
+    };
+    const Case cases[] = {{0.1f, 441}, {0.01f, 49}, {0.3f, 512}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "attack " << c.attack << " s in cycles of " << c.cycle);
+        const auto unit = allocatedUnit(BuiltIn::DynamicsProcessor);
+        setParameter(*unit, 4, c.attack);
+        const double level = decibelsOf(0.9);
+        const double target = (level + 20) - 5 * (1 - std::exp(-(level + 20) / 5));  // threshold −20, head room 5
+        const Channels step(2, std::vector<float>(c.cycle, 0.9f));
+        const double framesPerStep = static_cast<double>(c.attack) * kRate / 3;  // e^−3: 95 % in the attack time
+        const auto cycles = static_cast<std::size_t>(std::ceil(1.5 * c.attack * kRate / c.cycle));
+        for (std::size_t k = 1; k <= cycles; ++k) {
+            const Channels output = renderThrough(*unit, step, c.cycle);
+            const double frames = static_cast<double>(k * c.cycle);
+            const double expected = target * (1 - std::exp(-frames / framesPerStep));
+            ASSERT_NEAR(parameter(*unit, 1000), expected, 0.02 + 0.002 * target) << "after " << frames << " frames";
+            ASSERT_NEAR(output[1].back(), 0.9 * std::pow(10.0, -expected / 20), 2e-3) << "after " << frames << " frames";
+        }
+        EXPECT_GT(parameter(*unit, 1000), 0.95 * target) << "95 % of the step within the attack time";
+    }
+}
+
+// One gain for every channel, from the loudest: a quiet channel beside a loud one is turned down
+// as much as the loud one.
+TEST(BuiltInDynamicsProcessorTest, QuietChannelTakesTheLoudChannelsReduction) {
+    const auto unit = allocatedUnit(BuiltIn::DynamicsProcessor);
+    Channels input = sine(1000, 0.9, 0.5);
+    input[1] = sine(300, 0.01, 0.5, 44100, 1)[0];
+    const Channels output = renderThrough(*unit, input);
+    const double loud = decibelsOf(0.9);
+    const double reduction = (loud + 20) - 5 * (1 - std::exp(-(loud + 20) / 5));
+    const std::size_t half = output[0].size() / 2;
+    EXPECT_NEAR(decibelsOf(kxtest::toneAmplitude(output[0], 44100, 1000, half)), loud - reduction, 0.5);
+    EXPECT_NEAR(decibelsOf(kxtest::toneAmplitude(output[1], 44100, 300, half)), -40 - reduction, 0.5);
+}
+
 TEST(BuiltInPeakLimiterTest, PreGainedLoudSineStaysUnderTheCeilingAfterTheAttack) {
     const double ceiling = std::pow(10.0, -0.1 / 20);  // −0.1 dBFS
     EXPECT_NEAR(BuiltIn::PeakLimiterCeiling, ceiling, 1e-6);
