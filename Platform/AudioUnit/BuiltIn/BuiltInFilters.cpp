@@ -53,10 +53,10 @@ struct BiquadCoefficients {
 // Second-order sections after the well-known bilinear-transform formulas: the pass filters have
 // Q = 10^(resonance / 20) / √2 (0 dB: Butterworth, −3 dB at the corner); the shelves have slope 1
 // (Q = 1/√2) with the corner at the midpoint of the shelf gain. The corner is kept between 1 Hz
-// and 0.49 × the sample rate.
+// and 0.49 × the sample rate (the upper bound winning at rates under about 2 Hz).
 BiquadCoefficients builtInFilterCoefficients(BuiltInFilterKind kind, double sampleRate, double frequency,
                                              double level) {
-    const double corner = std::clamp(frequency, 1.0, 0.49 * sampleRate);
+    const double corner = std::min(std::max(frequency, 1.0), 0.49 * sampleRate);
     const double w0 = 2 * std::numbers::pi * corner / sampleRate;
     const double cosW = std::cos(w0);
     const double sinW = std::sin(w0);

@@ -40,7 +40,7 @@ TEST(BuiltInUnitHostileValuesTest, EveryUnitRendersFiniteOutputForOutOfRangeSett
         double rate;
         std::uint32_t channels;
     };
-    const Format formats[] = {{44100, 2}, {8000, 1}, {192000, 3}};
+    const Format formats[] = {{44100, 2}, {8000, 1}, {192000, 3}, {1, 2}};
     for (const std::uint32_t subType : subTypes) {
         for (const Format& format : formats) {
             for (const float setting : settings) {
