@@ -18,7 +18,7 @@ namespace dynamics_wrapper_test {
 
 using platformwrappers::ParameterCall;
 using platformwrappers::ScopedLoggingUnit;
-using Calls = std::vector<ParameterCall>;
+using DynamicsCalls = std::vector<ParameterCall>;
 
 constexpr double kDynamicsNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -27,7 +27,7 @@ const std::vector<std::uint32_t> kLmtrParameters{0, 1, 2};
 
 class DynamicsWrapper : public kxtest::ManagerTest {};
 
-struct Setter {
+struct DynamicsSetter {
     std::string name;
     platform::ComponentDescription description;
     std::vector<std::uint32_t> parameters;
@@ -38,7 +38,7 @@ struct Setter {
 };
 
 template <typename Node>
-Setter setter(std::string name, std::uint32_t parameter, void (Node::*set)(double), double (Node::*get)() const) {
+DynamicsSetter dynamicsSetter(std::string name, std::uint32_t parameter, void (Node::*set)(double), double (Node::*get)() const) {
     return {std::move(name),
             Node::ComponentDescription,
             Node::ComponentDescription.componentSubType == platform::fourCC("lmtr") ? kLmtrParameters
@@ -49,37 +49,37 @@ Setter setter(std::string name, std::uint32_t parameter, void (Node::*set)(doubl
             [get](const TWPlatformEffectWrapper& node) { return (static_cast<const Node&>(node).*get)(); }};
 }
 
-std::vector<Setter> allSetters() {
+std::vector<DynamicsSetter> allDynamicsSetters() {
     using C = TWCompressor;
     using E = TWExpander;
     using D = TWDynamicsProcessor;
     using L = TWPeakLimiter;
     return {
-        setter<C>("compressor threshold", 0, &C::setThreshold, &C::threshold),
-        setter<C>("compressor headRoom", 1, &C::setHeadRoom, &C::headRoom),
-        setter<C>("compressor attackDuration", 4, &C::setAttackDuration, &C::attackDuration),
-        setter<C>("compressor releaseDuration", 5, &C::setReleaseDuration, &C::releaseDuration),
-        setter<C>("compressor masterGain", 6, &C::setMasterGain, &C::masterGain),
-        setter<E>("expander expansionRatio", 2, &E::setExpansionRatio, &E::expansionRatio),
-        setter<E>("expander expansionThreshold", 3, &E::setExpansionThreshold, &E::expansionThreshold),
-        setter<E>("expander attackDuration", 4, &E::setAttackDuration, &E::attackDuration),
-        setter<E>("expander releaseDuration", 5, &E::setReleaseDuration, &E::releaseDuration),
-        setter<E>("expander masterGain", 6, &E::setMasterGain, &E::masterGain),
-        setter<D>("processor threshold", 0, &D::setThreshold, &D::threshold),
-        setter<D>("processor headRoom", 1, &D::setHeadRoom, &D::headRoom),
-        setter<D>("processor expansionRatio", 2, &D::setExpansionRatio, &D::expansionRatio),
-        setter<D>("processor expansionThreshold", 3, &D::setExpansionThreshold, &D::expansionThreshold),
-        setter<D>("processor attackDuration", 4, &D::setAttackDuration, &D::attackDuration),
-        setter<D>("processor releaseDuration", 5, &D::setReleaseDuration, &D::releaseDuration),
-        setter<D>("processor masterGain", 6, &D::setMasterGain, &D::masterGain),
-        setter<L>("limiter attackDuration", 0, &L::setAttackDuration, &L::attackDuration),
-        setter<L>("limiter decayDuration", 1, &L::setDecayDuration, &L::decayDuration),
-        setter<L>("limiter preGain", 2, &L::setPreGain, &L::preGain),
+        dynamicsSetter<C>("compressor threshold", 0, &C::setThreshold, &C::threshold),
+        dynamicsSetter<C>("compressor headRoom", 1, &C::setHeadRoom, &C::headRoom),
+        dynamicsSetter<C>("compressor attackDuration", 4, &C::setAttackDuration, &C::attackDuration),
+        dynamicsSetter<C>("compressor releaseDuration", 5, &C::setReleaseDuration, &C::releaseDuration),
+        dynamicsSetter<C>("compressor masterGain", 6, &C::setMasterGain, &C::masterGain),
+        dynamicsSetter<E>("expander expansionRatio", 2, &E::setExpansionRatio, &E::expansionRatio),
+        dynamicsSetter<E>("expander expansionThreshold", 3, &E::setExpansionThreshold, &E::expansionThreshold),
+        dynamicsSetter<E>("expander attackDuration", 4, &E::setAttackDuration, &E::attackDuration),
+        dynamicsSetter<E>("expander releaseDuration", 5, &E::setReleaseDuration, &E::releaseDuration),
+        dynamicsSetter<E>("expander masterGain", 6, &E::setMasterGain, &E::masterGain),
+        dynamicsSetter<D>("processor threshold", 0, &D::setThreshold, &D::threshold),
+        dynamicsSetter<D>("processor headRoom", 1, &D::setHeadRoom, &D::headRoom),
+        dynamicsSetter<D>("processor expansionRatio", 2, &D::setExpansionRatio, &D::expansionRatio),
+        dynamicsSetter<D>("processor expansionThreshold", 3, &D::setExpansionThreshold, &D::expansionThreshold),
+        dynamicsSetter<D>("processor attackDuration", 4, &D::setAttackDuration, &D::attackDuration),
+        dynamicsSetter<D>("processor releaseDuration", 5, &D::setReleaseDuration, &D::releaseDuration),
+        dynamicsSetter<D>("processor masterGain", 6, &D::setMasterGain, &D::masterGain),
+        dynamicsSetter<L>("limiter attackDuration", 0, &L::setAttackDuration, &L::attackDuration),
+        dynamicsSetter<L>("limiter decayDuration", 1, &L::setDecayDuration, &L::decayDuration),
+        dynamicsSetter<L>("limiter preGain", 2, &L::setPreGain, &L::preGain),
     };
 }
 
-Setter findDynamicsSetter(const std::string& name) {
-    for (auto& s : allSetters()) {
+DynamicsSetter findDynamicsSetter(const std::string& name) {
+    for (auto& s : allDynamicsSetters()) {
         if (s.name == name) return s;
     }
     throw std::logic_error("no setter " + name);
@@ -112,10 +112,10 @@ TEST_F(DynamicsWrapper, InitializersSendTheArgumentsTheyUseInOrderUnclamped) {
         SCOPED_TRACE("compressor defaults, then out of range");
         const ScopedLoggingUnit unit(TWCompressor::ComponentDescription, kDcmpParameters);
         const auto plain = TWCompressor::make();
-        EXPECT_EQ(unit.log->sets, (Calls{{0, -20}, {1, 5}, {4, 0.001f}, {5, 0.05f}, {6, 0}}));
+        EXPECT_EQ(unit.log->sets, (DynamicsCalls{{0, -20}, {1, 5}, {4, 0.001f}, {5, 0.05f}, {6, 0}}));
         unit.log->sets.clear();
         const auto node = TWCompressor::make(nullptr, -60, 50, 1, 5, -50);
-        EXPECT_EQ(unit.log->sets, (Calls{{0, -60}, {1, 50}, {4, 1}, {5, 5}, {6, -50}}));
+        EXPECT_EQ(unit.log->sets, (DynamicsCalls{{0, -60}, {1, 50}, {4, 1}, {5, 5}, {6, -50}}));
         EXPECT_EQ(node->threshold(), -60);
         EXPECT_EQ(node->headRoom(), 50);
         EXPECT_EQ(node->attackDuration(), 1);
@@ -127,10 +127,10 @@ TEST_F(DynamicsWrapper, InitializersSendTheArgumentsTheyUseInOrderUnclamped) {
         SCOPED_TRACE("expander");
         const ScopedLoggingUnit unit(TWExpander::ComponentDescription, kDcmpParameters);
         const auto plain = TWExpander::make();
-        EXPECT_EQ(unit.log->sets, (Calls{{2, 2}, {3, 2}, {4, 0.001f}, {5, 0.05f}, {6, 0}}));
+        EXPECT_EQ(unit.log->sets, (DynamicsCalls{{2, 2}, {3, 2}, {4, 0.001f}, {5, 0.05f}, {6, 0}}));
         unit.log->sets.clear();
         const auto node = TWExpander::make(nullptr, -10, 7, 3, -30, 0.01, 0.5, 4, 11, 12, 13);
-        EXPECT_EQ(unit.log->sets, (Calls{{2, 3}, {3, -30}, {4, 0.01f}, {5, 0.5f}, {6, 4}}));
+        EXPECT_EQ(unit.log->sets, (DynamicsCalls{{2, 3}, {3, -30}, {4, 0.01f}, {5, 0.5f}, {6, 4}}));
         EXPECT_EQ(node->expansionRatio(), 3);
         EXPECT_EQ(node->expansionThreshold(), -30);
         EXPECT_EQ(node->masterGain(), 4);
@@ -139,10 +139,10 @@ TEST_F(DynamicsWrapper, InitializersSendTheArgumentsTheyUseInOrderUnclamped) {
         SCOPED_TRACE("dynamics processor");
         const ScopedLoggingUnit unit(TWDynamicsProcessor::ComponentDescription, kDcmpParameters);
         const auto plain = TWDynamicsProcessor::make();
-        EXPECT_EQ(unit.log->sets, (Calls{{0, -20}, {1, 5}, {2, 2}, {3, 0}, {4, 0.001f}, {5, 0.05f}, {6, 0}}));
+        EXPECT_EQ(unit.log->sets, (DynamicsCalls{{0, -20}, {1, 5}, {2, 2}, {3, 0}, {4, 0.001f}, {5, 0.05f}, {6, 0}}));
         unit.log->sets.clear();
         const auto node = TWDynamicsProcessor::make(nullptr, -150, 0, 60, 10, 1, 4, 45, 11, 12, 13);
-        EXPECT_EQ(unit.log->sets, (Calls{{0, -150}, {1, 0}, {2, 60}, {3, 10}, {4, 1}, {5, 4}, {6, 45}}));
+        EXPECT_EQ(unit.log->sets, (DynamicsCalls{{0, -150}, {1, 0}, {2, 60}, {3, 10}, {4, 1}, {5, 4}, {6, 45}}));
         EXPECT_EQ(node->threshold(), -150);
         EXPECT_EQ(node->expansionThreshold(), 10);
     }
@@ -150,10 +150,10 @@ TEST_F(DynamicsWrapper, InitializersSendTheArgumentsTheyUseInOrderUnclamped) {
         SCOPED_TRACE("peak limiter");
         const ScopedLoggingUnit unit(TWPeakLimiter::ComponentDescription, kLmtrParameters);
         const auto plain = TWPeakLimiter::make();
-        EXPECT_EQ(unit.log->sets, (Calls{{0, 0.012f}, {1, 0.024f}, {2, 0}}));
+        EXPECT_EQ(unit.log->sets, (DynamicsCalls{{0, 0.012f}, {1, 0.024f}, {2, 0}}));
         unit.log->sets.clear();
         const auto node = TWPeakLimiter::make(nullptr, 0.1, 0, 12);
-        EXPECT_EQ(unit.log->sets, (Calls{{0, 0.1f}, {1, 0}, {2, 12}}));
+        EXPECT_EQ(unit.log->sets, (DynamicsCalls{{0, 0.1f}, {1, 0}, {2, 12}}));
         EXPECT_EQ(node->attackDuration(), 0.1);
         EXPECT_EQ(node->decayDuration(), 0);
     }
@@ -161,7 +161,7 @@ TEST_F(DynamicsWrapper, InitializersSendTheArgumentsTheyUseInOrderUnclamped) {
 
 TEST_F(DynamicsWrapper, SettersClampToEachWrappersOwnRanges) {
     struct Case {
-        std::string setter;
+        std::string dynamicsSetter;
         double set;
         double stored;
     };
@@ -206,19 +206,19 @@ TEST_F(DynamicsWrapper, SettersClampToEachWrappersOwnRanges) {
         {"limiter preGain", -50, -40},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.setter + " = " + std::to_string(c.set));
-        const auto s = findDynamicsSetter(c.setter);
+        SCOPED_TRACE(c.dynamicsSetter + " = " + std::to_string(c.set));
+        const auto s = findDynamicsSetter(c.dynamicsSetter);
         const ScopedLoggingUnit unit(s.description, s.parameters);
         const auto node = s.make();
         unit.log->sets.clear();
         s.set(*node, c.set);
         EXPECT_EQ(s.get(*node), c.stored);
-        EXPECT_EQ(unit.log->sets, (Calls{{s.parameter, static_cast<float>(c.stored)}}));
+        EXPECT_EQ(unit.log->sets, (DynamicsCalls{{s.parameter, static_cast<float>(c.stored)}}));
     }
 }
 
 TEST_F(DynamicsWrapper, EverySetReachesTheUnitAndNaNNone) {
-    for (const auto& s : allSetters()) {
+    for (const auto& s : allDynamicsSetters()) {
         SCOPED_TRACE(s.name);
         const ScopedLoggingUnit unit(s.description, s.parameters);
         const auto node = s.make();
@@ -229,7 +229,7 @@ TEST_F(DynamicsWrapper, EverySetReachesTheUnitAndNaNNone) {
         s.set(*node, kDynamicsNaN);
         EXPECT_EQ(s.get(*node), before);
         EXPECT_EQ(unit.log->sets,
-                  (Calls{{s.parameter, static_cast<float>(before)}, {s.parameter, static_cast<float>(before)}}));
+                  (DynamicsCalls{{s.parameter, static_cast<float>(before)}, {s.parameter, static_cast<float>(before)}}));
     }
 }
 

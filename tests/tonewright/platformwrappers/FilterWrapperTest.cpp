@@ -24,7 +24,7 @@ constexpr double kFilterInf = std::numeric_limits<double>::infinity();
 class FilterWrapper : public kxtest::ManagerTest {};
 
 /// A setter of one filter wrapper and the field it stores in.
-struct Property {
+struct FilterProperty {
     std::string name;
     platform::ComponentDescription description;
     std::uint32_t parameter;
@@ -34,32 +34,32 @@ struct Property {
 };
 
 template <typename Node>
-Property property(std::string name, std::uint32_t parameter, void (Node::*set)(double), double (Node::*get)() const) {
+FilterProperty filterProperty(std::string name, std::uint32_t parameter, void (Node::*set)(double), double (Node::*get)() const) {
     return {std::move(name), Node::ComponentDescription, parameter,
             [] { return std::static_pointer_cast<TWPlatformEffectWrapper>(Node::make()); },
             [set](TWPlatformEffectWrapper& node, double value) { (static_cast<Node&>(node).*set)(value); },
             [get](const TWPlatformEffectWrapper& node) { return (static_cast<const Node&>(node).*get)(); }};
 }
 
-std::vector<Property> allProperties() {
-    return {property<TWHighPassFilter>("high-pass cutoff", 0, &TWHighPassFilter::setCutoffFrequency,
+std::vector<FilterProperty> allFilterProperties() {
+    return {filterProperty<TWHighPassFilter>("high-pass cutoff", 0, &TWHighPassFilter::setCutoffFrequency,
                                        &TWHighPassFilter::cutoffFrequency),
-            property<TWHighPassFilter>("high-pass resonance", 1, &TWHighPassFilter::setResonance,
+            filterProperty<TWHighPassFilter>("high-pass resonance", 1, &TWHighPassFilter::setResonance,
                                        &TWHighPassFilter::resonance),
-            property<TWLowPassFilter>("low-pass cutoff", 0, &TWLowPassFilter::setCutoffFrequency,
+            filterProperty<TWLowPassFilter>("low-pass cutoff", 0, &TWLowPassFilter::setCutoffFrequency,
                                       &TWLowPassFilter::cutoffFrequency),
-            property<TWLowPassFilter>("low-pass resonance", 1, &TWLowPassFilter::setResonance,
+            filterProperty<TWLowPassFilter>("low-pass resonance", 1, &TWLowPassFilter::setResonance,
                                       &TWLowPassFilter::resonance),
-            property<TWHighShelfFilter>("high-shelf cutoff", 0, &TWHighShelfFilter::setCutoffFrequency,
+            filterProperty<TWHighShelfFilter>("high-shelf cutoff", 0, &TWHighShelfFilter::setCutoffFrequency,
                                         &TWHighShelfFilter::cutoffFrequency),
-            property<TWHighShelfFilter>("high-shelf gain", 1, &TWHighShelfFilter::setGain, &TWHighShelfFilter::gain),
-            property<TWLowShelfFilter>("low-shelf cutoff", 0, &TWLowShelfFilter::setCutoffFrequency,
+            filterProperty<TWHighShelfFilter>("high-shelf gain", 1, &TWHighShelfFilter::setGain, &TWHighShelfFilter::gain),
+            filterProperty<TWLowShelfFilter>("low-shelf cutoff", 0, &TWLowShelfFilter::setCutoffFrequency,
                                        &TWLowShelfFilter::cutoffFrequency),
-            property<TWLowShelfFilter>("low-shelf gain", 1, &TWLowShelfFilter::setGain, &TWLowShelfFilter::gain)};
+            filterProperty<TWLowShelfFilter>("low-shelf gain", 1, &TWLowShelfFilter::setGain, &TWLowShelfFilter::gain)};
 }
 
-Property findFilterProperty(const std::string& name) {
-    for (auto& p : allProperties()) {
+FilterProperty findFilterProperty(const std::string& name) {
+    for (auto& p : allFilterProperties()) {
         if (p.name == name) return p;
     }
     throw std::logic_error("no property " + name);
@@ -142,7 +142,7 @@ TEST_F(FilterWrapper, InitializersStoreAndSendTheirValuesUnclampedInTheUnitsOrde
 
 TEST_F(FilterWrapper, SettersClampStoreAndSendEveryTime) {
     struct Case {
-        std::string property;
+        std::string filterProperty;
         double set;
         double stored;
     };
@@ -156,8 +156,8 @@ TEST_F(FilterWrapper, SettersClampStoreAndSendEveryTime) {
         {"low-shelf cutoff", 120, 120},      {"low-shelf gain", -kFilterInf, -40},      {"low-shelf gain", kFilterInf, 40},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.property + " = " + std::to_string(c.set));
-        const auto p = findFilterProperty(c.property);
+        SCOPED_TRACE(c.filterProperty + " = " + std::to_string(c.set));
+        const auto p = findFilterProperty(c.filterProperty);
         const ScopedLoggingUnit unit(p.description, {0, 1});
         const auto node = p.make();
         unit.log->sets.clear();
@@ -168,7 +168,7 @@ TEST_F(FilterWrapper, SettersClampStoreAndSendEveryTime) {
 }
 
 TEST_F(FilterWrapper, AnUnchangedValueStillReachesTheUnitAndNaNNeverDoes) {
-    for (const auto& p : allProperties()) {
+    for (const auto& p : allFilterProperties()) {
         SCOPED_TRACE(p.name);
         const ScopedLoggingUnit unit(p.description, {0, 1});
         const auto node = p.make();

@@ -20,18 +20,18 @@
 
 namespace platform_wrapper_sound_test {
 
-using Channels = std::vector<std::vector<float>>;
-using MakeWrapper = std::function<std::shared_ptr<TWPlatformEffectWrapper>(const std::shared_ptr<TWNode>& input)>;
+using SoundChannels = std::vector<std::vector<float>>;
+using MakeSoundWrapper = std::function<std::shared_ptr<TWPlatformEffectWrapper>(const std::shared_ptr<TWNode>& input)>;
 
 constexpr double kSoundRate = 44100;
 constexpr double kSoundInf = std::numeric_limits<double>::infinity();
 
-double decibels(double ratio) { return 20 * std::log10(ratio); }
+double soundDecibels(double ratio) { return 20 * std::log10(ratio); }
 
 class PlatformWrapperSound : public kxtest::ManagerTest {
 protected:
     /// source → wrapper → output on a fresh offline engine; returns the wrapper.
-    std::shared_ptr<TWPlatformEffectWrapper> wire(const MakeWrapper& make, double frequency, double amplitude) {
+    std::shared_ptr<TWPlatformEffectWrapper> wire(const MakeSoundWrapper& make, double frequency, double amplitude) {
         TWManager::setEngine(offlineEngine());
         const auto source = kxtest::SourceTWNode::make(filternodes::testSource(frequency, amplitude));
         auto node = make(source);
@@ -41,15 +41,15 @@ protected:
     }
 
     /// Output level over input level, in dB, of a sine after `settle` frames.
-    double gainThrough(const MakeWrapper& make, double frequency, std::uint32_t frames, std::uint32_t settle) {
+    double gainThrough(const MakeSoundWrapper& make, double frequency, std::uint32_t frames, std::uint32_t settle) {
         constexpr double amplitude = 0.25;
         wire(make, frequency, amplitude);
         const auto out = filternodes::renderEngine(frames);
         TWManager::stop();
-        return decibels(filternodes::rms(out[0], settle) / (amplitude / std::numbers::sqrt2));
+        return soundDecibels(filternodes::rms(out[0], settle) / (amplitude / std::numbers::sqrt2));
     }
 
-    static bool allFinite(const Channels& channels) {
+    static bool allFinite(const SoundChannels& channels) {
         for (const auto& channel : channels) {
             for (const float x : channel) {
                 if (!std::isfinite(x)) return false;
@@ -64,7 +64,7 @@ protected:
 using namespace platform_wrapper_sound_test;
 
 TEST_F(PlatformWrapperSound, TheInstrumentsHighPassRemovesLowsAndKeepsHighs) {
-    const MakeWrapper highPass = [](const std::shared_ptr<TWNode>& input) {
+    const MakeSoundWrapper highPass = [](const std::shared_ptr<TWNode>& input) {
         return TWHighPassFilter::make(input, 6900, 0);
     };
     EXPECT_LE(gainThrough(highPass, 200, 22050, 11025), -24.0);
@@ -72,7 +72,7 @@ TEST_F(PlatformWrapperSound, TheInstrumentsHighPassRemovesLowsAndKeepsHighs) {
 }
 
 TEST_F(PlatformWrapperSound, TheLowShelfLiftsBelowItsCornerOnly) {
-    const MakeWrapper lowShelf = [](const std::shared_ptr<TWNode>& input) {
+    const MakeSoundWrapper lowShelf = [](const std::shared_ptr<TWNode>& input) {
         return TWLowShelfFilter::make(input, 80, 12);
     };
     EXPECT_NEAR(gainThrough(lowShelf, 20, 88200, 44100), 12.0, 1.0);
@@ -98,7 +98,7 @@ TEST_F(PlatformWrapperSound, TheLimiterHoldsALoudSineUnderItsCeiling) {
 TEST_F(PlatformWrapperSound, AFullyDryMixPassesTheInputUntouchedThroughEveryWrapper) {
     struct Case {
         std::string name;
-        MakeWrapper make;
+        MakeSoundWrapper make;
     };
     const Case cases[] = {
         {"high-pass", [](const auto& input) { return TWHighPassFilter::make(input); }},
@@ -132,7 +132,7 @@ TEST_F(PlatformWrapperSound, AFullyDryMixPassesTheInputUntouchedThroughEveryWrap
 TEST_F(PlatformWrapperSound, HostileInitializerValuesStillRenderFiniteSound) {
     struct Case {
         std::string name;
-        MakeWrapper make;
+        MakeSoundWrapper make;
     };
     const Case cases[] = {
         {"high-pass at 0 Hz", [](const auto& input) { return TWHighPassFilter::make(input, -5, 1e30); }},

@@ -23,27 +23,27 @@ using platformwrappers::destinations;
 using platformwrappers::feeds;
 using platformwrappers::ScopedLoggingUnit;
 
-using Make = std::function<std::shared_ptr<TWPlatformEffectWrapper>(const std::shared_ptr<TWNode>& input)>;
+using MakeNetworkWrapper = std::function<std::shared_ptr<TWPlatformEffectWrapper>(const std::shared_ptr<TWNode>& input)>;
 
-struct Wrapper {
+struct NetworkWrapperCase {
     std::string name;
     platform::ComponentDescription description;
-    Make make;
+    MakeNetworkWrapper make;
 };
 
 template <typename Node>
-Wrapper wrapper(std::string name) {
+NetworkWrapperCase networkWrapper(std::string name) {
     return {std::move(name), Node::ComponentDescription,
             [](const std::shared_ptr<TWNode>& input) -> std::shared_ptr<TWPlatformEffectWrapper> {
                 return Node::make(input);
             }};
 }
 
-std::vector<Wrapper> allWrappers() {
-    return {wrapper<TWHighPassFilter>("TWHighPassFilter"),       wrapper<TWLowPassFilter>("TWLowPassFilter"),
-            wrapper<TWHighShelfFilter>("TWHighShelfFilter"),     wrapper<TWLowShelfFilter>("TWLowShelfFilter"),
-            wrapper<TWCompressor>("TWCompressor"),               wrapper<TWExpander>("TWExpander"),
-            wrapper<TWDynamicsProcessor>("TWDynamicsProcessor"), wrapper<TWPeakLimiter>("TWPeakLimiter")};
+std::vector<NetworkWrapperCase> allNetworkWrappers() {
+    return {networkWrapper<TWHighPassFilter>("TWHighPassFilter"),       networkWrapper<TWLowPassFilter>("TWLowPassFilter"),
+            networkWrapper<TWHighShelfFilter>("TWHighShelfFilter"),     networkWrapper<TWLowShelfFilter>("TWLowShelfFilter"),
+            networkWrapper<TWCompressor>("TWCompressor"),               networkWrapper<TWExpander>("TWExpander"),
+            networkWrapper<TWDynamicsProcessor>("TWDynamicsProcessor"), networkWrapper<TWPeakLimiter>("TWPeakLimiter")};
 }
 
 /// A unit answering the 'dcmp' parameters; enough for every wrapper's sends.
@@ -77,7 +77,7 @@ protected:
 using namespace platform_wrapper_test;
 
 TEST_F(PlatformWrapper, EveryWrapperBuildsTheSameAttachedNetworkAroundItsUnit) {
-    for (const auto& w : allWrappers()) {
+    for (const auto& w : allNetworkWrappers()) {
         SCOPED_TRACE(w.name);
         const auto unit = loggingUnitFor(w.description);
         // The input already feeds another node; the wrapper adds one connection to it.
@@ -207,7 +207,7 @@ TEST_F(PlatformWrapper, SettingIsStartedAloneChangesNothingElse) {
 }
 
 TEST_F(PlatformWrapper, DetachRemovesEveryNodeOfEveryWrapperAndStopsIt) {
-    for (const auto& w : allWrappers()) {
+    for (const auto& w : allNetworkWrappers()) {
         SCOPED_TRACE(w.name);
         const auto unit = loggingUnitFor(w.description);
         const auto input = source();
