@@ -81,7 +81,7 @@ protected:
                 delay += glide * (targetDelay - delay);
                 fb += feedbackStep;
                 m += mixStep;
-                const float x = std::isfinite(in[i]) ? in[i] : 0.0f;
+                const float x = EffectLineLimits::boundedInput(in[i]);
                 const auto whole = static_cast<std::size_t>(delay);
                 const float fraction = delay - static_cast<float>(whole);
                 const float newer = line.samples[(line.write - whole) & mask];

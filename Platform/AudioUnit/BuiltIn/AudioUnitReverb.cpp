@@ -97,7 +97,7 @@ protected:
             float* out = output[c];
             float* clean = clean_.data();
             float* wet = wet_.data();
-            for (std::uint32_t i = 0; i < frames; ++i) clean[i] = std::isfinite(in[i]) ? in[i] : 0.0f;
+            for (std::uint32_t i = 0; i < frames; ++i) clean[i] = EffectLineLimits::boundedInput(in[i]);
             network.run(clean, wet, frames);
             float m = mix_, g = level_;
             for (std::uint32_t i = 0; i < frames; ++i) {
@@ -115,7 +115,7 @@ protected:
 private:
     std::atomic<std::int32_t> room_{static_cast<std::int32_t>(AudioUnitReverbPreset::MediumHall)};
     std::vector<ReverbNetwork> networks_;
-    std::vector<float> clean_;   // a channel's input, non-finite samples as 0
+    std::vector<float> clean_;   // a channel's input, bounded (EffectLineLimits::boundedInput)
     std::vector<float> wet_;
     std::int32_t configuredRoom_ = -1;
     bool snap_ = true;

@@ -160,7 +160,7 @@ void DistortionUnit::process(const float* const* input, float* const* output, st
         DistortionRamp fb = feedback, dm = delayMix, decm = decimationMix, lin = linear, sq = squared, cub = cubic,
                        pm = polynomialMix, rm = ringMix, gain = clipGain, fm = finalMix;
         for (std::uint32_t i = 0; i < frames; ++i) {
-            const float x = std::isfinite(in[i]) ? in[i] : 0.0f;
+            const float x = EffectLineLimits::boundedInput(in[i]);
 
             // Delay comb.
             const float delay = delayFrames_[i];

@@ -1,8 +1,10 @@
 #pragma once
 // The bounds the delay-line units (distortion comb, delay, reverbs) put on their memory: a rate
 // above 384 kHz, or lines that would take more than 512 MB over all channels, are refused at
-// allocation with -10868 (the unit stays unallocated) instead of exhausting memory.
+// allocation with -10868 (the unit stays unallocated) instead of exhausting memory; and the bound
+// on the samples their loops and shapers take in.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +25,16 @@ inline void check(double sampleRate, std::uint32_t channels, double seconds, std
     if (!(sampleRate <= kHighestRate) || !(bytes <= kMostBytes)) {
         throw Error::osStatus(AudioUnitStatus::FormatNotSupported);
     }
+}
+
+/// 120 dB above full scale: no loop or shaper of these units overflows a float from input
+/// held within it.
+inline constexpr float kLoudestInput = 1e6f;
+
+/// An input sample as the units process it (dry path included): NaN and infinities as silence,
+/// finite values held within ±kLoudestInput.
+inline float boundedInput(float sample) noexcept {
+    return std::isfinite(sample) ? std::clamp(sample, -kLoudestInput, kLoudestInput) : 0.0f;
 }
 
 } // namespace platform::EffectLineLimits

@@ -74,7 +74,7 @@ void Reverb2Unit::process(const float* const* input, float* const* output, std::
         float* out = output[c];
         float* clean = clean_.data();
         float* wet = wet_.data();
-        for (std::uint32_t i = 0; i < frames; ++i) clean[i] = std::isfinite(in[i]) ? in[i] : 0.0f;
+        for (std::uint32_t i = 0; i < frames; ++i) clean[i] = EffectLineLimits::boundedInput(in[i]);
         network.run(clean, wet, frames);
         float m = lastMix_, g = lastGain_;
         for (std::uint32_t i = 0; i < frames; ++i) {

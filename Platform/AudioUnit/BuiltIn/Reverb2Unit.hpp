@@ -41,7 +41,7 @@ protected:
 
 private:
     std::vector<ReverbNetwork> networks_;
-    std::vector<float> clean_;   // a channel's input, non-finite samples as 0
+    std::vector<float> clean_;   // a channel's input, bounded (EffectLineLimits::boundedInput)
     std::vector<float> wet_;
     ReverbNetwork::Settings configured_;
     bool configuredOnce_ = false;

@@ -219,3 +219,72 @@ TEST(EffectLineUnitsRobustness, HostileRatesAreRefusedAtAllocation) {
 }
 
 } // namespace delay_unit_test
+
+namespace delay_unit_test {
+
+// Samples from outside: NaN, infinities and finite numbers far beyond full scale (an upstream
+// node gone wild), a burst longer than the loops, in the middle of ordinary noise. Every
+// delay-line unit, at settings that keep its loop and its shaper in play, renders finite output
+// throughout; where its loop forgets within half a second, ordinary input then gives ordinary
+// output.
+TEST(EffectLineUnitsRobustness, HostileInputSamplesLeaveTheOutputFinite) {
+    using Setup = std::function<std::shared_ptr<AudioUnit>()>;
+    const auto withParameters = [](std::uint32_t subType, std::vector<std::pair<AudioUnitParameterID, float>> values) {
+        return [subType, values] {
+            auto unit = AudioUnitEffect::make(BuiltInEffects::description(subType))->auAudioUnit();
+            for (const auto& [id, value] : values) AudioUnitParameters::set(*unit, id, AudioUnitScopeID::Global, 0, value, 0);
+            return unit;
+        };
+    };
+    struct Case {
+        const char* name;
+        Setup make;
+        bool forgets;
+    };
+    const Case units[] = {
+        {"dist defaults", withParameters(BuiltInEffects::Distortion, {}), true},
+        // Polynomial mix 0 and cubic term 0: the shaper's terms must not turn into 0 · ∞.
+        {"dist no polynomial", withParameters(BuiltInEffects::Distortion, {{8, 0}, {9, 0}, {15, 100}}), true},
+        {"dist long comb", withParameters(BuiltInEffects::Distortion, {{0, 20}, {1, 50}, {2, 100}, {15, 100}}), true},
+        {"rvb2 long decay", withParameters(BuiltInEffects::Reverb2, {{0, 100}, {4, 20}, {5, 20}}), false},
+        {"delay full feedback",
+         [] {
+             auto delay = AudioUnitDelay::make();
+             delay->setDelayTime(0.01f);
+             delay->setFeedback(100);
+             delay->setWetDryMix(100);
+             return delay->auAudioUnit();
+         },
+         false},
+        {"reverb",
+         [] {
+             auto reverb = AudioUnitReverb::make();
+             reverb->loadFactoryPreset(AudioUnitReverbPreset::Cathedral);
+             return reverb->auAudioUnit();
+         },
+         false},
+    };
+    const float hostile[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(), 1e20f, -1e30f,
+                             std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()};
+    constexpr std::size_t kBurstAt = 4410;
+    constexpr std::size_t kBurst = 2000;       // beyond the 10 ms loops and 20 ms comb
+    constexpr std::size_t kAfter = 22050;      // the burst has left a forgetting loop by then
+    constexpr std::size_t kTail = 8820;
+    for (const Case& unitCase : units) {
+        SCOPED_TRACE(unitCase.name);
+        for (const float value : hostile) {
+            SCOPED_TRACE(testing::Message() << "sample " << value);
+            auto samples = noise(kBurstAt + kBurst + kAfter + kTail, 0.5);
+            std::fill(samples.begin() + kBurstAt, samples.begin() + kBurstAt + kBurst, value);
+            const auto unit = unitCase.make();
+            const auto out = render(*unit, stereo(samples), 256);
+            EXPECT_TRUE(allFinite(out));
+            if (unitCase.forgets) {
+                EXPECT_LT(peak(std::vector<float>(out[0].end() - kTail, out[0].end())), 10.0);
+            }
+        }
+    }
+}
+
+} // namespace delay_unit_test
