@@ -46,7 +46,7 @@ BuiltInFilterSpec builtInFilterSpec(BuiltInFilterKind kind) {
 }
 
 /// Normalised biquad coefficients (a0 = 1).
-struct BiquadCoefficients {
+struct BuiltInBiquadCoefficients {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
 };
 
@@ -54,7 +54,7 @@ struct BiquadCoefficients {
 // Q = 10^(resonance / 20) / √2 (0 dB: Butterworth, −3 dB at the corner); the shelves have slope 1
 // (Q = 1/√2) with the corner at the midpoint of the shelf gain. The corner is kept between 1 Hz
 // and 0.49 × the sample rate (the upper bound winning at rates under about 2 Hz).
-BiquadCoefficients builtInFilterCoefficients(BuiltInFilterKind kind, double sampleRate, double frequency,
+BuiltInBiquadCoefficients builtInFilterCoefficients(BuiltInFilterKind kind, double sampleRate, double frequency,
                                              double level) {
     const double corner = std::min(std::max(frequency, 1.0), 0.49 * sampleRate);
     const double w0 = 2 * std::numbers::pi * corner / sampleRate;
@@ -117,7 +117,7 @@ protected:
             usedFrequency_ = frequency;
             usedLevel_ = level;
         }
-        const BiquadCoefficients k = coefficients_;
+        const BuiltInBiquadCoefficients k = coefficients_;
         const std::uint32_t count = std::min<std::uint32_t>(channels, static_cast<std::uint32_t>(state_.size()));
         for (std::uint32_t c = 0; c < count; ++c) {
             // Transposed direct form II.
@@ -147,7 +147,7 @@ private:
     BuiltInFilterKind kind_;
     double sampleRate_ = 44100;
     std::vector<Section> state_;
-    BiquadCoefficients coefficients_;
+    BuiltInBiquadCoefficients coefficients_;
     float usedFrequency_ = std::numeric_limits<float>::quiet_NaN();
     float usedLevel_ = 0;
 };
