@@ -186,3 +186,22 @@ TEST_F(BoosterNode, RendersEachSideByItsGainAndPassesThroughWhenStopped) {
     }
     TWManager::stop();
 }
+
+TEST_F(BoosterNode, BuiltDoubledAndSetBackToUnityItRendersAtUnity) {
+    const auto source = kxtest::SourceTWNode::make(gainnodes::stereoSource(gainnodes::distinctStereo));
+    const auto node = TWBooster::make(source, 2);
+    node->setRampDuration(0.001);
+    TWManager::setOutput(node);
+    TWManager::start();
+    const auto doubled = filternodes::renderEngine(1024);
+    node->setGain(1);
+    const auto unity = filternodes::renderEngine(2048);
+    TWManager::stop();
+    for (std::size_t n = 0; n < 1024; ++n) {
+        ASSERT_NEAR(doubled[1][n], 2 * gainnodes::distinctStereo(1, std::int64_t(n)), 1e-6) << n;
+    }
+    for (std::size_t n = 1024; n < 2048; ++n) {
+        ASSERT_NEAR(unity[0][n], gainnodes::distinctStereo(0, std::int64_t(1024 + n)), 1e-6) << n;
+        ASSERT_NEAR(unity[1][n], gainnodes::distinctStereo(1, std::int64_t(1024 + n)), 1e-6) << n;
+    }
+}

@@ -10,6 +10,7 @@
 
 #include "GainNodeTestSupport.hpp"
 #include "Platform/AudioUnit/AudioUnitNode.hpp"
+#include "Platform/AudioUnit/RenderEvent.hpp"
 #include "Tonewright/Common/Automation/TWParameterAutomation.hpp"
 #include "Tonewright/Common/Nodes/Effects/Filters/MoogLadder/TWMoogLadder.hpp"
 #include "Tonewright/Common/Nodes/Mixing/Automation/Fader/TWFader.hpp"
@@ -180,6 +181,27 @@ TEST_F(FaderNode, AnAutomationPointAddsShapeFirstThenBothGainsAllAtItsTime) {
     node->addAutomationPoint(1, 5000, 0, 0);
     node->stopAutomation();
     EXPECT_EQ(automation->pointCount(), 0u);
+}
+
+TEST_F(FaderNode, AnImmediatePointTakesEffectAtTheNextCyclesFirstFrame) {
+    // The way a player fades: points at the platform's immediate time while the timeline runs.
+    const auto source = kxtest::SourceTWNode::make(gainnodes::constantSource(0.5f));
+    const auto node = TWFader::make(source, 1);
+    TWManager::setOutput(node);
+    TWManager::start();
+    node->startAutomation(std::nullopt, std::nullopt);
+    filternodes::renderEngine(512);
+    node->addAutomationPoint(0.25, platform::kEventSampleTimeImmediate, 0, 0);
+    const auto jumped = filternodes::renderEngine(512);
+    node->addAutomationPoint(1, platform::kEventSampleTimeImmediate, 0, 400);
+    const auto faded = filternodes::renderEngine(512);
+    TWManager::stop();
+    for (std::size_t n = 0; n < 512; ++n) ASSERT_EQ(jumped[0][n], 0.125f) << n;
+    // A linear 400-frame ramp from 0.25 to 1 from the cycle's first frame.
+    for (std::size_t n = 0; n < 512; ++n) {
+        const double gain = n < 400 ? 0.25 + 0.75 * double(n) / 400 : 1.0;
+        ASSERT_NEAR(faded[1][n], 0.5 * gain, 1e-6) << n;
+    }
 }
 
 TEST_F(FaderNode, AGainRampStartsExactlyAtItsFrameAndFollowsTheShapedCurve) {
