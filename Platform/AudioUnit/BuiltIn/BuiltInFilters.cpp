@@ -54,8 +54,8 @@ struct BuiltInBiquadCoefficients {
 // Q = 10^(resonance / 20) / √2 (0 dB: Butterworth, −3 dB at the corner); the shelves have slope 1
 // (Q = 1/√2) with the corner at the midpoint of the shelf gain. The corner is kept between 1 Hz
 // and 0.49 × the sample rate (the upper bound winning at rates under about 2 Hz).
-BuiltInBiquadCoefficients builtInFilterCoefficients(BuiltInFilterKind kind, double sampleRate, double frequency,
-                                             double level) {
+BuiltInBiquadCoefficients builtInFilterCoefficients(BuiltInFilterKind kind, double sampleRate,
+                                                    double frequency, double level) {
     const double corner = std::min(std::max(frequency, 1.0), 0.49 * sampleRate);
     const double w0 = 2 * std::numbers::pi * corner / sampleRate;
     const double cosW = std::cos(w0);
