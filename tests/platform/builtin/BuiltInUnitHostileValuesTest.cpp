@@ -64,4 +64,34 @@ TEST(BuiltInUnitHostileValuesTest, EveryUnitRendersFiniteOutputForOutOfRangeSett
     }
 }
 
+// Every combination of range ends across the parameters (a 0 Hz high-pass at 40 dB resonance, a
+// 0.1 dB head room under a +20 dB threshold with the fastest attack, …), each sent far past the
+// end as the initializers may: the output stays finite.
+TEST(BuiltInUnitHostileValuesTest, EveryCombinationOfRangeEndsRendersFiniteOutput) {
+    const std::uint32_t subTypes[] = {BuiltIn::HighPassFilter, BuiltIn::LowPassFilter,   BuiltIn::HighShelfFilter,
+                                      BuiltIn::LowShelfFilter, BuiltIn::DynamicsProcessor, BuiltIn::PeakLimiter};
+    const Channels input = roughInput(2, 4096);
+    for (const std::uint32_t subType : subTypes) {
+        const auto probe = platform::ComponentRegistry::shared().instantiate(BuiltIn::description(subType), 0);
+        std::vector<platform::AudioUnitParameterID> writable;
+        for (const platform::BuiltInParameter& p :
+             dynamic_cast<platform::BuiltInEffectUnit&>(*probe).parameters()) {
+            if (!p.readOnly) writable.push_back(p.id);
+        }
+        ASSERT_LE(writable.size(), 8u);
+        for (std::uint32_t combination = 0; combination < (1u << writable.size()); ++combination) {
+            SCOPED_TRACE(testing::Message() << platform::fourCCText(subType) << " combination " << combination
+                                            << " (bit set: the parameter's top end)");
+            const auto unit = allocatedUnit(subType);
+            for (std::size_t k = 0; k < writable.size(); ++k) {
+                setParameter(*unit, writable[k], (combination >> k) & 1u ? 1e30f : -1e30f);
+            }
+            const Channels output = renderThrough(*unit, input);
+            for (const auto& channel : output) {
+                for (const float sample : channel) ASSERT_TRUE(std::isfinite(sample));
+            }
+        }
+    }
+}
+
 } // namespace builtin_unit_hostile_values_test
