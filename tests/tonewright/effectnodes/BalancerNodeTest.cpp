@@ -75,6 +75,17 @@ TEST_F(BalancerNode, TheComparatorReachesBusOneWithOrWithoutAnInputAndKeepsItsOt
     EXPECT_TRUE(lone->isStarted());
     fed->play();
     EXPECT_TRUE(fed->isStarted());
+
+    // No comparator at all: nothing on bus 1, and the node still renders.
+    const auto without = TWBalancer::make(kxtest::SourceTWNode::make(filternodes::testSource(440, 0.5)), nullptr);
+    ASSERT_NE(without->internalAU(), nullptr);
+    EXPECT_EQ(engine()->inputConnectionPoint(without->avAudioUnit(), 1), std::nullopt);
+    TWManager::setOutput(without);
+    TWManager::start();
+    for (const auto& channel : filternodes::renderEngine(2048)) {
+        for (float x : channel) ASSERT_TRUE(std::isfinite(x));
+    }
+    TWManager::stop();
 }
 
 TEST_F(BalancerNode, TheOutputTakesTheComparatorsLevelButNeverItsSound) {
