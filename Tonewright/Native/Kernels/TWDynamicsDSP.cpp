@@ -23,10 +23,15 @@ struct CompressorModule {
         *m->attack = v[2];
         *m->release = v[3];
     }
-    static void render(sp_data* sp, Module* m, const float* in, float* out, std::uint32_t n) {
+    /// The run at once: the module's coefficients (three exponentials) are worked out once per
+    /// call, and within a run the values are the same. A non-finite sample leaves as 0, as the
+    /// module's own compute writes it.
+    static void render(sp_data* /*sp*/, Module* m, const float* in, float* out, std::uint32_t n) {
+        float* inputs[1] = {const_cast<float*>(in)};
+        float* outputs[1] = {out};
+        computecompressor(m->ud, static_cast<int>(n), inputs, outputs);
         for (std::uint32_t i = 0; i < n; ++i) {
-            float x = in[i];
-            sp_compressor_compute(sp, m, &x, out + i);
+            if (!std::isfinite(out[i])) out[i] = 0.0F;
         }
     }
 };
