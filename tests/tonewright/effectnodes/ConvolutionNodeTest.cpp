@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -200,6 +201,19 @@ TEST_F(ConvolutionNode, RefusedFilesAndPartitionsAreLoggedAndTheInputPasses) {
         for (std::size_t i = 0; i < out[0].size(); ++i) ASSERT_EQ(out[1][i], input(std::int64_t(i))) << i;
         TWManager::stop();
     }
+}
+
+TEST_F(ConvolutionNode, TheFrameCapStaysWithinWhatTheKernelCounts) {
+    TWConvolution::setMaximumImpulseResponseFrames(std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(TWConvolution::maximumImpulseResponseFrames(), std::int64_t{0xFFFFFFFF} - 64);
+    TWConvolution::setMaximumImpulseResponseFrames(-5);
+    EXPECT_EQ(TWConvolution::maximumImpulseResponseFrames(), 0);
+    // A cap of 0 refuses every file.
+    const Folder folder;
+    writeWave(folder / "one.wav", 44100, 1, impulse(1, {1}));
+    const auto node = TWConvolution::make(nullptr, folder / "one.wav", 64);
+    EXPECT_EQ(logCount("Impulse response too long: 1 frames, at most 0"), 1u);
+    EXPECT_FALSE(node->isStarted());
 }
 
 TEST_F(ConvolutionNode, TheResponseSurvivesAnEngineStopAndStart) {

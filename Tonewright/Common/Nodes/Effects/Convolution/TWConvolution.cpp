@@ -54,7 +54,10 @@ std::int64_t TWConvolution::maximumImpulseResponseFrames() {
 }
 
 void TWConvolution::setMaximumImpulseResponseFrames(std::int64_t frames) {
-    tw_convolution_node::maximumFrames().store(std::max<std::int64_t>(frames, 0), std::memory_order_relaxed);
+    // The kernel counts a table's samples in 32 bits; the read may deliver a few frames more.
+    constexpr std::int64_t largest = std::int64_t{0xFFFFFFFF} - 64;
+    tw_convolution_node::maximumFrames().store(std::clamp<std::int64_t>(frames, 0, largest),
+                                               std::memory_order_relaxed);
 }
 
 std::shared_ptr<TWConvolution> TWConvolution::make(std::shared_ptr<TWNode> input,

@@ -59,7 +59,8 @@ public:
     int partitionLength() const { return partitionLength_; }
 
     /// The longest impulse response read, in frames of the file and of the engine's rate (a
-    /// longer file is refused before anything is allocated). 4194304 unless set.
+    /// longer file is refused before anything is allocated). 4194304 unless set; set values are
+    /// kept within 0 … 2^32 − 65.
     static std::int64_t maximumImpulseResponseFrames();
     static void setMaximumImpulseResponseFrames(std::int64_t frames);
 
