@@ -41,6 +41,27 @@ TEST(DelayKernelVariable, ImpulseComesBackAfterTheDelayTime) {
     }
 }
 
+TEST(DelayKernelVariable, TimeChangedWhileRunningMovesTheNextEcho) {
+    // At once, and over a ramp: ramping from 10 to 20 ms over 441 frames, an impulse given after
+    // the ramp comes back 20 ms later.
+    for (const bool ramped : {false, true}) {
+        SCOPED_TRACE(ramped);
+        KernelRig rig(createVariableDelayDSP(2, kRate));
+        rig.dsp->setParameter(TWVariableDelayParameterTime, 0.01f, true);
+        auto out = rig.render({dkImpulse(1024, 0), dkImpulse(1024, 0)});
+        EXPECT_EQ(dkFirstAbove(out[0], 1e-4f), 441u);
+        if (ramped) {
+            rig.dsp->setParameter(TWVariableDelayParameterRampDuration, 0.01f, false);
+            rig.dsp->setParameter(TWVariableDelayParameterTime, 0.02f, false);
+        } else {
+            rig.dsp->setParameter(TWVariableDelayParameterTime, 0.02f, true);
+        }
+        out = rig.render({dkImpulse(2048, 1024), dkImpulse(2048, 1024)});
+        EXPECT_EQ(dkFirstAbove(out[0], 1e-4f), 1024u + 882u);
+        EXPECT_NEAR(out[0][1024 + 882], 1.0f, 1e-4);
+    }
+}
+
 TEST(DelayKernelVariable, FeedbackRepeatsEachEchoScaled) {
     // The line takes back the output of the frame before: echo k comes k × 4410 + (k − 1) frames
     // after the impulse, scaled by 0.5^(k − 1).

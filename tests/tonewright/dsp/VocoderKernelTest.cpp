@@ -66,6 +66,22 @@ TEST(VocoderKernel, PlaysTheTableOnEveryChannel) {
     EXPECT_LT(vocoderPeak(out[0], 8192), 1.0f);
 }
 
+TEST(VocoderKernel, HeldPositionKeepsTheTablesPitchTimesTheRatio) {
+    // A 441 Hz table held at one position: the output's zero crossings count twice its frequency,
+    // the table's frequency times the pitch ratio.
+    for (const float ratio : {1.0f, 2.0f, 0.5f}) {
+        SCOPED_TRACE(ratio);
+        KernelRig rig(playingVocoder());
+        rig.dsp->setParameter(TWPhaseLockedVocoderParameterPitchRatio, ratio, true);
+        const auto out = rig.render({std::vector<float>(44100), std::vector<float>(44100)});
+        int crossings = 0;
+        for (std::size_t i = 22051; i < out[0].size(); ++i)
+            if ((out[0][i - 1] < 0) != (out[0][i] < 0)) ++crossings;
+        const double expected = 441.0 * ratio; // over half a second: 2 × frequency × 0.5 s
+        EXPECT_NEAR(crossings, expected, expected * 0.03);
+    }
+}
+
 TEST(VocoderKernel, EngineStopAndStartKeepsTheTable) {
     // deinit then init (render resources released and allocated again): a started kernel plays
     // its table again from the start, as a fresh one does.
