@@ -15,6 +15,9 @@ float reverbNetworkUniform(std::uint32_t& state) noexcept {
     return static_cast<float>(state >> 8) * (1.0f / 16777216.0f);
 }
 
+// The largest loop-filter pole below 1 in single precision.
+constexpr float kReverbNetworkLargestPole = 1.0f - 0x1p-24f;
+
 } // namespace
 
 void ReverbNetwork::prepare(double sampleRate, double longestDelay, std::uint32_t salt) {
@@ -61,8 +64,14 @@ void ReverbNetwork::configure(const Settings& settings) noexcept {
             line.a = 0;
             line.b = 0;
         } else {
-            line.a = static_cast<float>((g0 - gn) / (g0 + gn));
-            line.b = static_cast<float>(2.0 * g0 * gn / (g0 + gn));
+            // Losses far apart put the pole next to ±1, where single precision would round it
+            // onto the circle or past the design; it is kept inside, and b taken from the rounded
+            // pole so that the louder end keeps its designed gain (b/(1 − a) = g0 or b/(1 + a) = gn):
+            // the loop's gain, largest at one of the ends, then stays below 1.
+            const float a = std::clamp(static_cast<float>((g0 - gn) / (g0 + gn)), -kReverbNetworkLargestPole,
+                                       kReverbNetworkLargestPole);
+            line.a = a;
+            line.b = static_cast<float>(g0 >= gn ? g0 * (1.0 - a) : gn * (1.0 + a));
         }
     }
     // The lines circulate in the smallest power of two that holds the longest of them, so a short
@@ -71,6 +80,16 @@ void ReverbNetwork::configure(const Settings& settings) noexcept {
     while (ring < longestLength + 1) ring <<= 1;
     mask_ = ring - 1;
     write_ &= mask_;
+}
+
+double ReverbNetwork::loopGainAtZero(int k) const {
+    const Line& line = lines_[static_cast<std::size_t>(k)];
+    return static_cast<double>(line.b) / (1.0 - static_cast<double>(line.a));
+}
+
+double ReverbNetwork::loopGainAtNyquist(int k) const {
+    const Line& line = lines_[static_cast<std::size_t>(k)];
+    return static_cast<double>(line.b) / (1.0 + static_cast<double>(line.a));
 }
 
 void ReverbNetwork::run(const float* input, float* wet, std::uint32_t frames) noexcept {

@@ -38,6 +38,9 @@ public:
 
     /// The current length of line `k` in frames (line 0 is the shortest).
     std::size_t lineLength(int k) const { return lines_[static_cast<std::size_t>(k)].length; }
+    /// The gain of line `k`'s loop filter, as its coefficients stand, at 0 Hz and at Nyquist.
+    double loopGainAtZero(int k) const;
+    double loopGainAtNyquist(int k) const;
 
 private:
     static constexpr float kInputScale = 0.35f;

@@ -12,6 +12,7 @@
 #include "Platform/AudioUnit/BuiltIn/AudioUnitReverb.hpp"
 #include "Platform/AudioUnit/BuiltIn/BuiltInEffect.hpp"
 #include "Platform/AudioUnit/BuiltIn/Reverb2Unit.hpp"
+#include "Platform/AudioUnit/BuiltIn/ReverbNetwork.hpp"
 #include "Platform/AudioUnit/ComponentRegistry.hpp"
 #include "tests/platform/builtin/EffectUnitRenderSupport.hpp"
 
@@ -190,6 +191,59 @@ TEST(Reverb2UnitRobustness, DelayChangesWhileRenderingStayBounded) {
         ASSERT_TRUE(allFinite(out));
         EXPECT_LT(peak(out[0]), 50.0);
     }
+}
+
+// Each line's loop filter, as its single-precision coefficients stand, has the gain that takes
+// the line's trip 60 dB down in the decay time, 10^(−3·L / (T·fs)), at 0 Hz and at Nyquist, at
+// every end where a trip loses less than 60 dB. Across the parameters' whole ranges, where losses
+// far apart at the two ends put the filter's pole next to ±1, no loop reaches a gain of 1 (it
+// would grow without end).
+TEST(ReverbNetworkLoops, GainsFollowTheDecayTimesAndNeverReachOne) {
+    const float decays[] = {0.001f, 0.003f, 0.01f, 0.03f, 0.1f, 0.5f, 2, 20};
+    const float shortest[] = {0.0001f, 0.001f, 0.004f, 0.01f};
+    const float longest[] = {0.02f, 0.1f, 1};
+    std::size_t designedEnds = 0;
+    for (const double rate : {44100.0, 96000.0}) {
+        ReverbNetwork network;
+        network.prepare(rate, 1.0, 1);
+        for (const float decayAtZero : decays) {
+            for (const float decayAtNyquist : decays) {
+                for (const float minimum : shortest) {
+                    for (const float maximum : longest) {
+                        for (const std::uint32_t seed : {1u, 7u, 500u}) {
+                            network.configure({minimum, maximum, decayAtZero, decayAtNyquist, seed});
+                            for (int k = 0; k < ReverbNetwork::kLines; ++k) {
+                                const double trip = static_cast<double>(network.lineLength(k)) / rate;
+                                const auto where = [&] {
+                                    return testing::Message()
+                                           << rate << " Hz, decays " << decayAtZero << " / " << decayAtNyquist
+                                           << " s, delays " << minimum << " … " << maximum << ", seed " << seed
+                                           << ", line " << k << " of " << network.lineLength(k) << " frames";
+                                };
+                                const struct {
+                                    double realized, designed;
+                                } ends[] = {{network.loopGainAtZero(k), std::pow(10.0, -3.0 * trip / decayAtZero)},
+                                            {network.loopGainAtNyquist(k), std::pow(10.0, -3.0 * trip / decayAtNyquist)}};
+                                for (const auto& end : ends) {
+                                    ASSERT_GE(end.realized, 0.0) << where();
+                                    ASSERT_LT(end.realized, 1.0) << where();
+                                    // The loss per trip (so the decay time) within 0.5 %, or 1e-5 dB.
+                                    if (end.designed >= 1e-3) {
+                                        const double designedDb = 20 * std::log10(end.designed);
+                                        ASSERT_NEAR(20 * std::log10(end.realized), designedDb,
+                                                    0.005 * std::fabs(designedDb) + 1e-5)
+                                            << where();
+                                        ++designedEnds;
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(designedEnds, 10000u);
 }
 
 TEST(AudioUnitReverbProperties, DefaultsPresetsAndDescription) {
