@@ -122,11 +122,13 @@ protected:
             const float compressionTarget = over > 0 ? headRoom * (1 - std::exp2(-over / headRoom * kBuiltInLog2E)) - over : 0.0f;
             const float under = level - expansionThreshold;
             const float expansionTarget = under < 0 ? std::max(under * (ratio - 1), kBuiltInDynamicsFloorDb) : 0.0f;
+            // A rising input takes the attack time (compression deepens, expansion opens), a falling
+            // one the release time.
             compression = compressionTarget +
                           (compression - compressionTarget) *
                               (compressionTarget < compression ? attackCoefficient_ : releaseCoefficient_);
             expansion = expansionTarget + (expansion - expansionTarget) *
-                                              (expansionTarget < expansion ? attackCoefficient_ : releaseCoefficient_);
+                                              (expansionTarget > expansion ? attackCoefficient_ : releaseCoefficient_);
 
             const float gain = builtInAmplitude(compression + expansion + masterGain);
             for (std::uint32_t c = 0; c < channels; ++c) output[c][i] = input[c][i] * gain;

@@ -117,6 +117,39 @@ TEST(BuiltInDynamicsProcessorTest, ReductionFollowsTheAttackTimeAfterAStep) {
     }
 }
 
+// The expander closes on silence and opens, when a tone rises above its threshold again, with
+// the attack time (95 % of the way in it), however long the release.
+TEST(BuiltInDynamicsProcessorTest, ExpansionOpensWithTheAttackTime) {
+    constexpr double kRate = 44100;
+    struct Case {
+        float attack;
+        float release;
+    };
+    const Case cases[] = {{0.01f, 0.05f}, {0.002f, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "attack " << c.attack << " s, release " << c.release << " s");
+        const auto unit = allocatedUnit(BuiltIn::DynamicsProcessor);
+        setParameter(*unit, 3, -30);  // expansion threshold; ratio 2: each dB under it costs one more
+        setParameter(*unit, 4, c.attack);
+        setParameter(*unit, 5, c.release);
+        // Silence reads −120 dBFS, 90 dB under the threshold: the expansion closes to −90 dB.
+        renderThrough(*unit, Channels(2, std::vector<float>(static_cast<std::size_t>(20 * c.release * kRate))));
+
+        const float level = 0.05f;  // −26 dBFS: above the expansion threshold, below the threshold
+        const Channels output = renderThrough(*unit, Channels(2, std::vector<float>(4096, level)));
+        const double framesPerStep = c.attack * kRate / 3;
+        for (const std::size_t i : {0, 10, 50, 100, 200, 441}) {
+            if (i >= output[0].size()) continue;
+            const double expected = -90 * std::exp(-static_cast<double>(i + 1) / framesPerStep);
+            // 0.5 % more for where the closing settled: a slow float one-pole stops a fraction of
+            // a dB short of −90.
+            EXPECT_NEAR(decibelsOf(output[0][i] / level), expected, 0.05 - 0.005 * expected) << "frame " << i;
+            EXPECT_EQ(output[1][i], output[0][i]);
+        }
+        EXPECT_NEAR(output[0].back(), level, 1e-6);
+    }
+}
+
 // One gain for every channel, from the loudest: a quiet channel beside a loud one is turned down
 // as much as the loud one.
 TEST(BuiltInDynamicsProcessorTest, QuietChannelTakesTheLoudChannelsReduction) {
