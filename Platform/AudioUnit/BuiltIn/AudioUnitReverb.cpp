@@ -1,12 +1,10 @@
 #include "Platform/AudioUnit/BuiltIn/AudioUnitReverb.hpp"
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <vector>
+#include <cstddef>
 
-#include "Platform/AudioUnit/BuiltIn/EffectLineLimits.hpp"
 #include "Platform/AudioUnit/BuiltIn/ReverbNetwork.hpp"
 
 namespace platform {
@@ -52,75 +50,29 @@ public:
 
 protected:
     void prepare(double sampleRate, std::uint32_t channels, std::uint32_t maximumFrames) override {
-        EffectLineLimits::check(sampleRate, channels, kAudioUnitReverbLongest, ReverbNetwork::kLines);
-        clean_.assign(maximumFrames, 0.0f);
-        wet_.assign(maximumFrames, 0.0f);
-        networks_.assign(channels, ReverbNetwork{});
-        for (std::uint32_t c = 0; c < channels; ++c) networks_[c].prepare(sampleRate, kAudioUnitReverbLongest, c);
-        configuredRoom_ = -1;
+        reverb_.prepare(sampleRate, channels, maximumFrames, kAudioUnitReverbLongest);
     }
 
-    void clearState() noexcept override {
-        for (auto& network : networks_) network.clear();
-        snap_ = true;
-    }
+    void clearState() noexcept override { reverb_.clear(); }
 
     void process(const float* const* input, float* const* output, std::uint32_t channels,
                  std::uint32_t frames) noexcept override {
-        if (frames == 0) return;
         const std::int32_t room = this->room();
         const AudioUnitReverbRoom& settings = kAudioUnitReverbRooms[static_cast<std::size_t>(room)];
-        if (room != configuredRoom_) {
-            ReverbNetwork::Settings network;
-            network.minimumDelay = settings.minimumDelay;
-            network.maximumDelay = settings.maximumDelay;
-            network.decayAtZero = settings.decayAtZero;
-            network.decayAtNyquist = settings.decayAtNyquist;
-            network.seed = static_cast<std::uint32_t>(room) + 1;
-            for (auto& each : networks_) each.configure(network);
-            configuredRoom_ = room;
-        }
-        const float mix = parameterValue(kAudioUnitReverbWetDryMix) * 0.01f;
-        const float level = std::pow(10.0f, settings.level / 20.0f);
-        if (snap_) {
-            mix_ = mix;
-            level_ = level;
-            snap_ = false;
-        }
-        const float mixStep = (mix - mix_) / static_cast<float>(frames);
-        const float levelStep = (level - level_) / static_cast<float>(frames);
-
-        const std::uint32_t count = std::min<std::uint32_t>(channels, static_cast<std::uint32_t>(networks_.size()));
-        for (std::uint32_t c = 0; c < count; ++c) {
-            ReverbNetwork& network = networks_[c];
-            const float* in = input[c];
-            float* out = output[c];
-            float* clean = clean_.data();
-            float* wet = wet_.data();
-            for (std::uint32_t i = 0; i < frames; ++i) clean[i] = EffectLineLimits::boundedInput(in[i]);
-            network.run(clean, wet, frames);
-            float m = mix_, g = level_;
-            for (std::uint32_t i = 0; i < frames; ++i) {
-                m += mixStep;
-                g += levelStep;
-                const float x = clean[i];
-                out[i] = x + m * (g * wet[i] - x);
-            }
-        }
-        for (std::uint32_t c = count; c < channels; ++c) std::copy(input[c], input[c] + frames, output[c]);
-        mix_ = mix;
-        level_ = level;
+        ReverbNetwork::Settings network;
+        network.minimumDelay = settings.minimumDelay;
+        network.maximumDelay = settings.maximumDelay;
+        network.decayAtZero = settings.decayAtZero;
+        network.decayAtNyquist = settings.decayAtNyquist;
+        network.seed = static_cast<std::uint32_t>(room) + 1;
+        reverb_.configure(network);
+        reverb_.process(input, output, channels, frames, parameterValue(kAudioUnitReverbWetDryMix) * 0.01f,
+                        std::pow(10.0f, settings.level / 20.0f));
     }
 
 private:
     std::atomic<std::int32_t> room_{static_cast<std::int32_t>(AudioUnitReverbPreset::MediumHall)};
-    std::vector<ReverbNetwork> networks_;
-    std::vector<float> clean_;   // a channel's input, bounded (EffectLineLimits::boundedInput)
-    std::vector<float> wet_;
-    std::int32_t configuredRoom_ = -1;
-    bool snap_ = true;
-    float mix_ = 0;
-    float level_ = 1;
+    ReverbNetworkChannels reverb_;
 };
 
 AudioUnitReverbEffect& audioUnitReverbUnitOf(const AudioUnitEffect& effect) {

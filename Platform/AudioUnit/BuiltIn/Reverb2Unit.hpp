@@ -40,14 +40,7 @@ protected:
     void clearState() noexcept override;
 
 private:
-    std::vector<ReverbNetwork> networks_;
-    std::vector<float> clean_;   // a channel's input, bounded (EffectLineLimits::boundedInput)
-    std::vector<float> wet_;
-    ReverbNetwork::Settings configured_;
-    bool configuredOnce_ = false;
-    bool snap_ = true;
-    float lastMix_ = 0;
-    float lastGain_ = 0;
+    ReverbNetworkChannels reverb_;
 };
 
 } // namespace platform

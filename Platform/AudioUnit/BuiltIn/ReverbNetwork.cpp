@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/AudioUnit/BuiltIn/EffectLineLimits.hpp"
+
 namespace platform {
 
 namespace {
@@ -130,6 +132,60 @@ void ReverbNetwork::run(const float* input, float* wet, std::uint32_t frames) no
     }
     for (int k = 0; k < kLines; ++k) lines_[k].state = state[k];
     write_ = write;
+}
+
+void ReverbNetworkChannels::prepare(double sampleRate, std::uint32_t channels, std::uint32_t maximumFrames,
+                                    double longestDelay) {
+    EffectLineLimits::check(sampleRate, channels, longestDelay, ReverbNetwork::kLines);
+    clean_.assign(maximumFrames, 0.0f);
+    wet_.assign(maximumFrames, 0.0f);
+    networks_.assign(channels, ReverbNetwork{});
+    for (std::uint32_t c = 0; c < channels; ++c) networks_[c].prepare(sampleRate, longestDelay, c);
+    configuredOnce_ = false;
+}
+
+void ReverbNetworkChannels::clear() noexcept {
+    for (auto& network : networks_) network.clear();
+    snap_ = true;
+}
+
+void ReverbNetworkChannels::configure(const ReverbNetwork::Settings& settings) noexcept {
+    if (configuredOnce_ && settings == configured_) return;
+    for (auto& network : networks_) network.configure(settings);
+    configured_ = settings;
+    configuredOnce_ = true;
+}
+
+void ReverbNetworkChannels::process(const float* const* input, float* const* output, std::uint32_t channels,
+                                    std::uint32_t frames, float mix, float gain) noexcept {
+    if (frames == 0) return;
+    if (snap_) {
+        lastMix_ = mix;
+        lastGain_ = gain;
+        snap_ = false;
+    }
+    const float mixStep = (mix - lastMix_) / static_cast<float>(frames);
+    const float gainStep = (gain - lastGain_) / static_cast<float>(frames);
+
+    const std::uint32_t count = std::min<std::uint32_t>(channels, static_cast<std::uint32_t>(networks_.size()));
+    for (std::uint32_t c = 0; c < count; ++c) {
+        const float* in = input[c];
+        float* out = output[c];
+        float* clean = clean_.data();
+        float* wet = wet_.data();
+        for (std::uint32_t i = 0; i < frames; ++i) clean[i] = EffectLineLimits::boundedInput(in[i]);
+        networks_[c].run(clean, wet, frames);
+        float m = lastMix_, g = lastGain_;
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            m += mixStep;
+            g += gainStep;
+            const float x = clean[i];
+            out[i] = x + m * (g * wet[i] - x);
+        }
+    }
+    for (std::uint32_t c = count; c < channels; ++c) std::copy(input[c], input[c] + frames, output[c]);
+    lastMix_ = mix;
+    lastGain_ = gain;
 }
 
 } // namespace platform

@@ -3,7 +3,8 @@
 // Householder feedback matrix. Line lengths run geometrically from the shortest to the longest
 // delay (the inner six moved by a seeded jitter within their spacing); each line's loop has a
 // one-pole filter whose gains at 0 Hz and at Nyquist give the two decay times (60 dB).
-// One network per channel. configure() and tick() run on the render thread and allocate nothing.
+// One network per channel. configure() and run() run on the render thread and allocate nothing.
+// ReverbNetworkChannels adds the wet/dry stage the built-in reverbs share.
 
 #include <array>
 #include <cstddef>
@@ -60,6 +61,32 @@ private:
     std::size_t write_ = 0;
     std::uint32_t salt_ = 0;
     std::array<Line, kLines> lines_;
+};
+
+/// A network per channel and the built-in reverbs' output stage: out = x + mix·(gain·wet − x),
+/// mix and gain moving linearly over each cycle from where the last one left them (the first cycle
+/// after a clear starts on them); input samples as EffectLineLimits::boundedInput gives them.
+class ReverbNetworkChannels {
+public:
+    /// Off the render thread: lines of `longestDelay` seconds for every channel. Throws
+    /// platform::Error when they pass EffectLineLimits.
+    void prepare(double sampleRate, std::uint32_t channels, std::uint32_t maximumFrames, double longestDelay);
+    void clear() noexcept;
+    /// Render thread: retunes every channel's network when the settings differ from the last.
+    void configure(const ReverbNetwork::Settings& settings) noexcept;
+    /// Render thread: channels past those prepared are copied through.
+    void process(const float* const* input, float* const* output, std::uint32_t channels, std::uint32_t frames,
+                 float mix, float gain) noexcept;
+
+private:
+    std::vector<ReverbNetwork> networks_;
+    std::vector<float> clean_;   // a channel's bounded input
+    std::vector<float> wet_;
+    ReverbNetwork::Settings configured_;
+    bool configuredOnce_ = false;
+    bool snap_ = true;
+    float lastMix_ = 0;
+    float lastGain_ = 1;
 };
 
 } // namespace platform
