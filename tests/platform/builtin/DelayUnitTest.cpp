@@ -288,3 +288,59 @@ TEST(EffectLineUnitsRobustness, HostileInputSamplesLeaveTheOutputFinite) {
 }
 
 } // namespace delay_unit_test
+
+namespace delay_unit_test {
+
+// The delays are in seconds at whatever rate the unit is connected with: an impulse comes out
+// of the delay after delayTime · rate frames, the distortion's comb echoes after delay · rate,
+// and the second reverb's first reflection after its shortest delay · rate (the first frame above
+// a thousandth of the impulse: a time in single precision may leave a trace a frame early).
+TEST(EffectLineUnitsSound, DelaysFollowTheConnectedRate) {
+    struct Unit {
+        const char* name;
+        std::function<std::shared_ptr<AudioUnit>()> make;
+        double seconds;
+    };
+    const auto effect = [](std::uint32_t subType, std::vector<std::pair<AudioUnitParameterID, float>> values) {
+        auto unit = AudioUnitEffect::make(BuiltInEffects::description(subType))->auAudioUnit();
+        for (const auto& [id, value] : values) AudioUnitParameters::set(*unit, id, AudioUnitScopeID::Global, 0, value, 0);
+        return unit;
+    };
+    const Unit units[] = {
+        {"delay",
+         [] {
+             auto delay = AudioUnitDelay::make();
+             delay->setDelayTime(0.04f);
+             delay->setFeedback(0);
+             delay->setWetDryMix(100);
+             return delay->auAudioUnit();
+         },
+         0.04},
+        // Comb only, fully wet, soft clip at 0 dB: the first echo is the impulse itself.
+        {"dist comb",
+         [&] {
+             return effect(BuiltInEffects::Distortion,
+                           {{0, 20}, {2, 100}, {5, 0}, {9, 0}, {13, 0}, {14, 0}, {15, 100}});
+         },
+         0.02},
+        {"rvb2", [&] { return effect(BuiltInEffects::Reverb2, {{0, 100}, {2, 0.02f}, {3, 0.09f}}); }, 0.02},
+    };
+    for (const Unit& unitCase : units) {
+        for (const double rate : {22050.0, 48000.0, 96000.0}) {
+            SCOPED_TRACE(testing::Message() << unitCase.name << " at " << rate << " Hz");
+            const auto unit = unitCase.make();
+            const auto format = AudioFormat::standard(rate, 2);
+            (*unit->inputBusses())[0].setFormat(format);
+            (*unit->outputBusses())[0].setFormat(format);
+            const auto expected = static_cast<std::size_t>(std::lround(unitCase.seconds * rate));
+            const auto out = render(*unit, stereo(impulse(expected + 2048, 0.1f)));
+            for (const auto& channel : out) {
+                std::size_t first = 0;
+                while (first < channel.size() && std::fabs(channel[first]) < 1e-4f) ++first;
+                EXPECT_EQ(first, expected);
+            }
+        }
+    }
+}
+
+} // namespace delay_unit_test
