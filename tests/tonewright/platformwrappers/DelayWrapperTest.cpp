@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "Platform/Audio/SourceNode.hpp"
 #include "Platform/AudioUnit/AudioUnitNode.hpp"
 #include "Platform/AudioUnit/BuiltIn/AudioUnitDelay.hpp"
+#include "Platform/AudioUnit/BuiltIn/BuiltInEffect.hpp"
 #include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWDelay.hpp"
 #include "tests/tonewright/filternodes/FilterNodeTestSupport.hpp"
 
@@ -39,6 +41,78 @@ DelayUnitValues unitValues(const TWDelay& node) {
 }
 
 class DelayWrapper : public kxtest::ManagerTest {};
+
+/// A delay effect whose four parameters (0 … 3, as the delay unit numbers them) take any float,
+/// so that it holds exactly what it was sent. Passes its input through.
+class UnboundedDelayEffect : public platform::BuiltInEffectUnit {
+public:
+    UnboundedDelayEffect(const platform::ComponentDescription& description, std::uint32_t options)
+        : platform::BuiltInEffectUnit(description, options,
+                                      {{0, kLowest, kHighest, 1}, {1, kLowest, kHighest, 50},
+                                       {2, kLowest, kHighest, 15000}, {3, kLowest, kHighest, 50}}) {}
+
+protected:
+    void prepare(double, std::uint32_t, std::uint32_t) override {}
+    void process(const float* const* input, float* const* output, std::uint32_t channels,
+                 std::uint32_t frames) noexcept override {
+        for (std::uint32_t c = 0; c < channels; ++c) std::copy(input[c], input[c] + frames, output[c]);
+    }
+
+private:
+    static constexpr float kLowest = std::numeric_limits<float>::lowest();
+    static constexpr float kHighest = std::numeric_limits<float>::max();
+};
+
+class UnboundedDelayUnit : public platform::AudioUnitDelay {
+public:
+    static std::shared_ptr<UnboundedDelayUnit> make() {
+        return std::shared_ptr<UnboundedDelayUnit>(new UnboundedDelayUnit(
+            platform::AudioUnit::make<UnboundedDelayEffect>(platform::AudioUnitDelay::componentDescription(), 0)));
+    }
+
+private:
+    explicit UnboundedDelayUnit(std::shared_ptr<platform::AudioUnit> unit) : platform::AudioUnitDelay(std::move(unit)) {}
+};
+
+/// One write to the delay unit: the property and the value the unit holds right after it.
+struct DelayWrite {
+    std::string property;
+    float value;
+};
+
+/// A TWDelay over the unbounded unit that lists its writes in order.
+class RecordingDelay : public TWDelay {
+public:
+    static std::shared_ptr<RecordingDelay> make(double time = defaultTime, double feedback = defaultFeedback,
+                                                double lowPassCutoff = defaultLowPassCutoff,
+                                                double dryWetMix = defaultDryWetMix) {
+        return build(std::shared_ptr<RecordingDelay>(
+                         new RecordingDelay(UnboundedDelayUnit::make(), time, feedback, lowPassCutoff, dryWetMix)),
+                     nullptr);
+    }
+
+    mutable std::vector<DelayWrite> writes;
+
+protected:
+    using TWDelay::TWDelay;
+
+    void sendTime() const override {
+        TWDelay::sendTime();
+        writes.push_back({"delayTime", delayAU()->delayTime()});
+    }
+    void sendFeedback() const override {
+        TWDelay::sendFeedback();
+        writes.push_back({"feedback", delayAU()->feedback()});
+    }
+    void sendLowPassCutoff() const override {
+        TWDelay::sendLowPassCutoff();
+        writes.push_back({"lowPassCutoff", delayAU()->lowPassCutoff()});
+    }
+    void sendDryWetMix() const override {
+        TWDelay::sendDryWetMix();
+        writes.push_back({"wetDryMix", delayAU()->wetDryMix()});
+    }
+};
 
 /// Stereo: 1 at frame `at`, else 0.
 std::shared_ptr<platform::AudioNode> delayImpulse(std::int64_t at) {
@@ -103,6 +177,59 @@ TEST_F(DelayWrapper, TheInitializerClampsOnlyTheMix) {
     EXPECT_EQ(negative->time(), -1.0);
     EXPECT_EQ(negative->feedback(), -0.4);
     EXPECT_EQ(unitValues(*negative), (DelayUnitValues{0, -40, 10, 0})) << "negative feedback -40 % passes unclamped";
+}
+
+TEST_F(DelayWrapper, WritesReachTheUnitInOrderAndUnclampedWhereTheRulesSay) {
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<RecordingDelay>()> make;
+        std::function<void(TWDelay&)> then;  // none: the writes of building
+        std::vector<DelayWrite> expected;
+    };
+    const std::function<void(TWDelay&)> building;
+    const std::vector<Case> cases{
+        {"the defaults", [] { return RecordingDelay::make(); }, building,
+         {{"delayTime", 1}, {"feedback", 50}, {"lowPassCutoff", 15000}, {"wetDryMix", 50}}},
+        // Only the mix is clamped when building; feedback 1.3 goes out as 130.
+        {"built out of range", [] { return RecordingDelay::make(5, 1.3, 30000, 1.5); }, building,
+         {{"delayTime", 5}, {"feedback", 130}, {"lowPassCutoff", 30000}, {"wetDryMix", 100}}},
+        {"built below range", [] { return RecordingDelay::make(-1, -0.4, -10, -0.5); }, building,
+         {{"delayTime", -1}, {"feedback", -40}, {"lowPassCutoff", -10}, {"wetDryMix", 0}}},
+        {"dense long preset", [] { return RecordingDelay::make(); }, [](TWDelay& n) { n.presetDenseLongDelay(); },
+         {{"delayTime", 0.795f}, {"feedback", 90}, {"lowPassCutoff", 5453.823f}, {"wetDryMix", 92.4f}}},
+        {"short preset", [] { return RecordingDelay::make(); }, [](TWDelay& n) { n.presetShortDelay(); },
+         {{"delayTime", 0.125f}, {"feedback", 20.4f}, {"lowPassCutoff", 5077.644f}, {"wetDryMix", 10}}},
+        // Setters: feedback clamped to 0 … 1, time and cutoff floored at 0 without a ceiling.
+        {"setters", [] { return RecordingDelay::make(); },
+         [](TWDelay& n) {
+             n.setFeedback(1.3);
+             n.setTime(-1);
+             n.setLowPassCutoff(40000);
+             n.setDryWetMix(1.5);
+             n.setTime(7);
+         },
+         {{"feedback", 100}, {"delayTime", 0}, {"lowPassCutoff", 40000}, {"wetDryMix", 100}, {"delayTime", 7}}},
+        {"stop and start", [] { return RecordingDelay::make(1, 0.5, 15000, 0.7); },
+         [](TWDelay& n) {
+             n.stop();
+             n.stop();
+             n.start();
+         },
+         {{"wetDryMix", 0}, {"wetDryMix", 70}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto node = c.make();
+        if (c.then) {
+            node->writes.clear();
+            c.then(*node);
+        }
+        ASSERT_EQ(node->writes.size(), c.expected.size());
+        for (std::size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_EQ(node->writes[i].property, c.expected[i].property) << "write " << i;
+            EXPECT_FLOAT_EQ(node->writes[i].value, c.expected[i].value) << c.expected[i].property;
+        }
+    }
 }
 
 TEST_F(DelayWrapper, SettersStoreAndSendAsTheirRulesSay) {

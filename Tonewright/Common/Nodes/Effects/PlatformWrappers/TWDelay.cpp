@@ -31,14 +31,9 @@ TWDelay::TWDelay(std::shared_ptr<platform::AudioUnitDelay> unit, double time, do
 
 std::shared_ptr<TWDelay> TWDelay::make(std::shared_ptr<TWNode> input, double time, double feedback,
                                        double lowPassCutoff, double dryWetMix) {
-    auto node = std::shared_ptr<TWDelay>(
-        new TWDelay(platform::AudioUnitDelay::make(), time, feedback, lowPassCutoff, dryWetMix));
-    node->connectInput(input);
-    node->sendTime();
-    node->sendFeedback();
-    node->sendLowPassCutoff();
-    node->sendDryWetMix();
-    return node;
+    return build(std::shared_ptr<TWDelay>(
+                     new TWDelay(platform::AudioUnitDelay::make(), time, feedback, lowPassCutoff, dryWetMix)),
+                 input);
 }
 
 void TWDelay::setTime(double seconds) {

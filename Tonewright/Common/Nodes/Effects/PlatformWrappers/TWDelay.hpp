@@ -58,15 +58,30 @@ protected:
     TWDelay(std::shared_ptr<platform::AudioUnitDelay> unit, double time, double feedback, double lowPassCutoff,
             double dryWetMix);
 
+    /// Connects the input (if any), then sends delayTime, feedback, lowPassCutoff and the mix, in
+    /// that order. make() builds through it, as may subclasses.
+    template <typename Node>
+    static std::shared_ptr<Node> build(std::shared_ptr<Node> node, const std::shared_ptr<TWNode>& input) {
+        TWDelay& delay = *node;
+        delay.connectInput(input);
+        delay.sendTime();
+        delay.sendFeedback();
+        delay.sendLowPassCutoff();
+        delay.sendDryWetMix();
+        return node;
+    }
+
     double mixValue() const override { return dryWetMix_; }
     void setMixValue(double mix) override { setDryWetMix(mix); }
 
-private:
-    void sendTime() const;
-    void sendFeedback() const;
-    void sendLowPassCutoff() const;
-    void sendDryWetMix() const;
+    /// Each writes one stored value to the unit in its terms (seconds, percent, hertz, percent);
+    /// every write of the node passes through one of them.
+    virtual void sendTime() const;
+    virtual void sendFeedback() const;
+    virtual void sendLowPassCutoff() const;
+    virtual void sendDryWetMix() const;
 
+private:
     std::shared_ptr<platform::AudioUnitDelay> delayAU_;
     double time_;
     double feedback_;
