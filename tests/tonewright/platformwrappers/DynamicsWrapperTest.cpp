@@ -25,7 +25,7 @@ constexpr double kDynamicsNaN = std::numeric_limits<double>::quiet_NaN();
 const std::vector<std::uint32_t> kDcmpParameters{0, 1, 2, 3, 4, 5, 6, 1000, 2000, 3000};
 const std::vector<std::uint32_t> kLmtrParameters{0, 1, 2};
 
-class DynamicsWrapper : public kxtest::ManagerTest {};
+class DynamicsWrapper : public platformwrappers::RegistryKeepingTest {};
 
 struct DynamicsSetter {
     std::string name;

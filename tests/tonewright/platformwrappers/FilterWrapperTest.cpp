@@ -21,7 +21,7 @@ using platformwrappers::ScopedLoggingUnit;
 constexpr double kFilterNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kFilterInf = std::numeric_limits<double>::infinity();
 
-class FilterWrapper : public kxtest::ManagerTest {};
+class FilterWrapper : public platformwrappers::RegistryKeepingTest {};
 
 /// A setter of one filter wrapper and the field it stores in.
 struct FilterProperty {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "PlatformWrapperTestSupport.hpp"
 #include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWPlatformDynamics.hpp"
 #include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWPlatformFilters.hpp"
 #include "tests/tonewright/filternodes/FilterNodeTestSupport.hpp"
@@ -28,7 +29,7 @@ constexpr double kSoundInf = std::numeric_limits<double>::infinity();
 
 double soundDecibels(double ratio) { return 20 * std::log10(ratio); }
 
-class PlatformWrapperSound : public kxtest::ManagerTest {
+class PlatformWrapperSound : public platformwrappers::RegistryKeepingTest {
 protected:
     /// source → wrapper → output on a fresh offline engine; returns the wrapper.
     std::shared_ptr<TWPlatformEffectWrapper> wire(const MakeSoundWrapper& make, double frequency, double amplitude) {

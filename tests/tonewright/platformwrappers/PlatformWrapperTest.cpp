@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,7 @@ ScopedLoggingUnit loggingUnitFor(const platform::ComponentDescription& descripti
     return ScopedLoggingUnit(description, {0, 1, 2, 3, 4, 5, 6, 1000, 2000, 3000});
 }
 
-class PlatformWrapper : public kxtest::ManagerTest {
+class PlatformWrapper : public platformwrappers::RegistryKeepingTest {
 protected:
     static std::shared_ptr<TWNode> source() { return kxtest::SourceTWNode::make(kxtest::sine(440, 0.5)); }
 
@@ -277,4 +278,28 @@ TEST_F(PlatformWrapper, TheBuiltInUnitsHoldWhatTheWrappersSend) {
     limiter->setDecayDuration(0);
     EXPECT_FLOAT_EQ(held(*limiter, 0), 0.03f);
     EXPECT_FLOAT_EQ(held(*limiter, 1), 0.001f);
+}
+
+TEST_F(PlatformWrapper, LoggingUnitScopesNestAndLeaveTheRegistryAsTheyFoundIt) {
+    const auto before = platformwrappers::registrations();
+    {
+        const ScopedLoggingUnit outer(TWHighPassFilter::ComponentDescription, {0, 1});
+        {
+            const ScopedLoggingUnit inner(TWLowPassFilter::ComponentDescription, {0, 1});
+        }
+        // The inner scope's end gives back what it replaced, not the built-in units.
+        const auto node = TWHighPassFilter::make();
+        EXPECT_EQ(outer.log->sets.size(), 2u);
+    }
+    EXPECT_EQ(platformwrappers::registrations(), before);
+
+    // A scope left by a failure (an exception here) restores it too.
+    try {
+        const ScopedLoggingUnit unit(TWPeakLimiter::ComponentDescription, {0, 1, 2});
+        throw std::runtime_error("left early");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(platformwrappers::registrations(), before);
+    const auto limiter = TWPeakLimiter::make();
+    EXPECT_NE(dynamic_cast<platform::BuiltInEffectUnit*>(&limiter->au().audioUnit()), nullptr);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Seams for the platform-wrapper tests: a unit that logs every parameter set and read made on it
 // through the numbered-parameter calls, registered in the shared registry in place of a
-// built-in unit while a scope lives, and the engine's view of the wrappers' connections.
+// built-in unit while a scope lives, a fixture that keeps the registry as each test found it,
+// and the engine's view of the wrappers' connections.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "Platform/AudioUnit/AudioUnit.hpp"
@@ -81,12 +83,50 @@ private:
     std::shared_ptr<ParameterLog> log_;
 };
 
-/// While it lives, the shared registry answers `description` with logging units; afterwards the
-/// built-in units are registered again.
+using SavedRegistrations = std::vector<platform::ComponentRegistry::Registration>;
+
+/// Every registration of the shared registry, factories included, in the order it answers them.
+inline SavedRegistrations saveRegistrations() {
+    return platform::ComponentRegistry::shared().components(platform::ComponentDescription{});
+}
+
+/// Makes every saved registration again, in its order, so that each description is answered as
+/// when they were saved.
+inline void restoreRegistrations(const SavedRegistrations& saved) {
+    auto& registry = platform::ComponentRegistry::shared();
+    for (const auto& r : saved) registry.registerSubclass(r.factory, r.description, r.name, r.version);
+}
+
+/// One registration, as the tests compare them.
+struct RegistrationEntry {
+    platform::ComponentDescription description;
+    std::string name;
+    std::uint32_t version;
+    bool operator==(const RegistrationEntry&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const RegistrationEntry& e) {
+    return os << platform::fourCCText(e.description.componentType) << "/"
+              << platform::fourCCText(e.description.componentSubType) << "/"
+              << platform::fourCCText(e.description.componentManufacturer) << " \"" << e.name << "\" " << e.version;
+}
+
+inline std::vector<RegistrationEntry> entriesOf(const SavedRegistrations& saved) {
+    std::vector<RegistrationEntry> entries;
+    for (const auto& r : saved) entries.push_back({r.description, r.name, r.version});
+    return entries;
+}
+
+/// The shared registry's registrations now.
+inline std::vector<RegistrationEntry> registrations() { return entriesOf(saveRegistrations()); }
+
+/// While it lives, the shared registry answers `description` with logging units; afterwards it is
+/// as the scope found it: every registration it held then is made again, in its order. Scopes
+/// nest, and a scope left by a failed assertion or an exception restores it as well.
 class ScopedLoggingUnit {
 public:
     ScopedLoggingUnit(const platform::ComponentDescription& description, std::vector<std::uint32_t> addresses)
-        : log(std::make_shared<ParameterLog>()) {
+        : log(std::make_shared<ParameterLog>()), saved_(saveRegistrations()) {
         platform::ComponentRegistry::shared().registerSubclass(
             [addresses, log = log](const platform::ComponentDescription& made,
                                    std::uint32_t options) -> std::shared_ptr<platform::AudioUnit> {
@@ -94,11 +134,32 @@ public:
             },
             description, "Logging unit", 1);
     }
-    ~ScopedLoggingUnit() { platform::BuiltInEffects::registerAll(platform::ComponentRegistry::shared()); }
+    ~ScopedLoggingUnit() { restoreRegistrations(saved_); }
     ScopedLoggingUnit(const ScopedLoggingUnit&) = delete;
     ScopedLoggingUnit& operator=(const ScopedLoggingUnit&) = delete;
 
     std::shared_ptr<ParameterLog> log;
+
+private:
+    SavedRegistrations saved_;
+};
+
+/// A manager fixture that fails a test which leaves the shared registry otherwise than it found
+/// it, and puts it back, so that no later test of the process meets a stand-in unit.
+class RegistryKeepingTest : public kxtest::ManagerTest {
+protected:
+    void SetUp() override {
+        kxtest::ManagerTest::SetUp();
+        registryBefore_ = saveRegistrations();
+    }
+    void TearDown() override {
+        EXPECT_EQ(registrations(), entriesOf(registryBefore_)) << "the test left the shared registry altered";
+        restoreRegistrations(registryBefore_);
+        kxtest::ManagerTest::TearDown();
+    }
+
+private:
+    SavedRegistrations registryBefore_;
 };
 
 /// The destinations of output bus 0 of the node on the shared engine.
