@@ -303,3 +303,19 @@ TEST_F(PlatformWrapper, LoggingUnitScopesNestAndLeaveTheRegistryAsTheyFoundIt) {
     const auto limiter = TWPeakLimiter::make();
     EXPECT_NE(dynamic_cast<platform::BuiltInEffectUnit*>(&limiter->au().audioUnit()), nullptr);
 }
+
+TEST_F(PlatformWrapper, InitializerValuesBeyondTheFloatRangeReachTheUnitSaturated) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr float highest = std::numeric_limits<float>::max();
+    constexpr float lowest = std::numeric_limits<float>::lowest();
+    const auto unit = loggingUnitFor(TWCompressor::ComponentDescription);
+    // 1e39 is just past the largest float (about 3.4e38); the fields keep the doubles as given.
+    const auto node = TWCompressor::make(nullptr, -1e300, 1e300, inf, -inf, 1e39);
+    EXPECT_EQ(unit.log->sets, (std::vector<platformwrappers::ParameterCall>{
+                                  {0, lowest}, {1, highest}, {4, highest}, {5, lowest}, {6, highest}}));
+    EXPECT_EQ(node->threshold(), -1e300);
+    EXPECT_EQ(node->masterGain(), 1e39);
+    // A value the float range holds passes exactly.
+    const auto exact = TWCompressor::make(nullptr, -3.0e38);
+    EXPECT_EQ(unit.log->sets.at(5), (platformwrappers::ParameterCall{0, -3.0e38f}));
+}
