@@ -46,6 +46,28 @@ protected:
     }
 };
 
+/// Subclasses built as an application's own effects are: their arguments through the protected
+/// constructor, the sends through build().
+class CrusherSubclass : public TWDecimator {
+public:
+    static std::shared_ptr<CrusherSubclass> make(std::shared_ptr<TWNode> input) {
+        return build(std::shared_ptr<CrusherSubclass>(new CrusherSubclass({0.25, 0.75, 0.4})), input);
+    }
+
+protected:
+    using TWDecimator::TWDecimator;
+};
+
+class RingSubclass : public TWRingModulator {
+public:
+    static std::shared_ptr<RingSubclass> make(std::shared_ptr<TWNode> input) {
+        return build(std::shared_ptr<RingSubclass>(new RingSubclass({440, 660, 0.25, 0.6})), input);
+    }
+
+protected:
+    using TWRingModulator::TWRingModulator;
+};
+
 } // namespace distortion_wrapper_test
 
 using namespace distortion_wrapper_test;
@@ -294,6 +316,28 @@ TEST_F(DistortionWrappers, DetachStopsAndDetachesTheUnitOnce) {
         EXPECT_TRUE(take(*node).empty());
         EXPECT_EQ(unit->engine(), nullptr);
     }
+}
+
+TEST_F(DistortionWrappers, SubclassesAreBuiltAsTheirBaseIs) {
+    const auto input = kxtest::EffectNode::make();
+    const auto crusher = CrusherSubclass::make(input);
+    const auto ring = RingSubclass::make(input);
+    EXPECT_EQ(take(*crusher), (Sends{{3, 25}, {4, 75}, {15, 40}, {9, 0}, {13, 0}, {2, 0}}));
+    EXPECT_EQ(take(*ring), (Sends{{13, 100}, {10, 440}, {11, 660}, {12, 25}, {15, 60}}));
+    EXPECT_TRUE(isAttached(crusher->avAudioUnit()));
+    EXPECT_EQ(crusher->avAudioNode(), crusher->avAudioUnit());
+    const auto points = input->connectionPoints();
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[0].node, crusher->avAudioUnit());
+    EXPECT_EQ(points[1].node, ring->avAudioUnit());
+
+    // Switching and clamping are the base's.
+    crusher->stop();
+    EXPECT_EQ(crusher->lastKnownMix(), 0.4);
+    EXPECT_EQ(take(*crusher), (Sends{{15, 0}}));
+    ring->setFrequency1(0.05);
+    EXPECT_EQ(ring->frequency1(), 0.1);
+    EXPECT_EQ(take(*ring), (Sends{{10, 0.1f}}));
 }
 
 TEST_F(DistortionWrappers, AnInputGainsOneConnectionToTheUnit) {
