@@ -91,14 +91,15 @@ struct TWPhaseLockedVocoderDSP::Data {
         return player;
     }
 
-    /// Render thread: takes a waiting player when the last replaced one has been collected.
+    /// Render thread: takes a waiting player when the last replaced one has been collected. The
+    /// replaced one is given back before the waiting one is taken, so that a start() whose
+    /// hand-over follows the take also sees it given back and collects it (see start()).
     void takeIncoming() {
         if (incoming.load(std::memory_order_relaxed) == nullptr) return;
         if (retired.load(std::memory_order_acquire) != nullptr) return;
-        sp_mincer* player = incoming.exchange(nullptr, std::memory_order_acq_rel);
-        if (player == nullptr) return;
         if (active != nullptr) retired.store(active, std::memory_order_release);
-        active = player;
+        // Only init and deinit empty the slot, and no render runs then; null plays silence.
+        active = incoming.exchange(nullptr, std::memory_order_acq_rel);
     }
 };
 
@@ -146,6 +147,10 @@ void TWPhaseLockedVocoderDSP::start() {
     if (sp_mincer* player = data->makePlayer(sp)) {
         sp_mincer* superseded = data->incoming.exchange(player, std::memory_order_acq_rel);
         vocoder::destroyPlayer(superseded);
+        // A take between the collection above and this hand-over gave back a player the render
+        // thread waits on being collected before it takes the next: collected now, or this
+        // player would wait for a later call.
+        data->collect();
     }
     TWModuleDSPBase::start();
 }

@@ -31,10 +31,12 @@ float* toneTable(std::size_t frames, float level) {
 }
 
 /// Renders on a second thread until `control` has returned and then 16 blocks more; returns
-/// whether every output sample was finite.
-bool renderWhile(TWDSPBase& kernel, const std::function<void()>& control) {
+/// whether every output sample was finite. `lastBlock`, if given, receives channel 0 of the last
+/// block rendered.
+bool renderWhile(TWDSPBase& kernel, const std::function<void()>& control, std::vector<float>* lastBlock = nullptr) {
     std::atomic<bool> controlDone{false};
     std::atomic<bool> finite{true};
+    std::vector<float> lastSamples;
     std::thread render([&] {
         kxtest::Channels in(2, kBlock);
         kxtest::Channels out(2, kBlock);
@@ -53,10 +55,12 @@ bool renderWhile(TWDSPBase& kernel, const std::function<void()>& control) {
                 for (float x : channel)
                     if (!std::isfinite(x)) finite = false;
         }
+        lastSamples = out.samples[0];
     });
     control();
     controlDone.store(true, std::memory_order_release);
     render.join();
+    if (lastBlock != nullptr) *lastBlock = lastSamples;
     return finite.load();
 }
 
@@ -76,6 +80,28 @@ TEST(VocoderKernelConcurrency, TablesAndStartsWhilePlaying) {
     // Released and allocated again with the render thread gone: the newest table plays on.
     kernel->deinit();
     kernel->init(2, kRate);
+}
+
+TEST(VocoderKernelConcurrency, TheLastStartIsPlayedOnceTheCallsEnd) {
+    // Tone tables started in a row while it plays, then a silent one: whichever cycle took which
+    // player, the silent table's player is taken within the blocks rendered after the last call.
+    std::unique_ptr<TWDSPBase> kernel(createPhaseLockedVocoderDSP(2, kRate));
+    kernel->setParameter(TWPhaseLockedVocoderParameterAmplitude, 1, true);
+    kernel->setParameter(TWPhaseLockedVocoderParameterPitchRatio, 1, true);
+    std::vector<float> last;
+    EXPECT_TRUE(renderWhile(
+        *kernel,
+        [&] {
+            for (int i = 0; i < 300; ++i) {
+                kernel->setUpTable(toneTable(2048, 0.5f), 2048);
+                kernel->start();
+            }
+            kernel->setUpTable(static_cast<float*>(std::calloc(2048, sizeof(float))), 2048);
+            kernel->start();
+        },
+        &last));
+    ASSERT_EQ(last.size(), kBlock);
+    for (float x : last) ASSERT_EQ(x, 0.0f);
 }
 
 TEST(VocoderKernelConcurrency, DripTriggersAndDelayClearsWhileRendering) {
