@@ -51,22 +51,6 @@ using CombLoop = Loop<sp_comb_create, sp_comb_destroy, sp_comb_init, sp_comb_com
 template <typename Policy>
 struct LoopModules : tw::ChannelModules<Policy> {
     float loopDuration = 0.1F;
-
-    void make(sp_data* sp, int channels) {
-        this->destroyModule();
-        const std::array<float, 1> defaults{this->parameters.defaultValue(0)};
-        const auto wanted = static_cast<std::uint32_t>(std::clamp(channels, 2, static_cast<int>(this->maxInstances)));
-        for (this->instances = 0; this->instances < wanted; ++this->instances) {
-            auto*& m = this->modules[this->instances];
-            Policy::create(&m);
-            if (m == nullptr || Policy::init(sp, m, loopDuration) == 0) {
-                ++this->instances;
-                this->destroyModule();
-                return;
-            }
-            Policy::feed(m, defaults, false);
-        }
-    }
 };
 
 inline bool usableLoopDuration(float value) { return std::isfinite(value) && value > 0; }
@@ -112,7 +96,7 @@ TW_CHANNEL_MODULES_KERNEL(TWChowningReverbDSP, tw_reverb_dsp::Chowning, createCh
     float Kernel::getParameter(std::uint64_t address) { return data->parameters.get(address, sampleRate); } \
     void Kernel::init(int channels, double rate) {                                                           \
         TWModuleDSPBase::init(channels, rate);                                                               \
-        data->make(sp, channels);                                                                            \
+        data->make(sp, channels, data->loopDuration);                                                        \
     }                                                                                                        \
     void Kernel::deinit() { data->destroyModule(); }                                                         \
     void Kernel::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {                             \
