@@ -14,14 +14,20 @@ tw::ClosedRange<double>& faderGainRangeStorage() {
     return range;
 }
 
-struct FaderParameterSpec {
-    const char* identifier;
-    const char* displayName;
-    double minimum;
-    double maximum;
-    platform::ParameterUnit unit;
-    double initialValue;
-};
+/// The tree's parameters in address order, the gains over the current gain range.
+std::array<TWEffectParameter, TWFaderTraits::parameterCount> faderParameters() {
+    const auto gains = TWFader::gainRange();
+    using Unit = platform::ParameterUnit;
+    return {{
+        {"leftGain", "Left Gain", gains.lowerBound, gains.upperBound, Unit::LinearGain, 1.0},
+        {"rightGain", "Right Gain", gains.lowerBound, gains.upperBound, Unit::LinearGain, 1.0},
+        {"taper", "Taper", 0.1, 10.0, Unit::Generic, 1.0},
+        {"skew", "Skew", 0.0, 1.0, Unit::Generic, 0.0},
+        {"offset", "Offset", 0.0, 1000000000.0, Unit::Generic, 0.0},
+        {"flipStereo", "Flip Stereo", 0.0, 1.0, Unit::Boolean, 0.0},
+        {"mixToMono", "Mix To Mono", 0.0, 1.0, Unit::Boolean, 0.0},
+    }};
+}
 
 TWLogOptions faderSite(const char* function, int line) {
     return TWLogOptions{.file = "TWFader.cpp", .function = function, .line = line};
@@ -39,17 +45,7 @@ TWDSPBase* TWFaderAudioUnit::initDSP(double sampleRate, std::uint32_t channelCou
 
 void TWFaderAudioUnit::initializeUnit() {
     TWAudioUnitBase::initializeUnit();
-    const auto gains = TWFader::gainRange();
-    using Unit = platform::ParameterUnit;
-    const std::array<FaderParameterSpec, TWFaderTraits::parameterCount> specs{{
-        {"leftGain", "Left Gain", gains.lowerBound, gains.upperBound, Unit::LinearGain, 1.0},
-        {"rightGain", "Right Gain", gains.lowerBound, gains.upperBound, Unit::LinearGain, 1.0},
-        {"taper", "Taper", 0.1, 10.0, Unit::Generic, 1.0},
-        {"skew", "Skew", 0.0, 1.0, Unit::Generic, 0.0},
-        {"offset", "Offset", 0.0, 1000000000.0, Unit::Generic, 0.0},
-        {"flipStereo", "Flip Stereo", 0.0, 1.0, Unit::Boolean, 0.0},
-        {"mixToMono", "Mix To Mono", 0.0, 1.0, Unit::Boolean, 0.0},
-    }};
+    const auto specs = faderParameters();
     std::vector<std::shared_ptr<platform::ParameterNode>> children;
     std::vector<std::shared_ptr<platform::Parameter>> parameters;
     children.reserve(specs.size());
@@ -62,7 +58,7 @@ void TWFaderAudioUnit::initializeUnit() {
     }
     setParameterTree(tw::treeWithChildren(std::move(children)));
     for (std::size_t address = 0; address < specs.size(); ++address) {
-        parameters[address]->setValue(static_cast<float>(specs[address].initialValue));
+        parameters[address]->setValue(static_cast<float>(specs[address].defaultValue));
     }
 }
 
@@ -96,9 +92,8 @@ std::shared_ptr<TWFader> TWFader::make(std::shared_ptr<TWNode> input, double gai
         TWLog("Parameter Tree Failed", faderSite(TWFaderTraits::logSite.function, TWFaderTraits::logSite.treeFailedLine));
         return node;
     }
-    static constexpr std::array<const char*, TWFaderTraits::parameterCount> identifiers{
-        "leftGain", "rightGain", "taper", "skew", "offset", "flipStereo", "mixToMono"};
-    for (std::size_t i = 0; i < identifiers.size(); ++i) self.parameters_[i] = tw::parameter(*tree, identifiers[i]);
+    const auto specs = faderParameters();
+    for (std::size_t i = 0; i < specs.size(); ++i) self.parameters_[i] = tw::parameter(*tree, specs[i].identifier);
 
     const std::array<double, TWFaderTraits::parameterCount> initial{
         self.leftGain_, self.rightGain_, self.taper_, self.skew_, self.offset_,
