@@ -2,9 +2,9 @@
 // A parameter smoother: ramps from the value in force to a new value over a number of samples,
 // along a taper curve (x^taper) blended by `skew` with its inverse-taper counterpart.
 //
-// Threads: the setters run on the thread that sets parameters and bump an atomic change counter;
-// dezipperCheck takes up every change made before it (acquire). Ramp state is read and stepped
-// on the render thread; every field is an atomic written whole.
+// Threads: the setters run on the thread that sets parameters; setUIValue bumps an atomic change
+// counter, and dezipperCheck takes up every value set before it (acquire). Ramp state is read
+// and stepped on the render thread; every field is an atomic written whole.
 
 #include <atomic>
 #include <cstdint>
