@@ -277,6 +277,20 @@ TEST_F(DelayWrapper, SettersStoreAndSendAsTheirRulesSay) {
     }
 }
 
+TEST_F(DelayWrapper, ANegativeZeroBecomesZeroAndPrintsAsZero) {
+    const auto node = TWDelay::make(nullptr, 0.5, 0.5, 5000, 0.5);
+    node->setTime(-0.0);
+    node->setFeedback(-0.0);
+    node->setLowPassCutoff(-0.0);
+    EXPECT_FALSE(std::signbit(node->time()));
+    EXPECT_FALSE(std::signbit(node->feedback()));
+    EXPECT_FALSE(std::signbit(node->lowPassCutoff()));
+    testing::internal::CaptureStdout();
+    node->printCurrentValuesAsPreset();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.find("-0.000"), std::string::npos) << printed;
+}
+
 TEST_F(DelayWrapper, NaNKeepsThePreviousValueAndTheDefaultWhenBuilding) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const auto node = TWDelay::make(nullptr, nan, nan, nan, nan);

@@ -60,6 +60,8 @@ TEST_F(ReverbWrapper, TheMixReachesTheUnitAsPercentUnclampedOnlyWhenBuilding) {
     node->setDryWetMix(-2);
     EXPECT_EQ(node->dryWetMix(), 0.0);
     EXPECT_EQ(node->reverbAU()->wetDryMix(), 0.0f);
+    node->setDryWetMix(-0.0);
+    EXPECT_FALSE(std::signbit(node->dryWetMix())) << "at or below 0 becomes 0";
 
     // Built out of range: kept as given, the unit holds its own limit.
     const auto wide = TWReverb::make(nullptr, 1.4);

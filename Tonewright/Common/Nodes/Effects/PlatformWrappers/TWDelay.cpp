@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "Platform/AudioUnit/BuiltIn/AudioUnitDelay.hpp"
+#include "Tonewright/Common/Nodes/Effects/PlatformWrappers/AUWrapper.hpp"
 
 namespace {
 
@@ -38,19 +39,19 @@ std::shared_ptr<TWDelay> TWDelay::make(std::shared_ptr<TWNode> input, double tim
 
 void TWDelay::setTime(double seconds) {
     if (std::isnan(seconds)) return;
-    time_ = std::max(seconds, 0.0);
+    time_ = seconds <= 0 ? 0.0 : seconds;
     sendTime();
 }
 
 void TWDelay::setFeedback(double value) {
     if (std::isnan(value)) return;
-    feedback_ = std::clamp(value, feedbackRange.lowerBound, feedbackRange.upperBound);
+    feedback_ = tw::clampToRange(value, feedbackRange);
     sendFeedback();
 }
 
 void TWDelay::setLowPassCutoff(double hertz) {
     if (std::isnan(hertz)) return;
-    lowPassCutoff_ = std::max(hertz, 0.0);
+    lowPassCutoff_ = hertz <= 0 ? 0.0 : hertz;
     sendLowPassCutoff();
 }
 
@@ -64,7 +65,7 @@ void TWDelay::sendTime() const { delayAU_->setDelayTime(delayFloat(time_)); }
 void TWDelay::sendFeedback() const { delayAU_->setFeedback(delayPercent(feedback_)); }
 void TWDelay::sendLowPassCutoff() const { delayAU_->setLowPassCutoff(delayFloat(lowPassCutoff_)); }
 void TWDelay::sendDryWetMix() const {
-    delayAU_->setWetDryMix(delayPercent(std::clamp(dryWetMix_, dryWetMixRange.lowerBound, dryWetMixRange.upperBound)));
+    delayAU_->setWetDryMix(delayPercent(tw::clampToRange(dryWetMix_, dryWetMixRange)));
 }
 
 void TWDelay::presetShortDelay() {

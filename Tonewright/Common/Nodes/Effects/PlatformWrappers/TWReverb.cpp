@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "Platform/AudioUnit/BuiltIn/AudioUnitReverb.hpp"
+#include "Tonewright/Common/Nodes/Effects/PlatformWrappers/AUWrapper.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
 
 namespace {
@@ -34,7 +35,7 @@ std::shared_ptr<TWReverb> TWReverb::make(std::shared_ptr<TWNode> input, double d
 
 void TWReverb::setDryWetMix(double mix) {
     if (std::isnan(mix)) return;
-    dryWetMix_ = std::clamp(mix, dryWetMixRange.lowerBound, dryWetMixRange.upperBound);
+    dryWetMix_ = tw::clampToRange(mix, dryWetMixRange);
     reverbAU_->setWetDryMix(reverbPercent(dryWetMix_));
 }
 
