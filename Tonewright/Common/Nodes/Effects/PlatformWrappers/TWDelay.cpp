@@ -1,9 +1,7 @@
 #include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWDelay.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 
 #include "Platform/AudioUnit/BuiltIn/AudioUnitDelay.hpp"
 #include "Tonewright/Common/Nodes/Effects/PlatformWrappers/AUWrapper.hpp"
@@ -11,15 +9,6 @@
 namespace {
 
 double delayArgument(double value, double fallback) { return std::isnan(value) ? fallback : value; }
-
-/// To single precision; doubles beyond the float range saturate instead of overflowing.
-float delayFloat(double value) {
-    constexpr double largest = std::numeric_limits<float>::max();
-    return static_cast<float>(std::clamp(value, -largest, largest));
-}
-
-/// A fraction sent as percent: converted to single precision, then multiplied.
-float delayPercent(double fraction) { return delayFloat(fraction) * 100.0f; }
 
 } // namespace
 
@@ -61,11 +50,11 @@ void TWDelay::setDryWetMix(double mix) {
     sendDryWetMix();
 }
 
-void TWDelay::sendTime() const { delayAU_->setDelayTime(delayFloat(time_)); }
-void TWDelay::sendFeedback() const { delayAU_->setFeedback(delayPercent(feedback_)); }
-void TWDelay::sendLowPassCutoff() const { delayAU_->setLowPassCutoff(delayFloat(lowPassCutoff_)); }
+void TWDelay::sendTime() const { delayAU_->setDelayTime(unitFloat(time_)); }
+void TWDelay::sendFeedback() const { delayAU_->setFeedback(unitPercent(feedback_)); }
+void TWDelay::sendLowPassCutoff() const { delayAU_->setLowPassCutoff(unitFloat(lowPassCutoff_)); }
 void TWDelay::sendDryWetMix() const {
-    delayAU_->setWetDryMix(delayPercent(tw::clampToRange(dryWetMix_, dryWetMixRange)));
+    delayAU_->setWetDryMix(unitPercent(tw::clampToRange(dryWetMix_, dryWetMixRange)));
 }
 
 void TWDelay::presetShortDelay() {

@@ -1,22 +1,10 @@
 #include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWReverb.hpp"
 
-#include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "Platform/AudioUnit/BuiltIn/AudioUnitReverb.hpp"
 #include "Tonewright/Common/Nodes/Effects/PlatformWrappers/AUWrapper.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
-
-namespace {
-
-/// As percent: converted to single precision (saturating beyond the float range), then multiplied.
-float reverbPercent(double fraction) {
-    constexpr double largest = std::numeric_limits<float>::max();
-    return static_cast<float>(std::clamp(fraction, -largest, largest)) * 100.0f;
-}
-
-} // namespace
 
 TWReverb::TWReverb(std::shared_ptr<platform::AudioUnitReverb> unit, double dryWetMix)
     : TWUnitMixWrapper(0.5), reverbAU_(std::move(unit)),
@@ -29,14 +17,14 @@ TWReverb::TWReverb(std::shared_ptr<platform::AudioUnitReverb> unit, double dryWe
 std::shared_ptr<TWReverb> TWReverb::make(std::shared_ptr<TWNode> input, double dryWetMix) {
     auto node = std::shared_ptr<TWReverb>(new TWReverb(platform::AudioUnitReverb::make(), dryWetMix));
     node->connectInput(input);
-    node->reverbAU_->setWetDryMix(reverbPercent(node->dryWetMix_));
+    node->reverbAU_->setWetDryMix(unitPercent(node->dryWetMix_));
     return node;
 }
 
 void TWReverb::setDryWetMix(double mix) {
     if (std::isnan(mix)) return;
     dryWetMix_ = tw::clampToRange(mix, dryWetMixRange);
-    reverbAU_->setWetDryMix(reverbPercent(dryWetMix_));
+    reverbAU_->setWetDryMix(unitPercent(dryWetMix_));
 }
 
 void TWReverb::loadFactoryPreset(platform::AudioUnitReverbPreset preset) { reverbAU_->loadFactoryPreset(preset); }

@@ -1,5 +1,8 @@
 #include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWUnitMixWrapper.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "Platform/AudioUnit/AudioUnitNode.hpp"
 
 TWUnitMixWrapper::TWUnitMixWrapper(std::shared_ptr<platform::AudioUnitNode> unit, double lastKnownMix)
@@ -18,6 +21,11 @@ void TWUnitMixWrapper::stop() {
     lastKnownMix_ = mixValue();
     setMixValue(0);
     isStarted_ = false;
+}
+
+float TWUnitMixWrapper::unitFloat(double value) {
+    constexpr double largest = std::numeric_limits<float>::max();
+    return static_cast<float>(std::clamp(value, -largest, largest));
 }
 
 void TWUnitMixWrapper::connectInput(const std::shared_ptr<TWNode>& input) {
