@@ -158,3 +158,29 @@ TEST_F(PlatformWrapperSound, HostileInitializerValuesStillRenderFiniteSound) {
         EXPECT_TRUE(allFinite(out));
     }
 }
+
+TEST_F(PlatformWrapperSound, TheCompressorsReadOutsFollowTheUnitsCurve) {
+    // A steady 0.5 sine (−6.02 dBFS peak) into threshold −20 dB, head room 5 dB: the output
+    // level is T + H·(1 − e^(−(L − T)/H)), about −15.3 dBFS, a reduction of about 9.3 dB.
+    constexpr double amplitude = 0.5;
+    constexpr double threshold = -20;
+    constexpr double headRoom = 5;
+    const auto node = wire([](const auto& input) { return TWCompressor::make(input, threshold, headRoom); }, 1000,
+                           amplitude);
+    const auto compressor = std::static_pointer_cast<TWCompressor>(node);
+    const auto out = filternodes::renderEngine(44100);
+    TWManager::stop();
+
+    const double level = soundDecibels(amplitude);
+    const double curve = threshold + headRoom * (1 - std::exp(-(level - threshold) / headRoom));
+    // The detector falls with the release time between peaks, a fraction of a dB at 1 kHz.
+    EXPECT_NEAR(compressor->inputAmplitude(), level, 0.75);
+    EXPECT_NEAR(compressor->compressionAmount(), level - curve, 1.0);
+    EXPECT_NEAR(compressor->outputAmplitude(), curve, 1.0);
+    EXPECT_NEAR(compressor->outputAmplitude(), compressor->inputAmplitude() - compressor->compressionAmount(), 0.1);
+
+    // What is heard agrees with the read-out: the last quarter second's peak.
+    float peak = 0;
+    for (std::size_t i = out[0].size() - 11025; i < out[0].size(); ++i) peak = std::max(peak, std::fabs(out[0][i]));
+    EXPECT_NEAR(soundDecibels(peak), curve, 1.0);
+}
