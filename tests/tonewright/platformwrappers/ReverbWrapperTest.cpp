@@ -140,6 +140,19 @@ TEST_F(Reverb2Wrapper, BuildingSendsTheSevenArgumentsUnclampedInOrder) {
     EXPECT_EQ(take(*wild), (Sends{{0, 120}, {1, 25}, {2, 0}, {3, 3}, {4, 40}, {5, 0}, {6, 2000}}));
 }
 
+TEST_F(Reverb2Wrapper, AnInputIsConnectedToTheUnitNotThePlaceholder) {
+    const auto input = kxtest::EffectNode::make();
+    const auto earlier = kxtest::EffectNode::make();
+    input->connect(std::static_pointer_cast<TWInput>(earlier), 0);
+    const auto node = TWReverb2::make(input);
+    const auto points = input->connectionPoints();
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[0].node, earlier->outputNode());
+    EXPECT_EQ(points[1].node, node->avAudioUnit());
+    EXPECT_EQ(points[1].bus, 0u);
+    EXPECT_FALSE(isAttached(node->avAudioNode())) << "the placeholder stays out of the engine";
+}
+
 TEST_F(Reverb2Wrapper, SettersClampStoreAndSendEveryTime) {
     struct Case {
         const char* what;
