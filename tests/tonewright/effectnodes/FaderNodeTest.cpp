@@ -204,6 +204,40 @@ TEST_F(FaderNode, AnImmediatePointTakesEffectAtTheNextCyclesFirstFrame) {
     }
 }
 
+TEST_F(FaderNode, FadesPlayedTheWayAPlayerDoesRampFromTheNextCycleAndTheStalePointsAreGone) {
+    // A player's fade: stop the automation, add points at the immediate time, start it again.
+    const auto source = kxtest::SourceTWNode::make(gainnodes::constantSource(0.5f));
+    const auto node = TWFader::make(source, 1);
+    TWManager::setOutput(node);
+    TWManager::start();
+    node->startAutomation(std::nullopt, std::nullopt);
+    // Due after the restart below if stopping kept it: a jump to 0.75 in the faded-out tail.
+    node->addAutomationPoint(0.75, 1200, 0, 0);
+    filternodes::renderEngine(512);
+
+    const auto fade = [&](double value, std::uint32_t length, std::optional<double> taper) {
+        node->stopAutomation();
+        node->addAutomationPoint(value, platform::kEventSampleTimeImmediate, 0, length, taper);
+        node->startAutomation(std::nullopt, std::nullopt);
+    };
+    fade(0, 1000, std::nullopt);
+    const auto out = filternodes::renderEngine(1536);
+    fade(1, 300, 2.0);
+    const auto in = filternodes::renderEngine(512);
+    TWManager::stop();
+    for (std::size_t n = 0; n < 1536; ++n) {
+        const double gain = n < 1000 ? 1 - double(n) / 1000 : 0;
+        ASSERT_NEAR(out[0][n], 0.5 * gain, 1e-6) << n;
+        ASSERT_NEAR(out[1][n], 0.5 * gain, 1e-6) << n;
+    }
+    // From 0 to 1 along x^2 (taper 2).
+    for (std::size_t n = 0; n < 512; ++n) {
+        const double x = std::min(double(n) / 300, 1.0);
+        ASSERT_NEAR(in[0][n], 0.5 * x * x, 1e-6) << n;
+        ASSERT_NEAR(in[1][n], 0.5 * x * x, 1e-6) << n;
+    }
+}
+
 TEST_F(FaderNode, AGainRampStartsExactlyAtItsFrameAndFollowsTheShapedCurve) {
     // Cycle lengths that put the point inside a cycle, on a boundary and inside a short one.
     struct Case {
