@@ -26,8 +26,12 @@ TEST_F(CompressorNodeConcurrency, TheAmountIsReadWhileTheEngineRenders) {
     const auto engine = TWManager::engine();
     std::atomic<int> rendered{0};
     std::atomic<bool> failed{false};
+    std::atomic<bool> reading{false};
     std::thread renderer([&] {
         auto buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), 512);
+        // Rendering starts once the reader reads, so the two overlap however the threads are
+        // scheduled.
+        while (!reading.load(std::memory_order_acquire)) std::this_thread::yield();
         for (int i = 0; i < 200; ++i) {
             if (engine->renderOffline(256, *buffer) != platform::ManualRenderingStatus::Success) failed = true;
             rendered.fetch_add(1, std::memory_order_release);
@@ -36,11 +40,12 @@ TEST_F(CompressorNodeConcurrency, TheAmountIsReadWhileTheEngineRenders) {
     int reads = 0;
     bool allSane = true;
     // Reads go on until the render thread is done; the first buffers may still read 0.
-    while (rendered.load(std::memory_order_acquire) < 200) {
+    do {
         const float amount = node->compressionAmount();
         allSane = allSane && std::isfinite(amount) && amount >= 0.0f;
         ++reads;
-    }
+        reading.store(true, std::memory_order_release);
+    } while (rendered.load(std::memory_order_acquire) < 200);
     renderer.join();
     EXPECT_FALSE(failed);
     EXPECT_TRUE(allSane) << "a read gave NaN, infinity or a negative amount";
