@@ -66,6 +66,11 @@ TEST(DripKernel, StoppedWritesSilenceAndKeepsTheTrigger) {
     const Signals in{dkNoise(1024, 1), dkNoise(1024, 2), dkNoise(1024, 3)};
     const auto out = rig.render(in);
     for (const auto& channel : out) EXPECT_EQ(dkFirstAbove(channel), channel.size());
+    // The trigger given while stopped reaches the first frame rendered once started, and only it.
+    rig.dsp->start();
+    const auto started = rig.render({std::vector<float>(8000), std::vector<float>(8000), std::vector<float>(8000)});
+    const auto expected = dripReference(dkImpulse(8000, 0));
+    for (const auto& channel : started) EXPECT_EQ(channel, expected);
 }
 
 TEST(DripKernel, InputIsIgnored) {
