@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -19,6 +20,7 @@ namespace reverb_kernel_test {
 using namespace delay_kernel_support;
 
 constexpr double kRate = 44100;
+constexpr std::size_t zitaParameterCount = 10;
 
 /// The loop gain for a fall of 60 dB over the reverb duration: 0.001^(loop / duration).
 double combLoopGain(double loop, double duration) { return std::pow(0.001, loop / duration); }
@@ -209,6 +211,30 @@ TEST(ReverbKernelZita, DefaultsAndLimits) {
                          Case{TWZitaReverbParameterMidReleaseTime, nan, 2}}) {
         dsp->setParameter(c.address, c.set, true);
         EXPECT_EQ(dsp->getParameter(c.address), c.kept) << c.address;
+    }
+}
+
+TEST(ReverbKernelZita, EveryParameterAtEitherEndOrFarBeyondStaysFinite) {
+    // Each parameter alone at its lower or upper limit, or sent far past it (kept at the limit),
+    // over a loud noise burst and the tail after it; the rest at their defaults.
+    const std::vector<float> ends{-1e30f, 0.0f, 1.0f, 1e30f}; // 0 and 1: the lower and upper limit
+    const float lower[zitaParameterCount] = {0, 10, 0, 0, 10, 10, -100, 10, -100, 0};
+    const float upper[zitaParameterCount] = {200, 1000, 10, 10, 22050, 1000, 10, 22050, 10, 1};
+    for (std::size_t a = 0; a < zitaParameterCount; ++a) {
+        for (const float end : ends) {
+            SCOPED_TRACE(std::to_string(a) + " " + std::to_string(end));
+            KernelRig rig(createZitaReverbDSP(2, kRate), 512);
+            const float value = end == 0.0f ? lower[a] : end == 1.0f ? upper[a] : end;
+            rig.dsp->setParameter(a, value, true);
+            auto in = dkNoise(44100, static_cast<unsigned>(a) + 1, 1.0f);
+            std::fill(in.begin() + 4410, in.end(), 0.0f);
+            const auto out = rig.render({in, in});
+            ASSERT_TRUE(dkAllFinite(out));
+            float peak = 0;
+            for (const auto& channel : out)
+                for (float x : channel) peak = std::max(peak, std::abs(x));
+            EXPECT_LT(peak, 100.0f);
+        }
     }
 }
 
