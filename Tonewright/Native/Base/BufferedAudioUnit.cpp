@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <typeinfo>
@@ -236,7 +237,11 @@ void TWAudioUnitBase::setWaveformValue(float value, std::uint32_t index) {
     if (kernel_ != nullptr) kernel_->setWaveformValue(index, value);
 }
 void TWAudioUnitBase::setupAudioFileTable(float* table, std::uint32_t size) {
-    if (kernel_ != nullptr) kernel_->setUpTable(table, size);
+    if (kernel_ != nullptr) {
+        kernel_->setUpTable(table, size);
+    } else {
+        std::free(table);
+    }
 }
 void TWAudioUnitBase::setPartitionLength(std::int32_t length) {
     if (kernel_ != nullptr) kernel_->setPartitionLength(length);

@@ -114,6 +114,8 @@ public:
     virtual bool isSetUp() const;
     virtual void setupWaveform(std::uint32_t size);
     virtual void setWaveformValue(float value, std::uint32_t index);
+    /// Hands a std::malloc'd buffer of `size` samples to the kernel, which takes it; without a
+    /// kernel it is freed.
     virtual void setupAudioFileTable(float* table, std::uint32_t size);
     virtual void setPartitionLength(std::int32_t length);
     virtual void initConvolutionEngine();

@@ -66,6 +66,13 @@ const TWConvolutionDSP& kernelOf(const TWConvolution& node) {
     return dynamic_cast<const TWConvolutionDSP&>(*node.internalAU()->kernel());
 }
 
+/// The convolution unit without a kernel, as when its kernel cannot be made.
+class KernelLessConvolutionUnit : public TWConvolutionAudioUnit {
+public:
+    using TWConvolutionAudioUnit::TWConvolutionAudioUnit;
+    TWDSPBase* initDSP(double /*sampleRate*/, std::uint32_t /*channelCount*/) override { return nullptr; }
+};
+
 class ConvolutionNode : public kxtest::ManagerTest {
 protected:
     void TearDown() override {
@@ -231,6 +238,19 @@ TEST_F(ConvolutionNode, TheResponseSurvivesAnEngineStopAndStart) {
         ASSERT_NEAR(again[0][i], 0.025 * input(std::int64_t(1024 + i - 128)), 1e-5) << i;
     }
     TWManager::stop();
+}
+
+TEST_F(ConvolutionNode, WithoutAKernelTheResponseReadIsFreedAndTheNodeStaysStopped) {
+    // The leak checker fails this test if the buffer read from the file is kept by nobody.
+    const Folder folder;
+    writeWave(folder / "ok.wav", 44100, 1, impulse(50, {1}));
+    const filternodes::ScopedUnitClass<TWConvolution, KernelLessConvolutionUnit> seam;
+    const auto node = TWConvolution::make(nullptr, folder / "ok.wav", 64);
+    ASSERT_NE(node->internalAU(), nullptr);
+    EXPECT_EQ(node->internalAU()->kernel(), nullptr);
+    EXPECT_FALSE(node->isStarted());
+    node->start();
+    EXPECT_FALSE(node->isStarted());
 }
 
 } // namespace convolution_node_test

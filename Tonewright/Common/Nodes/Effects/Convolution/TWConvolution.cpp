@@ -39,14 +39,6 @@ TWDSPBase* TWConvolutionAudioUnit::initDSP(double sampleRate, std::uint32_t chan
     return TWConvolutionTraits::createDSP(static_cast<int>(channelCount), sampleRate);
 }
 
-void TWConvolutionAudioUnit::setupAudioFileTable(float* table, std::uint32_t size) {
-    if (kernel() == nullptr) {
-        std::free(table);
-        return;
-    }
-    TWAudioUnitBase::setupAudioFileTable(table, size);
-}
-
 template class TWEffectNodeBase<TWConvolution, TWConvolutionAudioUnit>;
 
 std::int64_t TWConvolution::maximumImpulseResponseFrames() {

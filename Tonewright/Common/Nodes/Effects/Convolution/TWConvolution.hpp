@@ -28,8 +28,7 @@ struct TWConvolutionTraits {
     static TWDSPBase* createDSP(int channelCount, double sampleRate);
 };
 
-/// No parameters: the base's empty tree. Takes the impulse response's buffer even without a
-/// kernel (then it is freed).
+/// No parameters: the base's empty tree.
 class TWConvolutionAudioUnit : public TWAudioUnitBase {
 public:
     using TraitsType = TWConvolutionTraits;
@@ -37,7 +36,6 @@ public:
 
     TWDSPBase* initDSP(double sampleRate, std::uint32_t channelCount) override;
     bool canProcessInPlace() const override { return true; }
-    void setupAudioFileTable(float* table, std::uint32_t size) override;
 
     /// Seconds; stored only.
     double rampDuration() const { return rampDuration_; }
