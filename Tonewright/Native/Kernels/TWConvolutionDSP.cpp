@@ -64,10 +64,10 @@ std::uint32_t TWConvolutionDSP::tableSize() const {
     return table_ ? static_cast<std::uint32_t>(table_->ftbl.size) : 0;
 }
 
-TWConvolutionDSP::Engine* TWConvolutionDSP::buildEngine() const {
-    if (sp == nullptr || !table_ || !isValidPartitionLength(partitionLength_)) return nullptr;
+TWConvolutionDSP::Engine* TWConvolutionDSP::buildEngine(Table* table, std::int32_t length) const {
+    if (sp == nullptr || table == nullptr || !isValidPartitionLength(length)) return nullptr;
     auto engine = std::make_unique<Engine>();
-    engine->convolvers.make(sp, channelCount, &table_->ftbl, static_cast<float>(partitionLength_));
+    engine->convolvers.make(sp, channelCount, &table->ftbl, static_cast<float>(length));
     if (engine->convolvers.instances == 0) return nullptr;
     return engine.release();
 }
@@ -109,7 +109,7 @@ void TWConvolutionDSP::adoptPending() noexcept {
 void TWConvolutionDSP::init(int channels, double rate) {
     dropEngines();
     TWModuleDSPBase::init(channels, rate);
-    if (engineWanted_) current_ = buildEngine();
+    if (engineWanted_) current_ = buildEngine(engineTable_.get(), enginePartitionLength_);
 }
 
 void TWConvolutionDSP::deinit() { dropEngines(); }
@@ -126,16 +126,18 @@ void TWConvolutionDSP::setUpTable(float* samples, std::uint32_t size) {
         std::free(samples);
         return;
     }
-    table_ = std::make_unique<Table>(samples, size);
+    table_ = std::make_shared<Table>(samples, size);
 }
 
 void TWConvolutionDSP::initConvolutionEngine() {
-    Engine* engine = buildEngine();
+    Engine* engine = buildEngine(table_.get(), partitionLength_);
     if (engine == nullptr) {
         collectRetired();
         return;
     }
     engineWanted_ = true;
+    engineTable_ = table_;
+    enginePartitionLength_ = partitionLength_;
     publish(engine);
 }
 

@@ -5,10 +5,12 @@
 //
 // The impulse response is set up once (setUpTable, which takes the buffer) and stays until the
 // kernel is destroyed or a new one replaces it. initConvolutionEngine builds the convolvers from
-// it; deinit drops them and the next init builds them again. A convolver set built while the
-// render thread runs is handed over lock-free at the start of the next render call; the set it
-// replaces is freed by the control thread's next setUpTable, initConvolutionEngine, deinit or
-// the destructor (the render thread never frees). The render thread never reads the table.
+// it; deinit drops them and the next init builds them again from the response and partition
+// length they were built from (kept until an engine is built from others). A convolver set built
+// while the render thread runs is handed over lock-free at the start of the next render call;
+// the set it replaces is freed by the control thread's next setUpTable, initConvolutionEngine,
+// deinit or the destructor (the render thread never frees). The render thread never reads the
+// table.
 
 #include <atomic>
 #include <cstdint>
@@ -24,7 +26,7 @@ public:
     ~TWConvolutionDSP() override;
 
     /// Makes a new context; when the convolvers were built before (and dropped by deinit), they
-    /// are built again from the kept table.
+    /// are built again from the response and partition length they were built from.
     void init(int channels, double rate) override;
     /// Drops the convolvers; the table stays.
     void deinit() override;
@@ -57,15 +59,17 @@ private:
     struct Table;
     struct Engine;
 
-    Engine* buildEngine() const;
+    Engine* buildEngine(Table* table, std::int32_t length) const;
     void publish(Engine* engine);
     void collectRetired();
     void dropEngines();
     void adoptPending() noexcept;
 
-    std::unique_ptr<Table> table_;
+    std::shared_ptr<Table> table_;
     std::int32_t partitionLength_ = defaultPartitionLength;
     bool engineWanted_ = false;
+    std::shared_ptr<Table> engineTable_; // the last engine's response and partition length
+    std::int32_t enginePartitionLength_ = defaultPartitionLength;
     Engine* current_ = nullptr; // read by the render thread; control side only while it is idle
     std::atomic<Engine*> pending_{nullptr};
     std::atomic<Engine*> retired_{nullptr};

@@ -207,6 +207,28 @@ TEST(ConvolutionKernel, ASecondTableAndEngineTakeOverAtTheNextRenderCall) {
     expectNear(render(*k, {input}, 50)[0], expected(input, second, 32), "third engine");
 }
 
+TEST(ConvolutionKernel, AnEngineRestartRebuildsTheEngineInUseNotWhatWasSetUpAfterIt) {
+    const auto first = noise(200, 31);
+    auto k = kernel(2);
+    k->setPartitionLength(64);
+    k->setUpTable(mallocCopy(first), 200);
+    k->initConvolutionEngine();
+    // A table no engine is built from, and a refused engine: the one in use stays.
+    k->setUpTable(mallocCopy(noise(50, 32)), 50);
+    k->setPartitionLength(3);
+    k->initConvolutionEngine();
+    const auto input = noise(1500, 33);
+    expectNear(render(*k, {input}, 64)[0], expected(input, first, 64), "before the restart");
+
+    k->deinit();
+    k->init(2, kRate);
+    EXPECT_TRUE(k->isPlaying());
+    const auto out = render(*k, {input, input}, 100);
+    expectNear(out[0], expected(input, first, 64), "after the restart, left");
+    expectNear(out[1], expected(input, first, 64), "after the restart, right");
+    EXPECT_EQ(k->tableSize(), 50u) << "the last table set up is the one the next engine is built from";
+}
+
 TEST(ConvolutionKernel, HostileInputNeverReachesTheOutputAsNaN) {
     auto k = kernel(2);
     k->setPartitionLength(16);
