@@ -117,6 +117,42 @@ TEST(EnvelopeKernel, ClosedWhenBuiltThenOpenedAndReleasedAsTheModelOnEveryChanne
     }
 }
 
+TEST(EnvelopeKernel, StartedAgainItRisesFromWhereItWasAndASecondStartChangesNothing) {
+    // Open, closed before the attack is done, open again (then started once more while open),
+    // closed: every segment as the model gives it for the same gate, so nothing starts over.
+    auto k = kernel(2);
+    k->setParameter(0, 0.05F, true);
+    k->setParameter(1, 0.2F, true);
+    k->setParameter(2, 0.6F, true);
+    k->setParameter(3, 0.1F, true);
+    Model model{0.05, 0.2, 0.6, 0.1};
+    struct Segment {
+        bool open;
+        std::uint32_t frames;
+    };
+    const Segment segments[] = {{true, 1024}, {false, 1536}, {true, 4608}, {true, 22016}, {false, 8192}, {true, 2048}};
+    std::int64_t time = 0;
+    double worst = 0;
+    float lastOfRelease = 0;
+    for (const Segment& s : segments) {
+        if (s.open) {
+            k->start();
+        } else {
+            k->stop();
+        }
+        EXPECT_EQ(k->isPlaying(), s.open);
+        const auto out = render(*k, {1.0F, -0.5F}, s.frames, time);
+        for (std::uint32_t i = 0; i < s.frames; ++i) {
+            const double e = model.next(s.open ? 1.0 : 0.0);
+            worst = std::max({worst, std::abs(out[0][i] - e), std::abs(out[1][i] + 0.5 * e)});
+        }
+        if (!s.open) lastOfRelease = out[0].back();
+        time += s.frames;
+    }
+    EXPECT_LT(worst, 2e-4);
+    EXPECT_GT(lastOfRelease, 0.0F) << "the last release had not reached silence when it was opened again";
+}
+
 TEST(EnvelopeKernel, StopFadesOverTheReleaseInsteadOfCutting) {
     auto k = kernel(2);
     k->setParameter(3, 0.1F, true);
