@@ -54,6 +54,9 @@ TEST_F(AutoPannerNode, ThePanSweepsTheSidesInOppositionAtTheFrequency) {
     EXPECT_LT(correlation, 0.0);
     const auto [low, high] = std::minmax_element(out[0].begin() + 4410, out[0].end());
     EXPECT_GT(*high - *low, 0.2) << "the left side's level moves";
+    // The oscillator reads the table at the frequency value: each side's level sweeps at 4 Hz.
+    EXPECT_NEAR(modulation_nodes::sweepFrequency(out[0], 4410, 44100), 4.0, 0.02);
+    EXPECT_NEAR(modulation_nodes::sweepFrequency(out[1], 4410, 44100), 4.0, 0.02);
 }
 
 } // namespace auto_panner_node_test

@@ -89,6 +89,22 @@ inline std::vector<filternodes::SetParameterCall> immediateCalls(const std::vect
     return out;
 }
 
+/// Upward crossings of the mean per second, from the first to the last crossing.
+inline double sweepFrequency(const std::vector<float>& samples, std::size_t from, double rate) {
+    double mean = 0;
+    for (std::size_t i = from; i < samples.size(); ++i) mean += samples[i];
+    mean /= double(samples.size() - from);
+    std::vector<double> crossings;
+    for (std::size_t i = from + 1; i < samples.size(); ++i) {
+        if (samples[i - 1] < mean && samples[i] >= mean) {
+            // Linear interpolation between the two frames.
+            crossings.push_back(double(i - 1) + (mean - samples[i - 1]) / (samples[i] - samples[i - 1]));
+        }
+    }
+    if (crossings.size() < 2) return 0;
+    return double(crossings.size() - 1) * rate / (crossings.back() - crossings.front());
+}
+
 /// The calls after the first `from`.
 inline std::vector<filternodes::SetParameterCall> callsAfter(const std::vector<filternodes::SetParameterCall>& all,
                                                              std::size_t from) {

@@ -23,22 +23,6 @@ modulation_nodes::WaveformRecordingKernel& recorder(const TWTremolo& node) {
     return dynamic_cast<modulation_nodes::WaveformRecordingKernel&>(*node.internalAU()->kernel());
 }
 
-/// Upward crossings of the mean per second, from the first to the last crossing.
-double sweepFrequency(const std::vector<float>& samples, std::size_t from, double rate) {
-    double mean = 0;
-    for (std::size_t i = from; i < samples.size(); ++i) mean += samples[i];
-    mean /= double(samples.size() - from);
-    std::vector<double> crossings;
-    for (std::size_t i = from + 1; i < samples.size(); ++i) {
-        if (samples[i - 1] < mean && samples[i] >= mean) {
-            // Linear interpolation between the two frames.
-            crossings.push_back(double(i - 1) + (mean - samples[i - 1]) / (samples[i] - samples[i - 1]));
-        }
-    }
-    if (crossings.size() < 2) return 0;
-    return double(crossings.size() - 1) * rate / (crossings.back() - crossings.front());
-}
-
 class TremoloNode : public kxtest::ManagerTest {};
 
 TEST_F(TremoloNode, TheTableIsLoadedValueByValueBeforeTheNodeIsReturnedAndNotKept) {
@@ -86,7 +70,7 @@ TEST_F(TremoloNode, AFiveHertzStereoTremoloModulatesAtFiveHertz) {
         const auto out = filternodes::renderEngine(88200);
         TWManager::stop();
         for (const auto& channel : out) {
-            EXPECT_NEAR(sweepFrequency(channel, 4410, 44100), c.frequency, 0.02);
+            EXPECT_NEAR(modulation_nodes::sweepFrequency(channel, 4410, 44100), c.frequency, 0.02);
             const auto [low, high] = std::minmax_element(channel.begin() + 4410, channel.end());
             // out = 1 − depth × (a positive sine between 0 and 1).
             EXPECT_NEAR(*high, 1.0, 0.01);
