@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "PlatformWrapperTestSupport.hpp"
@@ -72,6 +73,21 @@ protected:
         EXPECT_FLOAT_EQ(volumeOf(node.effectGain()), static_cast<float>(mix));
     }
 };
+
+// A wrapper is made only through its designated initializer (make).
+template <typename... Wrappers>
+constexpr bool noneConstructibleOutsideMake() {
+    return ((!std::is_default_constructible_v<Wrappers> &&
+             !std::is_constructible_v<Wrappers, const std::shared_ptr<TWNode>&>)&&...);
+}
+static_assert(noneConstructibleOutsideMake<TWHighPassFilter, TWLowPassFilter, TWHighShelfFilter, TWLowShelfFilter,
+                                           TWCompressor, TWExpander, TWDynamicsProcessor, TWPeakLimiter>());
+
+// The expander accepts a threshold and a head room at build but has neither property.
+template <typename Node>
+concept HasThresholdOrHeadRoom = requires(Node& node) { node.threshold(); } || requires(Node& node) { node.headRoom(); };
+static_assert(!HasThresholdOrHeadRoom<TWExpander>);
+static_assert(HasThresholdOrHeadRoom<TWCompressor> && HasThresholdOrHeadRoom<TWDynamicsProcessor>);
 
 } // namespace platform_wrapper_test
 
