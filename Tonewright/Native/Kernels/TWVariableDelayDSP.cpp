@@ -59,7 +59,11 @@ void TWVariableDelayDSP::clear() { data->clearRequested.store(true, std::memory_
 void TWVariableDelayDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
     Data& d = *data;
     if (d.clearRequested.exchange(false, std::memory_order_acquire)) {
-        for (std::uint32_t c = 0; c < d.instances; ++c) sp_vdelay_reset(sp, d.modules[c]);
+        for (std::uint32_t c = 0; c < d.instances; ++c) {
+            sp_vdelay_reset(sp, d.modules[c]);
+            // The last output would go back into the emptied line with the feedback.
+            d.modules[c]->last_out = 0;
+        }
     }
     d.process(*this, sp, frameCount, bufferOffset);
 }

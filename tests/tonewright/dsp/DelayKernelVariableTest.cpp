@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -109,6 +110,25 @@ TEST(DelayKernelVariable, ClearEmptiesTheLinesAndNewInputIsStillDelayed) {
     const auto out = rig.render({dkImpulse(9000, 3000), dkImpulse(9000, 3000)});
     EXPECT_EQ(dkFirstAbove(out[0], 1e-6f), 3000u + 4410u);
     EXPECT_EQ(dkFirstAbove(out[1], 1e-6f), 3000u + 4410u);
+}
+
+TEST(DelayKernelVariable, ClearWhileAnEchoSoundsLeavesNothingToFeedBack) {
+    // Cleared while its output is loud, with feedback: silence after it stays silent, at short
+    // and long delays alike (nothing of the last output goes back into the emptied lines).
+    for (const float time : {0.01f, 0.5f}) {
+        SCOPED_TRACE(time);
+        KernelRig rig(createVariableDelayDSP(2, kRate));
+        rig.dsp->setParameter(TWVariableDelayParameterTime, time, true);
+        rig.dsp->setParameter(TWVariableDelayParameterFeedback, 0.5f, true);
+        const std::size_t loud = static_cast<std::size_t>(time * kRate) + 3000;
+        const auto before = rig.render({dkNoise(loud, 1), dkNoise(loud, 2)});
+        ASSERT_GT(std::abs(before[0].back()), 0.0f);
+        rig.dsp->clear();
+        const std::size_t after = static_cast<std::size_t>(3 * time * kRate) + 1000;
+        const auto out = rig.render({std::vector<float>(after), std::vector<float>(after)});
+        EXPECT_EQ(dkFirstAbove(out[0]), after);
+        EXPECT_EQ(dkFirstAbove(out[1]), after);
+    }
 }
 
 TEST(DelayKernelVariable, ClearWhileStoppedAndInitAfterDeinit) {
