@@ -48,6 +48,15 @@ protected:
     void createParameters() override { TWSingleInputAudioUnit::createParameters(); }
 };
 
+/// A tube-compressor unit that builds no tree.
+class TreelessTempestorUnit : public TWTempestorCompressorAudioUnit {
+public:
+    using TWTempestorCompressorAudioUnit::TWTempestorCompressorAudioUnit;
+
+protected:
+    void createParameters() override { TWSingleInputAudioUnit::createParameters(); }
+};
+
 /// While it lives, nodes of type Node are built over unit class Unit.
 template <typename Node, typename Unit>
 class ScopedNativeUnitClass {
@@ -278,6 +287,21 @@ TEST_F(NativeUnitNodes, WithoutAUnitOrTreeTheNodeLogsAndSendsNothing) {
         ASSERT_NE(node->internalAU(), nullptr);
         EXPECT_EQ(node->preGainParameter(), nullptr);
         EXPECT_TRUE(calls.entries.empty());
+    }
+    {
+        // Nor is `rageIsOn`, which has no tree parameter of its own; later writes still reach the
+        // unit.
+        const ScopedNativeUnitClass<TWTempestorCompressor, TreelessTempestorUnit> treeless;
+        const SetterCalls<TWTempestorCompressor> calls;
+        capture.clear();
+        const auto node = TWTempestorCompressor::make(nullptr, 3, -10, 30, 40, 2, false);
+        EXPECT_EQ(capture.messages().size(), 1u);
+        ASSERT_NE(node->internalAU(), nullptr);
+        EXPECT_EQ(node->rageParameter(), nullptr);
+        EXPECT_TRUE(calls.entries.empty());
+        EXPECT_FALSE(node->rageIsOn());
+        node->setRageIsOn(false);
+        EXPECT_EQ(calls.entries, (Entries<TWTempestorCompressor>{{"setRageIsOn", 0, false}}));
     }
 }
 
