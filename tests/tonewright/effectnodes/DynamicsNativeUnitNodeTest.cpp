@@ -364,6 +364,26 @@ TEST_F(NativeUnitNodes, HostileValuesAreStoredRefusedOrClampedAndNeverReachTheAu
     }
     TWManager::stop();
 
+    // The guitar processor set up in the engine: tree writes ramp and its kernel clamps them.
+    const auto guitar = wire<TWKolvexGuitarProcessor>(offlineEngine(), StereoSignal{}, [](const std::shared_ptr<TWNode>& input) {
+        return TWKolvexGuitarProcessor::make(input, 1e30, -1e30, 1e30, -1e30, 1e30, -1e30);
+    });
+    ASSERT_TRUE(guitar->internalAU()->isSetUp());
+    out = filternodes::renderEngine(1024, 512);
+    EXPECT_TRUE(allFinite(out));
+    for (const double v : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 1e30, -1e30, 0.0}) {
+        guitar->setRampDuration(v == 0.0 ? 0.001 : v);
+        guitar->setPreGain(v);
+        guitar->setPostGain(-v);
+        guitar->setLowGain(v);
+        guitar->setMidGain(-v);
+        guitar->setHighGain(v);
+        guitar->setDistortion(-v);
+        out = filternodes::renderEngine(1024, 512);
+        EXPECT_TRUE(allFinite(out)) << v;
+    }
+    TWManager::stop();
+
     const auto kolvex = TWKolvexGuitarProcessor::make(nullptr, nan, 1e30, -1e30, 1e30, -1e30, 1e30);
     EXPECT_EQ(kolvex->preGain(), 5.0) << "NaN keeps the default";
     EXPECT_EQ(kolvex->postGain(), 1e30);
