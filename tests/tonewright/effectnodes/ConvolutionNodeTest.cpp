@@ -172,6 +172,10 @@ TEST_F(ConvolutionNode, RefusedFilesAndPartitionsAreLoggedAndTheInputPasses) {
     writeWave(folder / "quad.wav", 44100, 4, impulse(50, {1, 1, 1, 1}));
     writeWave(folder / "long.wav", 44100, 1, impulse(2000, {1}));
     writeWave(folder / "ok.wav", 44100, 1, impulse(50, {1}));
+    writeWave(folder / "empty.wav", 44100, 1, {});
+    // One frame a second: a conversion to the engine's rate beyond what the converter takes.
+    writeWave(folder / "slow.wav", 1, 1, impulse(10, {1}));
+    std::filesystem::create_directory(folder / "folder.wav");
     {
         std::ofstream(folder / "text.wav") << "not a sound file";
     }
@@ -187,6 +191,12 @@ TEST_F(ConvolutionNode, RefusedFilesAndPartitionsAreLoggedAndTheInputPasses) {
          entry("readAudioFile()", 103, "Unsupported Format, channel count is greater than stereo"), false},
         {"missing.wav", 256, 4194304, entry("readAudioFile()", 87, "ExtAudioFileOpenURL FAILED, Error = -43"), false},
         {"text.wav", 256, 4194304, "ExtAudioFileOpenURL FAILED, Error = ", false},
+        {"folder.wav", 256, 4194304, entry("readAudioFile()", 87, "ExtAudioFileOpenURL FAILED, Error = -43"), false},
+        {"empty.wav", 256, 4194304, entry("readAudioFile()", 158, "Error = the file holds no frames"), false},
+        {"slow.wav", 256, 4194304,
+         entry("readAudioFile()", 122,
+               "ExtAudioFileSetProperty(kExtAudioFileProperty_ClientDataFormat) FAILED, Error = -50"),
+         false},
         {"long.wav", 256, 1999, "Impulse response too long: 2000 frames, at most 1999", false},
         {"ok.wav", 1000, 4194304, "Partition length 1000 refused", true},
         {"ok.wav", 3, 4194304, "Partition length 3 refused", true},
