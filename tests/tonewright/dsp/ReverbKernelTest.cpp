@@ -181,6 +181,28 @@ TEST(ReverbKernel, HostileInputNeverReachesTheOutputAsNaN) {
     }
 }
 
+TEST(ReverbKernel, HostileRatesAndChannelCountsRenderFinite) {
+    // Made at a rate of 0, NaN, a negative or an absurd one, or with no or a negative channel
+    // count, each kernel renders two channels of noise without crashing and without NaN.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Setting {
+        int channels;
+        double rate;
+    };
+    const std::vector<std::function<TWDSPBase*(int, double)>> makers{
+        createChowningReverbDSP, createFlatFrequencyResponseReverbDSP, createCombFilterReverbDSP,
+        createZitaReverbDSP, createVariableDelayDSP};
+    for (const Setting setting : {Setting{2, 0}, Setting{2, nan}, Setting{2, -44100}, Setting{2, 1e12},
+                                  Setting{0, kRate}, Setting{-3, kRate}}) {
+        for (std::size_t k = 0; k < makers.size(); ++k) {
+            SCOPED_TRACE(std::to_string(k) + " " + std::to_string(setting.channels) + " " + std::to_string(setting.rate));
+            KernelRig rig(makers[k](setting.channels, setting.rate));
+            rig.dsp->setParameter(0, 0.5f, true);
+            EXPECT_TRUE(dkAllFinite(rig.render({dkNoise(2048, 1), dkNoise(2048, 2)})));
+        }
+    }
+}
+
 TEST(ReverbKernelChowning, RampDurationAddressIsIgnored) {
     KernelRig rig(createChowningReverbDSP(2, kRate));
     rig.dsp->setParameter(TWChowningReverbParameterRampDuration, 0.5f, false);
