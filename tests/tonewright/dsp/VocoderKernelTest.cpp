@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "DelayKernelTestSupport.hpp"
@@ -129,6 +130,25 @@ TEST(VocoderKernel, RefusedTablesChangeNothing) {
     twin.dsp->start();
     EXPECT_EQ(rig.render({std::vector<float>(4096), std::vector<float>(4096)})[0],
               twin.render({std::vector<float>(4096), std::vector<float>(4096)})[0]);
+}
+
+TEST(VocoderKernel, NonFiniteSamplesInTheTableAreSilentAndTheRestStillPlays) {
+    // A table with a NaN and infinities near its start (a broken file): played there, then half a
+    // second on, the output stays finite and the clean part is heard as from a clean table.
+    float* table = sineTable(44100, 441);
+    table[100] = std::numeric_limits<float>::quiet_NaN();
+    table[200] = std::numeric_limits<float>::infinity();
+    table[300] = -std::numeric_limits<float>::infinity();
+    KernelRig rig(createPhaseLockedVocoderDSP(2, kRate));
+    rig.dsp->setUpTable(table, 44100);
+    rig.dsp->setParameter(TWPhaseLockedVocoderParameterAmplitude, 1, true);
+    rig.dsp->setParameter(TWPhaseLockedVocoderParameterPitchRatio, 1, true);
+    rig.dsp->start();
+    EXPECT_TRUE(dkAllFinite(rig.render({std::vector<float>(4096), std::vector<float>(4096)})));
+    rig.dsp->setParameter(TWPhaseLockedVocoderParameterPosition, 0.5f, true);
+    const auto later = rig.render({std::vector<float>(16384), std::vector<float>(16384)});
+    ASSERT_TRUE(dkAllFinite(later));
+    EXPECT_GT(vocoderPeak(later[0], 8192), 0.25f);
 }
 
 TEST(VocoderKernel, HostileParametersKeepTheOutputFinite) {
