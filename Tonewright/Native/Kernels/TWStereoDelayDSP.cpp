@@ -25,6 +25,8 @@ struct TWStereoDelayDSP::Data {
     TonewrightCore::StereoDelay delay;
     TWRampedParameters<stereoDelayParameterCount> parameters{stereoDelaySpecs};
     std::atomic<bool> pingPong{false};
+    // Set by clear() on the control thread; the render thread empties the lines it reads.
+    std::atomic<bool> clearRequested{false};
 };
 
 TWStereoDelayDSP::TWStereoDelayDSP() : data(std::make_unique<Data>()) {}
@@ -48,7 +50,7 @@ float TWStereoDelayDSP::getParameter(std::uint64_t address) {
     return 0;
 }
 
-void TWStereoDelayDSP::clear() { data->delay.clear(); }
+void TWStereoDelayDSP::clear() { data->clearRequested.store(true, std::memory_order_release); }
 
 void TWStereoDelayDSP::init(int channels, double rate) {
     TWDSPBase::init(channels, rate);
@@ -59,6 +61,7 @@ void TWStereoDelayDSP::deinit() { data->delay.deinit(); }
 
 void TWStereoDelayDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
     if (outBufferList == nullptr || outBufferList->numberBuffers == 0) return;
+    if (data->clearRequested.exchange(false, std::memory_order_acquire)) data->delay.clear();
     const tw::StereoChannels channels(inBufferList, *outBufferList, bufferOffset);
     if (!started.load(std::memory_order_relaxed)) {
         channels.copyThrough(frameCount);
