@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/AudioUnit/RenderEvent.hpp"
@@ -42,7 +43,8 @@ public:
     virtual void trigger() {}
     virtual void triggerFrequencyAmplitude(float /*frequency*/, float /*amplitude*/) {}
     virtual void triggerTypeAmplitude(float /*type*/, float /*amplitude*/) {}
-    virtual void setUpTable(float* /*table*/, std::uint32_t /*size*/) {}
+    /// Takes a table allocated with malloc; a kernel that keeps none frees it.
+    virtual void setUpTable(float* table, std::uint32_t /*size*/) { std::free(table); }
     virtual void setPartitionLength(std::int32_t /*length*/) {}
     virtual void initConvolutionEngine() {}
     virtual bool isLooping() { return false; }

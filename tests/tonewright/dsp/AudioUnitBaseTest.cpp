@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "KernelEventSupport.hpp"
@@ -277,4 +278,13 @@ TEST_F(AudioUnitBase, EngineUnitKeepsRunningWhenItsFormatChanges) {
     EXPECT_TRUE(unit->audioEngine()->isRunning());
     EXPECT_EQ(unit->audioEngine()->manualRenderingFormat().sampleRate(), 48000);
     unit->deallocateRenderResources();
+}
+
+TEST_F(AudioUnitBase, AKernelThatKeepsNoTableFreesTheOneItIsHanded) {
+    // The leak checker fails this test if the table is kept by nobody.
+    auto unit = platform::AudioUnit::make<PhaserUnit>(kDescription, 0);
+    ASSERT_NE(unit->kernel(), nullptr);
+    auto* table = static_cast<float*>(std::malloc(64 * sizeof(float)));
+    ASSERT_NE(table, nullptr);
+    unit->setupAudioFileTable(table, 64);
 }
