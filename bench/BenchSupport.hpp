@@ -117,3 +117,33 @@ double runPaired(benchmark::State& state, double samplesPerIteration, Work&& wor
 }
 
 } // namespace kxbench
+
+namespace kxbench {
+
+/// Frames of the stereo benchmarks' noise: about a second, whole 64- and 512-frame cycles.
+constexpr std::size_t kStereoNoiseFrames = 44032;
+
+/// Stereo noise in ±0.5: the right channel is the left one half a second on.
+struct StereoNoise {
+    std::vector<float> left = whiteNoise(kStereoNoiseFrames);
+    std::vector<float> right;
+    StereoNoise() {
+        right = left;
+        std::rotate(right.begin(), right.begin() + kStereoNoiseFrames / 2, right.end());
+    }
+};
+
+inline const StereoNoise& stereoNoise() {
+    static const StereoNoise samples;
+    return samples;
+}
+
+/// "realtime_factor" (seconds of audio per second of the net time) and "frames" for a net time
+/// per cycle of `block` frames, in nanoseconds.
+inline void reportCycle(benchmark::State& state, int block, double sampleRate, double netPerCycle) {
+    state.counters["realtime_factor"] =
+        netPerCycle > 0 ? (double(block) / sampleRate) / (netPerCycle * 1e-9) : 0.0;
+    reportFrames(state, double(block));
+}
+
+} // namespace kxbench

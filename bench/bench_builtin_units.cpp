@@ -31,27 +31,8 @@
 namespace {
 
 constexpr int kRate = 44100;
-constexpr std::size_t kNoiseFrames = 44032;  // about a second, whole 64- and 512-frame cycles
 
-/// Stereo noise in ±0.5: the right channel is the left one half a second on.
-struct StereoNoise {
-    std::vector<float> left = kxbench::whiteNoise(kNoiseFrames);
-    std::vector<float> right;
-    StereoNoise() {
-        right = left;
-        std::rotate(right.begin(), right.begin() + kNoiseFrames / 2, right.end());
-    }
-};
-
-const StereoNoise& noise() {
-    static const StereoNoise samples;
-    return samples;
-}
-
-void report(benchmark::State& state, int block, double netPerCycle) {
-    state.counters["realtime_factor"] = netPerCycle > 0 ? (double(block) / kRate) / (netPerCycle * 1e-9) : 0.0;
-    kxbench::reportFrames(state, double(block));
-}
+using kxbench::StereoNoise;
 
 using Settings = std::vector<std::pair<platform::AudioUnitParameterID, float>>;
 
@@ -89,7 +70,7 @@ struct CyclePull {
 void runOurs(benchmark::State& state, const Case& c, int block) {
     const auto unit = allocatedUnit(c, block, false);
     const auto bypassed = allocatedUnit(c, block, true);
-    const StereoNoise& source = noise();
+    const StereoNoise& source = kxbench::stereoNoise();
     kxbench::BlockCycler left(source.left, block);
     kxbench::BlockCycler right(source.right, block);
     std::vector<float> outLeft(static_cast<std::size_t>(block)), outRight(static_cast<std::size_t>(block));
@@ -115,12 +96,12 @@ void runOurs(benchmark::State& state, const Case& c, int block) {
         renderWith(*unit);
     };
     const auto baseline = [&] { renderWith(*bypassed); };
-    report(state, block, kxbench::runPaired(state, double(block), processed, baseline));
+    kxbench::reportCycle(state, block, kRate, kxbench::runPaired(state, double(block), processed, baseline));
 }
 
 void runCsound(benchmark::State& state, const Case& c, int block) {
-    const StereoNoise& source = noise();
-    report(state, block, kxbench::runStereoOpcode(state, c.opcode, c.arguments, kRate, block, source.left, source.right));
+    const StereoNoise& source = kxbench::stereoNoise();
+    kxbench::reportCycle(state, block, kRate, kxbench::runStereoOpcode(state, c.opcode, c.arguments, kRate, block, source.left, source.right));
 }
 
 namespace BuiltIn = platform::BuiltInEffects;

@@ -27,31 +27,12 @@
 namespace {
 
 constexpr int kRate = 44100;
-constexpr std::size_t kNoiseFrames = 44032; // about a second, whole 64- and 512-frame cycles
 
-/// Stereo noise in ±0.5: the right channel is the left one half a second on.
-struct StereoNoise {
-    std::vector<float> left = kxbench::whiteNoise(kNoiseFrames);
-    std::vector<float> right;
-    StereoNoise() {
-        right = left;
-        std::rotate(right.begin(), right.begin() + kNoiseFrames / 2, right.end());
-    }
-};
-
-const StereoNoise& noise() {
-    static const StereoNoise samples;
-    return samples;
-}
-
-void report(benchmark::State& state, int block, double netPerCycle) {
-    state.counters["realtime_factor"] = netPerCycle > 0 ? (double(block) / kRate) / (netPerCycle * 1e-9) : 0.0;
-    kxbench::reportFrames(state, double(block));
-}
+using kxbench::StereoNoise;
 
 void runOurs(benchmark::State& state, TWDSPBase* (*factory)(int, double), int block) {
     const std::unique_ptr<TWDSPBase> kernel(factory(2, kRate));
-    const StereoNoise& source = noise();
+    const StereoNoise& source = kxbench::stereoNoise();
     kxbench::BlockCycler left(source.left, block);
     kxbench::BlockCycler right(source.right, block);
     std::vector<float> outLeft(static_cast<std::size_t>(block)), outRight(static_cast<std::size_t>(block));
@@ -84,12 +65,12 @@ void runOurs(benchmark::State& state, TWDSPBase* (*factory)(int, double), int bl
         benchmark::DoNotOptimize(outRight.data());
         benchmark::ClobberMemory();
     };
-    report(state, block, kxbench::runPaired(state, double(block), filtered, baseline));
+    kxbench::reportCycle(state, block, kRate, kxbench::runPaired(state, double(block), filtered, baseline));
 }
 
 void runCsound(benchmark::State& state, const std::string& opcode, const std::string& arguments, int block) {
-    const StereoNoise& source = noise();
-    report(state, block, kxbench::runStereoOpcode(state, opcode, arguments, kRate, block, source.left, source.right));
+    const StereoNoise& source = kxbench::stereoNoise();
+    kxbench::reportCycle(state, block, kRate, kxbench::runStereoOpcode(state, opcode, arguments, kRate, block, source.left, source.right));
 }
 
 struct Case {
