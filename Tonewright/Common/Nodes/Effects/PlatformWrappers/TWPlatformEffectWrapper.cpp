@@ -8,7 +8,12 @@
 #include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
 
 TWPlatformEffectWrapper::TWPlatformEffectWrapper(const std::shared_ptr<TWNode>& input,
-                                                 const platform::ComponentDescription& description) {
+                                                 const platform::ComponentDescription& description,
+                                                 std::span<const TWUnitParameter> table)
+    : table_(table) {
+    values_.reserve(table_.size());
+    for (const auto& row : table_) values_.push_back(row.initial);
+
     // The unit first: a description nothing answers leaves no mixer behind.
     au_.avAudioUnit = platform::AudioUnitEffect::make(description);
 
@@ -73,4 +78,18 @@ void TWPlatformEffectWrapper::setClampedParameter(double& field, double value, t
     if (std::isnan(value)) return;
     field = tw::clampToRange(value, range);
     sendParameter(parameter, field);
+}
+
+void TWPlatformEffectWrapper::setValue(std::size_t index, double value) {
+    const auto& row = table_[index];
+    setClampedParameter(values_[index], value, {row.minimum, row.maximum}, row.id);
+}
+
+void TWPlatformEffectWrapper::sendInitialParameters(std::initializer_list<double> arguments) {
+    std::size_t index = 0;
+    for (const double argument : arguments) {
+        if (index == values_.size()) break;
+        sendInitialParameter(values_[index], argument, table_[index].id);
+        ++index;
+    }
 }

@@ -9,18 +9,24 @@
 // lastKnownMix and sets it to 0 (the unit keeps running); start() restores it.
 //
 // A wrapper derives from this class, builds through its constructor with the unit's
-// description, then stores and sends its initializer's values (sendInitialParameter, unclamped),
-// and gives each parameter a setter over setClampedParameter (clamp, store, always send) and
-// each read-out a getter over readParameter.
+// description and its table of parameters (TWUnitParameter, factor 1), declares each property
+// with TW_UNIT_PARAMETER, then stores and sends its initializer's values in table order
+// (sendInitialParameters, unclamped); the setters clamp, store and always send. Read-outs are
+// getters over readParameter.
 //
 // Graph building and setters run on the thread that builds the graph; values reach the render
 // thread through the unit's parameters and the mixers' volumes.
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "Tonewright/Common/Internals/Utilities/NumericHelpers.hpp"
 #include "Tonewright/Common/Nodes/Effects/PlatformWrappers/AUWrapper.hpp"
+#include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWUnitParameter.hpp"
 #include "Tonewright/Common/Nodes/TWNode.hpp"
 
 class TWMixer;
@@ -59,7 +65,9 @@ protected:
     /// Makes the unit the shared registry answers for the description (throws platform::Error
     /// when none does, before anything is attached), then builds the network and connects the
     /// input, if any, to the input mixer's next free bus, keeping the input's other connections.
-    TWPlatformEffectWrapper(const std::shared_ptr<TWNode>& input, const platform::ComponentDescription& description);
+    /// The values of `table`'s rows start at their initial values.
+    TWPlatformEffectWrapper(const std::shared_ptr<TWNode>& input, const platform::ComponentDescription& description,
+                            std::span<const TWUnitParameter> table = {});
 
     /// Sends the value to the parameter as it is.
     void sendParameter(std::uint32_t parameter, double value) const { au_.setParameter(parameter, value); }
@@ -72,10 +80,20 @@ protected:
     /// keeps the field and sends nothing.
     void setClampedParameter(double& field, double value, tw::ClosedRange<double> range, std::uint32_t parameter);
 
+    /// The stored value of a table row.
+    double value(std::size_t index) const { return values_[index]; }
+    /// A setter over a table row: see setClampedParameter.
+    void setValue(std::size_t index, double value);
+    /// An initializer's values, one per table row: each stored and sent in table order, see
+    /// sendInitialParameter.
+    void sendInitialParameters(std::initializer_list<double> arguments);
+
 private:
     void applyMix();
 
     AUWrapper au_;
+    std::span<const TWUnitParameter> table_;
+    std::vector<double> values_;
     std::shared_ptr<TWMixer> mixer_;
     std::shared_ptr<TWMixer> inputMixer_;
     std::shared_ptr<TWMixer> inputGain_;

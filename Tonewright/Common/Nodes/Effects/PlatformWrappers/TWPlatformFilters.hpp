@@ -2,8 +2,9 @@
 // The platform's high-pass, low-pass, high-shelf and low-shelf filter units as nodes, each in
 // the dry/wet network of TWPlatformEffectWrapper. Parameter 0 of each unit is its corner
 // frequency in hertz, parameter 1 its resonance or gain in decibels. The initializer's values
-// are stored and sent unclamped (the unit limits them); the setters clamp to the ranges below.
+// are stored and sent unclamped (the unit limits them); the setters clamp to the tables' ranges.
 
+#include <array>
 #include <memory>
 
 #include "Platform/AudioUnit/ComponentDescription.hpp"
@@ -13,102 +14,83 @@ class TWHighPassFilter final : public TWPlatformEffectWrapper {
 public:
     static constexpr platform::ComponentDescription ComponentDescription{
         platform::ComponentType::Effect, platform::fourCC("hpas"), platform::fourCC("appl"), 0, 0};
-    static constexpr double defaultCutoffFrequency = 6900;
-    static constexpr tw::ClosedRange<double> cutoffFrequencyRange{0, 22050};
-    static constexpr double defaultResonance = 0;
-    static constexpr tw::ClosedRange<double> resonanceRange{-20, 40};
+    static constexpr std::array<TWUnitParameter, 2> parameterTable{{
+        {0, 0, 22050, 1, 6900},  // cutoff frequency
+        {1, -20, 40, 1, 0},      // resonance
+    }};
+    TW_UNIT_PARAMETER(0, cutoffFrequency, CutoffFrequency)
+    TW_UNIT_PARAMETER(1, resonance, Resonance)
 
     /// Sends parameter 0, then 1.
     static std::shared_ptr<TWHighPassFilter> make(const std::shared_ptr<TWNode>& input = nullptr,
                                                   double cutoffFrequency = defaultCutoffFrequency,
                                                   double resonance = defaultResonance);
 
-    double cutoffFrequency() const { return cutoffFrequency_; }
-    void setCutoffFrequency(double value);
-    double resonance() const { return resonance_; }
-    void setResonance(double value);
-
 private:
-    explicit TWHighPassFilter(const std::shared_ptr<TWNode>& input);
-
-    double cutoffFrequency_ = defaultCutoffFrequency;
-    double resonance_ = defaultResonance;
+    explicit TWHighPassFilter(const std::shared_ptr<TWNode>& input)
+        : TWPlatformEffectWrapper(input, ComponentDescription, parameterTable) {}
 };
 
 class TWLowPassFilter final : public TWPlatformEffectWrapper {
 public:
     static constexpr platform::ComponentDescription ComponentDescription{
         platform::ComponentType::Effect, platform::fourCC("lpas"), platform::fourCC("appl"), 0, 0};
-    static constexpr double defaultCutoffFrequency = 6900;
-    static constexpr tw::ClosedRange<double> cutoffFrequencyRange{10, 22050};
-    static constexpr double defaultResonance = 0;
-    static constexpr tw::ClosedRange<double> resonanceRange{-20, 40};
+    /// In the order sent at build: resonance first.
+    static constexpr std::array<TWUnitParameter, 2> parameterTable{{
+        {1, -20, 40, 1, 0},      // resonance
+        {0, 10, 22050, 1, 6900}, // cutoff frequency
+    }};
+    TW_UNIT_PARAMETER(1, cutoffFrequency, CutoffFrequency)
+    TW_UNIT_PARAMETER(0, resonance, Resonance)
 
     /// Sends parameter 1, then 0.
     static std::shared_ptr<TWLowPassFilter> make(const std::shared_ptr<TWNode>& input = nullptr,
                                                  double cutoffFrequency = defaultCutoffFrequency,
                                                  double resonance = defaultResonance);
 
-    double cutoffFrequency() const { return cutoffFrequency_; }
-    void setCutoffFrequency(double value);
-    double resonance() const { return resonance_; }
-    void setResonance(double value);
-
 private:
-    explicit TWLowPassFilter(const std::shared_ptr<TWNode>& input);
-
-    double cutoffFrequency_ = defaultCutoffFrequency;
-    double resonance_ = defaultResonance;
+    explicit TWLowPassFilter(const std::shared_ptr<TWNode>& input)
+        : TWPlatformEffectWrapper(input, ComponentDescription, parameterTable) {}
 };
 
 class TWHighShelfFilter final : public TWPlatformEffectWrapper {
 public:
     static constexpr platform::ComponentDescription ComponentDescription{
         platform::ComponentType::Effect, platform::fourCC("hshf"), platform::fourCC("appl"), 0, 0};
-    static constexpr double defaultCutoffFrequency = 10000;
-    static constexpr tw::ClosedRange<double> cutoffFrequencyRange{10000, 22050};
-    static constexpr double defaultGain = 0;
-    static constexpr tw::ClosedRange<double> gainRange{-40, 40};
+    static constexpr std::array<TWUnitParameter, 2> parameterTable{{
+        {0, 10000, 22050, 1, 10000},  // cutoff frequency
+        {1, -40, 40, 1, 0},           // gain
+    }};
+    TW_UNIT_PARAMETER(0, cutoffFrequency, CutoffFrequency)
+    TW_UNIT_PARAMETER(1, gain, Gain)
 
     /// Sends parameter 0, then 1.
     static std::shared_ptr<TWHighShelfFilter> make(const std::shared_ptr<TWNode>& input = nullptr,
                                                    double cutOffFrequency = defaultCutoffFrequency,
                                                    double gain = defaultGain);
 
-    double cutoffFrequency() const { return cutoffFrequency_; }
-    void setCutoffFrequency(double value);
-    double gain() const { return gain_; }
-    void setGain(double value);
-
 private:
-    explicit TWHighShelfFilter(const std::shared_ptr<TWNode>& input);
-
-    double cutoffFrequency_ = defaultCutoffFrequency;
-    double gain_ = defaultGain;
+    explicit TWHighShelfFilter(const std::shared_ptr<TWNode>& input)
+        : TWPlatformEffectWrapper(input, ComponentDescription, parameterTable) {}
 };
 
 class TWLowShelfFilter final : public TWPlatformEffectWrapper {
 public:
     static constexpr platform::ComponentDescription ComponentDescription{
         platform::ComponentType::Effect, platform::fourCC("lshf"), platform::fourCC("appl"), 0, 0};
-    static constexpr double defaultCutoffFrequency = 80;
-    static constexpr tw::ClosedRange<double> cutoffFrequencyRange{10, 200};
-    static constexpr double defaultGain = 0;
-    static constexpr tw::ClosedRange<double> gainRange{-40, 40};
+    static constexpr std::array<TWUnitParameter, 2> parameterTable{{
+        {0, 10, 200, 1, 80},  // cutoff frequency
+        {1, -40, 40, 1, 0},   // gain
+    }};
+    TW_UNIT_PARAMETER(0, cutoffFrequency, CutoffFrequency)
+    TW_UNIT_PARAMETER(1, gain, Gain)
 
     /// Sends parameter 0, then 1.
     static std::shared_ptr<TWLowShelfFilter> make(const std::shared_ptr<TWNode>& input = nullptr,
                                                   double cutoffFrequency = defaultCutoffFrequency,
                                                   double gain = defaultGain);
 
-    double cutoffFrequency() const { return cutoffFrequency_; }
-    void setCutoffFrequency(double value);
-    double gain() const { return gain_; }
-    void setGain(double value);
-
 private:
-    explicit TWLowShelfFilter(const std::shared_ptr<TWNode>& input);
-
-    double cutoffFrequency_ = defaultCutoffFrequency;
-    double gain_ = defaultGain;
+    explicit TWLowShelfFilter(const std::shared_ptr<TWNode>& input)
+        : TWPlatformEffectWrapper(input, ComponentDescription, parameterTable) {}
 };

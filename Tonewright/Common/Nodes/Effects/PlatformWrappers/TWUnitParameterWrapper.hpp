@@ -19,15 +19,7 @@
 #include "Tonewright/Common/Nodes/Effects/PlatformWrappers/AUWrapper.hpp"
 #include "Tonewright/Common/Internals/Utilities/NumericHelpers.hpp"
 #include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWUnitMixWrapper.hpp"
-
-/// One property of a wrapper: the unit's parameter it is sent to and how.
-struct TWUnitParameter {
-    platform::AudioUnitParameterID id;
-    double minimum;
-    double maximum;
-    double factor;
-    double initial;
-};
+#include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWUnitParameter.hpp"
 
 class TWUnitParameterWrapper : public TWUnitMixWrapper {
 public:
@@ -76,12 +68,3 @@ private:
     std::vector<double> values_;
     std::size_t mixIndex_;
 };
-
-/// Inside a wrapper class whose table is `parameterTable`: the default and range statics and
-/// the accessors of that row (name(), setName(value)).
-#define TW_UNIT_PARAMETER(index, name, Name)                                                                 \
-    static constexpr double default##Name = parameterTable[index].initial;                                   \
-    static constexpr tw::ClosedRange<double> name##Range{parameterTable[index].minimum,                      \
-                                                         parameterTable[index].maximum};                     \
-    double name() const { return this->value(index); }                                                       \
-    void set##Name(double newValue) { this->setValue(index, newValue); }
