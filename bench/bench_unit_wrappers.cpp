@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "WrapperBench.hpp"
+#include "NodeBench.hpp"
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Audio/IONodes.hpp"
@@ -36,7 +36,7 @@
 #include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWReverb2.hpp"
 #include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWRingModulator.hpp"
 
-using namespace kxbench::wrappers;
+using namespace kxbench::nodes;
 
 namespace {
 

@@ -25,6 +25,7 @@
 
 #include "BenchSupport.hpp"
 #include "CsoundStereoFilter.hpp"
+#include "NodeBench.hpp"
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Audio/IONodes.hpp"
@@ -58,130 +59,11 @@
 
 namespace {
 
-constexpr int kRate = 44100;
-constexpr std::size_t kNoiseFrames = 44032; // about a second, whole 64- and 512-frame cycles
-constexpr std::uint32_t kMaximumFrames = 512;
-
-/// Stereo noise in ±0.5: the right channel is the left one half a second on.
-struct StereoNoise {
-    std::vector<float> left = kxbench::whiteNoise(kNoiseFrames);
-    std::vector<float> right;
-    StereoNoise() {
-        right = left;
-        std::rotate(right.begin(), right.begin() + kNoiseFrames / 2, right.end());
-    }
-};
-
-const StereoNoise& noise() {
-    static const StereoNoise samples;
-    return samples;
-}
-
-void report(benchmark::State& state, int block, double netPerCycle) {
-    state.counters["realtime_factor"] = netPerCycle > 0 ? (double(block) / kRate) / (netPerCycle * 1e-9) : 0.0;
-    kxbench::reportFrames(state, double(block));
-}
-
-/// A source playing the noise, `block` frames per cycle from where the last cycle ended.
-std::shared_ptr<platform::AudioNode> noiseSource() {
-    return platform::SourceNode::make(
-        [at = std::size_t{0}](bool&, const platform::AudioTimeStamp&, std::uint32_t frames,
-                              platform::AudioBufferList& output) mutable -> platform::OSStatus {
-            const StereoNoise& source = noise();
-            if (at + frames > kNoiseFrames) at = 0;
-            for (std::uint32_t c = 0; c < output.numberBuffers; ++c) {
-                const float* from = (c == 0 ? source.left.data() : source.right.data()) + at;
-                std::memcpy(output.channel(c), from, frames * sizeof(float));
-            }
-            at += frames;
-            return platform::RenderStatus::NoErr;
-        },
-        TWSettings::audioFormat());
-}
-
-std::shared_ptr<platform::AudioEngine> offlineEngine() {
-    auto engine = platform::AudioEngine::make();
-    engine->enableManualRenderingMode(platform::ManualRenderingMode::Offline, TWSettings::audioFormat(),
-                                      kMaximumFrames);
-    return engine;
-}
-
-using MakeNode = std::function<std::shared_ptr<TWNode>(const std::shared_ptr<TWNode>&)>;
-
-void runNode(benchmark::State& state, const MakeNode& make, int block) {
-    const auto format = TWSettings::audioFormat();
-    // Without the node.
-    const auto bare = offlineEngine();
-    const auto bareSource = noiseSource();
-    bare->attach(bareSource);
-    bare->connect(bareSource, bare->outputNode(), format);
-    bare->start();
-    // With it, built as an application builds it.
-    const auto engine = offlineEngine();
-    TWManager::setEngine(engine);
-    const auto source = TWNode::make(noiseSource(), true);
-    const auto node = make(source);
-    engine->connect(node->outputNode(), engine->outputNode(), format);
-    engine->start();
-
-    auto withNode = platform::PCMBuffer::make(format, kMaximumFrames);
-    auto without = platform::PCMBuffer::make(format, kMaximumFrames);
-    const auto cycle = std::uint32_t(block);
-    const double net = kxbench::runPaired(
-        state, double(block),
-        [&] {
-            if (engine->renderOffline(cycle, *withNode) != platform::ManualRenderingStatus::Success)
-                state.SkipWithError("render failed");
-            benchmark::DoNotOptimize(withNode->floatChannelData()[0]);
-        },
-        [&] {
-            bare->renderOffline(cycle, *without);
-            benchmark::DoNotOptimize(without->floatChannelData()[0]);
-        });
-    report(state, block, net);
-    engine->stop();
-    bare->stop();
-}
+using namespace kxbench::nodes;
 
 void runKernel(benchmark::State& state, TWDSPBase* (*factory)(int, double), int block) {
     const std::unique_ptr<TWDSPBase> kernel(factory(2, kRate));
-    const StereoNoise& source = noise();
-    kxbench::BlockCycler left(source.left, block);
-    kxbench::BlockCycler right(source.right, block);
-    std::vector<float> outLeft(static_cast<std::size_t>(block)), outRight(static_cast<std::size_t>(block));
-    platform::AudioBufferList in;
-    platform::AudioBufferList out;
-    in.numberBuffers = 2;
-    out.numberBuffers = 2;
-    const std::uint32_t bytes = std::uint32_t(block) * 4;
-    out.buffers[0] = {1, bytes, outLeft.data()};
-    out.buffers[1] = {1, bytes, outRight.data()};
-    kernel->setBuffers(&in, &out);
-    const float* l = left.next();
-    const float* r = right.next();
-    platform::AudioTimeStamp stamp;
-    const double net = kxbench::runPaired(
-        state, double(block),
-        [&] {
-            l = left.next();
-            r = right.next();
-            in.buffers[0] = {1, bytes, const_cast<float*>(l)};
-            in.buffers[1] = {1, bytes, const_cast<float*>(r)};
-            kernel->processWithEvents(&stamp, std::uint32_t(block), nullptr);
-            stamp.sampleTime += block;
-            benchmark::DoNotOptimize(outLeft.data());
-            benchmark::DoNotOptimize(outRight.data());
-            benchmark::ClobberMemory();
-        },
-        [&] {
-            benchmark::DoNotOptimize(l);
-            std::copy_n(l, block, outLeft.data());
-            std::copy_n(r, block, outRight.data());
-            benchmark::DoNotOptimize(outLeft.data());
-            benchmark::DoNotOptimize(outRight.data());
-            benchmark::ClobberMemory();
-        });
-    report(state, block, net);
+    runStereoKernel(state, *kernel, block);
     state.SetLabel("not in mean");
 }
 

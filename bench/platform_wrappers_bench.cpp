@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "WrapperBench.hpp"
+#include "NodeBench.hpp"
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Audio/IONodes.hpp"
@@ -28,7 +28,7 @@
 #include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWPlatformDynamics.hpp"
 #include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWPlatformFilters.hpp"
 
-using namespace kxbench::wrappers;
+using namespace kxbench::nodes;
 
 namespace {
 
