@@ -27,6 +27,7 @@
 
 #include "BenchSupport.hpp"
 #include "CsoundPeer.hpp"
+#include "NodeBench.hpp"
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Audio/IONodes.hpp"
@@ -43,9 +44,7 @@
 
 namespace {
 
-constexpr int kRate = 44100;
-constexpr std::size_t kNoiseFrames = 44032; // about a second, whole 64- and 512-frame cycles
-constexpr std::uint32_t kMaximumFrames = 512;
+using namespace kxbench::nodes;
 
 /// Stereo noise in ±0.5 (the right channel is the left one half a second on), and a quieter
 /// second pair for comparators and wet sides.
@@ -69,11 +68,6 @@ const GainNoise& noise() {
     return samples;
 }
 
-void report(benchmark::State& state, int block, double netPerCycle) {
-    state.counters["realtime_factor"] = netPerCycle > 0 ? (double(block) / kRate) / (netPerCycle * 1e-9) : 0.0;
-    kxbench::reportFrames(state, double(block));
-}
-
 /// Plays one noise pair, `frames` at a time from where the last call ended.
 struct NoisePlayer {
     bool other = false;
@@ -95,13 +89,6 @@ std::shared_ptr<platform::AudioNode> noiseSource(bool other) {
             return platform::RenderStatus::NoErr;
         },
         TWSettings::audioFormat());
-}
-
-std::shared_ptr<platform::AudioEngine> offlineEngine() {
-    auto engine = platform::AudioEngine::make();
-    engine->enableManualRenderingMode(platform::ManualRenderingMode::Offline, TWSettings::audioFormat(),
-                                      kMaximumFrames);
-    return engine;
 }
 
 /// Builds the node between the main source and (when it takes one) the second source.
