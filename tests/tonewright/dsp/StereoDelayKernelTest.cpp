@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "DelayKernelTestSupport.hpp"
 #include "KernelEventSupport.hpp"
 #include "Tonewright/Native/Kernels/TWStereoDelayDSP.hpp"
 #include "tests/support/RenderGuard.hpp"
@@ -18,52 +19,15 @@ namespace stereo_delay_kernel_test {
 constexpr double kRate = 44100;
 constexpr std::uint32_t kBlock = 256;
 
-/// A kernel rendering whole signals in host buffers of kBlock frames, in sample-time order.
-struct Rig {
-    explicit Rig(std::uint32_t channelCount = 2) : dsp(createStereoDelayDSP(static_cast<int>(channelCount), kRate)) {}
-
-    /// Each output channel starts out as 7 so that every sample written shows.
-    std::vector<std::vector<float>> render(const std::vector<std::vector<float>>& input) {
-        const std::size_t frames = input[0].size();
-        std::vector<std::vector<float>> output(input.size(), std::vector<float>(frames));
-        kxtest::Channels in(static_cast<std::uint32_t>(input.size()), kBlock);
-        kxtest::Channels out(static_cast<std::uint32_t>(input.size()), kBlock, 7.0f);
-        dsp->setBuffers(&in.list, &out.list);
-        for (std::size_t start = 0; start < frames; start += kBlock) {
-            const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(kBlock, frames - start));
-            for (std::size_t c = 0; c < input.size(); ++c) {
-                std::copy_n(input[c].begin() + static_cast<std::ptrdiff_t>(start), n, in.samples[c].begin());
-                std::fill(out.samples[c].begin(), out.samples[c].end(), 7.0f);
-            }
-            const platform::AudioTimeStamp stamp = kxtest::stampAt(sampleTime);
-            {
-                const kxtest::RenderThread rendering;
-                dsp->processWithEvents(&stamp, n, nullptr);
-            }
-            sampleTime += n;
-            for (std::size_t c = 0; c < input.size(); ++c)
-                std::copy_n(out.samples[c].begin(), n, output[c].begin() + static_cast<std::ptrdiff_t>(start));
-        }
-        return output;
-    }
-
-    std::unique_ptr<TWDSPBase> dsp;
-    double sampleTime = 0;
+/// A stereo delay kernel rendering whole signals in host buffers of kBlock frames.
+struct Rig : delay_kernel_support::KernelRig {
+    explicit Rig(std::uint32_t channelCount = 2)
+        : KernelRig(createStereoDelayDSP(static_cast<int>(channelCount), kRate), kBlock) {}
 };
 
-std::vector<float> impulse(std::size_t frames) {
-    std::vector<float> v(frames, 0.0f);
-    v[0] = 1;
-    return v;
-}
+std::vector<float> impulse(std::size_t frames) { return delay_kernel_support::dkImpulse(frames, 0); }
 
-std::vector<float> noiseSignal(std::size_t frames, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> dist(-0.9f, 0.9f);
-    std::vector<float> v(frames);
-    for (float& x : v) x = dist(generator);
-    return v;
-}
+std::vector<float> noiseSignal(std::size_t frames, unsigned seed) { return delay_kernel_support::dkNoise(frames, seed); }
 
 /// Indices of the samples that are not 0, with their values.
 std::vector<std::pair<std::size_t, float>> nonZero(const std::vector<float>& x) {
