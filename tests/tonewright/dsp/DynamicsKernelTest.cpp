@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "KernelEventSupport.hpp"
+#include "KernelRigSupport.hpp"
 #include "Tonewright/Native/DSP/sp_base.h"
 #include "Tonewright/Native/DSP/sp_clip.h"
 #include "Tonewright/Native/DSP/sp_compressor.h"
@@ -26,40 +27,13 @@ constexpr double kRate = 44100;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-using Factory = TWDSPBase* (*)(int, double);
+using kernel_rig_support::Factory;
+using kernel_rig_support::Kernel;
+using kernel_rig_support::KernelCase;
+using kernel_rig_support::noise;
+using kernel_rig_support::sine;
+using kernel_rig_support::Spec;
 using Signals = std::vector<std::vector<float>>;
-
-std::vector<float> noise(std::size_t frames, unsigned seed, float amplitude = 0.9f) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> dist(-amplitude, amplitude);
-    std::vector<float> v(frames);
-    for (float& x : v) x = dist(generator);
-    return v;
-}
-
-std::vector<float> sine(double frequency, std::size_t frames, double amplitude) {
-    std::vector<float> v(frames);
-    for (std::size_t i = 0; i < frames; ++i)
-        v[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * double(i) / kRate));
-    return v;
-}
-
-struct Kernel {
-    std::unique_ptr<TWDSPBase> dsp;
-    kxtest::Channels in;
-    kxtest::Channels out;
-    Kernel(Factory factory, std::uint32_t channels, std::uint32_t frames)
-        : dsp(factory(static_cast<int>(channels), kRate)), in(channels, frames), out(channels, frames) {
-        dsp->setBuffers(&in.list, &out.list);
-    }
-    void fill(std::uint32_t channel, const std::vector<float>& samples) {
-        std::copy(samples.begin(), samples.end(), in.samples[channel].begin());
-    }
-    void render(std::uint32_t frames, std::uint32_t offset = 0) {
-        const kxtest::RenderThread rendering;
-        dsp->process(frames, offset);
-    }
-};
 
 bool allFinite(const Signals& channels) {
     for (const auto& channel : channels) {
@@ -107,18 +81,6 @@ float clipped(float x, float limit) {
     if (x <= -limit) return -limit;
     return static_cast<float>(std::sin(double(x) * std::numbers::pi / (2.0 * limit)) * limit);
 }
-
-struct Spec {
-    float defaultValue;
-    float lower;
-    float upper;
-};
-
-struct KernelCase {
-    const char* name;
-    Factory factory;
-    std::vector<Spec> specs;
-};
 
 
 TEST(DynamicsKernel, DefaultsLimitsAndTheRampDurationAddress) {

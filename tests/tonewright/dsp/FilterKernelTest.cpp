@@ -27,25 +27,19 @@
 #include "Tonewright/Native/DSP/sp_tone.h"
 #include "Tonewright/Native/Kernels/TWFilterDSP.hpp"
 #include "KernelEventSupport.hpp"
+#include "KernelRigSupport.hpp"
 #include "tests/support/RenderGuard.hpp"
 
 namespace filter_kernel_test {
 
 constexpr double kRate = 44100;
 
-using Factory = TWDSPBase* (*)(int, double);
-
-struct Spec {
-    float defaultValue;
-    float lower;
-    float upper;
-};
-
-struct KernelCase {
-    const char* name;
-    Factory factory;
-    std::vector<Spec> specs; // in address order
-};
+using kernel_rig_support::Factory;
+using kernel_rig_support::Kernel;
+using kernel_rig_support::KernelCase;
+using kernel_rig_support::noise;
+using kernel_rig_support::sine;
+using kernel_rig_support::Spec;
 
 const std::vector<KernelCase>& kernelCases() {
     static const std::vector<KernelCase> cases = {
@@ -68,44 +62,12 @@ const std::vector<KernelCase>& kernelCases() {
     return cases;
 }
 
-std::vector<float> noise(std::size_t frames, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> dist(-0.9f, 0.9f);
-    std::vector<float> v(frames);
-    for (float& x : v) x = dist(generator);
-    return v;
-}
-
-std::vector<float> sine(double frequency, std::size_t frames, double amplitude) {
-    std::vector<float> v(frames);
-    for (std::size_t i = 0; i < frames; ++i)
-        v[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * double(i) / kRate));
-    return v;
-}
-
 /// Peak magnitude over the second half, after the filter has settled.
 float settledPeak(const std::vector<float>& v) {
     float peak = 0;
     for (std::size_t i = v.size() / 2; i < v.size(); ++i) peak = std::max(peak, std::abs(v[i]));
     return peak;
 }
-
-struct Kernel {
-    std::unique_ptr<TWDSPBase> dsp;
-    kxtest::Channels in;
-    kxtest::Channels out;
-    Kernel(Factory factory, std::uint32_t channels, std::uint32_t frames)
-        : dsp(factory(static_cast<int>(channels), kRate)), in(channels, frames), out(channels, frames) {
-        dsp->setBuffers(&in.list, &out.list);
-    }
-    void fill(std::uint32_t channel, const std::vector<float>& samples) {
-        std::copy(samples.begin(), samples.end(), in.samples[channel].begin());
-    }
-    void render(std::uint32_t frames, std::uint32_t offset = 0) {
-        const kxtest::RenderThread rendering;
-        dsp->process(frames, offset);
-    }
-};
 
 bool allFinite(const kxtest::Channels& channels) {
     for (const auto& channel : channels.samples) {
