@@ -76,21 +76,8 @@ void runCsound(benchmark::State& state, const std::string& body, int block, cons
         }
         for (int i = 0; i < length; ++i) entries[i] = MYFLT((*table)[std::size_t(i)]);
     }
-    kxbench::CsoundPeer inputOnly("a1, a2 ins\nouts a1, a2", kRate, block, 2);
     const StereoNoise& source = noise();
-    kxbench::BlockCycler leftCycles(source.left, block);
-    kxbench::BlockCycler rightCycles(source.right, block);
-    const float* l = leftCycles.next();
-    const float* r = rightCycles.next();
-    const double net = kxbench::runPaired(
-        state, double(block),
-        [&] {
-            l = leftCycles.next();
-            r = rightCycles.next();
-            kxbench::renderStereoCycle(state, peer, l, r, block);
-        },
-        [&] { kxbench::renderStereoCycle(state, inputOnly, l, r, block); });
-    report(state, block, net);
+    report(state, block, kxbench::runStereoPeer(state, peer, kRate, block, source.left, source.right));
 }
 
 /// The vocoder's table: the noise's left channel (one second), held at 0.2 s, pitch ratio 1.

@@ -113,22 +113,10 @@ void runConvolutionCsound(benchmark::State& state, double seconds, int partition
         return;
     }
     for (int i = 0; i < length; ++i) table[i] = MYFLT(ir[std::size_t(i)]);
-    kxbench::CsoundPeer inputOnly("a1, a2 ins\nouts a1, a2", kRate, block, 2);
     const StereoNoise& source = noise();
-    kxbench::BlockCycler leftCycles(source.left, block);
-    kxbench::BlockCycler rightCycles(source.right, block);
-    const float* l = leftCycles.next();
-    const float* r = rightCycles.next();
-    const double net = kxbench::runPaired(
-        state, double(block),
-        [&] {
-            l = leftCycles.next();
-            r = rightCycles.next();
-            kxbench::renderStereoCycle(state, peer, l, r, block);
-        },
-        [&] { kxbench::renderStereoCycle(state, inputOnly, l, r, block); },
-        kxbench::PairedOptions{.meanNet = true, .blockTimes = true});
-    report(state, block, net);
+    report(state, block,
+           kxbench::runStereoPeer(state, peer, kRate, block, source.left, source.right,
+                                  kxbench::PairedOptions{.meanNet = true, .blockTimes = true}));
 }
 
 std::shared_ptr<TWTable> positiveSine() { return std::make_shared<TWTable>(TWTableType::positiveSine, 0.0F, 4096); }
