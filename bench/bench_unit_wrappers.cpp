@@ -43,17 +43,6 @@ namespace {
 using MakeNode = std::function<std::shared_ptr<TWNode>(std::shared_ptr<TWNode> input)>;
 using MakeUnit = std::function<std::shared_ptr<platform::AudioUnitEffect>()>;
 
-void runWrapperNode(benchmark::State& state, const MakeNode& make, int block) {
-    std::shared_ptr<TWNode> node;
-    runAgainstSourceOnly(
-        state,
-        [&](const std::shared_ptr<platform::AudioEngine>&) {
-            node = make(TWNode::make(noiseSource(), true));
-            return node->outputNode();
-        },
-        block);
-}
-
 void runBare(benchmark::State& state, const MakeUnit& make, int block) {
     runAgainstSourceOnly(
         state,
@@ -72,7 +61,7 @@ void registerUnitPair(const std::string& name, const MakeNode& node, const MakeU
     for (const int block : {64, 512}) {
         const std::string base = name + "_b" + std::to_string(block);
         benchmark::RegisterBenchmark((base + "/ours").c_str(),
-                                     [node, block](benchmark::State& s) { runWrapperNode(s, node, block); });
+                                     [node, block](benchmark::State& s) { runNode(s, node, block); });
         benchmark::RegisterBenchmark((base + "/bare").c_str(),
                                      [unit, block](benchmark::State& s) { runBare(s, unit, block); });
     }
