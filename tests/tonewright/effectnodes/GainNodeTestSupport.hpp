@@ -39,57 +39,26 @@ inline std::ostream& operator<<(std::ostream& os, const RampCall& c) {
     return os << "{" << c.address << ", " << c.value << ", " << c.duration << " @" << c.frame << "}";
 }
 
-/// Passes everything on to the kernel it wraps and records set-parameter and start-ramp calls.
-/// With reportsSetUp false it reports itself not set up.
-class GainRecordingKernel final : public TWDSPBase {
+/// A filternodes::RecordingKernel that also records start-ramp calls.
+class GainRecordingKernel final : public filternodes::RecordingKernel {
 public:
     static constexpr std::size_t kMaximumRamps = 64;
 
-    explicit GainRecordingKernel(TWDSPBase* inner) : inner_(inner) {
-        channelCount = inner->channelCount;
-        sampleRate = inner->sampleRate;
-    }
-    ~GainRecordingKernel() override { delete inner_; }
+    using RecordingKernel::RecordingKernel;
 
     void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override {
-        inner_->now = now;
-        inner_->process(frameCount, bufferOffset);
+        RecordingKernel::process(frameCount, bufferOffset);
         processed_ += frameCount;
     }
-    void setParameter(std::uint64_t address, float value, bool immediate) override {
-        calls.push_back({address, value, immediate});
-        inner_->setParameter(address, value, immediate);
-    }
-    float getParameter(std::uint64_t address) override { return inner_->getParameter(address); }
-    void reset() override { inner_->reset(); }
-    void clear() override { inner_->clear(); }
-    void setBuffers(platform::AudioBufferList* in, platform::AudioBufferList* out) override {
-        TWDSPBase::setBuffers(in, out);
-        inner_->setBuffers(in, out);
-    }
-    void init(int channels, double rate) override {
-        TWDSPBase::init(channels, rate);
-        inner_->init(channels, rate);
-    }
-    void deinit() override { inner_->deinit(); }
-    void start() override { inner_->start(); }
-    void stop() override { inner_->stop(); }
-    bool isPlaying() override { return inner_->isPlaying(); }
-    bool isSetUp() override { return reportsSetUp && inner_->isSetUp(); }
     void startRamp(std::uint64_t address, float value, std::uint32_t duration) override {
         if (rampCount_ < ramps_.size()) ramps_[rampCount_++] = {address, value, duration, processed_};
-        inner_->startRamp(address, value, duration);
+        RecordingKernel::startRamp(address, value, duration);
     }
 
-    TWDSPBase& inner() { return *inner_; }
     /// Read when nothing renders.
     std::vector<RampCall> ramps() const { return {ramps_.begin(), ramps_.begin() + long(rampCount_)}; }
 
-    std::vector<Call> calls;
-    bool reportsSetUp = true;
-
 private:
-    TWDSPBase* inner_;
     std::array<RampCall, kMaximumRamps> ramps_{};
     std::size_t rampCount_ = 0;
     std::uint64_t processed_ = 0;
@@ -98,12 +67,9 @@ private:
 /// The node's own unit class with its kernel wrapped in a GainRecordingKernel; it also counts
 /// writes of its bypass.
 template <typename Unit>
-class GainRecordingUnit : public Unit {
+class GainRecordingUnit : public filternodes::RecordingUnit<Unit, GainRecordingKernel> {
 public:
-    using Unit::Unit;
-    TWDSPBase* initDSP(double sampleRate, std::uint32_t channelCount) override {
-        return new GainRecordingKernel(Unit::initDSP(sampleRate, channelCount));
-    }
+    using filternodes::RecordingUnit<Unit, GainRecordingKernel>::RecordingUnit;
     void setShouldBypassEffect(bool bypass) override {
         bypassWrites.push_back(bypass);
         Unit::setShouldBypassEffect(bypass);

@@ -20,65 +20,25 @@ struct WaveformCall {
     float value;
 };
 
-/// Passes everything on to the kernel it wraps; records set-parameters and wave-table calls.
-class WaveformRecordingKernel final : public TWDSPBase {
+/// A filternodes::RecordingKernel that also records the wave-table calls.
+class WaveformRecordingKernel final : public filternodes::RecordingKernel {
 public:
-    explicit WaveformRecordingKernel(TWDSPBase* inner) : inner_(inner) {
-        channelCount = inner->channelCount;
-        sampleRate = inner->sampleRate;
-    }
-    ~WaveformRecordingKernel() override { delete inner_; }
+    using RecordingKernel::RecordingKernel;
 
-    void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override {
-        inner_->now = now;
-        inner_->process(frameCount, bufferOffset);
-    }
-    void setParameter(std::uint64_t address, float value, bool immediate) override {
-        calls.push_back({address, value, immediate});
-        inner_->setParameter(address, value, immediate);
-    }
-    float getParameter(std::uint64_t address) override { return inner_->getParameter(address); }
     void setupWaveform(std::uint32_t size) override {
         waveformCalls.push_back({true, size, 0});
-        inner_->setupWaveform(size);
+        inner().setupWaveform(size);
     }
     void setWaveformValue(std::uint32_t index, float value) override {
         waveformCalls.push_back({false, index, value});
-        inner_->setWaveformValue(index, value);
-    }
-    void reset() override { inner_->reset(); }
-    void setBuffers(platform::AudioBufferList* in, platform::AudioBufferList* out) override {
-        TWDSPBase::setBuffers(in, out);
-        inner_->setBuffers(in, out);
-    }
-    void init(int channels, double rate) override {
-        TWDSPBase::init(channels, rate);
-        inner_->init(channels, rate);
-    }
-    void deinit() override { inner_->deinit(); }
-    void start() override { inner_->start(); }
-    void stop() override { inner_->stop(); }
-    bool isPlaying() override { return inner_->isPlaying(); }
-    bool isSetUp() override { return inner_->isSetUp(); }
-    void startRamp(std::uint64_t address, float value, std::uint32_t duration) override {
-        inner_->startRamp(address, value, duration);
+        inner().setWaveformValue(index, value);
     }
 
-    std::vector<filternodes::SetParameterCall> calls;
     std::vector<WaveformCall> waveformCalls;
-
-private:
-    TWDSPBase* inner_;
 };
 
 template <typename Unit>
-class WaveformRecordingUnit : public Unit {
-public:
-    using Unit::Unit;
-    TWDSPBase* initDSP(double sampleRate, std::uint32_t channelCount) override {
-        return new WaveformRecordingKernel(Unit::initDSP(sampleRate, channelCount));
-    }
-};
+using WaveformRecordingUnit = filternodes::RecordingUnit<Unit, WaveformRecordingKernel>;
 
 /// The immediate set-parameters a recording kernel received (what the node's build sends).
 inline std::vector<filternodes::SetParameterCall> immediateCalls(const std::vector<filternodes::SetParameterCall>& all) {

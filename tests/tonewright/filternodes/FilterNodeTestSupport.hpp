@@ -30,8 +30,8 @@ inline std::ostream& operator<<(std::ostream& os, const SetParameterCall& c) {
 }
 
 /// Passes everything on to the kernel it wraps and records each set-parameter. With reportsSetUp
-/// false it reports itself not set up.
-class RecordingKernel final : public TWDSPBase {
+/// false it reports itself not set up. Recorders of further calls derive from it.
+class RecordingKernel : public TWDSPBase {
 public:
     explicit RecordingKernel(TWDSPBase* inner) : inner_(inner) {
         channelCount = inner->channelCount;
@@ -76,13 +76,14 @@ private:
     TWDSPBase* inner_;
 };
 
-/// The node's own unit class with its kernel wrapped in a RecordingKernel.
-template <typename Unit>
+/// The node's own unit class with its kernel wrapped in a Kernel (a RecordingKernel or one
+/// derived from it).
+template <typename Unit, typename Kernel = RecordingKernel>
 class RecordingUnit : public Unit {
 public:
     using Unit::Unit;
     TWDSPBase* initDSP(double sampleRate, std::uint32_t channelCount) override {
-        return new RecordingKernel(Unit::initDSP(sampleRate, channelCount));
+        return new Kernel(Unit::initDSP(sampleRate, channelCount));
     }
 };
 
