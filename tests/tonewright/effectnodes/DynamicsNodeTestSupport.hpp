@@ -80,82 +80,21 @@ inline bool allFinite(const Channels& channels) {
     return true;
 }
 
-/// One tree parameter as the node's table gives it.
-struct Row {
-    const char* identifier;
-    const char* displayName;
-    float minimum;
-    float maximum;
-    platform::ParameterUnit unit;
-    double value;
-};
+using Row = filternodes::TableRow;
+using Expected = filternodes::NodeTable;
 
-struct Expected {
-    const char* subType;
-    const char* function;
-    int treeFailedLine;
-    std::vector<Row> rows;
-};
-
-/// A recipe node built with its default arguments against its table: description, registration,
-/// tree, node values, the kernel's starting values, the ramp duration 0.02 at the address after
-/// the parameters, and the failure log line when another class answers the description.
+/// A recipe node against its table (filternodes::checkNodeTable with a ramp duration of 0.02),
+/// and its registered version, in-place processing and the unit's ramp duration.
 template <typename Node>
 void checkRecipeTable(const Expected& e, platform::LogCapture& capture) {
-    const std::string name = tw::unqualifiedTypeName(typeid(Node));
-    SCOPED_TRACE(name);
-    const auto& d = Node::ComponentDescription;
-    EXPECT_EQ(d.componentType, platform::fourCC("aufx"));
-    EXPECT_EQ(d.componentSubType, platform::fourCC(e.subType));
-    EXPECT_EQ(d.componentManufacturer, platform::fourCC("TnWr"));
-    EXPECT_EQ(d.componentFlags, 2u);
-    EXPECT_EQ(d.componentFlagsMask, 0u);
-    const std::size_t n = e.rows.size();
-    {
-        const ScopedUnitClass<Node, RecordingUnit<typename Node::TWAudioUnitType>> seam;
-        const auto node = Node::make();
-        const auto found = platform::ComponentRegistry::shared().components(d);
+    filternodes::checkNodeTable<Node>(e, capture, 0.02, [](Node& node) {
+        const auto found = platform::ComponentRegistry::shared().components(Node::ComponentDescription);
         ASSERT_FALSE(found.empty());
-        EXPECT_EQ(found.back().name, "Local " + name);
         EXPECT_EQ(found.back().version, 0xFFFFFFFFu);
-        EXPECT_TRUE(node->isStarted());
-        EXPECT_EQ(node->rampDuration(), TWSettings::rampDuration());
-        ASSERT_NE(node->internalAU(), nullptr);
-        EXPECT_TRUE(node->internalAU()->canProcessInPlace());
-        const auto& children = node->internalAU()->parameterTree()->children();
-        ASSERT_EQ(children.size(), n);
-        auto& recorder = filternodes::recorder(*node);
-        for (std::size_t i = 0; i < n; ++i) {
-            const Row& row = e.rows[i];
-            SCOPED_TRACE(row.identifier);
-            const auto p = std::dynamic_pointer_cast<platform::Parameter>(children[i]);
-            ASSERT_NE(p, nullptr);
-            EXPECT_EQ(p->identifier(), row.identifier);
-            EXPECT_EQ(p->displayName(), row.displayName);
-            EXPECT_EQ(p->address(), i);
-            EXPECT_EQ(p->minValue(), row.minimum);
-            EXPECT_EQ(p->maxValue(), row.maximum);
-            EXPECT_EQ(p->unit(), row.unit);
-            EXPECT_EQ(p->flags(), 0xC2000000u);
-            EXPECT_EQ(p->value(), static_cast<float>(row.value));
-            EXPECT_EQ(node->parameter(i), p);
-            EXPECT_EQ(node->value(i), row.value);
-            EXPECT_EQ(recorder.inner().getParameter(i), static_cast<float>(row.value));
-        }
-        recorder.calls.clear();
-        node->setRampDuration(0.02);
-        EXPECT_EQ(recorder.calls, (std::vector<Call>{{n, 0.02f, false}}));
-        EXPECT_EQ(node->internalAU()->rampDuration(), 0.02);
-        EXPECT_EQ(node->rampDuration(), 0.02);
-    }
-    {
-        const ScopedUnitClass<Node, TWDCBlockAudioUnit> otherClass;
-        capture.clear();
-        const auto node = Node::make();
-        EXPECT_EQ(node->internalAU(), nullptr);
-        const std::string where = name + ".cpp:" + e.function + ":" + std::to_string(e.treeFailedLine);
-        EXPECT_EQ(capture.messages(), std::vector<std::string>{where + ":Parameter Tree Failed (" + where + ")"});
-    }
+        EXPECT_TRUE(node.internalAU()->canProcessInPlace());
+        EXPECT_EQ(node.internalAU()->rampDuration(), 0.02);
+        EXPECT_EQ(node.rampDuration(), 0.02);
+    });
 }
 
 /// While it lives, records every unit setter call that nodes of type Node make.

@@ -38,21 +38,7 @@ using filternodes::ScopedUnitClass;
 using Call = filternodes::SetParameterCall;
 using Unit = platform::ParameterUnit;
 
-struct Row {
-    const char* identifier;
-    const char* displayName;
-    float minimum;
-    float maximum;
-    Unit unit;
-    double value;
-};
-
-struct Expected {
-    const char* subType;
-    const char* function;
-    int treeFailedLine;
-    std::vector<Row> rows;
-};
+using Expected = filternodes::NodeTable;
 
 constexpr Unit Hz = Unit::Hertz;
 constexpr Unit Generic = Unit::Generic;
@@ -63,58 +49,7 @@ class FilterNodeTables : public kxtest::ManagerTest {
 protected:
     template <typename Node>
     void check(const Expected& e) {
-        const std::string name = tw::unqualifiedTypeName(typeid(Node));
-        SCOPED_TRACE(name);
-        const auto& d = Node::ComponentDescription;
-        EXPECT_EQ(d.componentType, platform::fourCC("aufx"));
-        EXPECT_EQ(d.componentSubType, platform::fourCC(e.subType));
-        EXPECT_EQ(d.componentManufacturer, platform::fourCC("TnWr"));
-        EXPECT_EQ(d.componentFlags, 2u);
-        EXPECT_EQ(d.componentFlagsMask, 0u);
-        const std::size_t n = e.rows.size();
-        {
-            const ScopedUnitClass<Node, RecordingUnit<typename Node::TWAudioUnitType>> seam;
-            const auto node = Node::make();
-            const auto found = platform::ComponentRegistry::shared().components(d);
-            ASSERT_FALSE(found.empty());
-            EXPECT_EQ(found.back().name, "Local " + name);
-            EXPECT_TRUE(node->isStarted());
-            EXPECT_EQ(node->rampDuration(), TWSettings::rampDuration());
-            ASSERT_NE(node->internalAU(), nullptr);
-            const auto& children = node->internalAU()->parameterTree()->children();
-            ASSERT_EQ(children.size(), n);
-            auto& recorder = filternodes::recorder(*node);
-            for (std::size_t i = 0; i < n; ++i) {
-                const Row& row = e.rows[i];
-                SCOPED_TRACE(row.identifier);
-                const auto p = std::dynamic_pointer_cast<platform::Parameter>(children[i]);
-                ASSERT_NE(p, nullptr);
-                EXPECT_EQ(p->identifier(), row.identifier);
-                EXPECT_EQ(p->displayName(), row.displayName);
-                EXPECT_EQ(p->address(), i);
-                EXPECT_EQ(p->minValue(), row.minimum);
-                EXPECT_EQ(p->maxValue(), row.maximum);
-                EXPECT_EQ(p->unit(), row.unit);
-                EXPECT_EQ(p->flags(), 0xC2000000u);
-                EXPECT_EQ(p->value(), static_cast<float>(row.value));
-                EXPECT_EQ(node->parameter(i), p);
-                EXPECT_EQ(node->value(i), row.value);
-                EXPECT_EQ(recorder.inner().getParameter(i), static_cast<float>(row.value));
-            }
-            recorder.calls.clear();
-            node->setRampDuration(0.05);
-            EXPECT_EQ(recorder.calls, (std::vector<Call>{{n, 0.05f, false}}));
-        }
-        {
-            // Another class answers the description: the node's own log line.
-            const ScopedUnitClass<Node, TWDCBlockAudioUnit> otherClass;
-            capture.clear();
-            const auto node = Node::make();
-            EXPECT_EQ(node->internalAU(), nullptr);
-            const std::string where = name + ".cpp:" + e.function + ":" + std::to_string(e.treeFailedLine);
-            EXPECT_EQ(capture.messages(),
-                      std::vector<std::string>{where + ":Parameter Tree Failed (" + where + ")"});
-        }
+        filternodes::checkNodeTable<Node>(e, capture, 0.05);
     }
 };
 

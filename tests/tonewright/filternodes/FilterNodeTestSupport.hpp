@@ -1,18 +1,22 @@
 #pragma once
 // Seams and helpers for the effect-node tests: a kernel that records every set-parameter before
-// passing it on, a unit class that wraps its kernel in one, and offline rendering of a node
-// between a source and the engine's output.
+// passing it on, a unit class that wraps its kernel in one, the check of a recipe node against
+// its table, and offline rendering of a node between a source and the engine's output.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "Platform/AudioUnit/AudioUnit.hpp"
+#include "Platform/AudioUnit/AudioUnitNode.hpp"
 #include "Platform/AudioUnit/ComponentRegistry.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/DCBlock/TWDCBlock.hpp"
 #include "Tonewright/Native/Base/TWDSPBase.hpp"
 #include "tests/tonewright/internals/ManagerTestSupport.hpp"
 
@@ -109,6 +113,85 @@ RecordingKernel& recorder(const Node& node) {
     auto* kernel = dynamic_cast<RecordingKernel*>(node.internalAU()->kernel());
     if (kernel == nullptr) throw std::logic_error("not a recording unit");
     return *kernel;
+}
+
+/// One tree parameter as the node's table gives it.
+struct TableRow {
+    const char* identifier;
+    const char* displayName;
+    float minimum;
+    float maximum;
+    platform::ParameterUnit unit;
+    double value;
+};
+
+/// A recipe node's table: its subtype, the function and line of its tree-failure log, its rows.
+struct NodeTable {
+    const char* subType;
+    const char* function;
+    int treeFailedLine;
+    std::vector<TableRow> rows;
+};
+
+/// A recipe node built with its default arguments against its table: description, registration,
+/// tree, node values, the kernel's starting values, the ramp duration set to `rampDuration` at
+/// the address after the parameters, and the failure log line when another class answers the
+/// description. `alsoCheck` runs on the node last, before it goes.
+template <typename Node>
+void checkNodeTable(const NodeTable& e, platform::LogCapture& capture, double rampDuration,
+                    const std::function<void(Node&)>& alsoCheck = {}) {
+    const std::string name = tw::unqualifiedTypeName(typeid(Node));
+    SCOPED_TRACE(name);
+    const auto& d = Node::ComponentDescription;
+    EXPECT_EQ(d.componentType, platform::fourCC("aufx"));
+    EXPECT_EQ(d.componentSubType, platform::fourCC(e.subType));
+    EXPECT_EQ(d.componentManufacturer, platform::fourCC("TnWr"));
+    EXPECT_EQ(d.componentFlags, 2u);
+    EXPECT_EQ(d.componentFlagsMask, 0u);
+    const std::size_t n = e.rows.size();
+    {
+        const ScopedUnitClass<Node, RecordingUnit<typename Node::TWAudioUnitType>> seam;
+        const auto node = Node::make();
+        const auto found = platform::ComponentRegistry::shared().components(d);
+        ASSERT_FALSE(found.empty());
+        EXPECT_EQ(found.back().name, "Local " + name);
+        EXPECT_TRUE(node->isStarted());
+        EXPECT_EQ(node->rampDuration(), TWSettings::rampDuration());
+        ASSERT_NE(node->internalAU(), nullptr);
+        const auto& children = node->internalAU()->parameterTree()->children();
+        ASSERT_EQ(children.size(), n);
+        auto& kernel = filternodes::recorder(*node);
+        for (std::size_t i = 0; i < n; ++i) {
+            const TableRow& row = e.rows[i];
+            SCOPED_TRACE(row.identifier);
+            const auto p = std::dynamic_pointer_cast<platform::Parameter>(children[i]);
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(p->identifier(), row.identifier);
+            EXPECT_EQ(p->displayName(), row.displayName);
+            EXPECT_EQ(p->address(), i);
+            EXPECT_EQ(p->minValue(), row.minimum);
+            EXPECT_EQ(p->maxValue(), row.maximum);
+            EXPECT_EQ(p->unit(), row.unit);
+            EXPECT_EQ(p->flags(), 0xC2000000u);
+            EXPECT_EQ(p->value(), static_cast<float>(row.value));
+            EXPECT_EQ(node->parameter(i), p);
+            EXPECT_EQ(node->value(i), row.value);
+            EXPECT_EQ(kernel.inner().getParameter(i), static_cast<float>(row.value));
+        }
+        kernel.calls.clear();
+        node->setRampDuration(rampDuration);
+        EXPECT_EQ(kernel.calls, (std::vector<SetParameterCall>{{n, static_cast<float>(rampDuration), false}}));
+        if (alsoCheck) alsoCheck(*node);
+    }
+    {
+        // Another class answers the description: the node's own log line.
+        const ScopedUnitClass<Node, TWDCBlockAudioUnit> otherClass;
+        capture.clear();
+        const auto node = Node::make();
+        EXPECT_EQ(node->internalAU(), nullptr);
+        const std::string where = name + ".cpp:" + e.function + ":" + std::to_string(e.treeFailedLine);
+        EXPECT_EQ(capture.messages(), std::vector<std::string>{where + ":Parameter Tree Failed (" + where + ")"});
+    }
 }
 
 /// The sample at frame n of a stereo test signal: a sine of the amplitude plus an offset.
