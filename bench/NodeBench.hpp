@@ -17,6 +17,7 @@
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Audio/IONodes.hpp"
 #include "Platform/Audio/SourceNode.hpp"
+#include "Platform/AudioUnit/AudioUnitNode.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/Nodes/TWNode.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"

@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,11 +27,7 @@
 #include "CsoundStereoFilter.hpp"
 #include "NodeBench.hpp"
 #include "Platform/Audio/AudioBuffer.hpp"
-#include "Platform/Audio/AudioEngine.hpp"
-#include "Platform/Audio/IONodes.hpp"
-#include "Platform/Audio/SourceNode.hpp"
 #include "Platform/AudioUnit/AudioUnitNode.hpp"
-#include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "Tonewright/Common/Nodes/Effects/Delay/StereoDelay/TWStereoDelay.hpp"
 #include "Tonewright/Common/Nodes/Effects/Delay/VariableDelay/TWVariableDelay.hpp"

@@ -16,7 +16,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,11 +25,7 @@
 #include "CsoundStereoFilter.hpp"
 #include "NodeBench.hpp"
 #include "Platform/Audio/AudioBuffer.hpp"
-#include "Platform/Audio/AudioEngine.hpp"
-#include "Platform/Audio/IONodes.hpp"
-#include "Platform/Audio/SourceNode.hpp"
 #include "Platform/AudioUnit/AudioUnitNode.hpp"
-#include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "Tonewright/Common/Nodes/Effects/Distortion/BitCrusher/TWBitCrusher.hpp"
 #include "Tonewright/Common/Nodes/Effects/Distortion/Clipper/TWClipper.hpp"

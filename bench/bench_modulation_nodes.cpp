@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,13 +31,9 @@
 #include "CsoundStereoFilter.hpp"
 #include "NodeBench.hpp"
 #include "Platform/Audio/AudioBuffer.hpp"
-#include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Audio/AudioFile.hpp"
 #include "Platform/Audio/AudioFormatSettings.hpp"
-#include "Platform/Audio/IONodes.hpp"
-#include "Platform/Audio/SourceNode.hpp"
 #include "Platform/AudioUnit/AudioUnitNode.hpp"
-#include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "Tonewright/Common/Internals/Table/TWTable.hpp"
 #include "Tonewright/Common/Nodes/Effects/Convolution/TWConvolution.hpp"

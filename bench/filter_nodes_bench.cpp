@@ -17,7 +17,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,11 +26,7 @@
 #include "CsoundStereoFilter.hpp"
 #include "NodeBench.hpp"
 #include "Platform/Audio/AudioBuffer.hpp"
-#include "Platform/Audio/AudioEngine.hpp"
-#include "Platform/Audio/IONodes.hpp"
-#include "Platform/Audio/SourceNode.hpp"
 #include "Platform/AudioUnit/AudioUnitNode.hpp"
-#include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "Tonewright/Common/Nodes/Effects/Filters/BandPassButterworthFilter/TWBandPassButterworthFilter.hpp"
 #include "Tonewright/Common/Nodes/Effects/Filters/BandRejectButterworthFilter/TWBandRejectButterworthFilter.hpp"
