@@ -25,16 +25,6 @@ std::shared_ptr<DistortionUnit> makeUnit() {
     return AudioUnit::make<DistortionUnit>(BuiltInEffects::description(BuiltInEffects::Distortion), 0);
 }
 
-void set(AudioUnit& unit, AudioUnitParameterID id, float value) {
-    ASSERT_EQ(AudioUnitParameters::set(unit, id, AudioUnitScopeID::Global, 0, value, 0), AudioUnitStatus::NoErr);
-}
-
-float get(AudioUnit& unit, AudioUnitParameterID id) {
-    float value = -12345;
-    EXPECT_EQ(AudioUnitParameters::get(unit, id, AudioUnitScopeID::Global, 0, value), AudioUnitStatus::NoErr);
-    return value;
-}
-
 // Every section but the one under test out of the way: mixes at 0, the soft clip at 0 dB, the
 // final mix fully wet.
 void isolate(AudioUnit& unit) {

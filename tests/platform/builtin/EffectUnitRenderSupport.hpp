@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/AudioUnit/AudioUnit.hpp"
+#include "Platform/AudioUnit/BuiltIn/BuiltInEffect.hpp"
 #include "tests/platform/AudioUnitTestSupport.hpp"
 #include "tests/support/RenderGuard.hpp"
 #include "tests/support/Spectrum.hpp"
@@ -144,6 +145,20 @@ inline double decayTime(const std::vector<float>& response, double rate = 44100)
     const double count = static_cast<double>(n);
     const double slope = (count * sumTL - sumT * sumL) / (count * sumTT - sumT * sumT); // dB per second
     return -60.0 / slope;
+}
+
+/// Sets a global parameter of the unit, which must accept it.
+inline void set(platform::AudioUnit& unit, platform::AudioUnitParameterID id, float value) {
+    ASSERT_EQ(platform::AudioUnitParameters::set(unit, id, platform::AudioUnitScopeID::Global, 0, value, 0),
+              platform::AudioUnitStatus::NoErr);
+}
+
+/// A global parameter of the unit, which must answer.
+inline float get(platform::AudioUnit& unit, platform::AudioUnitParameterID id) {
+    float value = -12345;
+    EXPECT_EQ(platform::AudioUnitParameters::get(unit, id, platform::AudioUnitScopeID::Global, 0, value),
+              platform::AudioUnitStatus::NoErr);
+    return value;
 }
 
 } // namespace effect_unit_render

@@ -28,16 +28,6 @@ std::shared_ptr<AudioUnitEffect> makeReverb2() {
     return AudioUnitEffect::make(BuiltInEffects::description(BuiltInEffects::Reverb2));
 }
 
-void set(AudioUnit& unit, AudioUnitParameterID id, float value) {
-    ASSERT_EQ(AudioUnitParameters::set(unit, id, AudioUnitScopeID::Global, 0, value, 0), AudioUnitStatus::NoErr);
-}
-
-float get(AudioUnit& unit, AudioUnitParameterID id) {
-    float value = -12345;
-    EXPECT_EQ(AudioUnitParameters::get(unit, id, AudioUnitScopeID::Global, 0, value), AudioUnitStatus::NoErr);
-    return value;
-}
-
 TEST(Reverb2UnitParameters, DefaultsAndRangesAreTheWrappers) {
     const auto effect = makeReverb2();
     AudioUnit& unit = effect->audioUnit();
