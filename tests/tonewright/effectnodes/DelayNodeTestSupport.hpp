@@ -77,10 +77,6 @@ inline std::size_t firstLoud(const std::vector<float>& x, float above, std::size
     return x.size();
 }
 
-/// The log entry for a message from that site.
-inline std::string logEntry(const std::string& file, const std::string& function, int line, const std::string& message) {
-    const std::string where = file + ":" + function + ":" + std::to_string(line);
-    return where + ":" + message + " (" + where + ")";
-}
+using filternodes::logEntry;
 
 } // namespace delaynodes

@@ -84,12 +84,7 @@ GainRecordingKernel& recorder(const Node& node) {
     return *kernel;
 }
 
-/// The log entry a message from that site writes.
-inline std::string logEntry(const std::string& file, const std::string& function, int line,
-                            const std::string& message) {
-    const std::string where = file + ":" + function + ":" + std::to_string(line);
-    return where + ":" + message + " (" + where + ")";
-}
+using filternodes::logEntry;
 
 /// A source whose channel c carries sample(c, n) at frame n.
 inline std::shared_ptr<platform::AudioNode> stereoSource(std::function<float(std::uint32_t, std::int64_t)> sample) {

@@ -115,6 +115,13 @@ RecordingKernel& recorder(const Node& node) {
     return *kernel;
 }
 
+/// The log entry a message from that site writes.
+inline std::string logEntry(const std::string& file, const std::string& function, int line,
+                            const std::string& message) {
+    const std::string where = file + ":" + function + ":" + std::to_string(line);
+    return where + ":" + message + " (" + where + ")";
+}
+
 /// One tree parameter as the node's table gives it.
 struct TableRow {
     const char* identifier;
@@ -189,8 +196,8 @@ void checkNodeTable(const NodeTable& e, platform::LogCapture& capture, double ra
         capture.clear();
         const auto node = Node::make();
         EXPECT_EQ(node->internalAU(), nullptr);
-        const std::string where = name + ".cpp:" + e.function + ":" + std::to_string(e.treeFailedLine);
-        EXPECT_EQ(capture.messages(), std::vector<std::string>{where + ":Parameter Tree Failed (" + where + ")"});
+        EXPECT_EQ(capture.messages(), std::vector<std::string>{logEntry(name + ".cpp", e.function, e.treeFailedLine,
+                                                                         "Parameter Tree Failed")});
     }
 }
 
