@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstddef>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "KernelEventSupport.hpp"
+#include "KernelRigSupport.hpp"
 #include "Tonewright/Native/Base/TWDSPBase.hpp"
 #include "tests/support/RenderGuard.hpp"
 
@@ -57,11 +57,7 @@ inline std::vector<float> dkImpulse(std::size_t frames, std::size_t at, float va
 }
 
 inline std::vector<float> dkNoise(std::size_t frames, unsigned seed, float peak = 0.9f) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> dist(-peak, peak);
-    std::vector<float> v(frames);
-    for (float& x : v) x = dist(generator);
-    return v;
+    return kernel_rig_support::noise(frames, seed, peak);
 }
 
 /// Index of the first sample whose magnitude exceeds `above`; the size when there is none.
