@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -64,7 +65,16 @@ inline std::shared_ptr<platform::AudioEngine> offlineEngine() {
 /// Builds the measured graph on the engine and returns the node that feeds its output.
 using Build = std::function<std::shared_ptr<platform::AudioNode>(const std::shared_ptr<platform::AudioEngine>&)>;
 
-inline void runAgainstSourceOnly(benchmark::State& state, const Build& build, int block) {
+/// Optional additions to each cycle (given its frames): `beforeMeasured` on the control side
+/// before the measured graph renders, `withBaseline` beside the baseline's render (what a second
+/// source of the measured graph costs).
+struct CycleHooks {
+    std::function<void(std::uint32_t)> beforeMeasured;
+    std::function<void(std::uint32_t)> withBaseline;
+};
+
+inline void runAgainstSourceOnly(benchmark::State& state, const Build& build, int block,
+                                 const CycleHooks& hooks = {}) {
     const auto format = TWSettings::audioFormat();
     const auto plain = offlineEngine();
     const auto plainSource = noiseSource();
@@ -84,12 +94,14 @@ inline void runAgainstSourceOnly(benchmark::State& state, const Build& build, in
     const double net = kxbench::runPaired(
         state, double(block),
         [&] {
+            if (hooks.beforeMeasured) hooks.beforeMeasured(cycle);
             if (engine->renderOffline(cycle, *measured) != platform::ManualRenderingStatus::Success)
                 state.SkipWithError("render failed");
             benchmark::DoNotOptimize(measured->floatChannelData()[0]);
         },
         [&] {
             plain->renderOffline(cycle, *baseline);
+            if (hooks.withBaseline) hooks.withBaseline(cycle);
             benchmark::DoNotOptimize(baseline->floatChannelData()[0]);
         });
     report(state, block, net);
@@ -116,7 +128,11 @@ inline void runNode(benchmark::State& state, const MakeNode& make, int block) {
 
 /// The kernel alone over a two-channel buffer list of the noise, a cycle at a time, against
 /// copying the same cycle to the output; reports and returns the net time per cycle.
-inline double runStereoKernel(benchmark::State& state, TWDSPBase& kernel, int block, PairedOptions options = {}) {
+/// `beforeProcess`, when given, runs before each measured cycle (e.g. to point a second input at
+/// its cycle). `Kernel`: a TWDSPBase or a DSPKernel.
+template <class Kernel>
+double runStereoKernel(benchmark::State& state, Kernel& kernel, int block, PairedOptions options = {},
+                              const std::function<void()>& beforeProcess = {}) {
     const StereoNoise& source = noise();
     kxbench::BlockCycler left(source.left, block);
     kxbench::BlockCycler right(source.right, block);
@@ -139,6 +155,7 @@ inline double runStereoKernel(benchmark::State& state, TWDSPBase& kernel, int bl
             r = right.next();
             in.buffers[0] = {1, bytes, const_cast<float*>(l)};
             in.buffers[1] = {1, bytes, const_cast<float*>(r)};
+            if (beforeProcess) beforeProcess();
             kernel.processWithEvents(&stamp, std::uint32_t(block), nullptr);
             stamp.sampleTime += block;
             benchmark::DoNotOptimize(outLeft.data());

@@ -46,44 +46,38 @@ namespace {
 
 using namespace kxbench::nodes;
 
-/// Stereo noise in ±0.5 (the right channel is the left one half a second on), and a quieter
-/// second pair for comparators and wet sides.
-struct GainNoise {
+/// A quieter second stereo noise for comparators and wet sides (the main one is the shared
+/// stereoNoise()).
+struct OtherNoise {
     std::vector<float> left = kxbench::whiteNoise(kNoiseFrames);
     std::vector<float> right;
-    std::vector<float> otherLeft;
-    std::vector<float> otherRight;
-    GainNoise() {
+    OtherNoise() {
+        for (float& x : left) x *= 0.25f;
         right = left;
-        std::rotate(right.begin(), right.begin() + kNoiseFrames / 2, right.end());
-        otherLeft = kxbench::whiteNoise(kNoiseFrames);
-        for (float& x : otherLeft) x *= 0.25f;
-        otherRight = otherLeft;
-        std::rotate(otherRight.begin(), otherRight.begin() + kNoiseFrames / 3, otherRight.end());
+        std::rotate(right.begin(), right.begin() + kNoiseFrames / 3, right.end());
     }
 };
 
-const GainNoise& noise() {
-    static const GainNoise samples;
+const OtherNoise& otherNoise() {
+    static const OtherNoise samples;
     return samples;
 }
 
-/// Plays one noise pair, `frames` at a time from where the last call ended.
-struct NoisePlayer {
-    bool other = false;
+/// Plays the second noise, `frames` at a time from where the last call ended.
+struct OtherNoisePlayer {
     std::size_t at = 0;
     void play(std::uint32_t frames, float* left, float* right) {
-        const GainNoise& n = noise();
+        const OtherNoise& n = otherNoise();
         if (at + frames > kNoiseFrames) at = 0;
-        std::memcpy(left, (other ? n.otherLeft : n.left).data() + at, frames * sizeof(float));
-        std::memcpy(right, (other ? n.otherRight : n.right).data() + at, frames * sizeof(float));
+        std::memcpy(left, n.left.data() + at, frames * sizeof(float));
+        std::memcpy(right, n.right.data() + at, frames * sizeof(float));
         at += frames;
     }
 };
 
-std::shared_ptr<platform::AudioNode> noiseSource(bool other) {
+std::shared_ptr<platform::AudioNode> otherNoiseSource() {
     return platform::SourceNode::make(
-        [player = NoisePlayer{other}](bool&, const platform::AudioTimeStamp&, std::uint32_t frames,
+        [player = OtherNoisePlayer{}](bool&, const platform::AudioTimeStamp&, std::uint32_t frames,
                                       platform::AudioBufferList& output) mutable -> platform::OSStatus {
             player.play(frames, output.channel(0), output.channel(output.numberBuffers > 1 ? 1 : 0));
             return platform::RenderStatus::NoErr;
@@ -99,43 +93,28 @@ using BeforeCycle = std::function<void(TWNode&, std::uint32_t)>;
 
 void runNode(benchmark::State& state, const MakeNode& make, bool secondSource, int block,
              const BeforeCycle& before = {}) {
-    const auto format = TWSettings::audioFormat();
-    const auto bare = offlineEngine();
-    const auto bareSource = noiseSource(false);
-    bare->attach(bareSource);
-    bare->connect(bareSource, bare->outputNode(), format);
-    bare->start();
-
-    const auto engine = offlineEngine();
-    TWManager::setEngine(engine);
-    const auto source = TWNode::make(noiseSource(false), true);
-    const auto second = secondSource ? TWNode::make(noiseSource(true), true) : nullptr;
-    const auto node = make(source, second);
-    engine->connect(node->outputNode(), engine->outputNode(), format);
-    engine->start();
-
-    auto withNode = platform::PCMBuffer::make(format, kMaximumFrames);
-    auto without = platform::PCMBuffer::make(format, kMaximumFrames);
+    std::shared_ptr<TWNode> source;
+    std::shared_ptr<TWNode> second;
+    std::shared_ptr<TWNode> node;
     std::vector<float> copyLeft(kMaximumFrames), copyRight(kMaximumFrames);
-    NoisePlayer secondCopy{true};
-    const auto cycle = std::uint32_t(block);
-    const double net = kxbench::runPaired(
-        state, double(block),
-        [&] {
-            if (before) before(*node, cycle);
-            if (engine->renderOffline(cycle, *withNode) != platform::ManualRenderingStatus::Success)
-                state.SkipWithError("render failed");
-            benchmark::DoNotOptimize(withNode->floatChannelData()[0]);
-        },
-        [&] {
-            bare->renderOffline(cycle, *without);
-            if (secondSource) secondCopy.play(cycle, copyLeft.data(), copyRight.data());
-            benchmark::DoNotOptimize(without->floatChannelData()[0]);
+    OtherNoisePlayer secondCopy;
+    CycleHooks hooks;
+    if (before) hooks.beforeMeasured = [&](std::uint32_t frames) { before(*node, frames); };
+    if (secondSource) {
+        hooks.withBaseline = [&](std::uint32_t frames) {
+            secondCopy.play(frames, copyLeft.data(), copyRight.data());
             benchmark::DoNotOptimize(copyLeft.data());
-        });
-    report(state, block, net);
-    engine->stop();
-    bare->stop();
+        };
+    }
+    runAgainstSourceOnly(
+        state,
+        [&](const std::shared_ptr<platform::AudioEngine>&) {
+            source = TWNode::make(noiseSource(), true);
+            second = secondSource ? TWNode::make(otherNoiseSource(), true) : nullptr;
+            node = make(source, second);
+            return node->outputNode();
+        },
+        block, hooks);
 }
 
 /// A left and a right gain point every 32 frames of the coming cycle, ramping 32 frames between
@@ -169,43 +148,16 @@ BeforeCycle faderPoints() {
 void runBalancerKernel(benchmark::State& state, int block) {
     TWBalancerDSPKernel kernel;
     kernel.init(2, kRate);
-    const GainNoise& n = noise();
-    kxbench::BlockCycler sl(n.left, block), sr(n.right, block), cl(n.otherLeft, block), cr(n.otherRight, block);
-    std::vector<float> outLeft(static_cast<std::size_t>(block)), outRight(static_cast<std::size_t>(block));
-    platform::AudioBufferList in, comparator, out;
-    in.numberBuffers = comparator.numberBuffers = out.numberBuffers = 2;
+    const OtherNoise& n = otherNoise();
+    kxbench::BlockCycler cl(n.left, block), cr(n.right, block);
+    platform::AudioBufferList comparator;
+    comparator.numberBuffers = 2;
     const std::uint32_t bytes = std::uint32_t(block) * 4;
-    out.buffers[0] = {1, bytes, outLeft.data()};
-    out.buffers[1] = {1, bytes, outRight.data()};
-    kernel.setBuffers(&in, &out);
     kernel.setComparatorBuffer(&comparator);
-    const float* l = sl.next();
-    const float* r = sr.next();
-    platform::AudioTimeStamp stamp;
-    const double net = kxbench::runPaired(
-        state, double(block),
-        [&] {
-            l = sl.next();
-            r = sr.next();
-            in.buffers[0] = {1, bytes, const_cast<float*>(l)};
-            in.buffers[1] = {1, bytes, const_cast<float*>(r)};
-            comparator.buffers[0] = {1, bytes, const_cast<float*>(cl.next())};
-            comparator.buffers[1] = {1, bytes, const_cast<float*>(cr.next())};
-            kernel.processWithEvents(&stamp, std::uint32_t(block), nullptr);
-            stamp.sampleTime += block;
-            benchmark::DoNotOptimize(outLeft.data());
-            benchmark::DoNotOptimize(outRight.data());
-            benchmark::ClobberMemory();
-        },
-        [&] {
-            benchmark::DoNotOptimize(l);
-            std::copy_n(l, block, outLeft.data());
-            std::copy_n(r, block, outRight.data());
-            benchmark::DoNotOptimize(outLeft.data());
-            benchmark::DoNotOptimize(outRight.data());
-            benchmark::ClobberMemory();
-        });
-    report(state, block, net);
+    runStereoKernel(state, kernel, block, {}, [&] {
+        comparator.buffers[0] = {1, bytes, const_cast<float*>(cl.next())};
+        comparator.buffers[1] = {1, bytes, const_cast<float*>(cr.next())};
+    });
 }
 
 /// Feeds one cycle of signal and comparator (four interleaved input channels) and renders it.
@@ -223,8 +175,9 @@ void runCsoundBalance(benchmark::State& state, int block) {
     kxbench::CsoundPeer peer("a1, a2, a3, a4 inq\nay1 balance a1, a3\nay2 balance a2, a4\nouts ay1, ay2", kRate,
                              block, 2, fourIn);
     kxbench::CsoundPeer inputOnly("a1, a2, a3, a4 inq\nouts a1, a2", kRate, block, 2, fourIn);
-    const GainNoise& n = noise();
-    kxbench::BlockCycler sl(n.left, block), sr(n.right, block), cl(n.otherLeft, block), cr(n.otherRight, block);
+    const StereoNoise& s = noise();
+    const OtherNoise& n = otherNoise();
+    kxbench::BlockCycler sl(s.left, block), sr(s.right, block), cl(n.left, block), cr(n.right, block);
     const float* cycle[4] = {sl.next(), sr.next(), cl.next(), cr.next()};
     const double net = kxbench::runPaired(
         state, double(block),
