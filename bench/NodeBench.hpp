@@ -19,6 +19,7 @@
 #include "Platform/Audio/IONodes.hpp"
 #include "Platform/Audio/SourceNode.hpp"
 #include "Platform/AudioUnit/AudioUnitNode.hpp"
+#include "Platform/AudioUnit/BuiltIn/BuiltInEffect.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/Nodes/TWNode.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
@@ -122,6 +123,24 @@ inline void runNode(benchmark::State& state, const MakeNode& make, int block) {
             source = TWNode::make(noiseSource(), true);
             node = make(source);
             return node->outputNode();
+        },
+        block);
+}
+
+/// Makes a platform effect unit directly, without a wrapper.
+using MakeUnit = std::function<std::shared_ptr<platform::AudioUnitEffect>()>;
+
+/// source → unit → output, the unit made by `make`, against source → output.
+inline void runBareUnit(benchmark::State& state, const MakeUnit& make, int block) {
+    runAgainstSourceOnly(
+        state,
+        [&](const std::shared_ptr<platform::AudioEngine>& engine) -> std::shared_ptr<platform::AudioNode> {
+            const auto source = noiseSource();
+            const auto unit = make();
+            engine->attach(source);
+            engine->attach(unit);
+            engine->connect(source, unit, TWSettings::audioFormat());
+            return unit;
         },
         block);
 }

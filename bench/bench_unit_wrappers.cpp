@@ -41,21 +41,6 @@ using namespace kxbench::nodes;
 namespace {
 
 using MakeNode = std::function<std::shared_ptr<TWNode>(std::shared_ptr<TWNode> input)>;
-using MakeUnit = std::function<std::shared_ptr<platform::AudioUnitEffect>()>;
-
-void runBare(benchmark::State& state, const MakeUnit& make, int block) {
-    runAgainstSourceOnly(
-        state,
-        [&](const std::shared_ptr<platform::AudioEngine>& engine) -> std::shared_ptr<platform::AudioNode> {
-            const auto source = noiseSource();
-            const auto unit = make();
-            engine->attach(source);
-            engine->attach(unit);
-            engine->connect(source, unit, TWSettings::audioFormat());
-            return unit;
-        },
-        block);
-}
 
 void registerUnitPair(const std::string& name, const MakeNode& node, const MakeUnit& unit) {
     for (const int block : {64, 512}) {
@@ -63,7 +48,7 @@ void registerUnitPair(const std::string& name, const MakeNode& node, const MakeU
         benchmark::RegisterBenchmark((base + "/ours").c_str(),
                                      [node, block](benchmark::State& s) { runNode(s, node, block); });
         benchmark::RegisterBenchmark((base + "/bare").c_str(),
-                                     [unit, block](benchmark::State& s) { runBare(s, unit, block); });
+                                     [unit, block](benchmark::State& s) { runBareUnit(s, unit, block); });
     }
 }
 

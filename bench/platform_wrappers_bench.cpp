@@ -45,28 +45,17 @@ void runWrapper(benchmark::State& state, int block) {
 }
 
 template <typename Wrapper>
-void runBareUnit(benchmark::State& state, int block) {
-    runAgainstSourceOnly(
-        state,
-        [](const std::shared_ptr<platform::AudioEngine>& engine) -> std::shared_ptr<platform::AudioNode> {
-            const auto source = noiseSource();
-            const auto unit = platform::AudioUnitEffect::make(Wrapper::ComponentDescription);
-            engine->attach(source);
-            engine->attach(unit);
-            engine->connect(source, unit, TWSettings::audioFormat());
-            return unit;
-        },
-        block);
-}
-
-template <typename Wrapper>
 void registerPair(const std::string& name) {
     for (const int block : {64, 512}) {
         const std::string base = name + "_b" + std::to_string(block);
         benchmark::RegisterBenchmark((base + "/ours").c_str(),
                                      [block](benchmark::State& s) { runWrapper<Wrapper>(s, block); });
         benchmark::RegisterBenchmark((base + "/bare").c_str(),
-                                     [block](benchmark::State& s) { runBareUnit<Wrapper>(s, block); });
+                                     [block](benchmark::State& s) {
+                                         runBareUnit(
+                                             s, [] { return platform::AudioUnitEffect::make(Wrapper::ComponentDescription); },
+                                             block);
+                                     });
     }
 }
 
