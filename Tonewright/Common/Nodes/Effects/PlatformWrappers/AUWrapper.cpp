@@ -4,22 +4,19 @@
 
 #include "Platform/AudioUnit/BuiltIn/BuiltInEffect.hpp"
 
-namespace {
-// Doubles beyond the float range saturate instead of overflowing the conversion.
-float auWrapperFloat(double value) {
+float tw::unitFloat(double value) {
     constexpr double largest = std::numeric_limits<float>::max();
     if (value > largest) return std::numeric_limits<float>::max();
     if (value < -largest) return std::numeric_limits<float>::lowest();
     return static_cast<float>(value);
 }
-} // namespace
 
 platform::AudioUnit& AUWrapper::audioUnit() const { return avAudioUnit->audioUnit(); }
 
 void AUWrapper::setParameter(std::uint32_t parameter, double value) const {
     if (!avAudioUnit) return;
     (void)platform::AudioUnitParameters::set(audioUnit(), parameter, platform::AudioUnitScopeID::Global, 0,
-                                             auWrapperFloat(value), 0);
+                                             tw::unitFloat(value), 0);
 }
 
 double AUWrapper::parameter(std::uint32_t parameter) const {

@@ -35,4 +35,10 @@ constexpr double clampToRange(double value, ClosedRange<double> range) {
     if (value > range.upperBound) return range.upperBound;
     return value;
 }
+
+/// To single precision for a unit; doubles beyond the float range saturate instead of
+/// overflowing. NaN stays NaN.
+float unitFloat(double value);
+/// A fraction sent as percent: converted to single precision, then multiplied by 100.
+inline float unitPercent(double fraction) { return unitFloat(fraction) * 100.0f; }
 } // namespace tw

@@ -50,11 +50,11 @@ void TWDelay::setDryWetMix(double mix) {
     sendDryWetMix();
 }
 
-void TWDelay::sendTime() const { delayAU_->setDelayTime(unitFloat(time_)); }
-void TWDelay::sendFeedback() const { delayAU_->setFeedback(unitPercent(feedback_)); }
-void TWDelay::sendLowPassCutoff() const { delayAU_->setLowPassCutoff(unitFloat(lowPassCutoff_)); }
+void TWDelay::sendTime() const { delayAU_->setDelayTime(tw::unitFloat(time_)); }
+void TWDelay::sendFeedback() const { delayAU_->setFeedback(tw::unitPercent(feedback_)); }
+void TWDelay::sendLowPassCutoff() const { delayAU_->setLowPassCutoff(tw::unitFloat(lowPassCutoff_)); }
 void TWDelay::sendDryWetMix() const {
-    delayAU_->setWetDryMix(unitPercent(tw::clampToRange(dryWetMix_, dryWetMixRange)));
+    delayAU_->setWetDryMix(tw::unitPercent(tw::clampToRange(dryWetMix_, dryWetMixRange)));
 }
 
 void TWDelay::presetShortDelay() {

@@ -17,14 +17,14 @@ TWReverb::TWReverb(std::shared_ptr<platform::AudioUnitReverb> unit, double dryWe
 std::shared_ptr<TWReverb> TWReverb::make(std::shared_ptr<TWNode> input, double dryWetMix) {
     auto node = std::shared_ptr<TWReverb>(new TWReverb(platform::AudioUnitReverb::make(), dryWetMix));
     node->connectInput(input);
-    node->reverbAU_->setWetDryMix(unitPercent(node->dryWetMix_));
+    node->reverbAU_->setWetDryMix(tw::unitPercent(node->dryWetMix_));
     return node;
 }
 
 void TWReverb::setDryWetMix(double mix) {
     if (std::isnan(mix)) return;
     dryWetMix_ = tw::clampToRange(mix, dryWetMixRange);
-    reverbAU_->setWetDryMix(unitPercent(dryWetMix_));
+    reverbAU_->setWetDryMix(tw::unitPercent(dryWetMix_));
 }
 
 void TWReverb::loadFactoryPreset(platform::AudioUnitReverbPreset preset) { reverbAU_->loadFactoryPreset(preset); }

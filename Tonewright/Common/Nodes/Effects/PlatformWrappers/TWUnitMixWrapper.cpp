@@ -1,7 +1,6 @@
 #include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWUnitMixWrapper.hpp"
 
-#include <algorithm>
-#include <limits>
+#include <utility>
 
 #include "Platform/AudioUnit/AudioUnitNode.hpp"
 
@@ -21,11 +20,6 @@ void TWUnitMixWrapper::stop() {
     lastKnownMix_ = mixValue();
     setMixValue(0);
     isStarted_ = false;
-}
-
-float TWUnitMixWrapper::unitFloat(double value) {
-    constexpr double largest = std::numeric_limits<float>::max();
-    return static_cast<float>(std::clamp(value, -largest, largest));
 }
 
 void TWUnitMixWrapper::connectInput(const std::shared_ptr<TWNode>& input) {

@@ -41,12 +41,6 @@ protected:
     /// connections.
     void connectInput(const std::shared_ptr<TWNode>& input);
 
-    /// To single precision for the unit; doubles beyond the float range saturate instead of
-    /// overflowing.
-    static float unitFloat(double value);
-    /// A fraction sent as percent: converted to single precision, then multiplied by 100.
-    static float unitPercent(double fraction) { return unitFloat(fraction) * 100.0f; }
-
 private:
     double lastKnownMix_;
     bool isStarted_ = true;
