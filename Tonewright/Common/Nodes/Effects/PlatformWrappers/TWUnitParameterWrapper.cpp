@@ -1,15 +1,10 @@
 #include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWUnitParameterWrapper.hpp"
 
-#include <algorithm>
 #include <cmath>
 
 #include "Tonewright/Common/Internals/TWManager.hpp"
 
 namespace {
-
-std::shared_ptr<platform::AudioUnitEffect> makeWrappedEffect(const platform::ComponentDescription& description) {
-    return platform::AudioUnitEffect::make(description);
-}
 
 std::vector<double> unitWrapperValues(std::span<const TWUnitParameter> table, std::span<const double> arguments) {
     std::vector<double> values;
@@ -27,7 +22,7 @@ TWUnitParameterWrapper::TWUnitParameterWrapper(const platform::ComponentDescript
                                                UnitPlacement placement, std::span<const TWUnitParameter> table,
                                                std::span<const double> arguments, std::size_t mixIndex,
                                                double lastKnownMix)
-    : TWUnitMixWrapper(lastKnownMix), au_{makeWrappedEffect(description)}, table_(table),
+    : TWUnitMixWrapper(lastKnownMix), au_{platform::AudioUnitEffect::make(description)}, table_(table),
       values_(unitWrapperValues(table, arguments)), mixIndex_(mixIndex) {
     setAvAudioUnit(au_.avAudioUnit);
     if (placement == UnitPlacement::UnitIsNode) setAvAudioNode(au_.avAudioUnit);
