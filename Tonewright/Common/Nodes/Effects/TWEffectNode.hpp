@@ -94,8 +94,9 @@ private:
     double rampDuration_ = 0.0;
 };
 
-/// What the recipe's nodes share: the unit of type Unit (registered under Node's description),
-/// the on/off switch and the unit's instantiation and input connection.
+/// What the recipe's nodes share: the unit of type Unit (registered under Node::ComponentDescription,
+/// this one unless the node declares its own), the on/off switch and the unit's instantiation and
+/// input connection.
 template <typename Node, typename Unit>
 class TWEffectNodeBase : public TWNode, public TWInput, public TWToggleable, public TWComponent<Node> {
 public:

@@ -62,7 +62,7 @@ template <typename Node, typename Unit>
 void TWEffectNodeBase<Node, Unit>::registerUnit() {
     if (const auto& factory = unitFactory()) {
         platform::ComponentRegistry::shared().registerSubclass(
-            factory, ComponentDescription, "Local " + tw::unqualifiedTypeName(typeid(Node)), 0xFFFFFFFFu);
+            factory, Node::ComponentDescription, "Local " + tw::unqualifiedTypeName(typeid(Node)), 0xFFFFFFFFu);
     } else {
         TWComponent<Node>::registerComponent();
     }
@@ -73,7 +73,7 @@ void TWEffectNodeBase<Node, Unit>::instantiateUnit(const std::shared_ptr<TWNode>
                                                    const tw::EffectLogSite& site) {
     std::weak_ptr<Node> weakSelf = std::dynamic_pointer_cast<Node>(this->shared_from_this());
     tw::_instantiate(
-        ComponentDescription,
+        Node::ComponentDescription,
         [weakSelf, input, &site](std::shared_ptr<platform::AudioUnitNode> avAudioUnit) {
             const auto self = weakSelf.lock();
             if (!self) {

@@ -28,12 +28,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "Platform/AudioUnit/ComponentDescription.hpp"
-#include "Platform/AudioUnit/ComponentRegistry.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Tonewright/Common/Nodes/Effects/TWEffectNode.hpp"
-#include "Tonewright/Common/Nodes/TWComponent.hpp"
 #include "Tonewright/Common/Nodes/TWNode.hpp"
 
 /// One row of a native-unit node: the tree identifier it looks up, its default (the node's field
@@ -46,34 +45,17 @@ struct TWNativeUnitParameter {
 };
 
 /// The recipe's outline over a native unit of type Unit (a TWAudioUnit with start, stop,
-/// isPlaying and isSetUp). Traits (Node::Traits) give `subType`, `parameters` (a std::array of
+/// isPlaying and isSetUp): the unit, switch and test seam of TWEffectNodeBase, registered under
+/// Node::ComponentDescription. Traits (Node::Traits) give `subType`, `parameters` (a std::array of
 /// TWNativeUnitParameter), `logSite` (a tw::EffectLogSite) and `send(Unit&, index, float)`.
 template <typename Node, typename Unit>
-class TWNativeUnitNode : public TWNode, public TWInput, public TWToggleable, public TWComponent<Node> {
+class TWNativeUnitNode : public TWEffectNodeBase<Node, Unit> {
 public:
-    using TWAudioUnitType = Unit;
-
-    /// Null when instantiation did not deliver a unit of this class.
-    const std::shared_ptr<Unit>& internalAU() const { return internalAU_; }
-
-    /// The unit's playing state; false without a unit.
-    bool isStarted() const override;
-    /// Without a unit these do nothing.
-    void start() override;
-    void stop() override;
-
-    std::shared_ptr<platform::AudioNode> outputNode() const override { return TWNode::outputNode(); }
-
     /// Seconds; the settings' ramp duration at build time. A write reaches the unit's own
     /// rampDuration (NaN is refused).
     double rampDuration() const { return rampDuration_; }
     void setRampDuration(double seconds);
 
-    /// Test seam: while set, building a node registers this factory (under the node's
-    /// description, name and version) in place of Unit. An empty factory restores Unit.
-    static void setUnitFactoryForTesting(platform::ComponentRegistry::Factory factory) {
-        unitFactory() = std::move(factory);
-    }
     /// Test seam: while set, hears every call the node makes to a unit setter, after it is made.
     using SetterObserver = std::function<void(const Node& node, const char* setterName, float value)>;
     static void setSetterObserverForTesting(SetterObserver observer) { setterObserver() = std::move(observer); }
@@ -81,22 +63,14 @@ public:
 protected:
     TWNativeUnitNode();
 
-    /// Registers the unit class as "Local <Node>", version 0xFFFFFFFF, and instantiates it; the
-    /// completion keeps the unit only when it is a Unit and connects the input, if any, at the
-    /// node's next input. Returns the unit's tree, or null (having logged "Parameter Tree
-    /// Failed") without a unit or tree.
+    /// Registers and instantiates the unit (TWEffectNodeBase). Returns the unit's tree, or null
+    /// (having logged "Parameter Tree Failed") without a unit or tree.
     std::shared_ptr<platform::ParameterTree> instantiate(const std::shared_ptr<TWNode>& input,
                                                          const tw::EffectLogSite& site);
     /// Calls a unit setter through `call` (nothing without a unit) and tells the observer.
     void callSetter(const char* setterName, float value, const std::function<void(Unit&)>& call);
 
-    std::shared_ptr<Unit> internalAU_;
-
 private:
-    static platform::ComponentRegistry::Factory& unitFactory() {
-        static platform::ComponentRegistry::Factory factory;
-        return factory;
-    }
     static SetterObserver& setterObserver() {
         static SetterObserver observer;
         return observer;

@@ -4,13 +4,10 @@
 // node there.
 
 #include <cmath>
-#include <string>
-#include <typeinfo>
-#include <utility>
 
-#include "Platform/AudioUnit/AudioUnitNode.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
+#include "Tonewright/Common/Nodes/Effects/TWEffectNodeImpl.hpp"
 #include "Tonewright/Common/Nodes/Effects/TWNativeUnitNode.hpp"
 
 // MARK: TWNativeUnitNode
@@ -19,56 +16,18 @@ template <typename Node, typename Unit>
 TWNativeUnitNode<Node, Unit>::TWNativeUnitNode() : rampDuration_(TWSettings::rampDuration()) {}
 
 template <typename Node, typename Unit>
-bool TWNativeUnitNode<Node, Unit>::isStarted() const {
-    return internalAU_ && internalAU_->isPlaying();
-}
-
-template <typename Node, typename Unit>
-void TWNativeUnitNode<Node, Unit>::start() {
-    if (internalAU_) internalAU_->start();
-}
-
-template <typename Node, typename Unit>
-void TWNativeUnitNode<Node, Unit>::stop() {
-    if (internalAU_) internalAU_->stop();
-}
-
-template <typename Node, typename Unit>
 void TWNativeUnitNode<Node, Unit>::setRampDuration(double seconds) {
     if (std::isnan(seconds)) return;
-    if (internalAU_) internalAU_->setRampDuration(seconds);
+    if (this->internalAU_) this->internalAU_->setRampDuration(seconds);
     rampDuration_ = seconds;
 }
 
 template <typename Node, typename Unit>
 std::shared_ptr<platform::ParameterTree> TWNativeUnitNode<Node, Unit>::instantiate(const std::shared_ptr<TWNode>& input,
                                                                                    const tw::EffectLogSite& site) {
-    if (const auto& factory = unitFactory()) {
-        platform::ComponentRegistry::shared().registerSubclass(
-            factory, Node::ComponentDescription, "Local " + tw::unqualifiedTypeName(typeid(Node)), 0xFFFFFFFFu);
-    } else {
-        TWComponent<Node>::registerComponent();
-    }
-    std::weak_ptr<Node> weakSelf = std::dynamic_pointer_cast<Node>(this->shared_from_this());
-    tw::_instantiate(
-        Node::ComponentDescription,
-        [weakSelf, input, &site](std::shared_ptr<platform::AudioUnitNode> avAudioUnit) {
-            const auto self = weakSelf.lock();
-            if (!self) {
-                TWLog("Error: self is nil",
-                      TWLogOptions{.file = site.file, .function = site.function, .line = site.selfNilLine});
-                return;
-            }
-            self->setAvAudioUnit(avAudioUnit);
-            self->setAvAudioNode(avAudioUnit);
-            self->internalAU_ = std::dynamic_pointer_cast<Unit>(avAudioUnit->auAudioUnit());
-            if (input) {
-                const std::shared_ptr<TWInput> destination = self;
-                input->connect(destination, self->nextInput().bus());
-            }
-        },
-        false);
-    auto tree = internalAU_ ? internalAU_->parameterTree() : nullptr;
+    this->registerUnit();
+    this->instantiateUnit(input, site);
+    auto tree = this->internalAU_ ? this->internalAU_->parameterTree() : nullptr;
     if (!tree) {
         TWLog("Parameter Tree Failed",
               TWLogOptions{.file = site.file, .function = site.function, .line = site.treeFailedLine});
@@ -79,8 +38,8 @@ std::shared_ptr<platform::ParameterTree> TWNativeUnitNode<Node, Unit>::instantia
 template <typename Node, typename Unit>
 void TWNativeUnitNode<Node, Unit>::callSetter(const char* setterName, float value,
                                               const std::function<void(Unit&)>& call) {
-    if (!internalAU_) return;
-    call(*internalAU_);
+    if (!this->internalAU_) return;
+    call(*this->internalAU_);
     if (const auto& observer = setterObserver()) observer(static_cast<const Node&>(*this), setterName, value);
 }
 
