@@ -61,7 +61,16 @@ struct ChannelModules {
         }
     }
 
-    void process(TWDSPBase& kernel, sp_data* sp, std::uint32_t frameCount, std::uint32_t bufferOffset) {
+    /// Takes no notice of a rendered run.
+    struct IgnoreRun {
+        void operator()(const float* /*in*/, const float* /*out*/, std::uint32_t /*n*/) const noexcept {}
+    };
+
+    /// `onRun(in, out, n)` sees each run an instance rendered: its input as the module took it
+    /// (a copy, even when the output is the input's own memory) and its output.
+    template <typename OnRun = IgnoreRun>
+    void process(TWDSPBase& kernel, sp_data* sp, std::uint32_t frameCount, std::uint32_t bufferOffset,
+                 OnRun onRun = {}) {
         platform::AudioBufferList* const outList = kernel.outBufferList;
         platform::AudioBufferList* const inList = kernel.inBufferList;
         if (outList == nullptr || outList->numberBuffers == 0) return;
@@ -91,7 +100,9 @@ struct ChannelModules {
                 const float* in = c < inputs ? inList->channel(c) + frame : silence;
                 if (c < instances) {
                     // Through saneInput: one bad sample cannot break a module's state for good.
-                    Policy::render(sp, modules[c], saneInput(in, sane, run), out, run);
+                    const float* taken = saneInput(in, sane, run);
+                    Policy::render(sp, modules[c], taken, out, run);
+                    onRun(taken, out, run);
                 } else if (in != out) {
                     // A channel beyond those init was given (no instance of its own) is copied.
                     std::copy_n(in, run, out);

@@ -59,43 +59,12 @@ struct MeasuredCompressor : tw::ChannelModules<CompressorModule> {
     /// (the input as the module took it; a channel beyond the instances is copied and adds 0).
     void processMeasured(TWDSPBase& kernel, sp_data* sp, std::uint32_t frameCount, std::uint32_t bufferOffset) {
         platform::AudioBufferList* const outList = kernel.outBufferList;
-        platform::AudioBufferList* const inList = kernel.inBufferList;
         if (outList == nullptr || outList->numberBuffers == 0) return;
-        const bool playing = kernel.started.load(std::memory_order_relaxed);
-        if (!playing || instances == 0) {
-            process(kernel, sp, frameCount, bufferOffset);
-            compressionAmount.store(0.0F, std::memory_order_relaxed);
-            return;
-        }
-        const std::uint32_t outputs = std::min(outList->numberBuffers, maxInstances);
-        const std::uint32_t inputs = inList != nullptr ? inList->numberBuffers : 0;
-        constexpr std::uint32_t step = TWRampedParameters<count>::stepInterval;
-        static const float silence[step] = {};
         double sum = 0;
-        std::uint32_t i = 0;
-        while (i < frameCount) {
-            const std::uint32_t frame = bufferOffset + i;
-            const std::uint32_t run = std::min(frameCount - i, step - frame % step);
-            parameters.stepDue(frame, kernel.now + i);
-            std::array<float, count> values{};
-            for (std::size_t a = 0; a < count; ++a) values[a] = parameters.value(a);
-            for (std::uint32_t c = 0; c < instances; ++c) CompressorModule::feed(modules[c], values, true);
-            float sane[step];
-            for (std::uint32_t c = 0; c < outputs; ++c) {
-                float* out = outList->channel(c) + frame;
-                const float* in = c < inputs ? inList->channel(c) + frame : silence;
-                if (c < instances) {
-                    // The input is kept aside first: the output may be the input's own memory.
-                    const float* taken = tw::saneInput(in, sane, run);
-                    CompressorModule::render(sp, modules[c], taken, out, run);
-                    for (std::uint32_t k = 0; k < run; ++k) sum += std::abs(double(taken[k]) - double(out[k]));
-                } else if (in != out) {
-                    std::copy_n(in, run, out);
-                }
-            }
-            i += run;
-        }
-        const double samples = double(frameCount) * double(outputs);
+        process(kernel, sp, frameCount, bufferOffset, [&sum](const float* in, const float* out, std::uint32_t n) {
+            for (std::uint32_t k = 0; k < n; ++k) sum += std::abs(double(in[k]) - double(out[k]));
+        });
+        const double samples = double(frameCount) * double(std::min(outList->numberBuffers, maxInstances));
         const double mean = samples > 0 ? sum / samples : 0.0;
         compressionAmount.store(std::isfinite(mean) ? static_cast<float>(mean) : 0.0F, std::memory_order_relaxed);
     }
