@@ -76,6 +76,15 @@ struct AssetReaderTrackOutput::State {
         status = next;
         if (failure) error = std::move(failure);
     }
+
+    // Ends a reading in progress: the first of completion, failure and cancellation wins.
+    void finish(AssetReaderStatus next, std::optional<Error> failure = std::nullopt) {
+        std::lock_guard lock(mutex);
+        if (status != AssetReaderStatus::Reading) return;
+        status = next;
+        if (failure) error = std::move(failure);
+        file.reset(); // a read in progress keeps its own reference
+    }
 };
 
 std::shared_ptr<AssetReaderTrackOutput> AssetReaderTrackOutput::make(const AssetTrack& track,
@@ -111,22 +120,22 @@ AssetReaderTrackOutput::~AssetReaderTrackOutput() = default;
 
 std::shared_ptr<PCMBuffer> AssetReaderTrackOutput::copyNextSampleBuffer() {
     State& state = *state_;
+    std::shared_ptr<AudioFile> file;
     {
         std::lock_guard lock(state.mutex);
         if (state.status != AssetReaderStatus::Reading || state.file == nullptr) return nullptr;
+        file = state.file;
     }
     constexpr std::uint32_t kFrames = 8192;
     auto buffer = PCMBuffer::make(format_, kFrames);
     try {
-        state.file->read(*buffer);
+        file->read(*buffer);
     } catch (const Error& error) {
-        state.file.reset();
-        state.set(AssetReaderStatus::Failed, error);
+        state.finish(AssetReaderStatus::Failed, error);
         return nullptr;
     }
     if (buffer->frameLength() == 0) {
-        state.file.reset();
-        state.set(AssetReaderStatus::Completed);
+        state.finish(AssetReaderStatus::Completed);
         return nullptr;
     }
     return buffer;
@@ -165,20 +174,18 @@ bool AssetReader::startReading() {
     try {
         auto file = AudioFile::openForReading(asset_->url());
         if (file->processingFormat() != output_->format()) file->setClientFormat(output_->format());
+        std::lock_guard lock(state_->mutex);
         state_->file = std::move(file);
+        state_->status = AssetReaderStatus::Reading;
     } catch (const Error& error) {
         state_->set(AssetReaderStatus::Failed, error);
         return false;
     }
-    state_->set(AssetReaderStatus::Reading);
     return true;
 }
 
 void AssetReader::cancelReading() {
-    if (state_ == nullptr) return;
-    if (status() != AssetReaderStatus::Reading) return;
-    state_->set(AssetReaderStatus::Cancelled);
-    state_->file.reset();
+    if (state_ != nullptr) state_->finish(AssetReaderStatus::Cancelled);
 }
 
 AssetReaderStatus AssetReader::status() const {
