@@ -595,6 +595,7 @@ struct AudioEngine::Impl {
             if (std::chrono::steady_clock::now() > deadline) return RenderStatus::CannotDoInCurrentContext;
             std::this_thread::yield();
         }
+        const void* const outerCycle = engineCycleOnThread; // another engine's cycle, if any
         engineCycleOnThread = this;
         const std::uint64_t id = epoch->started.fetch_add(1, std::memory_order_seq_cst) + 1;
         OSStatus status = RenderStatus::CannotDoInCurrentContext;
@@ -602,7 +603,7 @@ struct AudioEngine::Impl {
             running.load(std::memory_order_seq_cst) ? current.load(std::memory_order_seq_cst) : nullptr;
         if (snapshot) status = GraphRenderer::pullNodeInput(*snapshot, id, node, bus, flags, timeStamp, frames, data);
         epoch->finished.fetch_add(1, std::memory_order_seq_cst);
-        engineCycleOnThread = nullptr;
+        engineCycleOnThread = outerCycle;
         cycleBusy.clear(std::memory_order_release);
         return status;
     }
