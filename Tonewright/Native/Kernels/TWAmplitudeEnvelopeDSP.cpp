@@ -7,7 +7,6 @@
 #include "Tonewright/Native/Base/TWGeneratorLoop.hpp"
 #include "Tonewright/Native/Base/TWRampedParameters.hpp"
 #include "Tonewright/Native/DSP/sp_env.h"
-#include "Tonewright/Native/Kernels/TWStereoLoop.hpp"
 
 namespace tw_amplitude_envelope_dsp {
 
@@ -55,10 +54,11 @@ void TWAmplitudeEnvelopeDSP::reset() {
     sp_adsr* adsr = data->adsr;
     if (adsr == nullptr || sp == nullptr) return;
     sp_adsr_init(sp, adsr);
-    adsr->attack = 0.1F;
-    adsr->decay = 0.1F;
-    adsr->sustain = 1.0F;
-    adsr->release = 0.1F;
+    const TWRampedParameters<4>& parameters = data->parameters;
+    adsr->attack = parameters.defaultValue(0);
+    adsr->decay = parameters.defaultValue(1);
+    adsr->sustain = parameters.defaultValue(2);
+    adsr->release = parameters.defaultValue(3);
 }
 
 void TWAmplitudeEnvelopeDSP::deinit() { data->destroy(); }
