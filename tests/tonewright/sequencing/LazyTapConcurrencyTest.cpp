@@ -107,6 +107,21 @@ TEST_F(LazyTapConcurrency, ReadersSeeWholeConsistentAudioWhileTheRenderThreadQue
     }
     renderer.join();
     EXPECT_EQ(mismatches.load(), 0);
+
+    // The same checks hold on audio that is surely queued, so they cannot pass on no reads at all.
+    tap->clear();
+    renderCycles(4);
+    platform::AudioTimeStamp stamp;
+    ASSERT_TRUE(tap->fillNextBuffer(*buffer, &stamp));
+    ASSERT_EQ(buffer->frameLength(), 100u);
+    EXPECT_EQ(stamp.sampleTime, 0.0);
+    for (std::uint32_t i = 0; i < 100; ++i) ASSERT_EQ(buffer->floatChannelData()[1][i], static_cast<float>(i)) << i;
+    platform::AudioBufferList list;
+    list.numberBuffers = 2;
+    list.buffers[0] = platform::AudioBuffer{1, 256 * 4, left.data()};
+    list.buffers[1] = platform::AudioBuffer{1, 256 * 4, right.data()};
+    ASSERT_TRUE(tap->copyNextBufferList(list, &stamp));
+    EXPECT_EQ(right[0], static_cast<float>(stamp.sampleTime));
 }
 
 TEST_F(LazyTapConcurrency, RenderTapsComeAndGoWhileTheUnitRenders) {
