@@ -3,6 +3,7 @@
 #include <samplerate.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "Platform/Foundation/Error.hpp"
@@ -32,7 +33,8 @@ void mapChannelFrames(const float* in, std::uint32_t inChannels, float* out, std
     }
 }
 
-bool SampleRateStream::isValidRatio(double ratio) { return src_is_valid_ratio(ratio) != 0; }
+// libsamplerate's own check lets NaN through.
+bool SampleRateStream::isValidRatio(double ratio) { return std::isfinite(ratio) && src_is_valid_ratio(ratio) != 0; }
 
 SampleRateStream::SampleRateStream(std::uint32_t channels, double ratio) : channels_(channels), ratio_(ratio) {
     if (channels == 0 || channels > 1024 || !isValidRatio(ratio)) throw sampleRateStreamError("unsupported ratio or channel count");
