@@ -17,15 +17,15 @@ tw::ClosedRange<double>& faderGainRangeStorage() {
 /// The tree's parameters in address order, the gains over the current gain range.
 std::array<TWEffectParameter, TWFaderTraits::parameterCount> faderParameters() {
     const auto gains = TWFader::gainRange();
-    using Unit = platform::ParameterUnit;
+    using FaderUnit = platform::ParameterUnit;
     return {{
-        {"leftGain", "Left Gain", gains.lowerBound, gains.upperBound, Unit::LinearGain, 1.0},
-        {"rightGain", "Right Gain", gains.lowerBound, gains.upperBound, Unit::LinearGain, 1.0},
-        {"taper", "Taper", 0.1, 10.0, Unit::Generic, 1.0},
-        {"skew", "Skew", 0.0, 1.0, Unit::Generic, 0.0},
-        {"offset", "Offset", 0.0, 1000000000.0, Unit::Generic, 0.0},
-        {"flipStereo", "Flip Stereo", 0.0, 1.0, Unit::Boolean, 0.0},
-        {"mixToMono", "Mix To Mono", 0.0, 1.0, Unit::Boolean, 0.0},
+        {"leftGain", "Left Gain", gains.lowerBound, gains.upperBound, FaderUnit::LinearGain, 1.0},
+        {"rightGain", "Right Gain", gains.lowerBound, gains.upperBound, FaderUnit::LinearGain, 1.0},
+        {"taper", "Taper", 0.1, 10.0, FaderUnit::Generic, 1.0},
+        {"skew", "Skew", 0.0, 1.0, FaderUnit::Generic, 0.0},
+        {"offset", "Offset", 0.0, 1000000000.0, FaderUnit::Generic, 0.0},
+        {"flipStereo", "Flip Stereo", 0.0, 1.0, FaderUnit::Boolean, 0.0},
+        {"mixToMono", "Mix To Mono", 0.0, 1.0, FaderUnit::Boolean, 0.0},
     }};
 }
 
