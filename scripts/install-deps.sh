@@ -21,8 +21,10 @@ packages=(
   nlohmann-json3-dev
   # the sample-set module's INI index files; MD5 digests (OpenSSL's libcrypto)
   libinih-dev libssl-dev
-  # sample-rate conversion (files read in another format, the converter)
+  # sample-rate conversion (files read in another format, the converter, the varispeed)
   libsamplerate0-dev
+  # the shared beat timeline with other programs on the network (header-only)
+  ableton-link-dev
   # physical-model instruments, and the raw wave tables they read (embedded at build time)
   libstk-dev stk
   # peers measured beside our modules and voices in the benchmarks; sox and soxi also check
