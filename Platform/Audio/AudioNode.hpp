@@ -151,6 +151,10 @@ protected:
     /// (its readers get silence) until no cycle can be using it. Nodes whose render() takes
     /// any channel count from its lists say no and are never held out.
     virtual bool reallocatesForFormatChanges() const { return true; }
+    /// Whether render() pulls its inputs for frame counts and sample times of its own (a unit
+    /// that changes the rate). A branch read only by such nodes is then rendered only when they
+    /// pull it, never for the cycle's frames. Constant over the node's life.
+    virtual bool pullsInputOnDemand() const { return false; }
     /// Clears delay lines and other rendering state (engine reset).
     virtual void resetRendering() {}
 
