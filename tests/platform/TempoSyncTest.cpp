@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Platform/Audio/AudioBuffer.hpp"
+#include "Platform/Foundation/TempoSync.h"
+#include "tests/support/RenderGuard.hpp"
+
+using platform::HostTime;
+
+namespace tempo_sync_test {
+
+constexpr int kNetworkRefused = 77;
+
+// Runs `body` in a child process inside a network namespace of its own with only `lo` up, so
+// the sessions' discovery traffic reaches no other machine and no other test. The body returns
+// its failures as text (empty when it passed). Returns kNetworkRefused when the namespace could
+// not be made, else the child's exit status; `failures` gets the body's text.
+int runInOwnNetwork(const std::function<std::string()>& body, std::string& failures) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return kNetworkRefused;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return kNetworkRefused;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        if (unshare(CLONE_NEWNET) != 0) _exit(kNetworkRefused);
+        const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+        ifreq request{};
+        std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+        if (sock < 0 || ioctl(sock, SIOCGIFFLAGS, &request) != 0) _exit(kNetworkRefused);
+        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING | IFF_MULTICAST);
+        if (ioctl(sock, SIOCSIFFLAGS, &request) != 0) _exit(kNetworkRefused);
+        close(sock);
+        const std::string text = body();
+        std::size_t written = 0;
+        while (written < text.size()) {
+            const ssize_t n = write(fds[1], text.data() + written, text.size() - written);
+            if (n <= 0) break;
+            written += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    char chunk[512];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd pfd{fds[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
+            kill(pid, SIGKILL);
+            failures += "the child did not finish in time\n";
+            break;
+        }
+        const ssize_t n = read(fds[0], chunk, sizeof chunk);
+        if (n <= 0) break;
+        failures.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// What a session's callbacks reported, with bounded waits on it.
+struct Heard {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<double> tempos;
+    std::vector<int> playStates;
+
+    static void onTempo(double bpm, void* context) {
+        auto* self = static_cast<Heard*>(context);
+        const std::lock_guard<std::mutex> lock(self->mutex);
+        self->tempos.push_back(bpm);
+        self->changed.notify_all();
+    }
+    static void onStartStop(int isPlaying, void* context) {
+        auto* self = static_cast<Heard*>(context);
+        const std::lock_guard<std::mutex> lock(self->mutex);
+        self->playStates.push_back(isPlaying);
+        self->changed.notify_all();
+    }
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, limit, done);
+    }
+};
+
+// Peers exchange tempos as whole microseconds per beat, so 90 BPM arrives as 89.99995.
+bool sameTempo(double a, double b) { return std::fabs(a - b) < 1e-3; }
+
+double appTempo(platform_tempo_sync* session) {
+    platform_tempo_sync_state* state = platform_tempo_sync_capture_app_state(session);
+    const double tempo = platform_tempo_sync_tempo(state);
+    platform_tempo_sync_release_state(state);
+    return tempo;
+}
+
+void proposeTempo(platform_tempo_sync* session, double bpm) {
+    platform_tempo_sync_state* state = platform_tempo_sync_capture_app_state(session);
+    platform_tempo_sync_set_tempo(state, bpm, HostTime::now());
+    platform_tempo_sync_commit_app_state(session, state);
+    platform_tempo_sync_release_state(state);
+}
+
+// The two-peer scenario, run in the child; failures come back as lines of text.
+std::string twoPeersShareTempoAndTransport() {
+    std::ostringstream failures;
+    auto check = [&failures](bool ok, const std::string& what) {
+        if (!ok) failures << what << '\n';
+        return ok;
+    };
+    Heard heardA;
+    Heard heardB;
+    platform_tempo_sync* a = platform_tempo_sync_create(130);
+    platform_tempo_sync* b = platform_tempo_sync_create(90);
+    for (auto [session, heard] : {std::pair{a, &heardA}, std::pair{b, &heardB}}) {
+        platform_tempo_sync_set_tempo_callback(session, &Heard::onTempo, heard);
+        platform_tempo_sync_set_start_stop_callback(session, &Heard::onStartStop, heard);
+    }
+    platform_tempo_sync_enable(a, 1);
+    platform_tempo_sync_enable(b, 1);
+
+    // Joining one session makes one side take the other's tempo.
+    const bool found = heardB.waitFor([&] { return !heardB.tempos.empty(); }, std::chrono::milliseconds(1000)) ||
+                       heardA.waitFor([&] { return !heardA.tempos.empty(); }, std::chrono::milliseconds(1));
+    if (check(found, "the peers did not find each other within a second")) {
+        {
+        const std::lock_guard<std::mutex> lockA(heardA.mutex);
+        const std::lock_guard<std::mutex> lockB(heardB.mutex);
+        check((!heardB.tempos.empty() && sameTempo(heardB.tempos.front(), 130)) ||
+                  (!heardA.tempos.empty() && sameTempo(heardA.tempos.front(), 90)),
+              "the tempo heard on joining should be the other peer's: A heard " +
+                  (heardA.tempos.empty() ? std::string("nothing") : std::to_string(heardA.tempos.front())) +
+                  ", B heard " +
+                  (heardB.tempos.empty() ? std::string("nothing") : std::to_string(heardB.tempos.front())));
+        }
+
+        proposeTempo(a, 150);
+        check(heardB.waitFor([&] { return !heardB.tempos.empty() && sameTempo(heardB.tempos.back(), 150); },
+                             std::chrono::milliseconds(2000)),
+              "a tempo of 150 set on one peer did not reach the other");
+        check(platform_tempo_sync_peer_count(a) == 1 && platform_tempo_sync_peer_count(b) == 1,
+              "each peer should see exactly one other");
+
+        // A NaN is refused: the next tempo the peer hears is the 999 that follows it, never 20.
+        const std::size_t before = heardB.tempos.size();
+        proposeTempo(a, std::nan(""));
+        check(appTempo(a) == 150, "a NaN tempo changed the session");
+        proposeTempo(a, 2000);
+        check(heardB.waitFor([&] { return heardB.tempos.size() > before; }, std::chrono::milliseconds(2000)) &&
+                  sameTempo(heardB.tempos[before], 999),
+              "after a NaN and 2000 the other peer should next hear 999");
+        proposeTempo(a, 5);
+        check(heardB.waitFor([&] { return sameTempo(heardB.tempos.back(), 20); }, std::chrono::milliseconds(2000)),
+              "a tempo of 5 should reach the other peer as 20");
+
+        platform_tempo_sync_state* state = platform_tempo_sync_capture_app_state(a);
+        platform_tempo_sync_set_is_playing(state, 1, HostTime::now());
+        platform_tempo_sync_commit_app_state(a, state);
+        platform_tempo_sync_release_state(state);
+        check(heardB.waitFor([&] { return !heardB.playStates.empty() && heardB.playStates.back() == 1; },
+                             std::chrono::milliseconds(2000)),
+              "start on one peer did not reach the other");
+        state = platform_tempo_sync_capture_app_state(a);
+        platform_tempo_sync_set_is_playing(state, 0, HostTime::now());
+        platform_tempo_sync_commit_app_state(a, state);
+        platform_tempo_sync_release_state(state);
+        check(heardB.waitFor([&] { return heardB.playStates.back() == 0; }, std::chrono::milliseconds(2000)),
+              "stop on one peer did not reach the other");
+    }
+    platform_tempo_sync_delete(b);
+    platform_tempo_sync_delete(a);
+    return failures.str();
+}
+
+} // namespace tempo_sync_test
+
+using namespace tempo_sync_test;
+
+TEST(TempoSyncTest, PeersInTheirOwnNetworkShareTempoAndTransport)
+{
+    std::string failures;
+    const int status = runInOwnNetwork(twoPeersShareTempoAndTransport, failures);
+    if (status == kNetworkRefused) GTEST_SKIP() << "a network namespace of the test's own was refused";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(failures, "");
+}
+
+TEST(TempoSyncTest, TempoIsLimitedAndNaNIsRefused)
+{
+    platform_tempo_sync* session = platform_tempo_sync_create(std::nan(""));
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(appTempo(session), 120);
+    EXPECT_FALSE(platform_tempo_sync_is_enabled(session));
+    EXPECT_TRUE(platform_tempo_sync_is_start_stop_sync_enabled(session));
+    struct Case {
+        double proposed;
+        double expected;
+    };
+    for (const Case c : {Case{140, 140}, Case{5, 20}, Case{2000, 999}, Case{77.5, 77.5},
+                         Case{std::nan(""), 77.5}, Case{-std::numeric_limits<double>::infinity(), 20},
+                         Case{1e300, 999}}) {
+        proposeTempo(session, c.proposed);
+        EXPECT_EQ(appTempo(session), c.expected) << "proposed " << c.proposed;
+    }
+    platform_tempo_sync_delete(session);
+
+    session = platform_tempo_sync_create(5);
+    EXPECT_EQ(appTempo(session), 20);
+    platform_tempo_sync_delete(session);
+}
+
+TEST(TempoSyncTest, SessionRunsOnTheHostClockAndOneInstantGivesOneBeat)
+{
+    struct Timebase {
+        std::uint32_t numer;
+        std::uint32_t denom;
+    };
+    for (const Timebase timebase : {Timebase{1, 1}, Timebase{125, 3}}) {
+        HostTime::setTimebase(timebase.numer, timebase.denom);
+        const std::uint64_t before = HostTime::now();
+        platform_tempo_sync* session = platform_tempo_sync_create(120);
+        const std::uint64_t after = HostTime::now();
+        platform_tempo_sync_state* state = platform_tempo_sync_capture_app_state(session);
+        const std::uint64_t microTicks = HostTime::secondsToTicks(1e-6) + 1;
+
+        // A fresh session puts beat 0 at its clock's now: that must lie between two host times.
+        const std::uint64_t origin = platform_tempo_sync_time_at_beat(state, 0.0, 0.0);
+        EXPECT_GE(origin + microTicks, before);
+        EXPECT_LE(origin, after + microTicks);
+        // One second later at 120 BPM is beat 2.
+        EXPECT_NEAR(platform_tempo_sync_beat_at_time(state, origin + HostTime::secondsToTicks(1.0), 0.0), 2.0, 1e-5);
+
+        for (const std::uint64_t t : {origin + HostTime::secondsToTicks(0.123456), origin + HostTime::secondsToTicks(3600.0)}) {
+            const double beat = platform_tempo_sync_beat_at_time(state, t, 4.0);
+            const std::uint64_t back = platform_tempo_sync_time_at_beat(state, beat, 4.0);
+            EXPECT_LE(back > t ? back - t : t - back, 2 * microTicks) << "timebase " << timebase.numer;
+            EXPECT_NEAR(platform_tempo_sync_beat_at_time(state, back, 4.0), beat, 1e-5);
+            const std::uint64_t viaMicros =
+                platform_tempo_sync_host_time_at_micros(platform_tempo_sync_micros_at_host_time(t));
+            EXPECT_LE(t - viaMicros, microTicks);
+        }
+        platform_tempo_sync_release_state(state);
+        platform_tempo_sync_delete(session);
+    }
+    HostTime::setTimebase(1, 1);
+}
+
+TEST(TempoSyncTest, HostileBeatsQuantaAndTimesGiveFiniteValues)
+{
+    platform_tempo_sync* session = platform_tempo_sync_create(120);
+    platform_tempo_sync_state* state = platform_tempo_sync_capture_app_state(session);
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double quantum : {nan, inf, -4.0, 1e300, 0.0, 1e-12}) {
+        for (const std::uint64_t t : {std::uint64_t{0}, HostTime::now(), std::numeric_limits<std::uint64_t>::max()}) {
+            EXPECT_TRUE(std::isfinite(platform_tempo_sync_beat_at_time(state, t, quantum))) << quantum << " " << t;
+            EXPECT_TRUE(std::isfinite(platform_tempo_sync_phase_at_time(state, t, quantum))) << quantum << " " << t;
+        }
+        for (const double beat : {nan, inf, -1e300, 1e300}) {
+            EXPECT_EQ(platform_tempo_sync_time_at_beat(state, beat, quantum), 0u);
+            platform_tempo_sync_request_beat_at_start_playing_time(state, beat, quantum);
+        }
+    }
+    platform_tempo_sync_set_is_playing(state, 1, std::numeric_limits<std::uint64_t>::max());
+    platform_tempo_sync_request_beat_at_start_playing_time(state, 0.0, nan);
+    platform_tempo_sync_commit_app_state(session, state);
+    platform_tempo_sync_release_state(state);
+    state = platform_tempo_sync_capture_app_state(session);
+    EXPECT_TRUE(platform_tempo_sync_is_playing(state));
+    EXPECT_TRUE(std::isfinite(platform_tempo_sync_beat_at_time(state, HostTime::now(), 4.0)));
+    platform_tempo_sync_release_state(state);
+    platform_tempo_sync_delete(session);
+}
+
+TEST(TempoSyncTest, AudioThreadCaptureAndCommitAllocateNothing)
+{
+    platform_tempo_sync* session = platform_tempo_sync_create(120);
+    double beat = 0;
+    {
+        const kxtest::RenderThread rendering;
+        for (int buffer = 0; buffer < 8; ++buffer) {
+            const std::uint64_t now = HostTime::now();
+            platform_tempo_sync_state* state = platform_tempo_sync_capture_audio_state(session);
+            if (buffer == 2) platform_tempo_sync_set_is_playing(state, 1, now);
+            if (platform_tempo_sync_is_playing(state)) platform_tempo_sync_request_beat_at_start_playing_time(state, 0.0, 4.0);
+            platform_tempo_sync_set_tempo(state, 100 + buffer, now);
+            platform_tempo_sync_commit_audio_state(session, state);
+            beat = platform_tempo_sync_beat_at_time(state, now, 4.0);
+        }
+    }
+    EXPECT_TRUE(std::isfinite(beat));
+    EXPECT_EQ(platform_tempo_sync_tempo(platform_tempo_sync_capture_audio_state(session)), 107);
+    platform_tempo_sync_delete(session);
+}
