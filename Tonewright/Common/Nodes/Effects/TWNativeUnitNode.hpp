@@ -47,9 +47,13 @@ struct TWNativeUnitParameter {
 /// The recipe's outline over a native unit of type Unit (a TWAudioUnit with start, stop,
 /// isPlaying and isSetUp): the unit, switch and test seam of TWEffectNodeBase, registered under
 /// Node::ComponentDescription. Traits (Node::Traits) give `subType`, `parameters` (a std::array of
-/// TWNativeUnitParameter), `logSite` (a tw::EffectLogSite) and `send(Unit&, index, float)`.
-template <typename Node, typename Unit>
-class TWNativeUnitNode : public TWEffectNodeBase<Node, Unit> {
+/// TWNativeUnitParameter), `logSite` (a tw::EffectLogSite) and `send(Unit&, index, float)`; they
+/// may give `constructionRowCount`, the leading rows that building looks up and sends (all by
+/// default; the rows after it hold the node's own values until written).
+/// Base is the node's class shell: it holds `internalAU_` and offers `registerUnit()` and
+/// `instantiateUnit(input, site)` (TWEffectNodeBase for effects; the filter synths have theirs).
+template <typename Node, typename Unit, typename Base = TWEffectNodeBase<Node, Unit>>
+class TWNativeUnitNode : public Base {
 public:
     /// Seconds; the settings' ramp duration at build time. A write reaches the unit's own
     /// rampDuration (NaN is refused).
@@ -80,8 +84,8 @@ private:
 };
 
 /// A native-unit node with the rows of Traits.
-template <typename Node, typename Unit, typename Traits>
-class TWNativeUnitParameterNode : public TWNativeUnitNode<Node, Unit> {
+template <typename Node, typename Unit, typename Traits, typename Base = TWEffectNodeBase<Node, Unit>>
+class TWNativeUnitParameterNode : public TWNativeUnitNode<Node, Unit, Base> {
 public:
     static constexpr std::size_t parameterCount = Traits::parameters.size();
     using Values = std::array<double, parameterCount>;

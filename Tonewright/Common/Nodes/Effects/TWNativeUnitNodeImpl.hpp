@@ -4,26 +4,49 @@
 // node there.
 
 #include <cmath>
+#include <limits>
 
 #include "Tonewright/Common/Internals/TWLog.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "Tonewright/Common/Nodes/Effects/TWEffectNodeImpl.hpp"
 #include "Tonewright/Common/Nodes/Effects/TWNativeUnitNode.hpp"
 
+namespace tw {
+
+/// To single precision for a unit; doubles beyond the float range saturate instead of
+/// overflowing (NaN never gets here: the setters refuse it).
+inline float nativeUnitFloat(double value) {
+    constexpr double largest = std::numeric_limits<float>::max();
+    return static_cast<float>(value > largest ? largest : (value < -largest ? -largest : value));
+}
+
+/// The rows a build looks up and sends: Traits::constructionRowCount, else every row.
+template <typename Traits>
+constexpr std::size_t nativeUnitConstructionRowCount() {
+    if constexpr (requires { Traits::constructionRowCount; }) {
+        static_assert(Traits::constructionRowCount <= Traits::parameters.size());
+        return Traits::constructionRowCount;
+    } else {
+        return Traits::parameters.size();
+    }
+}
+
+} // namespace tw
+
 // MARK: TWNativeUnitNode
 
-template <typename Node, typename Unit>
-TWNativeUnitNode<Node, Unit>::TWNativeUnitNode() : rampDuration_(TWSettings::rampDuration()) {}
+template <typename Node, typename Unit, typename Base>
+TWNativeUnitNode<Node, Unit, Base>::TWNativeUnitNode() : rampDuration_(TWSettings::rampDuration()) {}
 
-template <typename Node, typename Unit>
-void TWNativeUnitNode<Node, Unit>::setRampDuration(double seconds) {
+template <typename Node, typename Unit, typename Base>
+void TWNativeUnitNode<Node, Unit, Base>::setRampDuration(double seconds) {
     if (std::isnan(seconds)) return;
     if (this->internalAU_) this->internalAU_->setRampDuration(seconds);
     rampDuration_ = seconds;
 }
 
-template <typename Node, typename Unit>
-std::shared_ptr<platform::ParameterTree> TWNativeUnitNode<Node, Unit>::instantiate(const std::shared_ptr<TWNode>& input,
+template <typename Node, typename Unit, typename Base>
+std::shared_ptr<platform::ParameterTree> TWNativeUnitNode<Node, Unit, Base>::instantiate(const std::shared_ptr<TWNode>& input,
                                                                                    const tw::EffectLogSite& site) {
     this->registerUnit();
     this->instantiateUnit(input, site);
@@ -35,8 +58,8 @@ std::shared_ptr<platform::ParameterTree> TWNativeUnitNode<Node, Unit>::instantia
     return tree;
 }
 
-template <typename Node, typename Unit>
-void TWNativeUnitNode<Node, Unit>::callSetter(const char* setterName, float value,
+template <typename Node, typename Unit, typename Base>
+void TWNativeUnitNode<Node, Unit, Base>::callSetter(const char* setterName, float value,
                                               const std::function<void(Unit&)>& call) {
     if (!this->internalAU_) return;
     call(*this->internalAU_);
@@ -45,8 +68,8 @@ void TWNativeUnitNode<Node, Unit>::callSetter(const char* setterName, float valu
 
 // MARK: TWNativeUnitParameterNode
 
-template <typename Node, typename Unit, typename Traits>
-std::shared_ptr<Node> TWNativeUnitParameterNode<Node, Unit, Traits>::build(std::shared_ptr<Node> node,
+template <typename Node, typename Unit, typename Traits, typename Base>
+std::shared_ptr<Node> TWNativeUnitParameterNode<Node, Unit, Traits, Base>::build(std::shared_ptr<Node> node,
                                                                            const std::shared_ptr<TWNode>& input,
                                                                            const Values& arguments) {
     TWNativeUnitParameterNode& self = *node;
@@ -55,25 +78,26 @@ std::shared_ptr<Node> TWNativeUnitParameterNode<Node, Unit, Traits>::build(std::
     }
     const auto tree = self.instantiate(input, Traits::logSite);
     if (!tree) return node;
-    for (std::size_t i = 0; i < parameterCount; ++i) {
+    constexpr std::size_t sent = tw::nativeUnitConstructionRowCount<Traits>();
+    for (std::size_t i = 0; i < sent; ++i) {
         self.parameters_[i] = tw::parameter(*tree, Traits::parameters[i].identifier);
     }
-    for (std::size_t i = 0; i < parameterCount; ++i) self.send(i, self.values_[i]);
+    for (std::size_t i = 0; i < sent; ++i) self.send(i, self.values_[i]);
     return node;
 }
 
-template <typename Node, typename Unit, typename Traits>
-void TWNativeUnitParameterNode<Node, Unit, Traits>::send(std::size_t index, double value) {
-    const float v = static_cast<float>(value);
+template <typename Node, typename Unit, typename Traits, typename Base>
+void TWNativeUnitParameterNode<Node, Unit, Traits, Base>::send(std::size_t index, double value) {
+    const float v = tw::nativeUnitFloat(value);
     this->callSetter(Traits::parameters[index].setterName, v, [index, v](Unit& unit) { Traits::send(unit, index, v); });
 }
 
-template <typename Node, typename Unit, typename Traits>
-void TWNativeUnitParameterNode<Node, Unit, Traits>::setValue(std::size_t index, double value) {
+template <typename Node, typename Unit, typename Traits, typename Base>
+void TWNativeUnitParameterNode<Node, Unit, Traits, Base>::setValue(std::size_t index, double value) {
     if (index >= parameterCount || std::isnan(value)) return;
     if (value != values_[index] && this->internalAU_) {
         if (this->internalAU_->isSetUp()) {
-            if (parameters_[index]) parameters_[index]->setValue(static_cast<float>(value));
+            if (parameters_[index]) parameters_[index]->setValue(tw::nativeUnitFloat(value));
         } else {
             send(index, value);
         }

@@ -1,0 +1,52 @@
+#pragma once
+// Member definitions of the filter-synth node family (TWFilterSynthNode.hpp). Only a member's
+// own source file includes this, with its unit's header, and instantiates its node there.
+
+
+#include "Platform/AudioUnit/AudioUnitNode.hpp"
+#include "Tonewright/Common/Internals/TWLog.hpp"
+#include "Tonewright/Common/Nodes/Effects/TWNativeUnitNodeImpl.hpp"
+#include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWFilterSynthNode.hpp"
+
+template <typename Node, typename Unit>
+void TWFilterSynthNodeShell<Node, Unit>::instantiateUnit(const std::shared_ptr<TWNode>& /*input*/,
+                                                         const tw::EffectLogSite& site) {
+    std::weak_ptr<Node> weakSelf = std::dynamic_pointer_cast<Node>(this->shared_from_this());
+    tw::_instantiate(Node::ComponentDescription, [weakSelf, &site](std::shared_ptr<platform::AudioUnitNode> avAudioUnit) {
+        const auto self = weakSelf.lock();
+        if (!self) {
+            TWLog("Error: self is nil",
+                  TWLogOptions{.file = site.file, .function = site.function, .line = site.selfNilLine});
+            return;
+        }
+        self->setAvAudioUnit(avAudioUnit);
+        self->setAvAudioNode(avAudioUnit);
+        if (auto instrument = std::dynamic_pointer_cast<platform::AudioUnitMIDIInstrument>(avAudioUnit)) {
+            self->setMidiInstrument(std::move(instrument));
+        }
+        self->internalAU_ = std::dynamic_pointer_cast<Unit>(avAudioUnit->auAudioUnit());
+        if constexpr (requires { self->unitInstantiated(); }) {
+            if (self->internalAU_) self->unitInstantiated();
+        }
+    });
+}
+
+template <typename Node, typename Unit>
+void TWFilterSynthNodeShell<Node, Unit>::play(std::uint8_t noteNumber, std::uint8_t velocity, double frequency,
+                                              std::uint8_t /*channel*/) {
+    if (!internalAU_) return;
+    internalAU_->startNote(noteNumber, velocity, tw::nativeUnitFloat(frequency));
+}
+
+template <typename Node, typename Unit>
+void TWFilterSynthNodeShell<Node, Unit>::stop(std::uint8_t noteNumber) {
+    if (internalAU_) internalAU_->stopNote(noteNumber);
+}
+
+/// In a member's source file: the instantiation of its node templates. The node is `Node`, its
+/// traits `Node##Traits`, its unit `Node##AudioUnit`.
+#define TW_FILTER_SYNTH_NODE_DEFINITIONS(Node)                                                      \
+    template class TWFilterSynthNodeShell<Node, Node##AudioUnit>;                                   \
+    template class TWNativeUnitNode<Node, Node##AudioUnit, TWFilterSynthNodeShell<Node, Node##AudioUnit>>; \
+    template class TWNativeUnitParameterNode<Node, Node##AudioUnit, Node##Traits,                   \
+                                             TWFilterSynthNodeShell<Node, Node##AudioUnit>>;
