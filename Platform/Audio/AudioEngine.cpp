@@ -394,6 +394,7 @@ struct AudioEngine::Impl {
             entry.node = node;
             entry.inputCount = node->numberOfInputs();
             entry.tapped = hasTaps(*node);
+            entry.pullsOnDemand = node->pullsInputOnDemand();
             const auto& taps = node->engineState_->taps;
             if (node == outputNode.get()) {
                 picture.output = static_cast<std::int32_t>(picture.nodes.size());

@@ -117,8 +117,32 @@ std::shared_ptr<Snapshot> buildSnapshot(const GraphPicture& picture) {
         snapshot->links[to.firstInput + edge.destinationBus] =
             InputLink{source, edge.sourceBus, false, from.firstOutput + edge.sourceBus, from.node};
     }
-    for (const InputLink& link : snapshot->links) {
-        if (link.source >= 0) snapshot->buses[link.cache].read = true;
+    // The buses each cycle renders first: those read by the roots and, through them, by every
+    // node they read, except the inputs of a node that pulls them on demand for its own counts.
+    // A branch that only such nodes read renders only when they pull it.
+    {
+        std::vector<std::uint8_t> rendersForCycle(reached.size(), 0);
+        std::vector<std::int32_t> walk;
+        for (std::int32_t root = 0; root < roots; ++root) {
+            rendersForCycle[static_cast<std::size_t>(root)] = 1;
+            walk.push_back(root);
+        }
+        while (!walk.empty()) {
+            const auto node = static_cast<std::size_t>(walk.back());
+            walk.pop_back();
+            if (picture.nodes[reached[node]].pullsOnDemand) continue;
+            const NodeEntry& entry = snapshot->nodes[node];
+            for (std::uint32_t k = 0; k < entry.inputCount; ++k) {
+                const InputLink& link = snapshot->links[entry.firstInput + k];
+                if (link.source < 0) continue;
+                snapshot->buses[link.cache].read = true;
+                auto& renders = rendersForCycle[static_cast<std::size_t>(link.source)];
+                if (!renders) {
+                    renders = 1;
+                    walk.push_back(link.source);
+                }
+            }
+        }
     }
 
     snapshot->storage.reset(new float[floats + kFrameAlignment]());

@@ -41,7 +41,7 @@ struct BusCache {
     Tap* tap = nullptr;
     std::uint32_t channels = 0;
     std::uint32_t tapChannels = 0;
-    bool read = false; // some link of the snapshot reads it
+    bool read = false; // a node that renders for the cycle's frames reads it: it renders first
     // Render thread only.
     bool busy = false;
     std::uint32_t renderedFrames = 0;
@@ -95,6 +95,7 @@ struct GraphPicture {
         std::uint32_t inputCount = 0;
         std::vector<Bus> outputs; // none for the output node, which renders into the caller's buffers
         bool tapped = false;
+        bool pullsOnDemand = false; // AudioNode::pullsInputOnDemand
     };
     struct Edge {
         std::int32_t source = -1;

@@ -1,7 +1,12 @@
 #include "Platform/AudioUnit/BuiltIn/AudioUnitTimePitch.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <numbers>
+#include <vector>
+
+#include "Platform/AudioUnit/BuiltIn/RateChangingEffect.hpp"
 
 namespace platform {
 
@@ -13,21 +18,224 @@ inline constexpr AudioUnitParameterID Pitch = 1;
 inline constexpr AudioUnitParameterID Overlap = 2;
 } // namespace TimePitchParameter
 
-class TimePitchEffect : public BuiltInEffectUnit {
+constexpr double kTimePitchGrainSeconds = 0.0464;
+constexpr double kTimePitchSearchSeconds = 0.011;
+constexpr std::uint32_t kTimePitchCoarseStep = 4; // the search's first pass: every 4th lag and sample
+constexpr double kTimePitchLargestPitch = 4.0;    // 2^(2400 / 1200)
+
+// WSOLA over a linear input buffer that holds absolute input frames [base, base + count).
+class TimePitchEffect : public RateChangingEffectUnit {
 public:
     TimePitchEffect(const ComponentDescription& description, std::uint32_t options)
-        : BuiltInEffectUnit(description, options,
-                            {{TimePitchParameter::Rate, AudioUnitTimePitch::kMinimumRate, AudioUnitTimePitch::kMaximumRate, 1},
-                             {TimePitchParameter::Pitch, AudioUnitTimePitch::kMinimumPitch, AudioUnitTimePitch::kMaximumPitch, 0},
-                             {TimePitchParameter::Overlap, AudioUnitTimePitch::kMinimumOverlap,
-                              AudioUnitTimePitch::kMaximumOverlap, 8}}) {}
+        : RateChangingEffectUnit(description, options,
+                                 {{TimePitchParameter::Rate, AudioUnitTimePitch::kMinimumRate,
+                                   AudioUnitTimePitch::kMaximumRate, 1},
+                                  {TimePitchParameter::Pitch, AudioUnitTimePitch::kMinimumPitch,
+                                   AudioUnitTimePitch::kMaximumPitch, 0},
+                                  {TimePitchParameter::Overlap, AudioUnitTimePitch::kMinimumOverlap,
+                                   AudioUnitTimePitch::kMaximumOverlap, 8}}) {}
 
 protected:
-    void prepare(double, std::uint32_t, std::uint32_t) override {}
-    void process(const float* const* input, float* const* output, std::uint32_t channels,
-                 std::uint32_t frames) noexcept override {
-        for (std::uint32_t c = 0; c < channels; ++c) std::memcpy(output[c], input[c], frames * sizeof(float));
+    void prepareRateChange(double sampleRate, std::uint32_t channels, std::uint32_t) override {
+        channels_ = channels;
+        grain_ = std::max<std::uint32_t>(64, static_cast<std::uint32_t>(std::lround(sampleRate * kTimePitchGrainSeconds)));
+        search_ = std::max<std::uint32_t>(8, static_cast<std::uint32_t>(std::lround(sampleRate * kTimePitchSearchSeconds)));
+        match_ = grain_ / 2;
+        const auto largestHop = static_cast<std::uint32_t>(grain_ / AudioUnitTimePitch::kMinimumOverlap) + 1;
+        // The widest span one grain needs: its search window, the continuation of the grain before
+        // (up to the largest rate × hop behind, or the largest pitch × hop ahead) and its own reach.
+        capacity_ = 2 * search_ + static_cast<std::uint32_t>(AudioUnitTimePitch::kMaximumRate) * largestHop +
+                    static_cast<std::uint32_t>(kTimePitchLargestPitch * (grain_ + largestHop)) + match_ + 64;
+        input_.assign(std::size_t{channels} * capacity_, 0.0f);
+        mono_.assign(capacity_, 0.0f);
+        inputPointers_.assign(channels, nullptr);
+        window_.resize(grain_);
+        for (std::uint32_t j = 0; j < grain_; ++j) {
+            window_[j] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * j / grain_));
+        }
+        sum_.assign(std::size_t{channels} * grain_, 0.0f);
+        weight_.assign(grain_, 0.0f);
+        ready_.assign(std::size_t{channels} * grain_, 0.0f);
     }
+
+    void clearRateChange() noexcept override {
+        std::fill(input_.begin(), input_.end(), 0.0f);
+        std::fill(mono_.begin(), mono_.end(), 0.0f);
+        std::fill(sum_.begin(), sum_.end(), 0.0f);
+        std::fill(weight_.begin(), weight_.end(), 0.0f);
+        // Silence before the input's first frame, as far back as a search reaches.
+        base_ = -static_cast<std::int64_t>(search_ + 4);
+        count_ = search_ + 4;
+        nominal_ = 0;
+        previous_ = 0;
+        first_ = true;
+        readyCount_ = 0;
+        readyRead_ = 0;
+    }
+
+    void renderRateChange(RateChangingInput& input, float* const* output, std::uint32_t frames) noexcept override {
+        std::uint32_t done = 0;
+        while (done < frames) {
+            if (readyRead_ == readyCount_) makeGrain(input);
+            const std::uint32_t count = std::min(frames - done, readyCount_ - readyRead_);
+            for (std::uint32_t c = 0; c < channels_; ++c) {
+                std::memcpy(output[c] + done, ready_.data() + std::size_t{c} * grain_ + readyRead_, count * sizeof(float));
+            }
+            readyRead_ += count;
+            done += count;
+        }
+    }
+
+private:
+    // Keeps input frames [low, high) in the buffer, pulling what is missing (and skipping, pulled
+    // but unkept, what lies before `low`).
+    void keep(RateChangingInput& input, std::int64_t low, std::int64_t high) noexcept {
+        const std::int64_t end = base_ + count_;
+        if (low >= end) {
+            // All held frames are behind: pull through the gap in bounded chunks.
+            std::int64_t gap = low - end;
+            while (gap > 0) {
+                const auto chunk = static_cast<std::uint32_t>(std::min<std::int64_t>(gap, capacity_));
+                pullInto(input, 0, chunk);
+                gap -= chunk;
+            }
+            base_ = low;
+            count_ = 0;
+        } else if (low > base_ && high - base_ > static_cast<std::int64_t>(capacity_)) {
+            const auto drop = static_cast<std::uint32_t>(low - base_);
+            const std::uint32_t kept = count_ - drop;
+            for (std::uint32_t c = 0; c < channels_; ++c) {
+                float* line = input_.data() + std::size_t{c} * capacity_;
+                std::memmove(line, line + drop, kept * sizeof(float));
+            }
+            std::memmove(mono_.data(), mono_.data() + drop, kept * sizeof(float));
+            base_ += drop;
+            count_ = kept;
+        }
+        while (base_ + count_ < high) {
+            const auto want = static_cast<std::uint32_t>(
+                std::min<std::int64_t>(high - (base_ + count_), capacity_ - count_));
+            if (want == 0) break;
+            pullInto(input, count_, want);
+            count_ += want;
+        }
+    }
+
+    void pullInto(RateChangingInput& input, std::uint32_t at, std::uint32_t frames) noexcept {
+        for (std::uint32_t c = 0; c < channels_; ++c) inputPointers_[c] = input_.data() + std::size_t{c} * capacity_ + at;
+        input.pull(inputPointers_.data(), frames);
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            float mixed = 0;
+            for (std::uint32_t c = 0; c < channels_; ++c) mixed += inputPointers_[c][i];
+            mono_[at + i] = mixed;
+        }
+    }
+
+    // The lag in [from, to] (buffer indices, stepping by `step`) whose `length` frames, read every
+    // `step`, best match those at `target`.
+    std::int64_t bestLag(std::int64_t target, std::int64_t from, std::int64_t to, std::uint32_t step,
+                         std::uint32_t length) const noexcept {
+        const float* reference = mono_.data() + target;
+        double best = -2;
+        std::int64_t bestAt = from;
+        for (std::int64_t at = from; at <= to; at += step) {
+            const float* candidate = mono_.data() + at;
+            double cross = 0, energy = 0;
+            for (std::uint32_t i = 0; i < length; i += step) {
+                cross += static_cast<double>(reference[i]) * candidate[i];
+                energy += static_cast<double>(candidate[i]) * candidate[i];
+            }
+            const double score = cross / std::sqrt(energy + 1e-9);
+            if (score > best) {
+                best = score;
+                bestAt = at;
+            }
+        }
+        return bestAt;
+    }
+
+    void makeGrain(RateChangingInput& input) noexcept {
+        const double rate = parameterValue(0);
+        const double pitch = std::exp2(static_cast<double>(parameterValue(1)) / 1200.0);
+        const auto hop = std::clamp<std::uint32_t>(
+            static_cast<std::uint32_t>(std::lround(grain_ / static_cast<double>(parameterValue(2)))), 1, grain_);
+        const auto nominal = static_cast<std::int64_t>(std::floor(nominal_));
+        const auto span = static_cast<std::int64_t>(std::ceil(pitch * grain_)) + 4;
+
+        std::int64_t position = nominal;
+        if (first_) {
+            keep(input, nominal - 2, nominal + span);
+        } else {
+            // Where the grain before would continue, and the window the new grain may move in.
+            const auto continuation = static_cast<std::int64_t>(std::floor(previous_ + pitch * hop));
+            const std::int64_t low = std::min(continuation, nominal - static_cast<std::int64_t>(search_)) - 2;
+            const std::int64_t high =
+                std::max(continuation + static_cast<std::int64_t>(match_), nominal + static_cast<std::int64_t>(search_) + span);
+            keep(input, low, std::max(high, nominal + static_cast<std::int64_t>(search_ + match_)));
+            const std::int64_t target = continuation - base_;
+            const std::int64_t from = nominal - static_cast<std::int64_t>(search_) - base_;
+            const std::int64_t to = nominal + static_cast<std::int64_t>(search_) - base_;
+            const std::int64_t coarse = bestLag(target, from, to, kTimePitchCoarseStep, match_);
+            const std::int64_t fine = bestLag(target, std::max(from, coarse - static_cast<std::int64_t>(kTimePitchCoarseStep)),
+                                              std::min(to, coarse + static_cast<std::int64_t>(kTimePitchCoarseStep)), 1, match_);
+            position = fine + base_;
+        }
+        first_ = false;
+
+        // Overlap-add the grain, read at the pitch ratio.
+        const double origin = static_cast<double>(position - base_);
+        for (std::uint32_t c = 0; c < channels_; ++c) {
+            const float* line = input_.data() + std::size_t{c} * capacity_;
+            float* sum = sum_.data() + std::size_t{c} * grain_;
+            for (std::uint32_t j = 0; j < grain_; ++j) {
+                const double x = origin + pitch * j;
+                const auto i = static_cast<std::int64_t>(x);
+                const auto t = static_cast<float>(x - static_cast<double>(i));
+                const float y0 = line[i > 0 ? i - 1 : 0], y1 = line[i], y2 = line[i + 1], y3 = line[i + 2];
+                const float interpolated =
+                    y1 + 0.5f * t * (y2 - y0 + t * (2.0f * y0 - 5.0f * y1 + 4.0f * y2 - y3 + t * (3.0f * (y1 - y2) + y3 - y0)));
+                sum[j] += window_[j] * interpolated;
+            }
+        }
+        for (std::uint32_t j = 0; j < grain_; ++j) weight_[j] += window_[j];
+
+        // The first hop is complete: normalise it out and shift the sums along.
+        const float floor = 0.25f * static_cast<float>(grain_) / (2.0f * static_cast<float>(hop));
+        for (std::uint32_t c = 0; c < channels_; ++c) {
+            float* sum = sum_.data() + std::size_t{c} * grain_;
+            float* ready = ready_.data() + std::size_t{c} * grain_;
+            for (std::uint32_t j = 0; j < hop; ++j) ready[j] = sum[j] / std::max(weight_[j], floor);
+            std::memmove(sum, sum + hop, (grain_ - hop) * sizeof(float));
+            std::fill(sum + (grain_ - hop), sum + grain_, 0.0f);
+        }
+        std::memmove(weight_.data(), weight_.data() + hop, (grain_ - hop) * sizeof(float));
+        std::fill(weight_.begin() + (grain_ - hop), weight_.end(), 0.0f);
+        readyCount_ = hop;
+        readyRead_ = 0;
+
+        previous_ = static_cast<double>(position);
+        nominal_ += rate * hop;
+    }
+
+    std::uint32_t channels_ = 0;
+    std::uint32_t grain_ = 0;       // frames per grain
+    std::uint32_t search_ = 0;      // a grain moves up to this many frames either way
+    std::uint32_t match_ = 0;       // frames compared by the search
+    std::uint32_t capacity_ = 0;    // input frames held per channel
+    std::vector<float> input_;      // channels × capacity
+    std::vector<float> mono_;       // the channels' sum, for the search
+    std::vector<float*> inputPointers_;
+    std::vector<float> window_;
+    std::vector<float> sum_;        // channels × grain: the overlap-added grains
+    std::vector<float> weight_;     // their windows' sum
+    std::vector<float> ready_;      // channels × grain: finished output, readyCount frames
+    std::uint32_t readyCount_ = 0;
+    std::uint32_t readyRead_ = 0;
+    std::int64_t base_ = 0;         // absolute input frame of the buffer's first
+    std::uint32_t count_ = 0;
+    double nominal_ = 0;            // where the next grain would start at the exact rate
+    double previous_ = 0;           // where the last grain started
+    bool first_ = true;
 };
 
 BuiltInEffectUnit& timePitchUnitOf(const AudioUnitEffect& effect) {

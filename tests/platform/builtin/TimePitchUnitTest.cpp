@@ -1,0 +1,220 @@
+// The time-pitch and varispeed units made by their plain constructors: their properties and
+// hostile values, then offline renders through the engine from a streaming tone, measured by
+// zero crossings and by where the tone ends.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "Platform/AudioUnit/BuiltIn/AudioUnitTimePitch.hpp"
+#include "Platform/AudioUnit/BuiltIn/AudioUnitVarispeed.hpp"
+#include "tests/platform/builtin/TimeUnitTestSupport.hpp"
+
+namespace time_pitch_unit_test {
+
+using namespace platform;
+using namespace time_unit_support;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+TEST(TimePitchUnitProperties, DefaultsClampsAndHostileValues) {
+    const auto unit = AudioUnitTimePitch::make();
+    EXPECT_FLOAT_EQ(unit->rate(), 1);
+    EXPECT_FLOAT_EQ(unit->pitch(), 0);
+    EXPECT_FLOAT_EQ(unit->overlap(), 8);
+    EXPECT_FALSE(unit->bypass());
+
+    struct Case {
+        void (AudioUnitTimePitch::*set)(float);
+        float (AudioUnitTimePitch::*get)() const;
+        float value, expected;
+    };
+    const Case cases[] = {
+        {&AudioUnitTimePitch::setRate, &AudioUnitTimePitch::rate, 0.01f, 0.03125f},
+        {&AudioUnitTimePitch::setRate, &AudioUnitTimePitch::rate, 40, 32},
+        {&AudioUnitTimePitch::setRate, &AudioUnitTimePitch::rate, 1.5f, 1.5f},
+        {&AudioUnitTimePitch::setRate, &AudioUnitTimePitch::rate, kNaN, 1.5f},
+        {&AudioUnitTimePitch::setRate, &AudioUnitTimePitch::rate, 0, 0.03125f},
+        {&AudioUnitTimePitch::setRate, &AudioUnitTimePitch::rate, kInf, 32},
+        {&AudioUnitTimePitch::setRate, &AudioUnitTimePitch::rate, -kInf, 0.03125f},
+        {&AudioUnitTimePitch::setPitch, &AudioUnitTimePitch::pitch, -3000, -2400},
+        {&AudioUnitTimePitch::setPitch, &AudioUnitTimePitch::pitch, 1e30f, 2400},
+        {&AudioUnitTimePitch::setPitch, &AudioUnitTimePitch::pitch, 700, 700},
+        {&AudioUnitTimePitch::setPitch, &AudioUnitTimePitch::pitch, kNaN, 700},
+        {&AudioUnitTimePitch::setPitch, &AudioUnitTimePitch::pitch, -kInf, -2400},
+        {&AudioUnitTimePitch::setOverlap, &AudioUnitTimePitch::overlap, 2, 3},
+        {&AudioUnitTimePitch::setOverlap, &AudioUnitTimePitch::overlap, 3, 3},
+        {&AudioUnitTimePitch::setOverlap, &AudioUnitTimePitch::overlap, 33, 32},
+        {&AudioUnitTimePitch::setOverlap, &AudioUnitTimePitch::overlap, kNaN, 32},
+        {&AudioUnitTimePitch::setOverlap, &AudioUnitTimePitch::overlap, -kInf, 3},
+    };
+    for (const Case& c : cases) {
+        (unit.get()->*c.set)(c.value);
+        EXPECT_FLOAT_EQ((unit.get()->*c.get)(), c.expected) << "value " << c.value;
+    }
+    // Bypassing keeps the values.
+    unit->setBypass(true);
+    EXPECT_TRUE(unit->bypass());
+    EXPECT_FLOAT_EQ(unit->rate(), 0.03125f);
+    EXPECT_FLOAT_EQ(unit->pitch(), -2400);
+    EXPECT_FLOAT_EQ(unit->overlap(), 3);
+    unit->setBypass(false);
+    EXPECT_FALSE(unit->bypass());
+}
+
+TEST(TimePitchUnitProperties, VarispeedRateClamps) {
+    const auto unit = AudioUnitVarispeed::make();
+    EXPECT_FLOAT_EQ(unit->rate(), 1);
+    const std::pair<float, float> cases[] = {{0.1f, 0.25f}, {5, 4}, {2, 2}, {kNaN, 2},
+                                             {0.25f, 0.25f}, {-kInf, 0.25f}, {kInf, 4}, {0, 0.25f}};
+    for (const auto& [value, expected] : cases) {
+        unit->setRate(value);
+        EXPECT_FLOAT_EQ(unit->rate(), expected) << "value " << value;
+    }
+}
+
+// A tone of 2 s through the unit: its frequency in the middle of the output, and where it ends.
+struct TimePitchCase {
+    float rate, cents, overlap;
+    double frequency;  // expected
+    double toneEnds;   // expected, in seconds of output
+};
+
+TEST(TimePitchUnitRender, ChangesSpeedAndPitchIndependently) {
+    const TimePitchCase cases[] = {
+        {1, 1200, 8, 880, 2},
+        {2, 0, 8, 440, 1},
+        {0.5f, -1200, 3, 220, 4},
+        {1, 700, 32, 440 * std::exp2(7.0 / 12), 2},
+        {1.5f, 0, 8, 440, 2 / 1.5},
+    };
+    for (const TimePitchCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rate " << c.rate << " pitch " << c.cents << " overlap " << c.overlap);
+        const auto unit = AudioUnitTimePitch::make();
+        unit->setRate(c.rate);
+        unit->setPitch(c.cents);
+        unit->setOverlap(c.overlap);
+        TimeUnitRig rig(streamingTone(440, 0.5f, static_cast<std::int64_t>(2 * kRate)), unit);
+        const auto out = rig.render(static_cast<std::int64_t>((c.toneEnds + 0.5) * kRate));
+        ASSERT_TRUE(allFinite(out));
+        const auto middle = static_cast<std::size_t>(c.toneEnds / 2 * kRate);
+        const double frequency = zeroCrossingFrequency(out, middle - 4800, middle + 4800);
+        EXPECT_NEAR(frequency, c.frequency, c.frequency * 0.01);
+        const double ends = static_cast<double>(lastLoudFrame(out, 0.25f)) / kRate;
+        EXPECT_NEAR(ends, c.toneEnds, c.toneEnds * 0.02);
+        // The tone keeps its level through the overlap-add.
+        float peak = 0;
+        for (std::size_t i = middle - 4800; i < middle + 4800; ++i) peak = std::max(peak, std::fabs(out[i]));
+        EXPECT_NEAR(peak, 0.5f, 0.1f);
+    }
+}
+
+TEST(TimePitchUnitRender, BypassPassesTheInputUnprocessed) {
+    const auto unit = AudioUnitTimePitch::make();
+    unit->setRate(2);
+    unit->setPitch(1200);
+    unit->setBypass(true);
+    TimeUnitRig rig(streamingTone(440, 0.5f, static_cast<std::int64_t>(kRate)), unit);
+    const auto out = rig.render(8192);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto expected =
+            static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / kRate));
+        ASSERT_NEAR(out[i], expected, 1e-6f) << "frame " << i;
+    }
+}
+
+TEST(TimePitchUnitRender, ExtremeRatesPullBoundedChunks) {
+    // Rate 32 pulls 32 times the output's frames, never more than a cycle's worth at once; rate
+    // 1/32 a 32nd of them.
+    for (const float rate : {32.0f, 1.0f / 32}) {
+        SCOPED_TRACE(rate);
+        const auto unit = AudioUnitTimePitch::make();
+        unit->setRate(rate);
+        Delivery delivery;
+        TimeUnitRig rig(streamingTone(440, 0.5f, 1 << 30, &delivery), unit, 256);
+        const std::int64_t frames = 256 * 200;
+        const auto out = rig.render(frames);
+        ASSERT_TRUE(allFinite(out));
+        EXPECT_LE(delivery.largestChunk.load(), 256u);
+        // Within a grain's reach (and its search) of the exact count.
+        EXPECT_NEAR(static_cast<double>(delivery.frames.load()), rate * frames, 0.06 * kRate * 4 + 0.012 * kRate);
+        EXPECT_GT(zeroCrossingFrequency(out, out.size() / 2, out.size()), 400);
+    }
+}
+
+TEST(TimePitchUnitRender, NonFiniteInputDoesNotPoisonTheOutput) {
+    for (const bool varispeed : {false, true}) {
+        SCOPED_TRACE(varispeed ? "varispeed" : "time-pitch");
+        std::shared_ptr<AudioNode> node;
+        if (varispeed) {
+            auto unit = AudioUnitVarispeed::make();
+            unit->setRate(1.5f);
+            node = unit;
+        } else {
+            auto unit = AudioUnitTimePitch::make();
+            unit->setPitch(500);
+            node = unit;
+        }
+        // 0.1 s of NaN and infinities 0.5 s into a tone.
+        TimeUnitRig rig(streamingTone(440, 0.5f, 1 << 30, nullptr, static_cast<std::int64_t>(0.5 * kRate),
+                                      static_cast<std::int64_t>(0.1 * kRate)),
+                        node);
+        const auto out = rig.render(static_cast<std::int64_t>(2 * kRate));
+        ASSERT_TRUE(allFinite(out));
+        // The tone is back at its level after the burst has passed.
+        float peak = 0;
+        for (std::size_t i = out.size() - 9600; i < out.size(); ++i) peak = std::max(peak, std::fabs(out[i]));
+        EXPECT_NEAR(peak, 0.5f, 0.1f);
+    }
+}
+
+struct VarispeedCase {
+    float rate;
+    double frequency;
+    double toneEnds;
+};
+
+TEST(VarispeedUnitRender, ChangesSpeedAndPitchTogether) {
+    const VarispeedCase cases[] = {{2, 880, 1}, {0.5f, 220, 4}, {1.5f, 660, 2 / 1.5}, {1, 440, 2}};
+    for (const VarispeedCase& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const auto unit = AudioUnitVarispeed::make();
+        unit->setRate(c.rate);
+        TimeUnitRig rig(streamingTone(440, 0.5f, static_cast<std::int64_t>(2 * kRate)), unit);
+        const auto out = rig.render(static_cast<std::int64_t>((c.toneEnds + 0.5) * kRate));
+        ASSERT_TRUE(allFinite(out));
+        const auto middle = static_cast<std::size_t>(c.toneEnds / 2 * kRate);
+        EXPECT_NEAR(zeroCrossingFrequency(out, middle - 4800, middle + 4800), c.frequency, c.frequency * 0.01);
+        EXPECT_NEAR(static_cast<double>(lastLoudFrame(out, 0.25f)) / kRate, c.toneEnds, c.toneEnds * 0.01);
+    }
+}
+
+TEST(VarispeedUnitRender, RateChangesMidStreamWithoutAClick) {
+    const auto unit = AudioUnitVarispeed::make();
+    TimeUnitRig rig(streamingTone(440, 0.5f, 1 << 30), unit, 256);
+    std::vector<float> out = rig.render(256 * 40);
+    for (const float rate : {1.5f, 0.7f, 4.0f, 0.25f, 1.0f}) {
+        unit->setRate(rate);
+        const auto more = rig.render(256 * 40);
+        out.insert(out.end(), more.begin(), more.end());
+    }
+    ASSERT_TRUE(allFinite(out));
+    // No jump larger than the fastest sine's step (440 Hz × 4, amplitude 0.5), and no dip in the
+    // level (a reset would restart the converter from silence): every 5 ms window past the start
+    // reaches near the amplitude.
+    const double largestStep = 2 * std::numbers::pi * 440 * 4 / kRate * 0.5;
+    for (std::size_t i = 2400; i < out.size(); ++i) {
+        ASSERT_LE(std::fabs(out[i] - out[i - 1]), largestStep * 1.2) << "frame " << i;
+    }
+    for (std::size_t at = 2400; at + 240 <= out.size(); at += 240) {
+        float peak = 0;
+        for (std::size_t i = at; i < at + 240; ++i) peak = std::max(peak, std::fabs(out[i]));
+        ASSERT_GT(peak, 0.4f) << "window at " << at;
+    }
+}
+
+} // namespace time_pitch_unit_test
