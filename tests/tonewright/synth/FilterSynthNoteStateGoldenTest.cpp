@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "SynthTestSupport.hpp"
-#include "tests/support/RenderGuard.hpp"
 
 namespace filter_synth_golden_test {
 
@@ -28,7 +27,8 @@ std::uint64_t digest(const std::vector<float>& samples, std::uint64_t hash = 146
 
 /// Seven notes (one group of four and three more), bend, vibrato, filter LFO, velocity-scaled
 /// filter envelope, resonance, key tracking, pitch envelope, releases to their end; render calls
-/// of 300 frames (segments of 256 and 44) and a note started inside a call.
+/// of 300 frames (segments of 256 and 44) and a note started inside a call. The unit's render
+/// marks the render thread.
 kxtest::Stereo render(bool lfosPerNote) {
     kxtest::SynthUnit synth;
     auto& unit = *synth.unit;
@@ -60,7 +60,6 @@ kxtest::Stereo render(bool lfosPerNote) {
     unit.setPulseWidth(0.3f);
 
     kxtest::Stereo out;
-    const kxtest::RenderThread rendering;
     for (std::uint8_t note : {40, 48, 55, 60, 64, 67, 72}) unit.startNote(note, static_cast<std::uint8_t>(30 + note));
     out.append(synth.render(6000, 300));
     synth.midi(0x90, 79, 100, 120);
