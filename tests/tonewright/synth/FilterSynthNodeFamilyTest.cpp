@@ -11,44 +11,16 @@
 
 #include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWPWMOscillatorFilterSynth.hpp"
 #include "Tonewright/Native/FilterSynths/TWPWMOscillatorFilterSynthAudioUnit.hpp"
-#include "tests/tonewright/internals/ManagerTestSupport.hpp"
+#include "FilterSynthNodeFamilySupport.hpp"
 
 namespace filter_synth_node_family_test {
 
-/// While it lives, records every named setter call that nodes of type Node make.
-template <typename Node>
-struct SetterLog {
-    struct Entry {
-        std::string setter;
-        float value;
-    };
-    SetterLog() {
-        Node::setSetterObserverForTesting(
-            [this](const Node&, const char* setter, float value) { entries.push_back({setter, value}); });
-    }
-    ~SetterLog() { Node::setSetterObserverForTesting({}); }
-    SetterLog(const SetterLog&) = delete;
-    SetterLog& operator=(const SetterLog&) = delete;
-    std::vector<Entry> entries;
-};
+using filter_synth_node_support::renderEngine;
+using filter_synth_node_support::SetterLog;
+using filter_synth_node_support::sumOfSquares;
 
 class FilterSynthNodeFamily : public kxtest::ManagerTest {
 protected:
-    /// Renders the shared engine offline; both channels, interleaved.
-    static std::vector<float> renderEngine(std::uint32_t frames) {
-        auto buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), kxtest::kMaximumFrames);
-        std::vector<float> out;
-        for (std::uint32_t done = 0; done < frames;) {
-            const auto n = std::min(kxtest::kMaximumFrames, frames - done);
-            EXPECT_EQ(engine()->renderOffline(n, *buffer), platform::ManualRenderingStatus::Success);
-            for (std::uint32_t c = 0; c < buffer->format().channelCount(); ++c) {
-                out.insert(out.end(), buffer->floatChannelData()[c], buffer->floatChannelData()[c] + n);
-            }
-            done += n;
-        }
-        return out;
-    }
-
     /// Hostile writes and notes on a node, then a render through the engine: every sample is
     /// finite and the node keeps its previous value where it refused one.
     template <typename Node>
@@ -81,9 +53,7 @@ protected:
         node->setVibratoDepth(0);
         node->setFilterResonance(0);
         node->play(64, 127, 330, 0);
-        const auto after = renderEngine(4096);
-        double sum = 0;
-        for (float x : after) sum += double{x} * x;
+        const double sum = sumOfSquares(renderEngine(4096));
         EXPECT_TRUE(std::isfinite(sum));
         EXPECT_GT(sum, 0.0) << "the synth still plays";
         TWManager::stop();
@@ -95,7 +65,7 @@ protected:
 } // namespace filter_synth_node_family_test
 
 using filter_synth_node_family_test::FilterSynthNodeFamily;
-using filter_synth_node_family_test::SetterLog;
+using filter_synth_node_support::SetterLog;
 
 TEST_F(FilterSynthNodeFamily, PulseWidthNodeSurvivesHostileValues) {
     playHostile(TWPWMOscillatorFilterSynth::make());

@@ -83,4 +83,13 @@ public:
 protected:
     using ParameterNode = TWNativeUnitParameterNode<Node, Unit, Traits, TWFilterSynthNodeShell<Node, Unit>>;
     TWFilterSynthNode() = default;
+
+    /// One-table units: setupWaveform with the table's number of points, then
+    /// setWaveformValue for every point from 0 upwards; each call only while there is a unit.
+    template <typename Table>
+    void handOverTable(const Table& table);
+    /// One-table units: setWaveformValue for every point from 0 upwards (the unit keeps its
+    /// table and ignores points beyond it); each call only while there is a unit.
+    template <typename Table>
+    void writeTablePoints(const Table& table);
 };

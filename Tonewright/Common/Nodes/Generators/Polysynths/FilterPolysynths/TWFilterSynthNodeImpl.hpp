@@ -3,6 +3,10 @@
 // own source file includes this, with its unit's header, and instantiates its node there.
 
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "Platform/AudioUnit/AudioUnitNode.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
 #include "Tonewright/Common/Nodes/Effects/TWNativeUnitNodeImpl.hpp"
@@ -41,6 +45,26 @@ void TWFilterSynthNodeShell<Node, Unit>::play(std::uint8_t noteNumber, std::uint
 template <typename Node, typename Unit>
 void TWFilterSynthNodeShell<Node, Unit>::stop(std::uint8_t noteNumber) {
     if (internalAU_) internalAU_->stopNote(noteNumber);
+}
+
+template <typename Node, typename Unit, typename Traits>
+template <typename Table>
+void TWFilterSynthNode<Node, Unit, Traits>::handOverTable(const Table& table) {
+    const auto count = static_cast<std::int32_t>(
+        std::min<std::int64_t>(table.count(), std::numeric_limits<std::int32_t>::max()));
+    this->callSetter("setupWaveform", static_cast<float>(count), [count](Unit& unit) { unit.setupWaveform(count); });
+    writeTablePoints(table);
+}
+
+template <typename Node, typename Unit, typename Traits>
+template <typename Table>
+void TWFilterSynthNode<Node, Unit, Traits>::writeTablePoints(const Table& table) {
+    const auto count = std::min<std::int64_t>(table.count(), std::numeric_limits<std::uint32_t>::max());
+    for (std::int64_t i = 0; i < count && this->internalAU_; ++i) {
+        const float value = table[i];
+        const auto index = static_cast<std::uint32_t>(i);
+        this->callSetter("setWaveformValue", value, [value, index](Unit& unit) { unit.setWaveformValue(value, index); });
+    }
 }
 
 /// In a member's source file: the instantiation of its node templates. The node is `Node`, its
