@@ -56,8 +56,7 @@ public:
 
 protected:
     EnvironmentNode();
-    /// Takes any channel count from its lists.
-    bool reallocatesForFormatChanges() const override { return false; }
+    /// Takes the output's rate for the glide (a format change allocates again).
     void allocateRenderResources(std::uint32_t maximumFrames) override;
     void resetRendering() override;
     OSStatus render(RenderActionFlags& flags, const AudioTimeStamp& timeStamp, std::uint32_t frames,
