@@ -118,21 +118,43 @@ TWFilterSynthDSPKernel::TWFilterSynthDSPKernel() {
 
 TWFilterSynthDSPKernel::~TWFilterSynthDSPKernel() = default;
 
+TWFilterSynthDSPKernel::OwnParameter* TWFilterSynthDSPKernel::findOwnParameter(std::uint64_t address) const noexcept {
+    for (std::size_t i = 0; i < ownParameterCount_; ++i) {
+        if (ownParameters_[i].address == address) return &ownParameters_[i];
+    }
+    return nullptr;
+}
+
 void TWFilterSynthDSPKernel::setParameter(std::uint64_t address, float value) {
+    if (OwnParameter* own = findOwnParameter(address)) {
+        own->ramper.setUIValue(own->range.clamp(value));
+        return;
+    }
     if (!isStandardAddress(address)) return;
     ramper(address).setUIValue(range(address).clamp(value));
 }
 
 float TWFilterSynthDSPKernel::getParameter(std::uint64_t address) const {
+    if (const OwnParameter* own = findOwnParameter(address)) return own->ramper.getUIValue();
     return isStandardAddress(address) ? ramper(address).getUIValue() : 0.0f;
 }
 
 void TWFilterSynthDSPKernel::startRamp(std::uint64_t address, float value, std::uint32_t duration) {
+    if (OwnParameter* own = findOwnParameter(address)) {
+        own->ramper.startRamp(own->range.clamp(value), duration);
+        return;
+    }
     if (!isStandardAddress(address)) return;
     ramper(address).startRamp(range(address).clamp(value), duration);
 }
 
 void TWFilterSynthDSPKernel::setParameterImmediately(std::uint64_t address, float value) {
+    if (OwnParameter* own = findOwnParameter(address)) {
+        const float clamped = own->range.clamp(value);
+        own->value_.store(clamped, std::memory_order_relaxed);
+        own->ramper.setImmediate(clamped);
+        return;
+    }
     if (!isStandardAddress(address)) return;
     const float clamped = range(address).clamp(value);
     parameterValues_[slot(address)].store(clamped, std::memory_order_relaxed);
@@ -140,6 +162,7 @@ void TWFilterSynthDSPKernel::setParameterImmediately(std::uint64_t address, floa
 }
 
 float TWFilterSynthDSPKernel::parameterValue(std::uint64_t address) const {
+    if (const OwnParameter* own = findOwnParameter(address)) return own->current();
     return isStandardAddress(address) ? parameterValues_[slot(address)].load(std::memory_order_relaxed) : 0.0f;
 }
 
@@ -174,6 +197,7 @@ void TWFilterSynthDSPKernel::allNotesOff() noexcept {
 void TWFilterSynthDSPKernel::init(int channelCount, double rate) {
     TWModuleKernel::init(channelCount, rate);
     for (auto& r : rampers_) r->init();
+    for (std::size_t i = 0; i < ownParameterCount_; ++i) ownParameters_[i].ramper.init();
     for (auto& note : noteStates) {
         if (note) note->allocateModules();
     }
@@ -191,6 +215,11 @@ void TWFilterSynthDSPKernel::reset() {
 
 void TWFilterSynthDSPKernel::resetStandardRampers() noexcept {
     for (auto& r : rampers_) r->reset();
+    for (std::size_t i = 0; i < ownParameterCount_; ++i) ownParameters_[i].ramper.reset();
+}
+
+void TWFilterSynthDSPKernel::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
+    renderSegment(frameCount, bufferOffset);
 }
 
 bool TWFilterSynthDSPKernel::requestNote(std::uint8_t noteNumber, std::uint8_t velocity, float frequency) noexcept {
@@ -259,6 +288,9 @@ void TWFilterSynthDSPKernel::renderSegment(std::uint32_t frameCount, std::uint32
     for (std::size_t i = 0; i < kStandardParameterCount; ++i) {
         segmentValues_[i] = rampers_[i]->getAndStep();
         parameterValues_[i].store(segmentValues_[i], std::memory_order_relaxed);
+    }
+    for (std::size_t i = 0; i < ownParameterCount_; ++i) {
+        ownParameters_[i].value_.store(ownParameters_[i].ramper.getAndStep(), std::memory_order_relaxed);
     }
 
     const platform::AudioBufferList* list = outBufferList;

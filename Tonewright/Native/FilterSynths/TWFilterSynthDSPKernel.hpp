@@ -26,6 +26,9 @@
 struct sp_adsr;
 struct sp_moogladder;
 
+template <class Voice>
+class TWFilterSynthVoice;
+
 class TWFilterSynthDSPKernel : public TWModuleKernel, public TWOutputBuffered {
 public:
     static constexpr int kNoteCount = 128;
@@ -67,6 +70,24 @@ public:
     static float clampFrequency(float frequency) noexcept {
         return !(frequency >= 0) ? 0 : (frequency > kMaximumFrequency ? kMaximumFrequency : frequency);
     }
+
+    /// A synth's own smoothed parameter: its address, kernel clamp range, smoother and the value
+    /// rendered by the last segment.
+    class OwnParameter {
+    public:
+        OwnParameter(std::uint64_t parameterAddress, Range clampRange, float initial) noexcept
+            : address(parameterAddress), range(clampRange), ramper(initial), value_(initial) {}
+
+        float current() const noexcept { return value_.load(std::memory_order_relaxed); }
+
+        const std::uint64_t address;
+        const Range range;
+        ParameterRamper ramper;
+
+    private:
+        friend class TWFilterSynthDSPKernel;
+        std::atomic<float> value_;
+    };
 
     class NoteState {
     public:
@@ -155,8 +176,22 @@ public:
     void setLFOsPerNote(bool perNote) noexcept { lfosPerNote_ = perNote; }
     bool lfosPerNote() const noexcept { return lfosPerNote_; }
 
+    /// Steps the synth's own smoothers and renders the common segment.
+    void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
+
+    /// The module context (made by the first init; null before).
+    sp_data* moduleContext() const noexcept { return sp; }
+
 protected:
     TWFilterSynthDSPKernel();
+
+    /// The synth's own parameters, answered at their addresses before the standard ones; their
+    /// smoothers are stepped after the standard ones in every segment, made current by init and
+    /// their change counters reset by reset. Set once in the synth's constructor.
+    void setOwnParameters(OwnParameter* parameters, std::size_t count) noexcept {
+        ownParameters_ = parameters;
+        ownParameterCount_ = count;
+    }
 
     /// The common segment: takes the note requests, steps the standard smoothers, renders the
     /// sounding notes, advances the LFO time and halves the segment's samples.
@@ -187,7 +222,22 @@ protected:
 
     std::array<std::unique_ptr<NoteState>, kNoteCount> noteStates;
 
+    /// The stretch buffers of a group of four notes whose ladder filters run side by side, one
+    /// row per note.
+    struct GroupBuffers {
+        std::array<std::array<float, kFrameBlock>, 4> signal;
+        std::array<std::array<float, kFrameBlock>, 4> cutoffs;
+        std::array<std::array<float, kFrameBlock>, 4> amplitudes;
+        std::array<std::array<float, kFrameBlock>, 4> filtered;
+    };
+    GroupBuffers groupBuffers{};
+
 private:
+    template <class Voice>
+    friend class TWFilterSynthVoice;
+
+    OwnParameter* findOwnParameter(std::uint64_t address) const noexcept;
+
     static std::size_t slot(std::uint64_t address) noexcept { return address < ownParameter ? address : address - 1; }
     ParameterRamper& ramper(std::uint64_t address) noexcept { return *rampers_[slot(address)]; }
     const ParameterRamper& ramper(std::uint64_t address) const noexcept { return *rampers_[slot(address)]; }
@@ -207,4 +257,6 @@ private:
     std::array<float, kFrameBlock> lfoCutoffs_{};
     std::array<std::unique_ptr<ParameterRamper>, kStandardParameterCount> rampers_;
     TWNoteRequestQueue noteRequests_;
+    OwnParameter* ownParameters_ = nullptr;
+    std::size_t ownParameterCount_ = 0;
 };

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "Tonewright/Native/FilterSynths/TWFilterSynthDSPKernel.hpp"
+#include "Tonewright/Native/FilterSynths/TWFilterSynthVoice.hpp"
 
 struct sp_blsquare;
 
@@ -22,7 +23,7 @@ public:
     /// Key tracking applies only to notes above this frequency (C3).
     static constexpr float kKeyTrackingReference = 130.81f;
 
-    class NoteState : public TWFilterSynthDSPKernel::NoteState {
+    class NoteState : public TWFilterSynthVoice<NoteState> {
     public:
         /// The common modules, then the oscillator.
         NoteState();
@@ -31,18 +32,6 @@ public:
         void allocateModules() override;
         void prepare() override;
         void noteOn(int noteNumber, int velocity, float frequency) override;
-        void render(int frameCount, float* left, float* right) override;
-        void beginSegment() override;
-        void renderFrames(int frameCount, float* left, float* right) override;
-        void endSegment() override;
-
-        /// renderFrames up to the ladder filter: the filter's input into `signal`, its cutoff of
-        /// each frame into `cutoffs` and the amplitude envelope into `amplitudes`. True when the
-        /// cutoff holds still over the stretch.
-        bool renderSources(int frameCount, float* signal, float* cutoffs, float* amplitudes);
-        /// Adds amplitudes[i] · filtered[i] into both channels (right may be null).
-        static void mix(int frameCount, const float* amplitudes, const float* filtered, float* left,
-                        float* right) noexcept;
 
         /// The cutoff offset of key tracking for a note at `bentFrequency`: 0 at or below the
         /// reference frequency.
@@ -50,30 +39,21 @@ public:
         /// How much of the filter envelope a note of this velocity amplitude (velocity / 127) gets.
         static float velocityScale(float filterVelocity, float velocityAmplitude) noexcept;
 
+        // The voice's hooks.
+        static constexpr bool kPitchEnvelope = true;
+        float frequency() const noexcept;
+        void setFrequency(float frequency) noexcept;
+        void beginOscillatorSegment() noexcept;
+        float filterEnvelopeScale() const noexcept;
+        float keyTrackingFor(float bent, float cutoff) const noexcept;
+        void computeOscillator(float* out) noexcept;
+        void computeOscillatorBlock(float* out, int n) noexcept;
+
         /// Its frequency input holds the note's frequency between segments, its amplitude input
         /// the velocity amplitude.
         sp_blsquare* oscillator = nullptr;
 
     private:
-        /// The values a segment renders with, set by beginSegment.
-        struct Segment {
-            float base = 0;
-            float bent = 0;
-            float cutoff = 0;
-            float scale = 0;
-            float trackingOffset = 0;
-            float vibratoDepthOctaves = 0;
-            float vibratoRate = 0;
-            float semitones = 0;
-            float lfoDepth = 0;
-            float lfoRate = 0;
-            float envelopeStrength = 0;
-        };
-
-        /// One frame from the oscillator's frequency (vibrato applied) and the LFO-moved cutoff.
-        float renderFrame(float vibratoFrequency, float lfoCutoff);
-
-        Segment segment_;
         bool oscillatorMade_ = false;
     };
 
@@ -98,14 +78,6 @@ protected:
     void renderNotes(int frameCount, float* left, float* right) noexcept override;
 
 private:
-    /// A group's stretch buffers, one row per note.
-    struct GroupBuffers {
-        std::array<std::array<float, kFrameBlock>, 4> signal;
-        std::array<std::array<float, kFrameBlock>, 4> cutoffs;
-        std::array<std::array<float, kFrameBlock>, 4> amplitudes;
-        std::array<std::array<float, kFrameBlock>, 4> filtered;
-    };
-    GroupBuffers group_{};
     std::atomic<float> pulseWidth_{0.5f};
     ParameterRamper pulseWidthRamper{0.5f};
 };

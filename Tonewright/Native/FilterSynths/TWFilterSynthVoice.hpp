@@ -1,0 +1,264 @@
+#pragma once
+// The voice steps the filter synths share, once: pitch bend, the amplitude and filter envelopes,
+// vibrato, the filter LFO, the ladder filter, the mix into both channels and the release end.
+// A synth's note state derives from TWFilterSynthVoice<itself> and supplies, without a virtual
+// call per sample:
+//
+//   static constexpr bool kPitchEnvelope;    // the pitch envelope moves the frequency
+//   float frequency() const;                  // the note's frequency between segments
+//   void setFrequency(float);                 // the oscillator's frequency for the next samples
+//   void beginOscillatorSegment();            // the oscillator's own per-segment values
+//   float filterEnvelopeScale() const;        // the filter envelope's share (1: all of it)
+//   float keyTrackingFor(float bent, float cutoff) const; // added to the cutoff (0: none)
+//   void computeOscillator(float* out);       // one sample
+//   void computeOscillatorBlock(float* out, int n); // n samples at one frequency
+//
+// Included by the synths' kernel headers; the module headers it needs are the C module library's.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "Tonewright/Native/DSP/sp_env.h"
+#include "Tonewright/Native/DSP/sp_moogladder.h"
+#include "Tonewright/Native/FilterSynths/TWFilterSynthDSPKernel.hpp"
+
+template <class Voice>
+class TWFilterSynthVoice : public TWFilterSynthDSPKernel::NoteState {
+public:
+    using Kernel = TWFilterSynthDSPKernel;
+
+    void beginSegment() final {
+        Voice& v = self();
+        const Kernel& k = *kernel;
+        Segment& s = segment_;
+        s.base = v.frequency();
+        s.bent = Kernel::clampFrequency(s.base * std::exp2(k.value(Kernel::pitchBend) / 12.0f));
+        v.setFrequency(s.bent);
+        v.beginOscillatorSegment();
+        setEnvelope(amplitudeEnvelope, k.value(Kernel::attackDuration), k.value(Kernel::decayDuration),
+                    k.value(Kernel::sustainLevel), k.value(Kernel::releaseDuration));
+        if constexpr (Voice::kPitchEnvelope) {
+            setEnvelope(pitchEnvelope, k.value(Kernel::pitchAttackDuration), k.value(Kernel::pitchDecayDuration),
+                        k.value(Kernel::pitchSustainLevel), k.value(Kernel::pitchReleaseDuration));
+        }
+        s.cutoff = k.value(Kernel::filterCutoffFrequency);
+        ladderFilter->freq = s.cutoff;
+        ladderFilter->res = k.value(Kernel::filterResonance);
+        setEnvelope(filterEnvelope, k.value(Kernel::filterAttackDuration), k.value(Kernel::filterDecayDuration),
+                    k.value(Kernel::filterSustainLevel), k.value(Kernel::filterReleaseDuration));
+
+        s.scale = v.filterEnvelopeScale();
+        s.trackingOffset = v.keyTrackingFor(s.bent, s.cutoff);
+        s.vibratoDepthOctaves = k.value(Kernel::vibratoDepth) / 12.0f;
+        s.vibratoRate = k.value(Kernel::vibratoRate);
+        s.semitones = Voice::kPitchEnvelope ? k.value(Kernel::pitchADSRSemitones) : 0.0f;
+        s.lfoDepth = k.value(Kernel::filterLFODepth);
+        s.lfoRate = k.value(Kernel::filterLFORate);
+        s.envelopeStrength = k.value(Kernel::filterEnvelopeStrength);
+    }
+
+    void endSegment() final {
+        self().setFrequency(segment_.base);
+        finishSegment();
+    }
+
+    /// The whole segment frame by frame, each frame's vibrato and filter LFO computed here.
+    void render(int frameCount, float* left, float* right) final {
+        const Kernel& k = *kernel;
+        beginSegment();
+        const Segment& s = segment_;
+        for (int i = 0; i < frameCount; ++i) {
+            const auto frame = static_cast<std::uint32_t>(i);
+            const float vibratoFrequency = s.bent * std::exp2(s.vibratoDepthOctaves * k.lfoSine(s.vibratoRate, frame));
+            const float lfoCutoff =
+                Kernel::clampFrequency(s.cutoff * std::exp2(s.lfoDepth * k.lfoSine(s.lfoRate, frame)));
+            const float sample = renderFrame(vibratoFrequency, lfoCutoff);
+            left[i] += sample;
+            if (right) right[i] += sample;
+        }
+        endSegment();
+    }
+
+    void renderFrames(int frameCount, float* left, float* right) final {
+        // Module by module over the stretch: each module sees the inputs of the frame-by-frame
+        // path in the same order, so the samples are the same.
+        const int n = frameCount;
+        if (n <= 0) return;
+        std::array<float, Kernel::kFrameBlock> signal;
+        std::array<float, Kernel::kFrameBlock> cutoffs;
+        std::array<float, Kernel::kFrameBlock> amplitudes;
+        const bool steady = renderSources(n, signal.data(), cutoffs.data(), amplitudes.data());
+
+        // A cutoff that does not move is the block path's case: one coefficient check, then the
+        // same samples. The last cutoff stays in the filter, as after the frame-by-frame path.
+        sp_data* sp = kernel->moduleContext();
+        std::array<float, Kernel::kFrameBlock> filtered;
+        if (steady) {
+            ladderFilter->freq = cutoffs[0];
+            sp_moogladder_compute_block(sp, ladderFilter, signal.data(), filtered.data(), n);
+            ladderFilter->freq = cutoffs[static_cast<std::size_t>(n - 1)];
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const auto f = static_cast<std::size_t>(i);
+                ladderFilter->freq = cutoffs[f];
+                sp_moogladder_compute(sp, ladderFilter, &signal[f], &filtered[f]);
+            }
+        }
+        mix(n, amplitudes.data(), filtered.data(), left, right);
+    }
+
+    /// renderFrames up to the ladder filter: the filter's input into `signal`, its cutoff of each
+    /// frame into `cutoffs` and the amplitude envelope into `amplitudes`. True when the cutoff
+    /// holds still over the stretch.
+    bool renderSources(int frameCount, float* signal, float* cutoffs, float* amplitudes) {
+        Voice& v = self();
+        const Kernel& k = *kernel;
+        sp_data* sp = k.moduleContext();
+        const Segment& s = segment_;
+        const int n = frameCount;
+        if (n <= 0) return true;
+
+        std::array<float, Kernel::kFrameBlock> gates;
+        std::array<float, Kernel::kFrameBlock> envelopes;
+        std::fill_n(gates.begin(), n, gate);
+        sp_adsr_compute_block(sp, amplitudeEnvelope, gates.data(), amplitudes, n);
+        amplitude = amplitudes[n - 1];
+        sp_adsr_compute_block(sp, filterEnvelope, gates.data(), envelopes.data(), n);
+
+        const float* vibratoFactors = k.frameVibratoFactors();
+        if (Voice::kPitchEnvelope && s.semitones != 0) {
+            std::array<float, Kernel::kFrameBlock> pitches;
+            sp_adsr_compute_block(sp, pitchEnvelope, gates.data(), pitches.data(), n);
+            for (int i = 0; i < n; ++i) {
+                v.setFrequency(
+                    Kernel::clampFrequency(s.bent * vibratoFactors[i] * std::exp2(s.semitones * pitches[i] / 12.0f)));
+                v.computeOscillator(&signal[i]);
+            }
+        } else if (k.frameVibratoIsFlat()) {
+            v.setFrequency(s.bent);
+            v.computeOscillatorBlock(signal, n);
+        } else {
+            for (int i = 0; i < n; ++i) {
+                v.setFrequency(s.bent * vibratoFactors[i]);
+                v.computeOscillator(&signal[i]);
+            }
+        }
+
+        const float* lfoCutoffs = k.frameLFOCutoffs();
+        bool steady = true;
+        for (int i = 0; i < n; ++i) {
+            const float envelopeValue = s.envelopeStrength * envelopes[static_cast<std::size_t>(i)];
+            const float lfoCutoff = lfoCutoffs[i];
+            const float cutoff =
+                lfoCutoff + s.scale * envelopeValue * (Kernel::kMaximumFrequency - lfoCutoff) + s.trackingOffset;
+            cutoffs[i] = Kernel::clampFrequency(cutoff);
+            steady = steady && cutoffs[i] == cutoffs[0];
+        }
+        filterEnvelopeValue = s.envelopeStrength * envelopes[static_cast<std::size_t>(n - 1)];
+        return steady;
+    }
+
+    /// Adds amplitudes[i] · filtered[i] into both channels (right may be null).
+    static void mix(int frameCount, const float* amplitudes, const float* filtered, float* left,
+                    float* right) noexcept {
+        for (int i = 0; i < frameCount; ++i) {
+            const float sample = amplitudes[i] * filtered[i];
+            left[i] += sample;
+            if (right) right[i] += sample;
+        }
+    }
+
+    /// The playing notes of a kernel whose notes are all `Voice`s, four at a time with their
+    /// ladder filters stepped side by side (the rest one by one), each group's samples added in
+    /// list order.
+    static void renderGroups(Kernel& k, int frameCount, float* left, float* right) noexcept {
+        const int n = frameCount;
+        if (n <= 0) return;
+        Kernel::NoteState* note = k.playingNotes();
+        for (;;) {
+            Voice* group[4];
+            int count = 0;
+            for (Kernel::NoteState* next = note; next != nullptr && count < 4; next = next->next) {
+                group[count++] = static_cast<Voice*>(next);
+            }
+            if (count < 4) break;
+            Kernel::GroupBuffers& b = k.groupBuffers;
+            sp_moogladder* filters[4];
+            const float* in[4];
+            const float* cutoffs[4];
+            float* out[4];
+            for (std::size_t g = 0; g < 4; ++g) {
+                group[g]->renderSources(n, b.signal[g].data(), b.cutoffs[g].data(), b.amplitudes[g].data());
+                filters[g] = group[g]->ladderFilter;
+                in[g] = b.signal[g].data();
+                cutoffs[g] = b.cutoffs[g].data();
+                out[g] = b.filtered[g].data();
+            }
+            // A still cutoff takes the same path: its coefficients are formed once, as in the
+            // block path, and the samples are the one-sample compute's either way.
+            sp_moogladder_compute4(k.moduleContext(), filters, in, cutoffs, out, n);
+            for (std::size_t g = 0; g < 4; ++g) mix(n, b.amplitudes[g].data(), b.filtered[g].data(), left, right);
+            note = group[3]->next;
+        }
+        for (; note != nullptr; note = note->next) note->renderFrames(n, left, right);
+    }
+
+protected:
+    static void setEnvelope(sp_adsr* envelope, float attack, float decay, float sustain, float release) noexcept {
+        envelope->attack = attack;
+        envelope->decay = decay;
+        envelope->sustain = sustain;
+        envelope->release = release;
+    }
+
+private:
+    /// The values a segment renders with, set by beginSegment.
+    struct Segment {
+        float base = 0;
+        float bent = 0;
+        float cutoff = 0;
+        float scale = 0;
+        float trackingOffset = 0;
+        float vibratoDepthOctaves = 0;
+        float vibratoRate = 0;
+        float semitones = 0;
+        float lfoDepth = 0;
+        float lfoRate = 0;
+        float envelopeStrength = 0;
+    };
+
+    Voice& self() noexcept { return static_cast<Voice&>(*this); }
+
+    /// One frame from the oscillator's frequency (vibrato applied) and the LFO-moved cutoff.
+    float renderFrame(float vibratoFrequency, float lfoCutoff) {
+        Voice& v = self();
+        sp_data* sp = kernel->moduleContext();
+        const Segment& s = segment_;
+        float oscillatorOut = 0;
+        sp_adsr_compute(sp, amplitudeEnvelope, &gate, &amplitude);
+
+        if (Voice::kPitchEnvelope && s.semitones != 0) {
+            float pitch = 0;
+            sp_adsr_compute(sp, pitchEnvelope, &gate, &pitch);
+            v.setFrequency(Kernel::clampFrequency(vibratoFrequency * std::exp2(s.semitones * pitch / 12.0f)));
+        } else {
+            v.setFrequency(vibratoFrequency);
+        }
+        v.computeOscillator(&oscillatorOut);
+
+        float filterOut = 0;
+        float envelope = 0;
+        sp_adsr_compute(sp, filterEnvelope, &gate, &envelope);
+        filterEnvelopeValue = s.envelopeStrength * envelope;
+        const float cutoff =
+            lfoCutoff + s.scale * filterEnvelopeValue * (Kernel::kMaximumFrequency - lfoCutoff) + s.trackingOffset;
+        ladderFilter->freq = Kernel::clampFrequency(cutoff);
+        sp_moogladder_compute(sp, ladderFilter, &oscillatorOut, &filterOut);
+
+        return amplitude * filterOut;
+    }
+
+    Segment segment_;
+};
