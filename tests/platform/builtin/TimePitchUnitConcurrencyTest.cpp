@@ -17,7 +17,13 @@
 namespace time_pitch_unit_concurrency_test {
 
 using namespace platform;
-using namespace time_unit_support;
+using time_unit_support::allFinite;
+using time_unit_support::Delivery;
+using time_unit_support::kRate;
+using time_unit_support::lastLoudFrame;
+using time_unit_support::streamingTone;
+using time_unit_support::TimeUnitRig;
+using time_unit_support::zeroCrossingFrequency;
 
 TEST(TimePitchUnitConcurrency, PropertiesChangeWhileTheChainRenders) {
     const auto timePitch = AudioUnitTimePitch::make();
