@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWMorphingOscillatorFilterSynth.hpp"
 #include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWPWMOscillatorFilterSynth.hpp"
 #include "Tonewright/Native/FilterSynths/TWPWMOscillatorFilterSynthAudioUnit.hpp"
 #include "FilterSynthNodeFamilySupport.hpp"
@@ -69,6 +70,10 @@ using filter_synth_node_support::SetterLog;
 
 TEST_F(FilterSynthNodeFamily, PulseWidthNodeSurvivesHostileValues) {
     playHostile(TWPWMOscillatorFilterSynth::make());
+}
+
+TEST_F(FilterSynthNodeFamily, EveryNodeSurvivesHostileValues) {
+    playHostile(TWMorphingOscillatorFilterSynth::make());
 }
 
 TEST_F(FilterSynthNodeFamily, NaNArgumentsKeepTheDefaultsAndHugeOnesSaturate) {
