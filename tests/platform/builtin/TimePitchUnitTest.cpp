@@ -112,10 +112,14 @@ TEST(TimePitchUnitRender, ChangesSpeedAndPitchIndependently) {
         EXPECT_NEAR(frequency, c.frequency, c.frequency * 0.01);
         const double ends = static_cast<double>(lastLoudFrame(out, 0.25f)) / kRate;
         EXPECT_NEAR(ends, c.toneEnds, c.toneEnds * 0.02);
-        // The tone keeps its level through the overlap-add.
-        float peak = 0;
-        for (std::size_t i = middle - 4800; i < middle + 4800; ++i) peak = std::max(peak, std::fabs(out[i]));
-        EXPECT_NEAR(peak, 0.5f, 0.1f);
+        // The tone keeps its level through the overlap-add: every 10 ms window of the steady part
+        // peaks near the amplitude (grains out of phase would cancel and comb).
+        const auto steadyEnd = static_cast<std::size_t>((c.toneEnds - 0.1) * kRate);
+        for (std::size_t at = static_cast<std::size_t>(0.1 * kRate); at + 480 <= steadyEnd; at += 480) {
+            float peak = 0;
+            for (std::size_t i = at; i < at + 480; ++i) peak = std::max(peak, std::fabs(out[i]));
+            ASSERT_NEAR(peak, 0.5f, 0.1f) << "window at " << at;
+        }
     }
 }
 
