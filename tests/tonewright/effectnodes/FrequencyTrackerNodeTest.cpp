@@ -1,0 +1,141 @@
+// The frequency tracker node: its description, the hop size reaching the unit before it sets up
+// its tracker, a stereo 440 Hz sine read at 440 Hz while the audio passes unchanged, counts
+// outside the unit's unsigned 32-bit range refused, and the node without a unit.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GainNodeTestSupport.hpp"
+#include "Tonewright/Common/Nodes/Analysis/FrequencyTracker/TWFrequencyTracker.hpp"
+#include "Tonewright/Native/Units/TWFrequencyTrackerAudioUnit.hpp"
+
+namespace frequency_tracker_node_test {
+
+std::shared_ptr<kxtest::SourceTWNode> sine440() {
+    return kxtest::SourceTWNode::make(filternodes::testSource(440, 0.5));
+}
+
+class FrequencyTrackerNode : public kxtest::ManagerTest {};
+
+} // namespace frequency_tracker_node_test
+
+using namespace frequency_tracker_node_test;
+
+TEST_F(FrequencyTrackerNode, DescriptionRegistrationAndConnection) {
+    const auto& d = TWFrequencyTracker::ComponentDescription;
+    EXPECT_EQ(d.componentType, platform::fourCC("aufx"));
+    EXPECT_EQ(d.componentSubType, platform::fourCC("ptrk"));
+    EXPECT_EQ(d.componentManufacturer, platform::fourCC("TnWr"));
+    EXPECT_EQ(d.componentFlags, 2u);
+    EXPECT_EQ(d.componentFlagsMask, 0u);
+
+    const auto input = kxtest::EffectNode::make();
+    const auto node = TWFrequencyTracker::make(input);
+    EXPECT_EQ(platform::ComponentRegistry::shared().components(d).back().name, "Local TWFrequencyTracker");
+    ASSERT_NE(node->internalAU(), nullptr);
+    EXPECT_EQ(node->avAudioUnit()->auAudioUnit(), node->internalAU());
+    ASSERT_EQ(input->connectionPoints().size(), 1u);
+    EXPECT_EQ(input->connectionPoints()[0].node, node->avAudioUnit());
+    EXPECT_TRUE(node->isStarted());
+    node->stop();
+    EXPECT_FALSE(node->isStarted());
+    node->start();
+    EXPECT_TRUE(node->isStarted());
+}
+
+TEST_F(FrequencyTrackerNode, AStereoSineReadsItsOwnFrequencyAndPassesUnchanged) {
+    // The tracker sees the mean of each stereo frame at 44.1 kHz: 440 Hz, not twice or half of it.
+    // A hop the tracker refuses leaves it out, so the node reads 0: the hop reached the unit
+    // before it set up its tracker.
+    struct Case {
+        std::int64_t hopSize;
+        std::int64_t peakCount;
+        double expected;
+    };
+    const Case cases[] = {{4096, 20, 440}, {512, 20, 440}, {1024, 10, 440}, {100, 20, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "hop " << c.hopSize << ", peaks " << c.peakCount);
+        TWManager::setEngine(offlineEngine());
+        const auto node = TWFrequencyTracker::make(sine440(), c.hopSize, c.peakCount);
+        ASSERT_NE(node->internalAU(), nullptr);
+        TWManager::setOutput(node);
+        TWManager::start();
+        const auto out = filternodes::renderEngine(44100);
+        EXPECT_NEAR(node->frequency(), c.expected, 2.0);
+        EXPECT_EQ(node->frequency(), double(node->internalAU()->frequency()));
+        EXPECT_EQ(node->amplitude(), double(node->internalAU()->amplitude()));
+        if (c.expected > 0) {
+            EXPECT_GT(node->amplitude(), 0.0);
+        }
+        ASSERT_EQ(out.size(), 2u);
+        for (const auto& channel : out) {
+            for (std::size_t n = 0; n < channel.size(); ++n) {
+                ASSERT_EQ(channel[n], filternodes::testSample(440, 0.5, 0, std::int64_t(n), gainnodes::kRate)) << n;
+            }
+        }
+        // Stopped, the amplitude reads 0 and the audio still passes.
+        node->stop();
+        const auto stopped = filternodes::renderEngine(1024);
+        TWManager::stop();
+        EXPECT_EQ(node->amplitude(), 0.0);
+        for (std::size_t n = 0; n < stopped[0].size(); ++n) {
+            ASSERT_EQ(stopped[0][n], filternodes::testSample(440, 0.5, 0, std::int64_t(44100 + n), gainnodes::kRate));
+        }
+    }
+}
+
+TEST_F(FrequencyTrackerNode, CountsOutsideTheUnsignedRangeAreRefusedAndTheLimitsRender) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::uint32_t>::max();
+    struct Case {
+        std::int64_t hopSize;
+        std::int64_t peakCount;
+    };
+    const Case refused[] = {{-1, 20},
+                            {kMax + 1, 20},
+                            {4096, -5},
+                            {4096, std::int64_t{1} << 40},
+                            {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(testing::Message() << "hop " << c.hopSize << ", peaks " << c.peakCount);
+        capture.clear();
+        const auto input = kxtest::EffectNode::make();
+        const auto node = TWFrequencyTracker::make(input, c.hopSize, c.peakCount);
+        EXPECT_EQ(node->internalAU(), nullptr);
+        EXPECT_EQ(node->avAudioUnit(), nullptr);
+        EXPECT_TRUE(input->connectionPoints().empty());
+        EXPECT_GE(logCount("is outside 0 … 4294967295"), 1u);
+        EXPECT_EQ(node->frequency(), 0.0);
+        EXPECT_FALSE(node->isStarted());
+    }
+
+    // The bounds themselves are taken; the tracker refuses such a hop and reports 0, and the audio
+    // passes.
+    for (const std::int64_t bound : {std::int64_t{0}, kMax}) {
+        SCOPED_TRACE(bound);
+        TWManager::setEngine(offlineEngine());
+        const auto node = TWFrequencyTracker::make(sine440(), bound, bound);
+        ASSERT_NE(node->internalAU(), nullptr);
+        TWManager::setOutput(node);
+        TWManager::start();
+        const auto out = filternodes::renderEngine(8192);
+        TWManager::stop();
+        EXPECT_EQ(node->frequency(), 0.0);
+        EXPECT_EQ(out[1][100], filternodes::testSample(440, 0.5, 0, 100, gainnodes::kRate));
+    }
+}
+
+TEST_F(FrequencyTrackerNode, WithoutAUnitItReadsZero) {
+    const filternodes::ScopedUnitClass<TWFrequencyTracker, TWDCBlockAudioUnit> otherClass;
+    const auto node = TWFrequencyTracker::make(nullptr, 512, 10);
+    EXPECT_EQ(node->internalAU(), nullptr);
+    EXPECT_EQ(node->frequency(), 0.0);
+    EXPECT_EQ(node->amplitude(), 0.0);
+    EXPECT_FALSE(node->isStarted());
+    node->start();
+    EXPECT_FALSE(node->isStarted());
+}
