@@ -57,7 +57,7 @@ OSStatus RateChangingInput::pull(float* const* destination, std::uint32_t frames
 // MARK: Unit
 
 void RateChangingEffectUnit::prepare(double sampleRate, std::uint32_t channels, std::uint32_t maximumFrames) {
-    if (!(sampleRate <= EffectLineLimits::kHighestRate) || channels == 0 || channels > AudioBufferList::kMaxBuffers) {
+    if (!(sampleRate > 0 && sampleRate <= EffectLineLimits::kHighestRate) || channels == 0 || channels > AudioBufferList::kMaxBuffers) {
         throw Error::osStatus(AudioUnitStatus::FormatNotSupported);
     }
     channels_ = channels;

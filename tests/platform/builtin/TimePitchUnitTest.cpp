@@ -11,6 +11,8 @@
 
 #include "Platform/AudioUnit/BuiltIn/AudioUnitTimePitch.hpp"
 #include "Platform/AudioUnit/BuiltIn/AudioUnitVarispeed.hpp"
+#include "Platform/Foundation/Error.hpp"
+#include "tests/platform/builtin/EffectUnitRenderSupport.hpp"
 #include "tests/platform/builtin/TimeUnitTestSupport.hpp"
 
 namespace time_pitch_unit_test {
@@ -179,6 +181,44 @@ TEST(TimePitchUnitRender, NonFiniteInputDoesNotPoisonTheOutput) {
         float peak = 0;
         for (std::size_t i = out.size() - 9600; i < out.size(); ++i) peak = std::max(peak, std::fabs(out[i]));
         EXPECT_NEAR(peak, 0.5f, 0.1f);
+    }
+}
+
+TEST(TimePitchUnitProperties, HostileFormatsAreRefusedAtAllocation) {
+    // Rates outside 0 … 384 kHz are refused with FormatNotSupported (the unit stays unallocated);
+    // legal extremes render finite output from a hostile input.
+    struct Case {
+        double rate;
+        std::uint32_t channels;
+        bool refused;
+    };
+    const Case cases[] = {{1e9, 2, true}, {384001, 1, true}, {-44100, 2, true}, {384000, 2, false}, {8000, 1, false}};
+    for (const bool varispeed : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << (varispeed ? "varispeed" : "time-pitch") << " at " << c.rate << " Hz");
+            const std::shared_ptr<AudioUnit> unit =
+                varispeed ? AudioUnitVarispeed::make()->auAudioUnit() : AudioUnitTimePitch::make()->auAudioUnit();
+            const auto format = AudioFormat::standard(c.rate, c.channels);
+            if (c.refused) {
+                try {
+                    (*unit->inputBusses())[0].setFormat(format);
+                    (*unit->outputBusses())[0].setFormat(format);
+                    unit->allocateRenderResources();
+                    ADD_FAILURE() << "allocated";
+                } catch (const Error& error) {
+                    EXPECT_EQ(error.code(), AudioUnitStatus::FormatNotSupported);
+                }
+                EXPECT_FALSE(unit->renderResourcesAllocated());
+            } else {
+                (*unit->inputBusses())[0].setFormat(format);
+                (*unit->outputBusses())[0].setFormat(format);
+                effect_unit_render::Signal input(c.channels, std::vector<float>(8192, 0.25f));
+                input[0][100] = kNaN;
+                input[0][101] = kInf;
+                input[0][102] = 1e30f;
+                ASSERT_TRUE(allFinite(effect_unit_render::render(*unit, input).front()));
+            }
+        }
     }
 }
 
