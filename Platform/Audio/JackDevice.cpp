@@ -3,6 +3,7 @@
 #include <jack/jack.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -368,6 +369,14 @@ void JackDevice::start(Client& client) {
 
     const double rate = sampleRate();
     AudioSession::sharedInstance().setHardwareValues(rate, static_cast<double>(bufferFrames()) / rate);
+    // The output latency: the largest playback latency of the output ports, in seconds.
+    jack_nframes_t playbackFrames = 0;
+    for (jack_port_t* port : shared_->outputs) {
+        jack_latency_range_t range{};
+        jack_port_get_latency_range(port, JackPlaybackLatency, &range);
+        playbackFrames = std::max(playbackFrames, range.max);
+    }
+    AudioSession::sharedInstance().setOutputLatency(rate > 0 ? playbackFrames / rate : 0.0);
     AudioSession::sharedInstance().setCurrentRoute(route_);
 }
 

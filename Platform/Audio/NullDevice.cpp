@@ -59,6 +59,7 @@ void NullDevice::start(Client& client) {
     running_.store(true);
     thread_ = std::thread(&NullDevice::run, this, std::ref(client));
     AudioSession::sharedInstance().setHardwareValues(sampleRate_, bufferFrames_ / sampleRate_);
+    AudioSession::sharedInstance().setOutputLatency(0);
     AudioSession::sharedInstance().setCurrentRoute(route());
 }
 

@@ -27,6 +27,7 @@ struct AudioSession::State {
     double preferredDuration = 0;
     std::optional<double> hardwareRate;
     std::optional<double> hardwareDuration;
+    double outputLatency = 0;
     SessionRoute route;
     std::vector<SessionCallRecord> calls;
     std::map<SessionCall, std::variant<Error, Exception>> refusals;
@@ -148,6 +149,17 @@ void AudioSession::setHardwareValues(double sampleRate, double ioBufferDuration)
     state_->hardwareDuration = ioBufferDuration;
 }
 
+double AudioSession::outputLatency() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->outputLatency;
+}
+
+void AudioSession::setOutputLatency(double seconds) {
+    if (!(seconds >= 0 && seconds <= 3600)) return;
+    std::lock_guard lock(state_->mutex);
+    state_->outputLatency = seconds;
+}
+
 SessionRoute AudioSession::currentRoute() const {
     std::lock_guard lock(state_->mutex);
     return state_->route;
@@ -202,6 +214,7 @@ void AudioSession::reset() {
     s.preferredDuration = 0;
     s.hardwareRate.reset();
     s.hardwareDuration.reset();
+    s.outputLatency = 0;
     s.route = {};
     s.calls.clear();
     s.refusals.clear();
