@@ -1,5 +1,9 @@
 #include "Platform/Foundation/TempoSync.h"
 
+// The session's network code uses fences ThreadSanitizer cannot model; GCC warns where they inline.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
 #ifndef LINK_PLATFORM_LINUX
 #define LINK_PLATFORM_LINUX 1
 #endif
