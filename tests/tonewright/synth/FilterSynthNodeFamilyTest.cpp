@@ -5,13 +5,20 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWFMOscillatorFilterSynth.hpp"
 #include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWMorphingOscillatorFilterSynth.hpp"
+#include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWOscillatorFilterSynth.hpp"
+#include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWPhaseDistortionOscillatorFilterSynth.hpp"
 #include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWPWMOscillatorFilterSynth.hpp"
+#include "Tonewright/Native/FilterSynths/TWFMOscillatorFilterSynthAudioUnit.hpp"
+#include "Tonewright/Native/FilterSynths/TWOscillatorFilterSynthAudioUnit.hpp"
 #include "Tonewright/Native/FilterSynths/TWPWMOscillatorFilterSynthAudioUnit.hpp"
+#include "Tonewright/Native/FilterSynths/TWPhaseDistortionOscillatorFilterSynthAudioUnit.hpp"
 #include "FilterSynthNodeFamilySupport.hpp"
 
 namespace filter_synth_node_family_test {
@@ -74,6 +81,9 @@ TEST_F(FilterSynthNodeFamily, PulseWidthNodeSurvivesHostileValues) {
 
 TEST_F(FilterSynthNodeFamily, EveryNodeSurvivesHostileValues) {
     playHostile(TWMorphingOscillatorFilterSynth::make());
+    playHostile(TWOscillatorFilterSynth::make());
+    playHostile(TWFMOscillatorFilterSynth::make());
+    playHostile(TWPhaseDistortionOscillatorFilterSynth::make());
 }
 
 TEST_F(FilterSynthNodeFamily, NaNArgumentsKeepTheDefaultsAndHugeOnesSaturate) {
@@ -88,3 +98,71 @@ TEST_F(FilterSynthNodeFamily, NaNArgumentsKeepTheDefaultsAndHugeOnesSaturate) {
     EXPECT_EQ(log.entries[8].value, std::numeric_limits<float>::max());
     EXPECT_EQ(node->internalAU()->filterCutoffFrequency(), 22050.0f) << "the unit clamps";
 }
+
+namespace filter_synth_node_family_test {
+
+/// A property written before its unit is set up reaches the named setter at once; once
+/// `setUp` has set the unit up, it reaches the tree parameter of that key and no setter (heard
+/// after a render when the engine runs, where the tree's values travel as render events).
+template <typename Node>
+void expectNamedSetterUntilSetUp(const char* setter, const char* key, void (Node::*write)(double),
+                                 const std::shared_ptr<platform::Parameter>& (Node::*parameterOf)() const,
+                                 const std::function<void(Node&)>& setUp, bool engineRuns) {
+    SCOPED_TRACE(setter);
+    const auto node = Node::make();
+    SetterLog<Node> log;
+    ASSERT_FALSE(node->internalAU()->isSetUp());
+    ((*node).*write)(0.25);
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].setter, setter);
+    EXPECT_EQ(log.entries[0].value, 0.25f);
+
+    setUp(*node);
+    ASSERT_TRUE(node->internalAU()->isSetUp());
+    log.entries.clear();
+    ((*node).*write)(0.75);
+    EXPECT_TRUE(log.entries.empty());
+    if (engineRuns) renderEngine(4096);
+    const auto& parameter = ((*node).*parameterOf)();
+    ASSERT_NE(parameter, nullptr);
+    EXPECT_EQ(parameter->identifier(), key);
+    EXPECT_FLOAT_EQ(parameter->value(), 0.75f);
+}
+
+} // namespace filter_synth_node_family_test
+
+TEST_F(FilterSynthNodeFamily, OneTableNodesUseTheNamedSetterUntilTheUnitIsSetUp) {
+    using filter_synth_node_family_test::expectNamedSetterUntilSetUp;
+    expectNamedSetterUntilSetUp<TWOscillatorFilterSynth>(
+        "setFilterResonance", "filterResonance", &TWOscillatorFilterSynth::setFilterResonance,
+        &TWOscillatorFilterSynth::filterResonanceParameter, [](TWOscillatorFilterSynth& node) { node.reset(); }, false);
+    expectNamedSetterUntilSetUp<TWOscillatorFilterSynth>(
+        "setFilterResonance", "filterResonance", &TWOscillatorFilterSynth::setFilterResonance,
+        &TWOscillatorFilterSynth::filterResonanceParameter, [this](TWOscillatorFilterSynth& node) {
+            output_ = std::dynamic_pointer_cast<TWPolyphonicNode>(node.shared_from_this());
+            TWManager::setOutput(output_);
+            TWManager::start();
+        },
+        true);
+    TWManager::stop();
+    expectNamedSetterUntilSetUp<TWFMOscillatorFilterSynth>(
+        "setModulationIndex", "modulationIndex", &TWFMOscillatorFilterSynth::setModulationIndex,
+        &TWFMOscillatorFilterSynth::modulationIndexParameter, [this](TWFMOscillatorFilterSynth& node) {
+            output_ = std::dynamic_pointer_cast<TWPolyphonicNode>(node.shared_from_this());
+            TWManager::setOutput(output_);
+            TWManager::start();
+        },
+        true);
+    TWManager::stop();
+    expectNamedSetterUntilSetUp<TWPhaseDistortionOscillatorFilterSynth>(
+        "setPhaseDistortion", "phaseDistortion", &TWPhaseDistortionOscillatorFilterSynth::setPhaseDistortion,
+        &TWPhaseDistortionOscillatorFilterSynth::phaseDistortionParameter,
+        [this](TWPhaseDistortionOscillatorFilterSynth& node) {
+            output_ = std::dynamic_pointer_cast<TWPolyphonicNode>(node.shared_from_this());
+            TWManager::setOutput(output_);
+            TWManager::start();
+        },
+        true);
+    TWManager::stop();
+}
+
