@@ -33,9 +33,6 @@ protected:
     std::shared_ptr<Node> output_;
 };
 
-} // namespace morphing_filter_synth_node_test
-
-using namespace morphing_filter_synth_node_test;
 
 TEST_F(MorphingFilterSynthNode, InitHandsOverFourTablesThenTheValuesInArgumentOrder) {
     SetterLog<Node> log;
@@ -240,3 +237,5 @@ TEST_F(MorphingFilterSynthNode, PlaysNotesAndResetSilencesThemAtOnce) {
     EXPECT_GT(sumOfSquares(renderEngine(4096)), 1.0) << "plays again after reset";
     TWManager::stop();
 }
+
+} // namespace morphing_filter_synth_node_test
