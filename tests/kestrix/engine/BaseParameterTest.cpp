@@ -9,6 +9,7 @@
 
 #include "Kestrix/Audio/BaseParameter.hpp"
 #include "Kestrix/Audio/MusicalDivision.hpp"
+#include "tests/support/RenderGuard.hpp"
 
 namespace base_parameter_test {
 
@@ -261,4 +262,24 @@ TEST(BaseParameter, HostileValuesGiveTextsWithoutUndefinedBehaviour) {
     EXPECT_EQ(P(P::layer1Pan).normalized(-1e300), -inf);
     EXPECT_TRUE(std::isnan(P(P::cutoff).normalized(std::nan(""))));
     EXPECT_TRUE(std::isnan(P(P::cutoff).plainValue(std::numeric_limits<float>::quiet_NaN())));
+}
+
+TEST(BaseParameter, ConversionsAndLookupsRunOnTheRenderThread) {
+    using base_parameter_test::P;
+    // The LFOs and the sequencer convert values once per buffer: nothing here may allocate or lock.
+    double sum = 0;
+    {
+        const kxtest::RenderThread rendering;
+        for (std::uint64_t address = 0; address < 190; ++address) {
+            const auto parameter = P::fromAddress(address);
+            if (!parameter) continue;
+            const double plain = parameter->plainValue(parameter->defaultValue());
+            sum += parameter->normalized(plain) + parameter->range().clamp(plain) + parameter->taper();
+            sum += static_cast<double>(parameter->key().size() + parameter->displayName().size());
+        }
+        for (const MusicalDivision division : MusicalDivision::allCases()) {
+            sum += division.stepLength() + static_cast<double>(division.description().size());
+        }
+    }
+    EXPECT_TRUE(std::isfinite(sum));
 }
