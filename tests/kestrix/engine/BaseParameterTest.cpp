@@ -219,6 +219,8 @@ TEST(BaseParameter, ValueTexts) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.parameter.valueText(c.value), c.text) << c.parameter.key() << " at " << c.value;
     }
+    // The sign in UTF-8: U+26A1 then the emoji variation selector U+FE0F.
+    EXPECT_EQ(P(P::resonance).valueText(1), "Careful \xE2\x9A\xA1\xEF\xB8\x8F 100%");
 }
 
 TEST(BaseParameter, HostileValuesGiveTextsWithoutUndefinedBehaviour) {
