@@ -15,6 +15,7 @@
 #include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWOscillatorFilterSynth.hpp"
 #include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWPhaseDistortionOscillatorFilterSynth.hpp"
 #include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWPWMOscillatorFilterSynth.hpp"
+#include "Tonewright/Common/Internals/Table/TWTable.hpp"
 #include "Tonewright/Native/FilterSynths/TWFMOscillatorFilterSynthAudioUnit.hpp"
 #include "Tonewright/Native/FilterSynths/TWOscillatorFilterSynthAudioUnit.hpp"
 #include "Tonewright/Native/FilterSynths/TWPWMOscillatorFilterSynthAudioUnit.hpp"
@@ -166,3 +167,26 @@ TEST_F(FilterSynthNodeFamily, OneTableNodesUseTheNamedSetterUntilTheUnitIsSetUp)
     TWManager::stop();
 }
 
+TEST_F(FilterSynthNodeFamily, OneTableNodesWithoutAUsableTablePlaySilence) {
+    // No table, an empty one and one past the unit's largest: the unit makes no table, so the
+    // point writes go nowhere and the notes stay silent.
+    const auto none = TWFMOscillatorFilterSynth::make(nullptr, {.attackDuration = 0.001});
+    const auto empty = TWOscillatorFilterSynth::make(std::make_shared<TWTable>(TWTableType::sine, 0.0f, 0),
+                                                     {.attackDuration = 0.001});
+    const auto huge = TWPhaseDistortionOscillatorFilterSynth::make(
+        std::make_shared<TWTable>(TWTableType::sine, 0.0f, (1 << 20) + 1), {.attackDuration = 0.001});
+    EXPECT_EQ(none->internalAU()->kernel().waveform(), nullptr);
+    EXPECT_EQ(empty->internalAU()->kernel().waveform(), nullptr);
+    EXPECT_EQ(huge->internalAU()->kernel().waveform(), nullptr);
+
+    for (const std::shared_ptr<TWPolyphonicNode> node : {std::shared_ptr<TWPolyphonicNode>(none),
+                                                         std::shared_ptr<TWPolyphonicNode>(empty),
+                                                         std::shared_ptr<TWPolyphonicNode>(huge)}) {
+        output_ = node;
+        TWManager::setOutput(node);
+        TWManager::start();
+        node->play(60, 127, 261.63, 0);
+        EXPECT_EQ(filter_synth_node_support::sumOfSquares(filter_synth_node_support::renderEngine(4096)), 0.0);
+        TWManager::stop();
+    }
+}
