@@ -179,9 +179,9 @@ TEST_F(FilterSynthNodeFamily, OneTableNodesWithoutAUsableTablePlaySilence) {
     EXPECT_EQ(empty->internalAU()->kernel().waveform(), nullptr);
     EXPECT_EQ(huge->internalAU()->kernel().waveform(), nullptr);
 
-    for (const std::shared_ptr<TWPolyphonicNode> node : {std::shared_ptr<TWPolyphonicNode>(none),
-                                                         std::shared_ptr<TWPolyphonicNode>(empty),
-                                                         std::shared_ptr<TWPolyphonicNode>(huge)}) {
+    for (const std::shared_ptr<TWPolyphonicNode>& node : {std::shared_ptr<TWPolyphonicNode>(none),
+                                                          std::shared_ptr<TWPolyphonicNode>(empty),
+                                                          std::shared_ptr<TWPolyphonicNode>(huge)}) {
         output_ = node;
         TWManager::setOutput(node);
         TWManager::start();
