@@ -46,8 +46,8 @@ void TWNativeUnitNode<Node, Unit, Base>::setRampDuration(double seconds) {
 }
 
 template <typename Node, typename Unit, typename Base>
-std::shared_ptr<platform::ParameterTree> TWNativeUnitNode<Node, Unit, Base>::instantiate(const std::shared_ptr<TWNode>& input,
-                                                                                   const tw::EffectLogSite& site) {
+std::shared_ptr<platform::ParameterTree>
+TWNativeUnitNode<Node, Unit, Base>::instantiate(const std::shared_ptr<TWNode>& input, const tw::EffectLogSite& site) {
     this->registerUnit();
     this->instantiateUnit(input, site);
     auto tree = this->internalAU_ ? this->internalAU_->parameterTree() : nullptr;
@@ -60,7 +60,7 @@ std::shared_ptr<platform::ParameterTree> TWNativeUnitNode<Node, Unit, Base>::ins
 
 template <typename Node, typename Unit, typename Base>
 void TWNativeUnitNode<Node, Unit, Base>::callSetter(const char* setterName, float value,
-                                              const std::function<void(Unit&)>& call) {
+                                                    const std::function<void(Unit&)>& call) {
     if (!this->internalAU_) return;
     call(*this->internalAU_);
     if (const auto& observer = setterObserver()) observer(static_cast<const Node&>(*this), setterName, value);
@@ -70,8 +70,8 @@ void TWNativeUnitNode<Node, Unit, Base>::callSetter(const char* setterName, floa
 
 template <typename Node, typename Unit, typename Traits, typename Base>
 std::shared_ptr<Node> TWNativeUnitParameterNode<Node, Unit, Traits, Base>::build(std::shared_ptr<Node> node,
-                                                                           const std::shared_ptr<TWNode>& input,
-                                                                           const Values& arguments) {
+                                                                                 const std::shared_ptr<TWNode>& input,
+                                                                                 const Values& arguments) {
     TWNativeUnitParameterNode& self = *node;
     for (std::size_t i = 0; i < parameterCount; ++i) {
         if (!std::isnan(arguments[i])) self.values_[i] = arguments[i];
