@@ -1,23 +1,27 @@
 // The instrument's effect chain as nodes on the shared engine, offline, stereo, 48 kHz, 256-frame
-// cycles: decimator → booster → tanh distortion mixed with the booster's signal by a dry/wet
-// mixer → auto-panner → chorus → flanger → stereo delay → high-pass filter → Costello reverb →
-// two peak limiters → amplitude tracker → DC block → output. (bench/effect_chain_bench.cpp runs
-// the bare kernels; this one adds the units, the platform effects and the engine's graph.)
+// cycles, wired as the instrument wires it: decimator → booster → tanh distortion mixed with the
+// booster's signal by a dry/wet mixer → auto-panner → chorus → flanger → stereo delay, whose
+// output goes both straight to the joining mixer and through the reverb path (high-pass filter →
+// Costello reverb → reverb limiter) into it → master limiter → amplitude tracker → DC block →
+// output. (bench/effect_chain_bench.cpp runs the bare kernels; this one adds the units, the
+// platform effects and the engine's graph.)
 //
-// Settings as the instrument uses them where it fixes them, else each node's own benchmark's:
-// decimator 0.05 decimation, rounding 0, mix 1 (the crusher on), booster 2; tanh distortion at
-// its defaults, balance 0.5; auto-panner 2 Hz, depth 1, on a 4096-entry positive sine; chorus
-// 1 Hz, depth 0.5, feedback 0.3, mix 0.5; flanger 0.5 Hz, depth 0.5, feedback 0.5, mix 0.5; stereo
-// delay 0.25 s, feedback 0.5, mix 0.5, ping-pong; high-pass 6900 Hz, resonance 0; Costello reverb
-// at its defaults; limiters at attack 0.012 s, decay 0.024 s, pre-gain 0 dB and at 0.001 s,
-// 0.002 s, −10 dB; amplitude tracker at its defaults.
+// Settings as the instrument uses them where it fixes them, else each node's own benchmark's,
+// with every effect engaged: decimator 0.05 decimation, rounding 0, mix 1 (the crusher on),
+// booster 2; tanh distortion at its defaults, balance 0.5; auto-panner 2 Hz, depth 1, on a
+// 4096-entry positive sine; chorus 1 Hz, depth 0.5, feedback 0.3, mix 0.5; flanger 0.5 Hz, depth
+// 0.5, feedback 0.5, mix 0.5; stereo delay 0.25 s, feedback 0.5, mix 0.5, ping-pong; high-pass
+// 6900 Hz, resonance 0; Costello reverb at its defaults; reverb limiter at attack 0.001 s, decay
+// 0.01 s, pre-gain 3 dB; master limiter at 0.001 s, 0.002 s, −10 dB; amplitude tracker at its
+// defaults.
 //
 // The source plays precomputed stereo noise (NodeBench.hpp). Every iteration renders one cycle of
 // source → chain → output and one of source → output on a second engine, timed alternately:
 // "realtime_factor" is seconds of audio per second of the chain's net time on one core
 // (net_ns_per_sample the same per stereo frame); "gross_realtime_factor" counts the whole cycle,
 // source and engine included (its median cycle). Before timing, a second of audio is rendered
-// and checked: a sample that is not finite fails the run; "chain_peak" is its largest magnitude.
+// and checked: a sample that is not finite fails the run, and so does a largest magnitude
+// ("chain_peak") below 0.03.
 
 #include <benchmark/benchmark.h>
 
@@ -43,6 +47,7 @@
 #include "Tonewright/Common/Nodes/Effects/Reverb/CostelloReverb/TWCostelloReverb.hpp"
 #include "Tonewright/Common/Nodes/Mixing/Booster/TWBooster.hpp"
 #include "Tonewright/Common/Nodes/Mixing/DryWetMixer/TWDryWetMixer.hpp"
+#include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
 
 namespace {
 
@@ -75,10 +80,12 @@ Chain buildChain() {
     chain.add(TWAutoPanner::make(chain.last, 2, 1, table));
     chain.add(TWChorus::make(chain.last, 1, 0.5, 0.3, 0.5));
     chain.add(TWFlanger::make(chain.last, 0.5, 0.5, 0.5, 0.5));
-    chain.add(TWStereoDelay::make(chain.last, 2, 0.25, 0.5, 0.5, true));
-    chain.add(TWHighPassFilter::make(chain.last, 6900, 0));
+    const auto delay = chain.add(TWStereoDelay::make(chain.last, 2, 0.25, 0.5, 0.5, true));
+    // The reverb path beside the delay's own output, as in the instrument.
+    chain.add(TWHighPassFilter::make(delay, 6900, 0));
     chain.add(TWCostelloReverb::make(chain.last));
-    chain.add(TWPeakLimiter::make(chain.last, 0.012, 0.024, 0));
+    const auto reverbLimiter = chain.add(TWPeakLimiter::make(chain.last, 0.001, 0.01, 3));
+    chain.add(TWMixer::make({delay, reverbLimiter}));
     chain.add(TWPeakLimiter::make(chain.last, 0.001, 0.002, -10));
     chain.add(TWAmplitudeTracker::make(chain.last));
     chain.add(TWDCBlock::make(chain.last));
@@ -125,6 +132,13 @@ void runChain(benchmark::State& state) {
                 peak = std::max(peak, std::fabs(sample));
             }
         }
+    }
+
+    // The master limiter's −10 dB leaves about 0.09 of the noise's 0.5; far less means a stage
+    // silences the chain and the timing would measure idle nodes.
+    if (peak < 0.03f) {
+        state.SkipWithError("the chain's output is nearly silent");
+        return;
     }
 
     std::vector<double> gross;
