@@ -227,6 +227,16 @@ bool TWFilterSynthDSPKernel::requestNote(std::uint8_t noteNumber, std::uint8_t v
     return noteRequests_.push({noteNumber, velocity, frequency});
 }
 
+bool TWFilterSynthDSPKernel::requestAllNotesOff() noexcept {
+    // A note number no note request carries.
+    return noteRequests_.push({0xFF, 0, 0});
+}
+
+bool TWFilterSynthDSPKernel::requestReset() noexcept {
+    resetted_.store(true, std::memory_order_relaxed);
+    return requestAllNotesOff();
+}
+
 void TWFilterSynthDSPKernel::link(NoteState* note) noexcept {
     note->next = playingNotes_;
     note->previous = nullptr;
@@ -282,6 +292,10 @@ void TWFilterSynthDSPKernel::renderNotes(int frameCount, float* left, float* rig
 
 void TWFilterSynthDSPKernel::renderSegment(std::uint32_t frameCount, std::uint32_t bufferOffset) noexcept {
     noteRequests_.drain([this](const TWNoteRequest& request) {
+        if (request.noteNumber >= kNoteCount) {
+            allNotesOff();
+            return;
+        }
         noteStates[request.noteNumber]->noteOn(request.noteNumber, request.velocity, request.frequency);
     });
 

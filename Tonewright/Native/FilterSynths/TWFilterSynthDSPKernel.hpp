@@ -161,6 +161,13 @@ public:
     /// Any thread: the note's noteOn(note, velocity, frequency) before the next segment. Note
     /// numbers of 128 and above are ignored (true); false when the queue is full.
     bool requestNote(std::uint8_t noteNumber, std::uint8_t velocity, float frequency) noexcept;
+    /// Any thread: every note off, without a release tail, before the next segment, in call
+    /// order with the note requests (as controller 123 does on the render thread). False when
+    /// the queue is full.
+    bool requestAllNotesOff() noexcept;
+    /// Any thread: set up at once, every note off before the next segment (requestAllNotesOff);
+    /// the smoothers are left to the render thread.
+    bool requestReset() noexcept;
     std::uint64_t droppedNoteRequestCount() const noexcept { return noteRequests_.droppedCount(); }
 
     bool resetted() const noexcept { return resetted_.load(std::memory_order_relaxed); }

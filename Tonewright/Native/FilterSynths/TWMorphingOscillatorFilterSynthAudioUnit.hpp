@@ -22,8 +22,9 @@ public:
     /// Point `index` of the table in slot `table`; see the kernel.
     void setWaveform(std::uint32_t table, float value, std::uint32_t index) { kernel_.setWaveform(table, value, index); }
 
-    /// The kernel's reset: every note off.
-    void reset() override { kernel_.reset(); }
+    /// The kernel's reset: set up at once, every note off without a release tail before the
+    /// next render segment (the note table belongs to the render thread).
+    void reset() override { kernel_.requestReset(); }
 
     TWMorphingOscillatorFilterSynthDSPKernel& kernel() const { return kernel_; }
 

@@ -16,8 +16,9 @@ public:
     /// Point `index` of the table; see the kernel.
     void setWaveformValue(float value, std::uint32_t index) { kernel_.setWaveformValue(value, index); }
 
-    /// The kernel's reset: every note off.
-    void reset() override { kernel_.reset(); }
+    /// The kernel's reset: set up at once, every note off without a release tail before the
+    /// next render segment (the note table belongs to the render thread).
+    void reset() override { kernel_.requestReset(); }
 
     TWOscillatorFilterSynthDSPKernel& kernel() const { return kernel_; }
 

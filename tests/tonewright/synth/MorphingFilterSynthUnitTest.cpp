@@ -214,4 +214,21 @@ TEST_F(MorphingFilterSynthUnit, ReplacedTablesKeepPlayingForEarlierNotes) {
     EXPECT_LT(spectrum[240], spectrum[80] * 0.01);
 }
 
+TEST_F(MorphingFilterSynthUnit, ResetSilencesEveryNoteBeforeTheNextRender) {
+    Synth synth;
+    synth.allocate();
+    synth.openFilter();
+    synth.unit->setReleaseDuration(1);
+    loadHarmonics(*synth.unit, {1, 2, 3, 4});
+    for (std::uint8_t note : {48, 52, 55, 60, 64}) synth.unit->startNote(note, 127);
+    EXPECT_GT(kxtest::peak(synth.render(2048).left), 0.05f);
+    synth.unit->reset();
+    synth.unit->startNote(72, 127);  // after the reset: it sounds
+    synth.render(256);
+    EXPECT_EQ(synth.kernel().playingNotesCount(), 1);
+    synth.unit->reset();
+    EXPECT_EQ(kxtest::peak(synth.render(2048).left), 0.0f) << "no release tail";
+    EXPECT_EQ(synth.kernel().playingNotesCount(), 0);
+}
+
 } // namespace morphing_filter_synth_unit_test
