@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -174,11 +175,19 @@ TEST_F(SequencerClockTest, StartThenStopInOnePeriodApplyAtOneHostTime)
 
 TEST_F(SequencerClockTest, TheTempoCallbackProposesTheTempoBack)
 {
-    auto clock = makeClock();
+    // The session also reports tempo changes committed here, on its own thread.
+    std::mutex toldMutex;
     std::vector<double> told;
-    clock->setLinkTempoChangedBlock([&told](double bpm) { told.push_back(bpm); });
+    auto clock = makeClock();
+    clock->setLinkTempoChangedBlock([&](double bpm) {
+        const std::lock_guard<std::mutex> lock(toldMutex);
+        told.push_back(bpm);
+    });
     clock->tempoChanged(133);
-    EXPECT_EQ(told, std::vector<double>{133});
+    {
+        const std::lock_guard<std::mutex> lock(toldMutex);
+        EXPECT_EQ(told, std::vector<double>{133});
+    }
     EXPECT_EQ(clock->sharedEngineData().proposeBpm, 133);
     render(*clock, HostTime::now());
     EXPECT_EQ(audioTempo(*clock), 133);
