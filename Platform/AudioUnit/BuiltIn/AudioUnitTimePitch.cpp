@@ -67,7 +67,7 @@ protected:
         base_ = -static_cast<std::int64_t>(search_ + 4);
         count_ = search_ + 4;
         nominal_ = 0;
-        previous_ = 0;
+        continuation_ = 0;
         first_ = true;
         readyCount_ = 0;
         readyRead_ = 0;
@@ -167,7 +167,7 @@ private:
             keep(input, nominal - 2, nominal + span);
         } else {
             // Where the grain before would continue, and the window the new grain may move in.
-            const auto continuation = static_cast<std::int64_t>(std::floor(previous_ + pitch * hop));
+            const auto continuation = static_cast<std::int64_t>(std::floor(continuation_));
             const std::int64_t low = std::min(continuation, nominal - static_cast<std::int64_t>(search_)) - 2;
             const std::int64_t high =
                 std::max(continuation + static_cast<std::int64_t>(match_), nominal + static_cast<std::int64_t>(search_) + span);
@@ -199,8 +199,11 @@ private:
         }
         for (std::uint32_t j = 0; j < grain_; ++j) weight_[j] += window_[j];
 
-        // The first hop is complete: normalise it out and shift the sums along.
-        const float floor = 0.25f * static_cast<float>(grain_) / (2.0f * static_cast<float>(hop));
+        // The first hop is complete: normalise it out and shift the sums along. The divisor's floor
+        // is a quarter of the windows' steady sum at the smallest overlap (overlap ÷ 2), so the
+        // first grain fades in and a rise of the overlap, whose new grains build their sum up
+        // from the old, thinner one, keeps its level.
+        constexpr float floor = 0.25f * AudioUnitTimePitch::kMinimumOverlap / 2;
         for (std::uint32_t c = 0; c < channels_; ++c) {
             float* sum = sum_.data() + std::size_t{c} * grain_;
             float* ready = ready_.data() + std::size_t{c} * grain_;
@@ -213,7 +216,9 @@ private:
         readyCount_ = hop;
         readyRead_ = 0;
 
-        previous_ = static_cast<double>(position);
+        // The next grain starts this grain's hop later, where this one has read on by its pitch ×
+        // hop (the values it was made with, whatever they are by then).
+        continuation_ = static_cast<double>(position) + pitch * hop;
         nominal_ += rate * hop;
     }
 
@@ -234,7 +239,7 @@ private:
     std::int64_t base_ = 0;         // absolute input frame of the buffer's first
     std::uint32_t count_ = 0;
     double nominal_ = 0;            // where the next grain would start at the exact rate
-    double previous_ = 0;           // where the last grain started
+    double continuation_ = 0;       // the input frame the last grain reaches at the next grain's start
     bool first_ = true;
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -156,6 +157,45 @@ TEST(TimePitchUnitRender, ExtremeRatesPullBoundedChunks) {
         EXPECT_NEAR(static_cast<double>(delivery.frames.load()), rate * frames, 0.06 * kRate * 4 + 0.012 * kRate);
         EXPECT_GT(zeroCrossingFrequency(out, out.size() / 2, out.size()), 400);
     }
+}
+
+TEST(TimePitchUnitRender, RatePitchAndOverlapChangeMidStream) {
+    // Half a second per setting, changed between cycles: each plays at 440 Hz × 2^(cents ÷ 1200)
+    // whatever the rate, the tone keeps its level across every change (a grain misplaced at a
+    // change of hop, or divided by too large a window sum when the overlap rises, dips the level
+    // for a few milliseconds), and the input read follows Σ rate × frames.
+    struct Segment {
+        float rate, cents, overlap;
+    };
+    const Segment segments[] = {{1, 0, 8}, {2, 0, 8}, {0.5f, 1200, 8}, {1.5f, -700, 3}, {1, 1200, 32}, {1, 0, 8},
+                                {1, 0, 4}, {1, 0, 8}, {1, 0, 3},       {1, 0, 32},      {0.75f, 300, 8}};
+    const auto unit = AudioUnitTimePitch::make();
+    Delivery delivery;
+    TimeUnitRig rig(streamingTone(440, 0.5f, 1 << 30, &delivery), unit, 256);
+    const std::int64_t segmentFrames = 256 * 94;
+    std::vector<float> out;
+    double expectedInput = 0;
+    for (const Segment& segment : segments) {
+        unit->setRate(segment.rate);
+        unit->setPitch(segment.cents);
+        unit->setOverlap(segment.overlap);
+        const auto more = rig.render(segmentFrames);
+        out.insert(out.end(), more.begin(), more.end());
+        expectedInput += segment.rate * static_cast<double>(segmentFrames);
+    }
+    ASSERT_TRUE(allFinite(out));
+    for (std::size_t k = 0; k < std::size(segments); ++k) {
+        SCOPED_TRACE(testing::Message() << "segment " << k);
+        const double expected = 440 * std::exp2(segments[k].cents / 1200.0);
+        const auto begin = static_cast<std::size_t>(k * segmentFrames + segmentFrames / 2);
+        EXPECT_NEAR(zeroCrossingFrequency(out, begin, begin + segmentFrames / 2), expected, expected * 0.01);
+    }
+    for (std::size_t at = static_cast<std::size_t>(0.1 * kRate); at + 240 <= out.size(); at += 240) {
+        float peak = 0;
+        for (std::size_t i = at; i < at + 240; ++i) peak = std::max(peak, std::fabs(out[i]));
+        EXPECT_NEAR(peak, 0.5f, 0.1f) << "window at " << at << " (segment " << at / segmentFrames << ")";
+    }
+    EXPECT_NEAR(static_cast<double>(delivery.frames.load()), expectedInput, 0.06 * kRate * 4 + 0.012 * kRate);
 }
 
 TEST(TimePitchUnitRender, NonFiniteInputDoesNotPoisonTheOutput) {
