@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <set>
 #include <string>
@@ -146,6 +147,58 @@ TEST(BaseParameter, PlainValuesFollowEachRangeAndTaper) {
     EXPECT_EQ(P(P::distortionEnable).plainValue(0.5f), 0.5);
 }
 
+TEST(BaseParameter, EveryCaseHasItsTaperAndRounding) {
+    using base_parameter_test::P;
+    using base_parameter_test::curve;
+    // The curved cases; every other case is linear.
+    const struct {
+        double taper;
+        std::initializer_list<P::Value> cases;
+    } tapers[] = {
+        {4.04, {P::cutoff, P::cutoff2}},
+        {1.25, {P::resonance, P::resonance2}},
+        {1.5, {P::delayMix, P::fmPitch, P::crushMix, P::filterRez, P::noiseVolume}},
+        {4, {P::freeFormHertz}},
+        {3.33, {P::attack, P::decay, P::attack2, P::decay2, P::filterAttack, P::filterDecay, P::filterSustain}},
+        {2.02, {P::release, P::release2, P::filterRelease}},
+        {2, {P::ringModDepth, P::fmDropTime}},
+        {3.03, {P::unisonDetune}},
+        {3, {P::voiceVibratoDepth}},
+        {1.1, {P::distortionAmount}},
+    };
+    // The cases whose plain value is a whole number; the LFO and distortion switches are not among them.
+    std::set<int> rounded{P::layer1OscMode, P::layer2OscMode, P::layer1Sound, P::layer2Sound, P::verbEnable,
+        P::stereoWiden, P::delayEnable, P::monoEnable, P::legatoEnable, P::glideEnable, P::chorusEnable,
+        P::flangerEnable, P::ringModEnable, P::fmModeEnable, P::unisonEnable, P::arpEnable, P::syncEnable,
+        P::phaserEnable, P::layer1Semi, P::layer2Semi, P::layer1RetroMode, P::layer2RetroMode, P::crushEnable,
+        P::adsrLinkEnable, P::adsrFilterLinkEnable, P::filterLinkEnable, P::tempoSyncEnable, P::filter303Enable,
+        P::filterEnable, P::seqEnable, P::lfo1HzEnable, P::lfo2HzEnable, P::lfo3HzEnable, P::lfoSnapbackEnable,
+        P::lfo2SnapbackEnable, P::lfo3SnapbackEnable, P::pad1Destination, P::pad2Destination};
+    for (int step = 0; step < 16; ++step) rounded.insert(P::seqStep1Toggle + step);
+    ASSERT_EQ(rounded.size(), 54u);
+
+    for (const P parameter : P::allCases()) {
+        SCOPED_TRACE(std::string(parameter.key()));
+        double taper = 1;
+        for (const auto& row : tapers) {
+            for (const P::Value value : row.cases) {
+                if (value == parameter.value()) taper = row.taper;
+            }
+        }
+        EXPECT_EQ(parameter.taper(), taper);
+        const bool rounds = rounded.count(parameter.rawValue()) != 0;
+        EXPECT_EQ(parameter.isRounded(), rounds);
+        const auto range = parameter.range();
+        for (float x : {0.37f, 0.5f, 0.81f}) {
+            const double exact = curve(x, range.lowerBound, range.upperBound, taper);
+            // Halves away from zero, written without std::round.
+            const double whole = exact < 0 ? -std::floor(-exact + 0.5) : std::floor(exact + 0.5);
+            EXPECT_NEAR(parameter.plainValue(x), rounds ? whole : exact, 1e-9 * (range.upperBound - range.lowerBound))
+                << x;
+        }
+    }
+}
+
 TEST(BaseParameter, ValueTexts) {
     using base_parameter_test::P;
     const struct {
@@ -156,6 +209,7 @@ TEST(BaseParameter, ValueTexts) {
         {P::layerMix, 0, "L1 100% | L2 0%"},
         {P::layerMix, 1, "L1 0% | L2 100%"},
         {P::resonance, 0.9f, "Careful \u26A1\uFE0F 90%"}, // 0.9 × 100 in 32 bits is 90, in 64 bits 89.99…
+        {P::resonance, 0.89f, "89%"},
         {P::resonance2, 0.89f, "89%"},
         {P::cutoff, 0.5f, "1262 Hz"},
         {P::filterRez, 1, "Careful \u26A1\uFE0F"},
