@@ -1,5 +1,6 @@
 // What every filter-synth node shares: hostile values never crash or reach the audio as NaN,
-// and the construction values reach the unit's named setters in argument order.
+// the construction values reach the unit's named setters in argument order, and a node without
+// its unit class (or a unit without a tree) logs the tree failure and only stores.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,11 @@
 #include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWPhaseDistortionOscillatorFilterSynth.hpp"
 #include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWPWMOscillatorFilterSynth.hpp"
 #include "Tonewright/Common/Internals/Table/TWTable.hpp"
+#include "Platform/AudioUnit/AudioUnit.hpp"
+#include "Platform/AudioUnit/ComponentRegistry.hpp"
+#include "Platform/Foundation/Log.hpp"
 #include "Tonewright/Native/FilterSynths/TWFMOscillatorFilterSynthAudioUnit.hpp"
+#include "Tonewright/Native/FilterSynths/TWMorphingOscillatorFilterSynthAudioUnit.hpp"
 #include "Tonewright/Native/FilterSynths/TWOscillatorFilterSynthAudioUnit.hpp"
 #include "Tonewright/Native/FilterSynths/TWPWMOscillatorFilterSynthAudioUnit.hpp"
 #include "Tonewright/Native/FilterSynths/TWPhaseDistortionOscillatorFilterSynthAudioUnit.hpp"
@@ -189,4 +194,116 @@ TEST_F(FilterSynthNodeFamily, OneTableNodesWithoutAUsableTablePlaySilence) {
         EXPECT_EQ(filter_synth_node_support::sumOfSquares(filter_synth_node_support::renderEngine(4096)), 0.0);
         TWManager::stop();
     }
+}
+
+namespace filter_synth_node_family_test {
+
+template <typename Unit>
+platform::ComponentRegistry::Factory unitFactory() {
+    return [](const platform::ComponentDescription& description, std::uint32_t options) {
+        return std::static_pointer_cast<platform::AudioUnit>(platform::AudioUnit::make<Unit>(description, options));
+    };
+}
+
+/// While it lives, nodes of type Node are built over unit class Unit.
+template <typename Node, typename Unit>
+struct ScopedUnitClass {
+    ScopedUnitClass() { Node::setUnitFactoryForTesting(unitFactory<Unit>()); }
+    ~ScopedUnitClass() { Node::setUnitFactoryForTesting({}); }
+    ScopedUnitClass(const ScopedUnitClass&) = delete;
+    ScopedUnitClass& operator=(const ScopedUnitClass&) = delete;
+};
+
+/// A morphing unit that offers no parameter tree.
+class TreelessMorphingUnit : public TWMorphingOscillatorFilterSynthAudioUnit {
+public:
+    using TWMorphingOscillatorFilterSynthAudioUnit::TWMorphingOscillatorFilterSynthAudioUnit;
+    std::shared_ptr<platform::ParameterTree> parameterTree() const override { return nullptr; }
+};
+
+/// Builds Node while another unit class answers its description: one "Parameter Tree Failed"
+/// line at `where`, no unit, no setter call, writes only store and notes do nothing.
+template <typename Node, typename OtherUnit>
+void expectTreeFailed(platform::LogCapture& capture, const std::string& where) {
+    SCOPED_TRACE(where);
+    std::shared_ptr<Node> node;
+    {
+        const ScopedUnitClass<Node, OtherUnit> otherClass;
+        const SetterLog<Node> log;
+        capture.clear();
+        node = Node::make();
+        EXPECT_EQ(capture.messages(), std::vector<std::string>{where + ":Parameter Tree Failed (" + where + ")"});
+        EXPECT_EQ(node->internalAU(), nullptr);
+        EXPECT_NE(node->avAudioUnit(), nullptr) << "the platform unit is kept";
+        EXPECT_EQ(node->filterCutoffFrequencyParameter(), nullptr);
+        node->setFilterCutoffFrequency(1000);
+        node->setRampDuration(0.7);
+        node->play(60, 127, 261.63, 0);
+        node->stop(60);
+        EXPECT_EQ(node->filterCutoffFrequency(), 1000.0);
+        EXPECT_EQ(node->rampDuration(), 0.7);
+        EXPECT_TRUE(log.entries.empty());
+    }
+    EXPECT_NE(Node::make()->internalAU(), nullptr) << "the node's own class answers again";
+}
+
+} // namespace filter_synth_node_family_test
+
+TEST_F(FilterSynthNodeFamily, WithoutItsUnitClassANodeLogsTheTreeFailureAndOnlyStores) {
+    using filter_synth_node_family_test::expectTreeFailed;
+    expectTreeFailed<TWPWMOscillatorFilterSynth, TWOscillatorFilterSynthAudioUnit>(
+        capture,
+        "TWPWMOscillatorFilterSynth.cpp:init(pulseWidth:attackDuration:decayDuration:sustainLevel:releaseDuration:"
+        "pitchBend:vibratoDepth:vibratoRate:filterCutoffFrequency:filterResonance:filterAttackDuration:"
+        "filterDecayDuration:filterSustainLevel:filterReleaseDuration:filterEnvelopeStrength:filterKeyTracking:"
+        "filterVelocity:filterLFODepth:filterLFORate:):0");
+    expectTreeFailed<TWMorphingOscillatorFilterSynth, TWOscillatorFilterSynthAudioUnit>(
+        capture,
+        "TWMorphingOscillatorFilterSynth.cpp:init(waveformArray:index:attackDuration:decayDuration:sustainLevel:"
+        "releaseDuration:pitchBend:vibratoDepth:vibratoRate:filterCutoffFrequency:filterResonance:"
+        "filterAttackDuration:filterDecayDuration:filterSustainLevel:filterReleaseDuration:filterEnvelopeStrength:"
+        "filterKeyTracking:filterLFODepth:filterLFORate:pitchAttackDuration:pitchDecayDuration:pitchSustainLevel:"
+        "pitchReleaseDuration:pitchADSRSemitones:isMonophonic:isLegato:):0");
+    expectTreeFailed<TWOscillatorFilterSynth, TWFMOscillatorFilterSynthAudioUnit>(
+        capture,
+        "TWOscillatorFilterSynth.cpp:init(waveform:attackDuration:decayDuration:sustainLevel:releaseDuration:"
+        "pitchBend:vibratoDepth:vibratoRate:filterCutoffFrequency:filterResonance:filterAttackDuration:"
+        "filterDecayDuration:filterSustainLevel:filterReleaseDuration:filterEnvelopeStrength:filterLFODepth:"
+        "filterLFORate:):0");
+    expectTreeFailed<TWFMOscillatorFilterSynth, TWOscillatorFilterSynthAudioUnit>(
+        capture,
+        "TWFMOscillatorFilterSynth.cpp:init(waveform:carrierMultiplier:modulatingMultiplier:modulationIndex:"
+        "attackDuration:decayDuration:sustainLevel:releaseDuration:pitchBend:vibratoDepth:vibratoRate:"
+        "filterCutoffFrequency:filterResonance:filterAttackDuration:filterDecayDuration:filterSustainLevel:"
+        "filterReleaseDuration:filterEnvelopeStrength:filterLFODepth:filterLFORate:):0");
+    expectTreeFailed<TWPhaseDistortionOscillatorFilterSynth, TWOscillatorFilterSynthAudioUnit>(
+        capture,
+        "TWPhaseDistortionOscillatorFilterSynth.cpp:init(waveform:phaseDistortion:attackDuration:decayDuration:"
+        "sustainLevel:releaseDuration:pitchBend:vibratoDepth:vibratoRate:filterCutoffFrequency:filterResonance:"
+        "filterAttackDuration:filterDecayDuration:filterSustainLevel:filterReleaseDuration:filterEnvelopeStrength:"
+        "filterLFODepth:filterLFORate:):330");
+}
+
+TEST_F(FilterSynthNodeFamily, AMorphingUnitWithoutATreeGetsItsTablesButNoValues) {
+    using filter_synth_node_family_test::ScopedUnitClass;
+    using filter_synth_node_family_test::TreelessMorphingUnit;
+    const ScopedUnitClass<TWMorphingOscillatorFilterSynth, TreelessMorphingUnit> treeless;
+    const SetterLog<TWMorphingOscillatorFilterSynth> log;
+    capture.clear();
+    const auto node = TWMorphingOscillatorFilterSynth::make(TWMorphingOscillatorFilterSynth::defaultWaveformArray(),
+                                                            {.filterCutoffFrequency = 1000});
+    EXPECT_EQ(logCount("Parameter Tree Failed"), 1u);
+    ASSERT_NE(node->internalAU(), nullptr);
+    EXPECT_EQ(log.of("setupWaveform").size(), 4u);
+    EXPECT_EQ(log.of("setWaveform").size(), 4 * 4096u);
+    EXPECT_TRUE(log.values().empty()) << "none of the 25 values";
+    const float own = node->internalAU()->filterCutoffFrequency();
+    EXPECT_NE(own, 1000.0f) << "the argument never reaches the unit";
+    for (std::uint32_t k = 0; k < 4; ++k) EXPECT_NE(node->internalAU()->kernel().waveform(k), nullptr);
+
+    // Set up from construction with no parameter to write: later writes only store.
+    node->setFilterCutoffFrequency(500);
+    EXPECT_EQ(node->filterCutoffFrequency(), 500.0);
+    EXPECT_TRUE(log.values().empty());
+    EXPECT_EQ(node->internalAU()->filterCutoffFrequency(), own);
 }

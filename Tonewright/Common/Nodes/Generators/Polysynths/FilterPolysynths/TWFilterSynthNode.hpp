@@ -25,8 +25,10 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "Platform/AudioUnit/ComponentDescription.hpp"
+#include "Platform/AudioUnit/ComponentRegistry.hpp"
 #include "Tonewright/Common/Nodes/Effects/TWNativeUnitNode.hpp"
 #include "Tonewright/Common/Nodes/TWComponent.hpp"
 #include "Tonewright/Common/Nodes/TWPolyphonicNode.hpp"
@@ -57,17 +59,30 @@ public:
     /// Releases the note on the unit, when there is one.
     void stop(std::uint8_t noteNumber) override;
 
+    /// Test seam: while set, building a node registers this factory (under the node's
+    /// description, name and version) in place of Unit. An empty factory restores Unit.
+    static void setUnitFactoryForTesting(platform::ComponentRegistry::Factory factory) {
+        unitFactory() = std::move(factory);
+    }
+
 protected:
     TWFilterSynthNodeShell() = default;
 
-    /// Registers Unit under Node's description as "Local <Node>", version 0xFFFFFFFF.
-    static void registerUnit() { TWComponent<Node>::registerComponent(); }
+    /// Registers Unit (or the test factory) under Node's description as "Local <Node>", version
+    /// 0xFFFFFFFF.
+    static void registerUnit();
     /// Instantiates the unit onto the shared engine; the completion sets the node's unit, node
     /// and MIDI instrument, keeps the unit only when it is a Unit, then calls the node's
     /// unitInstantiated() when it has one. A synth has no input: `input` is not used.
     void instantiateUnit(const std::shared_ptr<TWNode>& input, const tw::EffectLogSite& site);
 
     std::shared_ptr<Unit> internalAU_;
+
+private:
+    static platform::ComponentRegistry::Factory& unitFactory() {
+        static platform::ComponentRegistry::Factory factory;
+        return factory;
+    }
 };
 
 /// A member of the family with the rows of Traits.

@@ -2,15 +2,25 @@
 // Member definitions of the filter-synth node family (TWFilterSynthNode.hpp). Only a member's
 // own source file includes this, with its unit's header, and instantiates its node there.
 
-
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <typeinfo>
 
 #include "Platform/AudioUnit/AudioUnitNode.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
 #include "Tonewright/Common/Nodes/Effects/TWNativeUnitNodeImpl.hpp"
 #include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWFilterSynthNode.hpp"
+
+template <typename Node, typename Unit>
+void TWFilterSynthNodeShell<Node, Unit>::registerUnit() {
+    if (const auto& factory = unitFactory()) {
+        platform::ComponentRegistry::shared().registerSubclass(
+            factory, Node::ComponentDescription, "Local " + tw::unqualifiedTypeName(typeid(Node)), 0xFFFFFFFFu);
+    } else {
+        TWComponent<Node>::registerComponent();
+    }
+}
 
 template <typename Node, typename Unit>
 void TWFilterSynthNodeShell<Node, Unit>::instantiateUnit(const std::shared_ptr<TWNode>& /*input*/,
