@@ -67,7 +67,7 @@ public:
 protected:
     TWNativeUnitNode();
 
-    /// Registers and instantiates the unit (TWEffectNodeBase). Returns the unit's tree, or null
+    /// Registers and instantiates the unit (through Base). Returns the unit's tree, or null
     /// (having logged "Parameter Tree Failed") without a unit or tree.
     std::shared_ptr<platform::ParameterTree> instantiate(const std::shared_ptr<TWNode>& input,
                                                          const tw::EffectLogSite& site);
