@@ -238,4 +238,38 @@ TEST_F(MorphingFilterSynthNode, PlaysNotesAndResetSilencesThemAtOnce) {
     TWManager::stop();
 }
 
+TEST_F(MorphingFilterSynthNode, MissingTablesLeaveTheirSlotsEmptyAndTheNotesSilent) {
+    // An array with an empty entry, and one of fewer than four tables: the slots without a table
+    // stay empty, the others are handed over, and a note that cannot read all four is silent.
+    const auto sine = [] { return std::make_shared<TWTable>(TWTableType::sine, 0.0f, 4096); };
+    const Node::Tables arrays[] = {{sine(), nullptr, sine(), sine()}, {sine(), sine()}};
+    for (const auto& tables : arrays) {
+        SCOPED_TRACE(tables.size());
+        SetterLog<Node> log;
+        const auto node = Node::make(tables, {.attackDuration = 0.001});
+        ASSERT_NE(node->internalAU(), nullptr);
+        std::size_t present = 0;
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            const bool given = k < tables.size() && tables[k] != nullptr;
+            present += given ? 1 : 0;
+            EXPECT_EQ(node->internalAU()->kernel().waveform(k) != nullptr, given) << k;
+        }
+        EXPECT_EQ(log.of("setupWaveform").size(), present);
+        EXPECT_EQ(log.of("setWaveform").size(), present * 4096);
+        EXPECT_EQ(log.values().size(), 25u);
+
+        // Rewriting with the same gaps skips the empty entries.
+        log.entries.clear();
+        node->setWaveformArray(tables);
+        EXPECT_EQ(log.of("setWaveform").size(), present * 4096);
+
+        output_ = node;
+        TWManager::setOutput(node);
+        TWManager::start();
+        node->play(60, 127, 261.63, 0);
+        EXPECT_EQ(sumOfSquares(renderEngine(4096)), 0.0);
+        TWManager::stop();
+    }
+}
+
 } // namespace morphing_filter_synth_node_test
