@@ -161,4 +161,30 @@ TEST(GraphVariableDemand, ABranchThatAlsoFeedsAnotherDestinationRendersForBoth) 
     EXPECT_LE(delivered.load(), 4 * kCycle * cycles);
 }
 
+TEST(GraphVariableDemand, ATapInTheBranchRendersItForTheCycleToo) {
+    // A tap is a destination of its own: the tapped pass-through renders for the cycle as well as
+    // for the node's pulls, so the source delivers more than the node's 2 × frames; the node
+    // still hears the source at its own times.
+    kxtest::OfflineEngine offline(1, kCycle);
+    const auto mono = AudioFormat::standard(kxtest::kGraphRate, 1);
+    std::atomic<std::int64_t> delivered{0};
+    const auto source = timeSource(delivered);
+    const auto pass = kxtest::PassThroughNode::make();
+    const auto node = DoubleSpeedNode::make();
+    for (const auto& n : std::vector<std::shared_ptr<AudioNode>>{source, pass, node}) offline.engine->attach(n);
+    offline.engine->connect(source, pass, 0, 0, mono);
+    offline.engine->connect(pass, node, 0, 0, mono);
+    offline.engine->connect(node, offline.engine->mainMixerNode(), mono);
+    pass->installTap(0, kCycle, AudioFormat(), [](const PCMBuffer&, const AudioTime&) {});
+    const int cycles = 4;
+    const auto out = renderCycles(offline, cycles);
+    const double start = out[0];
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        ASSERT_EQ(out[k], static_cast<float>(start + 2.0 * static_cast<double>(k))) << "frame " << k;
+    }
+    EXPECT_GT(delivered.load(), 2 * kCycle * cycles);
+    EXPECT_LE(delivered.load(), 3 * kCycle * cycles);
+    pass->removeTap(0);
+}
+
 } // namespace graph_variable_demand_test
