@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <set>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWFMOscillatorFilterSynth.hpp"
@@ -306,4 +308,42 @@ TEST_F(FilterSynthNodeFamily, AMorphingUnitWithoutATreeGetsItsTablesButNoValues)
     EXPECT_EQ(node->filterCutoffFrequency(), 500.0);
     EXPECT_TRUE(log.values().empty());
     EXPECT_EQ(node->internalAU()->filterCutoffFrequency(), own);
+}
+
+namespace filter_synth_node_family_test {
+
+/// Every row of Node (the first `lookedUp` of them) finds a parameter of its own key in the
+/// unit's tree, the rows after `lookedUp` stay empty, and no two parameters of the tree share an
+/// address (a write to one would move the other).
+template <typename Node, typename Traits>
+void expectOwnParameters(std::size_t lookedUp) {
+    SCOPED_TRACE(tw::unqualifiedTypeName(typeid(Node)));
+    const auto node = Node::make();
+    ASSERT_NE(node->internalAU(), nullptr);
+    std::set<platform::AUParameterAddress> addresses;
+    for (std::size_t i = 0; i < Node::parameterCount; ++i) {
+        const auto& parameter = node->parameter(i);
+        const std::string key{Traits::parameters[i].identifier};
+        if (i >= lookedUp) {
+            EXPECT_EQ(parameter, nullptr) << key;
+            continue;
+        }
+        ASSERT_NE(parameter, nullptr) << key;
+        EXPECT_EQ(parameter->identifier(), key);
+    }
+    for (const auto& parameter : node->internalAU()->parameterTree()->allParameters()) {
+        EXPECT_TRUE(addresses.insert(parameter->address()).second)
+            << parameter->identifier() << " shares address " << parameter->address();
+    }
+}
+
+} // namespace filter_synth_node_family_test
+
+TEST_F(FilterSynthNodeFamily, EveryRowFindsAParameterOfItsOwn) {
+    using filter_synth_node_family_test::expectOwnParameters;
+    expectOwnParameters<TWPWMOscillatorFilterSynth, TWPWMOscillatorFilterSynthTraits>(19);
+    expectOwnParameters<TWMorphingOscillatorFilterSynth, TWMorphingOscillatorFilterSynthTraits>(25);
+    expectOwnParameters<TWOscillatorFilterSynth, TWOscillatorFilterSynthTraits>(16);
+    expectOwnParameters<TWFMOscillatorFilterSynth, TWFMOscillatorFilterSynthTraits>(19);
+    expectOwnParameters<TWPhaseDistortionOscillatorFilterSynth, TWPhaseDistortionOscillatorFilterSynthTraits>(17);
 }
