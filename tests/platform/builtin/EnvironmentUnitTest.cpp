@@ -20,15 +20,19 @@ using platform::EnvironmentNode;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// source (constant, `channels` channels) → environment (mono connection or as given) → main mixer.
+// source (constant, `channels` channels) → environment (mono connection or as given) → main mixer
+// (in the engine's format, or in mono when `monoOutput`: the mixer then feeds the one channel to
+// both of its own).
 struct EnvironmentRig {
-    explicit EnvironmentRig(float level = 1.0f, std::uint32_t sourceChannels = 1, std::uint32_t connectionChannels = 1)
+    explicit EnvironmentRig(float level = 1.0f, std::uint32_t sourceChannels = 1, std::uint32_t connectionChannels = 1,
+                            bool monoOutput = false)
         : source(kxtest::constantSource(level, sourceChannels)) {
         auto& engine = *offline.engine;
         engine.attach(source);
         engine.attach(environment);
         engine.connect(source, environment, 0, 0, platform::AudioFormat::standard(kxtest::kGraphRate, connectionChannels));
-        engine.connect(environment, engine.mainMixerNode(), 0, 0, offline.format);
+        engine.connect(environment, engine.mainMixerNode(), 0, 0,
+                       monoOutput ? platform::AudioFormat::standard(kxtest::kGraphRate, 1) : offline.format);
         engine.start();
     }
 
@@ -105,6 +109,31 @@ TEST(EnvironmentUnitSound, ConstantSourceFollowsTheLaw) {
         for (const std::size_t i : {std::size_t{0}, std::size_t{511}}) {
             EXPECT_NEAR(out[0][i], 0.8f * c.left, 1e-6);
             EXPECT_NEAR(out[1][i], 0.8f * c.right, 1e-6);
+        }
+    }
+}
+
+// A mono output carries the distance factor 1 / max(d, 1) alone, wherever the source is.
+TEST(EnvironmentUnitSound, MonoOutputTakesTheDistanceGainAlone) {
+    struct Case {
+        EnvironmentNode::Position listener;
+        float gain;
+    };
+    const Case cases[] = {
+        {{-2, 0, 0}, 0.5f},        // 2 m right: no left/right placement
+        {{4, 0, 0}, 0.25f},        // 4 m left
+        {{0, 3, -4}, 0.2f},        // 5 m below and behind
+        {{0.5f, 0, 0}, 1.0f},      // within 1 m
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "listener " << c.listener[0] << ", " << c.listener[1] << ", "
+                                        << c.listener[2]);
+        EnvironmentRig rig(0.8f, 1, 1, true);
+        rig.environment->setListenerPosition(c.listener);
+        const auto out = rig.render(256);
+        for (const std::size_t i : {std::size_t{0}, std::size_t{255}}) {
+            EXPECT_NEAR(out[0][i], 0.8f * c.gain, 1e-6);
+            EXPECT_NEAR(out[1][i], 0.8f * c.gain, 1e-6);
         }
     }
 }

@@ -79,6 +79,23 @@ TEST_F(Panner3D, CoordinatesMoveTheListenerOneComponentAtATime) {
                                          platform::EnvironmentNode::kMaximumCoordinate}));
 }
 
+// The initializer treats each coordinate as the setters do: a NaN keeps the listener's starting
+// 0, an infinite one is limited, and every value is stored.
+TEST_F(Panner3D, BuiltWithHostileCoordinatesPlacesTheListenerAsTheSettersWould) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto node = TW3DPanner::make(nullptr, nan, 2, INFINITY);
+    EXPECT_TRUE(std::isnan(node->x()));
+    EXPECT_EQ(node->y(), 2);
+    EXPECT_EQ(node->z(), INFINITY);
+    EXPECT_EQ(listener(*node), (Position{0, -2, -platform::EnvironmentNode::kMaximumCoordinate}));
+
+    const auto set = TW3DPanner::make();
+    set->setX(nan);
+    set->setY(2);
+    set->setZ(INFINITY);
+    EXPECT_EQ(listener(*set), listener(*node));
+}
+
 TEST_F(Panner3D, WiredThroughAMonoInputMixerAndDetachedWhole) {
     const auto source = kxtest::SourceTWNode::make(kxtest::sine(440, 0.5));
     const auto node = TW3DPanner::make(source, 1, 0, 0);
