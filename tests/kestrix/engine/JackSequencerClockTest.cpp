@@ -21,6 +21,9 @@ struct Heard {
     static constexpr int capacity = 64;
     std::array<double, capacity> noteOnBeats{};
     std::array<int, capacity> noteOnNotes{};
+    // The beat of the buffer rendered before each note-on's (render thread only until read).
+    std::array<double, capacity> previousBeats{};
+    double lastBeat = -1e9;
     std::atomic<int> noteOns{0};
     std::atomic<int> buffers{0};
     std::atomic<double> bufferBeats{0};
@@ -66,9 +69,11 @@ TEST_F(JackSequencerClockTest, TheClockDrivesTheSequencerForTwoSeconds)
             if (e.isNoteOn && n < Heard::capacity) {
                 heard.noteOnBeats[static_cast<std::size_t>(n)] = beat;
                 heard.noteOnNotes[static_cast<std::size_t>(n)] = e.noteNumber;
+                heard.previousBeats[static_cast<std::size_t>(n)] = heard.lastBeat;
                 heard.noteOns.store(n + 1);
             }
         }
+        heard.lastBeat = beat;
         if (beat >= kEndBeat && !heard.posted.exchange(true)) sem_post(&heard.reachedEnd);
     });
     const auto device = clock->device();
@@ -84,14 +89,16 @@ TEST_F(JackSequencerClockTest, TheClockDrivesTheSequencerForTwoSeconds)
     clock.reset();
     EXPECT_FALSE(device->isRunning());
 
-    // One note-on per beat, each in the first buffer whose end reaches the step's beat.
+    // One note-on per beat, each in the first rendered buffer whose end reaches the step's beat
+    // (a period the server skipped under load moves that buffer later, never the step earlier).
     const double perBuffer = heard.bufferBeats.load();
     ASSERT_GT(perBuffer, 0);
     ASSERT_GE(heard.noteOns.load(), 4);
+    EXPECT_NEAR(heard.noteOnBeats[0], 0.0, 1e-6);
     for (int k = 0; k < 4; ++k) {
-        const double beat = heard.noteOnBeats[static_cast<std::size_t>(k)];
-        EXPECT_EQ(heard.noteOnNotes[static_cast<std::size_t>(k)], 60);
-        EXPECT_LE(beat, k + 1e-6) << "step " << k;
-        EXPECT_GT(beat + perBuffer, k - 1e-6) << "step " << k;
+        const auto i = static_cast<std::size_t>(k);
+        EXPECT_EQ(heard.noteOnNotes[i], 60);
+        EXPECT_GE(heard.noteOnBeats[i] + perBuffer, k - 1e-6) << "step " << k;
+        EXPECT_LT(heard.previousBeats[i] + perBuffer, k + 1e-6) << "step " << k;
     }
 }
