@@ -347,3 +347,29 @@ TEST_F(FilterSynthNodeFamily, EveryRowFindsAParameterOfItsOwn) {
     expectOwnParameters<TWFMOscillatorFilterSynth, TWFMOscillatorFilterSynthTraits>(19);
     expectOwnParameters<TWPhaseDistortionOscillatorFilterSynth, TWPhaseDistortionOscillatorFilterSynthTraits>(17);
 }
+
+TEST_F(FilterSynthNodeFamily, HostileRampDurationsKeepTheAudioFinite) {
+    // The ramp duration reaches the unit unchecked but for NaN; a ramped tree write must still
+    // render finite audio, and the note must sound.
+    for (const double ramp : {-1.0, 0.0, 1e30, -std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(ramp);
+        const auto node = TWOscillatorFilterSynth::make(std::make_shared<TWTable>(TWTableType::sine, 0.0f, 4096),
+                                                        {.attackDuration = 0.001});
+        output_ = node;
+        TWManager::setOutput(node);
+        TWManager::start();
+        ASSERT_TRUE(node->internalAU()->isSetUp());
+        node->setRampDuration(ramp);
+        EXPECT_EQ(node->rampDuration(), ramp);
+        node->setFilterCutoffFrequency(2000);
+        node->setPitchBend(2);
+        node->play(60, 127, 261.63, 0);
+        const auto samples = filter_synth_node_support::renderEngine(8192);
+        std::size_t nonFinite = 0;
+        for (float x : samples) nonFinite += std::isfinite(x) ? 0 : 1;
+        EXPECT_EQ(nonFinite, 0u);
+        EXPECT_GT(filter_synth_node_support::sumOfSquares(samples), 0.0);
+        TWManager::stop();
+    }
+}
