@@ -62,8 +62,4 @@ void TW3DPanner::setZ(double value) {
 
 std::shared_ptr<platform::AudioNode> TW3DPanner::inputNode() const { return inputMixer_->outputNode(); }
 
-void TW3DPanner::detach() {
-    for (const auto& node : {std::static_pointer_cast<platform::AudioNode>(environmentNode_), inputMixer_->outputNode()}) {
-        if (node && node->engine()) TWManager::detach({node});
-    }
-}
+void TW3DPanner::detach() { TWManager::detach({environmentNode_, inputMixer_->outputNode()}); }
