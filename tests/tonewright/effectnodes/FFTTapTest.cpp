@@ -166,6 +166,35 @@ TEST_F(FFTTap, ABufferSmallerThanTheTransformIsSkippedAndCounted) {
     EXPECT_FLOAT_EQ(float(tap->fftData()[0]), 100.0f);
 }
 
+TEST_F(FFTTap, AReportLandingAfterFftDataWasReplacedWritesOnlyTheEntriesThereAre) {
+    // The report is made for 512 entries; fftData is replaced before the main queue runs it.
+    struct Case {
+        std::size_t entries;
+        std::size_t written;
+    };
+    const Case cases[] = {{0, 0}, {1, 1}, {3, 3}, {511, 511}, {700, 512}};
+    const auto node = source(one);
+    const auto tap = TWFFTTap::make(node, BufferLength::samples1024);
+    ASSERT_NE(tap, nullptr);
+    const auto buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), 1024);
+    buffer->setFrameLength(1024);
+    std::fill_n(buffer->floatChannelData()[0], 1024, 1.0f);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entries);
+        tap->analyse(*buffer);
+        tap->setFftData(std::vector<double>(c.entries, -1.0));
+        platform::MainQueue::runPending();
+        const auto& data = tap->fftData();
+        ASSERT_EQ(data.size(), c.entries);
+        // A constant 1 puts (10 · n / n)² = 100 in bin 0 and nothing elsewhere.
+        if (c.written > 0) {
+            EXPECT_FLOAT_EQ(float(data[0]), 100.0f);
+        }
+        for (std::size_t k = 1; k < c.written; ++k) ASSERT_NEAR(data[k], 0.0, 1e-6) << k;
+        for (std::size_t k = c.written; k < c.entries; ++k) ASSERT_EQ(data[k], -1.0) << k;
+    }
+}
+
 TEST_F(FFTTap, AfterReleaseEachBufferIsLoggedAndSkipped) {
     const auto node = source(one);
     TWManager::setOutput(node);
