@@ -72,11 +72,15 @@ void TWFFTTap::analyse(const platform::PCMBuffer& buffer) {
 }
 
 void TWFFTTap::updatedFFT(const TWFFT&, const float* magnitudes, std::uint32_t count) {
+    // fftData belongs to the main thread, which may replace it: bounded here by the tap's own
+    // size, and by fftData's size only when the copy lands.
     const std::size_t copied =
-        std::min({std::size_t{kReportedValues}, std::size_t{count}, fftData_.size()});
+        std::min({std::size_t{kReportedValues}, std::size_t{count}, std::size_t{samplesCount_ / 2}});
     std::vector<double> values(magnitudes, magnitudes + copied);
     std::weak_ptr<TWFFTTap> weakSelf = weak_from_this();
     platform::DispatchQueue::main()->async([weakSelf, values = std::move(values)] {
-        if (const auto self = weakSelf.lock()) std::copy(values.begin(), values.end(), self->fftData_.begin());
+        const auto self = weakSelf.lock();
+        if (!self) return;
+        std::copy_n(values.begin(), std::min(values.size(), self->fftData_.size()), self->fftData_.begin());
     });
 }

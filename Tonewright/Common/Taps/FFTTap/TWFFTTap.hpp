@@ -51,7 +51,8 @@ public:
     /// the buffer's frame capacity. A buffer whose capacity is below n is skipped and counted.
     /// Tap thread.
     void analyse(const platform::PCMBuffer& buffer);
-    /// Hands a copy of the first min(512, count, fftData's size) magnitudes to the main queue.
+    /// Hands a copy of the first min(512, count, n / 2) magnitudes to the main queue, which
+    /// writes as many of them as fftData (perhaps replaced meanwhile) holds.
     void updatedFFT(const TWFFT& fft, const float* magnitudes, std::uint32_t count) override;
 
 private:
