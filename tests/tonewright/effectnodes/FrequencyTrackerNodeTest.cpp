@@ -1,6 +1,7 @@
 // The frequency tracker node: its description, the hop size reaching the unit before it sets up
-// its tracker, a stereo 440 Hz sine read at 440 Hz while the audio passes unchanged, counts
-// outside the unit's unsigned 32-bit range refused, and the node without a unit.
+// its tracker, a stereo 440 Hz sine read at 440 Hz while the audio passes unchanged, the same
+// sine read alike in mono and stereo formats, counts outside the unit's unsigned 32-bit range
+// refused, and the node without a unit.
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,33 @@ TEST_F(FrequencyTrackerNode, AStereoSineReadsItsOwnFrequencyAndPassesUnchanged) 
             ASSERT_EQ(stopped[0][n], filternodes::testSample(440, 0.5, 0, std::int64_t(44100 + n), gainnodes::kRate));
         }
     }
+}
+
+TEST_F(FrequencyTrackerNode, MonoAndStereoFormatsReadTheSameFrequencyAndAmplitude) {
+    // The same sine on one channel and on two: the node's values need no channel-count factor, so
+    // both formats read 440 Hz and the same amplitude.
+    double frequency[2] = {};
+    double amplitude[2] = {};
+    for (const std::uint32_t channels : {1u, 2u}) {
+        SCOPED_TRACE(channels);
+        TWSettings::setChannelCount(channels);
+        ASSERT_EQ(TWSettings::audioFormat().channelCount(), channels);
+        TWManager::setEngine(offlineEngine());
+        const auto node = TWFrequencyTracker::make(sine440());
+        ASSERT_NE(node->internalAU(), nullptr);
+        TWManager::setOutput(node);
+        TWManager::start();
+        const auto out = filternodes::renderEngine(44100);
+        TWManager::stop();
+        ASSERT_EQ(out.size(), channels);
+        EXPECT_EQ(out.back()[1000], filternodes::testSample(440, 0.5, 0, 1000, gainnodes::kRate));
+        frequency[channels - 1] = node->frequency();
+        amplitude[channels - 1] = node->amplitude();
+        EXPECT_NEAR(frequency[channels - 1], 440.0, 2.0);
+        EXPECT_GT(amplitude[channels - 1], 0.0);
+    }
+    EXPECT_EQ(frequency[1], frequency[0]);
+    EXPECT_EQ(amplitude[1], amplitude[0]);
 }
 
 TEST_F(FrequencyTrackerNode, CountsOutsideTheUnsignedRangeAreRefusedAndTheLimitsRender) {
