@@ -1,6 +1,7 @@
 // The amplitude tracker node: its description and construction values, the threshold crossings
 // with their hysteresis (called back on the rendering thread), the three measuring modes against
-// worked levels, pass-through while stopped, and the node without a unit.
+// worked levels, levels bounded by the signal under hostile half-power points, pass-through
+// while stopped, and the node without a unit.
 
 #include <gtest/gtest.h>
 
@@ -203,6 +204,32 @@ TEST_F(AmplitudeTrackerNode, EachModeReadsTheWorkedLevelsOfEachChannel) {
     TWManager::stop();
     EXPECT_EQ(square->leftAmplitude(), 1.0);
     EXPECT_EQ(square->rightAmplitude(), 1.0);
+}
+
+TEST_F(AmplitudeTrackerNode, HostileHalfPowerPointsKeepTheLevelsWithinTheSignalsPeaks) {
+    // Whatever the follower's cutoff, an average of squares cannot exceed the largest square:
+    // left (0.5 sine) reads within 0 … 0.5, right (±0.3 square) within 0 … 0.3, and the audio
+    // passes unchanged.
+    const double hostile[] = {0.0, -10.0, 1e-30, 22050.0, 1e6, 1e30, 3.4e38, std::nan(""), 1e300};
+    for (const double halfPowerPoint : hostile) {
+        SCOPED_TRACE(halfPowerPoint);
+        TWManager::setEngine(offlineEngine());
+        const auto node =
+            TWAmplitudeTracker::make(kxtest::SourceTWNode::make(gainnodes::stereoSource(sineAndSquare)), halfPowerPoint);
+        TWManager::setOutput(node);
+        TWManager::start();
+        const auto out = filternodes::renderEngine(4096);
+        TWManager::stop();
+        EXPECT_GE(node->leftAmplitude(), 0.0);
+        EXPECT_LE(node->leftAmplitude(), 0.5 + 1e-6);
+        EXPECT_GE(node->rightAmplitude(), 0.0);
+        EXPECT_LE(node->rightAmplitude(), 0.3 + 1e-6);
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            for (std::size_t n = 0; n < out[c].size(); ++n) {
+                ASSERT_EQ(out[c][n], sineAndSquare(c, std::int64_t(n))) << c << " " << n;
+            }
+        }
+    }
 }
 
 TEST_F(AmplitudeTrackerNode, StoppedItReadsZeroWhileTheAudioPasses) {
