@@ -1,7 +1,7 @@
 // The FFT tap: fftData's size for each raw FFT size, which entries a report writes, the worked
 // spectrum values at 1024 points, writes reaching fftData only through the main queue, a buffer
-// too small for the transform skipped and counted, the log line of each buffer after release,
-// and the sizes and nodes it refuses.
+// too small for the transform skipped and counted, a report landing after fftData was replaced,
+// the log line of each buffer after release, and the sizes and nodes it refuses.
 
 #include <gtest/gtest.h>
 
