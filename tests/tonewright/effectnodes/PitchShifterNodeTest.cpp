@@ -126,6 +126,36 @@ TEST_F(PitchShifterNode, ShiftsASineByTheSemitonesGiven) {
     }
 }
 
+TEST_F(PitchShifterNode, AtItsDefaultWindowTheStrongestLineIsTheOneNearestTheShiftedPitch) {
+    // Each tap's delay falls (or rises) by r − 1 samples a sample, r = 2^(shift / 12), and comes
+    // back by the window w every w ÷ |r − 1| samples, so a sine of f comes out as
+    // e^(iω(n − D(n))) with D periodic: lines at f + m × 44100 × (r − 1) ÷ w, around
+    // m = f × w ÷ 44100 (10.22 for 440 Hz at 1024, whatever the shift). The strongest is m = 10:
+    // for +12 that is 870.66 Hz, 1.06 % below 880. Between crossfades the output runs at r × f, so
+    // a period measure reads in between (the autocorrelation about 872 Hz, 1.8 % off for −12):
+    // within 1 % at this window would test the measure, not the shifter. The whole-cycle window of
+    // the test above puts a line on r × f itself.
+    constexpr std::size_t n = 16384;
+    constexpr std::size_t skip = 4096;
+    constexpr double rate = StereoSignal::rate;
+    constexpr double window = 1024;
+    StereoSignal signal;
+    signal.leftFrequency = 440;
+    signal.rightFrequency = 440;
+    const double m = std::round(440 * window / rate);
+    for (const double shift : {12.0, -12.0, 7.0, -5.0, 19.0}) {
+        SCOPED_TRACE(testing::Message() << "shift " << shift);
+        const auto node = wire<TWPitchShifter>(offlineEngine(), signal, [&](const std::shared_ptr<TWNode>& source) {
+            return TWPitchShifter::make(source, shift);
+        });
+        EXPECT_EQ(node->windowSize(), window);
+        const auto out = filternodes::renderEngine(skip + n);
+        TWManager::stop();
+        const double line = 440 + m * rate * (std::pow(2.0, shift / 12) - 1) / window;
+        for (const auto& channel : out) EXPECT_NEAR(dominantFrequency(channel, skip, n, rate), line, 1.0);
+    }
+}
+
 TEST_F(PitchShifterNode, StoppedItPassesItsInputAndHostileSizesRenderFinite) {
     const StereoSignal signal;
     constexpr std::uint32_t frames = 4096;
