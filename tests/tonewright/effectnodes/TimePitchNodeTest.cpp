@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -60,14 +59,7 @@ TEST_F(TimePitchNode, TheUnitIsItsAudioUnitAttachedAtBuildAndFedByItsInput) {
     TWManager::setEngine(offlineEngine());
     TWSettings::setAudioInputEnabled(true);
     const auto withInput = TWTimePitch::make();
-    const auto nodes = engine()->attachedNodes();
-    const auto inputAt = std::find_if(nodes.begin(), nodes.end(), [](const auto& node) {
-        return std::dynamic_pointer_cast<platform::InputNode>(node) != nullptr;
-    });
-    const auto unitAt = std::find(nodes.begin(), nodes.end(), withInput->outputNode());
-    ASSERT_NE(inputAt, nodes.end());
-    ASSERT_NE(unitAt, nodes.end());
-    EXPECT_LT(inputAt, unitAt);
+    EXPECT_TRUE(time_pitch_node_test_support::inputNodeAttachedBefore(withInput->outputNode()));
 }
 
 TEST_F(TimePitchNode, SettersClampStoreAndReachTheUnitEveryTime) {

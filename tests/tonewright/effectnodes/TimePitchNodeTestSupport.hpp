@@ -1,7 +1,9 @@
 #pragma once
 // Helpers of the pitch shifter, time-pitch and varispeed node tests: the strongest frequency of a
-// stretch of a render, and a stereo tone that changes frequency at a known input frame, so that
-// where the change lands in the output measures the duration.
+// stretch of a render, a stereo tone that changes frequency at a known input frame, so that
+// where the change lands in the output measures the duration, and the order of attachment.
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +13,10 @@
 #include <numbers>
 #include <vector>
 
+#include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Audio/AudioNode.hpp"
+#include "Platform/Audio/IONodes.hpp"
+#include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "tests/support/Spectrum.hpp"
 
@@ -31,6 +36,19 @@ inline double dominantFrequency(const std::vector<float>& samples, std::size_t f
     const double denominator = a - 2 * b + c;
     const double offset = denominator != 0 ? 0.5 * (a - c) / denominator : 0;
     return (double(peak) + offset) * rate / double(n);
+}
+
+/// Whether the shared engine has both its input node and `node` attached, the input node first.
+inline testing::AssertionResult inputNodeAttachedBefore(const std::shared_ptr<platform::AudioNode>& node) {
+    const auto nodes = TWManager::engine()->attachedNodes();
+    const auto inputAt = std::find_if(nodes.begin(), nodes.end(), [](const auto& attached) {
+        return std::dynamic_pointer_cast<platform::InputNode>(attached) != nullptr;
+    });
+    const auto nodeAt = std::find(nodes.begin(), nodes.end(), node);
+    if (inputAt == nodes.end()) return testing::AssertionFailure() << "no input node attached";
+    if (nodeAt == nodes.end()) return testing::AssertionFailure() << "the node is not attached";
+    if (nodeAt < inputAt) return testing::AssertionFailure() << "the node was attached before the input node";
+    return testing::AssertionSuccess();
 }
 
 /// A stereo sine of amplitude 0.5 at `before` Hz for input frames [0, switchFrame), then at

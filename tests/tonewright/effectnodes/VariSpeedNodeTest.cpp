@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -47,14 +46,7 @@ TEST_F(VariSpeedNode, TheUnitIsItsAudioUnitAttachedAtBuildAndFedByItsInput) {
     TWManager::setEngine(offlineEngine());
     TWSettings::setAudioInputEnabled(true);
     const auto withInput = TWVariSpeed::make();
-    const auto nodes = engine()->attachedNodes();
-    const auto inputAt = std::find_if(nodes.begin(), nodes.end(), [](const auto& node) {
-        return std::dynamic_pointer_cast<platform::InputNode>(node) != nullptr;
-    });
-    const auto unitAt = std::find(nodes.begin(), nodes.end(), withInput->outputNode());
-    ASSERT_NE(inputAt, nodes.end());
-    ASSERT_NE(unitAt, nodes.end());
-    EXPECT_LT(inputAt, unitAt);
+    EXPECT_TRUE(time_pitch_node_test_support::inputNodeAttachedBefore(withInput->outputNode()));
 }
 
 TEST_F(VariSpeedNode, TheRateIsClampedStoredAndSentEveryTime) {
