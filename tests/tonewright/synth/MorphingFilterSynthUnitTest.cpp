@@ -106,7 +106,9 @@ TEST_F(MorphingFilterSynthUnit, VelocityAmplitudeIsSquaredAndFilterVelocityChang
     const std::vector<float> full = render(127, 0);
     const std::vector<float> half = render(64, 0);
     for (std::size_t i = 0; i < full.size(); i += 97) {
-        if (std::fabs(full[i]) > 1e-3f) EXPECT_NEAR(half[i] / full[i], (64.0 / 127) * (64.0 / 127), 1e-4) << i;
+        if (std::fabs(full[i]) > 1e-3f) {
+            EXPECT_NEAR(half[i] / full[i], (64.0 / 127) * (64.0 / 127), 1e-4) << i;
+        }
     }
     EXPECT_EQ(render(64, 2), half);
     EXPECT_EQ(render(64, 1), half);
