@@ -1,7 +1,5 @@
 #include "Tonewright/Native/FilterSynths/TWFMOscillatorFilterSynthDSPKernel.hpp"
 
-#include <memory>
-
 #include "Tonewright/Native/DSP/sp_env.h"
 #include "Tonewright/Native/DSP/sp_moogladder.h"
 #include "Tonewright/Native/DSP/sp_osc.h"
@@ -29,8 +27,7 @@ void FMKernel::NoteState::noteOn(int noteNumber, int velocity, float frequency) 
     TWFilterSynthDSPKernel::NoteState::noteOn(noteNumber, velocity, frequency);
     if (velocity == 0) return;
     oscillator->freq = frequency;
-    const double share = static_cast<double>(velocity) / 127.0;
-    oscillator->amp = static_cast<float>(share * share);
+    oscillator->amp = squaredVelocityAmplitude(velocity);
 }
 
 float FMKernel::NoteState::frequency() const noexcept { return oscillator->freq; }
@@ -54,11 +51,7 @@ void FMKernel::NoteState::computeOscillatorBlock(float* out, int n) noexcept {
 
 FMKernel::TWFMOscillatorFilterSynthDSPKernel() {
     setOwnParameters(own_.data(), own_.size());
-    for (int note = 0; note < kNoteCount; ++note) {
-        auto state = std::make_unique<NoteState>();
-        state->kernel = this;
-        noteStates[static_cast<std::size_t>(note)] = std::move(state);
-    }
+    NoteState::makeNoteStates(*this);
 }
 
 void FMKernel::renderNotes(int frameCount, float* left, float* right) noexcept {

@@ -19,6 +19,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 #include "Tonewright/Native/DSP/sp_env.h"
 #include "Tonewright/Native/DSP/sp_moogladder.h"
@@ -28,6 +29,21 @@ template <class Voice>
 class TWFilterSynthVoice : public TWFilterSynthDSPKernel::NoteState {
 public:
     using Kernel = TWFilterSynthDSPKernel;
+
+    /// Fills the kernel's note table with a `Voice` for each note number, each given the kernel.
+    static void makeNoteStates(Kernel& k) {
+        for (auto& state : k.noteStates) {
+            auto note = std::make_unique<Voice>();
+            note->kernel = &k;
+            state = std::move(note);
+        }
+    }
+
+    /// (velocity / 127)², computed in double precision.
+    static float squaredVelocityAmplitude(int velocity) noexcept {
+        const double share = static_cast<double>(velocity) / 127.0;
+        return static_cast<float>(share * share);
+    }
 
     void beginSegment() final {
         Voice& v = self();

@@ -1,7 +1,6 @@
 #include "Tonewright/Native/FilterSynths/TWMorphingOscillatorFilterSynthDSPKernel.hpp"
 
 #include <cmath>
-#include <memory>
 
 #include "Tonewright/Native/DSP/sp_env.h"
 #include "Tonewright/Native/DSP/sp_moogladder.h"
@@ -41,8 +40,7 @@ void MorphingKernel::NoteState::noteOn(int noteNumber, int velocity, float frequ
     TWFilterSynthDSPKernel::NoteState::noteOn(noteNumber, velocity, frequency);
     if (velocity == 0) return;
     oscillator->freq = frequency;
-    const double share = static_cast<double>(velocity) / 127.0;
-    oscillator->amp = static_cast<float>(share * share);
+    oscillator->amp = squaredVelocityAmplitude(velocity);
 }
 
 float MorphingKernel::NoteState::frequency() const noexcept { return oscillator->freq; }
@@ -70,11 +68,7 @@ void MorphingKernel::NoteState::computeOscillatorBlock(float* out, int n) noexce
 
 MorphingKernel::TWMorphingOscillatorFilterSynthDSPKernel() {
     setOwnParameters(&index_, 1);
-    for (int note = 0; note < kNoteCount; ++note) {
-        auto state = std::make_unique<NoteState>();
-        state->kernel = this;
-        noteStates[static_cast<std::size_t>(note)] = std::move(state);
-    }
+    NoteState::makeNoteStates(*this);
     reset();
 }
 

@@ -93,11 +93,7 @@ void TWPWMOscillatorFilterSynthDSPKernel::NoteState::computeOscillatorBlock(floa
 // MARK: - Kernel
 
 TWPWMOscillatorFilterSynthDSPKernel::TWPWMOscillatorFilterSynthDSPKernel() {
-    for (int note = 0; note < kNoteCount; ++note) {
-        auto state = std::make_unique<NoteState>();
-        state->kernel = this;
-        noteStates[static_cast<std::size_t>(note)] = std::move(state);
-    }
+    NoteState::makeNoteStates(*this);
 }
 
 void TWPWMOscillatorFilterSynthDSPKernel::renderNotes(int frameCount, float* left, float* right) noexcept {

@@ -1,7 +1,6 @@
 #include "Tonewright/Native/FilterSynths/TWPhaseDistortionOscillatorFilterSynthDSPKernel.hpp"
 
 #include <array>
-#include <memory>
 
 #include "Tonewright/Native/DSP/sp_env.h"
 #include "Tonewright/Native/DSP/sp_moogladder.h"
@@ -40,8 +39,7 @@ void PhaseDistortionKernel::NoteState::noteOn(int noteNumber, int velocity, floa
     TWFilterSynthDSPKernel::NoteState::noteOn(noteNumber, velocity, frequency);
     if (velocity == 0) return;
     phasor->freq = frequency;
-    const double share = static_cast<double>(velocity) / 127.0;
-    velocityAmplitude = static_cast<float>(share * share);
+    velocityAmplitude = squaredVelocityAmplitude(velocity);
 }
 
 float PhaseDistortionKernel::NoteState::frequency() const noexcept { return phasor->freq; }
@@ -77,11 +75,7 @@ void PhaseDistortionKernel::NoteState::computeOscillatorBlock(float* out, int n)
 
 PhaseDistortionKernel::TWPhaseDistortionOscillatorFilterSynthDSPKernel() {
     setOwnParameters(&phaseDistortion_, 1);
-    for (int note = 0; note < kNoteCount; ++note) {
-        auto state = std::make_unique<NoteState>();
-        state->kernel = this;
-        noteStates[static_cast<std::size_t>(note)] = std::move(state);
-    }
+    NoteState::makeNoteStates(*this);
 }
 
 void PhaseDistortionKernel::renderNotes(int frameCount, float* left, float* right) noexcept {
