@@ -233,4 +233,29 @@ TEST_F(MorphingFilterSynthUnit, ResetSilencesEveryNoteBeforeTheNextRender) {
     EXPECT_EQ(synth.kernel().playingNotesCount(), 0);
 }
 
+TEST_F(MorphingFilterSynthUnit, HostileValuesNeverReachTheAudioAsNaN) {
+    Synth synth;
+    synth.allocate();
+    auto& unit = *synth.unit;
+    for (std::uint32_t t = 0; t < 4; ++t) {
+        unit.setupWaveform(t, 64);
+        for (std::uint32_t i = 0; i < 64; ++i) unit.setWaveform(t, i % 2 ? 1e30f : -1e30f, i);
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    unit.setIndex(nan);
+    unit.setPitchBend(1e30f);
+    unit.setFilterKeyTracking(1e30f);
+    unit.setPitchADSRSemitones(1e30f);
+    unit.setFilterCutoffFrequency(nan);
+    for (std::uint64_t address = 0; address < 32; ++address) synth.kernel().setParameter(address, nan);
+    synth.kernel().startRamp(MorphingKernel::indexAddress, 1e30f, 1000);
+    synth.kernel().startRamp(Kernel::pitchADSRSemitones, -1e30f, 1000);
+    unit.startNote(127, 127, 1e30f);
+    unit.startNote(0, 127, nan);
+    unit.startNote(64, 127, -1e30f);
+    const kxtest::Stereo out = synth.render(8192);
+    EXPECT_TRUE(filter_synth_note_state_test::allFinite(out.left));
+    EXPECT_TRUE(filter_synth_note_state_test::allFinite(out.right));
+}
+
 } // namespace morphing_filter_synth_unit_test
