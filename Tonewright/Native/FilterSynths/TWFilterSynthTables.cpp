@@ -15,8 +15,9 @@ TWFilterSynthTables::~TWFilterSynthTables() {
 bool TWFilterSynthTables::setUp(sp_data* sp, std::uint32_t slot, std::int64_t size) {
     if (slot >= slotCount_ || sp == nullptr || size < 1 || size > kMaximumSize) return false;
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (keptPoints_ + size > kMaximumKeptPoints) return false;
-    kept_.reserve(kept_.size() + 1);
+    if (keptPoints_ + size > kMaximumKeptPoints || kept_.size() >= kMaximumKeptTables) return false;
+    // Room first, so the table is never made and then lost; grown geometrically.
+    if (kept_.size() == kept_.capacity()) kept_.reserve(std::max<std::size_t>(8, 2 * kept_.size()));
     sp_ftbl* table = nullptr;
     sp_ftbl_create(sp, &table, static_cast<std::uint64_t>(size));
     kept_.push_back(table);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -23,6 +24,8 @@ public:
     static constexpr std::int64_t kMaximumSize = 1 << 20;
     /// The most points all kept tables hold together.
     static constexpr std::int64_t kMaximumKeptPoints = 1 << 24;
+    /// The most tables kept, however small.
+    static constexpr std::size_t kMaximumKeptTables = 1 << 14;
 
     /// 1 … kMaximumSlotCount slots, all empty.
     explicit TWFilterSynthTables(std::uint32_t slotCount) noexcept;
@@ -35,7 +38,7 @@ public:
     /// A zero-filled table of `size` points for the context's rate into the slot. False, with
     /// nothing made and the slot as it was, for a slot outside the count, without a context, for
     /// a size outside 1 … kMaximumSize, or when the kept tables would hold more than
-    /// kMaximumKeptPoints.
+    /// kMaximumKeptPoints or number more than kMaximumKeptTables.
     bool setUp(sp_data* sp, std::uint32_t slot, std::int64_t size);
     /// Writes point `index` of the slot's table. False, with nothing written, for a slot outside
     /// the count, an empty slot, a point outside the table or a value that is not finite.

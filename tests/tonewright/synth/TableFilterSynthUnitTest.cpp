@@ -110,6 +110,23 @@ TYPED_TEST(TableFilterSynthUnit, TableWritesOutsideTheTableDoNothing) {
     EXPECT_EQ(synth.kernel().waveformSize(), 4);
 }
 
+TYPED_TEST(TableFilterSynthUnit, TablesMadeOverAndOverStopAtTheKeptTableCount) {
+    // Every table made is kept for the kernel's life, so tiny tables made without end would
+    // exhaust memory: past the kept-table count the slot keeps its last table.
+    TableSynth<TypeParam> synth;
+    auto& unit = *synth.unit;
+    sp_ftbl* last = nullptr;
+    for (std::size_t made = 0; made < TWFilterSynthTables::kMaximumKeptTables; ++made) {
+        unit.setupWaveform(1);
+        ASSERT_NE(synth.kernel().waveform(), last) << made;
+        last = synth.kernel().waveform();
+    }
+    unit.setupWaveform(1);
+    unit.setupWaveform(4096);
+    EXPECT_EQ(synth.kernel().waveform(), last);
+    EXPECT_EQ(last->size, 1u);
+}
+
 TYPED_TEST(TableFilterSynthUnit, NoteBeforeTheTableIsSilentAndEarlierNotesKeepTheirTable) {
     TableSynth<TypeParam> synth;
     synth.allocate();
