@@ -64,7 +64,7 @@ int runInOwnNetwork(const std::function<std::string()>& body, std::string& failu
         _exit(0);
     }
     close(fds[1]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     char chunk[512];
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -84,10 +84,33 @@ int runInOwnNetwork(const std::function<std::string()>& body, std::string& failu
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// What a session's callbacks reported, with bounded waits on it.
-struct Heard {
+// Deadlines for what travels between the peers: far beyond the typical figures (noted at each
+// wait) so that a loaded machine does not fail the test; a fault still fails it.
+constexpr std::chrono::seconds kGenerous{20};
+
+// One lock and signal for both peers' callbacks, so a wait can watch either side.
+struct Meeting {
     std::mutex mutex;
     std::condition_variable changed;
+
+    // Waits until `done` holds (checked under the lock) or `limit` passes. The short slices let
+    // conditions no callback signals, such as peer counts, be watched as well.
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            changed.wait_for(lock, std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+};
+
+// What a session's callbacks reported.
+struct Heard {
+    explicit Heard(Meeting& meeting) : mutex(meeting.mutex), changed(meeting.changed) {}
+    std::mutex& mutex;
+    std::condition_variable& changed;
     std::vector<double> tempos;
     std::vector<int> playStates;
 
@@ -102,10 +125,6 @@ struct Heard {
         const std::lock_guard<std::mutex> lock(self->mutex);
         self->playStates.push_back(isPlaying);
         self->changed.notify_all();
-    }
-    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, limit, done);
     }
 };
 
@@ -133,8 +152,9 @@ std::string twoPeersShareTempoAndTransport() {
         if (!ok) failures << what << '\n';
         return ok;
     };
-    Heard heardA;
-    Heard heardB;
+    Meeting meeting;
+    Heard heardA(meeting);
+    Heard heardB(meeting);
     platform_tempo_sync* a = platform_tempo_sync_create(130);
     platform_tempo_sync* b = platform_tempo_sync_create(90);
     for (auto [session, heard] : {std::pair{a, &heardA}, std::pair{b, &heardB}}) {
@@ -144,13 +164,13 @@ std::string twoPeersShareTempoAndTransport() {
     platform_tempo_sync_enable(a, 1);
     platform_tempo_sync_enable(b, 1);
 
-    // Joining one session makes one side take the other's tempo.
-    const bool found = heardB.waitFor([&] { return !heardB.tempos.empty(); }, std::chrono::milliseconds(1000)) ||
-                       heardA.waitFor([&] { return !heardA.tempos.empty(); }, std::chrono::milliseconds(1));
-    if (check(found, "the peers did not find each other within a second")) {
+    // Joining one session makes one side take the other's tempo: either side may be the one that
+    // hears a change. Typically after 80 ms in the sanitizer build, 200 to 300 ms on two busy cores.
+    const bool found =
+        meeting.waitFor([&] { return !heardA.tempos.empty() || !heardB.tempos.empty(); }, kGenerous);
+    if (check(found, "the peers did not find each other")) {
         {
-        const std::lock_guard<std::mutex> lockA(heardA.mutex);
-        const std::lock_guard<std::mutex> lockB(heardB.mutex);
+        const std::lock_guard<std::mutex> lock(meeting.mutex);
         check((!heardB.tempos.empty() && sameTempo(heardB.tempos.front(), 130)) ||
                   (!heardA.tempos.empty() && sameTempo(heardA.tempos.front(), 90)),
               "the tempo heard on joining should be the other peer's: A heard " +
@@ -159,37 +179,46 @@ std::string twoPeersShareTempoAndTransport() {
                   (heardB.tempos.empty() ? std::string("nothing") : std::to_string(heardB.tempos.front())));
         }
 
+        // Each change below typically reaches the other peer within 60 ms.
         proposeTempo(a, 150);
-        check(heardB.waitFor([&] { return !heardB.tempos.empty() && sameTempo(heardB.tempos.back(), 150); },
-                             std::chrono::milliseconds(2000)),
+        check(meeting.waitFor([&] { return !heardB.tempos.empty() && sameTempo(heardB.tempos.back(), 150); },
+                              kGenerous),
               "a tempo of 150 set on one peer did not reach the other");
-        check(platform_tempo_sync_peer_count(a) == 1 && platform_tempo_sync_peer_count(b) == 1,
+        // Each side counts the other once it has heard the other's announcement of the session.
+        check(meeting.waitFor([&] {
+                  return platform_tempo_sync_peer_count(a) == 1 && platform_tempo_sync_peer_count(b) == 1;
+              }, kGenerous),
               "each peer should see exactly one other");
 
         // A NaN is refused: the next tempo the peer hears is the 999 that follows it, never 20.
-        const std::size_t before = heardB.tempos.size();
+        std::size_t before = 0;
+        {
+            const std::lock_guard<std::mutex> lock(meeting.mutex);
+            before = heardB.tempos.size();
+        }
         proposeTempo(a, std::nan(""));
         check(appTempo(a) == 150, "a NaN tempo changed the session");
         proposeTempo(a, 2000);
-        check(heardB.waitFor([&] { return heardB.tempos.size() > before; }, std::chrono::milliseconds(2000)) &&
-                  sameTempo(heardB.tempos[before], 999),
+        check(meeting.waitFor([&] { return heardB.tempos.size() > before && sameTempo(heardB.tempos[before], 999); },
+                              kGenerous),
               "after a NaN and 2000 the other peer should next hear 999");
         proposeTempo(a, 5);
-        check(heardB.waitFor([&] { return sameTempo(heardB.tempos.back(), 20); }, std::chrono::milliseconds(2000)),
+        check(meeting.waitFor([&] { return sameTempo(heardB.tempos.back(), 20); }, kGenerous),
               "a tempo of 5 should reach the other peer as 20");
 
         platform_tempo_sync_state* state = platform_tempo_sync_capture_app_state(a);
         platform_tempo_sync_set_is_playing(state, 1, HostTime::now());
         platform_tempo_sync_commit_app_state(a, state);
         platform_tempo_sync_release_state(state);
-        check(heardB.waitFor([&] { return !heardB.playStates.empty() && heardB.playStates.back() == 1; },
-                             std::chrono::milliseconds(2000)),
+        check(meeting.waitFor([&] { return !heardB.playStates.empty() && heardB.playStates.back() == 1; },
+                              kGenerous),
               "start on one peer did not reach the other");
         state = platform_tempo_sync_capture_app_state(a);
         platform_tempo_sync_set_is_playing(state, 0, HostTime::now());
         platform_tempo_sync_commit_app_state(a, state);
         platform_tempo_sync_release_state(state);
-        check(heardB.waitFor([&] { return heardB.playStates.back() == 0; }, std::chrono::milliseconds(2000)),
+        check(meeting.waitFor([&] { return !heardB.playStates.empty() && heardB.playStates.back() == 0; },
+                              kGenerous),
               "stop on one peer did not reach the other");
     }
     platform_tempo_sync_delete(b);
