@@ -115,7 +115,7 @@ public:
     /// Seconds from a buffer's render to its sound at the output (JACK: the playback latency of
     /// the device's ports; 0 for the null device and before a device has started).
     double outputLatency() const;
-    /// Set by the device back end; values that are not a finite number ≥ 0 are refused.
+    /// Set by the device back end; values outside 0…3600 seconds (and NaN) are refused.
     void setOutputLatency(double seconds);
     SessionRoute currentRoute() const;
     /// Set by the device back end when ports come or go; a different route posts

@@ -234,8 +234,10 @@ TEST_F(SequencerClockTest, ARouteChangeAddsTheNewOutputLatencyToTheBeat)
     EXPECT_NEAR(render(*clock, t + HostTime::secondsToTicks(1.0)), 2.02, 1e-5);
     EXPECT_EQ(clock->localEngineData().outputLatency, 10'000'000u);
 
-    session.setOutputLatency(std::nan(""));
-    EXPECT_EQ(session.outputLatency(), 0.010);
+    for (const double hostile : {std::nan(""), -0.001, 3601.0, 1e30, std::numeric_limits<double>::infinity()}) {
+        session.setOutputLatency(hostile);
+        EXPECT_EQ(session.outputLatency(), 0.010) << hostile;
+    }
 }
 
 TEST_F(SequencerClockTest, RefusedActivationIsLoggedWithTheErrorAndTheClockStillRuns)
