@@ -7,7 +7,8 @@
 // field is an atomic, so the note path (addHeldNote, removeHeldNote, setVelocity) and the
 // parameter observer (the setters) write while it renders without a lock it could wait on. Held
 // keys are one press stamp per note number: the render thread reads them in press order. The
-// events of a buffer go into a list the sequencer owns, valid until the next `process`.
+// events of a buffer go into a fixed-capacity list the sequencer owns, valid until the next
+// `process`: plain values rather than TWMIDIEvent, whose bytes live on the heap.
 
 #include <array>
 #include <atomic>
