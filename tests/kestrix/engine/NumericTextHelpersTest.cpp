@@ -3,10 +3,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,39 +14,11 @@
 #include "Kestrix/Audio/BaseParameter.hpp"
 #include "Kestrix/Audio/NumericTextHelpers.hpp"
 #include "Kestrix/Audio/UIConstants.hpp"
+#include "tests/support/CommaLocale.hpp"
 
 namespace numeric_text_helpers_test {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-/// A locale whose decimal point is a comma: an installed one, else one compiled from a minimal
-/// definition into `folder` with localedef (found through LOCPATH); 0 when neither can be had.
-locale_t commaLocale(const std::filesystem::path& folder) {
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE", "fr_FR"}) {
-        if (locale_t l = newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(0))) return l;
-    }
-    const auto source = folder / "comma.src";
-    std::ofstream(source) << "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n";
-    const std::string command = "localedef -c -i '" + source.string() + "' -f UTF-8 '" +
-                                (folder / "kx_COMMA.UTF-8").string() + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) == -1) return static_cast<locale_t>(0);
-    const char* previous = std::getenv("LOCPATH");
-    const std::string kept = previous != nullptr ? previous : "";
-    ::setenv("LOCPATH", folder.c_str(), 1);
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_disable(); // the C library keeps the path of a locale loaded through LOCPATH for good
-#endif
-    locale_t l = newlocale(LC_NUMERIC_MASK, "kx_COMMA.UTF-8", static_cast<locale_t>(0));
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_enable();
-#endif
-    if (previous != nullptr) {
-        ::setenv("LOCPATH", kept.c_str(), 1);
-    } else {
-        ::unsetenv("LOCPATH");
-    }
-    return l;
-}
 
 } // namespace numeric_text_helpers_test
 
@@ -134,7 +102,7 @@ TEST(NumericTextHelpers, LayoutConstants) {
 TEST(NumericTextHelpers, TextsKeepThePointUnderACommaLocale) {
     const auto folder = std::filesystem::temp_directory_path() / ("kx-params-locale-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    const locale_t comma = numeric_text_helpers_test::commaLocale(folder);
+    const locale_t comma = kxtest::commaLocale(folder);
     if (comma == static_cast<locale_t>(0)) {
         std::filesystem::remove_all(folder);
         GTEST_SKIP() << "no locale with a decimal comma is installed and localedef could not make one";

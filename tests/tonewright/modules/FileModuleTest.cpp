@@ -6,9 +6,6 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <unistd.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include <algorithm>
 #include <climits>
@@ -26,6 +23,7 @@
 #include "Tonewright/Native/DSP/sp_ftbl.h"
 #include "Tonewright/Native/DSP/sp_nsmp.h"
 #include "Tonewright/Native/DSP/sp_wavin.h"
+#include "tests/support/CommaLocale.hpp"
 #include "tests/support/RenderGuard.hpp"
 
 namespace file_modules_test {
@@ -563,37 +561,8 @@ TEST_F(NsmpModule, HostileIndexValuesNeverReadOutsideTheTable) {
     sp_ftbl_destroy(&empty);
 }
 
-/// A locale whose decimal point is a comma: an installed one, else one compiled from a minimal
-/// definition into `folder` with localedef (found through LOCPATH); 0 when neither can be had.
-locale_t commaLocale(const std::filesystem::path& folder) {
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE", "fr_FR"}) {
-        if (locale_t l = newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(0))) return l;
-    }
-    const auto source = folder / "comma.src";
-    std::ofstream(source) << "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n";
-    const std::string command = "localedef -c -i '" + source.string() + "' -f UTF-8 '" + (folder / "kx_COMMA.UTF-8").string() +
-                                "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) == -1) return static_cast<locale_t>(0);
-    const char* previous = std::getenv("LOCPATH");
-    const std::string kept = previous != nullptr ? previous : "";
-    ::setenv("LOCPATH", folder.c_str(), 1);
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_disable(); // the C library keeps the path of a locale loaded through LOCPATH for good
-#endif
-    locale_t l = newlocale(LC_NUMERIC_MASK, "kx_COMMA.UTF-8", static_cast<locale_t>(0));
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_enable();
-#endif
-    if (previous != nullptr) {
-        ::setenv("LOCPATH", kept.c_str(), 1);
-    } else {
-        ::unsetenv("LOCPATH");
-    }
-    return l;
-}
-
 TEST_F(NsmpModule, ValuesAreReadWithAPointWhateverTheLocale) {
-    const locale_t comma = commaLocale(folder_);
+    const locale_t comma = kxtest::commaLocale(folder_);
     if (comma == static_cast<locale_t>(0)) {
         GTEST_SKIP() << "no locale with a decimal comma is installed and localedef could not make one";
     }
