@@ -307,6 +307,42 @@ TEST_F(JackDeviceTest, ConnectsToThePhysicalPortsUnlessToldNotTo) {
     }
 }
 
+/// The largest playback latency `jack_lsp -l` reports for a port, in frames; -1 when it lists none.
+long playbackLatencyOf(const std::string& port) {
+    const auto listing = kxtest::runProgram({"jack_lsp", "-l", port}, 10.0).output;
+    long largest = -1;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find("playback latency = [");
+        if (at == std::string::npos) continue;
+        long low = 0, high = 0;
+        std::istringstream(line.substr(at + 20)) >> low >> high;
+        largest = std::max(largest, high);
+    }
+    return largest;
+}
+
+// The session's output latency is what JACK reports for the device's connected output ports;
+// without connections nothing lies between them and the sound, and the null device has none.
+TEST_F(JackDeviceTest, TheSessionReportsThePlaybackLatencyOfTheOutputPorts) {
+    {
+        auto device = AudioDevice::openJack({.clientName = "KxLatency", .autoConnect = true});
+        kxtest::SineClient client(440, 0.5f, device->sampleRate());
+        device->start(client);
+        const long frames = playbackLatencyOf("KxLatency:out_1");
+        ASSERT_GT(frames, 0) << "the dummy back end's playback ports report a latency";
+        EXPECT_EQ(playbackLatencyOf("KxLatency:out_2"), frames);
+        EXPECT_DOUBLE_EQ(AudioSession::sharedInstance().outputLatency(), static_cast<double>(frames) / device->sampleRate());
+        device->stop();
+    }
+    auto null = AudioDevice::openNull();
+    kxtest::SineClient client(440, 0.5f, null->sampleRate());
+    AudioSession::sharedInstance().setOutputLatency(0.25);
+    null->start(client);
+    EXPECT_EQ(AudioSession::sharedInstance().outputLatency(), 0.0);
+    null->stop();
+}
+
 // A render callback that overruns its period by two periods is an xrun the device counts; the
 // render-thread guard sees the sleep on JACK's process thread.
 TEST_F(JackDeviceTest, ACallbackSleepingForTwoPeriodsIsCountedAsAnXrun) {
