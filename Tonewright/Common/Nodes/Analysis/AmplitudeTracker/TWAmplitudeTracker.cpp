@@ -39,9 +39,7 @@ std::shared_ptr<TWAmplitudeTracker> TWAmplitudeTracker::make(std::shared_ptr<TWN
             self->setAvAudioNode(avAudioUnit);
             self->internalAU_ = std::dynamic_pointer_cast<TWAmplitudeTrackerAudioUnit>(avAudioUnit->auAudioUnit());
             if (const auto& unit = self->internalAU_) {
-                unit->setThresholdCallback([callback](bool above) {
-                    if (callback) callback(above);
-                });
+                unit->setThresholdCallback(callback);
                 unit->setHalfPowerPoint(static_cast<float>(halfPowerPoint));
                 unit->setThreshold(static_cast<float>(self->threshold_));
             }
