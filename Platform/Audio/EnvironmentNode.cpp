@@ -29,17 +29,18 @@ std::shared_ptr<EnvironmentNode> EnvironmentNode::make() {
 
 EnvironmentNode::EnvironmentNode() : AudioNode(1, 1), smoothing_(environmentSmoothing(44100)) {}
 
+bool EnvironmentNode::readListenerPosition(Position& position) const noexcept {
+    const std::uint64_t before = sequence_.load(std::memory_order_acquire);
+    if (before & 1u) return false;
+    position = {x_.load(std::memory_order_acquire), y_.load(std::memory_order_acquire),
+                z_.load(std::memory_order_acquire)};
+    return sequence_.load(std::memory_order_relaxed) == before;
+}
+
 EnvironmentNode::Position EnvironmentNode::listenerPosition() const {
-    for (;;) {
-        const std::uint64_t before = sequence_.load(std::memory_order_acquire);
-        if (before & 1u) {
-            std::this_thread::yield();
-            continue;
-        }
-        const Position position{x_.load(std::memory_order_acquire), y_.load(std::memory_order_acquire),
-                                z_.load(std::memory_order_acquire)};
-        if (sequence_.load(std::memory_order_relaxed) == before) return position;
-    }
+    Position position;
+    while (!readListenerPosition(position)) std::this_thread::yield();
+    return position;
 }
 
 void EnvironmentNode::setListenerPosition(const Position& position) {
@@ -87,12 +88,8 @@ void EnvironmentNode::allocateRenderResources(std::uint32_t) {
 void EnvironmentNode::resetRendering() { primed_.store(false, std::memory_order_relaxed); }
 
 std::array<float, 2> EnvironmentNode::targetGains() noexcept {
-    const std::uint64_t before = sequence_.load(std::memory_order_acquire);
-    if (before & 1u) return target_;
-    const Position position{x_.load(std::memory_order_acquire), y_.load(std::memory_order_acquire),
-                            z_.load(std::memory_order_acquire)};
-    if (sequence_.load(std::memory_order_relaxed) != before) return target_;
-    return gains(position);
+    Position position;
+    return readListenerPosition(position) ? gains(position) : target_;
 }
 
 OSStatus EnvironmentNode::render(RenderActionFlags& flags, const AudioTimeStamp& timeStamp, std::uint32_t frames,

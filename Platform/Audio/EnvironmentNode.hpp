@@ -63,6 +63,8 @@ protected:
                     AudioNodeBus outputBus, AudioBufferList& output, const RenderPull& pull) override;
 
 private:
+    // One consistent triple; false while a write is under way or when one came in between.
+    bool readListenerPosition(Position& position) const noexcept;
     // Render thread: the gains of the last consistent position (kept while a write is under way).
     std::array<float, 2> targetGains() noexcept;
 
