@@ -17,7 +17,6 @@ constexpr const char* kTesterInit = "init(_:samples:)";
 std::shared_ptr<TWTester> TWTester::make(std::shared_ptr<TWNode> input, std::int64_t samples) {
     std::shared_ptr<TWTester> node(new TWTester());
     node->testedNode_ = std::dynamic_pointer_cast<TWToggleable>(input);
-    node->token_ = nullptr;
     node->totalSamples_ = samples;
     if (samples < std::numeric_limits<std::int32_t>::min() || samples > std::numeric_limits<std::int32_t>::max()) {
         TWLog("TWTester: sample count " + std::to_string(samples) +

@@ -17,10 +17,7 @@ bool amplitudeTrackerAcceptsValue(double value) { return std::isfinite(static_ca
 std::shared_ptr<TWAmplitudeTracker> TWAmplitudeTracker::make(std::shared_ptr<TWNode> input, double halfPowerPoint,
                                                              double threshold, ThresholdCallback thresholdCallback) {
     std::shared_ptr<TWAmplitudeTracker> node(new TWAmplitudeTracker());
-    node->halfPowerPointParameter_ = nullptr;
-    node->threshold_ = 1.0;
     if (amplitudeTrackerAcceptsValue(threshold)) node->threshold_ = threshold;
-    node->mode_ = AmplitudeTrackingMode::rms;
     if (!amplitudeTrackerAcceptsValue(halfPowerPoint)) halfPowerPoint = 10.0;
     registerUnit();
     std::weak_ptr<TWAmplitudeTracker> weakSelf = node;
