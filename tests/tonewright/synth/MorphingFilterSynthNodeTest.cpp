@@ -211,6 +211,7 @@ TEST_F(MorphingFilterSynthNode, WritingTheTablesRewritesTheSlotsInPlace) {
     EXPECT_NEAR(slot(*node, 0).table[256], 1.0, 1e-6) << "a quarter of the shorter sine";
     EXPECT_EQ(slot(*node, 0).table[2000], oldTail) << "points past a shorter table keep their values";
     EXPECT_EQ(node->internalAU()->kernel().waveform(4), nullptr) << "a fifth table is ignored";
+    EXPECT_EQ(log.of("setWaveform").size(), 1024u + 3 * 4096u) << "and its points are not sent";
 
     log.entries.clear();
     node->setWaveformArray({});

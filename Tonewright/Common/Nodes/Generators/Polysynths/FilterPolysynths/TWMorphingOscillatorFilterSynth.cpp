@@ -41,12 +41,21 @@ std::shared_ptr<TWMorphingOscillatorFilterSynth> TWMorphingOscillatorFilterSynth
     return make(defaultWaveformArray(), Arguments{});
 }
 
+namespace {
+
+/// The tables the unit has slots for; the rest of a longer array are not sent.
+std::uint32_t morphingNodeSlotCount(const TWMorphingOscillatorFilterSynth::Tables& tables) {
+    return static_cast<std::uint32_t>(
+        std::min<std::size_t>(tables.size(), TWMorphingOscillatorFilterSynthDSPKernel::kTableCount));
+}
+
+} // namespace
+
 void TWMorphingOscillatorFilterSynth::unitInstantiated() {
-    for (std::size_t i = 0; i < waveformArray_.size() && internalAU_; ++i) {
-        if (!waveformArray_[i]) continue;
-        const auto slot = static_cast<std::uint32_t>(std::min<std::size_t>(i, std::numeric_limits<std::uint32_t>::max()));
+    for (std::uint32_t slot = 0; slot < morphingNodeSlotCount(waveformArray_) && internalAU_; ++slot) {
+        if (!waveformArray_[slot]) continue;
         const auto count = static_cast<std::int32_t>(
-            std::min<std::int64_t>(waveformArray_[i]->count(), std::numeric_limits<std::int32_t>::max()));
+            std::min<std::int64_t>(waveformArray_[slot]->count(), std::numeric_limits<std::int32_t>::max()));
         callSetter("setupWaveform", static_cast<float>(count),
                    [slot, count](TWMorphingOscillatorFilterSynthAudioUnit& unit) { unit.setupWaveform(slot, count); });
     }
@@ -59,10 +68,9 @@ void TWMorphingOscillatorFilterSynth::setWaveformArray(Tables waveformArray) {
 }
 
 void TWMorphingOscillatorFilterSynth::writeTablePoints() {
-    for (std::size_t i = 0; i < waveformArray_.size() && internalAU_; ++i) {
-        if (!waveformArray_[i]) continue;
-        const TWTable& table = *waveformArray_[i];
-        const auto slot = static_cast<std::uint32_t>(std::min<std::size_t>(i, std::numeric_limits<std::uint32_t>::max()));
+    for (std::uint32_t slot = 0; slot < morphingNodeSlotCount(waveformArray_) && internalAU_; ++slot) {
+        if (!waveformArray_[slot]) continue;
+        const TWTable& table = *waveformArray_[slot];
         const auto count = std::min<std::int64_t>(table.count(), std::numeric_limits<std::uint32_t>::max());
         for (std::int64_t j = 0; j < count && internalAU_; ++j) {
             const float value = table[j];

@@ -101,7 +101,7 @@ public:
     };
 
     /// Registers the unit class, instantiates it onto the shared engine, hands it the tables
-    /// (table i to slot i; the unit ignores slots of 4 and more) and sends the 25 values through
+    /// (table i to slot i; tables past the fourth are not sent) and sends the 25 values through
     /// its named setters. Without a unit (or its tree) it logs "Parameter Tree Failed" and is
     /// returned all the same.
     static std::shared_ptr<TWMorphingOscillatorFilterSynth> make(Tables waveformArray, const Arguments& arguments);
@@ -137,8 +137,9 @@ public:
 
     const Tables& waveformArray() const { return waveformArray_; }
     /// Stores the tables, then writes every point of every table into the unit's slot of the
-    /// same position, in place (no new table is made: slots of 4 and more and points beyond a
-    /// slot's table are ignored by the unit; where a table is shorter the rest keep their values).
+    /// same position, in place (no new table is made: tables past the fourth are not sent, points
+    /// beyond a slot's table are ignored by the unit; where a table is shorter the rest keep their
+    /// values).
     void setWaveformArray(Tables waveformArray);
 
     /// The unit's reset: every note stops at once. Nothing without a unit.
