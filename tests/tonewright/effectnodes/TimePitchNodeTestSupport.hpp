@@ -16,6 +16,7 @@
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Audio/AudioNode.hpp"
 #include "Platform/Audio/IONodes.hpp"
+#include "Platform/Audio/SourceNode.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "tests/support/Spectrum.hpp"
