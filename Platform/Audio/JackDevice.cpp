@@ -24,6 +24,7 @@ namespace {
 
 constexpr std::uint32_t kEventChanged = 1u << 0;
 constexpr std::uint32_t kEventQuit = 1u << 1;
+constexpr std::uint32_t kEventLatency = 1u << 2;
 
 // Never destroyed: libjack's threads of a client left to it (see abandonClient) may still log
 // while the process exits.
@@ -85,6 +86,17 @@ bool autoConnectFromEnvironment() {
 
 Error deviceError(OSStatus status, std::string description) {
     return Error(kOSStatusErrorDomain, status, {{kLocalizedDescriptionKey, std::move(description)}});
+}
+
+// Seconds: the largest playback latency of the output ports (0 when none is connected).
+double jackOutputLatency(const std::vector<jack_port_t*>& outputs, double rate) {
+    jack_nframes_t frames = 0;
+    for (jack_port_t* port : outputs) {
+        jack_latency_range_t range{};
+        jack_port_get_latency_range(port, JackPlaybackLatency, &range);
+        frames = std::max(frames, range.max);
+    }
+    return rate > 0 ? frames / rate : 0.0;
 }
 
 } // namespace
@@ -164,6 +176,27 @@ struct JackDevice::Shared {
         if (self->bufferFrames.exchange(frames) != frames) self->signal(kEventChanged);
         restoreCancellation(cancelState);
         return 0;
+    }
+
+    // JACK recomputes latencies after connections and period changes, after their callbacks.
+    // As JACK does for a client without this callback, every input is taken to reach every
+    // output: each side gets the largest latency of the other in the mode's direction.
+    static void latencyChanged(jack_latency_callback_mode_t mode, void* arg) {
+        const int cancelState = holdCancellation();
+        auto* self = static_cast<Shared*>(arg);
+        const bool playback = mode == JackPlaybackLatency;
+        const auto& from = playback ? self->outputs : self->inputs;
+        jack_latency_range_t largest{UINT32_MAX, 0};
+        for (jack_port_t* port : from) {
+            jack_latency_range_t range{};
+            jack_port_get_latency_range(port, mode, &range);
+            largest.min = std::min(largest.min, range.min);
+            largest.max = std::max(largest.max, range.max);
+        }
+        if (largest.min == UINT32_MAX) largest.min = 0;
+        for (jack_port_t* port : playback ? self->inputs : self->outputs) jack_port_set_latency_range(port, mode, &largest);
+        if (playback) self->signal(kEventLatency);
+        restoreCancellation(cancelState);
     }
 
     static int xrun(void* arg) {
@@ -250,7 +283,8 @@ std::shared_ptr<JackDevice> JackDevice::open(const AudioDeviceOptions& options, 
     if (jack_set_process_callback(client, &Shared::process, &shared) != 0 ||
         jack_set_sample_rate_callback(client, &Shared::sampleRateChanged, &shared) != 0 ||
         jack_set_buffer_size_callback(client, &Shared::bufferSizeChanged, &shared) != 0 ||
-        jack_set_xrun_callback(client, &Shared::xrun, &shared) != 0)
+        jack_set_xrun_callback(client, &Shared::xrun, &shared) != 0 ||
+        jack_set_latency_callback(client, &Shared::latencyChanged, &shared) != 0)
         return fail("cannot set the client's callbacks");
     jack_on_info_shutdown(client, &Shared::shutDown, &shared);
 
@@ -286,6 +320,11 @@ void JackDevice::watch(std::shared_ptr<Shared> shared) {
             continue;
         }
         if (shared->closing.load()) continue;
+        if (events & kEventLatency && shared->running.load()) {
+            AudioSession::sharedInstance().setOutputLatency(
+                jackOutputLatency(shared->outputs, shared->sampleRate.load()));
+        }
+        if (!(events & kEventChanged)) continue;
         if (shared->serverGone.load()) {
             jackLog().write(LogType::Default, "The JACK server shut down under client " + clientName_);
         } else {
@@ -369,14 +408,7 @@ void JackDevice::start(Client& client) {
 
     const double rate = sampleRate();
     AudioSession::sharedInstance().setHardwareValues(rate, static_cast<double>(bufferFrames()) / rate);
-    // The output latency: the largest playback latency of the output ports, in seconds.
-    jack_nframes_t playbackFrames = 0;
-    for (jack_port_t* port : shared_->outputs) {
-        jack_latency_range_t range{};
-        jack_port_get_latency_range(port, JackPlaybackLatency, &range);
-        playbackFrames = std::max(playbackFrames, range.max);
-    }
-    AudioSession::sharedInstance().setOutputLatency(rate > 0 ? playbackFrames / rate : 0.0);
+    AudioSession::sharedInstance().setOutputLatency(jackOutputLatency(shared_->outputs, rate));
     AudioSession::sharedInstance().setCurrentRoute(route_);
 }
 

@@ -308,8 +308,8 @@ TEST_F(JackDeviceTest, ConnectsToThePhysicalPortsUnlessToldNotTo) {
 }
 
 /// The largest playback latency `jack_lsp -l` reports for a port, in frames; -1 when it lists none.
-long playbackLatencyOf(const std::string& port) {
-    const auto listing = kxtest::runProgram({"jack_lsp", "-l", port}, 10.0).output;
+long playbackLatencyOf(const std::string& port, const std::vector<std::string>& environment = {}) {
+    const auto listing = kxtest::runProgram({"jack_lsp", "-l", port}, 10.0, environment).output;
     long largest = -1;
     std::istringstream lines(listing);
     for (std::string line; std::getline(lines, line);) {
@@ -462,6 +462,32 @@ TEST_F(JackDeviceServerChange, BufferSizeChangeCallsTheHandlerWithTheNewSize) {
     ASSERT_TRUE(client.waitForCallbacks(now + 2));
     EXPECT_EQ(client.lastFrames(), 512u);
     EXPECT_TRUE(device->isRunning());
+    device->stop();
+}
+
+// The dummy back end's playback latency follows its period: the session's follows it too.
+TEST_F(JackDeviceServerChange, BufferSizeChangeUpdatesTheOutputLatency) {
+    auto device = AudioDevice::openJack({.clientName = "KxLatencyChange", .serverName = server_->name(),
+                                         .autoConnect = true});
+    ChangeCounter changes;
+    device->setConfigurationChangeHandler(changes.handler());
+    kxtest::SineClient client(440, 0.5f, device->sampleRate());
+    device->start(client);
+    const long before = playbackLatencyOf("KxLatencyChange:out_1", server_->environment());
+    ASSERT_GT(before, 0);
+    EXPECT_DOUBLE_EQ(AudioSession::sharedInstance().outputLatency(), static_cast<double>(before) / device->sampleRate());
+
+    const auto resize = kxtest::runProgram({"jack_bufsize", "512"}, 10.0, server_->environment());
+    ASSERT_EQ(resize.exitCode, 0) << resize.output;
+    ASSERT_TRUE(changes.waitFor(1));
+    const long after = playbackLatencyOf("KxLatencyChange:out_1", server_->environment());
+    ASSERT_NE(after, before);
+    // JACK recomputes the latencies after the period's notification: wait (bounded) for them.
+    const double expected = static_cast<double>(after) / device->sampleRate();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (AudioSession::sharedInstance().outputLatency() != expected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_DOUBLE_EQ(AudioSession::sharedInstance().outputLatency(), expected);
     device->stop();
 }
 
