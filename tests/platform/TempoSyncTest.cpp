@@ -19,6 +19,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Audio/AudioBuffer.hpp"
@@ -138,6 +139,18 @@ double appTempo(platform_tempo_sync* session) {
     return tempo;
 }
 
+// The session applies a commit to the app's state at once, but its network thread then works
+// through the earlier commits and can put one of them back for a moment: the state settles on the
+// last commit.
+bool settlesAt(platform_tempo_sync* session, double bpm) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (appTempo(session) != bpm) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 void proposeTempo(platform_tempo_sync* session, double bpm) {
     platform_tempo_sync_state* state = platform_tempo_sync_capture_app_state(session);
     platform_tempo_sync_set_tempo(state, bpm, HostTime::now());
@@ -197,7 +210,7 @@ std::string twoPeersShareTempoAndTransport() {
             before = heardB.tempos.size();
         }
         proposeTempo(a, std::nan(""));
-        check(appTempo(a) == 150, "a NaN tempo changed the session");
+        check(settlesAt(a, 150), "a NaN tempo changed the session");
         proposeTempo(a, 2000);
         check(meeting.waitFor([&] { return heardB.tempos.size() > before && sameTempo(heardB.tempos[before], 999); },
                               kGenerous),
@@ -254,7 +267,7 @@ TEST(TempoSyncTest, TempoIsLimitedAndNaNIsRefused)
                          Case{std::nan(""), 77.5}, Case{-std::numeric_limits<double>::infinity(), 20},
                          Case{1e300, 999}}) {
         proposeTempo(session, c.proposed);
-        EXPECT_EQ(appTempo(session), c.expected) << "proposed " << c.proposed;
+        EXPECT_TRUE(settlesAt(session, c.expected)) << "proposed " << c.proposed << ", reads " << appTempo(session);
     }
     platform_tempo_sync_delete(session);
 
@@ -343,6 +356,8 @@ TEST(TempoSyncTest, AudioThreadCaptureAndCommitAllocateNothing)
         }
     }
     EXPECT_TRUE(std::isfinite(beat));
+    // The audio side answers from the last commit once the session's thread has handed it on.
+    EXPECT_TRUE(settlesAt(session, 107));
     EXPECT_EQ(platform_tempo_sync_tempo(platform_tempo_sync_capture_audio_state(session)), 107);
     platform_tempo_sync_delete(session);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -139,14 +140,20 @@ TEST_F(SequencerClockTest, StartAtAHostTimePutsBeatZeroThereAndTempoAppliesAtThe
     // Taken at t + 2 s (beat 4): from there 90 BPM gives 1.5 beats per second.
     render(*clock, t + HostTime::secondsToTicks(2.0));
     EXPECT_EQ(audioTempo(*clock), 90);
-    EXPECT_EQ(clock->sharedEngineData().proposeBpm, SequencerAU::invalidMarker);
+    // The session reports the committed 90 on its own thread, whenever it gets to it, and the tempo
+    // callback proposes it back: the proposal is either taken or that same tempo again.
+    const auto nothingElseProposed = [&] {
+        const double proposal = clock->sharedEngineData().proposeBpm;
+        return proposal == SequencerAU::invalidMarker || proposal == 90;
+    };
+    EXPECT_TRUE(nothingElseProposed()) << clock->sharedEngineData().proposeBpm;
     EXPECT_NEAR(render(*clock, t + HostTime::secondsToTicks(3.0)), 4.0 + 1.5, 1e-4);
 
     // Hostile values are refused; the beat stays a number at any host time.
     clock->setBpm(std::nan(""));
     for (const double q : {std::nan(""), -1.0, 1e300}) clock->setQuantum(q);
     EXPECT_EQ(clock->quantum(), 4);
-    EXPECT_EQ(clock->sharedEngineData().proposeBpm, SequencerAU::invalidMarker);
+    EXPECT_TRUE(nothingElseProposed()) << clock->sharedEngineData().proposeBpm;
     EXPECT_TRUE(std::isfinite(render(*clock, std::numeric_limits<std::uint64_t>::max(), 0)));
 }
 
@@ -169,6 +176,13 @@ TEST_F(SequencerClockTest, StartThenStopInOnePeriodApplyAtOneHostTime)
     // Starting twice: the second request finds the session playing and changes nothing.
     clock->setIsPlaying(true);
     render(*clock, t + HostTime::secondsToTicks(0.5));
+    // The session hands an audio commit on through its own thread; until it has, a capture on the
+    // audio side can still answer from before it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!clock->isPlaying() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(clock->isPlaying());
     clock->setIsPlaying(true);
     EXPECT_NEAR(render(*clock, t + HostTime::secondsToTicks(1.0)), 1.0, 1e-5);
 }
