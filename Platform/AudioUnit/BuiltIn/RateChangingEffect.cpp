@@ -76,7 +76,7 @@ void RateChangingEffectUnit::clearState() noexcept {
 
 InternalRenderBlock RateChangingEffectUnit::internalRenderBlock() const {
     auto* self = const_cast<RateChangingEffectUnit*>(this);
-    return [self](RenderActionFlags& flags, const AudioTimeStamp& timestamp, std::uint32_t frames, AudioNodeBus,
+    return [self](RenderActionFlags&, const AudioTimeStamp& timestamp, std::uint32_t frames, AudioNodeBus,
                   AudioBufferList& output, const RenderEvent*, const RenderPullInputBlock& pull) -> OSStatus {
         if (!self->renderResourcesAllocated() || self->outputs_.empty()) return AudioUnitStatus::Uninitialized;
         if (output.numberBuffers > AudioBufferList::kMaxBuffers || frames > self->maximumFrames_) {
@@ -112,7 +112,6 @@ InternalRenderBlock RateChangingEffectUnit::internalRenderBlock() const {
             self->clearRateChange();
         }
         self->renderRateChange(self->input_, self->outputs_.data(), frames);
-        (void)flags;
         return AudioUnitStatus::NoErr;
     };
 }

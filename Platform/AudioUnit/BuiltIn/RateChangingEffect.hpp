@@ -26,7 +26,6 @@ public:
     OSStatus pull(float* const* destination, std::uint32_t frames) noexcept;
     /// Render thread: sets up the cycle's pull block and time before pull().
     void beginCycle(const RenderPullInputBlock* block, const AudioTimeStamp& cycleTime) noexcept;
-    std::uint32_t channels() const { return channels_; }
 
 private:
     const RenderPullInputBlock* block_ = nullptr;
