@@ -21,6 +21,8 @@ packages=(
   nlohmann-json3-dev
   # the sample-set module's INI index files; MD5 digests (OpenSSL's libcrypto)
   libinih-dev libssl-dev
+  # Unicode case folding for name ordering and the mailing-list hash
+  libicu-dev
   # sample-rate conversion (files read in another format, the converter, the varispeed)
   libsamplerate0-dev
   # the shared beat timeline with other programs on the network (header-only)
@@ -30,6 +32,8 @@ packages=(
   # peers measured beside our modules and voices in the benchmarks; sox and soxi also check
   # the files the tests write
   libcsound64-dev libfluidsynth-dev timgm6mb-soundfont sox sndfile-tools
+  # WavPack sample files for the sampler's tests (wavpack, wvunpack) and JSON peer (jq)
+  wavpack jq
 )
 
 missing=()
