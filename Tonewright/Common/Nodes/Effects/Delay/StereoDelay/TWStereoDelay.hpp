@@ -58,6 +58,6 @@ public:
     /// Zeroes the delay memory; nothing without a unit.
     void clear();
 
-private:
+protected:
     TWStereoDelay() = default;
 };

@@ -40,8 +40,13 @@ public:
     /// The table the node was built with.
     const std::shared_ptr<TWTable>& waveform() const { return waveform_; }
 
-private:
+protected:
     TWAutoPanner() = default;
+    /// make() on a node of a derived class.
+    static void initialize(const std::shared_ptr<TWAutoPanner>& node, const std::shared_ptr<TWNode>& input,
+                           double frequency, double depth, std::shared_ptr<TWTable> waveform);
+
+private:
 
     std::shared_ptr<TWTable> waveform_;
 };

@@ -30,14 +30,19 @@ void TWChorusAudioUnit::initializeUnit() {
 std::shared_ptr<TWChorus> TWChorus::make(std::shared_ptr<TWNode> input, double frequency, double depth,
                                          double feedback, double dryWetMix, int chorusMode) {
     std::shared_ptr<TWChorus> node(new TWChorus());
+    initialize(node, input, frequency, depth, feedback, dryWetMix, chorusMode);
+    return node;
+}
+
+void TWChorus::initialize(const std::shared_ptr<TWChorus>& node, const std::shared_ptr<TWNode>& input,
+                          double frequency, double depth, double feedback, double dryWetMix, int chorusMode) {
     node->chorusMode_ = chorusMode;
     build(node, input, {frequency, depth, feedback, dryWetMix});
     const auto& unit = node->internalAU_;
     const auto tree = unit ? unit->parameterTree() : nullptr;
-    if (!tree) return node;
+    if (!tree) return;
     node->chorusModeParameter_ = tw::parameter(*tree, "chorusMode");
     unit->setParameterImmediatelyWithAddress(TWChorusTraits::chorusModeAddress, static_cast<float>(chorusMode));
-    return node;
 }
 
 void TWChorus::setChorusMode(int mode) {

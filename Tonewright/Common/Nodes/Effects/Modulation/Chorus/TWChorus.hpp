@@ -54,8 +54,13 @@ public:
     void setChorusMode(int mode);
     const std::shared_ptr<platform::Parameter>& chorusModeParameter() const { return chorusModeParameter_; }
 
-private:
+protected:
     TWChorus() = default;
+    /// make() on a node of a derived class.
+    static void initialize(const std::shared_ptr<TWChorus>& node, const std::shared_ptr<TWNode>& input, double frequency,
+                           double depth, double feedback, double dryWetMix, int chorusMode);
+
+private:
 
     int chorusMode_ = defaultChorusMode;
     std::shared_ptr<platform::Parameter> chorusModeParameter_;

@@ -37,6 +37,6 @@ public:
     TW_EFFECT_PARAMETER(2, feedback, Feedback)
     TW_EFFECT_PARAMETER(3, dryWetMix, DryWetMix)
 
-private:
+protected:
     TWFlanger() = default;
 };

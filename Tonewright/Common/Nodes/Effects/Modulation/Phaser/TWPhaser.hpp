@@ -53,6 +53,6 @@ public:
     TW_EFFECT_PARAMETER(7, inverted, Inverted)
     TW_EFFECT_PARAMETER(8, lfoBPM, LfoBPM)
 
-private:
+protected:
     TWPhaser() = default;
 };

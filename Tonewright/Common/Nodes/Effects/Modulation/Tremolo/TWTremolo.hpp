@@ -37,6 +37,9 @@ public:
     TW_EFFECT_PARAMETER(0, frequency, Frequency)
     TW_EFFECT_PARAMETER(1, depth, Depth)
 
-private:
+protected:
     TWTremolo() = default;
+    /// make() on a node of a derived class.
+    static void initialize(const std::shared_ptr<TWTremolo>& node, const std::shared_ptr<TWNode>& input, double frequency,
+                           double depth, std::shared_ptr<TWTable> waveform);
 };
