@@ -1,0 +1,196 @@
+#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+
+#include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Foundation/Timer.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace {
+
+// One stored real-time post; plain bytes, copied in and out of a slot.
+struct LocalNotificationEntry {
+    char name[LocalNotificationCenter::maxRealtimeNameLength]{};
+    std::uint8_t nameLength = 0;
+    bool hasKey = false;
+    bool hasBeatPosition = false;
+    bool hasNormalized = false;
+    bool hasParam = false;
+    std::uint8_t key = 0;
+    int beatPosition = 0;
+    float normalized = 0;
+    int param = 0;
+    const void* object = nullptr;
+};
+
+} // namespace
+
+// A bounded queue for many producers and consumers: each slot's sequence number says whose turn
+// it is, so producers and consumers claim slots with one compare-exchange and never wait on
+// each other's locks.
+struct LocalNotificationCenter::RealtimeQueue {
+    struct Slot {
+        std::atomic<std::size_t> sequence{0};
+        LocalNotificationEntry entry;
+    };
+    static constexpr std::size_t kLine = 64;
+
+    RealtimeQueue() : slots(new Slot[realtimeCapacity])
+    {
+        static_assert((realtimeCapacity & (realtimeCapacity - 1)) == 0, "capacity is a power of two");
+        for (std::size_t i = 0; i < realtimeCapacity; ++i) {
+            slots[i].sequence.store(i, std::memory_order_relaxed);
+        }
+    }
+
+    bool push(const LocalNotificationEntry& entry) noexcept
+    {
+        std::size_t position = enqueuePosition.load(std::memory_order_relaxed);
+        for (;;) {
+            Slot& slot = slots[position & (realtimeCapacity - 1)];
+            const std::size_t sequence = slot.sequence.load(std::memory_order_acquire);
+            const auto difference = static_cast<std::ptrdiff_t>(sequence - position);
+            if (difference == 0) {
+                if (enqueuePosition.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+                    slot.entry = entry;
+                    slot.sequence.store(position + 1, std::memory_order_release);
+                    return true;
+                }
+            } else if (difference < 0) {
+                return false; // full
+            } else {
+                position = enqueuePosition.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    bool pop(LocalNotificationEntry& entry) noexcept
+    {
+        std::size_t position = dequeuePosition.load(std::memory_order_relaxed);
+        for (;;) {
+            Slot& slot = slots[position & (realtimeCapacity - 1)];
+            const std::size_t sequence = slot.sequence.load(std::memory_order_acquire);
+            const auto difference = static_cast<std::ptrdiff_t>(sequence - (position + 1));
+            if (difference == 0) {
+                if (dequeuePosition.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+                    entry = slot.entry;
+                    slot.sequence.store(position + realtimeCapacity, std::memory_order_release);
+                    return true;
+                }
+            } else if (difference < 0) {
+                return false; // empty, or the oldest entry is still being written
+            } else {
+                position = dequeuePosition.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    const std::unique_ptr<Slot[]> slots;
+    alignas(kLine) std::atomic<std::size_t> enqueuePosition{0};
+    alignas(kLine) std::atomic<std::size_t> dequeuePosition{0};
+    alignas(kLine) std::atomic<std::uint64_t> dropped{0};
+};
+
+LocalNotificationCenter::LocalNotificationCenter()
+    : center(std::make_shared<platform::NotificationCenter>()), realtime_(std::make_unique<RealtimeQueue>())
+{
+}
+
+LocalNotificationCenter::~LocalNotificationCenter() = default;
+
+LocalNotificationCenter& LocalNotificationCenter::shared()
+{
+    // Never destroyed: posts may come while static objects are torn down.
+    static LocalNotificationCenter* const instance = new LocalNotificationCenter();
+    return *instance;
+}
+
+bool LocalNotificationCenter::postRealtime(const RealtimeNotification& notification) noexcept
+{
+    if (notification.name.size() > maxRealtimeNameLength) {
+        realtime_->dropped.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    LocalNotificationEntry entry;
+    std::memcpy(entry.name, notification.name.data(), notification.name.size());
+    entry.nameLength = static_cast<std::uint8_t>(notification.name.size());
+    entry.object = notification.object;
+    if (notification.key) {
+        entry.hasKey = true;
+        entry.key = *notification.key;
+    }
+    if (notification.beatPosition) {
+        entry.hasBeatPosition = true;
+        entry.beatPosition = *notification.beatPosition;
+    }
+    if (notification.normalized) {
+        entry.hasNormalized = true;
+        entry.normalized = *notification.normalized;
+    }
+    if (notification.param) {
+        entry.hasParam = true;
+        entry.param = notification.param->rawValue();
+    }
+    if (!realtime_->push(entry)) {
+        realtime_->dropped.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    return true;
+}
+
+std::size_t LocalNotificationCenter::deliverRealtimePosts()
+{
+    std::size_t delivered = 0;
+    LocalNotificationEntry entry;
+    while (delivered < realtimeCapacity && realtime_->pop(entry)) {
+        platform::Notification notification{std::string(entry.name, entry.nameLength), entry.object, {}};
+        if (entry.hasKey) {
+            notification.userInfo.emplace(AppUserInfoKey::key, entry.key);
+        }
+        if (entry.hasBeatPosition) {
+            notification.userInfo.emplace(AppUserInfoKey::beatPosition, entry.beatPosition);
+        }
+        if (entry.hasNormalized) {
+            notification.userInfo.emplace(AppUserInfoKey::normalized, entry.normalized);
+        }
+        if (entry.hasParam) {
+            if (const auto param = BaseParameter::fromRawValue(entry.param)) {
+                notification.userInfo.emplace(AppUserInfoKey::param, *param);
+            }
+        }
+        ++delivered;
+        center->post(notification);
+    }
+    return delivered;
+}
+
+std::uint64_t LocalNotificationCenter::droppedRealtimePosts() const noexcept
+{
+    return realtime_->dropped.load(std::memory_order_relaxed);
+}
+
+LocalNotificationCenter::RealtimeDelivery::RealtimeDelivery(std::shared_ptr<platform::Timer> timer)
+    : timer_(std::move(timer))
+{
+}
+
+LocalNotificationCenter::RealtimeDelivery::~RealtimeDelivery()
+{
+    if (timer_) {
+        timer_->invalidate();
+    }
+}
+
+std::unique_ptr<LocalNotificationCenter::RealtimeDelivery> LocalNotificationCenter::startRealtimeDelivery(
+    double interval)
+{
+    if (!std::isfinite(interval) || interval <= 0) {
+        interval = realtimeDeliveryInterval;
+    }
+    auto timer = platform::Timer::scheduled(interval, true, [this](platform::Timer&) { deliverRealtimePosts(); });
+    return std::make_unique<RealtimeDelivery>(std::move(timer));
+}
