@@ -1,0 +1,101 @@
+#include "Kestrix/Extensions/AppUtilities.hpp"
+
+#include "Platform/Foundation/Md5.hpp"
+
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <utility>
+
+namespace {
+
+struct AppUtilitiesModel {
+    std::string_view identifier;
+    std::string_view name;
+};
+
+constexpr AppUtilitiesModel kAppUtilitiesModels[] = {
+    {"iPod5,1", "iPod Touch 5"},
+    {"iPod7,1", "iPod Touch 6"},
+    {"iPhone3,1", "iPhone 4"}, {"iPhone3,2", "iPhone 4"}, {"iPhone3,3", "iPhone 4"},
+    {"iPhone4,1", "iPhone 4s"},
+    {"iPhone5,1", "iPhone 5"}, {"iPhone5,2", "iPhone 5"},
+    {"iPhone5,3", "iPhone 5c"}, {"iPhone5,4", "iPhone 5c"},
+    {"iPhone6,1", "iPhone 5s"}, {"iPhone6,2", "iPhone 5s"},
+    {"iPhone7,2", "iPhone 6"},
+    {"iPhone7,1", "iPhone 6 Plus"},
+    {"iPhone8,1", "iPhone 6s"},
+    {"iPhone8,2", "iPhone 6s Plus"},
+    {"iPhone9,1", "iPhone 7"}, {"iPhone9,3", "iPhone 7"},
+    {"iPhone9,2", "iPhone 7 Plus"}, {"iPhone9,4", "iPhone 7 Plus"},
+    {"iPhone8,4", "iPhone SE"},
+    {"iPhone10,1", "iPhone 8"}, {"iPhone10,4", "iPhone 8"},
+    {"iPhone10,2", "iPhone 8 Plus"}, {"iPhone10,5", "iPhone 8 Plus"},
+    {"iPhone10,3", "iPhone X"}, {"iPhone10,6", "iPhone X"},
+    {"iPhone11,2", "iPhone XS"},
+    {"iPhone11,4", "iPhone XS Max"}, {"iPhone11,6", "iPhone XS Max"},
+    {"iPhone11,8", "iPhone XR"},
+    {"iPad2,1", "iPad 2"}, {"iPad2,2", "iPad 2"}, {"iPad2,3", "iPad 2"}, {"iPad2,4", "iPad 2"},
+    {"iPad3,1", "iPad 3"}, {"iPad3,2", "iPad 3"}, {"iPad3,3", "iPad 3"},
+    {"iPad3,4", "iPad 4"}, {"iPad3,5", "iPad 4"}, {"iPad3,6", "iPad 4"},
+    {"iPad4,1", "iPad Air"}, {"iPad4,2", "iPad Air"}, {"iPad4,3", "iPad Air"},
+    {"iPad5,3", "iPad Air 2"}, {"iPad5,4", "iPad Air 2"},
+    {"iPad6,11", "iPad 5"}, {"iPad6,12", "iPad 5"},
+    {"iPad7,5", "iPad 6"}, {"iPad7,6", "iPad 6"},
+    {"iPad2,5", "iPad Mini"}, {"iPad2,6", "iPad Mini"}, {"iPad2,7", "iPad Mini"},
+    {"iPad4,4", "iPad Mini 2"}, {"iPad4,5", "iPad Mini 2"}, {"iPad4,6", "iPad Mini 2"},
+    {"iPad4,7", "iPad Mini 3"}, {"iPad4,8", "iPad Mini 3"}, {"iPad4,9", "iPad Mini 3"},
+    {"iPad5,1", "iPad Mini 4"}, {"iPad5,2", "iPad Mini 4"},
+    {"iPad6,3", "iPad Pro 9.7 Inch"}, {"iPad6,4", "iPad Pro 9.7 Inch"},
+    {"iPad6,7", "iPad Pro 12.9 Inch"}, {"iPad6,8", "iPad Pro 12.9 Inch"},
+    {"iPad7,1", "iPad Pro (12.9-inch) (2nd generation)"}, {"iPad7,2", "iPad Pro (12.9-inch) (2nd generation)"},
+    {"iPad7,3", "iPad Pro (10.5-inch)"}, {"iPad7,4", "iPad Pro (10.5-inch)"},
+    {"iPad8,1", "iPad Pro (11-inch)"}, {"iPad8,2", "iPad Pro (11-inch)"},
+    {"iPad8,3", "iPad Pro (11-inch)"}, {"iPad8,4", "iPad Pro (11-inch)"},
+    {"iPad8,5", "iPad Pro (12.9-inch) (3rd generation)"}, {"iPad8,6", "iPad Pro (12.9-inch) (3rd generation)"},
+    {"iPad8,7", "iPad Pro (12.9-inch) (3rd generation)"}, {"iPad8,8", "iPad Pro (12.9-inch) (3rd generation)"},
+    {"AppleTV5,3", "Apple TV"},
+    {"AppleTV6,2", "Apple TV 4K"},
+    {"AudioAccessory1,1", "HomePod"},
+};
+
+} // namespace
+
+void deboogPrint(std::string_view message)
+{
+    std::string line;
+    line.reserve(message.size() + 9);
+    line.append("deboog: ").append(message).push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::string md5HexString(std::string_view text)
+{
+    return platform::md5Hex(text);
+}
+
+std::string modelNameForMachine(std::string_view machineField)
+{
+    std::string identifier;
+    identifier.reserve(machineField.size());
+    std::copy_if(machineField.begin(), machineField.end(), std::back_inserter(identifier),
+                 [](char byte) { return byte != '\0'; });
+    const auto* const found = std::find_if(std::begin(kAppUtilitiesModels), std::end(kAppUtilitiesModels),
+                                           [&](const AppUtilitiesModel& model) { return model.identifier == identifier; });
+    if (found != std::end(kAppUtilitiesModels)) {
+        return std::string(found->name);
+    }
+    return identifier;
+}
+
+std::string modelName()
+{
+    struct utsname record {};
+    if (::uname(&record) != 0) {
+        return {};
+    }
+    return modelNameForMachine(std::string_view(record.machine, sizeof(record.machine)));
+}

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "Kestrix/Extensions/AppUtilities.hpp"
+
+namespace app_utilities_test {
+
+using namespace std::string_literals;
+
+// The first line a program writes to standard output, without its newline.
+std::string programOutputLine(const char* command)
+{
+    std::string line;
+    if (FILE* pipe = ::popen(command, "r")) {
+        char buffer[512];
+        if (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            line = buffer;
+        }
+        ::pclose(pipe);
+    }
+    if (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+    }
+    return line;
+}
+
+TEST(AppUtilities, Md5HexStringOfKnownTexts)
+{
+    // RFC 1321's test suite, and a two-byte UTF-8 text.
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+        {"\xC3\xA9", "66ddcd97cfdeabb2f6fb8a999b4bc76f"},
+    };
+    for (const auto& [text, digest] : cases) {
+        EXPECT_EQ(md5HexString(text), digest) << "text: " << text;
+    }
+    // The bytes after an embedded zero are digested too.
+    EXPECT_NE(md5HexString("a\0b"s), md5HexString("a"));
+}
+
+TEST(AppUtilities, ModelNamesFromTheDeviceTable)
+{
+    const std::pair<std::string, std::string_view> cases[] = {
+        {"iPad3,4", "iPad 4"},
+        {"iPad3,6", "iPad 4"},
+        {"iPad6,3", "iPad Pro 9.7 Inch"},
+        {"iPad7,2", "iPad Pro (12.9-inch) (2nd generation)"},
+        {"iPad8,8", "iPad Pro (12.9-inch) (3rd generation)"},
+        {"iPad6,12", "iPad 5"},
+        {"iPhone8,4", "iPhone SE"},
+        {"iPhone11,6", "iPhone XS Max"},
+        {"iPod7,1", "iPod Touch 6"},
+        {"AudioAccessory1,1", "HomePod"},
+        // Not in the table: returned unchanged (exact, case-sensitive whole-text matches only).
+        {"iPad13,1", "iPad13,1"},
+        {"x86_64", "x86_64"},
+        {"arm64", "arm64"},
+        {"ipad3,4", "ipad3,4"},
+        {"iPad3,4 ", "iPad3,4 "},
+        {"iPad3,", "iPad3,"},
+        {"", ""},
+        // Zero bytes are skipped, wherever they are.
+        {"iPad3\0,4\0\0"s, "iPad 4"},
+        {"\0iPhone11,8"s + std::string(245, '\0'), "iPhone XR"},
+        {std::string(256, '\0'), ""},
+    };
+    for (const auto& [field, name] : cases) {
+        EXPECT_EQ(modelNameForMachine(field), name) << "field of " << field.size() << " bytes: " << field;
+    }
+}
+
+TEST(AppUtilities, ModelNameOfThisMachineIsItsUnameMachine)
+{
+    const std::string machine = programOutputLine("uname -m");
+    ASSERT_FALSE(machine.empty());
+    EXPECT_EQ(modelName(), machine);
+}
+
+TEST(AppUtilities, DeboogPrintWritesOnePrefixedLineToStandardOutput)
+{
+    testing::internal::CaptureStdout();
+    deboogPrint("");
+    deboogPrint("inited conductor 3F2504E0-4F89-11D3-9A0C-0305E82C3301");
+    deboogPrint("two\nlines");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "deboog: \n"
+              "deboog: inited conductor 3F2504E0-4F89-11D3-9A0C-0305E82C3301\n"
+              "deboog: two\nlines\n");
+}
+
+} // namespace app_utilities_test
