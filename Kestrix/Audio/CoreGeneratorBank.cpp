@@ -1,0 +1,504 @@
+#include "Kestrix/Audio/CoreGeneratorBank.hpp"
+
+#include <cmath>
+
+#include "Kestrix/Audio/InstrumentEffectNodes.hpp"
+#include "Kestrix/Audio/MonoSynthHelper2.hpp"
+#include "Kestrix/Audio/SFZDefinition.hpp"
+#include "Kestrix/Audio/TWSampler+moreSFZ.hpp"
+#include "Kestrix/Audio/Unison.hpp"
+#include "Platform/AudioUnit/AudioUnit.hpp"
+#include "Platform/Foundation/DispatchQueue.hpp"
+#include "Platform/MIDI/MIDIServices.hpp"
+#include "Tonewright/Common/Internals/TWSettings.hpp"
+#include "Tonewright/Common/Internals/Table/TWTable.hpp"
+#include "Tonewright/Common/MIDI/TWMIDIPacketParser.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/BandPassButterworthFilter/TWBandPassButterworthFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWPlatformFilters.hpp"
+#include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWPWMOscillatorFilterSynth.hpp"
+#include "Tonewright/Common/Nodes/Mixing/Booster/TWBooster.hpp"
+#include "Tonewright/Common/Nodes/Mixing/DryWetMixer/TWDryWetMixer.hpp"
+#include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
+#include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
+
+namespace {
+
+void storeFinite(std::atomic<double>& field, double value) {
+    if (std::isfinite(value)) field.store(value, std::memory_order_relaxed);
+}
+
+std::uint16_t packRange(NoteRange range) { return static_cast<std::uint16_t>(range.lower << 8 | range.upper); }
+
+NoteRange unpackRange(std::uint16_t packed) {
+    return {static_cast<std::uint8_t>(packed >> 8), static_cast<std::uint8_t>(packed & 0xFF)};
+}
+
+/// velocityMin + (velocityMax − velocityMin) · velocity / 127, truncated, kept within a byte.
+std::uint8_t scaledVelocity(double minimum, double maximum, std::uint8_t velocity) {
+    const double v = minimum + (maximum - minimum) * velocity / 127.0;
+    if (!(v > 0)) return 0;
+    if (v >= 255) return 255;
+    return static_cast<std::uint8_t>(v);
+}
+
+} // namespace
+
+// MARK: Construction
+
+std::shared_ptr<CoreGeneratorBank> CoreGeneratorBank::make() {
+    std::shared_ptr<CoreGeneratorBank> bank(new CoreGeneratorBank());
+    bank->setUp();
+    enableMIDIInput(bank);
+    return bank;
+}
+
+CoreGeneratorBank::CoreGeneratorBank() : TWMIDIInstrument(std::string("Kestrix")) {}
+
+CoreGeneratorBank::~CoreGeneratorBank() {
+    if (const auto endpoint = midiIn()) platform::MIDIEndpointDispose(endpoint);
+}
+
+void CoreGeneratorBank::setUp() {
+    sampler1_ = TWSampler::make();
+    sampler2_ = TWSampler::make();
+    oscSampler1_ = TWSampler::make();
+    oscSampler2_ = TWSampler::make();
+    noiseOsc_ = TWSampler::make();
+    twPWMOsc1_ = TWPWMOscillatorFilterSynth::make();
+    twPWMOsc2_ = TWPWMOscillatorFilterSynth::make();
+    monoSynth1Helper_ = std::make_shared<MonoSynthHelper2>();
+    monoSynth2Helper_ = std::make_shared<MonoSynthHelper2>();
+    osc2Mixer_ = TWMixer::make();
+
+    unisonEffect_ = Unison::make(2, 0.01, 1);
+    highPassFilter_ = TWHighPassFilter::make(unisonEffect_, 6900, 0);
+    bandPassFilter_ = TWBandPassButterworthFilter::make(unisonEffect_);
+    highPassFilter_->stop();
+    bandPassFilter_->stop();
+
+    filterSectionOutput_ = TWMixer::make();
+    ringModulator_ = RingMod::make(filterSectionOutput_, 100, 100, 0.5, 1);
+    ringModulator_->isOn.store(false);
+    ringModulator_->knobPosition.store(0.5f);
+    tremolo_ = TempoTremolo::make(ringModulator_, 10, 1, std::make_shared<TWTable>(TWTableType::positiveSine, 0.0f, 4096));
+    tremolo_->knobPosition.store(0);
+
+    osc1Booster_ = TWBooster::make(twPWMOsc1_, 1);
+    osc2Booster_ = TWBooster::make(twPWMOsc2_, 1);
+    layer1Mixer_ = TWMixer::make({sampler1_, oscSampler1_, osc1Booster_});
+    layer2Mixer_ = TWMixer::make({sampler2_, oscSampler2_, osc2Booster_});
+    oscBalancer_ = TWDryWetMixer::makeWithDry(layer1Mixer_, layer2Mixer_, 0);
+    oscBalancer_ >> unisonEffect_;
+    noiseOsc_ >> unisonEffect_;
+    moogFilterMixer_ = TWMixer::make({unisonEffect_});
+    highPassMixer_ = TWMixer::make({highPassFilter_});
+    bandPassMixer_ = TWMixer::make({bandPassFilter_});
+    filterSectionOutput_->connectInput(moogFilterMixer_);
+    filterSectionOutput_->connectInput(highPassMixer_);
+    filterSectionOutput_->connectInput(bandPassMixer_);
+
+    for (const auto& sampler : {sampler1_, sampler2_, oscSampler1_, oscSampler2_, noiseOsc_}) sampler->setMasterVolume(1);
+    osc1Booster_->setGain(0.5);
+    osc2Booster_->setGain(0.5);
+    highPassMixer_->setVolume(0);
+    bandPassMixer_->setVolume(0);
+    ringModulator_->setFrequency1(0.5);
+    ringModulator_->setBalance(1);
+    ringModulator_->stop();
+
+    samplers_ = {sampler1_, sampler2_, oscSampler1_, oscSampler2_};
+    setAvAudioNode(tremolo_->outputNode());
+    removeAllOnNotes();
+
+    const std::shared_ptr<TWSampler> bySlot[] = {sampler1_, sampler2_, oscSampler1_, oscSampler2_, noiseOsc_};
+    for (std::size_t i = 0; i < senders_.size(); ++i) {
+        if (const auto unit = bySlot[i]->internalAU()) senders_[i] = unit->scheduleMIDIEventBlock();
+    }
+}
+
+void CoreGeneratorBank::enableMIDI(MIDIClientRef client, const std::string& name) {
+    // The destination holds the bank weakly, so the bank can go; its destructor disposes of it.
+    const std::weak_ptr<CoreGeneratorBank> weakSelf =
+        std::dynamic_pointer_cast<CoreGeneratorBank>(shared_from_this());
+    auto parser = std::make_shared<TWMIDIPacketParser>();
+    MIDIEndpointRef endpoint = 0;
+    platform::MIDIDestinationCreateWithBlock(
+        client, name, &endpoint, [weakSelf, parser](const platform::MIDIPacketList* list, void*) {
+            const auto self = weakSelf.lock();
+            if (!self) return;
+            const platform::MIDIPacket* packet = list->packet;
+            for (std::uint32_t i = 0; i < list->numPackets; ++i, packet = platform::MIDIPacketNext(packet)) {
+                parser->parse(*packet, [&self](TWMIDIEvent&& event) { self->dispatchInput(event); });
+            }
+        });
+    setMidiIn(endpoint);
+}
+
+// The framework instrument's dispatch of what arrives at its destination.
+void CoreGeneratorBank::dispatchInput(const TWMIDIEvent& event) {
+    const auto& d = event.data;
+    if (d.empty() || d[0] < 0x80 || d[0] > 0xEF) return;
+    const MIDIByte channel = d[0] & 0x0F;
+    const MIDIByte kind = d[0] >> 4;
+    const std::size_t needed = (kind == 0xC || kind == 0xD) ? 2 : 3;
+    if (d.size() < needed) return;
+    switch (kind) {
+    case 0x8: TWMIDIInstrument::stop(d[1], channel, MIDITimeStamp{0}); break;
+    case 0x9:
+        if (d[2] != 0) start(d[1], d[2], channel, 0);
+        else TWMIDIInstrument::stop(d[1], channel, MIDITimeStamp{0});
+        break;
+    case 0xA: receivedMIDIAftertouch(d[1], d[2], channel, std::nullopt, 0); break;
+    case 0xB: receivedMIDIController(d[1], d[2], channel, std::nullopt, 0); break;
+    case 0xC: receivedMIDIProgramChange(d[1], channel, MIDITimeStamp{0}); break;
+    case 0xD: receivedMIDIAftertouch(d[1], channel, std::nullopt, 0); break;
+    case 0xE: receivedMIDIPitchWheel(static_cast<MIDIWord>(d[1] + 128 * d[2]), channel, std::nullopt, 0); break;
+    }
+}
+
+// MARK: Settings
+
+void CoreGeneratorBank::setGlobalbend(double value) { storeFinite(globalbend_, value); }
+void CoreGeneratorBank::setGlobalBendTuning(double value) { storeFinite(globalBendTuning_, value); }
+void CoreGeneratorBank::setLayer1BendTuning(double value) { storeFinite(layer1BendTuning_, value); }
+void CoreGeneratorBank::setLayer2BendTuning(double value) { storeFinite(layer2BendTuning_, value); }
+void CoreGeneratorBank::setSampler1Detune(double value) { storeFinite(sampler1Detune_, value); }
+void CoreGeneratorBank::setSampler2Detune(double value) { storeFinite(sampler2Detune_, value); }
+void CoreGeneratorBank::setSampler1SemitoneOffset(double value) { storeFinite(sampler1SemitoneOffset_, value); }
+void CoreGeneratorBank::setSampler2SemitoneOffset(double value) { storeFinite(sampler2SemitoneOffset_, value); }
+void CoreGeneratorBank::setLayer1TempRelease(double value) { storeFinite(layer1TempRelease_, value); }
+void CoreGeneratorBank::setLayer2TempRelease(double value) { storeFinite(layer2TempRelease_, value); }
+void CoreGeneratorBank::setLayer1HighNote(double value) { storeFinite(layer1HighNote_, value); }
+void CoreGeneratorBank::setLayer1LowNote(double value) { storeFinite(layer1LowNote_, value); }
+void CoreGeneratorBank::setLayer2HighNote(double value) { storeFinite(layer2HighNote_, value); }
+void CoreGeneratorBank::setLayer2LowNote(double value) { storeFinite(layer2LowNote_, value); }
+
+void CoreGeneratorBank::setKeyATuning(double value) {
+    if (std::isfinite(value) && value > 0) keyATuning_.store(value, std::memory_order_relaxed);
+}
+
+double CoreGeneratorBank::layer1PitchSum() const {
+    return globalbend() + globalBendTuning() + layer1BendTuning() + sampler1SemitoneOffset() + sampler1Detune();
+}
+
+double CoreGeneratorBank::layer2PitchSum() const {
+    return globalbend() + globalBendTuning() + layer2BendTuning() + sampler2SemitoneOffset() + sampler2Detune();
+}
+
+NoteRange CoreGeneratorBank::sampler1Range() const { return unpackRange(sampler1Range_.load(std::memory_order_relaxed)); }
+NoteRange CoreGeneratorBank::sampler2Range() const { return unpackRange(sampler2Range_.load(std::memory_order_relaxed)); }
+
+void CoreGeneratorBank::setSampler1Range(NoteRange range) {
+    if (range.lower <= range.upper) sampler1Range_.store(packRange(range), std::memory_order_relaxed);
+}
+
+void CoreGeneratorBank::setSampler2Range(NoteRange range) {
+    if (range.lower <= range.upper) sampler2Range_.store(packRange(range), std::memory_order_relaxed);
+}
+
+FilterWaveforms CoreGeneratorBank::layer1FilterType() const {
+    return FilterWaveforms(static_cast<FilterWaveforms::Value>(layer1FilterType_.load(std::memory_order_relaxed)));
+}
+
+void CoreGeneratorBank::setLayer1FilterType(FilterWaveforms type) {
+    layer1FilterType_.store(type.rawValue(), std::memory_order_relaxed);
+}
+
+OSCWaveforms CoreGeneratorBank::osc1Wave() const {
+    return OSCWaveforms(static_cast<OSCWaveforms::Value>(osc1Wave_.load(std::memory_order_relaxed)));
+}
+
+OSCWaveforms CoreGeneratorBank::osc2Wave() const {
+    return OSCWaveforms(static_cast<OSCWaveforms::Value>(osc2Wave_.load(std::memory_order_relaxed)));
+}
+
+void CoreGeneratorBank::setOsc2Wave(OSCWaveforms wave) { osc2Wave_.store(wave.rawValue(), std::memory_order_relaxed); }
+
+void CoreGeneratorBank::setOsc1Wave(OSCWaveforms wave) {
+    const OSCWaveforms old = osc1Wave();
+    osc1Wave_.store(wave.rawValue(), std::memory_order_relaxed);
+    const bool oscMode = layer1OscMode();
+    setLayer1PWMMode(wave == OSCWaveforms::pwm && oscMode);
+    if (!oscMode) return;
+    if (old == OSCWaveforms::pwm || wave == OSCWaveforms::pwm) {
+        monoSynth1Helper_->clearHeldNotes();
+        for (int note = 0; note < 128; ++note) {
+            twPWMOsc1_->stop(static_cast<std::uint8_t>(note));
+            oscSampler1_->stop(static_cast<std::uint8_t>(note));
+        }
+    }
+    replayHeldNotes(1);
+}
+
+// MARK: Node pushes
+
+void CoreGeneratorBank::updatePitchBend() {
+    sampler1_->setPitchBend(layer1PitchSum());
+    sampler2_->setPitchBend(layer2PitchSum());
+    twPWMOsc1_->setPitchBend(layer1PitchSum());
+    twPWMOsc2_->setPitchBend(layer2PitchSum());
+    oscSampler1_->setPitchBend(layer1PitchSum());
+    oscSampler2_->setPitchBend(layer2PitchSum());
+    monoSynth1Helper_->setBasePitchBend(sampler1_->pitchBend());
+    monoSynth2Helper_->setBasePitchBend(sampler2_->pitchBend());
+}
+
+void CoreGeneratorBank::updateLayer1PitchBend() {
+    const double sum = layer1PitchSum();
+    sampler1_->setPitchBend(sum);
+    twPWMOsc1_->setPitchBend(sum);
+    oscSampler1_->setPitchBend(sum);
+    monoSynth1Helper_->setBasePitchBend(sampler1_->pitchBend());
+}
+
+void CoreGeneratorBank::updateLayer2PitchBend() {
+    const double sum = layer2PitchSum();
+    sampler2_->setPitchBend(sum);
+    twPWMOsc2_->setPitchBend(sum);
+    oscSampler2_->setPitchBend(sum);
+    monoSynth2Helper_->setBasePitchBend(sampler2_->pitchBend());
+}
+
+void CoreGeneratorBank::setVibratoDepth(float depth) {
+    if (!std::isfinite(depth)) return;
+    for (const auto& sampler : {sampler1_, sampler2_, noiseOsc_}) sampler->setVibratoDepth(depth);
+    twPWMOsc1_->setVibratoDepth(depth);
+    twPWMOsc2_->setVibratoDepth(depth);
+    oscSampler1_->setVibratoDepth(depth);
+    oscSampler2_->setVibratoDepth(depth);
+    voiceVibratoDepth_.store(depth, std::memory_order_relaxed);
+}
+
+void CoreGeneratorBank::setVibratoRate(double rate) {
+    if (!std::isfinite(rate)) return;
+    for (const auto& sampler : samplers_) sampler->setVibratoFrequency(rate);
+    twPWMOsc1_->setVibratoRate(rate);
+    twPWMOsc2_->setVibratoRate(rate);
+}
+
+void CoreGeneratorBank::applyPitchEnvelope(double value, bool isDepth, void (TWSampler::*samplerSetter)(double),
+                                           void (TWPWMOscillatorFilterSynth::*synthSetter)(double)) {
+    if (!std::isfinite(value)) return;
+    const double synthValue = isDepth ? value : value / 5.5;
+    const double destination = fmDestination();
+    if (destination == 0) {
+        for (const auto& sampler : samplers_) (sampler.get()->*samplerSetter)(value);
+        (twPWMOsc1_.get()->*synthSetter)(synthValue);
+        (twPWMOsc2_.get()->*synthSetter)(synthValue);
+    } else if (destination == 1) {
+        (sampler1_.get()->*samplerSetter)(value);
+        (oscSampler1_.get()->*samplerSetter)(value);
+        (twPWMOsc1_.get()->*synthSetter)(synthValue);
+    } else if (destination == 2) {
+        (sampler2_.get()->*samplerSetter)(value);
+        (oscSampler2_.get()->*samplerSetter)(value);
+        (twPWMOsc2_.get()->*synthSetter)(synthValue);
+    }
+}
+
+void CoreGeneratorBank::setPitchADSRSemitones(double semitones) {
+    applyPitchEnvelope(semitones, true, &TWSampler::setPitchADSRSemitones,
+                       &TWPWMOscillatorFilterSynth::setPitchADSRSemitones);
+}
+
+void CoreGeneratorBank::setPitchDecayDuration(double seconds) {
+    applyPitchEnvelope(seconds, false, &TWSampler::setPitchDecayDuration,
+                       &TWPWMOscillatorFilterSynth::setPitchDecayDuration);
+}
+
+void CoreGeneratorBank::setPitchReleaseDuration(double seconds) {
+    applyPitchEnvelope(seconds, false, &TWSampler::setPitchReleaseDuration,
+                       &TWPWMOscillatorFilterSynth::setPitchReleaseDuration);
+}
+
+void CoreGeneratorBank::resetPitchEnvelope() {
+    for (const auto& sampler : samplers_) {
+        sampler->setPitchAttackDuration(0.001);
+        sampler->setPitchADSRSemitones(0);
+        sampler->setPitchDecayDuration(0);
+        sampler->setPitchReleaseDuration(0);
+    }
+    for (const auto& synth : {twPWMOsc1_, twPWMOsc2_}) {
+        synth->setPitchADSRSemitones(0);
+        synth->setPitchDecayDuration(0);
+        synth->setPitchReleaseDuration(0);
+    }
+}
+
+void CoreGeneratorBank::applyLayer1FilterType() {
+    const FilterWaveforms type = layer1FilterType();
+    moogFilterMixer_->setVolume(type == FilterWaveforms::lowpass ? 1 : 0);
+    highPassMixer_->setVolume(type == FilterWaveforms::highpass ? 1 : 0);
+    bandPassMixer_->setVolume(type == FilterWaveforms::bandpass ? 1 : 0);
+    setIsSamplerFilterOn(type == FilterWaveforms::lowpass);
+    if (type == FilterWaveforms::highpass) highPassFilter_->start();
+    else highPassFilter_->stop();
+    if (type == FilterWaveforms::bandpass) bandPassFilter_->start();
+    else bandPassFilter_->stop();
+}
+
+// MARK: Held notes
+
+std::vector<NotePair> CoreGeneratorBank::onNotes() const {
+    std::vector<NotePair> pairs;
+    for (int note = 0; note < 128; ++note) {
+        const int velocity = onNoteVelocity(static_cast<std::uint8_t>(note));
+        if (velocity >= 0) pairs.push_back({static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(velocity)});
+    }
+    return pairs;
+}
+
+int CoreGeneratorBank::onNoteVelocity(std::uint8_t note) const {
+    if (note >= 128) return -1;
+    return static_cast<int>(onNotes_[note].load(std::memory_order_acquire)) - 1;
+}
+
+void CoreGeneratorBank::insertOnNote(NotePair pair) {
+    if (pair.note >= 128) return;
+    onNotes_[pair.note].store(static_cast<std::uint16_t>(pair.velocity + 1), std::memory_order_release);
+}
+
+void CoreGeneratorBank::removeOnNotes(std::uint8_t note) {
+    if (note < 128) onNotes_[note].store(0, std::memory_order_release);
+}
+
+void CoreGeneratorBank::removeAllOnNotes() {
+    for (auto& slot : onNotes_) slot.store(0, std::memory_order_release);
+}
+
+// MARK: Notes
+
+void CoreGeneratorBank::sendSamplerEvent(int samplerIndex, std::uint8_t status, std::uint8_t data1,
+                                         std::uint8_t data2, std::uint32_t offset) {
+    const auto& send = senders_[static_cast<std::size_t>(samplerIndex)];
+    if (!send) return;
+    const std::uint8_t bytes[3] = {status, data1, data2};
+    send(platform::kEventSampleTimeImmediate + offset, 0, 3, bytes);
+}
+
+void CoreGeneratorBank::startLayerNote(int layer, std::uint8_t noteNumber, std::uint8_t velocity,
+                                       std::uint8_t channel, std::uint32_t offset) {
+    const bool one = layer == 1;
+    if (!(one ? sampler1Range() : sampler2Range()).contains(noteNumber)) return;
+    const std::uint8_t v = one ? scaledVelocity(layer1VelocityMin_, layer1VelocityMax_, velocity)
+                               : scaledVelocity(layer2VelocityMin_, layer2VelocityMax_, velocity);
+    if (one ? layer1PWMMode() : layer2PWMMode()) {
+        const auto& synth = one ? twPWMOsc1_ : twPWMOsc2_;
+        const double reference = keyATuning();
+        if (isMono()) {
+            (one ? monoSynth1Helper_ : monoSynth2Helper_)->noteOn(noteNumber, v, *synth, reference);
+        } else {
+            synth->play(noteNumber, v, reference * std::exp2((noteNumber - 69) / 12.0), 0);
+        }
+        return;
+    }
+    const bool oscMode = one ? layer1OscMode() : layer2OscMode();
+    const int target = one ? (oscMode ? kOscSampler1 : kSampler1) : (oscMode ? kOscSampler2 : kSampler2);
+    const std::uint32_t frames = TWSettings::bufferLength().samplesCount();
+    sendSamplerEvent(target, static_cast<std::uint8_t>(0x90 + (channel & 0x0F)), noteNumber & 0x7F, v,
+                     offset % frames);
+}
+
+void CoreGeneratorBank::stopLayerNote(int layer, std::uint8_t noteNumber, std::uint8_t channel,
+                                      std::uint32_t offset) {
+    const bool one = layer == 1;
+    if (one ? layer1PWMMode() : layer2PWMMode()) {
+        const auto& synth = one ? twPWMOsc1_ : twPWMOsc2_;
+        if (isMono()) (one ? monoSynth1Helper_ : monoSynth2Helper_)->noteOff(noteNumber, *synth, keyATuning());
+        else synth->stop(noteNumber);
+        return;
+    }
+    const std::uint32_t frames = TWSettings::bufferLength().samplesCount();
+    const auto status = static_cast<std::uint8_t>(0x80 + (channel & 0x0F));
+    sendSamplerEvent(one ? kOscSampler1 : kOscSampler2, status, noteNumber & 0x7F, 0, offset % frames);
+    sendSamplerEvent(one ? kSampler1 : kSampler2, status, noteNumber & 0x7F, 0, offset % frames);
+}
+
+void CoreGeneratorBank::startLayer1Note(std::uint8_t noteNumber, std::uint8_t velocity, std::uint8_t channel,
+                                        std::uint32_t offset) {
+    startLayerNote(1, noteNumber, velocity, channel, offset);
+}
+
+void CoreGeneratorBank::startLayer2Note(std::uint8_t noteNumber, std::uint8_t velocity, std::uint8_t channel,
+                                        std::uint32_t offset) {
+    startLayerNote(2, noteNumber, velocity, channel, offset);
+}
+
+void CoreGeneratorBank::stopLayer1Note(std::uint8_t noteNumber, std::uint8_t channel, std::uint32_t offset) {
+    stopLayerNote(1, noteNumber, channel, offset);
+}
+
+void CoreGeneratorBank::stopLayer2Note(std::uint8_t noteNumber, std::uint8_t channel, std::uint32_t offset) {
+    stopLayerNote(2, noteNumber, channel, offset);
+}
+
+void CoreGeneratorBank::play(std::uint8_t noteNumber, std::uint8_t velocity, std::uint8_t channel,
+                             std::uint32_t offset) {
+    startLayer1Note(noteNumber, velocity, channel, offset);
+    startLayer2Note(noteNumber, velocity, channel, offset);
+    insertOnNote({noteNumber, velocity});
+    noiseOsc_->playWithAdjustment(noteNumber, velocity, 0, 0.0);
+}
+
+void CoreGeneratorBank::clearHeldNotes() {
+    monoSynth1Helper_->clearHeldNotes();
+    monoSynth2Helper_->clearHeldNotes();
+}
+
+void CoreGeneratorBank::stopAllNotes() {
+    clearHeldNotes();
+    for (int n = 0; n < 128; ++n) {
+        const auto note = static_cast<std::uint8_t>(n);
+        sampler1_->stop(note);
+        sampler2_->stop(note);
+        oscSampler1_->stop(note);
+        twPWMOsc1_->stop(note);
+        twPWMOsc2_->stop(note);
+        oscSampler2_->stop(note);
+        stopLayer1Note(note, 0, 0);
+        stopLayer2Note(note, 0, 0);
+        noiseOsc_->stop(note);
+    }
+    removeAllOnNotes();
+}
+
+void CoreGeneratorBank::silenceAllVoices() {
+    clearHeldNotes();
+    for (int n = 0; n < 128; ++n) {
+        const auto note = static_cast<std::uint8_t>(n);
+        for (const auto& sampler : samplers_) sampler->stop(note);
+        stopLayer1Note(note, 0, 0);
+        stopLayer2Note(note, 0, 0);
+        noiseOsc_->stop(note);
+        twPWMOsc1_->stop(note);
+        twPWMOsc2_->stop(note);
+    }
+    removeAllOnNotes();
+}
+
+void CoreGeneratorBank::replayHeldNotes(int layer) {
+    if (!isPresetLoaded() || isSeqRunning()) return;
+    const int chosen = layer == 1 ? 1 : 2;
+    const NoteRange range = chosen == 1 ? sampler1Range() : sampler2Range();
+    for (int n = 0; n < 128; ++n) {
+        const auto note = static_cast<std::uint8_t>(n);
+        const int velocity = onNoteVelocity(note);
+        if (velocity < 0 || !range.contains(note)) continue;
+        startLayerNote(chosen, note, static_cast<std::uint8_t>(velocity), channel(), 0);
+    }
+}
+// MARK: Sounds
+
+void CoreGeneratorBank::loadLayerSound(int layer, const SFZDefinition& definition) {
+    auto& sampler = layer == 1 ? sampler1_ : sampler2_;
+    loadSFZAndFixBackslash(*sampler, definition.url);
+    (layer == 1 ? layer1SFZ_ : layer2SFZ_) = std::make_shared<const SFZDefinition>(definition);
+    const std::weak_ptr<CoreGeneratorBank> weakSelf =
+        std::dynamic_pointer_cast<CoreGeneratorBank>(shared_from_this());
+    platform::DispatchQueue::main()->asyncAfter(0.5, [weakSelf] {
+        if (const auto self = weakSelf.lock()) self->setIsPresetLoaded(true);
+    });
+}
+
+void CoreGeneratorBank::loadLayer1Sound(const SFZDefinition& definition) { loadLayerSound(1, definition); }
+void CoreGeneratorBank::loadLayer2Sound(const SFZDefinition& definition) { loadLayerSound(2, definition); }

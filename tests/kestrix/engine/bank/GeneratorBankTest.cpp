@@ -1,0 +1,230 @@
+// The generator bank: its graph and starting settings, the MIDI events its layers send, the
+// held-note record, pitch and filter pushes, the oscillator switch, sound loading and what it
+// renders.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "Kestrix/Audio/CoreGeneratorBank.hpp"
+#include "Kestrix/Audio/InstrumentEffectNodes.hpp"
+#include "Kestrix/Audio/MonoSynthHelper2.hpp"
+#include "Kestrix/Audio/SFZDefinition.hpp"
+#include "Kestrix/Audio/Unison.hpp"
+#include "Platform/Foundation/Clock.hpp"
+#include "Platform/MIDI/InProcessMIDI.hpp"
+#include "Platform/MIDI/MIDIServices.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/BandPassButterworthFilter/TWBandPassButterworthFilter.hpp"
+#include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWPlatformFilters.hpp"
+#include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWPWMOscillatorFilterSynth.hpp"
+#include "Tonewright/Common/Nodes/Mixing/Booster/TWBooster.hpp"
+#include "Tonewright/Common/Nodes/Mixing/DryWetMixer/TWDryWetMixer.hpp"
+#include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
+#include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
+#include "tests/support/AudioMeasure.hpp"
+#include "tests/support/RenderGuard.hpp"
+#include "tests/support/TestPaths.hpp"
+#include "tests/tonewright/internals/ManagerTestSupport.hpp"
+
+namespace generator_bank_test {
+
+/// Channel 0, typed so that play(note, velocity, channel, offset) is chosen over the framework's
+/// play(note, velocity, frequency, channel).
+constexpr std::uint8_t ch0 = 0;
+
+/// One MIDI message the bank sent to a sampler's unit.
+struct Sent {
+    int sampler;
+    std::uint8_t status, data1, data2;
+    std::uint32_t offset;
+    friend bool operator==(const Sent&, const Sent&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Sent& s) {
+    return out << "{sampler " << s.sampler << ", " << int(s.status) << ", " << int(s.data1) << ", " << int(s.data2)
+               << " @" << s.offset << "}";
+}
+
+/// Records the messages on their way to the units (and still sends them).
+class RecordingBank : public CoreGeneratorBank {
+public:
+    static std::shared_ptr<RecordingBank> make() {
+        std::shared_ptr<RecordingBank> bank(new RecordingBank());
+        bank->setUp();
+        return bank;
+    }
+    std::vector<Sent> sent;
+
+    static constexpr int sampler1 = kSampler1, sampler2 = kSampler2, oscSampler1 = kOscSampler1,
+                         oscSampler2 = kOscSampler2;
+
+protected:
+    void sendSamplerEvent(int samplerIndex, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+                          std::uint32_t offset) override {
+        sent.push_back({samplerIndex, status, data1, data2, offset});
+        CoreGeneratorBank::sendSamplerEvent(samplerIndex, status, data1, data2, offset);
+    }
+};
+
+class GeneratorBank : public kxtest::ManagerTest {
+protected:
+    void SetUp() override {
+        kxtest::ManagerTest::SetUp();
+        ASSERT_TRUE(platform::MIDISystem::useBackend(platform::MIDIBackendKind::InProcess));
+        platform::InProcessMIDI::removeAll();
+        TWSettings::setBufferLength(TWSettings::BufferLength::fromRawValue(8).value());
+    }
+    void TearDown() override {
+        platform::InProcessMIDI::removeAll();
+        platform::MIDISystem::flush();
+        kxtest::ManagerTest::TearDown();
+    }
+
+    /// Renders the engine offline (the bank as its output): left channel, under the render guard.
+    static std::vector<float> render(std::uint32_t frames) {
+        auto buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), 512);
+        std::vector<float> left;
+        left.reserve(frames);
+        for (std::uint32_t done = 0; done < frames;) {
+            const auto n = std::min<std::uint32_t>(512, frames - done);
+            {
+                const kxtest::RenderThread rendering;
+                EXPECT_EQ(engine()->renderOffline(n, *buffer), platform::ManualRenderingStatus::Success);
+            }
+            left.insert(left.end(), buffer->floatChannelData()[0], buffer->floatChannelData()[0] + n);
+            done += n;
+        }
+        return left;
+    }
+
+    static double rms(const std::vector<float>& samples) {
+        double sum = 0;
+        for (float s : samples) sum += double(s) * s;
+        return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
+    }
+
+    static SFZDefinition squareWave() {
+        SFZDefinition definition;
+        definition.id = 256;
+        definition.url = kxtest::testDataDir() / "sfz" / "Square Wave (sound set).sfz";
+        definition.name = "Square Wave";
+        return definition;
+    }
+};
+
+} // namespace generator_bank_test
+
+using namespace generator_bank_test;
+
+TEST_F(GeneratorBank, BuildsItsGraphWithTheStartingSettings) {
+    const auto bank = CoreGeneratorBank::make();
+
+    EXPECT_EQ(bank->name(), "Kestrix");
+    ASSERT_NE(bank->midiIn(), 0u);
+    std::int32_t hidden = 0;
+    ASSERT_EQ(platform::MIDIObjectGetIntegerProperty(bank->midiIn(), platform::kMIDIPropertyPrivate, &hidden), 0);
+    EXPECT_EQ(hidden, 1);
+    EXPECT_EQ(platform::MIDIGetNumberOfDestinations(), 0u);
+    EXPECT_EQ(platform::MIDIGetNumberOfSources(), 0u);
+
+    const std::vector<std::shared_ptr<TWSampler>> samplers{bank->sampler1(), bank->sampler2(), bank->oscSampler1(),
+                                                           bank->oscSampler2()};
+    EXPECT_EQ(bank->samplers(), samplers);
+    for (const auto& sampler : samplers) EXPECT_NE(sampler, bank->noiseOsc());
+    for (const auto& sampler : {bank->sampler1(), bank->noiseOsc()}) {
+        EXPECT_EQ(sampler->masterVolume(), 1);
+        EXPECT_NE(sampler->internalAU(), nullptr);
+    }
+    EXPECT_EQ(bank->osc1Booster()->gain(), 0.5);
+    EXPECT_EQ(bank->osc2Booster()->gain(), 0.5);
+    EXPECT_EQ(bank->oscBalancer()->balance(), 0);
+    EXPECT_EQ(bank->moogFilterMixer()->volume(), 1);
+    EXPECT_EQ(bank->highPassMixer()->volume(), 0);
+    EXPECT_EQ(bank->bandPassMixer()->volume(), 0);
+    EXPECT_FALSE(bank->highPassFilter()->isStarted());
+    EXPECT_FALSE(bank->bandPassFilter()->isStarted());
+    EXPECT_EQ(bank->highPassFilter()->cutoffFrequency(), 6900);
+    EXPECT_EQ(bank->highPassFilter()->resonance(), 0);
+    EXPECT_EQ(bank->bandPassFilter()->centerFrequency(), 2000);
+    EXPECT_EQ(bank->bandPassFilter()->bandwidth(), 100);
+
+    const auto& ring = *bank->ringModulator();
+    EXPECT_FALSE(ring.isStarted());
+    EXPECT_FALSE(ring.isOn.load());
+    EXPECT_EQ(ring.knobPosition.load(), 0.5f);
+    EXPECT_EQ(ring.frequency1(), 0.5);
+    EXPECT_EQ(ring.frequency2(), 100);
+    EXPECT_EQ(ring.balance(), 1);
+
+    EXPECT_EQ(bank->tremolo()->frequency(), 10);
+    EXPECT_EQ(bank->tremolo()->depth(), 1);
+    EXPECT_EQ(bank->tremolo()->knobPosition.load(), 0);
+    EXPECT_EQ(bank->outputNode(), bank->tremolo()->outputNode()) << "the tremolo is the bank's output";
+    EXPECT_EQ(bank->unisonEffect()->numberOfStreams, 2);
+
+    EXPECT_TRUE(bank->onNotes().empty());
+    EXPECT_FALSE(bank->isPresetLoaded());
+    EXPECT_EQ(bank->sampler1Range(), (NoteRange{0, 127}));
+    EXPECT_EQ(bank->keyATuning(), 440);
+    EXPECT_EQ(bank->layer1FilterType(), FilterWaveforms::lowpass);
+    EXPECT_EQ(bank->osc1Wave(), OSCWaveforms::sine);
+    EXPECT_TRUE(bank->isSamplerFilterOn());
+    EXPECT_TRUE(bank->isVintageFilterADSR());
+    EXPECT_EQ(bank->layer1TempRelease(), 0.2);
+    EXPECT_EQ(bank->fmPitchKnobPosition(), 0.3f);
+}
+
+TEST_F(GeneratorBank, LayerNotesReachTheSamplerUnitsAsMIDIEvents) {
+    const auto bank = RecordingBank::make();
+    constexpr int s1 = RecordingBank::sampler1, s2 = RecordingBank::sampler2, o1 = RecordingBank::oscSampler1,
+                  o2 = RecordingBank::oscSampler2;
+    const std::uint8_t ch = 3, note = 60;
+    const std::uint32_t offset = 1000;  // 1000 mod 256 = 232 at buffer length raw value 8
+
+    // Sample mode: note-on to sampler1, velocity unchanged by the 0…127 scaling.
+    bank->startLayer1Note(note, 100, ch, offset);
+    EXPECT_EQ(bank->sent, (std::vector<Sent>{{s1, 0x93, 60, 100, 232}}));
+
+    // Oscillator mode sends to oscSampler2; the note-off goes to both samplers of the layer,
+    // oscillator sampler first, whatever the mode and with velocity 0.
+    bank->sent.clear();
+    bank->setLayer2OscMode(true);
+    bank->startLayer2Note(note, 1, 0, 255);
+    bank->stopLayer2Note(note, ch, offset);
+    bank->setLayer2OscMode(false);
+    bank->stopLayer2Note(note, 15, 256);
+    EXPECT_EQ(bank->sent, (std::vector<Sent>{{o2, 0x90, 60, 1, 255},
+                                             {o2, 0x83, 60, 0, 232},
+                                             {s2, 0x83, 60, 0, 232},
+                                             {o2, 0x8F, 60, 0, 0},
+                                             {s2, 0x8F, 60, 0, 0}}));
+
+    // Key ranges: a note above layer 1's range but inside layer 2's starts layer 2 only, is
+    // still recorded, and its note-off needs no range.
+    bank->sent.clear();
+    bank->setSampler1Range({0, 64});
+    bank->setSampler2Range({60, 100});
+    bank->play(72, 90, ch0, 0);
+    EXPECT_EQ(bank->sent, (std::vector<Sent>{{s2, 0x90, 72, 90, 0}}));
+    EXPECT_EQ(bank->onNotes(), (std::vector<NotePair>{{72, 90}}));
+    bank->sent.clear();
+    bank->stopLayer1Note(72, 0, 0);
+    EXPECT_EQ(bank->sent, (std::vector<Sent>{{o1, 0x80, 72, 0, 0}, {s1, 0x80, 72, 0, 0}}));
+
+    // Other buffer lengths: the offset wraps at 2^raw value.
+    TWSettings::setBufferLength(TWSettings::BufferLength::fromRawValue(5).value());
+    bank->sent.clear();
+    bank->startLayer1Note(10, 127, 0, 100);
+    EXPECT_EQ(bank->sent, (std::vector<Sent>{{s1, 0x90, 10, 127, 4}}));
+
+    // Notes outside MIDI's range start nothing and are not recorded.
+    bank->sent.clear();
+    bank->play(200, 100, ch0, 0);
+    EXPECT_TRUE(bank->sent.empty());
+    EXPECT_EQ(bank->onNoteVelocity(200), -1);
+}
