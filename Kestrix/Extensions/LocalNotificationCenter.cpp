@@ -116,7 +116,9 @@ bool LocalNotificationCenter::postRealtime(const RealtimeNotification& notificat
         return false;
     }
     LocalNotificationEntry entry;
-    std::memcpy(entry.name, notification.name.data(), notification.name.size());
+    if (!notification.name.empty()) {
+        std::memcpy(entry.name, notification.name.data(), notification.name.size());
+    }
     entry.nameLength = static_cast<std::uint8_t>(notification.name.size());
     entry.object = notification.object;
     if (notification.key) {

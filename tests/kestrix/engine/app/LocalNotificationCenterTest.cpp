@@ -206,13 +206,21 @@ TEST_F(LocalNotificationCenterTest, AFullQueueOrAnOverlongNameDropsAndCounts)
         ASSERT_EQ(std::any_cast<int>(received[static_cast<std::size_t>(i)].userInfo.at("beatPosition")), i);
     }
 
-    // Room again; a name of the longest length passes whole.
+    // Room again; a name of the longest length passes whole, and so does an empty entry.
     std::vector<Received> longNamed;
     observe(longest, longNamed);
-    postFromRenderThread([&] { EXPECT_TRUE(local.postRealtime({longest, nullptr, {}, {}, {}, {}})); });
-    EXPECT_EQ(local.deliverRealtimePosts(), 1u);
+    std::vector<Received> all;
+    observe("", all);
+    postFromRenderThread([&] {
+        EXPECT_TRUE(local.postRealtime({longest, nullptr, {}, {}, {}, {}}));
+        EXPECT_TRUE(local.postRealtime(RealtimeNotification{}));
+    });
+    EXPECT_EQ(local.deliverRealtimePosts(), 2u);
     ASSERT_EQ(longNamed.size(), 1u);
     EXPECT_EQ(longNamed[0].name, longest);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1].name, "");
+    EXPECT_TRUE(all[1].userInfo.empty());
 }
 
 TEST_F(LocalNotificationCenterTest, ObserversThatPostAgainCannotKeepADeliveryRunning)
