@@ -235,14 +235,14 @@ void MonoSynthHelper2::stopGlide()
     glide_->request.store(0, std::memory_order_release);
 }
 
-void MonoSynthHelper2::startGlide(TWPolyphonicNode& node, int fromOffset, int target, bool fromBase)
+void MonoSynthHelper2::startGlide(TWPolyphonicNode& node, int fromOffset, int target, bool fromBase, double time)
 {
     mono_synth_helper::GlideRequest r;
     r.running = true;
     r.fromBase = fromBase;
     r.fromOffset = fromOffset;
     r.target = target;
-    r.time = static_cast<float>(glideTime());
+    r.time = static_cast<float>(time);
     glide_->node.store(&node, std::memory_order_release);
     const std::uint64_t generation = glide_->generation.fetch_add(1, std::memory_order_relaxed);
     glide_->request.store(mono_synth_helper::packGlide(r, generation), std::memory_order_release);
@@ -337,11 +337,12 @@ void MonoSynthHelper2::glide(std::uint8_t from, std::uint8_t to, TWPolyphonicNod
     stopGlide();
     const int target = to - *base;
     currentNote_.store(to, std::memory_order_relaxed);
-    if (glideTime() <= immediateGlideTime || from == to) {
+    const double time = glideTime();
+    if (time <= immediateGlideTime || from == to) {
         setBend(node, basePitchBend() + target);
         return;
     }
-    startGlide(node, from - *base, target, false);
+    startGlide(node, from - *base, target, false, time);
 }
 
 void MonoSynthHelper2::glideFromBase(std::uint8_t to, TWPolyphonicNode& node)
@@ -350,10 +351,11 @@ void MonoSynthHelper2::glideFromBase(std::uint8_t to, TWPolyphonicNode& node)
     if (!base) return;
     stopGlide();
     const int target = to - *base;
-    if (glideTime() <= immediateGlideTime || target == 0) {
+    const double time = glideTime();
+    if (time <= immediateGlideTime || target == 0) {
         setBend(node, basePitchBend() + target);
     } else {
-        startGlide(node, 0, target, true);
+        startGlide(node, 0, target, true, time);
     }
     currentNote_.store(to, std::memory_order_relaxed);
 }

@@ -84,7 +84,7 @@ private:
     struct GlideState;
 
     void setBend(TWPolyphonicNode& node, double semitones) const;
-    void startGlide(TWPolyphonicNode& node, int fromOffset, int target, bool fromBase);
+    void startGlide(TWPolyphonicNode& node, int fromOffset, int target, bool fromBase, double time);
     void stopGlide();
     double frequencyOf(std::uint8_t note, double referenceFrequency);
 
