@@ -168,6 +168,8 @@ struct MoreSFZState {
 std::optional<std::string> moreSFZLoadSample(TWSampler& sampler, const std::string& base, const MoreSFZState& state) {
     const TWSampleDescriptor descriptor = state.descriptor();
     const std::string& path = state.samplePath;
+    // A NUL would cut the name short and load another file than the one named.
+    if (path.find('\0') != std::string::npos) return std::nullopt;
     const auto loadCompressed = [&](const std::string& file) {
         sampler.loadCompressedSampleFile({.sampleDescriptor = descriptor, .path = file.c_str()});
     };

@@ -164,6 +164,7 @@ TEST_F(MoreSFZ, SamplePathIsTheRestOfTheLineWithBackslashesTurned) {
                                   "<region> sample=a.WAV\n"
                                   "<region> sample=a.aiff\n"
                                   "<region> sample=a\n"
+                                  + std::string("<region> sample=Piano/D4.wv\0x.wav\n", 34) + // a NUL: nothing
                                   "<region> sample=a.wav\n"));
     ASSERT_EQ(loaded.size(), 5u);
     EXPECT_EQ(loaded[0].file, folder() / "Piano" / "C4.wav");
@@ -190,6 +191,11 @@ TEST_F(MoreSFZ, UnreadableMapOrSampleIsLoggedAndKeepsWhatLoaded) {
         {"missing map", folder() / "none.sfz", 0},
         {"not ASCII", map("<region> sample=a.wav\n<region> sample=\xC3\xA9.wav\n", "accent.sfz"), 0},
         {"a folder", folder(), 0},
+        {"larger than 16 MiB", [&] {
+             const fs::path large = map("<region> sample=a.wav\n", "large.sfz");
+             fs::resize_file(large, (std::uintmax_t{16} << 20) + 1); // sparse
+             return large;
+         }(), 0},
         {"missing sample", map("<region> sample=a.wav\n<region> sample=missing.wav\n<region> sample=c.wav\n"), 1},
     };
     for (const Case& c : cases) {

@@ -55,6 +55,9 @@ TEST_F(SoundTable, ReadsRowsAtCarriageReturnLineFeedAndColumnsByExtension) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(DBFileReader::readTable(write(folders().root() / "tables" / c.name, c.bytes)), c.rows);
     }
+    const fs::path large = write(folders().root() / "tables" / "large.tsv", "h\r\n1\ta\tb\tc\r\n");
+    fs::resize_file(large, (std::uintmax_t{16} << 20) + 1); // sparse
+    EXPECT_EQ(DBFileReader::readTable(large), std::nullopt);
     EXPECT_EQ(DBFileReader::readTable(folders().root() / "missing.tsv"), std::nullopt);
     EXPECT_EQ(DBFileReader::readTable(folders().root() / "tables"), std::nullopt) << "a folder";
 }
