@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Tonewright/Common/Internals/Microtonality/TWTuningTableBase.hpp"
@@ -39,6 +40,15 @@ public:
     virtual ~TWTuningTableDelta12ET() = default;
     std::uint8_t nn = 60;
     double cents = 0;
+};
+
+/// The texts a Scala reader logs that differ between its callers: the function each log line
+/// names, the start of the surplus-pitch warning, and whether success lists the frequencies.
+struct TWScalaReaderTexts {
+    std::string_view scalaFileFunction = "scalaFile";
+    std::string_view frequenciesFunction = "frequencies";
+    std::string_view surplusWarning = "actual frequency cont: ";
+    bool listsFrequencies = true;
 };
 
 class TWTuningTable : public TWTuningTableBase {
@@ -146,6 +156,10 @@ public:
     /// The ratios of Scala text, the leading 1.0 included, in file order; nothing for nothing
     /// or a fatal error in the text.
     static std::optional<std::vector<double>> frequencies(const std::optional<std::string>& fromScalaString);
+    /// The same reader with other log texts.
+    std::optional<std::int64_t> scalaFile(const std::filesystem::path& path, const TWScalaReaderTexts& texts);
+    static std::optional<std::vector<double>> frequencies(const std::optional<std::string>& fromScalaString,
+                                                          const TWScalaReaderTexts& texts);
 
 private:
     std::int64_t presetPersian17NorthIndian(std::initializer_list<int> indices);

@@ -179,24 +179,35 @@ std::optional<std::string> tw::stringTrimmedForLeadingAndTrailingWhiteSpacesFrom
 }
 
 std::optional<std::int64_t> TWTuningTable::scalaFile(const std::filesystem::path& path) {
+    return scalaFile(path, TWScalaReaderTexts{});
+}
+
+std::optional<std::int64_t> TWTuningTable::scalaFile(const std::filesystem::path& path, const TWScalaReaderTexts& texts) {
+    const TWLogOptions where{.function = texts.scalaFileFunction};
     tw::SmallFile file = tw::readSmallFile(path, kMaximumFileSize);
     if (file.failure == tw::SmallFile::Failure::tooLarge) {
         TWLog("Scala file too large:", static_cast<std::int64_t>(file.size), "bytes, the limit is",
-              static_cast<std::int64_t>(kMaximumFileSize));
+              static_cast<std::int64_t>(kMaximumFileSize), where);
     }
     if (!file || !isValidUTF8(file.bytes)) {
-        TWLog("can't read filePath: " + path.string());
+        TWLog("can't read filePath: " + path.string(), where);
         return std::nullopt;
     }
     // A byte-order mark is not part of the text.
     if (file.bytes.starts_with("\xEF\xBB\xBF")) file.bytes.erase(0, 3);
-    const auto ratios = frequencies(std::move(file.bytes));
+    const auto ratios = frequencies(std::move(file.bytes), texts);
     if (!ratios) return std::nullopt;
     return tuningTable(*ratios);
 }
 
 std::optional<std::vector<double>> TWTuningTable::frequencies(const std::optional<std::string>& fromScalaString) {
+    return frequencies(fromScalaString, TWScalaReaderTexts{});
+}
+
+std::optional<std::vector<double>> TWTuningTable::frequencies(const std::optional<std::string>& fromScalaString,
+                                                              const TWScalaReaderTexts& texts) {
     if (!fromScalaString) return std::nullopt;
+    const TWLogOptions where{.function = texts.frequenciesFunction};
 
     std::vector<double> ratios{1.0};
     bool descriptionRead = false;
@@ -208,8 +219,8 @@ std::optional<std::vector<double>> TWTuningTable::frequencies(const std::optiona
         ratios.push_back(ratio);
         ++pitchCount;
     };
-    auto fatal = [] {
-        TWLog("FATAL ERROR: cannot parse Scala file");
+    auto fatal = [&where] {
+        TWLog("FATAL ERROR: cannot parse Scala file", where);
         return std::nullopt;
     };
 
@@ -223,7 +234,7 @@ std::optional<std::vector<double>> TWTuningTable::frequencies(const std::optiona
         if (!countRead) {
             if (const auto count = wholeNumber(line)) {
                 if (*count == 0 || *count >= 128) {
-                    TWLog("ERROR: number of notes in scala file: " + std::to_string(*count));
+                    TWLog("ERROR: number of notes in scala file: " + std::to_string(*count), where);
                     return fatal();
                 }
                 declaredCount = *count;
@@ -235,12 +246,13 @@ std::optional<std::vector<double>> TWTuningTable::frequencies(const std::optiona
         // Said for each surplus line, up to a bound: a file of many must not flood the log.
         if (declaredCount < pitchCount && surplusLogged < 128) {
             ++surplusLogged;
-            TWLog("actual frequency cont: " + std::to_string(pitchCount) +
-                  " > frequency count: " + std::to_string(declaredCount));
+            TWLog(std::string(texts.surplusWarning) + std::to_string(pitchCount) +
+                      " > frequency count: " + std::to_string(declaredCount),
+                  where);
         }
         const auto number = leadingNumber(line);
         if (!number) {
-            TWLog("ERROR: error parsing: " + std::string(line));
+            TWLog("ERROR: error parsing: " + std::string(line), where);
             continue;
         }
         const std::string text(*number);
@@ -253,7 +265,7 @@ std::optional<std::vector<double>> TWTuningTable::frequencies(const std::optiona
             const std::int64_t a = wholeNumber(std::string_view(text).substr(0, slash)).value_or(0);
             const auto b = wholeNumber(std::string_view(text).substr(slash + 1));
             if (!b || *b == 0) {
-                TWLog("ERROR: invalid ratio: " + text);
+                TWLog("ERROR: invalid ratio: " + text, where);
                 return fatal();
             }
             const double ratio = static_cast<double>(a) / static_cast<double>(*b);
@@ -262,19 +274,21 @@ std::optional<std::vector<double>> TWTuningTable::frequencies(const std::optiona
             const auto n = wholeNumber(text);
             if (!n) continue;
             if (*n < 1) {
-                TWLog("ERROR: invalid ratio: " + text);
+                TWLog("ERROR: invalid ratio: " + text, where);
                 return fatal();
             }
             if (*n != 1 && *n != 2) add(static_cast<double>(*n));
         }
     }
+    if (!texts.listsFrequencies) return ratios;
     // The list as read, its first 128 values at most.
     constexpr std::size_t kListed = 128;
     if (ratios.size() <= kListed) {
-        TWLog("frequencies: " + listText(ratios));
+        TWLog("frequencies: " + listText(ratios), where);
     } else {
         TWLog("frequencies: " + listText(std::vector<double>(ratios.begin(), ratios.begin() + kListed)) + " … (" +
-              std::to_string(ratios.size()) + " in all)");
+                  std::to_string(ratios.size()) + " in all)",
+              where);
     }
     return ratios;
 }
