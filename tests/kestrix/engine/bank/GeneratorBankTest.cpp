@@ -88,13 +88,14 @@ protected:
     /// Renders the engine offline (the bank as its output): left channel, under the render guard.
     static std::vector<float> render(std::uint32_t frames) {
         auto buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), 512);
+        const auto rendering = engine();
         std::vector<float> left;
         left.reserve(frames);
         for (std::uint32_t done = 0; done < frames;) {
             const auto n = std::min<std::uint32_t>(512, frames - done);
             {
-                const kxtest::RenderThread rendering;
-                EXPECT_EQ(engine()->renderOffline(n, *buffer), platform::ManualRenderingStatus::Success);
+                const kxtest::RenderThread guard;
+                EXPECT_EQ(rendering->renderOffline(n, *buffer), platform::ManualRenderingStatus::Success);
             }
             left.insert(left.end(), buffer->floatChannelData()[0], buffer->floatChannelData()[0] + n);
             done += n;
@@ -107,6 +108,10 @@ protected:
         for (float s : samples) sum += double(s) * s;
         return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
     }
+
+    // The manager drops its output under its own lock, and a node's destructor asks the manager
+    // for the engine: a node the manager holds must outlive TearDown.
+    std::shared_ptr<TWNode> output_;
 
     static SFZDefinition squareWave() {
         SFZDefinition definition;
@@ -227,4 +232,226 @@ TEST_F(GeneratorBank, LayerNotesReachTheSamplerUnitsAsMIDIEvents) {
     bank->play(200, 100, ch0, 0);
     EXPECT_TRUE(bank->sent.empty());
     EXPECT_EQ(bank->onNoteVelocity(200), -1);
+}
+
+TEST_F(GeneratorBank, HeldNotesKeepOnePairPerNoteAndThePanicsEmptyThemAndTheMonoHelpers) {
+    const auto bank = CoreGeneratorBank::make();
+    bank->play(60, 100, ch0, 0);
+    bank->play(60, 80, ch0, 0);
+    bank->play(0, 0, ch0, 0);
+    EXPECT_EQ(bank->onNotes(), (std::vector<NotePair>{{0, 0}, {60, 80}}));
+    bank->removeOnNotes(0);
+    EXPECT_EQ(bank->onNotes(), (std::vector<NotePair>{{60, 80}}));
+
+    using Panic = void (CoreGeneratorBank::*)();
+    for (const Panic panic : {&CoreGeneratorBank::stopAllNotes, &CoreGeneratorBank::silenceAllVoices}) {
+        // Both layers in mono pulse-width mode: the notes go through the helpers.
+        bank->setLayer1OscMode(true);
+        bank->setOsc1Wave(OSCWaveforms::pwm);
+        bank->setLayer2OscMode(true);
+        bank->setLayer2PWMMode(true);
+        bank->setIsMono(true);
+        for (const std::uint8_t note : {64, 60, 67}) bank->play(note, 90, ch0, 0);
+        EXPECT_EQ(bank->monoSynth1Helper()->heldNotes(), (std::vector<std::uint8_t>{60, 64, 67}));
+        EXPECT_EQ(bank->monoSynth2Helper()->heldNotes(), (std::vector<std::uint8_t>{60, 64, 67}));
+        EXPECT_EQ(bank->onNotes().size(), 3u);
+
+        ((*bank).*panic)();
+        EXPECT_TRUE(bank->onNotes().empty());
+        EXPECT_TRUE(bank->monoSynth1Helper()->heldNotes().empty());
+        EXPECT_TRUE(bank->monoSynth2Helper()->heldNotes().empty());
+    }
+}
+
+TEST_F(GeneratorBank, PitchSumsAndThePitchEnvelopeReachTheirLayersOnly) {
+    const auto bank = CoreGeneratorBank::make();
+    bank->setGlobalbend(2);
+    bank->setGlobalBendTuning(-0.5);
+    bank->setLayer1BendTuning(1.25);
+    bank->setSampler1SemitoneOffset(-12);
+    bank->setSampler1Detune(0.125);
+    bank->setLayer2BendTuning(3);
+    bank->updateLayer1PitchBend();
+    const double layer1 = 2 - 0.5 + 1.25 - 12 + 0.125;
+    EXPECT_EQ(bank->sampler1()->pitchBend(), layer1);
+    EXPECT_EQ(bank->twPWMOsc1()->pitchBend(), layer1);
+    EXPECT_EQ(bank->oscSampler1()->pitchBend(), layer1);
+    EXPECT_EQ(bank->monoSynth1Helper()->basePitchBend(), layer1);
+    EXPECT_EQ(bank->sampler2()->pitchBend(), 0);
+    EXPECT_EQ(bank->twPWMOsc2()->pitchBend(), 0);
+    EXPECT_EQ(bank->oscSampler2()->pitchBend(), 0);
+    EXPECT_EQ(bank->monoSynth2Helper()->basePitchBend(), 0);
+    bank->updatePitchBend();
+    EXPECT_EQ(bank->oscSampler2()->pitchBend(), 2 - 0.5 + 3);
+    EXPECT_EQ(bank->monoSynth2Helper()->basePitchBend(), 2 - 0.5 + 3);
+
+    // A value that is not a number keeps the previous one.
+    bank->setGlobalbend(std::numeric_limits<double>::quiet_NaN());
+    bank->setSampler1Detune(std::numeric_limits<double>::infinity());
+    EXPECT_EQ(bank->layer1PitchSum(), layer1);
+
+    // Layer 2 only: 1.1 s on its samplers, 1.1 / 5.5 = 0.2 s on its synth.
+    const double synthDecay = bank->twPWMOsc1()->pitchDecayDuration();
+    bank->setFmDestination(2);
+    bank->setPitchDecayDuration(1.1);
+    EXPECT_EQ(bank->sampler2()->pitchDecayDuration(), 1.1);
+    EXPECT_EQ(bank->oscSampler2()->pitchDecayDuration(), 1.1);
+    EXPECT_NEAR(bank->twPWMOsc2()->pitchDecayDuration(), 0.2, 1e-12);
+    EXPECT_EQ(bank->sampler1()->pitchDecayDuration(), 0);
+    EXPECT_EQ(bank->oscSampler1()->pitchDecayDuration(), 0);
+    EXPECT_EQ(bank->twPWMOsc1()->pitchDecayDuration(), synthDecay);
+
+    // No layer for 3; both for 0 (semitones unscaled on the synths).
+    bank->setFmDestination(3);
+    bank->setPitchADSRSemitones(7);
+    bank->setPitchReleaseDuration(2.2);
+    EXPECT_EQ(bank->sampler2()->pitchADSRSemitones(), 0);
+    EXPECT_EQ(bank->sampler2()->pitchReleaseDuration(), 0);
+    bank->setFmDestination(0);
+    bank->setPitchADSRSemitones(7);
+    bank->setPitchReleaseDuration(std::numeric_limits<double>::quiet_NaN());
+    for (const auto& sampler : bank->samplers()) {
+        EXPECT_EQ(sampler->pitchADSRSemitones(), 7);
+        EXPECT_EQ(sampler->pitchReleaseDuration(), 0);
+    }
+    EXPECT_EQ(bank->twPWMOsc1()->pitchADSRSemitones(), 7);
+    EXPECT_EQ(bank->twPWMOsc2()->pitchADSRSemitones(), 7);
+
+    bank->resetPitchEnvelope();
+    for (const auto& sampler : bank->samplers()) {
+        EXPECT_EQ(sampler->pitchAttackDuration(), 0.001);
+        EXPECT_EQ(sampler->pitchADSRSemitones(), 0);
+        EXPECT_EQ(sampler->pitchDecayDuration(), 0);
+    }
+    EXPECT_EQ(bank->twPWMOsc2()->pitchDecayDuration(), 0);
+}
+
+TEST_F(GeneratorBank, FilterTypesSwitchTheFilterSectionsPaths) {
+    struct Case {
+        FilterWaveforms type;
+        double moog, highPass, bandPass;
+        bool samplerFilter, highPassStarted, bandPassStarted;
+    };
+    const Case cases[] = {{FilterWaveforms::highpass, 0, 1, 0, false, true, false},
+                          {FilterWaveforms::bandpass, 0, 0, 1, false, false, true},
+                          {FilterWaveforms::lowpass, 1, 0, 0, true, false, false}};
+    const auto bank = CoreGeneratorBank::make();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type.rawValue());
+        bank->setLayer1FilterType(c.type);
+        bank->applyLayer1FilterType();
+        EXPECT_EQ(bank->moogFilterMixer()->volume(), c.moog);
+        EXPECT_EQ(bank->highPassMixer()->volume(), c.highPass);
+        EXPECT_EQ(bank->bandPassMixer()->volume(), c.bandPass);
+        EXPECT_EQ(bank->isSamplerFilterOn(), c.samplerFilter);
+        EXPECT_EQ(bank->highPassFilter()->isStarted(), c.highPassStarted);
+        EXPECT_EQ(bank->bandPassFilter()->isStarted(), c.bandPassStarted);
+    }
+}
+
+TEST_F(GeneratorBank, Osc1WaveReplaysLayerOnesHeldNotesOnlyOnceLoadedAndWithTheSequencerStopped) {
+    const auto bank = RecordingBank::make();
+    constexpr int o1 = RecordingBank::oscSampler1;
+    bank->setSampler1Range({0, 80});
+    bank->setChannel(5);
+
+    // Sample mode: only the wave is stored.
+    bank->setOsc1Wave(OSCWaveforms::pwm);
+    EXPECT_EQ(bank->osc1Wave(), OSCWaveforms::pwm);
+    EXPECT_FALSE(bank->layer1PWMMode());
+
+    // Oscillator mode, mono pulse-width notes held: 60 inside layer 1's range, 100 outside.
+    bank->setLayer1OscMode(true);
+    bank->setOsc1Wave(OSCWaveforms::pwm);
+    EXPECT_TRUE(bank->layer1PWMMode());
+    bank->setIsMono(true);
+    bank->play(60, 70, ch0, 0);
+    bank->play(100, 90, ch0, 0);
+    EXPECT_EQ(bank->monoSynth1Helper()->heldNotes(), (std::vector<std::uint8_t>{60}));
+
+    struct Case {
+        bool loaded, sequencerRunning;
+        std::vector<Sent> replayed;
+    };
+    const Case cases[] = {{false, false, {}}, {true, true, {}}, {true, false, {{o1, 0x95, 60, 70, 0}}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "loaded " << c.loaded << ", sequencer " << c.sequencerRunning);
+        bank->setIsPresetLoaded(c.loaded);
+        bank->setIsSeqRunning(c.sequencerRunning);
+        bank->setOsc1Wave(OSCWaveforms::pwm);
+        bank->sent.clear();
+        // pwm → saw: the synth's notes stop (the helper forgets its keys), then the replay.
+        bank->setOsc1Wave(OSCWaveforms::saw);
+        EXPECT_FALSE(bank->layer1PWMMode());
+        EXPECT_TRUE(bank->monoSynth1Helper()->heldNotes().empty());
+        EXPECT_EQ(bank->sent, c.replayed);
+    }
+
+    // saw → pwm replays on the synth: through the mono helper here.
+    bank->setOsc1Wave(OSCWaveforms::pwm);
+    EXPECT_EQ(bank->monoSynth1Helper()->heldNotes(), (std::vector<std::uint8_t>{60}));
+}
+
+TEST_F(GeneratorBank, LoadedSoundSetsSoundAndMarkTheBankLoadedHalfASecondLaterWhileItLives) {
+    const platform::VirtualTimeScope virtualTime;
+    const auto bank = CoreGeneratorBank::make();
+    output_ = bank;
+    TWManager::setOutput(bank);
+    TWManager::start();
+    EXPECT_EQ(rms(render(4096)), 0.0) << "no sound before a note";
+
+    bank->loadLayer1Sound(squareWave());
+    ASSERT_NE(bank->layer1SFZ(), nullptr);
+    EXPECT_EQ(bank->layer1SFZ()->id, 256);
+    EXPECT_EQ(bank->layer1SFZ()->url, squareWave().url);
+    EXPECT_EQ(bank->layer2SFZ(), nullptr);
+    platform::Clock::advance(0.49);
+    EXPECT_FALSE(bank->isPresetLoaded());
+    platform::Clock::advance(0.01);
+    EXPECT_TRUE(bank->isPresetLoaded());
+
+    bank->play(60, 100, ch0, 1000);
+    const auto note = render(8192);
+    EXPECT_GT(rms(note), 0.01);
+    for (float sample : note) ASSERT_TRUE(std::isfinite(sample));
+    bank->stopAllNotes();
+    render(44100);
+    EXPECT_LT(rms(render(4096)), 1e-4) << "the panic silences the note";
+
+    // A bank that goes before its delayed step: the step finds no bank and does nothing.
+    std::weak_ptr<CoreGeneratorBank> gone;
+    {
+        const auto other = CoreGeneratorBank::make();
+        other->loadLayer2Sound(squareWave());
+        gone = other;
+    }
+    EXPECT_TRUE(gone.expired()) << "nothing keeps a bank alive, its MIDI input included";
+    platform::Clock::advance(0.5);
+    TWManager::stop();
+}
+
+TEST_F(GeneratorBank, PulseWidthNotesSoundAtTheirKeyATuningFrequency) {
+    const auto bank = CoreGeneratorBank::make();
+    output_ = bank;
+    TWManager::setOutput(bank);
+    TWManager::start();
+    bank->setKeyATuning(432);
+    bank->setKeyATuning(std::numeric_limits<double>::quiet_NaN());
+    bank->setKeyATuning(-1);
+    EXPECT_EQ(bank->keyATuning(), 432);
+    bank->setLayer1OscMode(true);
+    bank->setOsc1Wave(OSCWaveforms::pwm);
+    bank->play(69, 127, ch0, 0);
+    render(4410);
+    const auto note = render(44100);
+    EXPECT_NEAR(kxtest::measureSine(note, TWSettings::sampleRate()).frequency, 432.0, 1.0);
+    EXPECT_GT(rms(note), 0.01);
+
+    // An octave lower on layer 1 with the same tuning, through the mono helper.
+    bank->stopAllNotes();
+    bank->setIsMono(true);
+    bank->play(57, 127, ch0, 0);
+    render(4410);
+    EXPECT_NEAR(kxtest::measureSine(render(44100), TWSettings::sampleRate()).frequency, 216.0, 0.5);
+    TWManager::stop();
 }
