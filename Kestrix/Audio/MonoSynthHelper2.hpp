@@ -28,11 +28,12 @@ class Timer;
 
 class MonoSynthHelper2 {
 public:
-    /// Semitones per tick of an interval glide are ±tickSemitonesPerSecond / glideTime.
+    /// Seconds between glide ticks. An interval glide moves ±0.12 / glideTime semitones a tick
+    /// (an octave in glideTime); a glide from the base covers its interval in glideTime.
     static constexpr double tickInterval = 0.01;
     /// Glide times at or below this bend at once.
     static constexpr double immediateGlideTime = 0.02;
-    /// Glide times are held below this (seconds); NaN is refused.
+    /// Glide times are held at or below this (seconds).
     static constexpr double maximumGlideTime = 3600;
 
     /// Starts the glide timer on the main queue (at once on the main thread or a thread that
