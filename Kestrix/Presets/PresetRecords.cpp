@@ -18,7 +18,7 @@
 
 namespace {
 
-using Json = nlohmann::json;
+using RecordsJson = nlohmann::json;
 
 constexpr std::int64_t kRecordsDecodingError = 4864;
 constexpr std::int64_t kRecordsInvalidValueError = 4866;
@@ -222,20 +222,20 @@ bool recordsNestsTooDeep(std::string_view text, int limit) {
 }
 
 // The parsed value, or a discarded one when the text is not one JSON value.
-Json recordsParse(std::string_view text) {
-    if (recordsNestsTooDeep(text, kRecordsMaxDepth)) return Json(Json::value_t::discarded);
-    return Json::parse(text.begin(), text.end(), nullptr, false);
+RecordsJson recordsParse(std::string_view text) {
+    if (recordsNestsTooDeep(text, kRecordsMaxDepth)) return RecordsJson(RecordsJson::value_t::discarded);
+    return RecordsJson::parse(text.begin(), text.end(), nullptr, false);
 }
 
-Json recordsParseStrict(std::string_view text) {
-    Json value = recordsParse(text);
+RecordsJson recordsParseStrict(std::string_view text) {
+    RecordsJson value = recordsParse(text);
     if (value.is_discarded()) recordsDecodingFailure("The given data was not valid JSON.");
     return value;
 }
 
 // MARK: - The one type rule of both readers
 
-std::optional<std::int64_t> recordsInteger(const Json& value) {
+std::optional<std::int64_t> recordsInteger(const RecordsJson& value) {
     if (value.is_number_integer()) {
         if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
             return std::nullopt;
@@ -253,14 +253,14 @@ std::optional<std::int64_t> recordsInteger(const Json& value) {
     return std::nullopt;
 }
 
-std::optional<double> recordsReal(const Json& value) {
+std::optional<double> recordsReal(const RecordsJson& value) {
     if (!value.is_number()) return std::nullopt;
     const double number = value.get<double>();
     if (!std::isfinite(number)) return std::nullopt; // 1e400 parses as infinity
     return number;
 }
 
-std::optional<float> recordsFloat(const Json& value) {
+std::optional<float> recordsFloat(const RecordsJson& value) {
     const auto number = recordsReal(value);
     // Below FLT_MAX + half an ulp a number rounds to a finite float.
     static const double limit = std::ldexp(2.0 - std::ldexp(1.0, -24), 127);
@@ -268,7 +268,7 @@ std::optional<float> recordsFloat(const Json& value) {
     return static_cast<float>(*number);
 }
 
-std::optional<std::uint8_t> recordsByte(const Json& value) {
+std::optional<std::uint8_t> recordsByte(const RecordsJson& value) {
     const auto number = recordsInteger(value);
     if (!number || *number < 0 || *number > 255) return std::nullopt;
     return static_cast<std::uint8_t>(*number);
@@ -276,19 +276,19 @@ std::optional<std::uint8_t> recordsByte(const Json& value) {
 
 // MARK: - Strict reading
 
-class StrictObject {
+class RecordsStrictObject {
 public:
-    StrictObject(const Json& value, std::string where) : where_(std::move(where)) {
+    RecordsStrictObject(const RecordsJson& value, std::string where) : where_(std::move(where)) {
         if (!value.is_object()) recordsDecodingFailure("Expected an object for " + where_ + ".");
         object_ = &value;
     }
 
-    const Json* find(const char* key) const {
+    const RecordsJson* find(const char* key) const {
         const auto it = object_->find(key);
         return it == object_->end() ? nullptr : &*it;
     }
-    const Json& require(const char* key) const {
-        const Json* value = find(key);
+    const RecordsJson& require(const char* key) const {
+        const RecordsJson* value = find(key);
         if (value == nullptr) recordsDecodingFailure("No value associated with key \"" + std::string(key) + "\" in " + where_ + ".");
         return *value;
     }
@@ -297,12 +297,12 @@ public:
     }
 
     std::string text(const char* key) const {
-        const Json& value = require(key);
+        const RecordsJson& value = require(key);
         if (!value.is_string()) mistyped(key, "text");
         return value.get<std::string>();
     }
     bool boolean(const char* key) const {
-        const Json& value = require(key);
+        const RecordsJson& value = require(key);
         if (!value.is_boolean()) mistyped(key, "a Boolean");
         return value.get<bool>();
     }
@@ -321,19 +321,19 @@ public:
         if (!number) mistyped(key, "a number a 32-bit float holds");
         return *number;
     }
-    const Json& array(const char* key) const {
-        const Json& value = require(key);
+    const RecordsJson& array(const char* key) const {
+        const RecordsJson& value = require(key);
         if (!value.is_array()) mistyped(key, "an array");
         return value;
     }
 
 private:
-    const Json* object_ = nullptr;
+    const RecordsJson* object_ = nullptr;
     std::string where_;
 };
 
-InstrumentPreset recordsStrictPreset(const Json& value, const std::string& where) {
-    const StrictObject object(value, where);
+InstrumentPreset recordsStrictPreset(const RecordsJson& value, const std::string& where) {
+    const RecordsStrictObject object(value, where);
     InstrumentPreset preset(object.text("name"));
     preset.uid = object.text("uid");
     preset.position = object.integer("position");
@@ -346,28 +346,28 @@ InstrumentPreset recordsStrictPreset(const Json& value, const std::string& where
     preset.category = object.integer("category");
     preset.bankNumber = object.integer("bankNumber");
     preset.programChangeNumber = object.integer("programChangeNumber");
-    if (const Json* path = object.find("pathOnDisk"); path != nullptr && !path->is_null()) {
+    if (const RecordsJson* path = object.find("pathOnDisk"); path != nullptr && !path->is_null()) {
         if (!path->is_string()) object.mistyped("pathOnDisk", "text");
         preset.pathOnDisk = path->get<std::string>();
     }
     preset.presetCategory = object.integer("presetCategory");
     preset.version = object.text("version");
     preset.originalUid = object.text("originalUid");
-    const Json& pairs = object.array("parameterValues");
+    const RecordsJson& pairs = object.array("parameterValues");
     preset.parameterValues.reserve(pairs.size());
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-        const StrictObject pair(pairs[i], "parameterValues[" + std::to_string(i) + "] of " + where);
+        const RecordsStrictObject pair(pairs[i], "parameterValues[" + std::to_string(i) + "] of " + where);
         preset.parameterValues.emplace_back(pair.text("identifier"), pair.single("value"));
     }
     preset.seqTempo = object.real("seqTempo");
     return preset;
 }
 
-MIDICCDefinition recordsStrictMIDICC(const Json& value, const std::string& where) {
-    const StrictObject object(value, where);
+MIDICCDefinition recordsStrictMIDICC(const RecordsJson& value, const std::string& where) {
+    const RecordsStrictObject object(value, where);
     MIDICCDefinition definition;
     definition.identifier = object.text("identifier");
-    for (const Json& cc : object.array("ccs")) {
+    for (const RecordsJson& cc : object.array("ccs")) {
         const auto number = recordsByte(cc);
         if (!number) object.mistyped("ccs", "controller numbers 0\u2026255");
         definition.ccs.push_back(*number);
@@ -378,55 +378,55 @@ MIDICCDefinition recordsStrictMIDICC(const Json& value, const std::string& where
 
 // MARK: - Lenient reading
 
-class LooseObject {
+class RecordsLooseObject {
 public:
-    explicit LooseObject(const Json& value) : object_(value.is_object() ? &value : nullptr) {}
+    explicit RecordsLooseObject(const RecordsJson& value) : object_(value.is_object() ? &value : nullptr) {}
 
-    const Json* find(const char* key) const {
+    const RecordsJson* find(const char* key) const {
         if (object_ == nullptr) return nullptr;
         const auto it = object_->find(key);
         return it == object_->end() ? nullptr : &*it;
     }
     void text(const char* key, std::string& field) const {
-        if (const Json* value = find(key); value != nullptr && value->is_string()) field = value->get<std::string>();
+        if (const RecordsJson* value = find(key); value != nullptr && value->is_string()) field = value->get<std::string>();
     }
     void boolean(const char* key, bool& field) const {
-        if (const Json* value = find(key); value != nullptr && value->is_boolean()) field = value->get<bool>();
+        if (const RecordsJson* value = find(key); value != nullptr && value->is_boolean()) field = value->get<bool>();
     }
     void integer(const char* key, std::int64_t& field) const {
-        if (const Json* value = find(key)) field = recordsInteger(*value).value_or(field);
+        if (const RecordsJson* value = find(key)) field = recordsInteger(*value).value_or(field);
     }
     void real(const char* key, double& field) const {
-        if (const Json* value = find(key)) field = recordsReal(*value).value_or(field);
+        if (const RecordsJson* value = find(key)) field = recordsReal(*value).value_or(field);
     }
     void single(const char* key, float& field) const {
-        if (const Json* value = find(key)) field = recordsFloat(*value).value_or(field);
+        if (const RecordsJson* value = find(key)) field = recordsFloat(*value).value_or(field);
     }
     // The array when every element is an object.
-    const Json* arrayOfObjects(const char* key) const {
-        const Json* value = find(key);
+    const RecordsJson* arrayOfObjects(const char* key) const {
+        const RecordsJson* value = find(key);
         if (value == nullptr || !value->is_array()) return nullptr;
-        for (const Json& element : *value) {
+        for (const RecordsJson& element : *value) {
             if (!element.is_object()) return nullptr;
         }
         return value;
     }
 
 private:
-    const Json* object_;
+    const RecordsJson* object_;
 };
 
-InstrumentPreset recordsLoosePreset(const Json& value, bool freshUid) {
-    const LooseObject object(value);
+InstrumentPreset recordsLoosePreset(const RecordsJson& value, bool freshUid) {
+    const RecordsLooseObject object(value);
     InstrumentPreset preset{std::string(InstrumentPreset::kDictionaryName)};
-    if (const Json* uid = object.find("uid"); uid != nullptr && uid->is_string() && !freshUid) {
+    if (const RecordsJson* uid = object.find("uid"); uid != nullptr && uid->is_string() && !freshUid) {
         preset.uid = uid->get<std::string>();
     }
     preset.originalUid = preset.uid;
     object.text("name", preset.name);
     object.integer("position", preset.position);
     object.text("infoText", preset.infoText);
-    if (const Json* destination = object.find("modWheelDestination")) {
+    if (const RecordsJson* destination = object.find("modWheelDestination")) {
         if (const auto raw = recordsInteger(*destination)) {
             preset.modWheelDestination = ModwheelDestination::fromRawValue(*raw).value_or(ModwheelDestination::vibrato);
         }
@@ -436,15 +436,15 @@ InstrumentPreset recordsLoosePreset(const Json& value, bool freshUid) {
     object.integer("bankNumber", preset.bankNumber);
     object.integer("programChangeNumber", preset.programChangeNumber);
     object.text("version", preset.version);
-    if (const Json* path = object.find("pathOnDisk"); path != nullptr && path->is_string()) {
+    if (const RecordsJson* path = object.find("pathOnDisk"); path != nullptr && path->is_string()) {
         preset.pathOnDisk = path->get<std::string>();
     }
     object.real("seqTempo", preset.seqTempo);
     object.integer("presetCategory", preset.presetCategory);
-    if (const Json* pairs = object.arrayOfObjects("parameterValues")) {
+    if (const RecordsJson* pairs = object.arrayOfObjects("parameterValues")) {
         preset.parameterValues.reserve(pairs->size());
-        for (const Json& element : *pairs) {
-            const LooseObject pair(element);
+        for (const RecordsJson& element : *pairs) {
+            const RecordsLooseObject pair(element);
             std::string identifier;
             float number = 0.0f;
             pair.text("identifier", identifier);
@@ -455,21 +455,21 @@ InstrumentPreset recordsLoosePreset(const Json& value, bool freshUid) {
     return preset;
 }
 
-std::optional<PresetBank> recordsLooseBank(const Json& value) {
-    const LooseObject object(value);
-    const Json* name = object.find("name");
-    const Json* presets = object.arrayOfObjects("presets");
-    const Json* canDelete = object.find("canDelete");
+std::optional<PresetBank> recordsLooseBank(const RecordsJson& value) {
+    const RecordsLooseObject object(value);
+    const RecordsJson* name = object.find("name");
+    const RecordsJson* presets = object.arrayOfObjects("presets");
+    const RecordsJson* canDelete = object.find("canDelete");
     if (name == nullptr || !name->is_string() || presets == nullptr || canDelete == nullptr || !canDelete->is_boolean()) {
         return std::nullopt;
     }
     std::optional<std::uint8_t> number;
-    if (const Json* raw = object.find("midiBankChangeNumber")) number = recordsByte(*raw);
+    if (const RecordsJson* raw = object.find("midiBankChangeNumber")) number = recordsByte(*raw);
     std::vector<InstrumentPreset> list;
     list.reserve(presets->size());
-    for (const Json& element : *presets) list.push_back(recordsLoosePreset(element, false));
+    for (const RecordsJson& element : *presets) list.push_back(recordsLoosePreset(element, false));
     std::optional<std::string> uuid;
-    if (const Json* raw = object.find("uuid"); raw != nullptr && raw->is_string()) {
+    if (const RecordsJson* raw = object.find("uuid"); raw != nullptr && raw->is_string()) {
         uuid = kx::canonicalUUID(raw->get_ref<const std::string&>());
     }
     return PresetBank(std::move(uuid), name->get<std::string>(), std::move(list), number, false);
@@ -543,7 +543,7 @@ std::optional<PresetBank> PresetBank::fromDictionary(std::string_view dictionary
 }
 
 std::optional<PresetBank> PresetBank::fromJSONData(std::string_view data) {
-    const Json value = recordsParse(data);
+    const RecordsJson value = recordsParse(data);
     if (!value.is_object()) return std::nullopt;
     return recordsLooseBank(value);
 }
@@ -591,19 +591,19 @@ std::string PresetBank::encode() const {
 }
 
 PresetBank PresetBank::decode(std::string_view json) {
-    const Json value = recordsParseStrict(json);
-    const StrictObject object(value, "the bank");
+    const RecordsJson value = recordsParseStrict(json);
+    const RecordsStrictObject object(value, "the bank");
     auto uuid = kx::canonicalUUID(object.text("uuid"));
     if (!uuid) object.mistyped("uuid", "a UUID text");
     std::string name = object.text("name");
-    const Json& list = object.array("presets");
+    const RecordsJson& list = object.array("presets");
     std::vector<InstrumentPreset> presets;
     presets.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
         presets.push_back(recordsStrictPreset(list[i], "presets[" + std::to_string(i) + "]"));
     }
     std::optional<std::uint8_t> number;
-    if (const Json* raw = object.find("midiBankChangeNumber"); raw != nullptr && !raw->is_null()) {
+    if (const RecordsJson* raw = object.find("midiBankChangeNumber"); raw != nullptr && !raw->is_null()) {
         number = recordsByte(*raw);
         if (!number) object.mistyped("midiBankChangeNumber", "an integer 0\u2026255");
     }
@@ -662,7 +662,7 @@ std::string MIDICCDefinition::encodeArray(const std::vector<MIDICCDefinition>& d
 }
 
 std::vector<MIDICCDefinition> MIDICCDefinition::decodeArray(std::string_view json) {
-    const Json value = recordsParseStrict(json);
+    const RecordsJson value = recordsParseStrict(json);
     if (!value.is_array()) recordsDecodingFailure("Expected an array of MIDI assignments.");
     std::vector<MIDICCDefinition> definitions;
     definitions.reserve(value.size());
@@ -675,8 +675,8 @@ std::vector<MIDICCDefinition> MIDICCDefinition::decodeArray(std::string_view jso
 // MARK: - AppSetting
 
 AppSetting AppSetting::fromDictionary(std::string_view dictionary) {
-    const Json value = recordsParse(dictionary);
-    const LooseObject object(value);
+    const RecordsJson value = recordsParse(dictionary);
+    const RecordsLooseObject object(value);
     AppSetting setting;
     object.text("settingID", setting.settingID);
     object.boolean("firstRun", setting.firstRun);
@@ -708,20 +708,20 @@ AppSetting AppSetting::fromDictionary(std::string_view dictionary) {
     object.text("currentPresetUID", setting.currentPresetUID);
     object.boolean("firstRunAsAUv3", setting.firstRunAsAUv3);
     object.boolean("shouldReplaceBetaBanks", setting.shouldReplaceBetaBanks);
-    if (const Json* ids = object.find("deletedPresetBankIDs"); ids != nullptr && ids->is_array() &&
+    if (const RecordsJson* ids = object.find("deletedPresetBankIDs"); ids != nullptr && ids->is_array() &&
                                                               std::all_of(ids->begin(), ids->end(),
-                                                                          [](const Json& id) { return id.is_string(); })) {
-        for (const Json& id : *ids) setting.deletedPresetBankIDs.insert(id.get<std::string>());
+                                                                          [](const RecordsJson& id) { return id.is_string(); })) {
+        for (const RecordsJson& id : *ids) setting.deletedPresetBankIDs.insert(id.get<std::string>());
     }
-    if (const Json* entries = object.arrayOfObjects("midiCCs")) {
-        for (const Json& element : *entries) {
-            const LooseObject entry(element);
-            const Json* identifier = entry.find("identifier");
-            const Json* ccs = entry.find("ccs");
+    if (const RecordsJson* entries = object.arrayOfObjects("midiCCs")) {
+        for (const RecordsJson& element : *entries) {
+            const RecordsLooseObject entry(element);
+            const RecordsJson* identifier = entry.find("identifier");
+            const RecordsJson* ccs = entry.find("ccs");
             if (identifier == nullptr || !identifier->is_string() || ccs == nullptr || !ccs->is_array()) continue;
             MIDICCDefinition definition;
             bool valid = true;
-            for (const Json& cc : *ccs) {
+            for (const RecordsJson& cc : *ccs) {
                 const auto number = recordsByte(cc);
                 if (!number) {
                     valid = false;
@@ -808,8 +808,8 @@ std::string AppSetting::encode() const {
 }
 
 AppSetting AppSetting::decode(std::string_view json) {
-    const Json value = recordsParseStrict(json);
-    const StrictObject object(value, "the settings");
+    const RecordsJson value = recordsParseStrict(json);
+    const RecordsStrictObject object(value, "the settings");
     AppSetting setting;
     setting.settingID = object.text("settingID");
     setting.firstRun = object.boolean("firstRun");
@@ -831,7 +831,7 @@ AppSetting AppSetting::decode(std::string_view json) {
     setting.numberOfTipsShown = object.integer("numberOfTipsShown");
     setting.loadTempoWithPreset = object.boolean("loadTempoWithPreset");
     setting.isHeroAnimation = object.boolean("isHeroAnimation");
-    for (const Json& id : object.array("deletedPresetBankIDs")) {
+    for (const RecordsJson& id : object.array("deletedPresetBankIDs")) {
         if (!id.is_string()) object.mistyped("deletedPresetBankIDs", "an array of text");
         setting.deletedPresetBankIDs.insert(id.get<std::string>());
     }
@@ -845,7 +845,7 @@ AppSetting AppSetting::decode(std::string_view json) {
     setting.currentPresetUID = object.text("currentPresetUID");
     setting.firstRunAsAUv3 = object.boolean("firstRunAsAUv3");
     setting.shouldReplaceBetaBanks = object.boolean("shouldReplaceBetaBanks");
-    const Json& entries = object.array("midiCCs");
+    const RecordsJson& entries = object.array("midiCCs");
     for (std::size_t i = 0; i < entries.size(); ++i) {
         setting.midiCCs.push_back(recordsStrictMIDICC(entries[i], "midiCCs[" + std::to_string(i) + "]"));
     }

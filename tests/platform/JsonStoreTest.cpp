@@ -46,9 +46,6 @@ protected:
     fs::path folder() { return folders().root() / "store"; }
 };
 
-} // namespace json_store_test
-
-using namespace json_store_test;
 
 TEST_F(JsonStore, SavesWholeFilesAndLeavesNoTemporaryFile) {
     namespace store = platform::JsonStore;
@@ -142,3 +139,5 @@ TEST_F(JsonStore, OutsideFilesAboveTheLimitAreRefusedUnread) {
     EXPECT_EQ(store::retrieve(folder(), "f.json", 5), "12345");
     EXPECT_EQ(jsonStoreErrorCode([&] { (void)store::readOutsideFile(folders().root() / "missing.json"); }), 260);
 }
+
+} // namespace json_store_test

@@ -79,9 +79,6 @@ protected:
     fs::path bankFile(const fs::path& root, const std::string& file) { return root / "PresetBanks" / file; }
 };
 
-} // namespace disk_manager_test
-
-using namespace disk_manager_test;
 
 TEST_F(DiskManagerFiles, SavesBothCopiesAndLoadsEveryBankFile) {
     EXPECT_FALSE(DiskManager::loadBanks().has_value()); // no folder yet
@@ -289,3 +286,5 @@ TEST_F(DiskManagerFiles, KilledWriterLeavesTheOldOrTheNewBank) {
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(loaded->size(), 1u);
 }
+
+} // namespace disk_manager_test

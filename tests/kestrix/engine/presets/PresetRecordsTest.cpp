@@ -79,9 +79,6 @@ private:
     platform::UserInfo saved_;
 };
 
-} // namespace preset_records_test
-
-using namespace preset_records_test;
 
 TEST(PresetRecord, DefaultPresetAndSnapshot) {
     {
@@ -538,3 +535,5 @@ TEST(AppSettingRecord, StrictCodingRoundTrips) {
         EXPECT_EQ(errorCode([&] { (void)MIDICCDefinition::decodeArray(bad); }), 4864) << bad;
     }
 }
+
+} // namespace preset_records_test
