@@ -1,0 +1,279 @@
+#include "Kestrix/Presets/PresetsManager.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "Kestrix/Audio/FileConstants.hpp"
+#include "Kestrix/Extensions/AppUtilities.hpp"
+#include "Kestrix/Presets/AppSetting.hpp"
+#include "Kestrix/Presets/DiskManager.hpp"
+#include "Kestrix/Presets/UniqueName.hpp"
+#include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/JsonStore.hpp"
+#include "Platform/Foundation/Paths.hpp"
+
+namespace {
+
+constexpr std::size_t kPresetsManagerNumberCount = 256;
+
+std::string presetsManagerUpperUUID(const std::string& uuid) { return kx::canonicalUUID(uuid).value_or(uuid); }
+
+} // namespace
+
+const std::shared_ptr<PresetsManager>& PresetsManager::shared() {
+    // A function-local static is made once even when two threads come first together.
+    static const auto* const store = new std::shared_ptr<PresetsManager>(std::make_shared<PresetsManager>());
+    return *store;
+}
+
+PresetsManager::PresetsManager() { loadBanks(); }
+
+// ---- Collections and look-ups
+
+std::vector<PresetBank> PresetsManager::banksExcludingFavorites(const std::vector<PresetBank>& banks) {
+    std::vector<PresetBank> result;
+    for (const PresetBank& bank : banks) {
+        if (bank.name() != kFavoritesName) result.push_back(bank);
+    }
+    return result;
+}
+
+std::vector<PresetBank> PresetsManager::orderedBanks() const {
+    std::vector<PresetBank> banks = banksExcludingFavorites(banksLoaded_);
+    kx::sortByMIDIBankNumber(banks);
+    return banks;
+}
+
+std::vector<PresetBank> PresetsManager::banksContaining(const std::vector<PresetBank>& banks,
+                                                        const InstrumentPreset& preset) {
+    std::vector<PresetBank> result;
+    for (const PresetBank& bank : banks) {
+        const auto& presets = bank.presets();
+        if (std::any_of(presets.begin(), presets.end(), [&](const InstrumentPreset& p) { return p.uid == preset.uid; })) {
+            result.push_back(bank);
+        }
+    }
+    return result;
+}
+
+std::optional<std::size_t> PresetsManager::heldIndex(const std::string& uuid) const {
+    for (std::size_t i = 0; i < banksLoaded_.size(); ++i) {
+        if (banksLoaded_[i].uuid() == uuid) return i;
+    }
+    return std::nullopt;
+}
+
+std::vector<InstrumentPreset> PresetsManager::presets() const {
+    std::vector<InstrumentPreset> result;
+    for (const PresetBank& bank : orderedBanks()) {
+        result.insert(result.end(), bank.presets().begin(), bank.presets().end());
+    }
+    return result;
+}
+
+AutomaticPresetCollection PresetsManager::allCollection() const {
+    return AutomaticPresetCollection(std::string(kAllName), presets(), 0);
+}
+
+AutomaticPresetCollection PresetsManager::alphabetCollection() const {
+    std::vector<InstrumentPreset> sorted = presets();
+    kx::sortByName(sorted);
+    return AutomaticPresetCollection(std::string(kAlphabeticalName), std::move(sorted), 1);
+}
+
+PresetBank PresetsManager::favoritesBank() const {
+    for (const PresetBank& bank : banksLoaded_) {
+        if (bank.name() == kFavoritesName) return bank;
+    }
+    return PresetBank(std::nullopt, std::string(kFavoritesName), {}, std::nullopt, false);
+}
+
+std::optional<std::pair<std::size_t, PresetBank>> PresetsManager::indexedFavoritesBank(
+    const std::vector<PresetBank>& banks) const {
+    const std::string uuid = favoritesBank().uuid();
+    for (std::size_t i = 0; i < banks.size(); ++i) {
+        if (banks[i].uuid() == uuid) return std::make_pair(i, banks[i]);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::shared_ptr<const PresetCollection>> PresetsManager::collections() const {
+    return {std::make_shared<const AutomaticPresetCollection>(allCollection()),
+            std::make_shared<const AutomaticPresetCollection>(alphabetCollection()),
+            std::make_shared<const PresetBank>(favoritesBank())};
+}
+
+std::optional<InstrumentPreset> PresetsManager::preset(std::int64_t position) const {
+    for (const PresetBank& bank : orderedBanks()) {
+        for (const InstrumentPreset& preset : bank.presets()) {
+            if (preset.position == position) return preset;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint8_t> PresetsManager::programNumber(const InstrumentPreset& preset) const {
+    for (const PresetBank& bank : orderedBanks()) {
+        const auto& presets = bank.presets();
+        const auto found = std::find_if(presets.begin(), presets.end(),
+                                        [&](const InstrumentPreset& p) { return p.uid == preset.uid; });
+        if (found == presets.end()) continue;
+        const auto index = static_cast<std::size_t>(found - presets.begin());
+        if (index >= kPresetsManagerNumberCount) return std::nullopt;
+        return static_cast<std::uint8_t>(index);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint8_t> PresetsManager::bankNumber(const InstrumentPreset& preset) const {
+    for (const PresetBank& bank : orderedBanks()) {
+        const auto& presets = bank.presets();
+        if (std::any_of(presets.begin(), presets.end(), [&](const InstrumentPreset& p) { return p.uid == preset.uid; })) {
+            return bank.midiBankChangeNumber();
+        }
+    }
+    return std::nullopt;
+}
+
+std::string PresetsManager::uniquePresetName(std::string_view name) const {
+    std::vector<std::string> taken;
+    for (const PresetBank& bank : orderedBanks()) {
+        for (const InstrumentPreset& preset : bank.presets()) taken.push_back(preset.name);
+    }
+    return kx::makeUniqueName(name, taken);
+}
+
+std::string PresetsManager::uniqueBankName(std::string_view name) const {
+    std::vector<std::string> taken{std::string(kAllName), std::string(kAlphabeticalName), std::string(kFavoritesName)};
+    for (const PresetBank& bank : orderedBanks()) taken.push_back(bank.name());
+    return kx::makeUniqueName(name, taken);
+}
+
+// ---- Loading
+
+std::optional<std::vector<PresetBank>> PresetsManager::loadFactoryBanks() const {
+    std::error_code error;
+    const std::filesystem::path resources = platform::Paths::resources();
+    if (!std::filesystem::is_directory(resources, error)) return std::nullopt;
+    const std::filesystem::path folder = resources / DiskManager::kBankFolder;
+    // The listing is sorted by file name, so the factory order does not depend on the file system.
+    std::vector<std::filesystem::path> files;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string fileName = it->path().filename().string();
+        const bool bankFile = fileName.size() > DiskManager::kBankExtension.size() &&
+                              fileName.ends_with(DiskManager::kBankExtension);
+        std::error_code typeError;
+        if (bankFile && it->is_regular_file(typeError)) files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<PresetBank> banks;
+    for (const std::filesystem::path& file : files) {
+        try {
+            if (auto bank = PresetBank::fromDictionary(platform::JsonStore::readOutsideFile(file))) {
+                banks.push_back(std::move(*bank));
+            }
+        } catch (const platform::Error&) {
+            // An unreadable factory file is skipped without a message.
+        }
+    }
+    kx::sortByMIDIBankNumber(banks);
+    return banks;
+}
+
+std::vector<PresetBank> PresetsManager::newFactoryBanks(const std::vector<PresetBank>& factory,
+                                                        const std::vector<PresetBank>& stored) {
+    std::vector<PresetBank> result;
+    for (const PresetBank& bank : factory) {
+        const bool known = std::any_of(stored.begin(), stored.end(), [&](const PresetBank& s) {
+            return s.uuid() == bank.uuid() || s.name() == bank.name();
+        });
+        if (!known) result.push_back(bank);
+    }
+    return result;
+}
+
+std::set<std::string> PresetsManager::deletedBankIDs() const {
+    // The store is made before its owner reads the settings, so it reads the stored list itself.
+    std::set<std::string> deleted;
+    if (const auto container = FileConstants::sharedContainerPath()) {
+        try {
+            const std::string text = platform::JsonStore::retrieve(std::filesystem::path(*container), kSettingsFileName,
+                                                                   platform::JsonStore::kOutsideFileLimit);
+            deleted = AppSetting::fromDictionary(text).deletedPresetBankIDs;
+        } catch (const platform::Error&) {
+            // No settings yet, or unreadable: nothing was deleted that the store can know of.
+        }
+    }
+    if (delegate_) {
+        if (const std::shared_ptr<AppSetting> settings = delegate_->appSettings()) {
+            deleted.insert(settings->deletedPresetBankIDs.begin(), settings->deletedPresetBankIDs.end());
+        }
+    }
+    return deleted;
+}
+
+void PresetsManager::loadBanks() {
+    const auto container = FileConstants::sharedContainerPath();
+    std::optional<std::vector<PresetBank>> stored;
+    if (container && platform::JsonStore::exists(std::filesystem::path(*container), DiskManager::kBankFolder)) {
+        stored = DiskManager::loadBanks();
+    }
+    if (stored) {
+        // Without factory banks the stored ones are kept as they are: never the first-run path,
+        // which would write an empty "Favorites" over the user's.
+        const std::vector<PresetBank> factory = loadFactoryBanks().value_or(std::vector<PresetBank>{});
+        std::vector<PresetBank> banks = std::move(*stored);
+        kx::sortByMIDIBankNumber(banks);
+        for (PresetBank& bank : newFactoryBanks(factory, banks)) banks.push_back(std::move(bank));
+        const std::set<std::string> deleted = deletedBankIDs();
+        std::erase_if(banks, [&](const PresetBank& bank) { return deleted.count(presetsManagerUpperUUID(bank.uuid())) != 0; });
+        banksLoaded_ = std::move(banks);
+    } else {
+        for (const PresetBank& bank : loadFactoryBanks().value_or(std::vector<PresetBank>{})) {
+            DiskManager::save(bank);
+            addOrReplace(bank, true);
+        }
+    }
+    addOrReplace(favoritesBank(), false);
+    renumberBanks();
+}
+
+// ---- Primitives
+
+void PresetsManager::addOrReplace(const PresetBank& bank, bool assignMIDIBankNumber) {
+    if (const auto index = heldIndex(bank.uuid())) {
+        banksLoaded_[*index] = bank;
+        return;
+    }
+    PresetBank copy = bank;
+    if (assignMIDIBankNumber) {
+        if (banksLoaded_.size() >= kPresetsManagerNumberCount) {
+            deboogPrint("couldn't add bank " + bank.name() + " " + presetsManagerUpperUUID(bank.uuid()) +
+                        ": no MIDI bank number is left");
+            return;
+        }
+        copy.setMidiBankChangeNumber(static_cast<std::uint8_t>(banksLoaded_.size()));
+    }
+    DiskManager::save(copy);
+    banksLoaded_.push_back(std::move(copy));
+}
+
+void PresetsManager::replaceInMemory(const PresetBank& bank) {
+    if (const auto index = heldIndex(bank.uuid())) {
+        banksLoaded_[*index] = bank;
+        return;
+    }
+    deboogPrint("couldn't find bank " + bank.name() + " " + presetsManagerUpperUUID(bank.uuid()) + " in memory");
+}
+
+void PresetsManager::renumberBanks() {
+    std::vector<PresetBank> banks = orderedBanks();
+    for (std::size_t i = 0; i < banks.size(); ++i) {
+        PresetBank& bank = banks[i];
+        bank.setMidiBankChangeNumber(i < kPresetsManagerNumberCount ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(i))
+                                                                    : std::nullopt);
+        DiskManager::save(bank);
+        replaceInMemory(bank);
+    }
+}
