@@ -1,5 +1,6 @@
 #include "Kestrix/Audio/Unison.hpp"
 
+#include <cmath>
 #include <utility>
 
 #include "Tonewright/Common/Nodes/Effects/PitchShifter/TWPitchShifter.hpp"
@@ -43,8 +44,9 @@ std::shared_ptr<Unison> Unison::make(int numberOfStreams, double detuneCents, do
     std::shared_ptr<Unison> unison(
         new Unison(std::move(inputMixer), std::move(shifters), std::move(mixers), std::move(combined), std::move(dryWet)));
     unison->numberOfStreams = numberOfStreams;
-    unison->detuneCents = detuneCents;
-    unison->gain = gain;
+    // NaN arguments keep the fields' starting values, as the sum's volume keeps its own.
+    if (!std::isnan(detuneCents)) unison->detuneCents = detuneCents;
+    if (!std::isnan(gain)) unison->gain = gain;
     unison->updateShifts();
     unison->startStreams();
     return unison;

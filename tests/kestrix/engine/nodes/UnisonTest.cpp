@@ -243,9 +243,13 @@ TEST_F(UnisonNode, StreamCountsOutsideOneToFourNeitherWrapNorTouchTheGain) {
         EXPECT_EQ(unison->gain, 3.0);
         EXPECT_EQ(unison->combinedShiftedSignals()->volume(), 3.0);
     }
-    // A NaN gain never reaches the sum's volume.
-    const auto unison = Unison::make(2, 0.01, std::numeric_limits<double>::quiet_NaN());
+    // NaN arguments reach neither the fields nor the nodes.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto unison = Unison::make(2, nan, nan);
+    EXPECT_EQ(unison->gain, 1.0);
     EXPECT_EQ(unison->combinedShiftedSignals()->volume(), 1.0);
+    EXPECT_EQ(unison->detuneCents, 0.0);
+    for (const auto& shifter : unison->pitchShifters()) EXPECT_EQ(shifter->shift(), 0.0);
 }
 
 TEST_F(UnisonNode, RenderedOffWithTheInputPassesItSampleForSample) {
