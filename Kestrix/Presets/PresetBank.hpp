@@ -16,7 +16,8 @@
 
 class PresetBank : public PresetCollection {
 public:
-    /// A fresh uuid when none is given; a given one is kept as it is.
+    /// A fresh uuid when none is given, or when the given text is no UUID; a given UUID is kept,
+    /// in upper case.
     PresetBank(std::optional<std::string> uuid, std::string name, std::vector<InstrumentPreset> presets,
                std::optional<std::uint8_t> midiBankChangeNumber, bool canDelete);
 

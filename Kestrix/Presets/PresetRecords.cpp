@@ -535,7 +535,9 @@ InstrumentPreset kx::PresetFromDictionary(std::string_view dictionary, bool fres
 
 PresetBank::PresetBank(std::optional<std::string> uuid, std::string name, std::vector<InstrumentPreset> presets,
                        std::optional<std::uint8_t> midiBankChangeNumber, bool canDelete)
-    : uuid_(uuid ? std::move(*uuid) : platform::makeUUID()), name_(std::move(name)), presets_(std::move(presets)),
+    // Only a valid UUID is kept (in upper case): a bank file with another text would never load.
+    : uuid_(uuid ? kx::canonicalUUID(*uuid).value_or(platform::makeUUID()) : platform::makeUUID()),
+      name_(std::move(name)), presets_(std::move(presets)),
       midiBankChangeNumber_(midiBankChangeNumber), canDelete_(canDelete) {}
 
 std::optional<PresetBank> PresetBank::fromDictionary(std::string_view dictionary) {

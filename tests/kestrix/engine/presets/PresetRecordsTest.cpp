@@ -379,6 +379,14 @@ TEST(PresetBankRecord, StrictCodingAndErrors) {
     EXPECT_EQ(text.substr(text.size() - 20), "}],\"canDelete\":true}");
     EXPECT_EQ(PresetBank::decode(text), bank);
 
+    // A given uuid is kept in upper case; text that is no UUID would make a file that never
+    // loads, so the bank gets a fresh one.
+    EXPECT_EQ(PresetBank(std::string("6f9619ff-8b86-d011-b42d-00c04fc964ff"), "B", {}, 0, true).uuid(),
+              "6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    const PresetBank renamed(std::string("bank-1"), "B", {}, 0, true);
+    EXPECT_TRUE(isUpperUUID(renamed.uuid())) << renamed.uuid();
+    EXPECT_EQ(PresetBank::decode(renamed.encode()), renamed);
+
     const PresetBank numbered(std::nullopt, "N", {}, 7, false);
     EXPECT_EQ(numbered.encode(), "{\"uuid\":\"" + numbered.uuid() + "\",\"name\":\"N\",\"presets\":[],"
                                                                    "\"midiBankChangeNumber\":7,\"canDelete\":false}");
