@@ -122,6 +122,15 @@ TEST_F(TuningHolder, LogLinesNameTheAppsFunctions) {
     EXPECT_FALSE(kx::frequencies2(std::string("d\n3\n5/0\n")));
     expectLines({"ERROR: invalid ratio: 5/0", "FATAL ERROR: cannot parse Scala file"});
 
+    // A file of many surplus lines is read whole, but warned about a bounded number of times.
+    std::string many = "d\n1\n";
+    for (int k = 0; k < 1000; ++k) many += "3/2\n";
+    capture.clear();
+    const auto read = kx::frequencies2(many);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->size(), 1001u);
+    EXPECT_EQ(logCount("WARNING: actual frequency cont: "), 128u);
+
     // The framework reader keeps its own texts.
     capture.clear();
     EXPECT_TRUE(TWTuningTable::frequencies(std::string("d\n1\n9/8\n5/4\n")));
