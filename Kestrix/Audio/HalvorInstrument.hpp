@@ -2,19 +2,18 @@
 // The instrument's audio graph behind the note generators: the generator bank and the effect
 // chain up to the node the engine plays, wired once at construction:
 //
-//   bank's tremolo → crusher → crusherBooster ─┬───────────────── distortionMixer (dry)
-//                                              └→ distortion ───→ distortionMixer (wet)
-//   distortionMixer → autopan → chorus → flanger → delay ─┬──────────────────────────┐
-//     reverbInputBypass ← ┘  → reverbHiPass → reverb → verbLimiter → reverbOutputAmplifier ┤
-//   master limiter ← ─────────────────────────────────────────────────────────────────────┘
-//   master limiter → masterAttenuator → ampTracker → finalDCBlock (the engine's output)
+//   bank's tremolo → crusher → crusherBooster → distortion, blended with its input by
+//   distortionMixer → autopan → chorus → flanger → delay; the delay feeds the master limiter
+//   directly (its input 0) and through reverbInputBypass → reverbHiPass → reverb → verbLimiter
+//   → reverbOutputAmplifier (its input 1); master limiter → masterAttenuator → ampTracker →
+//   finalDCBlock, the engine's output.
 //
 // phaser, phaserMixer, reverbMixer and masterAmplifier are built and set up but take part in no
 // connection. The nodes are attached to the shared engine for the instrument's life. Construction
 // belongs to the thread that builds the controller, before the engine renders through the nodes;
 // later the controller and the LFO and MIDI code change node settings through the nodes' setters.
-// The plain settings are atomics: the LFO code reads them on the render thread while
-// the controller writes them on its own threads.
+// The plain settings are atomics: the LFO code reads them on the render thread while the
+// controller writes them on its own threads.
 
 #include <array>
 #include <atomic>
