@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <system_error>
 
@@ -106,17 +107,20 @@ std::optional<std::vector<PresetBank>> DiskManager::loadBanks() {
     std::error_code error;
     std::filesystem::recursive_directory_iterator it(folder, error);
     if (error) return std::nullopt;
-    std::vector<PresetBank> banks;
+    // The listing in path order, so banks of equal number come back in the same order everywhere.
+    std::vector<std::string> files;
     for (const std::filesystem::recursive_directory_iterator end; it != end; it.increment(error)) {
         if (error) break;
         const std::filesystem::directory_entry& entry = *it;
         if (platform::JsonStore::isTemporaryFileName(entry.path().filename().string())) continue;
         std::error_code kind;
-        if (!entry.is_regular_file(kind)) continue;
+        if (entry.is_regular_file(kind)) files.push_back(diskManagerRelative(entry.path(), container));
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<PresetBank> banks;
+    for (const std::string& file : files) {
         try {
-            const std::string text =
-                platform::JsonStore::retrieve(container, diskManagerRelative(entry.path(), container));
-            banks.push_back(PresetBank::decode(text));
+            banks.push_back(PresetBank::decode(platform::JsonStore::retrieve(container, file)));
         } catch (const std::exception&) {
             // A file that is no bank is skipped.
         }

@@ -35,7 +35,8 @@ public:
     /// Writes the bank into the container, then (on success only) into Documents; false and
     /// "deboog: error saving preset <name>: <error>" when the container write fails.
     static bool save(const PresetBank& bank);
-    /// Every bank file below the container's "PresetBanks" (sub-folders too), decoded strictly;
+    /// Every bank file below the container's "PresetBanks" (sub-folders too), in the byte order
+    /// of their paths, decoded strictly;
     /// files that do not decode, and the store's temporary files, are skipped. Nothing when the
     /// container or the folder is missing or no bank decoded.
     static std::optional<std::vector<PresetBank>> loadBanks();

@@ -118,7 +118,8 @@ TEST_F(DiskManagerFiles, SavesBothCopiesAndLoadsEveryBankFile) {
     loaded = DiskManager::loadBanks();
     ASSERT_TRUE(loaded.has_value());
     ASSERT_EQ(loaded->size(), 2u);
-    EXPECT_TRUE(std::count(loaded->begin(), loaded->end(), nested) == 1);
+    EXPECT_EQ(loaded->front(), other); // "Keys.zindle.bank.json" before "more/deeper/…"
+    EXPECT_EQ(loaded->back(), nested);
 
     // Only files that fail to decode: nothing, not an empty list.
     fs::remove(shared);
