@@ -1,7 +1,5 @@
 #include "Kestrix/Presets/DiskManager.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <system_error>

@@ -6,7 +6,8 @@
 //
 // Errors are platform::Error of NSCocoaErrorDomain: 4 no such file (remove), 260 no such file
 // (read), 257 read refused, 263 file too large, 256 other read failures, 514 a path that leaves
-// its folder or a name too long, 513 write refused, 640 disk full, 512 other write failures.
+// its folder or a name too long, 513 write refused, 642 read-only volume, 640 disk full, 512
+// other write failures.
 //
 // Threads: any thread but the render thread; writers of one file are not serialised.
 
