@@ -221,7 +221,7 @@ void CoreGeneratorBank::setOsc1Wave(OSCWaveforms wave) {
     setLayer1PWMMode(wave == OSCWaveforms::pwm && oscMode);
     if (!oscMode) return;
     if (old == OSCWaveforms::pwm || wave == OSCWaveforms::pwm) {
-        monoSynth1Helper_->clearHeldNotes();
+        requestMono(1, {MonoRequest::Clear, 0, 0, 0});
         for (int note = 0; note < 128; ++note) {
             twPWMOsc1_->stop(static_cast<std::uint8_t>(note));
             oscSampler1_->stop(static_cast<std::uint8_t>(note));
@@ -386,7 +386,7 @@ void CoreGeneratorBank::startLayerNote(int layer, std::uint8_t noteNumber, std::
         const auto& synth = one ? twPWMOsc1_ : twPWMOsc2_;
         const double reference = keyATuning();
         if (isMono()) {
-            (one ? monoSynth1Helper_ : monoSynth2Helper_)->noteOn(noteNumber, v, *synth, reference);
+            requestMono(layer, {MonoRequest::NoteOn, noteNumber, v, reference});
         } else {
             synth->play(noteNumber, v, reference * std::exp2((noteNumber - 69) / 12.0), 0);
         }
@@ -404,7 +404,7 @@ void CoreGeneratorBank::stopLayerNote(int layer, std::uint8_t noteNumber, std::u
     const bool one = layer == 1;
     if (one ? layer1PWMMode() : layer2PWMMode()) {
         const auto& synth = one ? twPWMOsc1_ : twPWMOsc2_;
-        if (isMono()) (one ? monoSynth1Helper_ : monoSynth2Helper_)->noteOff(noteNumber, *synth, keyATuning());
+        if (isMono()) requestMono(layer, {MonoRequest::NoteOff, noteNumber, 0, keyATuning()});
         else synth->stop(noteNumber);
         return;
     }
@@ -440,9 +440,41 @@ void CoreGeneratorBank::play(std::uint8_t noteNumber, std::uint8_t velocity, std
     noiseOsc_->playWithAdjustment(noteNumber, velocity, 0, 0.0);
 }
 
+void CoreGeneratorBank::requestMono(int layer, const MonoRequest& request) {
+    MonoLane& lane = monoLanes_[layer == 1 ? 0 : 1];
+    if (!lane.requests.push(request)) {
+        droppedMonoRequests_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    lane.pending.fetch_add(1, std::memory_order_seq_cst);
+    MonoSynthHelper2& helper = layer == 1 ? *monoSynth1Helper_ : *monoSynth2Helper_;
+    TWPWMOscillatorFilterSynth& synth = layer == 1 ? *twPWMOsc1_ : *twPWMOsc2_;
+    // A thread that finds the lane busy leaves; the one working re-checks `pending` after letting
+    // go, so no request is left behind. A request whose producer is still writing it holds back
+    // the ones behind it: after a few passes that find nothing ready the thread leaves them to
+    // that producer, which works the lane off itself once its request is in.
+    int idlePasses = 0;
+    while (idlePasses < 8 && lane.pending.load(std::memory_order_seq_cst) > 0 &&
+           !lane.busy.exchange(true, std::memory_order_seq_cst)) {
+        MonoRequest next{};
+        bool worked = false;
+        while (lane.requests.pop(next)) {
+            worked = true;
+            lane.pending.fetch_sub(1, std::memory_order_relaxed);
+            switch (next.kind) {
+            case MonoRequest::NoteOn: helper.noteOn(next.note, next.velocity, synth, next.referenceFrequency); break;
+            case MonoRequest::NoteOff: helper.noteOff(next.note, synth, next.referenceFrequency); break;
+            case MonoRequest::Clear: helper.clearHeldNotes(); break;
+            }
+        }
+        lane.busy.store(false, std::memory_order_seq_cst);
+        idlePasses = worked ? 0 : idlePasses + 1;
+    }
+}
+
 void CoreGeneratorBank::clearHeldNotes() {
-    monoSynth1Helper_->clearHeldNotes();
-    monoSynth2Helper_->clearHeldNotes();
+    requestMono(1, {MonoRequest::Clear, 0, 0, 0});
+    requestMono(2, {MonoRequest::Clear, 0, 0, 0});
 }
 
 void CoreGeneratorBank::stopAllNotes() {

@@ -9,8 +9,10 @@
 // silenceAllVoices) arrive from the main thread, the MIDI input thread and the transport clock's
 // render callback at once. None of them allocates, locks or throws: the settings they read are
 // atomics, the held-note record is one atomic velocity per note number, sampler notes are MIDI
-// events pushed into the units' lock-free event queues, and the synths and mono helpers take their
-// notes without blocking. Construction, sound loading, osc1Wave, the filter type, the pitch,
+// events pushed into the units' lock-free event queues, the synths take their notes without
+// blocking, and each mono helper is driven through a bounded lock-free queue of requests that
+// whichever note thread finds the helper free works off, in order (a thread that finds it busy
+// leaves its request to the one working, and never waits). Construction, sound loading, osc1Wave, the filter type, the pitch,
 // vibrato and pitch-envelope pushes belong to the main thread (they set node properties).
 
 #include <array>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "Kestrix/Audio/InstrumentValueTypes.hpp"
+#include "Platform/AudioUnit/EventQueue.hpp"
 #include "Tonewright/Common/MIDI/TWMIDIInstrument.hpp"
 
 class MonoSynthHelper2;
@@ -271,6 +274,11 @@ protected:
     /// buffer; nothing when the sampler has no unit. Any thread, never allocates.
     virtual void sendSamplerEvent(int samplerIndex, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                                   std::uint32_t offset);
+    /// Mono-helper requests refused because the layer's queue was full.
+public:
+    std::uint64_t droppedMonoRequestCount() const { return droppedMonoRequests_.load(std::memory_order_relaxed); }
+
+protected:
     /// Indices for sendSamplerEvent.
     enum SamplerIndex : int { kSampler1 = 0, kSampler2 = 1, kOscSampler1 = 2, kOscSampler2 = 3, kNoise = 4 };
 
@@ -279,6 +287,14 @@ private:
     void startLayerNote(int layer, std::uint8_t noteNumber, std::uint8_t velocity, std::uint8_t channel,
                         std::uint32_t offset);
     void stopLayerNote(int layer, std::uint8_t noteNumber, std::uint8_t channel, std::uint32_t offset);
+    struct MonoRequest {
+        enum Kind : std::uint8_t { NoteOn, NoteOff, Clear } kind;
+        std::uint8_t note;
+        std::uint8_t velocity;
+        double referenceFrequency;
+    };
+    /// Queues the request for the layer's helper, then works the queue off unless another thread is.
+    void requestMono(int layer, const MonoRequest& request);
     void clearHeldNotes();
     void loadLayerSound(int layer, const SFZDefinition& definition);
     void applyPitchEnvelope(double value, bool isDepth, void (TWSampler::*samplerSetter)(double),
@@ -337,6 +353,14 @@ private:
     std::atomic<bool> isMono_{false};
     std::atomic<bool> isVintageFilterADSR_{true};
     std::atomic<float> isGlideOn_{0};
+
+    struct MonoLane {
+        platform::EventQueue<MonoRequest> requests{1024};
+        std::atomic<int> pending{0};
+        std::atomic<bool> busy{false};
+    };
+    std::array<MonoLane, 2> monoLanes_;
+    std::atomic<std::uint64_t> droppedMonoRequests_{0};
 
     /// The samplers' MIDI scheduling blocks, taken once (taking one allocates), in SamplerIndex
     /// order; empty for a sampler without a unit.
