@@ -367,6 +367,14 @@ TEST(PresetBankRecord, LenientReader) {
     for (const char* text : {"[{\"name\":\"A\"}]", "{\"name\":", "\"A\"", "\xFF"}) {
         EXPECT_FALSE(PresetBank::fromJSONData(text).has_value()) << text;
     }
+    // Nesting deeper than any record (here 100 levels under an unknown key, well-formed) is
+    // refused before a tree is built, so a hostile file cannot nest millions deep.
+    const std::string nested = std::string(100, '[') + std::string(100, ']');
+    EXPECT_TRUE(PresetBank::fromJSONData("{\"name\":\"A\",\"presets\":[],\"canDelete\":true,\"x\":[[[]]]}"));
+    EXPECT_FALSE(PresetBank::fromJSONData("{\"name\":\"A\",\"presets\":[],\"canDelete\":true,\"x\":" + nested + "}"));
+    EXPECT_EQ(AppSetting::fromDictionary("{\"firstRun\":false,\"x\":" + nested + "}"), AppSetting());
+    // Brackets inside strings do not count.
+    EXPECT_FALSE(AppSetting::fromDictionary("{\"firstRun\":false,\"x\":\"" + std::string(100, '[') + "\"}").firstRun);
 }
 
 TEST(PresetBankRecord, StrictCodingAndErrors) {
