@@ -160,10 +160,9 @@ void save(const std::filesystem::path& folder, std::string_view relativePath, st
     std::string pattern = (parent / ".jsonstore-XXXXXX.tmp").string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    const int fd = ::mkstemps(name.data(), 4);
+    const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
     if (fd < 0) jsonStoreWriteFail(path, errno);
     const std::string temporary(name.data());
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 
     // A new file gets 0644; a replaced one keeps its mode.
     struct stat old {};
