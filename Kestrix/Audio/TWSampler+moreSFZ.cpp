@@ -197,7 +197,8 @@ std::optional<std::string> moreSFZLoadSample(TWSampler& sampler, const std::stri
 void loadSFZAndFixBackslash(TWSampler& sampler, const std::filesystem::path& url) {
     sampler.stopAllVoices();
     sampler.unloadAllSamples();
-    const std::string base = url.parent_path().string();
+    // A map named without a folder reads its samples from the working folder, not from "/".
+    const std::string base = url.has_parent_path() ? url.parent_path().string() : std::string(".");
 
     std::optional<std::string> message;
     try {

@@ -179,6 +179,22 @@ TEST_F(MoreSFZ, SamplePathIsTheRestOfTheLineWithBackslashesTurned) {
     EXPECT_EQ(loaded[4].descriptor.noteNumber, 62);
 }
 
+TEST_F(MoreSFZ, RelativeMapPathReadsSamplesBesideTheMap) {
+    writeWav(folder() / "a.wav");
+    writeWav(folder() / "Piano" / "C4.wav");
+    map("<region> sample=a.wav\n<region> sample=Piano\\C4.wav\n");
+    // A map named without a folder lies in the working folder; so do its samples.
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder());
+    platform::LogCapture log;
+    const std::vector<Loaded> loaded = load("map.sfz");
+    fs::current_path(previous);
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_TRUE(fs::equivalent(folder() / loaded[0].file, folder() / "a.wav")) << loaded[0].file;
+    EXPECT_TRUE(fs::equivalent(folder() / loaded[1].file, folder() / "Piano" / "C4.wav")) << loaded[1].file;
+    EXPECT_TRUE(log.entries().empty());
+}
+
 TEST_F(MoreSFZ, UnreadableMapOrSampleIsLoggedAndKeepsWhatLoaded) {
     writeWav(folder() / "a.wav");
     writeWav(folder() / "c.wav");
