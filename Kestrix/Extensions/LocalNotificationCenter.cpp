@@ -16,6 +16,9 @@ namespace {
 struct LocalNotificationEntry {
     char name[LocalNotificationCenter::maxRealtimeNameLength]{};
     std::uint8_t nameLength = 0;
+    char object[LocalNotificationCenter::maxRealtimeObjectLength]{};
+    std::uint8_t objectLength = 0;
+    bool hasObject = false;
     bool hasKey = false;
     bool hasBeatPosition = false;
     bool hasNormalized = false;
@@ -24,7 +27,6 @@ struct LocalNotificationEntry {
     int beatPosition = 0;
     float normalized = 0;
     int param = 0;
-    const void* object = nullptr;
 };
 
 } // namespace
@@ -111,7 +113,8 @@ LocalNotificationCenter& LocalNotificationCenter::shared()
 
 bool LocalNotificationCenter::postRealtime(const RealtimeNotification& notification) noexcept
 {
-    if (notification.name.size() > maxRealtimeNameLength) {
+    if (notification.name.size() > maxRealtimeNameLength ||
+        (notification.object != nullptr && notification.object->size() > maxRealtimeObjectLength)) {
         realtime_->dropped.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
@@ -120,7 +123,13 @@ bool LocalNotificationCenter::postRealtime(const RealtimeNotification& notificat
         std::memcpy(entry.name, notification.name.data(), notification.name.size());
     }
     entry.nameLength = static_cast<std::uint8_t>(notification.name.size());
-    entry.object = notification.object;
+    if (notification.object != nullptr) {
+        entry.hasObject = true;
+        entry.objectLength = static_cast<std::uint8_t>(notification.object->size());
+        if (entry.objectLength > 0) {
+            std::memcpy(entry.object, notification.object->data(), entry.objectLength);
+        }
+    }
     if (notification.key) {
         entry.hasKey = true;
         entry.key = *notification.key;
@@ -149,7 +158,9 @@ std::size_t LocalNotificationCenter::deliverRealtimePosts()
     std::size_t delivered = 0;
     LocalNotificationEntry entry;
     while (delivered < realtimeCapacity && realtime_->pop(entry)) {
-        platform::Notification notification{std::string(entry.name, entry.nameLength), entry.object, {}};
+        const std::string object(entry.object, entry.objectLength);
+        platform::Notification notification{std::string(entry.name, entry.nameLength),
+                                            entry.hasObject ? &object : nullptr, {}};
         if (entry.hasKey) {
             notification.userInfo.emplace(AppUserInfoKey::key, entry.key);
         }

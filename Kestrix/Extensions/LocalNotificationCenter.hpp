@@ -4,14 +4,16 @@
 //
 // Every app notification is posted to and observed on `LocalNotificationCenter::shared().center`,
 // never on the process-wide default centre. The object (`platform::Notification::sender`) of the
-// instrument's notifications points at the instrument's `uid` text; receivers bound to one
-// instrument compare that text with their own. A parameter's change is named by its key
-// (`BaseParameter::key()`), the other names are the constants below.
+// instrument's notifications points at a `std::string` holding the instrument's `uid`, valid while
+// the notification is delivered; receivers bound to one instrument compare that text with their
+// own, not the pointer (a real-time post is delivered with a copy of the text). A parameter's
+// change is named by its key (`BaseParameter::key()`), the other names are the constants below.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "Kestrix/Audio/BaseParameter.hpp"
@@ -60,7 +62,9 @@ inline constexpr const char* beatPosition = "beatPosition"; // int, the sequence
 /// is present becomes the user-info entry of that key and type.
 struct RealtimeNotification {
     std::string_view name; // copied; at most LocalNotificationCenter::maxRealtimeNameLength bytes
-    const void* object = nullptr;
+    /// The instrument's `uid`, or null for none. Its text is copied (at most
+    /// LocalNotificationCenter::maxRealtimeObjectLength bytes), so the entry outlives the instrument.
+    const std::string* object = nullptr;
     std::optional<std::uint8_t> key;
     std::optional<int> beatPosition;
     std::optional<float> normalized;
@@ -73,11 +77,13 @@ struct RealtimeNotification {
 /// in a bounded lock-free queue (any number of posting threads); `deliverRealtimePosts` posts the
 /// stored entries on `center`, in the order they were stored, on the thread that calls it: the
 /// main queue, driven by `startRealtimeDelivery`. A post that finds the queue full, or whose
-/// name is too long, is dropped and counted.
+/// name or object text is too long, is dropped and counted. A delivered entry's sender points at
+/// a copy of the object text that lives until the post returns.
 class LocalNotificationCenter {
 public:
     static constexpr std::size_t realtimeCapacity = 1024;
     static constexpr std::size_t maxRealtimeNameLength = 47;
+    static constexpr std::size_t maxRealtimeObjectLength = 47;
     static constexpr double realtimeDeliveryInterval = 0.01;
 
     /// Made on first use, safe when that happens on several threads at once; never destroyed.

@@ -2,6 +2,8 @@
 
 #include <any>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,13 +20,19 @@ using platform::Notification;
 using platform::NotificationCenter;
 using platform::ObserverToken;
 
-// What an observer saw of one notification, and on which thread.
+// What an observer saw of one notification, and on which thread. The app's objects are uid texts.
 struct Received {
     std::string name;
     const void* object = nullptr;
     platform::UserInfo userInfo;
     std::thread::id thread;
+    std::string objectText;
 };
+
+std::string objectTextOf(const Notification& notification)
+{
+    return notification.sender != nullptr ? *static_cast<const std::string*>(notification.sender) : std::string();
+}
 
 // The test thread is the main thread; the shared centre's real-time queue starts and ends empty.
 class LocalNotificationCenterTest : public ::testing::Test {
@@ -49,7 +57,8 @@ protected:
     void observe(const std::string& name, std::vector<Received>& into)
     {
         tokens.push_back(local.center->addObserver(name, nullptr, [&into](const Notification& notification) {
-            into.push_back({notification.name, notification.sender, notification.userInfo, std::this_thread::get_id()});
+            into.push_back({notification.name, notification.sender, notification.userInfo, std::this_thread::get_id(),
+                            objectTextOf(notification)});
         }));
     }
 
@@ -157,7 +166,8 @@ TEST_F(LocalNotificationCenterTest, RealtimePostsArriveInOrderOnTheMainQueueWith
         EXPECT_EQ(received[i].name, names[i]);
         EXPECT_EQ(received[i].thread, std::this_thread::get_id());
     }
-    EXPECT_EQ(received[0].object, &uid);
+    EXPECT_NE(received[0].object, nullptr);
+    EXPECT_EQ(received[0].objectText, uid);
     EXPECT_EQ(received[3].object, nullptr);
     ASSERT_EQ(received[0].userInfo.size(), 1u);
     EXPECT_EQ(std::any_cast<int>(received[0].userInfo.at("beatPosition")), 3);
@@ -176,6 +186,60 @@ TEST_F(LocalNotificationCenterTest, RealtimePostsArriveInOrderOnTheMainQueueWith
     EXPECT_EQ(received.size(), 5u);
     EXPECT_EQ(local.deliverRealtimePosts(), 1u);
     EXPECT_EQ(received.size(), 6u);
+}
+
+// The uid text is copied when posted: an instrument gone before the delivery leaves its uid
+// readable, and two instruments posting the same name are told apart by the text alone.
+TEST_F(LocalNotificationCenterTest, RealtimeObjectsAreCopiesOfTheInstrumentsUid)
+{
+    auto gone = std::make_unique<std::string>("3F2504E0-4F89-11D3-9A0C-0305E82C3301");
+    const std::string bound = "9B2C1A70-5E1D-4F3A-8C2B-7D0E6F4A1B9C";
+    const std::string empty;
+    const std::string longest(LocalNotificationCenter::maxRealtimeObjectLength, 'u');
+    const std::string tooLong(LocalNotificationCenter::maxRealtimeObjectLength + 1, 'u');
+
+    std::vector<Received> received;
+    observe(AppNotification::lfoValueChanged, received);
+    std::vector<float> boundReceived; // a receiver bound to one instrument, comparing texts
+    tokens.push_back(local.center->addObserver(AppNotification::lfoValueChanged, nullptr, [&](const Notification& n) {
+        if (n.sender != nullptr && *static_cast<const std::string*>(n.sender) == bound) {
+            boundReceived.push_back(std::any_cast<float>(n.userInfo.at("normalized")));
+        }
+    }));
+
+    const std::uint64_t droppedBefore = local.droppedRealtimePosts();
+    postFromRenderThread([&] {
+        const auto post = [&](const std::string* object, float value) {
+            return local.postRealtime({AppNotification::lfoValueChanged, object, {}, {}, value, BaseParameter::cutoff});
+        };
+        EXPECT_TRUE(post(gone.get(), 0.1f));
+        EXPECT_TRUE(post(&bound, 0.2f));
+        EXPECT_TRUE(post(&empty, 0.3f));
+        EXPECT_TRUE(post(&longest, 0.4f));
+        EXPECT_FALSE(post(&tooLong, 0.5f));
+        EXPECT_TRUE(post(nullptr, 0.6f));
+    });
+    gone.reset();
+    EXPECT_EQ(local.droppedRealtimePosts() - droppedBefore, 1u);
+
+    EXPECT_EQ(local.deliverRealtimePosts(), 5u);
+    struct Expected {
+        bool hasObject;
+        std::string text;
+        float normalized;
+    };
+    const Expected expected[] = {{true, "3F2504E0-4F89-11D3-9A0C-0305E82C3301", 0.1f},
+                                 {true, bound, 0.2f},
+                                 {true, "", 0.3f},
+                                 {true, longest, 0.4f},
+                                 {false, "", 0.6f}};
+    ASSERT_EQ(received.size(), std::size(expected));
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        EXPECT_EQ(received[i].object != nullptr, expected[i].hasObject) << i;
+        EXPECT_EQ(received[i].objectText, expected[i].text) << i;
+        EXPECT_EQ(std::any_cast<float>(received[i].userInfo.at("normalized")), expected[i].normalized) << i;
+    }
+    EXPECT_EQ(boundReceived, std::vector<float>{0.2f});
 }
 
 TEST_F(LocalNotificationCenterTest, AFullQueueOrAnOverlongNameDropsAndCounts)
