@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Foundation/Timer.hpp"
@@ -28,24 +27,26 @@ void setNodeBend(TWPolyphonicNode& node, double semitones)
 // A glide request in one word, so that a glide published on one thread is read whole by the
 // tick on another:
 //   bit 0 running, bit 1 from the base, bits 2–11 the start offset + 512, bits 12–21 the target
-//   + 512 (semitones from the base note), bits 22–53 the glide time as a float, bits 54–63 a
-//   generation that tells two equal requests apart.
+//   + 512 (semitones from the base note), bits 22–53 the glide time in whole microseconds (so a
+//   decimal time such as 0.1 s comes back as the same double and takes its exact tick count),
+//   bits 54–63 a generation that tells two equal requests apart.
 constexpr std::uint64_t kRunning = 1;
 constexpr std::uint64_t kFromBase = 2;
 constexpr int kOffsetBias = 512;
+constexpr double kMicroseconds = 1e6;
 
 struct GlideRequest {
     bool running = false;
     bool fromBase = false;
     int fromOffset = 0;
     int target = 0;
-    float time = 0;
+    double time = 0;
 };
 
 std::uint64_t packGlide(const GlideRequest& r, std::uint64_t generation)
 {
-    std::uint32_t timeBits = 0;
-    std::memcpy(&timeBits, &r.time, sizeof timeBits);
+    static_assert(MonoSynthHelper2::maximumGlideTime * kMicroseconds < 4294967296.0, "glide time fits 32 bits");
+    const auto timeBits = static_cast<std::uint32_t>(std::llround(r.time * kMicroseconds));
     return (r.running ? kRunning : 0) | (r.fromBase ? kFromBase : 0)
            | (static_cast<std::uint64_t>(r.fromOffset + kOffsetBias) & 0x3FF) << 2
            | (static_cast<std::uint64_t>(r.target + kOffsetBias) & 0x3FF) << 12
@@ -59,8 +60,7 @@ GlideRequest unpackGlide(std::uint64_t word)
     r.fromBase = (word & kFromBase) != 0;
     r.fromOffset = static_cast<int>((word >> 2) & 0x3FF) - kOffsetBias;
     r.target = static_cast<int>((word >> 12) & 0x3FF) - kOffsetBias;
-    const auto timeBits = static_cast<std::uint32_t>(word >> 22);
-    std::memcpy(&r.time, &timeBits, sizeof r.time);
+    r.time = static_cast<double>(static_cast<std::uint32_t>(word >> 22)) / kMicroseconds;
     return r;
 }
 
@@ -242,7 +242,7 @@ void MonoSynthHelper2::startGlide(TWPolyphonicNode& node, int fromOffset, int ta
     r.fromBase = fromBase;
     r.fromOffset = fromOffset;
     r.target = target;
-    r.time = static_cast<float>(time);
+    r.time = time;
     glide_->node.store(&node, std::memory_order_release);
     const std::uint64_t generation = glide_->generation.fetch_add(1, std::memory_order_relaxed);
     glide_->request.store(mono_synth_helper::packGlide(r, generation), std::memory_order_release);

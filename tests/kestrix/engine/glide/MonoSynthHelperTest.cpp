@@ -208,6 +208,46 @@ TEST_F(MonoSynthHelperTest, GlidesMoveByTicksOfTheVirtualClock) {
     }
 }
 
+// Glide times that are not exact in binary still take their whole number of ticks: an interval
+// glide moves 0.12 / time a tick (an octave in time / 0.01 ticks, a fifth at 0.3 s in 17.5, so 18),
+// a glide from the base covers its interval in time / 0.01 ticks.
+TEST_F(MonoSynthHelperTest, DecimalGlideTimesTakeTheirExactTickCount) {
+    const platform::VirtualTimeScope virtualTime;
+    const auto synth = TWPWMOscillatorFilterSynth::make();
+    MonoSynthHelper2 helper;
+    helper.setIsLegato(true);
+    struct Case {
+        double time;
+        int from, to;
+        bool fromBase;
+        std::size_t ticks;
+    };
+    const Case cases[] = {{0.1, 60, 72, false, 10},  {0.2, 60, 48, false, 20}, {0.3, 60, 72, false, 30},
+                          {0.3, 60, 67, false, 18},  {0.4, 60, 72, false, 40}, {0.07, 60, 72, false, 7},
+                          {0.1, 60, 67, true, 10},   {0.3, 60, 55, true, 30},  {0.15, 60, 61, true, 15}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.time << " s, " << c.from << " to " << c.to);
+        helper.setGlideTime(c.time);
+        helper.noteOn(static_cast<std::uint8_t>(c.from), 100, *synth, 440);
+        if (c.fromBase) {
+            helper.glideFromBase(static_cast<std::uint8_t>(c.to), *synth);
+        } else {
+            helper.noteOn(static_cast<std::uint8_t>(c.to), 100, *synth, 440);
+        }
+        const double span = c.to - c.from;
+        const double step = c.fromBase ? span * 0.01 / c.time : std::copysign(0.12 / c.time, span);
+        const auto bends = tickOut(helper, *synth);
+        ASSERT_EQ(bends.size(), c.ticks);
+        for (std::size_t k = 0; k + 1 < bends.size(); ++k) {
+            EXPECT_NEAR(bends[k], step * static_cast<double>(k + 1), 1e-9) << k;
+        }
+        EXPECT_EQ(bends.back(), span);
+        helper.noteOff(static_cast<std::uint8_t>(c.to), *synth, 440);
+        helper.noteOff(static_cast<std::uint8_t>(c.from), *synth, 440);
+        helper.clearHeldNotes();
+    }
+}
+
 TEST_F(MonoSynthHelperTest, ANewGlideStopsTheRunningOne) {
     const platform::VirtualTimeScope virtualTime;
     const auto synth = TWPWMOscillatorFilterSynth::make();
