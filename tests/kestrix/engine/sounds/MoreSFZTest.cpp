@@ -202,17 +202,19 @@ TEST_F(MoreSFZ, UnreadableMapOrSampleIsLoggedAndKeepsWhatLoaded) {
         const char* name;
         fs::path url;
         std::size_t loaded;
+        const char* named; // the file the logged description names
     };
     const std::vector<Case> cases = {
-        {"missing map", folder() / "none.sfz", 0},
-        {"not ASCII", map("<region> sample=a.wav\n<region> sample=\xC3\xA9.wav\n", "accent.sfz"), 0},
-        {"a folder", folder(), 0},
+        {"missing map", folder() / "none.sfz", 0, "none.sfz"},
+        {"not ASCII", map("<region> sample=a.wav\n<region> sample=\xC3\xA9.wav\n", "accent.sfz"), 0, "accent.sfz"},
+        {"a folder", folder(), 0, "maps"},
         {"larger than 16 MiB", [&] {
              const fs::path large = map("<region> sample=a.wav\n", "large.sfz");
              fs::resize_file(large, (std::uintmax_t{16} << 20) + 1); // sparse
              return large;
-         }(), 0},
-        {"missing sample", map("<region> sample=a.wav\n<region> sample=missing.wav\n<region> sample=c.wav\n"), 1},
+         }(), 0, "large.sfz"},
+        {"missing sample", map("<region> sample=a.wav\n<region> sample=missing.wav\n<region> sample=c.wav\n"), 1,
+         "missing.wav"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,6 +228,7 @@ TEST_F(MoreSFZ, UnreadableMapOrSampleIsLoggedAndKeepsWhatLoaded) {
         EXPECT_EQ(entries[0].type, platform::LogType::Info);
         EXPECT_NE(entries[0].message.find("TWSampler+moreSFZ:loadSFZAndFixBackslash(url:):115:"), std::string::npos)
             << entries[0].message;
+        EXPECT_NE(entries[0].message.find(c.named), std::string::npos) << entries[0].message;
     }
     // Comments and blank lines only: nothing loaded, nothing logged, key map and voices back.
     platform::LogCapture log;
