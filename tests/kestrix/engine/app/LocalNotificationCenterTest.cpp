@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -141,6 +143,63 @@ TEST_F(LocalNotificationCenterTest, TheCentreIsPrivateAndOrdinaryPostsRunOnThePo
     NotificationCenter::defaultCenter()->removeObserver(defaultToken);
 }
 
+// Observes every name on the process-wide centre while it lives.
+class ProcessWideObserver {
+public:
+    explicit ProcessWideObserver(std::vector<std::string>& names)
+        : token_(NotificationCenter::defaultCenter()->addObserver(
+              "", nullptr, [&names](const Notification& n) { names.push_back(n.name); }))
+    {
+    }
+    ~ProcessWideObserver() { NotificationCenter::defaultCenter()->removeObserver(token_); }
+    ProcessWideObserver(const ProcessWideObserver&) = delete;
+    ProcessWideObserver& operator=(const ProcessWideObserver&) = delete;
+
+private:
+    ObserverToken token_;
+};
+
+// No name crosses between the two centres, in either direction, for ordinary and real-time posts.
+TEST_F(LocalNotificationCenterTest, TheProcessWideCentreAndTheAppsCentreShareNoPosts)
+{
+    std::vector<Received> app;
+    observe("", app);
+    std::vector<std::string> processWide;
+    const ProcessWideObserver processWideObserver(processWide);
+
+    const std::string uid = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
+    const std::string names[] = {
+        AppNotification::keyPressedViaMIDI,   AppNotification::keyReleasedViaMIDI,
+        AppNotification::allNotesOff,         AppNotification::updateDisplay,
+        AppNotification::modWheelViaMIDI,     AppNotification::pitchBendViaMIDI,
+        AppNotification::presetLoaded,        AppNotification::midiKnobTouched,
+        AppNotification::sequencerStopped,    AppNotification::sequencerBeatOn,
+        AppNotification::transportStarted,    AppNotification::transportStopped,
+        AppNotification::sequencerReboot,     AppNotification::lfoValueChanged,
+        AppNotification::lfoConfigurationChanged, AppNotification::recordingNoteStarted,
+        AppNotification::audioInterruptionBegan,  AppNotification::audioInterruptionEnded,
+        AppNotification::audioRouteChange,    std::string(BaseParameter(BaseParameter::cutoff).key()),
+    };
+    for (const auto& name : names) {
+        NotificationCenter::defaultCenter()->post(name, &uid);
+    }
+    EXPECT_TRUE(app.empty()) << "a post on the process-wide centre reached an app observer";
+    EXPECT_EQ(processWide.size(), std::size(names));
+
+    processWide.clear();
+    postFromRenderThread([&] {
+        for (const auto& name : names) {
+            EXPECT_TRUE(local.postRealtime({name, &uid, {}, {}, {}, {}}));
+        }
+    });
+    EXPECT_EQ(local.deliverRealtimePosts(), std::size(names));
+    for (const auto& name : names) {
+        local.center->post(name, &uid);
+    }
+    EXPECT_EQ(app.size(), 2 * std::size(names));
+    EXPECT_TRUE(processWide.empty()) << "an app post reached the process-wide centre";
+}
+
 TEST_F(LocalNotificationCenterTest, RealtimePostsArriveInOrderOnTheMainQueueWithTheirUserInfo)
 {
     const platform::VirtualTimeScope virtualTime;
@@ -240,6 +299,22 @@ TEST_F(LocalNotificationCenterTest, RealtimeObjectsAreCopiesOfTheInstrumentsUid)
         EXPECT_EQ(std::any_cast<float>(received[i].userInfo.at("normalized")), expected[i].normalized) << i;
     }
     EXPECT_EQ(boundReceived, std::vector<float>{0.2f});
+}
+
+TEST_F(LocalNotificationCenterTest, UnusableDeliveryIntervalsFallBackToTheDefault)
+{
+    const platform::VirtualTimeScope virtualTime;
+    std::vector<Received> received;
+    observe(AppNotification::sequencerStopped, received);
+    const double intervals[] = {std::nan(""), std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(), -1.0, 0.0, -0.0};
+    std::size_t expected = 0;
+    for (const double interval : intervals) {
+        const auto delivery = local.startRealtimeDelivery(interval);
+        local.postRealtime({AppNotification::sequencerStopped, nullptr, {}, {}, {}, {}});
+        platform::Clock::advance(LocalNotificationCenter::realtimeDeliveryInterval);
+        EXPECT_EQ(received.size(), ++expected) << "interval " << interval;
+    }
 }
 
 TEST_F(LocalNotificationCenterTest, AFullQueueOrAnOverlongNameDropsAndCounts)
