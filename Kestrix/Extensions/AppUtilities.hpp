@@ -8,7 +8,8 @@
 /// Writes "deboog: " followed by the message and a newline to standard output, as one write.
 void deboogPrint(std::string_view message);
 
-/// The MD5 digest of the text's bytes (UTF-8, unchanged) as 32 lower-case hex digits.
+/// The MD5 digest of the text's bytes (UTF-8, unchanged) as 32 lower-case hex digits. Throws
+/// std::runtime_error only when the system's digest is unavailable (an OpenSSL that refuses MD5).
 std::string md5HexString(std::string_view text);
 
 /// The marketing name of the machine the app runs on: the uname machine field looked up in the
