@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Foundation/Timer.hpp"
@@ -74,13 +75,20 @@ struct MonoSynthHelper2::GlideState {
     // The tick's own progress through the request it last saw; only the ticking thread uses them.
     std::atomic<std::uint64_t> tickRequest{0};
     std::atomic<std::int64_t> ticks{0};
+    // Ticks under way; the helper's destructor clears `node` and waits for them.
+    std::atomic<int> ticking{0};
 
     void tick()
     {
         const std::uint64_t word = request.load(std::memory_order_acquire);
         if ((word & mono_synth_helper::kRunning) == 0) return;
-        TWPolyphonicNode* target = node.load(std::memory_order_acquire);
-        if (target == nullptr) return;
+        ticking.fetch_add(1, std::memory_order_seq_cst);
+        if (TWPolyphonicNode* target = node.load(std::memory_order_seq_cst)) advance(word, *target);
+        ticking.fetch_sub(1, std::memory_order_release);
+    }
+
+    void advance(std::uint64_t word, TWPolyphonicNode& target)
+    {
         if (tickRequest.load(std::memory_order_relaxed) != word) {
             tickRequest.store(word, std::memory_order_relaxed);
             ticks.store(0, std::memory_order_relaxed);
@@ -102,7 +110,7 @@ struct MonoSynthHelper2::GlideState {
             std::uint64_t expected = word;
             request.compare_exchange_strong(expected, word & ~mono_synth_helper::kRunning, std::memory_order_acq_rel);
         }
-        mono_synth_helper::setNodeBend(*target, basePitchBend.load(std::memory_order_relaxed) + offset);
+        mono_synth_helper::setNodeBend(target, basePitchBend.load(std::memory_order_relaxed) + offset);
     }
 };
 
@@ -132,6 +140,11 @@ MonoSynthHelper2::MonoSynthHelper2() : glide_(std::make_shared<GlideState>())
 MonoSynthHelper2::~MonoSynthHelper2()
 {
     if (timer_) timer_->invalidate();
+    // A tick already under way on another thread (the timer's firing outlives invalidate) ends
+    // before the node, which the owner may free next, is let go.
+    glide_->request.store(0, std::memory_order_release);
+    glide_->node.store(nullptr, std::memory_order_seq_cst);
+    while (glide_->ticking.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
 }
 
 double MonoSynthHelper2::basePitchBend() const

@@ -10,8 +10,9 @@
 // helper on the main queue reads it and steps the bend, so a glide started on any thread moves
 // on the main queue. While no glide runs a tick only reads that word.
 //
-// The node passed to noteOn and noteOff must outlive the helper's glides (the generator bank
-// owns both). Notes play at tw::midiNoteToFrequency(note, referenceFrequency) on channel 0; bends
+// The node passed to noteOn and noteOff must outlive the helper (the generator bank owns both);
+// the destructor waits for a glide tick under way on another thread, so none touches the node
+// after it. Notes play at tw::midiNoteToFrequency(note, referenceFrequency) on channel 0; bends
 // are set only on TWPWMOscillatorFilterSynth and TWMorphingOscillatorFilterSynth.
 
 #include <atomic>

@@ -12,8 +12,10 @@
 #include "Kestrix/Audio/MonoSynthHelper2.hpp"
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
+#include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWPWMOscillatorFilterSynth.hpp"
 #include "Tonewright/Common/Nodes/TWPolyphonicNode.hpp"
 #include "tests/support/RenderGuard.hpp"
+#include "tests/tonewright/internals/ManagerTestSupport.hpp"
 
 namespace mono_synth_helper_concurrency_test {
 
@@ -51,9 +53,13 @@ void playKeys(MonoSynthHelper2& helper, TWPolyphonicNode& node, std::uint8_t anc
     helper.noteOn(anchor, 100, node, 440);
 }
 
+/// The engine and main queue of the node graph, for the real pulse-width synth.
+class MonoSynthHelperTeardownConcurrencyTest : public kxtest::ManagerTest {};
+
 } // namespace mono_synth_helper_concurrency_test
 
 using mono_synth_helper_concurrency_test::CountingSynth;
+using mono_synth_helper_concurrency_test::MonoSynthHelperTeardownConcurrencyTest;
 using mono_synth_helper_concurrency_test::playKeys;
 
 // Each thread keeps its own anchor key down while it plays: afterwards exactly the three anchors
@@ -91,4 +97,44 @@ TEST(MonoSynthHelperConcurrencyTest, HeldKeysSurviveThreeThreadsAtOnce) {
         EXPECT_EQ(helper.heldNoteCount(), 0);
     }
     platform::MainQueue::runPending();
+}
+
+
+// The helper is destroyed on another thread while the main queue is inside one of its glide
+// ticks (held in the synth's setter): the destructor returns only once that tick has set its bend,
+// so the node, which the helper's owner may free next, is not touched after it.
+TEST_F(MonoSynthHelperTeardownConcurrencyTest, DestroyingAHelperWaitsForItsRunningTick) {
+    const platform::VirtualTimeScope virtualTime;
+    const auto synth = TWPWMOscillatorFilterSynth::make();
+    auto helper = std::make_unique<MonoSynthHelper2>();
+    helper->setIsLegato(true);
+    helper->setGlideTime(0.5);
+    helper->noteOn(60, 100, *synth, 440);
+    helper->noteOn(72, 100, *synth, 440);
+
+    std::atomic<bool> inTick{false}, destroying{false}, destroyed{false};
+    TWPWMOscillatorFilterSynth::setSetterObserverForTesting(
+        [&](const TWPWMOscillatorFilterSynth&, const char*, float) {
+            if (!platform::MainQueue::isMainThread() || inTick.exchange(true)) return;
+            while (!destroying.load()) std::this_thread::yield();
+            // A destructor that does not wait returns meanwhile; one that waits holds on.
+            for (int k = 0; k < 100000 && !destroyed.load(); ++k) std::this_thread::yield();
+        });
+    double bendOnReturn = -1;
+    std::thread owner([&] {
+        while (!inTick.load()) std::this_thread::yield();
+        destroying.store(true);
+        helper.reset();
+        bendOnReturn = synth->pitchBend();
+        destroyed.store(true);
+    });
+    platform::Clock::advance(MonoSynthHelper2::tickInterval);
+    owner.join();
+    TWPWMOscillatorFilterSynth::setSetterObserverForTesting(nullptr);
+
+    EXPECT_TRUE(inTick.load());
+    EXPECT_NEAR(bendOnReturn, 0.24, 1e-9);
+    EXPECT_NEAR(synth->pitchBend(), 0.24, 1e-9);
+    platform::Clock::advance(0.1);
+    EXPECT_NEAR(synth->pitchBend(), 0.24, 1e-9) << "no tick after the helper is gone";
 }
