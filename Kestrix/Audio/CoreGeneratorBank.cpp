@@ -395,8 +395,9 @@ void CoreGeneratorBank::startLayerNote(int layer, std::uint8_t noteNumber, std::
     const bool oscMode = one ? layer1OscMode() : layer2OscMode();
     const int target = one ? (oscMode ? kOscSampler1 : kSampler1) : (oscMode ? kOscSampler2 : kSampler2);
     const std::uint32_t frames = TWSettings::bufferLength().samplesCount();
-    sendSamplerEvent(target, static_cast<std::uint8_t>(0x90 + (channel & 0x0F)), noteNumber & 0x7F, v,
-                     offset % frames);
+    // A data byte stays below 0x80: velocities above 127 play as 127.
+    sendSamplerEvent(target, static_cast<std::uint8_t>(0x90 + (channel & 0x0F)), noteNumber & 0x7F,
+                     v > 127 ? 127 : v, offset % frames);
 }
 
 void CoreGeneratorBank::stopLayerNote(int layer, std::uint8_t noteNumber, std::uint8_t channel,

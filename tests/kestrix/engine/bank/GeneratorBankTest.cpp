@@ -227,6 +227,13 @@ TEST_F(GeneratorBank, LayerNotesReachTheSamplerUnitsAsMIDIEvents) {
     bank->startLayer1Note(10, 127, 0, 100);
     EXPECT_EQ(bank->sent, (std::vector<Sent>{{s1, 0x90, 10, 127, 4}}));
 
+    // A velocity above 127 is sent as 127 (a data byte stays below 0x80), and recorded as played;
+    // channels above 15 keep their low four bits.
+    bank->sent.clear();
+    bank->play(20, 200, static_cast<std::uint8_t>(17), std::numeric_limits<std::uint32_t>::max());
+    EXPECT_EQ(bank->sent, (std::vector<Sent>{{s1, 0x91, 20, 127, 31}}));
+    EXPECT_EQ(bank->onNoteVelocity(20), 200);
+
     // Notes outside MIDI's range start nothing and are not recorded.
     bank->sent.clear();
     bank->play(200, 100, ch0, 0);
@@ -415,7 +422,7 @@ TEST_F(GeneratorBank, LoadedSoundSetsSoundAndMarkTheBankLoadedHalfASecondLaterWh
     EXPECT_GT(rms(note), 0.01);
     for (float sample : note) ASSERT_TRUE(std::isfinite(sample));
     bank->stopAllNotes();
-    render(44100);
+    render(4410);
     EXPECT_LT(rms(render(4096)), 1e-4) << "the panic silences the note";
 
     // A bank that goes before its delayed step: the step finds no bank and does nothing.
@@ -443,7 +450,7 @@ TEST_F(GeneratorBank, PulseWidthNotesSoundAtTheirKeyATuningFrequency) {
     bank->setOsc1Wave(OSCWaveforms::pwm);
     bank->play(69, 127, ch0, 0);
     render(4410);
-    const auto note = render(44100);
+    const auto note = render(22050);
     EXPECT_NEAR(kxtest::measureSine(note, TWSettings::sampleRate()).frequency, 432.0, 1.0);
     EXPECT_GT(rms(note), 0.01);
 
@@ -452,6 +459,6 @@ TEST_F(GeneratorBank, PulseWidthNotesSoundAtTheirKeyATuningFrequency) {
     bank->setIsMono(true);
     bank->play(57, 127, ch0, 0);
     render(4410);
-    EXPECT_NEAR(kxtest::measureSine(render(44100), TWSettings::sampleRate()).frequency, 216.0, 0.5);
+    EXPECT_NEAR(kxtest::measureSine(render(22050), TWSettings::sampleRate()).frequency, 216.0, 0.5);
     TWManager::stop();
 }
