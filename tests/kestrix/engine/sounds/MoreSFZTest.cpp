@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -92,6 +94,35 @@ protected:
         node = RecordingSampler::make();
         loadSFZAndFixBackslash(*node, url);
         return node->loaded;
+    }
+    /// Plays the notes on the loaded sampler and renders four blocks of 512 frames on a guarded
+    /// render thread: the largest magnitude heard, NaN when any sample was not finite.
+    float renderNotes(std::initializer_list<std::uint8_t> notes) {
+        TWSamplerAudioUnit& unit = *node->internalAU();
+        constexpr std::uint32_t kFrames = 512;
+        unit.setMaximumFramesToRender(kFrames);
+        unit.allocateRenderResources();
+        const std::uint32_t channels = (*unit.outputBusses())[0].format().channelCount();
+        std::vector<std::vector<float>> out(channels, std::vector<float>(kFrames));
+        platform::AudioBufferList list;
+        list.numberBuffers = channels;
+        for (std::uint32_t c = 0; c < channels; ++c) list.buffers[c] = {1, kFrames * sizeof(float), out[c].data()};
+        for (std::uint8_t note : notes) node->playWithAdjustment(note, 127, 0, 0);
+        platform::AudioTimeStamp time;
+        time.flags = platform::TimeStampFlag::SampleTimeValid;
+        float peak = 0;
+        for (int block = 0; block < 4; ++block) {
+            platform::RenderActionFlags flags = 0;
+            time.sampleTime = block * kFrames;
+            {
+                const kxtest::RenderThread rendering;
+                unit.render(flags, time, kFrames, 0, list, {});
+            }
+            for (const auto& channel : out)
+                for (float v : channel) peak = std::isfinite(v) ? std::max(peak, std::fabs(v)) : NAN;
+        }
+        unit.deallocateRenderResources();
+        return peak;
     }
     std::shared_ptr<RecordingSampler> node;
 };
@@ -265,29 +296,24 @@ TEST_F(MoreSFZ, NotesFarOutsideMidiKeepFiniteFrequenciesAndRenderSilenceOrSound)
                                   "<region> lokey=0 hikey=127 pitch_keycenter=-5000 sample=a.wav\n"));
     ASSERT_EQ(loaded.size(), 3u);
     for (const Loaded& l : loaded) EXPECT_TRUE(std::isfinite(l.descriptor.noteFrequency));
-    TWSamplerAudioUnit& unit = *node->internalAU();
-    constexpr std::uint32_t kFrames = 512;
-    unit.setMaximumFramesToRender(kFrames);
-    unit.allocateRenderResources();
-    const std::uint32_t channels = (*unit.outputBusses())[0].format().channelCount();
-    std::vector<std::vector<float>> out(channels, std::vector<float>(kFrames));
-    platform::AudioBufferList list;
-    list.numberBuffers = channels;
-    for (std::uint32_t c = 0; c < channels; ++c) list.buffers[c] = {1, kFrames * sizeof(float), out[c].data()};
-    for (std::uint8_t note : {0, 60, 127}) node->playWithAdjustment(note, 127, 0, 0);
-    platform::AudioTimeStamp time;
-    time.flags = platform::TimeStampFlag::SampleTimeValid;
-    for (int block = 0; block < 4; ++block) {
-        platform::RenderActionFlags flags = 0;
-        time.sampleTime = block * kFrames;
-        {
-            const kxtest::RenderThread rendering;
-            unit.render(flags, time, kFrames, 0, list, {});
-        }
-        for (const auto& channel : out)
-            for (float v : channel) ASSERT_TRUE(std::isfinite(v));
-    }
-    unit.deallocateRenderResources();
+    EXPECT_TRUE(std::isfinite(renderNotes({0, 60, 127})));
+}
+
+TEST_F(MoreSFZ, HostileLoopPointsRenderFiniteSound) {
+    writeWav(folder() / "a.wav");
+    // Each in a key range of its own, looping, played from its root and far above it.
+    const auto& loaded = load(map("<global> loop_mode=loop_continuous\n"
+                                  "<region> lokey=0 hikey=19 loop_start=400 loop_end=10 sample=a.wav\n"
+                                  "<region> lokey=20 hikey=39 loop_start=1e30 loop_end=3e38 sample=a.wav\n"
+                                  "<region> lokey=40 hikey=59 loop_start=-1e38 loop_end=-5 sample=a.wav\n"
+                                  "<region> lokey=60 hikey=79 loop_start=0.5 loop_end=0.25 sample=a.wav\n"
+                                  "<region> lokey=80 hikey=99 loop_start=200 loop_end=200 sample=a.wav\n"
+                                  "<region> lokey=100 hikey=127 loop_start=1e-40 loop_end=1e-45 sample=a.wav\n"));
+    ASSERT_EQ(loaded.size(), 6u);
+    for (const Loaded& l : loaded) EXPECT_TRUE(l.descriptor.isLooping);
+    const float peak = renderNotes({0, 19, 20, 39, 40, 59, 60, 79, 80, 99, 100, 127});
+    EXPECT_TRUE(std::isfinite(peak));
+    EXPECT_GT(peak, 0.0f);
 }
 
 /// The real maps: each map's sample count and the mapping of some of its samples.
