@@ -16,7 +16,8 @@ constexpr int modulatedDelayTableLength = 256;
 
 std::array<TWParameterSpec, modulatedDelayParameterCount> modulatedDelaySpecs(TWModulatedDelayType type) {
     const float mix = type == TWModulatedDelayTypeChorus ? 0.25F : 0.5F;
-    return {{{1, 0, 0, false}, {0, 0, 0, false}, {0, 0, 1}, {mix, 0, 1}}};
+    // Feedback keeps its sign (the flanger's range reaches −0.95); beyond ±1 it is limited.
+    return {{{1, 0, 0, false}, {0, 0, 0, false}, {0, -1, 1}, {mix, 0, 1}}};
 }
 
 /// Frames whose delays and delayed samples Render keeps on the stack at a time.

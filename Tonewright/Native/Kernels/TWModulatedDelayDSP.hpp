@@ -19,7 +19,7 @@ enum TWModulatedDelayType : std::int32_t {
 enum TWModulatedDelayParameter : std::uint64_t {
     TWModulatedDelayParameterFrequency,    ///< sweep frequency, Hz, 1
     TWModulatedDelayParameterDepth,        ///< 0 … 1, 0
-    TWModulatedDelayParameterFeedback,     ///< 0 … 1, 0
+    TWModulatedDelayParameterFeedback,     ///< −1 … 1, 0
     TWModulatedDelayParameterDryWetMix,    ///< share of the delayed signal, 0 … 1; 0.25 chorus, 0.5 flanger
     TWModulatedDelayParameterRampDuration, ///< seconds
     TWModulatedDelayParameterChorusMode,   ///< 1 … 3 offset the right feedback's wobble; others do not
@@ -69,8 +69,8 @@ public:
     explicit TWModulatedDelayDSP(TWModulatedDelayType type);
     ~TWModulatedDelayDSP() override;
 
-    /// NaN is never stored; feedback and dry/wet mix are limited to 0 … 1, frequency and depth
-    /// refuse infinities. "chorusMode" is truncated; NaN and values beyond 32 bits give 0.
+    /// NaN is never stored; feedback is limited to −1 … 1 and dry/wet mix to 0 … 1, frequency and
+    /// depth refuse infinities. "chorusMode" is truncated; NaN and values beyond 32 bits give 0.
     void setParameter(std::uint64_t address, float value, bool immediate) override;
     float getParameter(std::uint64_t address) override;
     void init(int channelCount, double sampleRate) override;

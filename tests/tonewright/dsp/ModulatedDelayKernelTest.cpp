@@ -299,15 +299,16 @@ TEST(ModulatedDelayKernel, FeedbackOfOneSwingsTheLoopGainByFivePercent) {
 // first frame t of the 8-frame chunk the pass is written in (t + 0.2 on the right in chorus modes
 // 1 … 3). The line reads w[n − a] and w[n − b] weighted: the chorus's 606.77 samples fall between
 // 606 and 607; the flanger's 0.441 samples blend the previous sample with the line's oldest (441).
+// A negative feedback (the flanger's range reaches −0.95) comes back with each repeat inverted.
 TEST(ModulatedDelayKernel, FeedbackRepeatsTheEchoScaledByTheLoopGain) {
     constexpr std::size_t frames = 2500;
-    constexpr float feedback = 0.5f;
     constexpr float frequency = 3217; // the sweep does not move a delay at depth 0
     struct Case {
         Factory factory;
         float mode;
         std::size_t a, b;
         double weightA, weightB;
+        float feedback = 0.5f;
     };
     const double chorusDelay = kRate * 13.759 / 1000;
     const double chorusFraction = chorusDelay - 606;
@@ -316,10 +317,15 @@ TEST(ModulatedDelayKernel, FeedbackRepeatsTheEchoScaledByTheLoopGain) {
         {createChorusDSP, 2, 606, 607, 1 - chorusFraction, chorusFraction},
         {createFlangerDSP, 0, 441, 1, 0.559, 0.441},
         {createFlangerDSP, 3, 441, 1, 0.559, 0.441},
+        {createFlangerDSP, 0, 441, 1, 0.559, 0.441, -0.5f},
+        {createFlangerDSP, 0, 441, 1, 0.559, 0.441, -0.9f},
+        {createChorusDSP, 0, 606, 607, 1 - chorusFraction, chorusFraction, -0.5f},
     };
     for (const Case& c : cases) {
         const bool chorus = c.factory == createChorusDSP;
-        SCOPED_TRACE(testing::Message() << (chorus ? "chorus" : "flanger") << " mode " << c.mode);
+        SCOPED_TRACE(testing::Message() << (chorus ? "chorus" : "flanger") << " mode " << c.mode << " feedback "
+                                        << c.feedback);
+        const float feedback = c.feedback;
         Rig rig(c.factory);
         rig.dsp->setParameter(TWModulatedDelayParameterDryWetMix, 1, true);
         rig.dsp->setParameter(TWModulatedDelayParameterFeedback, feedback, true);
@@ -339,7 +345,8 @@ TEST(ModulatedDelayKernel, FeedbackRepeatsTheEchoScaledByTheLoopGain) {
                 const double y = c.weightA * at(n, c.a) + c.weightB * at(n, c.b);
                 written[n] = (n == 0 ? 1.0 : 0.0) + gain * y;
                 ASSERT_NEAR(out[std::size_t(side)][n], y, 1e-4) << "side " << side << " frame " << n;
-                if (y > 0.05 && n > c.a + 2) ++echoes;
+                // The first repeat carries the feedback's sign.
+                if ((feedback < 0 ? -y : y) > 0.05 && n > c.a + 2) ++echoes;
             }
             EXPECT_GT(echoes, 0u) << "a repeat of the echo was heard";
         }
@@ -417,8 +424,8 @@ TEST(ModulatedDelayKernel, ParametersReadBackAfterTheNextChunkWithHostileValuesR
     };
     const Case cases[] = {
         {0, 5, 5},         {0, -2, -2},     {0, 1e30f, 1e30f}, {0, nan, 1},  {0, inf, 1},    {1, 0.3f, 0.3f},
-        {1, 1e30f, 1e30f}, {1, -inf, 0},    {1, nan, 0},       {2, 0.9f, 0.9f}, {2, 1e30f, 1}, {2, -inf, 0},
-        {2, nan, 0},       {3, 0.7f, 0.7f}, {3, inf, 1},       {3, -1e30f, 0}, {3, nan, 0.25f},
+        {1, 1e30f, 1e30f}, {1, -inf, 0},    {1, nan, 0},       {2, 0.9f, 0.9f}, {2, 1e30f, 1}, {2, -inf, -1},
+        {2, nan, 0},       {2, -0.5f, -0.5f}, {3, 0.7f, 0.7f}, {3, inf, 1},   {3, -1e30f, 0}, {3, nan, 0.25f},
     };
     const float defaults[] = {1, 0, 0, 0.25f};
     for (const Case& c : cases) {
