@@ -66,6 +66,9 @@ void Unison::updateShifts() {
         } else if (i == 1 && type != UnisonType::fourHyper) {
             const double k = type == UnisonType::fourBeast ? 2 : 1;
             shift = -(d + k * e * d);
+        } else if (i == 0) {
+            // d + e · d · 0, without the 0 · ∞ that would leave an infinite detune's shift NaN.
+            shift = d;
         } else {
             shift = d + e * d * static_cast<double>(i);
         }

@@ -189,6 +189,53 @@ TEST_F(UnisonNode, ShiftsAreMultiplesOfTheDetunePerLayout) {
     EXPECT_EQ(unison->pitchShifters()[1]->internalAU()->parameterWithAddress(0), -24.0F);
 }
 
+TEST_F(UnisonNode, TypesKeepTheirRawValuesAndOrder) {
+    // The raw values are what stored presets hold.
+    const UnisonType order[] = {UnisonType::two, UnisonType::three, UnisonType::four, UnisonType::fourHyper,
+                                UnisonType::fourBeast};
+    const auto all = UnisonType::allCases();
+    ASSERT_EQ(all.size(), std::size(order));
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i], order[i]) << i;
+        EXPECT_EQ(all[i].rawValue(), int(i));
+        EXPECT_EQ(UnisonType::fromRawValue(std::int64_t(i)), order[i]) << i;
+    }
+    for (const std::int64_t raw : {std::int64_t{-1}, std::int64_t{5}, std::int64_t{1} << 32, INT64_MIN, INT64_MAX})
+        EXPECT_FALSE(UnisonType::fromRawValue(raw).has_value()) << raw;
+}
+
+TEST_F(UnisonNode, InfiniteDetunesPutEveryShifterAtTheKernelsLimit) {
+    // Each shift is d times a non-zero multiple, so an infinite d drives every shifter to ±24
+    // semitones by the multiple's sign; none keeps an old shift or reaches the kernel as NaN.
+    struct Case {
+        UnisonType type;
+        double signs[3];
+    };
+    const Case cases[] = {{UnisonType::two, {1, -1, 1}}, {UnisonType::four, {1, -1, 1}},
+                          {UnisonType::fourHyper, {1, 1, 1}}, {UnisonType::fourBeast, {1, -1, 1}}};
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double d : {inf, -inf}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "type " << c.type.rawValue() << ", detune " << d);
+            TWManager::setEngine(offlineEngine());
+            const auto unison = Unison::make(2, 0.5, 1);
+            unison->unisonType = c.type;
+            unison->detuneCents = d;
+            unison->updateShifts();
+            for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(unison->pitchShifters()[i]->shift(), c.signs[i] * d) << i;
+            TWManager::setOutput(unison);
+            TWManager::start();
+            renderUnison(512);
+            TWManager::stop();
+            for (std::size_t i = 0; i < 3; ++i) {
+                EXPECT_EQ(unison->pitchShifters()[i]->internalAU()->parameterWithAddress(0),
+                          static_cast<float>(24 * c.signs[i] * (d > 0 ? 1 : -1)))
+                    << i;
+            }
+        }
+    }
+}
+
 TEST_F(UnisonNode, StreamsBlendAndGainFollowTheSwitchAndTheLayout) {
     struct Case {
         bool on;
