@@ -21,7 +21,7 @@
 #include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
 
-namespace {
+namespace generator_bank {
 
 void storeFinite(std::atomic<double>& field, double value) {
     if (std::isfinite(value)) field.store(value, std::memory_order_relaxed);
@@ -41,7 +41,7 @@ std::uint8_t scaledVelocity(double minimum, double maximum, std::uint8_t velocit
     return static_cast<std::uint8_t>(v);
 }
 
-} // namespace
+} // namespace generator_bank
 
 // MARK: Construction
 
@@ -80,7 +80,8 @@ void CoreGeneratorBank::setUp() {
     ringModulator_ = RingMod::make(filterSectionOutput_, 100, 100, 0.5, 1);
     ringModulator_->isOn.store(false);
     ringModulator_->knobPosition.store(0.5f);
-    tremolo_ = TempoTremolo::make(ringModulator_, 10, 1, std::make_shared<TWTable>(TWTableType::positiveSine, 0.0f, 4096));
+    tremolo_ =
+        TempoTremolo::make(ringModulator_, 10, 1, std::make_shared<TWTable>(TWTableType::positiveSine, 0.0f, 4096));
     tremolo_->knobPosition.store(0);
 
     osc1Booster_ = TWBooster::make(twPWMOsc1_, 1);
@@ -97,7 +98,9 @@ void CoreGeneratorBank::setUp() {
     filterSectionOutput_->connectInput(highPassMixer_);
     filterSectionOutput_->connectInput(bandPassMixer_);
 
-    for (const auto& sampler : {sampler1_, sampler2_, oscSampler1_, oscSampler2_, noiseOsc_}) sampler->setMasterVolume(1);
+    for (const auto& sampler : {sampler1_, sampler2_, oscSampler1_, oscSampler2_, noiseOsc_}) {
+        sampler->setMasterVolume(1);
+    }
     osc1Booster_->setGain(0.5);
     osc2Booster_->setGain(0.5);
     highPassMixer_->setVolume(0);
@@ -158,20 +161,24 @@ void CoreGeneratorBank::dispatchInput(const TWMIDIEvent& event) {
 
 // MARK: Settings
 
-void CoreGeneratorBank::setGlobalbend(double value) { storeFinite(globalbend_, value); }
-void CoreGeneratorBank::setGlobalBendTuning(double value) { storeFinite(globalBendTuning_, value); }
-void CoreGeneratorBank::setLayer1BendTuning(double value) { storeFinite(layer1BendTuning_, value); }
-void CoreGeneratorBank::setLayer2BendTuning(double value) { storeFinite(layer2BendTuning_, value); }
-void CoreGeneratorBank::setSampler1Detune(double value) { storeFinite(sampler1Detune_, value); }
-void CoreGeneratorBank::setSampler2Detune(double value) { storeFinite(sampler2Detune_, value); }
-void CoreGeneratorBank::setSampler1SemitoneOffset(double value) { storeFinite(sampler1SemitoneOffset_, value); }
-void CoreGeneratorBank::setSampler2SemitoneOffset(double value) { storeFinite(sampler2SemitoneOffset_, value); }
-void CoreGeneratorBank::setLayer1TempRelease(double value) { storeFinite(layer1TempRelease_, value); }
-void CoreGeneratorBank::setLayer2TempRelease(double value) { storeFinite(layer2TempRelease_, value); }
-void CoreGeneratorBank::setLayer1HighNote(double value) { storeFinite(layer1HighNote_, value); }
-void CoreGeneratorBank::setLayer1LowNote(double value) { storeFinite(layer1LowNote_, value); }
-void CoreGeneratorBank::setLayer2HighNote(double value) { storeFinite(layer2HighNote_, value); }
-void CoreGeneratorBank::setLayer2LowNote(double value) { storeFinite(layer2LowNote_, value); }
+void CoreGeneratorBank::setGlobalbend(double value) { generator_bank::storeFinite(globalbend_, value); }
+void CoreGeneratorBank::setGlobalBendTuning(double value) { generator_bank::storeFinite(globalBendTuning_, value); }
+void CoreGeneratorBank::setLayer1BendTuning(double value) { generator_bank::storeFinite(layer1BendTuning_, value); }
+void CoreGeneratorBank::setLayer2BendTuning(double value) { generator_bank::storeFinite(layer2BendTuning_, value); }
+void CoreGeneratorBank::setSampler1Detune(double value) { generator_bank::storeFinite(sampler1Detune_, value); }
+void CoreGeneratorBank::setSampler2Detune(double value) { generator_bank::storeFinite(sampler2Detune_, value); }
+void CoreGeneratorBank::setSampler1SemitoneOffset(double value) {
+    generator_bank::storeFinite(sampler1SemitoneOffset_, value);
+}
+void CoreGeneratorBank::setSampler2SemitoneOffset(double value) {
+    generator_bank::storeFinite(sampler2SemitoneOffset_, value);
+}
+void CoreGeneratorBank::setLayer1TempRelease(double value) { generator_bank::storeFinite(layer1TempRelease_, value); }
+void CoreGeneratorBank::setLayer2TempRelease(double value) { generator_bank::storeFinite(layer2TempRelease_, value); }
+void CoreGeneratorBank::setLayer1HighNote(double value) { generator_bank::storeFinite(layer1HighNote_, value); }
+void CoreGeneratorBank::setLayer1LowNote(double value) { generator_bank::storeFinite(layer1LowNote_, value); }
+void CoreGeneratorBank::setLayer2HighNote(double value) { generator_bank::storeFinite(layer2HighNote_, value); }
+void CoreGeneratorBank::setLayer2LowNote(double value) { generator_bank::storeFinite(layer2LowNote_, value); }
 
 void CoreGeneratorBank::setKeyATuning(double value) {
     if (std::isfinite(value) && value > 0) keyATuning_.store(value, std::memory_order_relaxed);
@@ -185,15 +192,19 @@ double CoreGeneratorBank::layer2PitchSum() const {
     return globalbend() + globalBendTuning() + layer2BendTuning() + sampler2SemitoneOffset() + sampler2Detune();
 }
 
-NoteRange CoreGeneratorBank::sampler1Range() const { return unpackRange(sampler1Range_.load(std::memory_order_relaxed)); }
-NoteRange CoreGeneratorBank::sampler2Range() const { return unpackRange(sampler2Range_.load(std::memory_order_relaxed)); }
+NoteRange CoreGeneratorBank::sampler1Range() const {
+    return generator_bank::unpackRange(sampler1Range_.load(std::memory_order_relaxed));
+}
+NoteRange CoreGeneratorBank::sampler2Range() const {
+    return generator_bank::unpackRange(sampler2Range_.load(std::memory_order_relaxed));
+}
 
 void CoreGeneratorBank::setSampler1Range(NoteRange range) {
-    if (range.lower <= range.upper) sampler1Range_.store(packRange(range), std::memory_order_relaxed);
+    if (range.lower <= range.upper) sampler1Range_.store(generator_bank::packRange(range), std::memory_order_relaxed);
 }
 
 void CoreGeneratorBank::setSampler2Range(NoteRange range) {
-    if (range.lower <= range.upper) sampler2Range_.store(packRange(range), std::memory_order_relaxed);
+    if (range.lower <= range.upper) sampler2Range_.store(generator_bank::packRange(range), std::memory_order_relaxed);
 }
 
 FilterWaveforms CoreGeneratorBank::layer1FilterType() const {
@@ -380,8 +391,8 @@ void CoreGeneratorBank::startLayerNote(int layer, std::uint8_t noteNumber, std::
                                        std::uint8_t channel, std::uint32_t offset) {
     const bool one = layer == 1;
     if (!(one ? sampler1Range() : sampler2Range()).contains(noteNumber)) return;
-    const std::uint8_t v = one ? scaledVelocity(layer1VelocityMin_, layer1VelocityMax_, velocity)
-                               : scaledVelocity(layer2VelocityMin_, layer2VelocityMax_, velocity);
+    const std::uint8_t v = one ? generator_bank::scaledVelocity(layer1VelocityMin_, layer1VelocityMax_, velocity)
+                               : generator_bank::scaledVelocity(layer2VelocityMin_, layer2VelocityMax_, velocity);
     if (one ? layer1PWMMode() : layer2PWMMode()) {
         const auto& synth = one ? twPWMOsc1_ : twPWMOsc2_;
         const double reference = keyATuning();

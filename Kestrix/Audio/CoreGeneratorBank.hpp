@@ -12,8 +12,9 @@
 // events pushed into the units' lock-free event queues, the synths take their notes without
 // blocking, and each mono helper is driven through a bounded lock-free queue of requests that
 // whichever note thread finds the helper free works off, in order (a thread that finds it busy
-// leaves its request to the one working, and never waits). Construction, sound loading, osc1Wave, the filter type, the pitch,
-// vibrato and pitch-envelope pushes belong to the main thread (they set node properties).
+// leaves its request to the one working, and never waits). Construction, sound loading, osc1Wave,
+// the filter type, the pitch, vibrato and pitch-envelope pushes belong to the main thread (they set
+// node properties).
 
 #include <array>
 #include <atomic>
