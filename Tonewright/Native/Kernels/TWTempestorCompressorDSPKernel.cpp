@@ -165,9 +165,9 @@ void TWTempestorCompressorDSPKernel::process(std::uint32_t frameCount, std::uint
             const float x = limitedSample(in[c][k]);
             RageProcessor& rage = c == 0 ? *r.rageLeft : (c == 1 ? *r.rageRight : r.furtherRages[c - 2]);
             const float raged = rage.doRage(x, r.rage, r.rage);
-            Compressor& compressor =
+            Compressor& channelCompressor =
                 c == 0 ? *r.compressorLeft : (c == 1 ? *r.compressorRight : *r.furtherCompressors[c - 2]);
-            out[c][k] = compressor.Process(rageOn ? raged : x, false, 1);
+            out[c][k] = channelCompressor.Process(rageOn ? raged : x, false, 1);
         }
     }
 }
