@@ -157,8 +157,9 @@ std::size_t LocalNotificationCenter::deliverRealtimePosts()
 {
     std::size_t delivered = 0;
     LocalNotificationEntry entry;
+    std::string object; // reused: the uid texts of a batch share one buffer
     while (delivered < realtimeCapacity && realtime_->pop(entry)) {
-        const std::string object(entry.object, entry.objectLength);
+        object.assign(entry.object, entry.objectLength);
         platform::Notification notification{std::string(entry.name, entry.nameLength),
                                             entry.hasObject ? &object : nullptr, {}};
         if (entry.hasKey) {
