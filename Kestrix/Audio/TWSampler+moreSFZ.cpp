@@ -33,7 +33,14 @@ void moreSFZLog(std::string_view message) {
 
 /// The map's text, or why it cannot be read as ASCII text.
 std::optional<std::string> moreSFZReadASCII(const std::filesystem::path& url, std::string& failure) {
-    const std::string name = "The file “" + url.filename().string() + "”";
+    std::string shown = url.filename().string();
+    std::replace(shown.begin(), shown.end(), '\0', '?');
+    const std::string name = "The file “" + shown + "”";
+    // A NUL would end the name early and open another file than the one named.
+    if (url.native().find('\0') != std::string::npos) {
+        failure = name + " couldn’t be opened: its name holds a NUL character.";
+        return std::nullopt;
+    }
     tw::SmallFile file = tw::readSmallFile(url, kMoreSFZMapLimit);
     switch (file.failure) {
     case tw::SmallFile::Failure::none: break;

@@ -246,6 +246,8 @@ TEST_F(MoreSFZ, UnreadableMapOrSampleIsLoggedAndKeepsWhatLoaded) {
          }(), 0, "large.sfz"},
         {"missing sample", map("<region> sample=a.wav\n<region> sample=missing.wav\n<region> sample=c.wav\n"), 1,
          "missing.wav"},
+        // The name would end at the NUL and open map.sfz, another file than the one named.
+        {"a NUL in the name", folder() / std::string("map.sfz\0.txt", 12), 0, "map.sfz"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
