@@ -77,7 +77,7 @@ struct AppSetting {
     /// All 32 keys, compact. Throws platform::Error (NSCocoaErrorDomain 4866) for a real that is
     /// not finite.
     std::string encode() const;
-    /// Strict decoding: all 32 keys with their types. Throws platform::Error
+    /// Strict decoding: all 32 keys with their types (an integer as a JSON integer). Throws platform::Error
     /// (NSCocoaErrorDomain 4864).
     static AppSetting decode(std::string_view json);
 

@@ -72,7 +72,8 @@ struct InstrumentPreset {
     /// as the shortest text that reads back as the same float. Throws platform::Error
     /// (NSCocoaErrorDomain 4866) for a value or tempo that is not finite, which JSON cannot hold.
     std::string encode() const;
-    /// Strict decoding: every key but "pathOnDisk" with its type. Throws platform::Error
+    /// Strict decoding: every key but "pathOnDisk" with its type (an integer as a JSON integer,
+    /// not 2.0). Throws platform::Error
     /// (NSCocoaErrorDomain 4864) naming the first missing or mistyped key.
     static InstrumentPreset decode(std::string_view json);
 

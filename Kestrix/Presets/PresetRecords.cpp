@@ -233,15 +233,19 @@ RecordsJson recordsParseStrict(std::string_view text) {
     return value;
 }
 
-// MARK: - The one type rule of both readers
+// MARK: - Number types: strict integers are JSON integers; the lenient readers also take an
+// integral real in range
+
+std::optional<std::int64_t> recordsStrictInteger(const RecordsJson& value) {
+    if (!value.is_number_integer()) return std::nullopt;
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+        return std::nullopt;
+    }
+    return value.get<std::int64_t>();
+}
 
 std::optional<std::int64_t> recordsInteger(const RecordsJson& value) {
-    if (value.is_number_integer()) {
-        if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-            return std::nullopt;
-        }
-        return value.get<std::int64_t>();
-    }
+    if (value.is_number_integer()) return recordsStrictInteger(value);
     if (value.is_number_float()) {
         const double number = value.get<double>();
         // Integral and inside [-2^63, 2^63).
@@ -268,8 +272,8 @@ std::optional<float> recordsFloat(const RecordsJson& value) {
     return static_cast<float>(*number);
 }
 
-std::optional<std::uint8_t> recordsByte(const RecordsJson& value) {
-    const auto number = recordsInteger(value);
+std::optional<std::uint8_t> recordsByte(const RecordsJson& value, bool strict) {
+    const auto number = strict ? recordsStrictInteger(value) : recordsInteger(value);
     if (!number || *number < 0 || *number > 255) return std::nullopt;
     return static_cast<std::uint8_t>(*number);
 }
@@ -307,7 +311,7 @@ public:
         return value.get<bool>();
     }
     std::int64_t integer(const char* key) const {
-        const auto number = recordsInteger(require(key));
+        const auto number = recordsStrictInteger(require(key));
         if (!number) mistyped(key, "a 64-bit integer");
         return *number;
     }
@@ -368,7 +372,7 @@ MIDICCDefinition recordsStrictMIDICC(const RecordsJson& value, const std::string
     MIDICCDefinition definition;
     definition.identifier = object.text("identifier");
     for (const RecordsJson& cc : object.array("ccs")) {
-        const auto number = recordsByte(cc);
+        const auto number = recordsByte(cc, true);
         if (!number) object.mistyped("ccs", "controller numbers 0\u2026255");
         definition.ccs.push_back(*number);
     }
@@ -464,7 +468,7 @@ std::optional<PresetBank> recordsLooseBank(const RecordsJson& value) {
         return std::nullopt;
     }
     std::optional<std::uint8_t> number;
-    if (const RecordsJson* raw = object.find("midiBankChangeNumber")) number = recordsByte(*raw);
+    if (const RecordsJson* raw = object.find("midiBankChangeNumber")) number = recordsByte(*raw, false);
     std::vector<InstrumentPreset> list;
     list.reserve(presets->size());
     for (const RecordsJson& element : *presets) list.push_back(recordsLoosePreset(element, false));
@@ -606,7 +610,7 @@ PresetBank PresetBank::decode(std::string_view json) {
     }
     std::optional<std::uint8_t> number;
     if (const RecordsJson* raw = object.find("midiBankChangeNumber"); raw != nullptr && !raw->is_null()) {
-        number = recordsByte(*raw);
+        number = recordsByte(*raw, true);
         if (!number) object.mistyped("midiBankChangeNumber", "an integer 0\u2026255");
     }
     const bool canDelete = object.boolean("canDelete");
@@ -724,7 +728,7 @@ AppSetting AppSetting::fromDictionary(std::string_view dictionary) {
             MIDICCDefinition definition;
             bool valid = true;
             for (const RecordsJson& cc : *ccs) {
-                const auto number = recordsByte(cc);
+                const auto number = recordsByte(cc, false);
                 if (!number) {
                     valid = false;
                     break;

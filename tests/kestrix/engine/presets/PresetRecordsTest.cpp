@@ -207,6 +207,11 @@ TEST(PresetRecord, StrictDecodingRequiresEveryKeyWithItsType) {
         {"parameterValues", "[5]"},
         {"position", "2.5"},
         {"position", "9223372036854775808"},
+        // Strictly an integer is a JSON integer: an integral real is refused, as the lenient
+        // readers alone take it.
+        {"position", "2.0"},
+        {"keyboardOctave", "1e0"},
+        {"modWheelDestination", "2.0"},
         {"isUser", "1"},
         {"name", "null"},
         {"pathOnDisk", "5"},
@@ -227,7 +232,8 @@ TEST(PresetRecord, StrictDecodingRequiresEveryKeyWithItsType) {
 
     EXPECT_FALSE(InstrumentPreset::decode(presetJSON("pathOnDisk", "null")).pathOnDisk.has_value());
     EXPECT_EQ(InstrumentPreset::decode(presetJSON("pathOnDisk", "\"/p\"")).pathOnDisk, "/p");
-    EXPECT_EQ(InstrumentPreset::decode(presetJSON("position", "2.0")).position, 2);
+    EXPECT_EQ(InstrumentPreset::decode(presetJSON("position", "-2")).position, -2);
+    EXPECT_EQ(InstrumentPreset::decode(presetJSON("seqTempo", "90")).seqTempo, 90.0); // reals take any number
     EXPECT_EQ(InstrumentPreset::decode(presetJSON("extra", "{\"any\":[1]}")).name, "N");
 }
 
@@ -408,7 +414,8 @@ TEST(PresetBankRecord, StrictCodingAndErrors) {
     EXPECT_EQ(PresetBank::decode(bankJSON(good, ",\"midiBankChangeNumber\":0")).midiBankChangeNumber(), 0);
     for (const std::string& bad : {bankJSON(good, ",\"midiBankChangeNumber\":300"),
                                    bankJSON(good, ",\"midiBankChangeNumber\":-1"),
-                                   bankJSON(good, ",\"midiBankChangeNumber\":\"3\""), bankJSON("\"nope\"", ""),
+                                   bankJSON(good, ",\"midiBankChangeNumber\":\"3\""),
+                                   bankJSON(good, ",\"midiBankChangeNumber\":4.0"), bankJSON("\"nope\"", ""),
                                    bankJSON("5", ""), std::string("{\"uuid\":") + good + ",\"name\":\"B\",\"presets\":[]}",
                                    bankJSON(good, "").replace(bankJSON(good, "").find("[]"), 2, "[{}]")}) {
         std::string domain;
@@ -540,6 +547,11 @@ TEST(AppSettingRecord, StrictCodingRoundTrips) {
     noName.replace(noName.find(",\"displayName\":\"Cutoff\""), 23, "");
     EXPECT_EQ(errorCode([&] { (void)AppSetting::decode(noName); }), 4864);
     EXPECT_EQ(errorCode([&] { (void)AppSetting::decode("{}"); }), 4864);
+    // Integers strictly as JSON integers, though the lenient reader takes 12.0.
+    std::string realLaunches = text;
+    realLaunches.replace(realLaunches.find("\"launches\":0"), 12, "\"launches\":12.0");
+    EXPECT_EQ(AppSetting::fromDictionary(realLaunches).launches, 12);
+    EXPECT_EQ(errorCode([&] { (void)AppSetting::decode(realLaunches); }), 4864);
 
     // A MIDI map: an array of assignments.
     EXPECT_EQ(MIDICCDefinition::encodeArray(setting.midiCCs),
@@ -547,7 +559,8 @@ TEST(AppSettingRecord, StrictCodingRoundTrips) {
               "{\"identifier\":\"zindlemute\",\"ccs\":[],\"displayName\":\"Mute\"}]");
     EXPECT_EQ(MIDICCDefinition::decodeArray(MIDICCDefinition::encodeArray(setting.midiCCs)), setting.midiCCs);
     for (const char* bad : {"{}", "[{\"identifier\":\"a\",\"ccs\":[256],\"displayName\":\"b\"}]",
-                            "[{\"identifier\":\"a\",\"ccs\":[1]}]"}) {
+                            "[{\"identifier\":\"a\",\"ccs\":[1]}]",
+                            "[{\"identifier\":\"a\",\"ccs\":[2.0],\"displayName\":\"b\"}]"}) {
         EXPECT_EQ(errorCode([&] { (void)MIDICCDefinition::decodeArray(bad); }), 4864) << bad;
     }
 }
