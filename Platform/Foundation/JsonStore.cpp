@@ -99,7 +99,9 @@ void jsonStoreSyncFolder(const std::filesystem::path& folder) {
 }
 
 std::string jsonStoreReadWhole(const std::filesystem::path& path, std::uintmax_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a pipe without a writer (or without data) is no wait; regular files
+    // read as ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) jsonStoreReadFail(path, errno);
     struct FdCloser {
         int fd;

@@ -5,7 +5,8 @@
 // part. A relative path must stay inside its folder: no absolute path, no "..", no NUL.
 //
 // Errors are platform::Error of NSCocoaErrorDomain: 4 no such file (remove), 260 no such file
-// (read), 257 read refused, 263 file too large, 256 other read failures, 514 a path that leaves
+// (read), 257 read refused, 258 a name too long (read), 263 file too large, 256 other read
+// failures (a folder, a pipe with nothing to read yet: reads never wait), 514 a path that leaves
 // its folder or a name too long, 513 write refused, 642 read-only volume, 640 disk full, 512
 // other write failures.
 //

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,6 +139,21 @@ TEST_F(JsonStore, OutsideFilesAboveTheLimitAreRefusedUnread) {
     EXPECT_EQ(jsonStoreErrorCode([&] { (void)store::retrieve(folder(), "f.json", 4); }), 263);
     EXPECT_EQ(store::retrieve(folder(), "f.json", 5), "12345");
     EXPECT_EQ(jsonStoreErrorCode([&] { (void)store::readOutsideFile(folders().root() / "missing.json"); }), 260);
+}
+
+TEST_F(JsonStore, APipeNamedLikeAFileNeverBlocksTheReader) {
+    namespace store = platform::JsonStore;
+    fs::create_directories(folder());
+    const fs::path pipe = folder() / "pipe.zindle.bank.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // No writer: an empty text, which no reader takes as a record.
+    EXPECT_EQ(store::readOutsideFile(pipe), "");
+    EXPECT_EQ(store::retrieve(folder(), "pipe.zindle.bank.json"), "");
+    // A writer that has sent nothing yet: refused as unreadable, not waited for.
+    const int writer = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(jsonStoreErrorCode([&] { (void)store::readOutsideFile(pipe); }), 256);
+    ::close(writer);
 }
 
 } // namespace json_store_test
