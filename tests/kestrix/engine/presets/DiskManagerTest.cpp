@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -246,24 +246,32 @@ TEST_F(DiskManagerFiles, KilledWriterLeavesTheOldOrTheNewBank) {
     ASSERT_TRUE(DiskManager::save(first));
     const fs::path shared = bankFile(container(), "Survivor.zindle.bank.json");
 
-    auto* writes = static_cast<std::atomic<int>*>(
-        ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(writes, MAP_FAILED);
     std::mt19937 random(20261215);
     int sawFirst = 0;
     int sawSecond = 0;
     for (int round = 0; round < 12; ++round) {
-        writes->store(0);
+        // The child tells each finished write through a pipe, so the parent waits without
+        // spinning, and sees the end of the pipe should the child die on its own.
+        int written[2];
+        ASSERT_EQ(::pipe2(written, O_CLOEXEC), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::close(written[0]);
             for (int i = 0;; ++i) {
                 DiskManager::save(i % 2 == 0 ? second : first);
-                writes->fetch_add(1);
+                const char done = 1;
+                if (::write(written[1], &done, 1) != 1) ::_exit(1);
             }
         }
+        ::close(written[1]);
         const int target = std::uniform_int_distribution<int>(0, 1)(random);
-        while (writes->load() < target) {
+        for (int seen = 0; seen < target;) {
+            char done = 0;
+            const ssize_t got = ::read(written[0], &done, 1);
+            if (got < 0 && errno == EINTR) continue;
+            ASSERT_EQ(got, 1) << "the writer stopped";
+            ++seen;
         }
         // Then a random moment inside the next write.
         const auto until =
@@ -273,6 +281,7 @@ TEST_F(DiskManagerFiles, KilledWriterLeavesTheOldOrTheNewBank) {
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ::close(written[0]);
         ASSERT_TRUE(WIFSIGNALED(status));
 
         for (const fs::path& file : {shared, bankFile(documents(), "Survivor.zindle.bank.json")}) {
@@ -281,7 +290,6 @@ TEST_F(DiskManagerFiles, KilledWriterLeavesTheOldOrTheNewBank) {
             if (file == shared) (read == first ? sawFirst : sawSecond) += 1;
         }
     }
-    ::munmap(writes, sizeof(std::atomic<int>));
     EXPECT_GT(sawFirst + sawSecond, 0);
     const auto loaded = DiskManager::loadBanks();
     ASSERT_TRUE(loaded.has_value());
