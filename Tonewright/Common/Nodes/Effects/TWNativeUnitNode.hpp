@@ -21,9 +21,12 @@
 // The member definitions are in TWNativeUnitNodeImpl.hpp, which each node's source file includes
 // to instantiate its node with TW_NATIVE_UNIT_NODE_DEFINITIONS.
 //
-// Threads: nodes are built and driven on the control thread.
+// Threads: nodes are built and driven on the control thread. The stored values are atomics, so a
+// setter may also be called while another thread reads or writes the same row (a filter synth's
+// pitch bend from the MIDI or render thread); the unit setters take any thread.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -99,14 +102,18 @@ public:
     }
 
     /// The value last set on that row.
-    double value(std::size_t index) const { return values_[index]; }
+    double value(std::size_t index) const { return values_[index].load(std::memory_order_relaxed); }
     /// The setter rule (see the top of this file).
     void setValue(std::size_t index, double value);
     /// The tree parameter of that row; null without a unit or tree.
     const std::shared_ptr<platform::Parameter>& parameter(std::size_t index) const { return parameters_[index]; }
 
 protected:
-    TWNativeUnitParameterNode() : values_(defaults()) {}
+    TWNativeUnitParameterNode() {
+        for (std::size_t i = 0; i < parameterCount; ++i) {
+            values_[i].store(Traits::parameters[i].defaultValue, std::memory_order_relaxed);
+        }
+    }
 
     /// The variant's designated initializer on a node made by the caller: arguments in row order
     /// (NaN keeps the default).
@@ -117,7 +124,7 @@ protected:
 
 private:
     std::array<std::shared_ptr<platform::Parameter>, parameterCount> parameters_{};
-    Values values_;
+    std::array<std::atomic<double>, parameterCount> values_;
 };
 
 /// Inside a node class: the accessors of the row at that index (name(), setName(value),

@@ -74,7 +74,7 @@ std::shared_ptr<Node> TWNativeUnitParameterNode<Node, Unit, Traits, Base>::build
                                                                                  const Values& arguments) {
     TWNativeUnitParameterNode& self = *node;
     for (std::size_t i = 0; i < parameterCount; ++i) {
-        if (!std::isnan(arguments[i])) self.values_[i] = arguments[i];
+        if (!std::isnan(arguments[i])) self.values_[i].store(arguments[i], std::memory_order_relaxed);
     }
     const auto tree = self.instantiate(input, Traits::logSite);
     if (!tree) return node;
@@ -82,7 +82,7 @@ std::shared_ptr<Node> TWNativeUnitParameterNode<Node, Unit, Traits, Base>::build
     for (std::size_t i = 0; i < sent; ++i) {
         self.parameters_[i] = tw::parameter(*tree, Traits::parameters[i].identifier);
     }
-    for (std::size_t i = 0; i < sent; ++i) self.send(i, self.values_[i]);
+    for (std::size_t i = 0; i < sent; ++i) self.send(i, self.value(i));
     return node;
 }
 
@@ -95,14 +95,14 @@ void TWNativeUnitParameterNode<Node, Unit, Traits, Base>::send(std::size_t index
 template <typename Node, typename Unit, typename Traits, typename Base>
 void TWNativeUnitParameterNode<Node, Unit, Traits, Base>::setValue(std::size_t index, double value) {
     if (index >= parameterCount || std::isnan(value)) return;
-    if (value != values_[index] && this->internalAU_) {
+    if (value != values_[index].load(std::memory_order_relaxed) && this->internalAU_) {
         if (this->internalAU_->isSetUp()) {
             if (parameters_[index]) parameters_[index]->setValue(tw::nativeUnitFloat(value));
         } else {
             send(index, value);
         }
     }
-    values_[index] = value;
+    values_[index].store(value, std::memory_order_relaxed);
 }
 
 /// In a node's source file: the instantiation of its node templates. The node is `Node`, its

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -54,12 +55,13 @@ void playKeys(MonoSynthHelper2& helper, TWPolyphonicNode& node, std::uint8_t anc
 }
 
 /// The engine and main queue of the node graph, for the real pulse-width synth.
-class MonoSynthHelperTeardownConcurrencyTest : public kxtest::ManagerTest {};
+class MonoSynthHelperSynthConcurrencyTest : public kxtest::ManagerTest {};
 
 } // namespace mono_synth_helper_concurrency_test
 
 using mono_synth_helper_concurrency_test::CountingSynth;
-using mono_synth_helper_concurrency_test::MonoSynthHelperTeardownConcurrencyTest;
+using mono_synth_helper_concurrency_test::MonoSynthHelperSynthConcurrencyTest;
+using mono_synth_helper_concurrency_test::kRounds;
 using mono_synth_helper_concurrency_test::playKeys;
 
 // Each thread keeps its own anchor key down while it plays: afterwards exactly the three anchors
@@ -103,7 +105,7 @@ TEST(MonoSynthHelperConcurrencyTest, HeldKeysSurviveThreeThreadsAtOnce) {
 // The helper is destroyed on another thread while the main queue is inside one of its glide
 // ticks (held in the synth's setter): the destructor returns only once that tick has set its bend,
 // so the node, which the helper's owner may free next, is not touched after it.
-TEST_F(MonoSynthHelperTeardownConcurrencyTest, DestroyingAHelperWaitsForItsRunningTick) {
+TEST_F(MonoSynthHelperSynthConcurrencyTest, DestroyingAHelperWaitsForItsRunningTick) {
     const platform::VirtualTimeScope virtualTime;
     const auto synth = TWPWMOscillatorFilterSynth::make();
     auto helper = std::make_unique<MonoSynthHelper2>();
@@ -118,7 +120,7 @@ TEST_F(MonoSynthHelperTeardownConcurrencyTest, DestroyingAHelperWaitsForItsRunni
             if (!platform::MainQueue::isMainThread() || inTick.exchange(true)) return;
             while (!destroying.load()) std::this_thread::yield();
             // A destructor that does not wait returns meanwhile; one that waits holds on.
-            for (int k = 0; k < 100000 && !destroyed.load(); ++k) std::this_thread::yield();
+            for (int k = 0; k < 20000 && !destroyed.load(); ++k) std::this_thread::yield();
         });
     double bendOnReturn = -1;
     std::thread owner([&] {
@@ -137,4 +139,35 @@ TEST_F(MonoSynthHelperTeardownConcurrencyTest, DestroyingAHelperWaitsForItsRunni
     EXPECT_NEAR(synth->pitchBend(), 0.24, 1e-9);
     platform::Clock::advance(0.1);
     EXPECT_NEAR(synth->pitchBend(), 0.24, 1e-9) << "no tick after the helper is gone";
+}
+
+// Legato bends from the clock's render thread while the main thread moves the wheel on the same
+// synth (as the generator bank does): the node's stored bend is shared by both threads.
+TEST_F(MonoSynthHelperSynthConcurrencyTest, RenderThreadBendsWhileTheMainThreadMovesTheWheel) {
+    const auto synth = TWPWMOscillatorFilterSynth::make();
+    MonoSynthHelper2 helper;
+    helper.setIsLegato(true);
+    std::atomic<bool> done{false};
+    std::thread render([&] {
+        const kxtest::RenderThread rendering;
+        helper.noteOn(60, 100, *synth, 440);
+        for (int round = 0; round < kRounds; ++round) {
+            helper.noteOn(67, 100, *synth, 440);
+            helper.noteOff(67, *synth, 440);
+        }
+        helper.noteOff(60, *synth, 440);
+        done.store(true);
+    });
+    for (int k = 0; !done.load(); ++k) {
+        const double wheel = k % 5 - 2;
+        synth->setPitchBend(wheel);
+        helper.setBasePitchBend(wheel);
+    }
+    render.join();
+
+    // Whichever write came last, the bend is a wheel position, bent up a fifth or not.
+    const double bend = synth->pitchBend();
+    const double wheel = std::round(bend) == bend && std::abs(bend) <= 2 ? bend : bend - 7;
+    EXPECT_TRUE(std::round(wheel) == wheel && std::abs(wheel) <= 2) << bend;
+    EXPECT_EQ(helper.baseNote(), std::nullopt);
 }

@@ -19,8 +19,9 @@
 // through the named setter while the unit is not set up, through the tree parameter once it is;
 // NaN is refused. Values beyond the float range saturate.
 //
-// Threads: construction and property writes on the main thread; play and stop from any thread
-// (the unit hands the notes to the render thread).
+// Threads: construction and property writes on the main thread, but for the pitch bend, which
+// may also be written from the MIDI or render thread (the stored values are atomics); play and
+// stop from any thread (the unit hands the notes to the render thread).
 
 #include <cstdint>
 #include <memory>

@@ -10,7 +10,9 @@
 // construction values go through the unit's named setters, in the initializer's argument order,
 // which differs from the properties' order. The unit's filter velocity is never sent.
 //
-// Threads: construction and property writes on the main thread; play and stop from any thread.
+// Threads: construction and property writes on the main thread, but for the pitch bend, which
+// may also be written from the MIDI or render thread (the stored values are atomics); play and
+// stop from any thread.
 
 #include <array>
 #include <cstddef>

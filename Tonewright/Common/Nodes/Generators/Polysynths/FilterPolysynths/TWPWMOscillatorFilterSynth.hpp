@@ -10,8 +10,9 @@
 // keeps its own values for them (0, 0.1, 0.1, 0, 0.1) and neither looks their parameters up nor
 // sends them until they are written.
 //
-// Threads: construction and property writes on the main thread; play and stop from any thread
-// (the unit hands the notes to the render thread).
+// Threads: construction and property writes on the main thread, but for the pitch bend, which
+// may also be written from the MIDI or render thread (the stored values are atomics); play and
+// stop from any thread (the unit hands the notes to the render thread).
 
 #include <array>
 #include <cstddef>
