@@ -62,6 +62,8 @@ std::optional<SFZDefinition> SFZDefinition::make(const std::vector<std::string>&
 }
 
 std::optional<DBFileReader::Table> DBFileReader::readTable(const std::filesystem::path& url) {
+    // A NUL would end the name early and read another file than the one named.
+    if (url.native().find('\0') != std::string::npos) return std::nullopt;
     tw::SmallFile file = tw::readSmallFile(url, kSoundTableLimit);
     if (!file) return std::nullopt;
     if (std::any_of(file.bytes.begin(), file.bytes.end(), [](char c) { return static_cast<unsigned char>(c) > 127; }))

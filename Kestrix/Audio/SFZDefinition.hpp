@@ -36,7 +36,8 @@ public:
 
     /// The rows of a table split at "\r\n", each split at a comma ("csv") or a TAB ("tsv"); rows
     /// whose columns are all empty are dropped. Nothing for another extension (compared
-    /// exactly), a file that is not ASCII text, not a regular file or larger than 16 MiB.
+    /// exactly), a file that is not ASCII text, not a regular file or larger than 16 MiB, and a
+    /// name holding a NUL.
     static std::optional<Table> readTable(const std::filesystem::path& url);
 };
 

@@ -60,6 +60,8 @@ TEST_F(SoundTable, ReadsRowsAtCarriageReturnLineFeedAndColumnsByExtension) {
     EXPECT_EQ(DBFileReader::readTable(large), std::nullopt);
     EXPECT_EQ(DBFileReader::readTable(folders().root() / "missing.tsv"), std::nullopt);
     EXPECT_EQ(DBFileReader::readTable(folders().root() / "tables"), std::nullopt) << "a folder";
+    // A name cut short at its NUL would read t.tsv, as a csv.
+    EXPECT_EQ(DBFileReader::readTable(folders().root() / "tables" / std::string("t.tsv\0.csv", 10)), std::nullopt);
 }
 
 TEST_F(SoundTable, RowsMakeDefinitionsOnlyFromFourColumnsAndAWholeNumber) {
