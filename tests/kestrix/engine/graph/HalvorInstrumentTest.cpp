@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -171,6 +172,49 @@ TEST_F(InstrumentGraph, SettingsAfterConstruction) {
     EXPECT_TRUE(std::regex_match(instrument.uid, uuid)) << instrument.uid;
     const HalvorInstrument second;
     EXPECT_NE(second.uid, instrument.uid);
+}
+
+TEST_F(InstrumentGraph, NodesKeepTheArgumentsTheyWereCreatedWith) {
+    // The settings that construction leaves as the nodes were made: the initializers' arguments
+    // and the framework's defaults behind them (single-precision constants, hence the tolerance).
+    const HalvorInstrument i;
+    const struct {
+        const char* what;
+        double actual;
+        double expected;
+    } cases[] = {
+        {"distortion pregain", i.distortion->pregain(), 2},
+        {"distortion postgain", i.distortion->postgain(), 0.5},
+        {"distortion positive shape", i.distortion->positiveShapeParameter(), 0},
+        {"distortion negative shape", i.distortion->negativeShapeParameter(), 0},
+        {"phaser notch minimum", i.phaser->notchMinimumFrequency(), 100},
+        {"phaser notch maximum", i.phaser->notchMaximumFrequency(), 800},
+        {"phaser notch width", i.phaser->notchWidth(), 1000},
+        {"phaser vibrato mode", i.phaser->vibratoMode(), 1},
+        {"phaser feedback", i.phaser->feedback(), 0},
+        {"phaser inverted", i.phaser->inverted(), 0},
+        {"phaser LFO tempo", i.phaser->lfoBPM(), 30},
+        {"reverb feedback", i.reverb->feedback(), 0.6},
+        {"reverb cutoff", i.reverb->cutoffFrequency(), 4000},
+        {"chorus frequency", i.chorus->frequency(), 1},
+        {"chorus depth", i.chorus->depth(), 0.25},
+        {"chorus feedback", i.chorus->feedback(), 0},
+        {"chorus mix", i.chorus->dryWetMix(), 0.25},
+        {"flanger frequency", i.flanger->frequency(), 1},
+        {"flanger depth", i.flanger->depth(), 0.25},
+        {"flanger feedback", i.flanger->feedback(), 0},
+        {"amplitude tracker threshold", i.ampTracker->threshold(), 1},
+        {"autopan table phase", i.autopan->waveform()->phase(), 0},
+    };
+    for (const auto& c : cases) EXPECT_NEAR(c.actual, c.expected, 1e-6 * std::max(1.0, std::fabs(c.expected))) << c.what;
+
+    // The app's own fields on the effect subclasses start at rest.
+    for (bool on : {i.crusher->isOn.load(), i.distortion->isOn.load(), i.delay->isOn.load()}) EXPECT_FALSE(on);
+    for (float knob : {i.crusher->knobPosition.load(), i.autopan->knobPosition.load(), i.distortion->knobPosition.load(),
+                       i.phaser->knobPosition.load(), i.chorus->knobPosition.load(), i.flanger->knobPosition.load(),
+                       i.delay->knobPosition.load()}) {
+        EXPECT_EQ(knob, 0.0f);
+    }
 }
 
 TEST_F(InstrumentGraph, TheChainsConnectionsAsTheEngineReportsThem) {
