@@ -97,10 +97,12 @@ std::string makeUniqueName(std::string_view name, const std::vector<std::string>
         }
     }
 
-    // Each turn gives a new candidate, so this ends after at most existingNames.size() turns.
+    // Each turn gives a new candidate, so this ends after at most existingNames.size() turns;
+    // an empty suffix would give the same one again, so it counts as none.
+    const bool appendSuffix = suffix && !suffix->empty();
     std::string candidate(name);
     while (taken.count(candidate) != 0) {
-        if (suffix) {
+        if (appendSuffix) {
             candidate += *suffix;
         } else {
             candidate = base + " " + counter.text();

@@ -9,11 +9,11 @@
 namespace kx {
 
 /// The wanted name when no existing name equals it exactly; otherwise the first free candidate
-/// of base + " " + counter (with a suffix: the previous candidate + suffix), counting up. When
-/// the name has two or more blank-separated words and the last is a whole decimal number
-/// ("+"/"-" allowed, fits 64 bits), the base is the other words joined by single blanks and the
-/// counter starts at that number; else the base is the name and the counter starts at 1. The
-/// counter has no upper bound: past the largest 64-bit value it goes on in decimal.
+/// of base + " " + counter (with a non-empty suffix: the previous candidate + suffix), counting
+/// up. When the name has two or more blank-separated words and the last is a whole decimal
+/// number ("+"/"-" allowed, fits 64 bits), the base is the other words joined by single blanks
+/// and the counter starts at that number; else the base is the name and the counter starts at
+/// 1. The counter has no upper bound: past the largest 64-bit value it goes on in decimal.
 std::string makeUniqueName(std::string_view name, const std::vector<std::string>& existingNames,
                            std::optional<std::string_view> suffix = std::nullopt);
 

@@ -62,6 +62,8 @@ TEST(UniqueName, CounterGoesPastTheLargestAndSmallest64BitValues) {
 TEST(UniqueName, SuffixIsAppendedToEachTakenCandidate) {
     EXPECT_EQ(kx::makeUniqueName("Map", {"Map", "Map copy"}, std::string_view(" copy")), "Map copy copy");
     EXPECT_EQ(kx::makeUniqueName("Map", {"Other"}, std::string_view(" copy")), "Map");
+    // An empty suffix never changes a taken candidate: it numbers the name instead of looping.
+    EXPECT_EQ(kx::makeUniqueName("Map", {"Map"}, std::string_view("")), "Map 1");
 }
 
 TEST(UniqueName, ManyTakenNamesEndWithTheFirstFreeNumber) {
