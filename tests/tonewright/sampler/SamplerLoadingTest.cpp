@@ -463,6 +463,8 @@ TEST_F(SamplerLoading, MapsThatAreNotSmallRegularFilesAreRefused) {
     const std::vector<fs::path> paths = {
         folder_, fifo, "/dev/zero", folder_ / "missing.sfz", sparse("large.sfz", 17 << 20),
         sparse("over.sfz", kLimit + 1),
+        // Read up to the NUL, the name would open good.sfz, another file than the one named.
+        folder_ / std::string("good.sfz\0.txt", 13),
     };
     for (const fs::path& path : paths) {
         SCOPED_TRACE(path.string());

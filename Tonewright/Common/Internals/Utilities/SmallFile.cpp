@@ -11,6 +11,12 @@ namespace tw {
 
 SmallFile readSmallFile(const std::filesystem::path& path, std::size_t limit) {
     SmallFile file;
+    // The system would read the name only up to a NUL and open another file than the one named.
+    if (path.native().find('\0') != std::string::npos) {
+        file.failure = SmallFile::Failure::cannotOpen;
+        file.systemError = EINVAL;
+        return file;
+    }
     // Non-blocking, so that opening a FIFO returns at once; it is then refused as not regular.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {

@@ -24,7 +24,8 @@ struct SmallFile {
     explicit operator bool() const { return failure == Failure::none; }
 };
 
-/// The bytes of the regular file at `path` when it holds at most `limit` bytes.
+/// The bytes of the regular file at `path` when it holds at most `limit` bytes. A path holding a
+/// NUL cannot be opened (EINVAL).
 SmallFile readSmallFile(const std::filesystem::path& path, std::size_t limit);
 
 } // namespace tw
