@@ -126,6 +126,9 @@ TEST_F(InstrumentGraph, SettingsAfterConstruction) {
     EXPECT_TRUE(bank.oscSampler1()->isOSC());
     EXPECT_TRUE(bank.oscSampler2()->isOSC());
     EXPECT_FALSE(bank.noiseOsc()->isLegato());
+    EXPECT_TRUE(bank.noiseOsc()->filterEnable());
+    EXPECT_TRUE(bank.noiseOsc()->isVintageFilterADSR());
+    EXPECT_TRUE(bank.noiseOsc()->isGlideOn());
     EXPECT_EQ(bank.tremolo()->frequency(), 3);
     EXPECT_EQ(bank.tremolo()->depth(), 0);
 
