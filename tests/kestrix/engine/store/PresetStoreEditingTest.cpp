@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -206,6 +208,31 @@ TEST_F(PresetStoreEditing, ImportedBankGetsAUniqueNameFreshUidsAndTheNextCount) 
     writeText(file, "[]");
     EXPECT_EQ(store->importBank(file), std::nullopt);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "deboog: importBank URL Data failed: " + file.string() + "\n");
+}
+
+TEST_F(PresetStoreEditing, AHostileBankFileImportsNothingWithOneLine) {
+    const fs::path folder = folders().root() / "imports";
+    fs::create_directories(folder / "a folder.zindle.bank.json");
+    const struct {
+        const char* what;
+        std::optional<std::string> text; // none: no file is written
+    } files[] = {
+        {"a folder.zindle.bank.json", std::nullopt},
+        {"missing.zindle.bank.json", std::nullopt},
+        {"text.zindle.bank.json", std::string("Pads {")},
+        {"nested.zindle.bank.json", std::string(100000, '[') + std::string(100000, ']')},
+        {"number.zindle.bank.json", std::string("1e400")},
+    };
+    const std::vector<PresetBank> before = store->banksLoaded();
+    for (const auto& f : files) {
+        const fs::path file = folder / f.what;
+        if (f.text) writeText(file, *f.text);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(store->importBank(file), std::nullopt) << f.what;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "deboog: importBank URL Data failed: " + file.string() + "\n");
+    }
+    EXPECT_EQ(store->banksLoaded(), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(storedFolder()), fs::directory_iterator()), 3);
 }
 
 TEST_F(PresetStoreEditing, ABankImportedWhileItsUuidIsHeldGetsItsOwnUuid) {
