@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -14,7 +13,7 @@
 #include "Platform/Foundation/Error.hpp"
 #include "Tonewright/Common/Internals/AudioFile/TWAudioFile.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
-#include "Tonewright/Common/Internals/Utilities/SmallFile.hpp"
+#include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/SFZReader.hpp"
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
 #include "Tonewright/Native/Core/TWSampleDescriptor.hpp"
 
@@ -31,37 +30,9 @@ void moreSFZLog(std::string_view message) {
                                 .line = 115});
 }
 
-/// The map's text, or why it cannot be read as ASCII text.
-std::optional<std::string> moreSFZReadASCII(const std::filesystem::path& url, std::string& failure) {
-    std::string shown = url.filename().string();
-    std::replace(shown.begin(), shown.end(), '\0', '?');
-    const std::string name = "The file “" + shown + "”";
-    // A NUL would end the name early and open another file than the one named.
-    if (url.native().find('\0') != std::string::npos) {
-        failure = name + " couldn’t be opened: its name holds a NUL character.";
-        return std::nullopt;
-    }
-    tw::SmallFile file = tw::readSmallFile(url, kMoreSFZMapLimit);
-    switch (file.failure) {
-    case tw::SmallFile::Failure::none: break;
-    case tw::SmallFile::Failure::cannotOpen:
-        failure = name + " couldn’t be opened: " + std::strerror(file.systemError);
-        return std::nullopt;
-    case tw::SmallFile::Failure::notRegularFile:
-        failure = name + " couldn’t be read: it is not a regular file.";
-        return std::nullopt;
-    case tw::SmallFile::Failure::tooLarge:
-        failure = name + " couldn’t be read: it is larger than " + std::to_string(kMoreSFZMapLimit) + " bytes.";
-        return std::nullopt;
-    case tw::SmallFile::Failure::cannotRead:
-        failure = name + " couldn’t be read: " + std::strerror(file.systemError);
-        return std::nullopt;
-    }
-    if (std::any_of(file.bytes.begin(), file.bytes.end(), [](char c) { return static_cast<unsigned char>(c) > 127; })) {
-        failure = name + " couldn’t be read as ASCII text.";
-        return std::nullopt;
-    }
-    return std::move(file.bytes);
+/// Words a map over the size limit.
+std::string moreSFZTooLarge(std::uint64_t, std::size_t limit) {
+    return "it is larger than " + std::to_string(limit) + " bytes.";
 }
 
 bool moreSFZIsNewline(char c) { return c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -210,7 +181,7 @@ void loadSFZAndFixBackslash(TWSampler& sampler, const std::filesystem::path& url
     std::optional<std::string> message;
     try {
         std::string failure;
-        const std::optional<std::string> text = moreSFZReadASCII(url, failure);
+        const std::optional<std::string> text = tw::readSFZText(url, kMoreSFZMapLimit, failure, moreSFZTooLarge);
         if (!text) message = failure;
         MoreSFZState state;
         std::string_view rest = text ? std::string_view(*text) : std::string_view();

@@ -1,7 +1,12 @@
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/SFZReader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "Tonewright/Common/Internals/Utilities/SmallFile.hpp"
 
 namespace tw {
 
@@ -140,6 +145,36 @@ void SFZReader::applyOpcodes(std::string_view text, std::string_view wholeLine) 
             state_.samplePath = std::string(trimmed(path));
         }
     }
+}
+
+std::optional<std::string> readSFZText(const std::filesystem::path& url, std::size_t limit, std::string& failure,
+                                       std::string (*tooLarge)(std::uint64_t size, std::size_t limit)) {
+    std::string shown = url.filename().string();
+    const bool nameHoldsNul = shown.find('\0') != std::string::npos;
+    std::replace(shown.begin(), shown.end(), '\0', '?');
+    const std::string name = "The file “" + shown + "”";
+    SmallFile file = readSmallFile(url, limit);
+    switch (file.failure) {
+    case SmallFile::Failure::none: break;
+    case SmallFile::Failure::cannotOpen:
+        failure = name + " couldn’t be opened: " +
+                  (nameHoldsNul ? "its name holds a NUL character." : std::strerror(file.systemError));
+        return std::nullopt;
+    case SmallFile::Failure::notRegularFile:
+        failure = name + " couldn’t be read: it is not a regular file.";
+        return std::nullopt;
+    case SmallFile::Failure::tooLarge:
+        failure = name + " couldn’t be read: " + tooLarge(file.size, limit);
+        return std::nullopt;
+    case SmallFile::Failure::cannotRead:
+        failure = name + " couldn’t be read: " + std::strerror(file.systemError);
+        return std::nullopt;
+    }
+    if (std::any_of(file.bytes.begin(), file.bytes.end(), [](char c) { return static_cast<unsigned char>(c) > 127; })) {
+        failure = name + " couldn’t be read as ASCII text.";
+        return std::nullopt;
+    }
+    return std::move(file.bytes);
 }
 
 } // namespace tw

@@ -3,7 +3,9 @@
 // with their opcodes on the same line or on the lines that follow, a reader state that keeps
 // every value until a later line sets it again, and one region record per "<region>".
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +33,11 @@ struct SFZRegion {
 
 /// The lines of a text: a carriage return and a line feed each end a line.
 std::vector<std::string_view> sfzLines(std::string_view text);
+
+/// The whole map at `url` as ASCII text, or nothing with `failure` saying why ("The file “name”
+/// couldn’t …"). `tooLarge` words the refusal of a file over `limit` bytes, given the size found.
+std::optional<std::string> readSFZText(const std::filesystem::path& url, std::size_t limit, std::string& failure,
+                                       std::string (*tooLarge)(std::uint64_t size, std::size_t limit));
 
 class SFZReader {
 public:

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -12,7 +11,6 @@
 #include "Platform/Foundation/Error.hpp"
 #include "Tonewright/Common/Internals/AudioFile/TWAudioFile.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
-#include "Tonewright/Common/Internals/Utilities/SmallFile.hpp"
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/SFZReader.hpp"
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
 #include "Tonewright/Native/Core/TWSampleDescriptor.hpp"
@@ -24,31 +22,9 @@ constexpr std::string_view kFailure = "Could not load SFZ: ";
 /// Sample maps are small text files; anything larger is not one.
 constexpr std::size_t kMaximumMapSize = std::size_t{16} << 20;
 
-/// The whole file as ASCII text, or why it cannot be read.
-std::optional<std::string> readASCII(const std::filesystem::path& url, std::string& failure) {
-    const std::string name = "The file “" + url.filename().string() + "”";
-    tw::SmallFile file = tw::readSmallFile(url, kMaximumMapSize);
-    switch (file.failure) {
-    case tw::SmallFile::Failure::none: break;
-    case tw::SmallFile::Failure::cannotOpen:
-        failure = name + " couldn’t be opened: " + std::strerror(file.systemError);
-        return std::nullopt;
-    case tw::SmallFile::Failure::notRegularFile:
-        failure = name + " couldn’t be read: it is not a regular file.";
-        return std::nullopt;
-    case tw::SmallFile::Failure::tooLarge:
-        failure = name + " couldn’t be read: " + std::to_string(file.size) + " bytes, the limit is " +
-                  std::to_string(kMaximumMapSize) + ".";
-        return std::nullopt;
-    case tw::SmallFile::Failure::cannotRead:
-        failure = name + " couldn’t be read: " + std::strerror(file.systemError);
-        return std::nullopt;
-    }
-    if (std::any_of(file.bytes.begin(), file.bytes.end(), [](char c) { return static_cast<unsigned char>(c) > 127; })) {
-        failure = name + " couldn’t be read as ASCII text.";
-        return std::nullopt;
-    }
-    return std::move(file.bytes);
+/// Words a map over the size limit.
+std::string mapTooLarge(std::uint64_t size, std::size_t limit) {
+    return std::to_string(size) + " bytes, the limit is " + std::to_string(limit) + ".";
 }
 
 std::string shortestFloat(float value) {
@@ -119,7 +95,7 @@ void TWSampler::loadSFZ(const std::filesystem::path& url) {
     std::optional<std::string> message;
     try {
         std::string failure;
-        if (const std::optional<std::string> text = readASCII(url, failure)) {
+        if (const std::optional<std::string> text = tw::readSFZText(url, kMaximumMapSize, failure, mapTooLarge)) {
             tw::SFZReader reader;
             for (std::string_view line : tw::sfzLines(*text)) {
                 if (const auto region = reader.readLine(line)) message = loadRegion(*this, base, *region);
