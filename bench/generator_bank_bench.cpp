@@ -9,12 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <new>
 
+#include "CountingAllocator.hpp"
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/Audio/AudioEngine.hpp"
@@ -23,38 +21,6 @@
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
 #include "Tonewright/Native/Units/TWSamplerAudioUnit.hpp"
-
-namespace {
-
-std::atomic<std::uint64_t> gBankBenchAllocations{0};
-
-void* bankBenchAllocation(std::size_t size) {
-    gBankBenchAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-
-void* bankBenchAlignedAllocation(std::size_t size, std::align_val_t alignment) {
-    gBankBenchAllocations.fetch_add(1, std::memory_order_relaxed);
-    const auto align = static_cast<std::size_t>(alignment);
-    if (void* p = std::aligned_alloc(align, (size + align - 1) / align * align)) return p;
-    throw std::bad_alloc();
-}
-
-} // namespace
-
-void* operator new(std::size_t size) { return bankBenchAllocation(size); }
-void* operator new[](std::size_t size) { return bankBenchAllocation(size); }
-void* operator new(std::size_t size, std::align_val_t alignment) { return bankBenchAlignedAllocation(size, alignment); }
-void* operator new[](std::size_t size, std::align_val_t alignment) { return bankBenchAlignedAllocation(size, alignment); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -103,7 +69,7 @@ void bankPairs(benchmark::State& state, Layers layers) {
     CoreGeneratorBank& bank = *rig.bank;
     std::uint64_t allocations = 0;
     for (auto _ : state) {
-        const std::uint64_t before = gBankBenchAllocations.load(std::memory_order_relaxed);
+        const std::uint64_t before = kxbench::allocationCount();
         for (int i = 0; i < kPairsPerBatch; ++i) {
             const auto note = static_cast<std::uint8_t>(36 + i);
             const std::uint8_t channel = 0;
@@ -113,7 +79,7 @@ void bankPairs(benchmark::State& state, Layers layers) {
             bank.removeOnNotes(note);
             bank.noiseOsc()->stop(note);
         }
-        allocations += gBankBenchAllocations.load(std::memory_order_relaxed) - before;
+        allocations += kxbench::allocationCount() - before;
         state.PauseTiming();
         rig.cycle();
         state.ResumeTiming();
@@ -130,7 +96,7 @@ void directPairs(benchmark::State& state) {
     TWSampler& noise = *rig.bank->noiseOsc();
     std::uint64_t allocations = 0;
     for (auto _ : state) {
-        const std::uint64_t before = gBankBenchAllocations.load(std::memory_order_relaxed);
+        const std::uint64_t before = kxbench::allocationCount();
         for (int i = 0; i < kPairsPerBatch; ++i) {
             const auto note = static_cast<std::uint8_t>(36 + i);
             const std::uint8_t on[3] = {0x90, note, 100}, off[3] = {0x80, note, 0};
@@ -140,7 +106,7 @@ void directPairs(benchmark::State& state) {
             for (const auto* send : {&o1, &s1, &o2, &s2}) (*send)(platform::kEventSampleTimeImmediate + i + 1, 0, 3, off);
             noise.stop(note);
         }
-        allocations += gBankBenchAllocations.load(std::memory_order_relaxed) - before;
+        allocations += kxbench::allocationCount() - before;
         state.PauseTiming();
         rig.cycle();
         state.ResumeTiming();

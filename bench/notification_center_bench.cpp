@@ -13,53 +13,13 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "CountingAllocator.hpp"
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
-
-namespace {
-
-std::atomic<std::uint64_t> gNotificationBenchAllocations{0};
-
-void* countedAllocation(std::size_t size)
-{
-    gNotificationBenchAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-void* countedAlignedAllocation(std::size_t size, std::align_val_t alignment)
-{
-    gNotificationBenchAllocations.fetch_add(1, std::memory_order_relaxed);
-    const auto align = static_cast<std::size_t>(alignment);
-    if (void* p = std::aligned_alloc(align, (size + align - 1) / align * align)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-} // namespace
-
-void* operator new(std::size_t size) { return countedAllocation(size); }
-void* operator new[](std::size_t size) { return countedAllocation(size); }
-void* operator new(std::size_t size, std::align_val_t alignment) { return countedAlignedAllocation(size, alignment); }
-void* operator new[](std::size_t size, std::align_val_t alignment) { return countedAlignedAllocation(size, alignment); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -118,12 +78,12 @@ void realtimePost(benchmark::State& state)
     std::uint64_t allocations = 0;
     std::uint64_t dropped = local.droppedRealtimePosts();
     for (auto _ : state) {
-        const std::uint64_t before = gNotificationBenchAllocations.load(std::memory_order_relaxed);
+        const std::uint64_t before = kxbench::allocationCount();
         for (const float value : v) {
             benchmark::DoNotOptimize(local.postRealtime(
                 {AppNotification::lfoValueChanged, &kUid, {}, {}, value, BaseParameter::cutoff}));
         }
-        allocations += gNotificationBenchAllocations.load(std::memory_order_relaxed) - before;
+        allocations += kxbench::allocationCount() - before;
         state.PauseTiming();
         local.deliverRealtimePosts();
         state.ResumeTiming();
@@ -146,9 +106,9 @@ void realtimeDelivery(benchmark::State& state)
             local.postRealtime({AppNotification::lfoValueChanged, &kUid, {}, {}, value, BaseParameter::cutoff});
         }
         state.ResumeTiming();
-        const std::uint64_t before = gNotificationBenchAllocations.load(std::memory_order_relaxed);
+        const std::uint64_t before = kxbench::allocationCount();
         benchmark::DoNotOptimize(local.deliverRealtimePosts());
-        allocations += gNotificationBenchAllocations.load(std::memory_order_relaxed) - before;
+        allocations += kxbench::allocationCount() - before;
     }
     reportPerPost(state, allocations);
     benchmark::DoNotOptimize(observers.sum());
@@ -162,12 +122,12 @@ void synchronousPost(benchmark::State& state)
     const auto v = values();
     std::uint64_t allocations = 0;
     for (auto _ : state) {
-        const std::uint64_t before = gNotificationBenchAllocations.load(std::memory_order_relaxed);
+        const std::uint64_t before = kxbench::allocationCount();
         for (const float value : v) {
             local.center->post(AppNotification::lfoValueChanged, &kUid,
                                {{AppUserInfoKey::normalized, value}, {AppUserInfoKey::param, BaseParameter(BaseParameter::cutoff)}});
         }
-        allocations += gNotificationBenchAllocations.load(std::memory_order_relaxed) - before;
+        allocations += kxbench::allocationCount() - before;
     }
     reportPerPost(state, allocations);
     benchmark::DoNotOptimize(observers.sum());

@@ -1,0 +1,12 @@
+#pragma once
+// Global operator new and delete that count every allocation on any thread; linked only into
+// the benchmarks that report allocations.
+
+#include <cstdint>
+
+namespace kxbench {
+
+/// operator new calls so far, on any thread.
+std::uint64_t allocationCount();
+
+} // namespace kxbench
