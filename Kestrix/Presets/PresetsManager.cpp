@@ -228,6 +228,17 @@ void PresetsManager::loadBanks() {
         for (PresetBank& bank : newFactoryBanks(factory, banks)) banks.push_back(std::move(bank));
         const std::set<std::string> deleted = deletedBankIDs();
         std::erase_if(banks, [&](const PresetBank& bank) { return deleted.count(presetsManagerUpperUUID(bank.uuid())) != 0; });
+        // Two stored files with one uuid (an import of a held bank by an earlier version) would
+        // be held as one bank: every look-up and change by uuid reaches the first only. Each
+        // later one gets a fresh uuid, written with its number below.
+        std::set<std::string> uuids;
+        for (PresetBank& bank : banks) {
+            if (!uuids.insert(bank.uuid()).second) {
+                bank = PresetBank(std::nullopt, bank.name(), std::move(bank.presets()), bank.midiBankChangeNumber(),
+                                  bank.canDelete());
+                uuids.insert(bank.uuid());
+            }
+        }
         banksLoaded_ = std::move(banks);
     } else {
         for (const PresetBank& bank : loadFactoryBanks().value_or(std::vector<PresetBank>{})) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,34 @@ TEST_F(PresetStoreLoading, WithoutFactoryBanksTheStoredBanksStayAsTheyAre) {
         EXPECT_EQ(storedBank("Keys")["midiBankChangeNumber"], 0);
         EXPECT_EQ(storedUIDs("Keys"), std::vector<std::string>{uuid(201)});
     }
+}
+
+TEST_F(PresetStoreLoading, TwoStoredBanksWithOneUuidAreHeldApartAndDeletingOneKeepsTheOther) {
+    writeStored(bankObject(uuid(2), "Second", {presetObject(uuid(103), "Bass")}, 0, true));
+    writeStored(bankObject(uuid(2), "Second 1", {presetObject(uuid(104), "Sub")}, 1, true));
+    PresetsManager store;
+    const PresetBank* second = held(store, "Second");
+    const PresetBank* copy = held(store, "Second 1");
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(second->uuid(), uuid(2)) << "the first in bank order keeps its uuid";
+    EXPECT_NE(copy->uuid(), uuid(2));
+    EXPECT_EQ(kx::canonicalUUID(copy->uuid()), copy->uuid());
+    EXPECT_EQ(second->presetUIDs(), std::vector<std::string>{uuid(103)});
+    EXPECT_EQ(copy->presetUIDs(), std::vector<std::string>{uuid(104)});
+    EXPECT_EQ(storedBank("Second 1")["uuid"], copy->uuid());
+    EXPECT_EQ(numbers(PresetsManager::banksExcludingFavorites(store.banksLoaded())), (std::vector<int>{0, 1}));
+
+    const auto delegate = std::make_shared<store_fixtures::FakeDelegate>(container());
+    store.setDelegate(delegate);
+    testing::internal::CaptureStdout();
+    store.deleteBank(*copy);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(held(store, "Second"), nullptr);
+    EXPECT_EQ(held(store, "Second")->presetUIDs(), std::vector<std::string>{uuid(103)});
+    const PresetsManager restarted;
+    ASSERT_NE(held(restarted, "Second"), nullptr);
+    EXPECT_EQ(held(restarted, "Second 1"), nullptr);
 }
 
 TEST_F(PresetStoreLoading, PrimitivesReplaceHeldBanksWithoutWritingAndRefuseUnknownOnes) {
