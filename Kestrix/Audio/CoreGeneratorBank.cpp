@@ -458,16 +458,19 @@ void CoreGeneratorBank::requestMono(int layer, const MonoRequest& request) {
         droppedMonoRequests_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
+    lane.arrivals.fetch_add(1, std::memory_order_seq_cst);
     lane.pending.fetch_add(1, std::memory_order_seq_cst);
     MonoSynthHelper2& helper = layer == 1 ? *monoSynth1Helper_ : *monoSynth2Helper_;
     TWPWMOscillatorFilterSynth& synth = layer == 1 ? *twPWMOsc1_ : *twPWMOsc2_;
     // A thread that finds the lane busy leaves; the one working re-checks `pending` after letting
     // go, so no request is left behind. A request whose producer is still writing it holds back
     // the ones behind it: after a few passes that find nothing ready the thread leaves them to
-    // that producer, which works the lane off itself once its request is in.
+    // that producer, which works the lane off itself once its request is in. A pass during which
+    // a request arrived is not idle: its producer may have found the lane busy and left.
     int idlePasses = 0;
-    while (idlePasses < 8 && lane.pending.load(std::memory_order_seq_cst) > 0 &&
-           !lane.busy.exchange(true, std::memory_order_seq_cst)) {
+    while (idlePasses < 8 && lane.pending.load(std::memory_order_seq_cst) > 0) {
+        const std::uint64_t arrivalsBefore = lane.arrivals.load(std::memory_order_seq_cst);
+        if (lane.busy.exchange(true, std::memory_order_seq_cst)) break;
         MonoRequest next{};
         bool worked = false;
         while (lane.requests.pop(next)) {
@@ -480,7 +483,8 @@ void CoreGeneratorBank::requestMono(int layer, const MonoRequest& request) {
             }
         }
         lane.busy.store(false, std::memory_order_seq_cst);
-        idlePasses = worked ? 0 : idlePasses + 1;
+        const bool arrived = lane.arrivals.load(std::memory_order_seq_cst) != arrivalsBefore;
+        idlePasses = worked || arrived ? 0 : idlePasses + 1;
     }
 }
 

@@ -358,6 +358,8 @@ private:
     struct MonoLane {
         platform::EventQueue<MonoRequest> requests{1024};
         std::atomic<int> pending{0};
+        /// Requests queued so far, ever growing.
+        std::atomic<std::uint64_t> arrivals{0};
         std::atomic<bool> busy{false};
     };
     std::array<MonoLane, 2> monoLanes_;

@@ -97,6 +97,10 @@ TEST_F(GeneratorBankConcurrency, MainMIDIAndRenderThreadsPlayAndStopNotesTogethe
 
     EXPECT_EQ(strayVelocities.load(), 0);
     for (const NotePair& pair : bank->onNotes()) EXPECT_TRUE(playedVelocity(pair.velocity)) << int(pair.note);
+    // Every thread released each key after pressing it: once all have left, no request waits in
+    // the helper's queue and no key stays held.
+    EXPECT_EQ(bank->droppedMonoRequestCount(), 0u);
+    EXPECT_TRUE(bank->monoSynth1Helper()->heldNotes().empty());
     bank->silenceAllVoices();
     EXPECT_TRUE(bank->onNotes().empty());
     EXPECT_TRUE(bank->monoSynth1Helper()->heldNotes().empty());
