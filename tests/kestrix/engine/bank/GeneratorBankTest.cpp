@@ -239,6 +239,18 @@ TEST_F(GeneratorBank, LayerNotesReachTheSamplerUnitsAsMIDIEvents) {
     bank->play(200, 100, ch0, 0);
     EXPECT_TRUE(bank->sent.empty());
     EXPECT_EQ(bank->onNoteVelocity(200), -1);
+
+    // Nor with ranges reaching past them, and their note-offs stop nothing: seven bits of 200
+    // would be note 72.
+    bank->setSampler1Range({0, 255});
+    bank->setSampler2Range({100, 255});
+    for (const bool oscMode : {false, true}) {
+        bank->setLayer1OscMode(oscMode);
+        bank->play(200, 100, ch0, 0);
+        bank->stopLayer1Note(200, 0, 0);
+        bank->stopLayer2Note(200, 0, 0);
+    }
+    EXPECT_TRUE(bank->sent.empty());
 }
 
 TEST_F(GeneratorBank, HeldNotesKeepOnePairPerNoteAndThePanicsEmptyThemAndTheMonoHelpers) {
