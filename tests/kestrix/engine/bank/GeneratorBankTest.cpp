@@ -15,6 +15,7 @@
 #include "Kestrix/Audio/InstrumentEffectNodes.hpp"
 #include "Kestrix/Audio/MonoSynthHelper2.hpp"
 #include "Kestrix/Audio/SFZDefinition.hpp"
+#include "Kestrix/Audio/TWSampler+moreSFZ.hpp"
 #include "Kestrix/Audio/Unison.hpp"
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/MIDI/InProcessMIDI.hpp"
@@ -437,6 +438,16 @@ TEST_F(GeneratorBank, LoadedSoundSetsSoundAndMarkTheBankLoadedHalfASecondLaterWh
     render(4410);
     EXPECT_LT(rms(render(4096)), 1e-4) << "the panic silences the note";
 
+    // A missing sound set: the definition is still kept and the bank still marked loaded.
+    bank->setIsPresetLoaded(false);
+    SFZDefinition missing = squareWave();
+    missing.url = kxtest::testDataDir() / "sfz" / "no such sound set.sfz";
+    bank->loadLayer2Sound(missing);
+    ASSERT_NE(bank->layer2SFZ(), nullptr);
+    EXPECT_EQ(bank->layer2SFZ()->url, missing.url);
+    platform::Clock::advance(0.5);
+    EXPECT_TRUE(bank->isPresetLoaded());
+
     // A bank that goes before its delayed step: the step finds no bank and does nothing.
     std::weak_ptr<CoreGeneratorBank> gone;
     {
@@ -472,5 +483,46 @@ TEST_F(GeneratorBank, PulseWidthNotesSoundAtTheirKeyATuningFrequency) {
     bank->play(57, 127, ch0, 0);
     render(4410);
     EXPECT_NEAR(kxtest::measureSine(render(22050), TWSettings::sampleRate()).frequency, 216.0, 0.5);
+
+    // A reference far above hearing, polyphonic and mono: finite samples.
+    bank->setKeyATuning(1e300);
+    for (const bool mono : {false, true}) {
+        bank->stopAllNotes();
+        bank->setIsMono(mono);
+        bank->play(127, 127, ch0, 0);
+        for (const float sample : render(4096)) ASSERT_TRUE(std::isfinite(sample)) << "mono " << mono;
+    }
+    TWManager::stop();
+}
+
+TEST_F(GeneratorBank, Osc1WaveSilencesLayerOnesOscillatorsOnlyWhenPulseWidthIsOldOrNew) {
+    const auto bank = CoreGeneratorBank::make();
+    output_ = bank;
+    TWManager::setOutput(bank);
+    TWManager::start();
+    loadSFZAndFixBackslash(*bank->oscSampler1(), squareWave().url);
+    bank->twPWMOsc1()->setReleaseDuration(0.01);  // its release falls exponentially
+    bank->setLayer1OscMode(true);
+
+    // Not loaded, so nothing is replayed: what still sounds after the switch was not stopped.
+    struct Case {
+        OSCWaveforms from, to;
+        bool stillSounds;
+    };
+    const Case cases[] = {{OSCWaveforms::saw, OSCWaveforms::pwm, false},
+                          {OSCWaveforms::pwm, OSCWaveforms::saw, false},
+                          {OSCWaveforms::sine, OSCWaveforms::saw, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from.rawValue() << " to " << c.to.rawValue());
+        bank->setOsc1Wave(c.from);
+        bank->play(60, 100, ch0, 0);
+        render(2048);
+        EXPECT_GT(rms(render(2048)), 0.01) << "the note sounds before the switch";
+        bank->setOsc1Wave(c.to);
+        render(4410);
+        EXPECT_EQ(rms(render(4096)) > 1e-4, c.stillSounds);
+        bank->stopAllNotes();
+        render(8820);
+    }
     TWManager::stop();
 }
