@@ -303,4 +303,40 @@ TEST_F(InstrumentGraph, ANoteOfTheSoundSetReachesTheOutput) {
     TWManager::stop();
 }
 
+TEST_F(InstrumentGraph, TheLooseNodesSettingsAreNotHeard) {
+    // The same note through two fresh instruments, the second with its unconnected nodes set far
+    // from their defaults: the outputs are the same to the bit.
+    const auto play = [this](bool changeLooseNodes) {
+        TWManager::setEngine(offlineEngine());
+        const HalvorInstrument instrument;
+        SFZDefinition piano;
+        piano.url = kxtest::testDataDir() / "sfz" / "Piano 1 (sound set).sfz";
+        instrument.core->loadLayer1Sound(piano);
+        if (changeLooseNodes) {
+            instrument.phaser->setDepth(0.2);
+            instrument.phaser->setFeedback(0.9);
+            instrument.phaserMixer->setBalance(1);
+            instrument.reverbMixer->setVolume(0);
+            instrument.masterAmplifier->setGain(0);
+        }
+        TWManager::setOutput(instrument.finalDCBlock);
+        TWManager::start();
+        instrument.core->startLayer1Note(60, 100, 0, 0);
+        auto buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), kxtest::kMaximumFrames);
+        std::vector<float> out;
+        for (int k = 0; k < 40; ++k) {
+            EXPECT_EQ(engine()->renderOffline(256, *buffer), platform::ManualRenderingStatus::Success);
+            for (std::uint32_t c = 0; c < 2; ++c) {
+                out.insert(out.end(), buffer->floatChannelData()[c], buffer->floatChannelData()[c] + 256);
+            }
+        }
+        TWManager::stop();
+        return out;
+    };
+    const auto plain = play(false);
+    const auto changed = play(true);
+    EXPECT_GT(*std::max_element(plain.begin(), plain.end()), 1e-3f);
+    EXPECT_EQ(changed, plain);
+}
+
 } // namespace halvor_instrument_test
