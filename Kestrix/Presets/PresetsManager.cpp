@@ -13,14 +13,6 @@
 #include "Platform/Foundation/JsonStore.hpp"
 #include "Platform/Foundation/Paths.hpp"
 
-namespace {
-
-constexpr std::size_t kPresetsManagerNumberCount = 256;
-
-std::string presetsManagerUpperUUID(const std::string& uuid) { return kx::canonicalUUID(uuid).value_or(uuid); }
-
-} // namespace
-
 const std::shared_ptr<PresetsManager>& PresetsManager::shared() {
     // A function-local static is made once even when two threads come first together.
     static const auto* const store = new std::shared_ptr<PresetsManager>(std::make_shared<PresetsManager>());
@@ -28,6 +20,8 @@ const std::shared_ptr<PresetsManager>& PresetsManager::shared() {
 }
 
 PresetsManager::PresetsManager() { loadBanks(); }
+
+std::string PresetsManager::upperUUID(const std::string& uuid) { return kx::canonicalUUID(uuid).value_or(uuid); }
 
 // ---- Collections and look-ups
 
@@ -120,7 +114,7 @@ std::optional<std::uint8_t> PresetsManager::programNumber(const InstrumentPreset
                                         [&](const InstrumentPreset& p) { return p.uid == preset.uid; });
         if (found == presets.end()) continue;
         const auto index = static_cast<std::size_t>(found - presets.begin());
-        if (index >= kPresetsManagerNumberCount) return std::nullopt;
+        if (index >= kMIDINumberCount) return std::nullopt;
         return static_cast<std::uint8_t>(index);
     }
     return std::nullopt;
@@ -227,7 +221,7 @@ void PresetsManager::loadBanks() {
         kx::sortByMIDIBankNumber(banks);
         for (PresetBank& bank : newFactoryBanks(factory, banks)) banks.push_back(std::move(bank));
         const std::set<std::string> deleted = deletedBankIDs();
-        std::erase_if(banks, [&](const PresetBank& bank) { return deleted.count(presetsManagerUpperUUID(bank.uuid())) != 0; });
+        std::erase_if(banks, [&](const PresetBank& bank) { return deleted.count(upperUUID(bank.uuid())) != 0; });
         // Two stored files with one uuid (an import of a held bank by an earlier version) would
         // be held as one bank: every look-up and change by uuid reaches the first only. Each
         // later one gets a fresh uuid, written with its number below.
@@ -259,8 +253,8 @@ void PresetsManager::addOrReplace(const PresetBank& bank, bool assignMIDIBankNum
     }
     PresetBank copy = bank;
     if (assignMIDIBankNumber) {
-        if (banksLoaded_.size() >= kPresetsManagerNumberCount) {
-            deboogPrint("couldn't add bank " + bank.name() + " " + presetsManagerUpperUUID(bank.uuid()) +
+        if (banksLoaded_.size() >= kMIDINumberCount) {
+            deboogPrint("couldn't add bank " + bank.name() + " " + upperUUID(bank.uuid()) +
                         ": no MIDI bank number is left");
             return;
         }
@@ -275,14 +269,14 @@ void PresetsManager::replaceInMemory(const PresetBank& bank) {
         banksLoaded_[*index] = bank;
         return;
     }
-    deboogPrint("couldn't find bank " + bank.name() + " " + presetsManagerUpperUUID(bank.uuid()) + " in memory");
+    deboogPrint("couldn't find bank " + bank.name() + " " + upperUUID(bank.uuid()) + " in memory");
 }
 
 void PresetsManager::renumberBanks() {
     std::vector<PresetBank> banks = orderedBanks();
     for (std::size_t i = 0; i < banks.size(); ++i) {
         PresetBank& bank = banks[i];
-        bank.setMidiBankChangeNumber(i < kPresetsManagerNumberCount ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(i))
+        bank.setMidiBankChangeNumber(i < kMIDINumberCount ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(i))
                                                                     : std::nullopt);
         DiskManager::save(bank);
         replaceInMemory(bank);

@@ -134,6 +134,11 @@ public:
     static std::vector<PresetBank> banksContaining(const std::vector<PresetBank>& banks, const InstrumentPreset& preset);
 
 private:
+    /// MIDI bank and program numbers are 8-bit: 0 … 255.
+    static constexpr std::size_t kMIDINumberCount = 256;
+    /// A bank uuid in its upper-case text form, as the deleted-bank list holds it.
+    static std::string upperUUID(const std::string& uuid);
+
     /// The readable factory banks of the resources by MIDI bank number; nothing without a
     /// resources folder.
     std::optional<std::vector<PresetBank>> loadFactoryBanks() const;

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr std::size_t kPresetsEditingNumberCount = 256;
-
 std::vector<InstrumentPreset>::iterator presetsEditingFind(std::vector<InstrumentPreset>& presets, const std::string& uid) {
     return std::find_if(presets.begin(), presets.end(), [&](const InstrumentPreset& p) { return p.uid == uid; });
 }
@@ -87,7 +85,7 @@ bool PresetsManager::toggleFavorite(const InstrumentPreset& preset) {
 std::optional<PresetBank> PresetsManager::newBank(std::string_view named, bool withInitPreset) {
     const std::size_t number = banksExcludingFavorites(banksLoaded_).size();
     const std::string name = uniqueBankName(named);
-    if (number >= kPresetsEditingNumberCount) {
+    if (number >= kMIDINumberCount) {
         deboogPrint("couldn't make bank " + name + ": no MIDI bank number is left");
         return std::nullopt;
     }
@@ -110,7 +108,7 @@ void PresetsManager::deleteBank(const PresetBank& bank) {
     }
     DiskManager::save(favoritesBank());
     if (const auto path = DiskManager::bankFilePath(bank.name())) DiskManager::removeFile(*path);
-    const std::string uuid = kx::canonicalUUID(bank.uuid()).value_or(bank.uuid());
+    const std::string uuid = upperUUID(bank.uuid());
     if (delegate_) {
         if (const std::shared_ptr<AppSetting> settings = delegate_->appSettings()) {
             settings->deletedPresetBankIDs.insert(uuid);
@@ -154,7 +152,7 @@ std::optional<PresetBank> PresetsManager::importBank(const std::filesystem::path
         bank.reset();
     }
     // The bank is added as a new one, so the count of every held bank must leave it a number.
-    if (!bank || banksLoaded_.size() >= kPresetsEditingNumberCount) {
+    if (!bank || banksLoaded_.size() >= kMIDINumberCount) {
         deboogPrint("importBank URL Data failed: " + from.string());
         return std::nullopt;
     }
