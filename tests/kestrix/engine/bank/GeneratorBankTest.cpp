@@ -484,6 +484,30 @@ TEST_F(GeneratorBank, PulseWidthNotesSoundAtTheirKeyATuningFrequency) {
     render(4410);
     EXPECT_NEAR(kxtest::measureSine(render(22050), TWSettings::sampleRate()).frequency, 216.0, 0.5);
 
+    // Settings far outside their controls' ranges: finite samples on every layer path.
+    {
+        bank->stopAllNotes();
+        bank->setIsMono(false);
+        bank->setFmDestination(0);
+        bank->setGlobalbend(1e30);
+        bank->setSampler2Detune(-1e30);
+        bank->updatePitchBend();
+        bank->setVibratoDepth(1e30f);
+        bank->setVibratoRate(1e30);
+        bank->setPitchADSRSemitones(1e30);
+        bank->setPitchDecayDuration(1e30);
+        bank->setPitchReleaseDuration(-1e30);
+        loadSFZAndFixBackslash(*bank->sampler2(), squareWave().url);
+        bank->play(60, 127, ch0, 0);
+        for (const float sample : render(4096)) ASSERT_TRUE(std::isfinite(sample));
+        bank->stopAllNotes();
+        bank->setGlobalbend(0);
+        bank->setSampler2Detune(0);
+        bank->updatePitchBend();
+        bank->setVibratoDepth(0);
+        bank->resetPitchEnvelope();
+    }
+
     // A reference far above hearing, polyphonic and mono: finite samples.
     bank->setKeyATuning(1e300);
     for (const bool mono : {false, true}) {
