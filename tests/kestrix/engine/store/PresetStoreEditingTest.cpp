@@ -171,7 +171,12 @@ TEST_F(PresetStoreEditing, APresetFileThatIsNoJSONObjectImportsNothing) {
     const struct {
         const char* what;
         std::string text;
-    } files[] = {{"not JSON", "Pad {"}, {"an array", "[{\"name\":\"Pad\"}]"}, {"a number", "12"}, {"empty", ""}};
+    } files[] = {{"not JSON", "Pad {"},
+                 {"an array", "[{\"name\":\"Pad\"}]"},
+                 {"a number", "12"},
+                 {"empty", ""},
+                 // Deeper than the preset reader reads: it would give a default preset.
+                 {"65 levels", "{\"name\":\"Deep\",\"x\":" + std::string(63, '[') + "{}" + std::string(63, ']') + "}"}};
     const std::vector<PresetBank> before = store->banksLoaded();
     for (const auto& f : files) {
         const fs::path file = folders().root() / "bad.zindle.preset.json";
@@ -180,6 +185,13 @@ TEST_F(PresetStoreEditing, APresetFileThatIsNoJSONObjectImportsNothing) {
         EXPECT_EQ(store->importPreset(file, *held(*store, "Second")), std::nullopt) << f.what;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "deboog: importPreset URL Data failed: " + file.string() + "\n");
     }
+    // As deep as the reader reads: imported.
+    const fs::path deepest = folders().root() / "deepest.zindle.preset.json";
+    writeText(deepest, "{\"name\":\"Deep\",\"x\":" + std::string(62, '[') + "{}" + std::string(62, ']') + "}");
+    const std::optional<InstrumentPreset> deep = store->importPreset(deepest, *held(*store, "First"));
+    ASSERT_TRUE(deep);
+    EXPECT_EQ(deep->name, "Deep");
+    store->deletePreset(*deep);
     testing::internal::CaptureStdout();
     EXPECT_EQ(store->importPreset(folders().root() / "missing.json", *held(*store, "Second")), std::nullopt);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("importPreset URL Data failed"), std::string::npos);
