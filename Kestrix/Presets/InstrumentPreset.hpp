@@ -36,6 +36,8 @@ struct InstrumentPreset {
     static constexpr std::string_view kDictionaryName = "PresetFromDictionary";
     static constexpr double kDefaultTempo = 120.0;
     static constexpr std::int64_t kDefaultKeyboardOctave = 2;
+    /// The deepest nesting of arrays and objects the preset and bank readers take.
+    static constexpr int kMaxNesting = 64;
 
     std::string uid;
     std::string name;

@@ -22,8 +22,6 @@ using RecordsJson = nlohmann::json;
 
 constexpr std::int64_t kRecordsDecodingError = 4864;
 constexpr std::int64_t kRecordsInvalidValueError = 4866;
-// Deeper than any record; refused before parsing so a hostile file cannot build a huge tree.
-constexpr int kRecordsMaxDepth = 64;
 
 [[noreturn]] void recordsDecodingFailure(const std::string& reason) {
     throw platform::Error("NSCocoaErrorDomain", kRecordsDecodingError,
@@ -223,7 +221,8 @@ bool recordsNestsTooDeep(std::string_view text, int limit) {
 
 // The parsed value, or a discarded one when the text is not one JSON value.
 RecordsJson recordsParse(std::string_view text) {
-    if (recordsNestsTooDeep(text, kRecordsMaxDepth)) return RecordsJson(RecordsJson::value_t::discarded);
+    // Deeper than any record; refused before parsing so a hostile file cannot build a huge tree.
+    if (recordsNestsTooDeep(text, InstrumentPreset::kMaxNesting)) return RecordsJson(RecordsJson::value_t::discarded);
     return RecordsJson::parse(text.begin(), text.end(), nullptr, false);
 }
 

@@ -14,9 +14,6 @@
 
 namespace {
 
-/// The deepest nesting of arrays and objects the preset and bank readers take.
-constexpr int kPresetsEditingMaxDepth = 64;
-
 std::vector<InstrumentPreset>::iterator presetsEditingFind(std::vector<InstrumentPreset>& presets, const std::string& uid) {
     return std::find_if(presets.begin(), presets.end(), [&](const InstrumentPreset& p) { return p.uid == uid; });
 }
@@ -128,8 +125,8 @@ std::optional<InstrumentPreset> PresetsManager::importPreset(const std::filesyst
     bool isObject = false;
     try {
         data = platform::JsonStore::readOutsideFile(from);
-        // The preset reader takes no text nested deeper than kPresetsEditingMaxDepth and would
-        // give a default preset for it, so such a file is refused here like any non-object.
+        // The preset reader takes no text nested deeper than InstrumentPreset::kMaxNesting and
+        // would give a default preset for it, so such a file is refused here like any non-object.
         int deepest = 0;
         const nlohmann::json::parser_callback_t depth = [&deepest](int level, nlohmann::json::parse_event_t event,
                                                                    nlohmann::json&) {
@@ -139,7 +136,7 @@ std::optional<InstrumentPreset> PresetsManager::importPreset(const std::filesyst
             }
             return true;
         };
-        isObject = nlohmann::json::parse(data, depth, false).is_object() && deepest <= kPresetsEditingMaxDepth;
+        isObject = nlohmann::json::parse(data, depth, false).is_object() && deepest <= InstrumentPreset::kMaxNesting;
     } catch (const platform::Error&) {
         isObject = false;
     }
