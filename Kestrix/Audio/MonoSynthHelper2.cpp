@@ -304,10 +304,7 @@ void MonoSynthHelper2::retriggerNote(std::uint8_t note, std::uint8_t velocity, T
                                      double referenceFrequency)
 {
     stopGlide();
-    if (const auto current = currentNote()) {
-        node.stop(*current);
-        setBend(node, basePitchBend());
-    }
+    if (const auto current = currentNote()) node.stop(*current);
     setBend(node, basePitchBend());
     node.play(note, velocity, frequencyOf(note, referenceFrequency), 0);
     baseNote_.store(note, std::memory_order_relaxed);
