@@ -244,14 +244,8 @@ void CoreGeneratorBank::setOsc1Wave(OSCWaveforms wave) {
 // MARK: Node pushes
 
 void CoreGeneratorBank::updatePitchBend() {
-    sampler1_->setPitchBend(layer1PitchSum());
-    sampler2_->setPitchBend(layer2PitchSum());
-    twPWMOsc1_->setPitchBend(layer1PitchSum());
-    twPWMOsc2_->setPitchBend(layer2PitchSum());
-    oscSampler1_->setPitchBend(layer1PitchSum());
-    oscSampler2_->setPitchBend(layer2PitchSum());
-    monoSynth1Helper_->setBasePitchBend(sampler1_->pitchBend());
-    monoSynth2Helper_->setBasePitchBend(sampler2_->pitchBend());
+    updateLayer1PitchBend();
+    updateLayer2PitchBend();
 }
 
 void CoreGeneratorBank::updateLayer1PitchBend() {
@@ -272,11 +266,11 @@ void CoreGeneratorBank::updateLayer2PitchBend() {
 
 void CoreGeneratorBank::setVibratoDepth(float depth) {
     if (!std::isfinite(depth)) return;
-    for (const auto& sampler : {sampler1_, sampler2_, noiseOsc_}) sampler->setVibratoDepth(depth);
+    for (const auto& sampler : {sampler1_, sampler2_, oscSampler1_, oscSampler2_, noiseOsc_}) {
+        sampler->setVibratoDepth(depth);
+    }
     twPWMOsc1_->setVibratoDepth(depth);
     twPWMOsc2_->setVibratoDepth(depth);
-    oscSampler1_->setVibratoDepth(depth);
-    oscSampler2_->setVibratoDepth(depth);
     voiceVibratoDepth_.store(depth, std::memory_order_relaxed);
 }
 
@@ -499,12 +493,9 @@ void CoreGeneratorBank::stopAllNotes() {
     clearHeldNotes();
     for (int n = 0; n < 128; ++n) {
         const auto note = static_cast<std::uint8_t>(n);
-        sampler1_->stop(note);
-        sampler2_->stop(note);
-        oscSampler1_->stop(note);
+        for (const auto& sampler : samplers_) sampler->stop(note);
         twPWMOsc1_->stop(note);
         twPWMOsc2_->stop(note);
-        oscSampler2_->stop(note);
         stopLayer1Note(note, 0, 0);
         stopLayer2Note(note, 0, 0);
         noiseOsc_->stop(note);
@@ -512,19 +503,7 @@ void CoreGeneratorBank::stopAllNotes() {
     removeAllOnNotes();
 }
 
-void CoreGeneratorBank::silenceAllVoices() {
-    clearHeldNotes();
-    for (int n = 0; n < 128; ++n) {
-        const auto note = static_cast<std::uint8_t>(n);
-        for (const auto& sampler : samplers_) sampler->stop(note);
-        stopLayer1Note(note, 0, 0);
-        stopLayer2Note(note, 0, 0);
-        noiseOsc_->stop(note);
-        twPWMOsc1_->stop(note);
-        twPWMOsc2_->stop(note);
-    }
-    removeAllOnNotes();
-}
+void CoreGeneratorBank::silenceAllVoices() { stopAllNotes(); }
 
 void CoreGeneratorBank::replayHeldNotes(int layer) {
     if (!isPresetLoaded() || isSeqRunning()) return;

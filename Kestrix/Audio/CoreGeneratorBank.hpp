@@ -266,6 +266,9 @@ public:
     /// The bank's input holds the bank weakly (the bank can go) and is disposed of with it.
     void enableMIDI(MIDIClientRef client, const std::string& name) override;
 
+    /// Mono-helper requests refused because the layer's queue was full.
+    std::uint64_t droppedMonoRequestCount() const { return droppedMonoRequests_.load(std::memory_order_relaxed); }
+
 protected:
     CoreGeneratorBank();
     /// The graph and the settings of construction; needs the shared owner.
@@ -275,11 +278,6 @@ protected:
     /// buffer; nothing when the sampler has no unit. Any thread, never allocates.
     virtual void sendSamplerEvent(int samplerIndex, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                                   std::uint32_t offset);
-    /// Mono-helper requests refused because the layer's queue was full.
-public:
-    std::uint64_t droppedMonoRequestCount() const { return droppedMonoRequests_.load(std::memory_order_relaxed); }
-
-protected:
     /// Indices for sendSamplerEvent.
     enum SamplerIndex : int { kSampler1 = 0, kSampler2 = 1, kOscSampler1 = 2, kOscSampler2 = 3, kNoise = 4 };
 
