@@ -508,6 +508,27 @@ TEST_F(GeneratorBank, PulseWidthNotesSoundAtTheirKeyATuningFrequency) {
         bank->resetPitchEnvelope();
     }
 
+    // Finite settings whose layer sums overflow to infinity, sampler and pulse-width paths.
+    bank->setGlobalbend(1e308);
+    bank->setGlobalBendTuning(1e308);
+    bank->setLayer2BendTuning(-1e308);
+    bank->setSampler2Detune(-1e308);
+    bank->updatePitchBend();
+    ASSERT_TRUE(std::isinf(bank->layer1PitchSum()) && std::isinf(bank->layer2PitchSum()));
+    for (const bool pulseWidth : {false, true}) {
+        bank->stopAllNotes();
+        bank->setOsc1Wave(pulseWidth ? OSCWaveforms::pwm : OSCWaveforms::saw);
+        bank->play(60, 127, ch0, 0);
+        for (const float sample : render(4096)) ASSERT_TRUE(std::isfinite(sample)) << "pulse width " << pulseWidth;
+    }
+    bank->stopAllNotes();
+    bank->setGlobalbend(0);
+    bank->setGlobalBendTuning(0);
+    bank->setLayer2BendTuning(0);
+    bank->setSampler2Detune(0);
+    bank->updatePitchBend();
+    bank->setOsc1Wave(OSCWaveforms::pwm);
+
     // A reference far above hearing, polyphonic and mono: finite samples.
     bank->setKeyATuning(1e300);
     for (const bool mono : {false, true}) {
