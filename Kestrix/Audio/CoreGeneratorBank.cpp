@@ -383,22 +383,22 @@ void CoreGeneratorBank::sendSamplerEvent(int samplerIndex, std::uint8_t status, 
 
 void CoreGeneratorBank::startLayerNote(int layer, std::uint8_t noteNumber, std::uint8_t velocity,
                                        std::uint8_t channel, std::uint32_t offset) {
-    const bool one = layer == 1;
-    if (noteNumber > 127 || !(one ? sampler1Range() : sampler2Range()).contains(noteNumber)) return;
-    const std::uint8_t v = one ? generator_bank::scaledVelocity(layer1VelocityMin_, layer1VelocityMax_, velocity)
-                               : generator_bank::scaledVelocity(layer2VelocityMin_, layer2VelocityMax_, velocity);
-    if (one ? layer1PWMMode() : layer2PWMMode()) {
-        const auto& synth = one ? twPWMOsc1_ : twPWMOsc2_;
+    const bool firstLayer = layer == 1;
+    if (noteNumber > 127 || !(firstLayer ? sampler1Range() : sampler2Range()).contains(noteNumber)) return;
+    const std::uint8_t v = firstLayer ? generator_bank::scaledVelocity(layer1VelocityMin_, layer1VelocityMax_, velocity)
+                                      : generator_bank::scaledVelocity(layer2VelocityMin_, layer2VelocityMax_, velocity);
+    if (firstLayer ? layer1PWMMode() : layer2PWMMode()) {
+        const auto& pulseSynth = firstLayer ? twPWMOsc1_ : twPWMOsc2_;
         const double reference = keyATuning();
         if (isMono()) {
             requestMono(layer, {MonoRequest::NoteOn, noteNumber, v, reference});
         } else {
-            synth->play(noteNumber, v, reference * std::exp2((noteNumber - 69) / 12.0), 0);
+            pulseSynth->play(noteNumber, v, reference * std::exp2((noteNumber - 69) / 12.0), 0);
         }
         return;
     }
-    const bool oscMode = one ? layer1OscMode() : layer2OscMode();
-    const int target = one ? (oscMode ? kOscSampler1 : kSampler1) : (oscMode ? kOscSampler2 : kSampler2);
+    const bool oscMode = firstLayer ? layer1OscMode() : layer2OscMode();
+    const int target = firstLayer ? (oscMode ? kOscSampler1 : kSampler1) : (oscMode ? kOscSampler2 : kSampler2);
     const std::uint32_t frames = TWSettings::bufferLength().samplesCount();
     // A data byte stays below 0x80: velocities above 127 play as 127.
     sendSamplerEvent(target, static_cast<std::uint8_t>(0x90 + (channel & 0x0F)), noteNumber,
@@ -409,17 +409,17 @@ void CoreGeneratorBank::stopLayerNote(int layer, std::uint8_t noteNumber, std::u
                                       std::uint32_t offset) {
     // Outside MIDI's notes: a seven-bit note-off would stop another note.
     if (noteNumber > 127) return;
-    const bool one = layer == 1;
-    if (one ? layer1PWMMode() : layer2PWMMode()) {
-        const auto& synth = one ? twPWMOsc1_ : twPWMOsc2_;
+    const bool firstLayer = layer == 1;
+    if (firstLayer ? layer1PWMMode() : layer2PWMMode()) {
+        const auto& pulseSynth = firstLayer ? twPWMOsc1_ : twPWMOsc2_;
         if (isMono()) requestMono(layer, {MonoRequest::NoteOff, noteNumber, 0, keyATuning()});
-        else synth->stop(noteNumber);
+        else pulseSynth->stop(noteNumber);
         return;
     }
     const std::uint32_t frames = TWSettings::bufferLength().samplesCount();
     const auto status = static_cast<std::uint8_t>(0x80 + (channel & 0x0F));
-    sendSamplerEvent(one ? kOscSampler1 : kOscSampler2, status, noteNumber, 0, offset % frames);
-    sendSamplerEvent(one ? kSampler1 : kSampler2, status, noteNumber, 0, offset % frames);
+    sendSamplerEvent(firstLayer ? kOscSampler1 : kOscSampler2, status, noteNumber, 0, offset % frames);
+    sendSamplerEvent(firstLayer ? kSampler1 : kSampler2, status, noteNumber, 0, offset % frames);
 }
 
 void CoreGeneratorBank::startLayer1Note(std::uint8_t noteNumber, std::uint8_t velocity, std::uint8_t channel,
