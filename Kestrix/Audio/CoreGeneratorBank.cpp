@@ -127,36 +127,9 @@ void CoreGeneratorBank::enableMIDI(MIDIClientRef client, const std::string& name
     MIDIEndpointRef endpoint = 0;
     platform::MIDIDestinationCreateWithBlock(
         client, name, &endpoint, [weakSelf, parser](const platform::MIDIPacketList* list, void*) {
-            const auto self = weakSelf.lock();
-            if (!self) return;
-            const platform::MIDIPacket* packet = list->packet;
-            for (std::uint32_t i = 0; i < list->numPackets; ++i, packet = platform::MIDIPacketNext(packet)) {
-                parser->parse(*packet, [&self](TWMIDIEvent&& event) { self->dispatchInput(event); });
-            }
+            if (const auto self = weakSelf.lock()) self->receive(list, *parser);
         });
     setMidiIn(endpoint);
-}
-
-// The framework instrument's dispatch of what arrives at its destination.
-void CoreGeneratorBank::dispatchInput(const TWMIDIEvent& event) {
-    const auto& d = event.data;
-    if (d.empty() || d[0] < 0x80 || d[0] > 0xEF) return;
-    const MIDIByte channel = d[0] & 0x0F;
-    const MIDIByte kind = d[0] >> 4;
-    const std::size_t needed = (kind == 0xC || kind == 0xD) ? 2 : 3;
-    if (d.size() < needed) return;
-    switch (kind) {
-    case 0x8: TWMIDIInstrument::stop(d[1], channel, MIDITimeStamp{0}); break;
-    case 0x9:
-        if (d[2] != 0) start(d[1], d[2], channel, 0);
-        else TWMIDIInstrument::stop(d[1], channel, MIDITimeStamp{0});
-        break;
-    case 0xA: receivedMIDIAftertouch(d[1], d[2], channel, std::nullopt, 0); break;
-    case 0xB: receivedMIDIController(d[1], d[2], channel, std::nullopt, 0); break;
-    case 0xC: receivedMIDIProgramChange(d[1], channel, MIDITimeStamp{0}); break;
-    case 0xD: receivedMIDIAftertouch(d[1], channel, std::nullopt, 0); break;
-    case 0xE: receivedMIDIPitchWheel(static_cast<MIDIWord>(d[1] + 128 * d[2]), channel, std::nullopt, 0); break;
-    }
 }
 
 // MARK: Settings

@@ -282,7 +282,6 @@ protected:
     enum SamplerIndex : int { kSampler1 = 0, kSampler2 = 1, kOscSampler1 = 2, kOscSampler2 = 3, kNoise = 4 };
 
 private:
-    void dispatchInput(const TWMIDIEvent& event);
     void startLayerNote(int layer, std::uint8_t noteNumber, std::uint8_t velocity, std::uint8_t channel,
                         std::uint32_t offset);
     void stopLayerNote(int layer, std::uint8_t noteNumber, std::uint8_t channel, std::uint32_t offset);

@@ -72,9 +72,11 @@ protected:
     /// The last steps of making an instrument: the destination, marked private. Subclasses'
     /// factories call it once the node is held by a shared pointer.
     static void enableMIDIInput(const std::shared_ptr<TWMIDIInstrument>& instrument);
+    /// Parses a packet list that reached the destination and dispatches its channel messages;
+    /// for subclasses whose destination holds them in another way.
+    void receive(const void* packetList, TWMIDIPacketParser& parser);
 
 private:
-    void receive(const void* packetList, TWMIDIPacketParser& parser);
     void dispatch(const TWMIDIEvent& event);
 
     mutable std::mutex mutex_; // the fields below
