@@ -62,6 +62,31 @@ struct std::hash<FilterWaveforms> {
     std::size_t operator()(FilterWaveforms type) const noexcept { return std::hash<int>{}(type.rawValue()); }
 };
 
+/// What a touch pad drives.
+class PadType {
+public:
+    enum Value : int {
+        arp = 0, delay = 1, filter = 2, fmDrop = 3, lfo1 = 4, lfo2 = 5, lfo3 = 6, reverb = 7, ringMod = 8,
+        oscPan = 9, tremolo = 10, unison = 11, vibrato = 12,
+    };
+    static constexpr int caseCount = 13;
+
+    constexpr PadType(Value value) : value_(value) {}
+    /// Nothing for raw values outside 0…12.
+    static constexpr std::optional<PadType> fromRawValue(std::int64_t rawValue) {
+        if (rawValue < 0 || rawValue >= caseCount) return std::nullopt;
+        return PadType(static_cast<Value>(rawValue));
+    }
+
+    constexpr int rawValue() const { return value_; }
+    constexpr Value value() const { return value_; }
+
+    friend constexpr bool operator==(PadType, PadType) = default;
+
+private:
+    Value value_;
+};
+
 /// One MIDI source in the list of inputs; shared by reference (hold it in a std::shared_ptr).
 class MIDIInput {
 public:

@@ -1,0 +1,560 @@
+#pragma once
+// The conductor drives the instrument: it owns the instrument graph, the 182 controls and the
+// tree that publishes 167 of them, applies every parameter change to the sound, plays notes from
+// MIDI and the on-screen keyboard, runs the software LFOs and the transport clock's render block.
+//
+// Made with `Conductor::make()` on the main thread; everything it schedules or installs holds it
+// weakly. It is a MIDI listener of the framework's MIDI object once the app registers it.
+//
+// Threads: notes arrive on the MIDI input thread and the main thread while the transport clock's
+// render callback plays the sequencer and evaluates the LFOs; controller and pitch-wheel work runs
+// on `midiProcessingQueue`. Fields written on one of those threads and read on another are
+// atomics (relaxed unless a comment says otherwise). The parameter dispatch and the apply steps
+// run on the caller's thread and take no lock; the ones the LFOs reach run on the render thread
+// and allocate nothing.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Kestrix/Audio/BaseParameter.hpp"
+#include "Kestrix/Audio/InstrumentParameter.hpp"
+#include "Kestrix/Audio/InstrumentValueTypes.hpp"
+#include "Kestrix/Audio/LFOData.hpp"
+#include "Kestrix/Audio/MIDISettings.hpp"
+#include "Kestrix/Presets/InstrumentPreset.hpp"
+#include "Tonewright/Common/MIDI/TWMIDIListener.hpp"
+
+namespace platform {
+class DispatchQueue;
+class Parameter;
+class ParameterTree;
+class Timer;
+} // namespace platform
+
+class HalvorInstrument;
+class PirrowSequencer;
+class PresetsManager;
+class SequencerAU;
+class TWMIDI;
+class Tunings;
+
+class Conductor : public TWMIDIListener, public std::enable_shared_from_this<Conductor> {
+public:
+    /// Builds the conductor, its tree and its controls, runs the default pass through the tree's
+    /// observer and schedules the loading tasks (2.0, 2.5 and 5.0 s on the main queue). Main thread.
+    static std::shared_ptr<Conductor> make();
+    ~Conductor() override;
+    Conductor(const Conductor&) = delete;
+    Conductor& operator=(const Conductor&) = delete;
+
+    // ---- Fields (construction order) ----
+    const std::string uid;
+    const std::unique_ptr<HalvorInstrument> instrument;
+    TWMIDI& midi;
+    const std::shared_ptr<platform::DispatchQueue> audioQueue;
+    /// The 167 published parameters with the observer, value provider and value texts installed.
+    std::shared_ptr<platform::ParameterTree> parameterTree;
+
+    // The 182 controls, in field order.
+    InstrumentParameter volumeMasterControl{BaseParameter::mainVolume, 0.5f};
+    InstrumentParameter voiceVibratoRateControl{BaseParameter::voiceVibratoRate, 0.0f};
+    InstrumentParameter voiceVibratoDepthControl{BaseParameter::voiceVibratoDepth, 0.0f};
+    InstrumentParameter tremoloRateControl{BaseParameter::tremoloRate, 0.0f};
+    InstrumentParameter tremoloDepthControl{BaseParameter::tremoloDepth, 0.0f};
+    InstrumentParameter layer1VolumeControl{BaseParameter::layer1Volume, 0.5f};
+    InstrumentParameter noiseVolumeControl{BaseParameter::noiseVolume, 0.0f};
+    InstrumentParameter layer1OscModeControl{BaseParameter::layer1OscMode, 0.0f};
+    InstrumentParameter layer1OscWaveControl{BaseParameter::layer1Waveform, normalizedFrom(3, 0, 4)};
+    InstrumentParameter layer1RetroModeControl{BaseParameter::layer1RetroMode, 1.0f};
+    InstrumentParameter layer2VolumeControl{BaseParameter::layer2Volume, 0.5f};
+    InstrumentParameter layer2OscModeControl{BaseParameter::layer2OscMode, 0.0f};
+    InstrumentParameter layer2OscWaveControl{BaseParameter::layer2Waveform, normalizedFrom(3, 0, 4)};
+    InstrumentParameter layer2RetroModeControl{BaseParameter::layer2RetroMode, 1.0f};
+    InstrumentParameter modwheelDestinationControl{BaseParameter::modwheelDestination, normalizedFrom(0, 0, 6)};
+    InstrumentParameter lfoSnapbackEnableControl{BaseParameter::lfoSnapbackEnable, 0.0f};
+    InstrumentParameter lfo2SnapbackEnableControl{BaseParameter::lfo2SnapbackEnable, 0.0f};
+    InstrumentParameter lfo3SnapbackEnableControl{BaseParameter::lfo3SnapbackEnable, 0.0f};
+    InstrumentParameter layer1LowNoteControl{BaseParameter::layer1LowNote, 0.0f};
+    InstrumentParameter layer1HighNoteControl{BaseParameter::layer1HighNote, normalizedFrom(127, 0, 127)};
+    InstrumentParameter layer2LowNoteControl{BaseParameter::layer2LowNote, 0.0f};
+    InstrumentParameter layer2HighNoteControl{BaseParameter::layer2HighNote, normalizedFrom(127, 0, 127)};
+    InstrumentParameter lfo1EnableControl{BaseParameter::lfo1Enable, 0.0f};
+    InstrumentParameter lfo1RateControl{BaseParameter::lfo1Rate, 0.2f};
+    InstrumentParameter lfo1AmountControl{BaseParameter::lfo1Amount, 0.5f};
+    InstrumentParameter lfo1WaveControl{BaseParameter::lfo1Waveform, 0.0f};
+    InstrumentParameter lfo2EnableControl{BaseParameter::lfo2Enable, 0.0f};
+    InstrumentParameter lfo2RateControl{BaseParameter::lfo2Rate, 0.0f};
+    InstrumentParameter lfo2AmountControl{BaseParameter::lfo2Amount, 0.5f};
+    InstrumentParameter lfo2WaveControl{BaseParameter::lfo2Waveform, 0.0f};
+    InstrumentParameter lfo3EnableControl{BaseParameter::lfo3Enable, 0.0f};
+    InstrumentParameter lfo3RateControl{BaseParameter::lfo3Rate, 0.0f};
+    InstrumentParameter lfo3AmountControl{BaseParameter::lfo3Amount, 0.5f};
+    InstrumentParameter lfo3WaveControl{BaseParameter::lfo3Waveform, 0.0f};
+    InstrumentParameter cutoffControl{BaseParameter::cutoff, 1.0f};
+    InstrumentParameter rezControl{BaseParameter::resonance, 0.0f};
+    InstrumentParameter cutoff2Control{BaseParameter::cutoff2, 1.0f};
+    InstrumentParameter rez2Control{BaseParameter::resonance2, 0.0f};
+    InstrumentParameter layer1FilterTypeControl{BaseParameter::layer1FilterType, normalizedFrom(0, 0, 2)};
+    InstrumentParameter crushEnableControl{BaseParameter::crushEnable, 0.0f};
+    InstrumentParameter crushMixControl{BaseParameter::crushMix, 0.777f};
+    InstrumentParameter crushAmountControl{BaseParameter::crushAmount, 0.0f};
+    InstrumentParameter crushBitRateControl{BaseParameter::crushBitRate, 0.0f};
+    InstrumentParameter distortionEnableControl{BaseParameter::distortionEnable, 0.0f};
+    InstrumentParameter distortionAmountControl{BaseParameter::distortionAmount, 0.5f};
+    InstrumentParameter distortionMixControl{BaseParameter::distortionMix, 1.0f};
+    InstrumentParameter layer1SoundControl{BaseParameter::layer1Sound, 1.0f};
+    InstrumentParameter layer2SoundControl{BaseParameter::layer2Sound, 12.0f};
+    InstrumentParameter pad1DestinationControl{BaseParameter::pad1Destination, 4.0f};
+    InstrumentParameter pad2DestinationControl{BaseParameter::pad2Destination, 2.0f};
+    InstrumentParameter reverbEnableControl{BaseParameter::verbEnable, 0.0f};
+    InstrumentParameter reverbSizeControl{BaseParameter::verbSize, 0.6f};
+    InstrumentParameter reverbLoCutControl{BaseParameter::verbLoCut, 0.0f};
+    InstrumentParameter reverbMixControl{BaseParameter::verbMix, 0.4f};
+    InstrumentParameter limiterControl{BaseParameter::limiterAmount, 0.0f};
+    InstrumentParameter autopanRateControl{BaseParameter::autopanRate, 0.0f};
+    InstrumentParameter autopanDepthControl{BaseParameter::autopanDepth, 0.0f};
+    InstrumentParameter delayEnableControl{BaseParameter::delayEnable, 0.0f};
+    InstrumentParameter delayMixControl{BaseParameter::delayMix, 0.4f};
+    InstrumentParameter delayTimeControl{BaseParameter::delayTime, 0.3f};
+    InstrumentParameter delayFeedbackControl{BaseParameter::delayFeedback, 0.5f};
+    InstrumentParameter phaserEnableControl{BaseParameter::phaserEnable, 0.0f};
+    InstrumentParameter phaserSpeedControl{BaseParameter::phaserSpeed, 0.0f};
+    InstrumentParameter phaserFeedbackControl{BaseParameter::phaserFeedback, normalizedFrom(0.3, 0, 0.8)};
+    InstrumentParameter phaserNotchControl{BaseParameter::phaserNotch, normalizedFrom(1000, 100, 3000)};
+    InstrumentParameter stereoWidenEnableControl{BaseParameter::stereoWiden, 0.0f};
+    InstrumentParameter ringModEnableControl{BaseParameter::ringModEnable, 0.0f};
+    InstrumentParameter ringModDepthControl{BaseParameter::ringModDepth, 0.64f};
+    InstrumentParameter ringModMixControl{BaseParameter::ringModMix, 0.5f};
+    InstrumentParameter unisonEnableControl{BaseParameter::unisonEnable, 0.0f};
+    InstrumentParameter unisonDetuneControl{BaseParameter::unisonDetune, 0.4f};
+    InstrumentParameter unisonStereoControl{BaseParameter::unisonStereo, 0.0f};
+    InstrumentParameter unisonTypeControl{BaseParameter::unisonType, normalizedFrom(0, 0, 4)};
+    InstrumentParameter arpEnableControl{BaseParameter::arpEnable, 0.0f};
+    InstrumentParameter arpTypeControl{BaseParameter::arpType, normalizedFrom(0, 0, 4)};
+    InstrumentParameter arpIntervalControl{BaseParameter::arpInterval, normalizedFrom(12, 0, 12)};
+    InstrumentParameter arpOctaveControl{BaseParameter::arpOctave, normalizedFrom(1, 0, 3)};
+    InstrumentParameter fmModeEnableControl{BaseParameter::fmModeEnable, 0.0f};
+    InstrumentParameter fmDropTimeControl{BaseParameter::fmDropTime, 0.3f};
+    InstrumentParameter fmPitchControl{BaseParameter::fmPitch, normalizedFrom(24, 0.01, 96, 1.5)};
+    InstrumentParameter fmDestinationControl{BaseParameter::fmDestination, 0.0f};
+    InstrumentParameter legatoEnableControl{BaseParameter::legatoEnable, 1.0f};
+    InstrumentParameter glideEnableControl{BaseParameter::glideEnable, 0.0f};
+    InstrumentParameter monoEnableControl{BaseParameter::monoEnable, 0.0f};
+    InstrumentParameter glideTimeControl{BaseParameter::glideTime, 0.0f};
+    InstrumentParameter adsrLinkEnableControl{BaseParameter::adsrLinkEnable, 1.0f};
+    InstrumentParameter adsrFilterLinkEnableControl{BaseParameter::adsrFilterLinkEnable, 0.0f};
+    InstrumentParameter filterLinkEnableControl{BaseParameter::filterLinkEnable, 1.0f};
+    InstrumentParameter tempoSyncEnableControl{BaseParameter::tempoSyncEnable, 1.0f};
+    InstrumentParameter attackControl{BaseParameter::attack, 0.002f};
+    InstrumentParameter decayControl{BaseParameter::decay, 0.01f};
+    InstrumentParameter sustainControl{BaseParameter::sustain, 1.0f};
+    InstrumentParameter releaseControl{BaseParameter::release, 0.25f};
+    InstrumentParameter attack2Control{BaseParameter::attack2, 0.002f};
+    InstrumentParameter decay2Control{BaseParameter::decay2, 0.01f};
+    InstrumentParameter sustain2Control{BaseParameter::sustain2, 1.0f};
+    InstrumentParameter release2Control{BaseParameter::release2, 0.25f};
+    InstrumentParameter layer1SemiControl{BaseParameter::layer1Semi, 0.5f};
+    InstrumentParameter layer1DetuneControl{BaseParameter::layer1Detune, 0.5f};
+    InstrumentParameter layer1PanControl{BaseParameter::layer1Pan, 0.5f};
+    InstrumentParameter layer1PWMControl{BaseParameter::layer1PWM, 0.5f};
+    InstrumentParameter layerMixControl{BaseParameter::layerMix, 0.0f};
+    InstrumentParameter layer2SemiControl{BaseParameter::layer2Semi, 0.5f};
+    InstrumentParameter layer2DetuneControl{BaseParameter::layer2Detune, 0.5f};
+    InstrumentParameter layer2PanControl{BaseParameter::layer2Pan, 0.5f};
+    InstrumentParameter layer2PWMControl{BaseParameter::layer2PWM, 0.5f};
+    InstrumentParameter chorusEnableControl{BaseParameter::chorusEnable, 0.0f};
+    InstrumentParameter chorusRateControl{BaseParameter::chorusRate, 0.1f};
+    InstrumentParameter chorusDepthControl{BaseParameter::chorusDepth, 0.25f};
+    InstrumentParameter chorusMixControl{BaseParameter::chorusMix, 0.5f};
+    InstrumentParameter flangerEnableControl{BaseParameter::flangerEnable, 0.0f};
+    InstrumentParameter flangerRateControl{BaseParameter::flangerRate, 0.25f};
+    InstrumentParameter flangerDepthControl{BaseParameter::flangerDepth, 0.25f};
+    InstrumentParameter filterEnableControl{BaseParameter::filterEnable};
+    InstrumentParameter filter303EnableControl{BaseParameter::filter303Enable};
+    InstrumentParameter filterCutoffControl{BaseParameter::filterCutoff};
+    InstrumentParameter filterRezControl{BaseParameter::filterRez};
+    InstrumentParameter filterTrackingControl{BaseParameter::filterTracking};
+    InstrumentParameter filterAttackControl{BaseParameter::filterAttack};
+    InstrumentParameter filterDecayControl{BaseParameter::filterDecay};
+    InstrumentParameter filterSustainControl{BaseParameter::filterSustain};
+    InstrumentParameter filterReleaseControl{BaseParameter::filterRelease};
+    InstrumentParameter filterStrengthControl{BaseParameter::filterStrength};
+    InstrumentParameter filterVelocityControl{BaseParameter::filterVelocity};
+    InstrumentParameter seqEnableControl{BaseParameter::seqEnable};
+    InstrumentParameter seqDivisionControl{BaseParameter::seqDivision};
+    InstrumentParameter seqGateControl{BaseParameter::seqGate};
+    InstrumentParameter seqTotalStepsControl{BaseParameter::seqTotalSteps};
+    InstrumentParameter seqDestinationControl{BaseParameter::seqDestination};
+    InstrumentParameter seqStep1OffsetControl{BaseParameter::seqStep1Offset};
+    InstrumentParameter seqStep2OffsetControl{BaseParameter::seqStep2Offset};
+    InstrumentParameter seqStep3OffsetControl{BaseParameter::seqStep3Offset};
+    InstrumentParameter seqStep4OffsetControl{BaseParameter::seqStep4Offset};
+    InstrumentParameter seqStep5OffsetControl{BaseParameter::seqStep5Offset};
+    InstrumentParameter seqStep6OffsetControl{BaseParameter::seqStep6Offset};
+    InstrumentParameter seqStep7OffsetControl{BaseParameter::seqStep7Offset};
+    InstrumentParameter seqStep8OffsetControl{BaseParameter::seqStep8Offset};
+    InstrumentParameter seqStep9OffsetControl{BaseParameter::seqStep9Offset};
+    InstrumentParameter seqStep10OffsetControl{BaseParameter::seqStep10Offset};
+    InstrumentParameter seqStep11OffsetControl{BaseParameter::seqStep11Offset};
+    InstrumentParameter seqStep12OffsetControl{BaseParameter::seqStep12Offset};
+    InstrumentParameter seqStep13OffsetControl{BaseParameter::seqStep13Offset};
+    InstrumentParameter seqStep14OffsetControl{BaseParameter::seqStep14Offset};
+    InstrumentParameter seqStep15OffsetControl{BaseParameter::seqStep15Offset};
+    InstrumentParameter seqStep16OffsetControl{BaseParameter::seqStep16Offset};
+    InstrumentParameter seqStep1ToggleControl{BaseParameter::seqStep1Toggle};
+    InstrumentParameter seqStep2ToggleControl{BaseParameter::seqStep2Toggle};
+    InstrumentParameter seqStep3ToggleControl{BaseParameter::seqStep3Toggle};
+    InstrumentParameter seqStep4ToggleControl{BaseParameter::seqStep4Toggle};
+    InstrumentParameter seqStep5ToggleControl{BaseParameter::seqStep5Toggle};
+    InstrumentParameter seqStep6ToggleControl{BaseParameter::seqStep6Toggle};
+    InstrumentParameter seqStep7ToggleControl{BaseParameter::seqStep7Toggle};
+    InstrumentParameter seqStep8ToggleControl{BaseParameter::seqStep8Toggle};
+    InstrumentParameter seqStep9ToggleControl{BaseParameter::seqStep9Toggle};
+    InstrumentParameter seqStep10ToggleControl{BaseParameter::seqStep10Toggle};
+    InstrumentParameter seqStep11ToggleControl{BaseParameter::seqStep11Toggle};
+    InstrumentParameter seqStep12ToggleControl{BaseParameter::seqStep12Toggle};
+    InstrumentParameter seqStep13ToggleControl{BaseParameter::seqStep13Toggle};
+    InstrumentParameter seqStep14ToggleControl{BaseParameter::seqStep14Toggle};
+    InstrumentParameter seqStep15ToggleControl{BaseParameter::seqStep15Toggle};
+    InstrumentParameter seqStep16ToggleControl{BaseParameter::seqStep16Toggle};
+    InstrumentParameter lfo1Dest1BaseValueControl{BaseParameter::lfo1Dest1BaseValue};
+    InstrumentParameter lfo1Dest1ParamControl{BaseParameter::lfo1Dest1Param};
+    InstrumentParameter lfo1Dest2BaseValueControl{BaseParameter::lfo1Dest2BaseValue};
+    InstrumentParameter lfo1Dest2ParamControl{BaseParameter::lfo1Dest2Param};
+    InstrumentParameter lfo2Dest1BaseValueControl{BaseParameter::lfo2Dest1BaseValue};
+    InstrumentParameter lfo2Dest1ParamControl{BaseParameter::lfo2Dest1Param};
+    InstrumentParameter lfo2Dest2BaseValueControl{BaseParameter::lfo2Dest2BaseValue};
+    InstrumentParameter lfo2Dest2ParamControl{BaseParameter::lfo2Dest2Param};
+    InstrumentParameter lfo3Dest1BaseValueControl{BaseParameter::lfo3Dest1BaseValue};
+    InstrumentParameter lfo3Dest1ParamControl{BaseParameter::lfo3Dest1Param};
+    InstrumentParameter lfo3Dest2BaseValueControl{BaseParameter::lfo3Dest2BaseValue};
+    InstrumentParameter lfo3Dest2ParamControl{BaseParameter::lfo3Dest2Param};
+    InstrumentParameter lfo1ModeControl{BaseParameter::lfo1Mode};
+    InstrumentParameter lfo2ModeControl{BaseParameter::lfo2Mode};
+    InstrumentParameter lfo3ModeControl{BaseParameter::lfo3Mode};
+    InstrumentParameter lfo1HzEnableControl{BaseParameter::lfo1HzEnable};
+    InstrumentParameter lfo2HzEnableControl{BaseParameter::lfo2HzEnable};
+    InstrumentParameter lfo3HzEnableControl{BaseParameter::lfo3HzEnable};
+    InstrumentParameter globalBendTuningControl{BaseParameter::globalBend};
+    InstrumentParameter layer1BendTuningControl{BaseParameter::layer1Bend};
+    InstrumentParameter layer2BendTuningControl{BaseParameter::layer2Bend};
+
+    std::atomic<float> pitchBendUpperSemitones{2};
+    std::atomic<float> pitchBendLowerSemitones{2};
+    std::atomic<double> velocityTaper{1.0};
+    std::atomic<bool> omniMode{true};
+    std::atomic<std::uint8_t> midiChannelIn{0};
+    /// Changed only by the MIDI setup-change handler (the MIDI services' notification thread).
+    std::vector<std::shared_ptr<MIDIInput>> midiInputs;
+    std::shared_ptr<PresetsManager> presetsList;
+    std::atomic<bool> holdMode{false};
+    bool lockSequence = false;
+    std::shared_ptr<PirrowSequencer> oldSeq;
+    std::atomic<double> currentLFO1Time{0}, currentLFO2Time{0}, currentLFO3Time{0};
+    std::atomic<bool> lfo1Retrigger{true}, lfo2Retrigger{true}, lfo3Retrigger{true};
+    std::atomic<bool> lfoNewNote{false};
+    std::atomic<bool> isLFO1CycleComplete{false}, isLFO2CycleComplete{false}, isLFO3CycleComplete{false};
+    std::atomic<double> lfo1Phase{0}, lfo2Phase{0}, lfo3Phase{0};
+    std::atomic<bool> isLFOArmed{false};
+    std::atomic<double> lastBeatPosition{0};
+    std::atomic<bool> isAUv3RenderingOffline{false};
+    std::shared_ptr<platform::Timer> lfoTimer;
+    std::atomic<float> prevmasterVolume{0.6f};
+    std::atomic<double> prevCrushRounding{0};
+    /// Seconds on platform::Clock.
+    double presetLoadedTime = 0;
+    bool backgroundAudioEnabled = false;
+    bool isSleeping = false;
+    std::atomic<bool> isFullyLoaded{false};
+    std::atomic<bool> isMostlyLoaded{false};
+    std::atomic<bool> isPresetLoaded{false};
+    std::atomic<double> internalBeatPosition{0};
+    bool isHeroAnimation = true;
+    std::atomic<bool> isRecordingArmed{false};
+    int keyboardOctave = 2;
+    std::shared_ptr<Tunings> tunings;
+    bool isPad1Down = false;
+    bool isPad2Down = false;
+    PadType pad1Type{PadType::lfo1};
+    PadType pad2Type{PadType::filter};
+    bool lockPadTypes = false;
+    PadType oldPad1Type{PadType::lfo2};
+    PadType oldPad2Type{PadType::filter};
+    std::string midiMapName = "YOUR MIDI MAP";
+    std::atomic<bool> isNORD_A1MIDIMap{false};
+    std::atomic<bool> isNORDLEAD2{false};
+    const std::shared_ptr<platform::DispatchQueue> midiProcessingQueue;
+    std::atomic<double> sampleAndHoldAccumulator1{0}, lastSampleAndHoldValue1{0};
+    std::atomic<double> sampleAndHoldAccumulator2{0}, lastSampleAndHoldValue2{0};
+    std::atomic<double> sampleAndHoldAccumulator3{0}, lastSampleAndHoldValue3{0};
+    bool is432Tuning = false;
+    std::atomic<bool> isTransportRunning{false};
+    /// The transport clock (app only); replaced on the main thread, read on the MIDI thread.
+    std::atomic<std::shared_ptr<SequencerAU>> sequencerAU;
+    std::optional<InstrumentPreset> currentPreset;
+
+    ModwheelDestination modwheelDest() const { return modwheelDest_.load(std::memory_order_relaxed); }
+    void setModwheelDest(ModwheelDestination destination) { modwheelDest_.store(destination, std::memory_order_relaxed); }
+    std::uint8_t modValue() const { return modValue_.load(std::memory_order_relaxed); }
+
+    // ---- Construction and small operations ----
+    /// The 167 published controls in tree order: one fixed list.
+    const std::array<InstrumentParameter*, 167>& allParameterControls() const { return allParameterControls_; }
+    /// The control of an address (any of the 182), or null.
+    InstrumentParameter* control(BaseParameter parameter) const;
+    /// Stores the reference frequency in the bank and retunes sampler1, sampler2, oscSampler1 and
+    /// oscSampler2 (not the noise sampler).
+    void setKeyATuning(double frequency);
+    /// Posts "TransportStarted" or "TransportStopped" (object: the uid). Main thread.
+    void postTransportState();
+    /// Loads the oscillator and noise sound sets; scheduled 2.0 s after construction.
+    void loadInitialSoundSets();
+
+    // ---- LFO timer tick ----
+    /// One tick of the LFO timer (0.0125 s steps): retrigger rule, LFO evaluation and, while the
+    /// transport is stopped, the internal beat and the sequencer's render step for 256 frames.
+    void fireLFOTimer();
+    /// Sets LFO n's (1…3) time and phase to 0 and clears its cycle-complete flag.
+    void resetLFO(int lfo);
+
+    // ---- Parameter dispatch ----
+    /// The tree's observer: LFO base values, the apply step, then the change notification.
+    void parameterObserver(platform::Parameter& parameter, float value);
+    /// Stores the value as the base value of every enabled LFO destination it names and posts
+    /// "LFOValueChanged" for it.
+    void updateLFOBaseValues(const platform::Parameter& parameter, float value);
+    /// Runs the apply step of the control whose identifier is the parameter's. Lock-free and
+    /// allocation-free; the render thread calls it for LFO destinations.
+    void applyParameterChange(const platform::Parameter& parameter, float value);
+    /// Posts the parameter's change notification (named by its key; "normalized", "param").
+    void postParameterChange(BaseParameter parameter, float value);
+
+    // ---- MIDI note and controller input (TWMIDIListener) ----
+    void receivedMIDINoteOn(MIDIByte noteNumber, MIDIByte velocity, MIDIByte channel,
+                            std::optional<MIDIUniqueID> portID, MIDITimeStamp offset) override;
+    void receivedMIDINoteOff(MIDIByte noteNumber, MIDIByte velocity, MIDIByte channel,
+                             std::optional<MIDIUniqueID> portID, MIDITimeStamp offset) override;
+    void receivedMIDIController(MIDIByte controller, MIDIByte value, MIDIByte channel,
+                                std::optional<MIDIUniqueID> portID, MIDITimeStamp offset) override;
+    /// Accepted and ignored.
+    void receivedMIDIAftertouch(MIDIByte noteNumber, MIDIByte pressure, MIDIByte channel,
+                                std::optional<MIDIUniqueID> portID, MIDITimeStamp offset) override;
+    using TWMIDIListener::receivedMIDIAftertouch;
+    void receivedMIDIPitchWheel(MIDIWord pitchWheelValue, MIDIByte channel, std::optional<MIDIUniqueID> portID,
+                                MIDITimeStamp offset) override;
+    void receivedMIDISetupChange() override;
+    /// Note-on from the on-screen keyboard (no preset-loaded test). Main thread.
+    void keyboardNoteOn(MIDIByte noteNumber, MIDIByte velocity, MIDIByte channel, std::uint32_t offset);
+    void startNote(MIDIByte noteNumber, MIDIByte velocity, MIDIByte channel, std::uint32_t offset, bool fromKeyboard);
+    /// Stops the note on both layers, in the bank's held notes and on the noise sampler.
+    void stopNote(MIDIByte noteNumber, MIDIByte channel, std::uint32_t offset = 0);
+    MIDIByte taperedVelocity(MIDIByte velocity) const;
+    /// Bend position 0…1.
+    void applyPitchBend(float position);
+    void applyModWheel(MIDIByte value);
+    /// The four layer samplers' pedal (not the noise sampler, not the synths).
+    void setSustainPedal(bool down);
+
+    // ---- Clock driver and render block ----
+    /// Creates (or keeps, the first time after the session was enabled) and starts the clock. Main thread.
+    void startSequencerAU();
+    /// The clock's render block: LFOs, sequencer and arpeggiator, their notes and posts. Render thread.
+    void renderSequencer(std::uint32_t frameCount, double beatPosition) noexcept;
+    /// The clock's start/stop block: switches the sequencer or arpeggiator while Link leads.
+    void sessionPlayStateChanged(bool isPlaying);
+    void updateFromLink();
+
+    // ---- Software LFOs ----
+    /// Per buffer in the app: advances by the beat distance when it exceeds 0.02 beat.
+    void updateLFOs(double beatPosition) noexcept;
+    void advanceLFOs(double beatPosition) noexcept;
+    /// Advances phases and times by `timeStep` and applies the three LFOs.
+    void evaluateLFOs(double timeStep) noexcept;
+    /// Applies LFO n (1…3) given the five waveform values of each LFO.
+    void applyLFO(int lfo, const std::array<std::array<double, 5>, 3>& values) noexcept;
+    void updateSampleAndHold(std::atomic<double>& accumulator, std::atomic<double>& lastValue, int waveform, double rate,
+                             double delta) noexcept;
+    void snapBackLFODestinations() noexcept;
+    /// The first published control of LFO n's (1…3) destination d (1, 2), or null.
+    InstrumentParameter* lfoDestParameter(int lfo, int destination) const noexcept;
+    void postLFOValueChanged(BaseParameter parameter, float value) noexcept;
+
+    // ---- MIDI intake ----
+    /// Every control that learned the controller takes value / 127 (hardware maps aside). MIDI queue.
+    void applyControlChange(std::uint8_t controller, std::uint8_t value);
+    void applyModWheelFromMIDI(std::uint8_t value);
+    void postModWheelChange(std::uint8_t value);
+    void applySustainFromMIDI(std::uint8_t value);
+    void applyPitchBendFromMIDI(float position);
+
+    // ---- Apply steps (one per control with an effect; value as the dispatch hands it) ----
+    // 9.211 layers, pitch and levels (ConductorApplyLayers.cpp)
+    void applyLayer1Volume(BaseParameter parameter, float value);
+    void applyLayer2Volume(BaseParameter parameter, float value);
+    void applyNoiseVolume(BaseParameter parameter, float value);
+    void applyLayerMix(BaseParameter parameter, float value);
+    void applyLayer1OscMode(BaseParameter parameter, float value);
+    void applyLayer2OscMode(BaseParameter parameter, float value);
+    void applyLayer1RetroMode(BaseParameter parameter, float value);
+    void applyLayer1Waveform(BaseParameter parameter, float value);
+    void applyLayer2Waveform(BaseParameter parameter, float value);
+    void applyLayer1PWM(BaseParameter parameter, float value);
+    void applyLayer2PWM(BaseParameter parameter, float value);
+    void applyLayer1Semi(BaseParameter parameter, float value);
+    void applyLayer2Semi(BaseParameter parameter, float value);
+    void applyLayer1Detune(BaseParameter parameter, float value);
+    void applyLayer2Detune(BaseParameter parameter, float value);
+    void applyGlobalBend(BaseParameter parameter, float value);
+    void applyLayer1Bend(BaseParameter parameter, float value);
+    void applyLayer2Bend(BaseParameter parameter, float value);
+    void applyLayer1Pan(BaseParameter parameter, float value);
+    void applyLayer2Pan(BaseParameter parameter, float value);
+    void applyLayer1LowNote(BaseParameter parameter, float value);
+    void applyLayer1HighNote(BaseParameter parameter, float value);
+    void applyLayer2LowNote(BaseParameter parameter, float value);
+    void applyLayer2HighNote(BaseParameter parameter, float value);
+    void applyLayer1Sound(BaseParameter parameter, float value);
+    void applyLayer2Sound(BaseParameter parameter, float value);
+    void applyVoiceVibratoDepth(BaseParameter parameter, float value);
+    void applyVoiceVibratoRate(BaseParameter parameter, float value);
+    void applyTremoloDepth(BaseParameter parameter, float value);
+    void applyTremoloRate(BaseParameter parameter, float value);
+    // 9.212 voice modes, envelopes and pitch drop (ConductorApplyVoices.cpp)
+    void applyMonoEnable(BaseParameter parameter, float value);
+    void applyGlideEnable(BaseParameter parameter, float value);
+    void applyGlideTime(BaseParameter parameter, float value);
+    void applyAttack(BaseParameter parameter, float value);
+    void applyDecay(BaseParameter parameter, float value);
+    void applySustain(BaseParameter parameter, float value);
+    void applyRelease(BaseParameter parameter, float value);
+    void applyAttack2(BaseParameter parameter, float value);
+    void applyDecay2(BaseParameter parameter, float value);
+    void applySustain2(BaseParameter parameter, float value);
+    void applyRelease2(BaseParameter parameter, float value);
+    void applyAdsrLinkEnable(BaseParameter parameter, float value);
+    void applyAdsrFilterLinkEnable(BaseParameter parameter, float value);
+    void applyFilterLinkEnable(BaseParameter parameter, float value);
+    void applyFmModeEnable(BaseParameter parameter, float value);
+    void applyFmDropTime(BaseParameter parameter, float value);
+    void applyFmPitch(BaseParameter parameter, float value);
+    void applyFmDestination(BaseParameter parameter, float value);
+    // 9.213 filters, ring modulator and unison (ConductorApplyFilters.cpp)
+    void applyCutoff(BaseParameter parameter, float value);
+    void applyResonance(BaseParameter parameter, float value);
+    void applyLayer1FilterType(BaseParameter parameter, float value);
+    void applyFilter303Enable(BaseParameter parameter, float value);
+    void applyFilterCutoff(BaseParameter parameter, float value);
+    void applyFilterRez(BaseParameter parameter, float value);
+    void applyFilterTracking(BaseParameter parameter, float value);
+    void applyFilterAttack(BaseParameter parameter, float value);
+    void applyFilterDecay(BaseParameter parameter, float value);
+    void applyFilterSustain(BaseParameter parameter, float value);
+    void applyFilterRelease(BaseParameter parameter, float value);
+    void applyFilterStrength(BaseParameter parameter, float value);
+    void applyFilterVelocity(BaseParameter parameter, float value);
+    void applyRingModEnable(BaseParameter parameter, float value);
+    void applyRingModDepth(BaseParameter parameter, float value);
+    void applyRingModMix(BaseParameter parameter, float value);
+    void applyUnisonEnable(BaseParameter parameter, float value);
+    void applyUnisonDetune(BaseParameter parameter, float value);
+    void applyUnisonStereo(BaseParameter parameter, float value);
+    void applyUnisonType(BaseParameter parameter, float value);
+    // 9.214 effect chain (ConductorApplyEffects.cpp)
+    void applyMainVolume(BaseParameter parameter, float value);
+    void applyLimiterAmount(BaseParameter parameter, float value);
+    void applyCrushEnable(BaseParameter parameter, float value);
+    void applyCrushAmount(BaseParameter parameter, float value);
+    void applyCrushBitRate(BaseParameter parameter, float value);
+    void applyCrushMix(BaseParameter parameter, float value);
+    void applyDistortionEnable(BaseParameter parameter, float value);
+    void applyDistortionAmount(BaseParameter parameter, float value);
+    void applyDistortionMix(BaseParameter parameter, float value);
+    void applyAutopanRate(BaseParameter parameter, float value);
+    void applyAutopanDepth(BaseParameter parameter, float value);
+    void applyChorusEnable(BaseParameter parameter, float value);
+    void applyChorusRate(BaseParameter parameter, float value);
+    void applyChorusDepth(BaseParameter parameter, float value);
+    void applyChorusMix(BaseParameter parameter, float value);
+    void applyFlangerEnable(BaseParameter parameter, float value);
+    void applyFlangerRate(BaseParameter parameter, float value);
+    void applyFlangerDepth(BaseParameter parameter, float value);
+    void applyPhaserEnable(BaseParameter parameter, float value);
+    void applyPhaserSpeed(BaseParameter parameter, float value);
+    void applyPhaserFeedback(BaseParameter parameter, float value);
+    void applyPhaserNotch(BaseParameter parameter, float value);
+    void applyDelayEnable(BaseParameter parameter, float value);
+    void applyDelayTime(BaseParameter parameter, float value);
+    void applyDelayFeedback(BaseParameter parameter, float value);
+    void applyDelayMix(BaseParameter parameter, float value);
+    void applyVerbEnable(BaseParameter parameter, float value);
+    void applyVerbSize(BaseParameter parameter, float value);
+    void applyVerbLoCut(BaseParameter parameter, float value);
+    void applyVerbMix(BaseParameter parameter, float value);
+    // 9.215 arpeggiator and sequencer (ConductorApplySequencer.cpp); seqStepNOffset and seqStepNToggle share one step each
+    void applyArpEnable(BaseParameter parameter, float value);
+    void applySeqEnable(BaseParameter parameter, float value);
+    void applyArpType(BaseParameter parameter, float value);
+    void applyArpOctave(BaseParameter parameter, float value);
+    void applyArpInterval(BaseParameter parameter, float value);
+    void applySeqGate(BaseParameter parameter, float value);
+    void applySeqDivision(BaseParameter parameter, float value);
+    void applySeqTotalSteps(BaseParameter parameter, float value);
+    void applySeqDestination(BaseParameter parameter, float value);
+    void applySeqStepOffset(BaseParameter parameter, float value);
+    void applySeqStepToggle(BaseParameter parameter, float value);
+    // 9.216 LFOs, tempo sync, mod wheel and pads (ConductorApplyLFOs.cpp); one step per LFO setting for the three LFOs, one for the six destination base values, one for the six destination parameters, one for the three snapback switches
+    void applyLFOEnable(BaseParameter parameter, float value);
+    void applyLFORate(BaseParameter parameter, float value);
+    void applyLFOAmount(BaseParameter parameter, float value);
+    void applyLFOWaveform(BaseParameter parameter, float value);
+    void applyLFODestBaseValue(BaseParameter parameter, float value);
+    void applyLFODestParam(BaseParameter parameter, float value);
+    void applyLFOMode(BaseParameter parameter, float value);
+    void applyLFOHzEnable(BaseParameter parameter, float value);
+    void applyLFOSnapbackEnable(BaseParameter parameter, float value);
+    void applyTempoSyncEnable(BaseParameter parameter, float value);
+    void applyModwheelDestination(BaseParameter parameter, float value);
+    void applyPad1Destination(BaseParameter parameter, float value);
+    void applyPad2Destination(BaseParameter parameter, float value);
+    // shared by the apply steps
+    /// The rate of a tempo-synced knob position at the sequencer's tempo.
+    double tempoSyncedRate(float knobPosition) const;
+    /// Re-runs the apply steps of the tempo-synced rates.
+    void updateTempoSyncedRates();
+    /// Sets the layers' and the noise sampler's release times from the sequencer gate.
+    void updateReleaseTimes();
+    void setSequencerRunning(bool running);
+    /// Re-applies the layer-1 filter type, cutoff and resonance.
+    void applyLayer1FilterType();
+
+    // ---- Test seams (set before anything renders; never in the app) ----
+    std::function<void(double timeStep)> evaluateLFOsProbe;
+    std::function<void(std::uint32_t frameCount, double beatPosition)> renderSequencerProbe;
+
+private:
+    Conductor();
+    void finishConstruction();
+    /// A plain value normalized over lo…hi with the taper (the controls' created-with values).
+    static float normalizedFrom(double plainValue, double lo, double hi, double taper = 1);
+    void scheduleLoadingTasks();
+
+    std::atomic<ModwheelDestination> modwheelDest_{ModwheelDestination::vibrato};
+    std::atomic<std::uint8_t> modValue_{0};
+    std::array<InstrumentParameter*, 167> allParameterControls_{};
+    std::array<InstrumentParameter*, BaseParameter::caseCount> controlByAddress_{};
+
+    // Private state of the areas, each kept by its own source file:
+    // -- construction and tick (Conductor.cpp)
+    // -- dispatch (ConductorDispatch.cpp)
+    // -- MIDI input (ConductorMIDIInput.cpp)
+    // -- clock driver (ConductorClock.cpp)
+    // -- software LFOs (ConductorLFOs.cpp)
+    // -- MIDI intake (ConductorMIDIIntake.cpp)
+    // -- apply steps (ConductorApply*.cpp)
+};
