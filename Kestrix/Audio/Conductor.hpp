@@ -552,6 +552,11 @@ private:
     // Private state of the areas, each kept by its own source file:
     // -- construction and tick (Conductor.cpp)
     // -- dispatch (ConductorDispatch.cpp)
+    using ApplyStep = void (Conductor::*)(BaseParameter, float);
+    /// Test seam (set before anything renders; never in the app): receives each matched apply
+    /// step with the control's parameter and the value instead of running it.
+    std::function<void(BaseParameter, ApplyStep, float)> applyStepProbe_;
+    friend struct ConductorDispatchTestAccess;
     // -- MIDI input (ConductorMIDIInput.cpp)
     // -- clock driver (ConductorClock.cpp)
     // -- software LFOs (ConductorLFOs.cpp)
