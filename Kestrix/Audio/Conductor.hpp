@@ -560,6 +560,11 @@ private:
     // -- MIDI input (ConductorMIDIInput.cpp)
     // -- clock driver (ConductorClock.cpp)
     // -- software LFOs (ConductorLFOs.cpp)
+    /// State of the sample-and-hold generator (splitmix64).
+    std::atomic<std::uint64_t> sampleAndHoldRandomState_{0x2545F4914F6CDD1Dull};
+    /// The published control of each address, filled on the first destination look-up.
+    mutable std::array<std::atomic<InstrumentParameter*>, BaseParameter::caseCount> lfoPublishedControls_{};
+    mutable std::atomic<bool> lfoPublishedControlsReady_{false};
     // -- MIDI intake (ConductorMIDIIntake.cpp)
     // -- apply steps (ConductorApply*.cpp)
 };
