@@ -2,8 +2,8 @@
 // Marks the threads that are rendering. Every render entry point (device callbacks, manual
 // rendering, an audio unit's render, the MIDI back end's real-time callback) holds a
 // RenderThreadScope while it runs. An installed observer hears each outermost entry and exit;
-// none is installed in the product, so a scope costs one relaxed load. Tests install a guard that
-// watches what a rendering thread calls.
+// none is installed in the product, so a scope costs one relaxed load and a thread-local count,
+// which isRenderThread() reads. Tests install a guard that watches what a rendering thread calls.
 
 #include <atomic>
 
@@ -19,7 +19,12 @@ struct RenderThreadObserver {
 
 namespace detail {
 inline std::atomic<const RenderThreadObserver*> renderThreadObserver{nullptr};
+/// Render entry points the calling thread is inside.
+inline thread_local int renderThreadDepth = 0;
 } // namespace detail
+
+/// Whether the calling thread is inside a render entry point (a RenderThreadScope).
+inline bool isRenderThread() noexcept { return detail::renderThreadDepth > 0; }
 
 /// Installs `observer` (which must outlive its use) or, with null, removes it. A scope that began
 /// under an observer ends under the same one.
@@ -30,10 +35,12 @@ inline void setRenderThreadObserver(const RenderThreadObserver* observer) noexce
 class RenderThreadScope {
 public:
     RenderThreadScope() noexcept : observer_(detail::renderThreadObserver.load(std::memory_order_acquire)) {
+        ++detail::renderThreadDepth;
         if (observer_ && observer_->enter) observer_->enter();
     }
     ~RenderThreadScope() {
         if (observer_ && observer_->leave) observer_->leave();
+        --detail::renderThreadDepth;
     }
     RenderThreadScope(const RenderThreadScope&) = delete;
     RenderThreadScope& operator=(const RenderThreadScope&) = delete;
