@@ -1,14 +1,232 @@
-// Placeholder bodies; replaced by the real ones.
-#include "Kestrix/Audio/Conductor.hpp"
+// Notes and controllers from MIDI and the on-screen keyboard.
+//
+// Notes are handled at once on the calling thread (the MIDI input thread or the main thread)
+// while the transport clock's render callback plays the sequencer and evaluates the LFOs: the
+// held keys go through the sequencer's lock-free hand-over (addHeldNote/removeHeldNote) and the
+// flags the render side reads are atomics. Controller, mod-wheel, sustain and pitch-wheel work is
+// queued on midiProcessingQueue; every job holds the conductor weakly.
 
-void Conductor::receivedMIDINoteOn(MIDIByte /*noteNumber*/, MIDIByte /*velocity*/, MIDIByte /*channel*/, std::optional<MIDIUniqueID> /*portID*/, MIDITimeStamp /*offset*/) {}
-void Conductor::receivedMIDINoteOff(MIDIByte /*noteNumber*/, MIDIByte /*velocity*/, MIDIByte /*channel*/, std::optional<MIDIUniqueID> /*portID*/, MIDITimeStamp /*offset*/) {}
-void Conductor::receivedMIDIController(MIDIByte /*controller*/, MIDIByte /*value*/, MIDIByte /*channel*/, std::optional<MIDIUniqueID> /*portID*/, MIDITimeStamp /*offset*/) {}
-void Conductor::receivedMIDIPitchWheel(MIDIWord /*pitchWheelValue*/, MIDIByte /*channel*/, std::optional<MIDIUniqueID> /*portID*/, MIDITimeStamp /*offset*/) {}
-void Conductor::keyboardNoteOn(MIDIByte /*noteNumber*/, MIDIByte /*velocity*/, MIDIByte /*channel*/, std::uint32_t /*offset*/) {}
-void Conductor::startNote(MIDIByte /*noteNumber*/, MIDIByte /*velocity*/, MIDIByte /*channel*/, std::uint32_t /*offset*/, bool /*fromKeyboard*/) {}
-void Conductor::stopNote(MIDIByte /*noteNumber*/, MIDIByte /*channel*/, std::uint32_t /*offset*/) {}
-MIDIByte Conductor::taperedVelocity(MIDIByte /*velocity*/) const { return {}; }
-void Conductor::applyPitchBend(float /*position*/) {}
-void Conductor::applyModWheel(MIDIByte /*value*/) {}
-void Conductor::setSustainPedal(bool /*down*/) {}
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "Kestrix/Audio/Conductor.hpp"
+#include "Kestrix/Audio/CoreGeneratorBank.hpp"
+#include "Kestrix/Audio/HalvorInstrument.hpp"
+#include "Kestrix/Audio/InstrumentEffectNodes.hpp"
+#include "Kestrix/Audio/PirrowSequencer.hpp"
+#include "Kestrix/Audio/SequencerAU.hpp"
+#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Platform/AudioUnit/Parameter.hpp"
+#include "Platform/Foundation/DispatchQueue.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
+#include "Tonewright/Common/Internals/Utilities/NumericHelpers.hpp"
+#include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
+
+namespace conductor_midi_input {
+
+bool isArpShot(const std::atomic<LFOMode>& mode) { return mode.load(std::memory_order_relaxed) == LFOMode::ArpShot; }
+
+/// Sets the retrigger request of every LFO in one-shot-per-arpeggio mode.
+void requestArpShotRetriggers(const HalvorInstrument& instrument, std::atomic<bool>& lfo1, std::atomic<bool>& lfo2,
+                              std::atomic<bool>& lfo3) {
+    if (isArpShot(instrument.lfo1Mode)) lfo1.store(true, std::memory_order_relaxed);
+    if (isArpShot(instrument.lfo2Mode)) lfo2.store(true, std::memory_order_relaxed);
+    if (isArpShot(instrument.lfo3Mode)) lfo3.store(true, std::memory_order_relaxed);
+}
+
+void postKey(const char* name, const std::string& uid, MIDIByte note) {
+    LocalNotificationCenter::shared().center->post(name, &uid, {{AppUserInfoKey::key, static_cast<std::uint8_t>(note)}});
+}
+
+/// The channel test of every MIDI entry and of startNote.
+bool passesChannel(const Conductor& conductor, MIDIByte channel) {
+    return conductor.omniMode.load(std::memory_order_relaxed) ||
+           channel == conductor.midiChannelIn.load(std::memory_order_relaxed);
+}
+
+} // namespace conductor_midi_input
+
+void Conductor::receivedMIDINoteOn(MIDIByte noteNumber, MIDIByte velocity, MIDIByte channel,
+                                   std::optional<MIDIUniqueID> /*portID*/, MIDITimeStamp offset) {
+    if (!conductor_midi_input::passesChannel(*this, channel)) return;
+    if (!isPresetLoaded.load(std::memory_order_acquire)) return;
+    // The bank wraps the offset at the buffer length, a power of two: the low 32 bits suffice.
+    startNote(noteNumber, velocity, channel, static_cast<std::uint32_t>(offset), false);
+    if (instrument->seq->isRunning() <= 0 && isRecordingArmed.exchange(false))
+        conductor_midi_input::postKey(AppNotification::recordingNoteStarted, instrument->uid, noteNumber);
+}
+
+void Conductor::keyboardNoteOn(MIDIByte noteNumber, MIDIByte velocity, MIDIByte channel, std::uint32_t offset) {
+    startNote(noteNumber, velocity, channel, offset, true);
+    if (instrument->seq->isRunning() <= 0 && isRecordingArmed.exchange(false))
+        conductor_midi_input::postKey(AppNotification::recordingNoteStarted, instrument->uid, noteNumber);
+}
+
+void Conductor::startNote(MIDIByte noteNumber, MIDIByte velocity, MIDIByte channel, std::uint32_t offset,
+                          bool fromKeyboard) {
+    if (!conductor_midi_input::passesChannel(*this, channel)) return;
+    HalvorInstrument& graph = *instrument;
+    lfoNewNote.store(true, std::memory_order_relaxed);
+    isLFOArmed.store(true, std::memory_order_relaxed);
+    conductor_midi_input::requestArpShotRetriggers(graph, lfo1Retrigger, lfo2Retrigger, lfo3Retrigger);
+
+    if (velocity == 0) {
+        receivedMIDINoteOff(noteNumber, velocity, channel, std::nullopt, 0);
+        return;
+    }
+    if (!fromKeyboard) conductor_midi_input::postKey(AppNotification::keyPressedViaMIDI, graph.uid, noteNumber);
+
+    CoreGeneratorBank& bank = *graph.core;
+    PirrowSequencer& seq = *graph.seq;
+    const bool sequencerRuns = seq.isRunning() > 0;
+    if (!sequencerRuns) bank.play(noteNumber, taperedVelocity(velocity), channel, offset);
+
+    const int destination = PirrowSequencer::sequencerDestinationIndex(seq.destination());
+    if (sequencerRuns) {
+        seq.setVelocity(velocity);
+        if (destination == 1) bank.startLayer2Note(noteNumber, velocity, channel, 0);
+        if (destination == 2) bank.startLayer1Note(noteNumber, velocity, channel, 0);
+        bank.noiseOsc()->playWithAdjustment(noteNumber, velocity, 0, 0.0);
+        if (!seq.hasHeldNotes()) {
+            if (const auto clock = sequencerAU.load()) clock->setIsPlaying(true);
+        }
+    }
+
+    const bool inSequencedLayer = (destination == 1 && bank.sampler1Range().contains(noteNumber)) ||
+                                  (destination == 2 && bank.sampler2Range().contains(noteNumber));
+    if (destination == 0 || (sequencerRuns && inSequencedLayer)) seq.addHeldNote(noteNumber);
+
+    if (crushEnableControl.param()->value() > 0) graph.crusher->setRounding(prevCrushRounding.load());
+}
+
+void Conductor::receivedMIDINoteOff(MIDIByte noteNumber, MIDIByte /*velocity*/, MIDIByte channel,
+                                    std::optional<MIDIUniqueID> /*portID*/, MIDITimeStamp offset) {
+    if (!conductor_midi_input::passesChannel(*this, channel)) return;
+    if (holdMode.load(std::memory_order_relaxed)) return;
+    HalvorInstrument& graph = *instrument;
+    CoreGeneratorBank& bank = *graph.core;
+    PirrowSequencer& seq = *graph.seq;
+    const bool sequencerRuns = seq.isRunning() > 0;
+    const bool transportRuns = isTransportRunning.load(std::memory_order_relaxed);
+
+    if (!sequencerRuns || !transportRuns) stopNote(noteNumber, channel, static_cast<std::uint32_t>(offset));
+    if (sequencerRuns || transportRuns) {
+        const int destination = PirrowSequencer::sequencerDestinationIndex(seq.destination());
+        if (destination == 1) bank.stopLayer2Note(noteNumber, channel, 0);
+        if (destination == 2) bank.stopLayer1Note(noteNumber, channel, 0);
+        bank.noiseOsc()->stop(noteNumber);
+    }
+    conductor_midi_input::postKey(AppNotification::keyReleasedViaMIDI, graph.uid, noteNumber);
+
+    seq.removeHeldNote(noteNumber);
+    if (seq.hasHeldNotes()) return;
+    conductor_midi_input::requestArpShotRetriggers(graph, lfo1Retrigger, lfo2Retrigger, lfo3Retrigger);
+    const auto snapsBack = [](const std::atomic<bool>& snapback, const std::atomic<bool>& retrigger) {
+        return snapback.load(std::memory_order_relaxed) && retrigger.load(std::memory_order_relaxed);
+    };
+    if (snapsBack(graph.isLFO1SnapbackEnabled, lfo1Retrigger) || snapsBack(graph.isLFO2SnapbackEnabled, lfo2Retrigger) ||
+        snapsBack(graph.isLFO3SnapbackEnabled, lfo3Retrigger))
+        snapBackLFODestinations();
+    if (sequencerRuns) {
+        if (const auto clock = sequencerAU.load(); clock && !clock->isLinkEnabled()) clock->setIsPlaying(false);
+    }
+    if (crushEnableControl.param()->value() > 0) graph.crusher->setRounding(0);
+}
+
+void Conductor::stopNote(MIDIByte noteNumber, MIDIByte channel, std::uint32_t offset) {
+    CoreGeneratorBank& bank = *instrument->core;
+    bank.stopLayer1Note(noteNumber, channel, offset);
+    bank.stopLayer2Note(noteNumber, channel, offset);
+    bank.removeOnNotes(noteNumber);
+    bank.noiseOsc()->stop(noteNumber);
+}
+
+MIDIByte Conductor::taperedVelocity(MIDIByte velocity) const {
+    double taper = velocityTaper.load(std::memory_order_relaxed);
+    // A taper that is not finite would make the curve NaN (or a log curve for −∞): it plays linearly.
+    if (!std::isfinite(taper)) taper = 1.0;
+    const float x = static_cast<float>(velocity) / 127.0f;
+    const auto y = static_cast<float>(tw::normalized(x, 0.0, 1.0, taper));
+    const float scaled = y * 127.0f;
+    // The log curve (taper ≤ 0) is −∞ at 0; NaN fails the first test too.
+    if (!(scaled >= 0.0f)) return 0;
+    return static_cast<MIDIByte>(std::min(scaled, 127.0f));
+}
+
+void Conductor::receivedMIDIPitchWheel(MIDIWord pitchWheelValue, MIDIByte channel,
+                                       std::optional<MIDIUniqueID> /*portID*/, MIDITimeStamp /*offset*/) {
+    if (!conductor_midi_input::passesChannel(*this, channel)) return;
+    const auto position = static_cast<float>(tw::normalized(pitchWheelValue, 0.0, 16384.0, 1.0));
+    midiProcessingQueue->async([weak = weak_from_this(), position] {
+        if (const auto self = weak.lock()) self->applyPitchBendFromMIDI(position);
+    });
+    LocalNotificationCenter::shared().center->post(AppNotification::pitchBendViaMIDI, &instrument->uid,
+                                                   {{AppUserInfoKey::pitchBend, position}});
+}
+
+void Conductor::applyPitchBend(float position) {
+    const float range = position >= 0.5f ? pitchBendUpperSemitones.load(std::memory_order_relaxed)
+                                         : pitchBendLowerSemitones.load(std::memory_order_relaxed);
+    const float bend = (position - 0.5f) * 2.0f * range;
+    CoreGeneratorBank& bank = *instrument->core;
+    // The bank keeps its previous bend for a value that is not finite (a NaN position or range).
+    bank.setGlobalbend(bend);
+    bank.updatePitchBend();
+}
+
+void Conductor::receivedMIDIController(MIDIByte controller, MIDIByte value, MIDIByte channel,
+                                       std::optional<MIDIUniqueID> /*portID*/, MIDITimeStamp /*offset*/) {
+    if (!conductor_midi_input::passesChannel(*this, channel)) return;
+    const std::string line = "Recieved CC: " + std::to_string(controller) + ": " + std::to_string(value) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+
+    const std::weak_ptr<Conductor> weak = weak_from_this();
+    midiProcessingQueue->async([weak, controller, value] {
+        if (const auto self = weak.lock()) self->applyControlChange(controller, value);
+    });
+    if (controller == 1) {
+        midiProcessingQueue->async([weak, value] {
+            if (const auto self = weak.lock()) self->applyModWheelFromMIDI(value);
+        });
+        platform::DispatchQueue::main()->async([weak, value] {
+            if (const auto self = weak.lock()) self->postModWheelChange(value);
+        });
+        return;
+    }
+    if (controller == 64) {
+        midiProcessingQueue->async([weak, value] {
+            if (const auto self = weak.lock()) self->applySustainFromMIDI(value);
+        });
+    }
+}
+
+void Conductor::applyModWheel(MIDIByte value) {
+    modValue_.store(value, std::memory_order_relaxed);
+    const float m = static_cast<float>(value) / 127.0f;
+    CoreGeneratorBank& bank = *instrument->core;
+    switch (modwheelDest().value()) {
+    case ModwheelDestination::vibrato:
+        bank.setVibratoRate(m * 4.0f + 4.0f);
+        bank.setVibratoDepth(static_cast<float>(0.6 * tw::denormalized(m, 0.0, 12.0, 3.0)));
+        break;
+    case ModwheelDestination::layerMix: layerMixControl.param()->setValue(m); break;
+    case ModwheelDestination::cutoff: cutoffControl.param()->setValue(m); break;
+    case ModwheelDestination::tremolo:
+        tremoloRateControl.param()->setValue(0.9f * m);
+        tremoloDepthControl.param()->setValue(m);
+        break;
+    case ModwheelDestination::lfo1rate: lfo1RateControl.param()->setValue(m); break;
+    case ModwheelDestination::lfo1amt: lfo1AmountControl.param()->setValue(m); break;
+    case ModwheelDestination::lfo2rate:
+    default: lfo2RateControl.param()->setValue(m); break;
+    }
+}
+
+void Conductor::setSustainPedal(bool down) {
+    for (const auto& sampler : instrument->core->samplers()) sampler->sustainPedal(down);
+}
