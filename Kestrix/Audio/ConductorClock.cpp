@@ -1,7 +1,149 @@
-// Placeholder bodies; replaced by the real ones.
-#include "Kestrix/Audio/Conductor.hpp"
+// The transport clock's driver: making and starting the clock, its render block (LFOs, then the
+// sequencer and arpeggiator and their notes), and the session's start/stop.
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <string>
 
-void Conductor::startSequencerAU() {}
-void Conductor::renderSequencer(std::uint32_t /*frameCount*/, double /*beatPosition*/) noexcept {}
-void Conductor::sessionPlayStateChanged(bool /*isPlaying*/) {}
+#include "Kestrix/Audio/Conductor.hpp"
+#include "Kestrix/Audio/CoreGeneratorBank.hpp"
+#include "Kestrix/Audio/HalvorInstrument.hpp"
+#include "Kestrix/Audio/PirrowSequencer.hpp"
+#include "Kestrix/Audio/SequencerAU.hpp"
+#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Platform/Foundation/Defaults.hpp"
+#include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/Log.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
+#include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
+
+namespace {
+
+constexpr const char* kInitialLinkFlag = "initialLinkFlag";
+
+const platform::Log& clockLog() {
+    static const platform::Log log(TW_DOMAIN_PREFIX, "general");
+    return log;
+}
+
+// Stops every sounding sequencer note on both layers (channel 0), in the bank's held notes and on
+// the noise sampler, and forgets them; returns how many there were.
+int stopSequencerNotes(PirrowSequencer& seq, CoreGeneratorBank& bank) noexcept {
+    SequencerEventList offs;
+    seq.stopSequencerNotes(offs);
+    for (const SequencerNoteEvent& off : offs) {
+        bank.stopLayer1Note(off.noteNumber, 0, 0);
+        bank.stopLayer2Note(off.noteNumber, 0, 0);
+        bank.removeOnNotes(off.noteNumber);
+        bank.noiseOsc()->stop(off.noteNumber);
+    }
+    return offs.size();
+}
+
+} // namespace
+
+void Conductor::startSequencerAU() {
+    if (const auto running = sequencerAU.load(); running && running->isLinkEnabled()) {
+        platform::Defaults& defaults = platform::Defaults::standard();
+        if (!defaults.boolForKey(kInitialLinkFlag)) {
+            defaults.setBool(kInitialLinkFlag, true);
+            defaults.synchronize();
+            return;
+        }
+    }
+
+    // The clock is a member: it stops rendering and calling back before the rest of the conductor
+    // goes, so its blocks can hold the conductor by address.
+    std::shared_ptr<SequencerAU> clock;
+    try {
+        clock = std::make_shared<SequencerAU>(instrument->seq->tempo(), [this](std::uint32_t frames, double beat) {
+            renderSequencer(frames, beat);
+        });
+    } catch (const std::exception& error) {
+        clockLog().write(platform::LogType::Error, std::string("Couldn't make the transport clock: ") + error.what());
+        return;
+    }
+    clock->setLinkTempoChangedBlock([this](double bpm) { instrument->seq->setTempo(bpm); });
+    clock->setLinkStartStopStateChangedBlock([this](bool isPlaying) { sessionPlayStateChanged(isPlaying); });
+    clock->setLinkIsEnabledCallbackBlock([](bool isEnabled) {
+        clockLog().write(platform::LogType::Default,
+                         std::string("Tempo sync is ") + (isEnabled ? "enabled" : "disabled"));
+    });
+    sequencerAU.store(clock);
+
+    LocalNotificationCenter::shared().center->post(AppNotification::sequencerReboot);
+    clock->start();
+    isTransportRunning.store(true);
+    postTransportState();
+}
+
+void Conductor::renderSequencer(std::uint32_t frameCount, double beatPosition) noexcept {
+    if (renderSequencerProbe) renderSequencerProbe(frameCount, beatPosition);
+    PirrowSequencer& seq = *instrument->seq;
+    CoreGeneratorBank& bank = *instrument->core;
+    auto& notifications = LocalNotificationCenter::shared();
+
+    // A beat that is no number would stall the LFOs and the pattern; the notes end as before a start.
+    if (!std::isfinite(beatPosition)) {
+        stopSequencerNotes(seq, bank);
+        return;
+    }
+
+    updateLFOs(beatPosition);
+
+    if (!seq.hasHeldNotes() && stopSequencerNotes(seq, bank) > 0)
+        notifications.postRealtime({.name = AppNotification::sequencerStopped, .object = &instrument->uid});
+
+    if (!(seq.isRunning() > 0) || beatPosition < 0) {
+        stopSequencerNotes(seq, bank);
+        return;
+    }
+
+    const SequencerEventList& events = seq.process(static_cast<int>(frameCount), beatPosition);
+    const int layers = PirrowSequencer::sequencerDestinationIndex(seq.destination());
+    const bool layer1 = layers != 2;
+    const bool layer2 = layers != 1;
+    const std::uint8_t channel = midiChannelIn.load(std::memory_order_relaxed);
+    for (const SequencerNoteEvent& event : events) {
+        const MIDIByte note = event.noteNumber;
+        if (event.isNoteOn) {
+            if (seq.hasHeldNotes()) {
+                notifications.postRealtime({.name = AppNotification::sequencerBeatOn,
+                                            .object = &instrument->uid,
+                                            .beatPosition = seq.currentStepIndex()});
+            }
+            const MIDIByte velocity = seq.velocity();
+            if (layer1) bank.startLayer1Note(note, velocity, channel, 0);
+            if (layer2) bank.startLayer2Note(note, velocity, channel, 0);
+            bank.noiseOsc()->playWithAdjustment(note, velocity, 0, 0.0);
+            if (instrument->lfo1Mode.load() == LFOMode::ArpShot) lfo1Retrigger.store(false);
+            if (instrument->lfo2Mode.load() == LFOMode::ArpShot) lfo2Retrigger.store(false);
+            if (instrument->lfo3Mode.load() == LFOMode::ArpShot) lfo3Retrigger.store(false);
+            lfoNewNote.store(true);
+            if (isRecordingArmed.exchange(false))
+                notifications.postRealtime({.name = AppNotification::recordingNoteStarted, .object = &instrument->uid});
+        } else {
+            if (layer1) bank.stopLayer1Note(note, channel, 0);
+            if (layer2) bank.stopLayer2Note(note, channel, 0);
+            bank.noiseOsc()->stop(note);
+        }
+    }
+
+    if (seq.resetSequencerIfNotHoldingNotes() && !seq.hasHeldNotes()) {
+        seq.setCurrentStepIndex(0);
+        seq.setArpIndex(0);
+    }
+}
+
+void Conductor::sessionPlayStateChanged(bool isPlaying) {
+    const auto clock = sequencerAU.load();
+    if (!clock || !clock->isLinkEnabled()) return;
+    const float value = isPlaying ? 1.0f : 0.0f;
+    if (instrument->seq->isSeqModeOn()) {
+        applySeqEnable(BaseParameter::seqEnable, value);
+    } else {
+        applyArpEnable(BaseParameter::arpEnable, value);
+    }
+}
+
 void Conductor::updateFromLink() {}
