@@ -1,7 +1,8 @@
 // Apply steps of the effect chain behind the generator bank and of the master volume.
 //
 // A value that is not finite acts as the parameter's default; an index is converted from a
-// finite value only and kept inside its table. The effect-amount, rate, delay and reverb steps
+// finite value only and kept inside its table; a setting whose computed value is not finite (a
+// value far outside 0…1) keeps its previous value. The effect-amount, rate, delay and reverb steps
 // are LFO destinations: they allocate, lock and throw nothing.
 
 #include <array>
@@ -29,6 +30,12 @@ double finiteOr(BaseParameter parameter, float value) {
 }
 
 float knob(double v) { return static_cast<float>(v); }
+
+/// Calls set with x when x is finite; otherwise the setting keeps its previous value.
+template <typename Set>
+void setFinite(double x, Set&& set) {
+    if (std::isfinite(x)) set(x);
+}
 
 /// Crusher rounding by Int(denorm(v, 0…5, 1)).
 constexpr std::array<double, 6> crushRoundings{0, 0.7, 0.8, 0.9, 0.95, 1.0};
@@ -86,7 +93,7 @@ void Conductor::applyCrushBitRate(BaseParameter parameter, float value) {
 void Conductor::applyCrushMix(BaseParameter parameter, float value) {
     const double v = effects::finiteOr(parameter, value);
     instrument->crusher->mixKnobPosition.store(effects::knob(v), std::memory_order_relaxed);
-    instrument->crusher->setMix(tw::denormalized(v, 0, 1, 1.5));
+    effects::setFinite(tw::denormalized(v, 0, 1, 1.5), [&](double mix) { instrument->crusher->setMix(mix); });
 }
 
 void Conductor::applyDistortionEnable(BaseParameter parameter, float value) {
@@ -100,9 +107,10 @@ void Conductor::applyDistortionAmount(BaseParameter parameter, float value) {
     DistortionAmp& distortion = *instrument->distortion;
     const double v = effects::finiteOr(parameter, value);
     distortion.knobPosition.store(effects::knob(v), std::memory_order_relaxed);
-    const double pregain = tw::denormalized(v, 1, 2.75, 1.1);
-    distortion.setPregain(pregain);
-    distortion.setPostgain(pregain * 0.7);
+    effects::setFinite(tw::denormalized(v, 1, 2.75, 1.1), [&](double pregain) {
+        distortion.setPregain(pregain);
+        distortion.setPostgain(pregain * 0.7);
+    });
     distortion.setPositiveShapeParameter(v / 10);
 }
 
@@ -202,7 +210,7 @@ void Conductor::applyDelayTime(BaseParameter parameter, float value) {
         time = 60.0 / instrument->seq->tempo() * 4 * effects::delayBars[effects::delayIndex(v)];
     }
     delay.knobPosition.store(effects::knob(v), std::memory_order_relaxed);
-    delay.setTime(time);
+    effects::setFinite(time, [&](double seconds) { delay.setTime(seconds); });
 }
 
 void Conductor::applyDelayFeedback(BaseParameter parameter, float value) {
@@ -213,7 +221,8 @@ void Conductor::applyDelayMix(BaseParameter parameter, float value) {
     TempoDelay& delay = *instrument->delay;
     const double v = effects::finiteOr(parameter, value);
     delay.mixKnobPosition.store(effects::knob(v), std::memory_order_relaxed);
-    if (delay.isOn.load(std::memory_order_relaxed)) delay.setDryWetMix(tw::denormalized(1 - v, 0, 1, 1.5));
+    if (!delay.isOn.load(std::memory_order_relaxed)) return;
+    effects::setFinite(tw::denormalized(1 - v, 0, 1, 1.5), [&](double mix) { delay.setDryWetMix(mix); });
 }
 
 void Conductor::applyVerbEnable(BaseParameter parameter, float value) {

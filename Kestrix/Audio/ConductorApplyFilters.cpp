@@ -2,7 +2,8 @@
 //
 // The samplers here are the bank's four layer samplers followed by the noise sampler, the synths
 // its two pulse-width synths. A value that is not finite acts as the parameter's default; an
-// index is converted from a finite value only and kept inside its table. cutoff, resonance, the
+// index is converted from a finite value only and kept inside its table; a setting whose
+// computed value is not finite (a value far outside 0…1) keeps its previous value. cutoff, resonance, the
 // filter envelope, ring-modulator depth and mix and unison detune and stereo are LFO
 // destinations: their steps allocate, lock and throw nothing.
 
@@ -46,6 +47,12 @@ int clampedWholePart(double x, int lo, int hi) {
     return static_cast<int>(x);
 }
 
+/// Calls set with x when x is finite; otherwise the setting keeps its previous value.
+template <typename Set>
+void setFinite(double x, Set&& set) {
+    if (std::isfinite(x)) set(x);
+}
+
 constexpr std::array<double, 4> keyTrackingFractions{0, 0.333, 0.665, 1};
 
 template <typename Apply>
@@ -64,12 +71,14 @@ void applyCutoffSteps(CoreGeneratorBank& bank, double v) {
     bank.setCutoffKnobPosition(static_cast<float>(v));
     // The synths filter only in low-pass; the other types leave them fully open.
     const double x = bank.layer1FilterType() == FilterWaveforms::lowpass ? v : 1;
-    const double synthCutoff = tw::denormalized(x, 50, 20000, 4.04);
-    forEachSynth(bank, [&](TWPWMOscillatorFilterSynth& synth) { synth.setFilterCutoffFrequency(synthCutoff); });
-    const double cutoff = tw::denormalized(v, 50, 20000, 4.04);
-    forEachSampler(bank, [&](TWSampler& sampler) { sampler.setUserCutoff(cutoff); });
-    bank.highPassFilter()->setCutoffFrequency(cutoff);
-    bank.bandPassFilter()->setCenterFrequency(cutoff);
+    setFinite(tw::denormalized(x, 50, 20000, 4.04), [&](double synthCutoff) {
+        forEachSynth(bank, [&](TWPWMOscillatorFilterSynth& synth) { synth.setFilterCutoffFrequency(synthCutoff); });
+    });
+    setFinite(tw::denormalized(v, 50, 20000, 4.04), [&](double cutoff) {
+        forEachSampler(bank, [&](TWSampler& sampler) { sampler.setUserCutoff(cutoff); });
+        bank.highPassFilter()->setCutoffFrequency(cutoff);
+        bank.bandPassFilter()->setCenterFrequency(cutoff);
+    });
 }
 
 void applyResonanceSteps(CoreGeneratorBank& bank, double v) {
@@ -80,13 +89,16 @@ void applyResonanceSteps(CoreGeneratorBank& bank, double v) {
         synthResonance = tw::denormalized(v, 0, 0.99, 1.25);
         boost = synthResonance * 2.75 + 0.5;
     }
-    forEachSynth(bank, [&](TWPWMOscillatorFilterSynth& synth) { synth.setFilterResonance(synthResonance); });
-    bank.osc1Booster()->setGain(boost);
-    bank.osc2Booster()->setGain(boost);
-    const double samplerResonance = tw::denormalized(v, 0, 20, 1.5);
-    forEachSampler(bank, [&](TWSampler& sampler) { sampler.setFilterResonance(samplerResonance); });
-    bank.highPassFilter()->setResonance(tw::denormalized(v, 0, 24, 1));
-    bank.bandPassFilter()->setBandwidth(tw::denormalized(v, 10, 1000, 1));
+    if (std::isfinite(boost)) {
+        forEachSynth(bank, [&](TWPWMOscillatorFilterSynth& synth) { synth.setFilterResonance(synthResonance); });
+        bank.osc1Booster()->setGain(boost);
+        bank.osc2Booster()->setGain(boost);
+    }
+    setFinite(tw::denormalized(v, 0, 20, 1.5), [&](double resonance) {
+        forEachSampler(bank, [&](TWSampler& sampler) { sampler.setFilterResonance(resonance); });
+    });
+    setFinite(tw::denormalized(v, 0, 24, 1), [&](double resonance) { bank.highPassFilter()->setResonance(resonance); });
+    setFinite(tw::denormalized(v, 10, 1000, 1), [&](double width) { bank.bandPassFilter()->setBandwidth(width); });
 }
 
 /// A stored knob position that is not finite counts as the parameter's default.
@@ -159,6 +171,7 @@ void Conductor::applyFilterTracking(BaseParameter parameter, float value) {
 void Conductor::applyFilterAttack(BaseParameter parameter, float value) {
     CoreGeneratorBank& bank = *instrument->core;
     const double a = tw::denormalized(filters::finiteOr(parameter, value), 0.005, 8, 3.33);
+    if (!std::isfinite(a)) return;
     filters::forEachSampler(bank, [&](TWSampler& sampler) { sampler.setFilterAttackDuration(a); });
     filters::forEachSynth(bank, [&](TWPWMOscillatorFilterSynth& synth) { synth.setFilterAttackDuration(a * 0.25); });
 }
@@ -166,6 +179,7 @@ void Conductor::applyFilterAttack(BaseParameter parameter, float value) {
 void Conductor::applyFilterDecay(BaseParameter parameter, float value) {
     CoreGeneratorBank& bank = *instrument->core;
     const double d = tw::denormalized(filters::finiteOr(parameter, value), 0.005, 8, 3.33);
+    if (!std::isfinite(d)) return;
     filters::forEachSampler(bank, [&](TWSampler& sampler) { sampler.setFilterDecayDuration(d); });
     filters::forEachSynth(bank, [&](TWPWMOscillatorFilterSynth& synth) { synth.setFilterDecayDuration(d / 5.5); });
 }
@@ -173,6 +187,7 @@ void Conductor::applyFilterDecay(BaseParameter parameter, float value) {
 void Conductor::applyFilterSustain(BaseParameter parameter, float value) {
     CoreGeneratorBank& bank = *instrument->core;
     const double s = tw::denormalized(filters::finiteOr(parameter, value), 0, 1, 3.33);
+    if (!std::isfinite(s)) return;
     filters::forEachSampler(bank, [&](TWSampler& sampler) { sampler.setFilterSustainLevel(s); });
     filters::forEachSynth(bank, [&](TWPWMOscillatorFilterSynth& synth) { synth.setFilterSustainLevel(s); });
 }
@@ -180,6 +195,7 @@ void Conductor::applyFilterSustain(BaseParameter parameter, float value) {
 void Conductor::applyFilterRelease(BaseParameter parameter, float value) {
     CoreGeneratorBank& bank = *instrument->core;
     const double r = tw::denormalized(filters::finiteOr(parameter, value), 0.01, 8, 2.02);
+    if (!std::isfinite(r)) return;
     filters::forEachSampler(bank, [&](TWSampler& sampler) { sampler.setFilterReleaseDuration(r); });
     filters::forEachSynth(bank, [&](TWPWMOscillatorFilterSynth& synth) { synth.setFilterReleaseDuration(r / 5.5); });
 }
@@ -195,6 +211,7 @@ void Conductor::applyFilterStrength(BaseParameter parameter, float value) {
 void Conductor::applyFilterVelocity(BaseParameter parameter, float value) {
     CoreGeneratorBank& bank = *instrument->core;
     const double f = tw::denormalized(filters::finiteOr(parameter, value), 0, 1.5, 1);
+    if (!std::isfinite(f)) return;
     filters::forEachSampler(bank, [&](TWSampler& sampler) { sampler.setFilterEnvelopeVelocityScaling(f); });
     filters::forEachSynth(bank, [&](TWPWMOscillatorFilterSynth& synth) { synth.setFilterVelocity(f); });
 }
@@ -212,8 +229,8 @@ void Conductor::applyRingModEnable(BaseParameter parameter, float value) {
 }
 
 void Conductor::applyRingModDepth(BaseParameter parameter, float value) {
-    instrument->core->ringModulator()->setFrequency2(
-        tw::denormalized(filters::finiteOr(parameter, value), 0.1, 7000, 2));
+    filters::setFinite(tw::denormalized(filters::finiteOr(parameter, value), 0.1, 7000, 2),
+                       [&](double frequency) { instrument->core->ringModulator()->setFrequency2(frequency); });
 }
 
 void Conductor::applyRingModMix(BaseParameter parameter, float value) {
@@ -232,13 +249,17 @@ void Conductor::applyUnisonEnable(BaseParameter parameter, float value) {
 
 void Conductor::applyUnisonDetune(BaseParameter parameter, float value) {
     Unison& unison = *instrument->core->unisonEffect();
-    unison.detuneCents = tw::denormalized(filters::finiteOr(parameter, value), 0, 0.5, 3.03);
+    const double detune = tw::denormalized(filters::finiteOr(parameter, value), 0, 0.5, 3.03);
+    if (!std::isfinite(detune)) return;
+    unison.detuneCents = detune;
     unison.updateShifts();
 }
 
 void Conductor::applyUnisonStereo(BaseParameter parameter, float value) {
     Unison& unison = *instrument->core->unisonEffect();
-    unison.stereoAmount = tw::denormalized(filters::finiteOr(parameter, value), 0, 1, 1);
+    const double amount = tw::denormalized(filters::finiteOr(parameter, value), 0, 1, 1);
+    if (!std::isfinite(amount)) return;
+    unison.stereoAmount = amount;
     filters::applyUnisonPans(unison);
 }
 
