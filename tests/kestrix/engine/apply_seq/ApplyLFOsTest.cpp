@@ -17,7 +17,7 @@
 #include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWPWMOscillatorFilterSynth.hpp"
 #include "tests/kestrix/engine/apply_seq/ApplySeqFixture.hpp"
-#include "tests/support/RenderGuard.hpp"
+#include "Platform/Audio/RenderThread.hpp"
 
 namespace apply_lfos_test {
 
@@ -326,10 +326,10 @@ TEST_F(ApplyLFOSteps, PadDestinationsTakeRawValues) {
     }
 }
 
-// The LFO rates and amounts are LFO destinations themselves: the render guard fails the test if
-// their steps allocate or lock.
+// The LFO rates and amounts are LFO destinations themselves: inside a render scope the test's
+// render guard fails the test if their steps allocate or lock.
 TEST_F(ApplyLFOSteps, LFODestinationStepsRunOnTheRenderThread) {
-    const kxtest::RenderThread rendering;
+    const platform::RenderThreadScope rendering;
     for (const float value : {0.0f, 0.4f, 1.0f, kNaN, 1e30f}) {
         for (InstrumentParameter* control :
              {&conductor().lfo1RateControl, &conductor().lfo2RateControl, &conductor().lfo3RateControl,

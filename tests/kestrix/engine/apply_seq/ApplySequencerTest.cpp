@@ -20,7 +20,6 @@
 #include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWPWMOscillatorFilterSynth.hpp"
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
 #include "tests/kestrix/engine/apply_seq/ApplySeqFixture.hpp"
-#include "tests/support/RenderGuard.hpp"
 
 namespace apply_sequencer_test {
 
@@ -312,12 +311,12 @@ TEST_F(ApplySequencerSteps, GateAndDestinationStepsUpdateTheReleases) {
     set(conductor().seqEnableControl, 0);
 }
 
-// seqDivision, seqGate and seqTotalSteps are LFO destinations: the render guard fails the test
-// if their steps allocate or lock.
+// seqDivision, seqGate and seqTotalSteps are LFO destinations: inside a render scope the test's
+// render guard fails the test if their steps allocate or lock.
 TEST_F(ApplySequencerSteps, LFODestinationStepsRunOnTheRenderThread) {
     set(conductor().seqEnableControl, 1);
     {
-        const kxtest::RenderThread rendering;
+        const platform::RenderThreadScope rendering;
         for (const float value : {0.1f, 0.7f, 1.0f, kNaN}) {
             apply(conductor().seqDivisionControl, value);
             apply(conductor().seqGateControl, value);
