@@ -1,0 +1,97 @@
+#pragma once
+// One conductor per suite for the filter and effect apply-step tests: its own folders, an offline
+// engine and the main queue bound to the test thread. Each test sets the state it reads.
+// Expected values come from the steps' ranges and tapers, computed here.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Kestrix/Audio/Conductor.hpp"
+#include "Kestrix/Audio/CoreGeneratorBank.hpp"
+#include "Kestrix/Audio/HalvorInstrument.hpp"
+#include "tests/support/TempFolders.hpp"
+#include "tests/tonewright/internals/ManagerTestSupport.hpp"
+
+namespace apply_effects_fixture {
+
+using P = BaseParameter;
+using Step = void (Conductor::*)(BaseParameter, float);
+
+inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+inline constexpr float kInf = std::numeric_limits<float>::infinity();
+
+/// lo + (hi − lo)·v^taper, with v as the step receives it (a float).
+inline double denorm(float v, double lo, double hi, double taper = 1) {
+    return lo + (hi - lo) * std::pow(static_cast<double>(v), taper);
+}
+
+/// A note-value rate at a tempo: tempo / 60 × cycles per bar × 0.25.
+inline double noteValueRate(double tempo, double cycles) { return tempo / 60 * cycles * 0.25; }
+
+/// One property read back and the value it must hold.
+struct Check {
+    std::string what;
+    std::function<double(Conductor&)> read;
+    double expected;
+};
+
+/// Optional preparation, one step with one value, then the checks.
+struct Case {
+    std::string name;
+    std::function<void(Conductor&)> prepare;
+    Step step;
+    P parameter;
+    float value;
+    std::vector<Check> checks;
+};
+
+class ConductorSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folders_ = new kxtest::ScopedFolders();
+        platform::MainQueue::bindToCurrentThread();
+        kxtest::restoreManagerState();
+        auto engine = platform::AudioEngine::make();
+        engine->enableManualRenderingMode(platform::ManualRenderingMode::Offline, TWSettings::audioFormat(),
+                                          kxtest::kMaximumFrames);
+        TWManager::setEngine(engine);
+        shared_ = new std::shared_ptr<Conductor>(Conductor::make());
+    }
+    static void TearDownTestSuite() {
+        delete shared_;
+        shared_ = nullptr;
+        kxtest::restoreManagerState();
+        delete folders_;
+        folders_ = nullptr;
+    }
+
+    static Conductor& conductor() { return **shared_; }
+    static HalvorInstrument& instrument() { return *conductor().instrument; }
+    static CoreGeneratorBank& bank() { return *instrument().core; }
+    static void run(Step step, P parameter, float value) { (conductor().*step)(parameter, value); }
+
+    /// Runs every case and compares each check within a relative 1e-9.
+    static void runCases(const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            if (c.prepare) c.prepare(conductor());
+            run(c.step, c.parameter, c.value);
+            for (const Check& check : c.checks) {
+                const double actual = check.read(conductor());
+                EXPECT_NEAR(actual, check.expected, 1e-9 * std::max(1.0, std::fabs(check.expected)))
+                    << c.name << ": " << check.what;
+            }
+        }
+    }
+
+    static inline kxtest::ScopedFolders* folders_ = nullptr;
+    static inline std::shared_ptr<Conductor>* shared_ = nullptr;
+};
+
+} // namespace apply_effects_fixture
