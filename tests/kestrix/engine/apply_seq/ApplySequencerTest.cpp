@@ -16,6 +16,7 @@
 #include "Kestrix/Audio/SequencerAU.hpp"
 #include "Platform/Audio/AudioDevice.hpp"
 #include "Platform/Audio/RenderThread.hpp"
+#include "Platform/Foundation/TempoSync.h"
 #include "Platform/Session/AudioSession.hpp"
 #include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWPWMOscillatorFilterSynth.hpp"
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
@@ -219,27 +220,31 @@ TEST_F(ApplySequencerSteps, SwitchingOffStopsOnlyWhenNeitherModeIsOn) {
 struct ClockCase {
     std::string name;
     bool heldKey;
+    bool link;
     bool expectStopRequest;
 };
 
 TEST_F(ApplySequencerSteps, SwitchingOnWithoutHeldKeysStartsAndStopsTheClock) {
     platform::AudioSession::sharedInstance().reset();
     const std::vector<ClockCase> cases{
-        {"no key held: play, then stop", false, true},
-        {"a key held: play only", true, false},
+        {"no key held: play, then stop", false, false, true},
+        {"a key held: play only", true, false, false},
+        {"no key held while Link leads: play only", false, true, false},
     };
     for (const ClockCase& c : cases) {
         SCOPED_TRACE(c.name);
         set(conductor().arpEnableControl, 0);
         auto clock = std::make_shared<SequencerAU>(120, [](std::uint32_t, double) {}, nullptr,
                                                    [](double rate) { return platform::AudioDevice::openNull(rate, 256, 2, 0); });
-        ASSERT_FALSE(clock->isLinkEnabled());
+        platform_tempo_sync_enable(clock->linkRef(), c.link ? 1 : 0);
+        ASSERT_EQ(clock->isLinkEnabled(), c.link);
         conductor().sequencerAU.store(clock);
         if (c.heldKey) seq().addHeldNote(64);
         set(conductor().arpEnableControl, 1);
         const SequencerAU::EngineData data = clock->sharedEngineData();
         EXPECT_TRUE(data.requestStart);
         EXPECT_EQ(data.requestStop, c.expectStopRequest);
+        platform_tempo_sync_enable(clock->linkRef(), 0);
         conductor().sequencerAU.store(nullptr);
         seq().removeAllHeldNotes();
     }
