@@ -1,5 +1,6 @@
 #include "Kestrix/Audio/Conductor.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -186,6 +187,8 @@ InstrumentParameter* Conductor::control(BaseParameter parameter) const {
 }
 
 void Conductor::setKeyATuning(double frequency) {
+    // A frequency that is not finite and positive keeps the previous tuning everywhere.
+    if (!std::isfinite(frequency) || frequency <= 0) return;
     CoreGeneratorBank& bank = *instrument->core;
     bank.setKeyATuning(frequency);
     for (const auto& sampler : {bank.sampler1(), bank.sampler2(), bank.oscSampler1(), bank.oscSampler2()}) {
@@ -205,10 +208,7 @@ void Conductor::fireLFOTimer() {
 
     const LFOData& lfoData = *instrument->lfoData;
     if (lfoData.isLFO1Enabled.load() || lfoData.isLFO2Enabled.load() || lfoData.isLFO3Enabled.load()) {
-        const auto evaluate = [this](double step) {
-            if (evaluateLFOsProbe) evaluateLFOsProbe(step);
-            evaluateLFOs(step);
-        };
+        const auto evaluate = [this](double step) { evaluateLFOs(step); };
         const auto freeRun = [&] {
             if (instrument->seq->hasHeldNotes() || !instrument->isLFO1SnapbackEnabled.load()) evaluate(kTickStep);
         };
@@ -245,7 +245,6 @@ void Conductor::fireLFOTimer() {
 
     const double beat = internalBeatPosition.load() + instrument->seq->tempo() * kBeatsPerTickPerBPM;
     internalBeatPosition.store(beat);
-    if (renderSequencerProbe) renderSequencerProbe(kTickFrames, beat);
     renderSequencer(kTickFrames, beat);
 }
 
