@@ -16,7 +16,6 @@
 #include "Kestrix/Audio/InstrumentEffectNodes.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Kestrix/Audio/SmashLimiterNoParameter.hpp"
-#include "Platform/Audio/RenderThread.hpp"
 #include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWPlatformDynamics.hpp"
 #include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWPlatformFilters.hpp"
 #include "Tonewright/Common/Nodes/Effects/Reverb/CostelloReverb/TWCostelloReverb.hpp"
@@ -24,7 +23,6 @@
 #include "Tonewright/Common/Nodes/Mixing/DryWetMixer/TWDryWetMixer.hpp"
 #include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
 #include "tests/kestrix/engine/apply_effects/ApplyEffectsFixture.hpp"
-#include "tests/support/RenderGuard.hpp"
 
 namespace conductor_apply_effects_test {
 
@@ -35,6 +33,7 @@ using apply_effects_fixture::kNaN;
 using apply_effects_fixture::noteValueRate;
 using apply_effects_fixture::P;
 using apply_effects_fixture::Step;
+using apply_effects_fixture::StepList;
 
 HalvorInstrument& in(Conductor& c) { return *c.instrument; }
 
@@ -52,6 +51,27 @@ void synced(Conductor& c) {
     in(c).seq->setTempo(120);
 }
 void unsynced(Conductor& c) { in(c).isTempoSyncd = false; }
+
+/// Every apply step of this file.
+StepList effectSteps() {
+    return {
+        {&Conductor::applyMainVolume, P::mainVolume},         {&Conductor::applyLimiterAmount, P::limiterAmount},
+        {&Conductor::applyCrushEnable, P::crushEnable},       {&Conductor::applyCrushAmount, P::crushAmount},
+        {&Conductor::applyCrushBitRate, P::crushBitRate},     {&Conductor::applyCrushMix, P::crushMix},
+        {&Conductor::applyDistortionEnable, P::distortionEnable}, {&Conductor::applyDistortionAmount, P::distortionAmount},
+        {&Conductor::applyDistortionMix, P::distortionMix},   {&Conductor::applyAutopanRate, P::autopanRate},
+        {&Conductor::applyAutopanDepth, P::autopanDepth},     {&Conductor::applyChorusEnable, P::chorusEnable},
+        {&Conductor::applyChorusRate, P::chorusRate},         {&Conductor::applyChorusDepth, P::chorusDepth},
+        {&Conductor::applyChorusMix, P::chorusMix},           {&Conductor::applyFlangerEnable, P::flangerEnable},
+        {&Conductor::applyFlangerRate, P::flangerRate},       {&Conductor::applyFlangerDepth, P::flangerDepth},
+        {&Conductor::applyPhaserEnable, P::phaserEnable},     {&Conductor::applyPhaserSpeed, P::phaserSpeed},
+        {&Conductor::applyPhaserFeedback, P::phaserFeedback}, {&Conductor::applyPhaserNotch, P::phaserNotch},
+        {&Conductor::applyDelayEnable, P::delayEnable},       {&Conductor::applyDelayTime, P::delayTime},
+        {&Conductor::applyDelayFeedback, P::delayFeedback},   {&Conductor::applyDelayMix, P::delayMix},
+        {&Conductor::applyVerbEnable, P::verbEnable},         {&Conductor::applyVerbSize, P::verbSize},
+        {&Conductor::applyVerbLoCut, P::verbLoCut},           {&Conductor::applyVerbMix, P::verbMix},
+    };
+}
 
 class ApplyEffects : public apply_effects_fixture::ConductorSuite {};
 
@@ -207,23 +227,6 @@ TEST_F(ApplyEffects, DelayTimeMixAndSwitch) {
 
 // Values no control produces: presets and imported files pass them on unchecked.
 TEST_F(ApplyEffects, HostileValuesKeepEveryEffectSettingFinite) {
-    const std::vector<std::pair<Step, P>> steps{
-        {&Conductor::applyMainVolume, P::mainVolume},         {&Conductor::applyLimiterAmount, P::limiterAmount},
-        {&Conductor::applyCrushEnable, P::crushEnable},       {&Conductor::applyCrushAmount, P::crushAmount},
-        {&Conductor::applyCrushBitRate, P::crushBitRate},     {&Conductor::applyCrushMix, P::crushMix},
-        {&Conductor::applyDistortionEnable, P::distortionEnable}, {&Conductor::applyDistortionAmount, P::distortionAmount},
-        {&Conductor::applyDistortionMix, P::distortionMix},   {&Conductor::applyAutopanRate, P::autopanRate},
-        {&Conductor::applyAutopanDepth, P::autopanDepth},     {&Conductor::applyChorusEnable, P::chorusEnable},
-        {&Conductor::applyChorusRate, P::chorusRate},         {&Conductor::applyChorusDepth, P::chorusDepth},
-        {&Conductor::applyChorusMix, P::chorusMix},           {&Conductor::applyFlangerEnable, P::flangerEnable},
-        {&Conductor::applyFlangerRate, P::flangerRate},       {&Conductor::applyFlangerDepth, P::flangerDepth},
-        {&Conductor::applyPhaserEnable, P::phaserEnable},     {&Conductor::applyPhaserSpeed, P::phaserSpeed},
-        {&Conductor::applyPhaserFeedback, P::phaserFeedback}, {&Conductor::applyPhaserNotch, P::phaserNotch},
-        {&Conductor::applyDelayEnable, P::delayEnable},       {&Conductor::applyDelayTime, P::delayTime},
-        {&Conductor::applyDelayFeedback, P::delayFeedback},   {&Conductor::applyDelayMix, P::delayMix},
-        {&Conductor::applyVerbEnable, P::verbEnable},         {&Conductor::applyVerbSize, P::verbSize},
-        {&Conductor::applyVerbLoCut, P::verbLoCut},           {&Conductor::applyVerbMix, P::verbMix},
-    };
     const auto allFinite = [&]() {
         HalvorInstrument& i = instrument();
         const std::vector<double> values{
@@ -248,12 +251,7 @@ TEST_F(ApplyEffects, HostileValuesKeepEveryEffectSettingFinite) {
     for (const bool sync : {false, true}) {
         instrument().isTempoSyncd = sync;
         instrument().seq->setTempo(120);
-        for (const float hostile : {kNaN, kInf, -kInf, 1e30f, -1e30f, -0.5f, 7.0f}) {
-            for (const auto& [step, parameter] : steps) {
-                run(step, parameter, hostile);
-                EXPECT_TRUE(allFinite()) << parameter.key() << " with " << hostile << (sync ? " synced" : "");
-            }
-        }
+        expectSettingsFiniteAfterHostileValues(effectSteps(), allFinite, sync ? " synced" : "");
     }
     // Not finite: the parameter's default.
     run(&Conductor::applyMainVolume, P::mainVolume, kNaN);
@@ -267,33 +265,12 @@ TEST_F(ApplyEffects, HostileValuesKeepEveryEffectSettingFinite) {
 }
 
 TEST_F(ApplyEffects, LFODestinationStepsAllocateAndLockNothingOnARenderThread) {
-    const std::vector<std::pair<Step, P>> steps{
-        {&Conductor::applyMainVolume, P::mainVolume},         {&Conductor::applyLimiterAmount, P::limiterAmount},
-        {&Conductor::applyCrushAmount, P::crushAmount},       {&Conductor::applyCrushBitRate, P::crushBitRate},
-        {&Conductor::applyCrushMix, P::crushMix},             {&Conductor::applyDistortionAmount, P::distortionAmount},
-        {&Conductor::applyDistortionMix, P::distortionMix},   {&Conductor::applyAutopanRate, P::autopanRate},
-        {&Conductor::applyAutopanDepth, P::autopanDepth},     {&Conductor::applyChorusRate, P::chorusRate},
-        {&Conductor::applyChorusDepth, P::chorusDepth},       {&Conductor::applyChorusMix, P::chorusMix},
-        {&Conductor::applyFlangerRate, P::flangerRate},       {&Conductor::applyFlangerDepth, P::flangerDepth},
-        {&Conductor::applyDelayTime, P::delayTime},           {&Conductor::applyDelayFeedback, P::delayFeedback},
-        {&Conductor::applyDelayMix, P::delayMix},             {&Conductor::applyVerbSize, P::verbSize},
-        {&Conductor::applyVerbLoCut, P::verbLoCut},           {&Conductor::applyVerbMix, P::verbMix},
-    };
+    const StepList steps = apply_effects_fixture::lfoReachable(effectSteps());
+    EXPECT_EQ(steps.size(), 20u) << "every step but the six switches and the three phaser settings";
     run(&Conductor::applyDelayEnable, P::delayEnable, 1);
     run(&Conductor::applyDistortionEnable, P::distortionEnable, 1);
     synced(conductor());
-    // The framework's setters send nothing for a value the node already holds, so with every
-    // value applied once beforehand the guard sees the steps' own work alone.
-    for (const float value : {0.75f, kNaN}) {
-        for (const auto& [step, parameter] : steps) run(step, parameter, value);
-        (void)kxtest::RenderGuard::take();
-        {
-            const platform::RenderThreadScope rendering;
-            for (const auto& [step, parameter] : steps) run(step, parameter, value);
-        }
-        const kxtest::RenderGuardFindings findings = kxtest::RenderGuard::take();
-        EXPECT_TRUE(findings.clean()) << value << ": " << findings.report;
-    }
+    expectCleanOnRenderThread(steps);
     EXPECT_NEAR(instrument().delay->time(),
                 syncedDelay(120, kBars[std::size_t(std::lround(P(P::delayTime).defaultValue() * 16))]), 1e-9);
     unsynced(conductor());

@@ -15,7 +15,6 @@
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentEffectNodes.hpp"
 #include "Kestrix/Audio/Unison.hpp"
-#include "Platform/Audio/RenderThread.hpp"
 #include "Tonewright/Common/Nodes/Effects/Filters/BandPassButterworthFilter/TWBandPassButterworthFilter.hpp"
 #include "Tonewright/Common/Nodes/Effects/PitchShifter/TWPitchShifter.hpp"
 #include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWPlatformFilters.hpp"
@@ -24,17 +23,16 @@
 #include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
 #include "tests/kestrix/engine/apply_effects/ApplyEffectsFixture.hpp"
-#include "tests/support/RenderGuard.hpp"
 
 namespace conductor_apply_filters_test {
 
 using apply_effects_fixture::Case;
 using apply_effects_fixture::Check;
 using apply_effects_fixture::denorm;
-using apply_effects_fixture::kInf;
 using apply_effects_fixture::kNaN;
 using apply_effects_fixture::P;
 using apply_effects_fixture::Step;
+using apply_effects_fixture::StepList;
 
 CoreGeneratorBank& bankOf(Conductor& c) { return *c.instrument->core; }
 
@@ -77,6 +75,30 @@ double highPassCutoff(Conductor& c) { return bankOf(c).highPassFilter()->cutoffF
 double bandPassCenter(Conductor& c) { return bankOf(c).bandPassFilter()->centerFrequency(); }
 double booster1(Conductor& c) { return bankOf(c).osc1Booster()->gain(); }
 double booster2(Conductor& c) { return bankOf(c).osc2Booster()->gain(); }
+
+/// Every apply step of this file.
+StepList filterSteps() {
+    return {
+        {&Conductor::applyCutoff, P::cutoff},
+        {&Conductor::applyResonance, P::resonance},
+        {&Conductor::applyLayer1FilterType, P::layer1FilterType},
+        {&Conductor::applyFilter303Enable, P::filter303Enable},
+        {&Conductor::applyFilterTracking, P::filterTracking},
+        {&Conductor::applyFilterAttack, P::filterAttack},
+        {&Conductor::applyFilterDecay, P::filterDecay},
+        {&Conductor::applyFilterSustain, P::filterSustain},
+        {&Conductor::applyFilterRelease, P::filterRelease},
+        {&Conductor::applyFilterStrength, P::filterStrength},
+        {&Conductor::applyFilterVelocity, P::filterVelocity},
+        {&Conductor::applyRingModEnable, P::ringModEnable},
+        {&Conductor::applyRingModDepth, P::ringModDepth},
+        {&Conductor::applyRingModMix, P::ringModMix},
+        {&Conductor::applyUnisonEnable, P::unisonEnable},
+        {&Conductor::applyUnisonDetune, P::unisonDetune},
+        {&Conductor::applyUnisonStereo, P::unisonStereo},
+        {&Conductor::applyUnisonType, P::unisonType},
+    };
+}
 
 class ApplyFilters : public apply_effects_fixture::ConductorSuite {};
 
@@ -265,26 +287,6 @@ TEST_F(ApplyFilters, UnisonStreamsShiftsAndStereoSpread) {
 
 // Values no control of the panel produces: presets and imported files pass them on unchecked.
 TEST_F(ApplyFilters, HostileValuesKeepEveryFilterSettingFinite) {
-    const std::vector<std::pair<Step, P>> steps{
-        {&Conductor::applyCutoff, P::cutoff},
-        {&Conductor::applyResonance, P::resonance},
-        {&Conductor::applyLayer1FilterType, P::layer1FilterType},
-        {&Conductor::applyFilter303Enable, P::filter303Enable},
-        {&Conductor::applyFilterTracking, P::filterTracking},
-        {&Conductor::applyFilterAttack, P::filterAttack},
-        {&Conductor::applyFilterDecay, P::filterDecay},
-        {&Conductor::applyFilterSustain, P::filterSustain},
-        {&Conductor::applyFilterRelease, P::filterRelease},
-        {&Conductor::applyFilterStrength, P::filterStrength},
-        {&Conductor::applyFilterVelocity, P::filterVelocity},
-        {&Conductor::applyRingModEnable, P::ringModEnable},
-        {&Conductor::applyRingModDepth, P::ringModDepth},
-        {&Conductor::applyRingModMix, P::ringModMix},
-        {&Conductor::applyUnisonEnable, P::unisonEnable},
-        {&Conductor::applyUnisonDetune, P::unisonDetune},
-        {&Conductor::applyUnisonStereo, P::unisonStereo},
-        {&Conductor::applyUnisonType, P::unisonType},
-    };
     const auto allFinite = [&]() {
         CoreGeneratorBank& b = bank();
         std::vector<double> values{b.cutoffKnobPosition(), b.rezKnobPosition(), b.filterKeyTrackKnobPosition(),
@@ -316,12 +318,7 @@ TEST_F(ApplyFilters, HostileValuesKeepEveryFilterSettingFinite) {
         }
         return testing::AssertionSuccess();
     };
-    for (const float hostile : {kNaN, kInf, -kInf, 1e30f, -1e30f, -0.5f, 7.0f}) {
-        for (const auto& [step, parameter] : steps) {
-            run(step, parameter, hostile);
-            EXPECT_TRUE(allFinite()) << parameter.key() << " with " << hostile;
-        }
-    }
+    expectSettingsFiniteAfterHostileValues(filterSteps(), allFinite);
     // A value that is not finite acts as the default; an index beyond its table is held at its end.
     run(&Conductor::applyCutoff, P::cutoff, kNaN);
     EXPECT_EQ(bank().cutoffKnobPosition(), P(P::cutoff).defaultValue());
@@ -340,33 +337,10 @@ TEST_F(ApplyFilters, HostileValuesKeepEveryFilterSettingFinite) {
 }
 
 TEST_F(ApplyFilters, LFODestinationStepsAllocateAndLockNothingOnARenderThread) {
-    const std::vector<std::pair<Step, P>> steps{
-        {&Conductor::applyCutoff, P::cutoff},
-        {&Conductor::applyResonance, P::resonance},
-        {&Conductor::applyFilterTracking, P::filterTracking},
-        {&Conductor::applyFilterAttack, P::filterAttack},
-        {&Conductor::applyFilterDecay, P::filterDecay},
-        {&Conductor::applyFilterSustain, P::filterSustain},
-        {&Conductor::applyFilterRelease, P::filterRelease},
-        {&Conductor::applyFilterStrength, P::filterStrength},
-        {&Conductor::applyRingModDepth, P::ringModDepth},
-        {&Conductor::applyRingModMix, P::ringModMix},
-        {&Conductor::applyUnisonDetune, P::unisonDetune},
-        {&Conductor::applyUnisonStereo, P::unisonStereo},
-    };
+    const StepList steps = apply_effects_fixture::lfoReachable(filterSteps());
+    EXPECT_EQ(steps.size(), 12u) << "cutoff, resonance, six filter-envelope, two ring-modulator, two unison";
     run(&Conductor::applyRingModEnable, P::ringModEnable, 1);
-    // The framework's setters send nothing for a value the node already holds, so with every
-    // value applied once beforehand the guard sees the steps' own work alone.
-    for (const float value : {0.75f, kNaN}) {
-        for (const auto& [step, parameter] : steps) run(step, parameter, value);
-        (void)kxtest::RenderGuard::take();
-        {
-            const platform::RenderThreadScope rendering;
-            for (const auto& [step, parameter] : steps) run(step, parameter, value);
-        }
-        const kxtest::RenderGuardFindings findings = kxtest::RenderGuard::take();
-        EXPECT_TRUE(findings.clean()) << value << ": " << findings.report;
-    }
+    expectCleanOnRenderThread(steps);
     EXPECT_NEAR(bank().sampler2()->userCutoff(), denorm(P(P::cutoff).defaultValue(), 50, 20000, 4.04), 1e-9);
 }
 
