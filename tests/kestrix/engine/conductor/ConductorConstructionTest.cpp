@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "Kestrix/Audio/HalvorInstrument.hpp"
+#include "Kestrix/Audio/Tunings.hpp"
+#include "Kestrix/Presets/PresetsManager.hpp"
+#include "Platform/Foundation/DispatchQueue.hpp"
 #include "Kestrix/Presets/InstrumentPreset.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
@@ -165,6 +168,20 @@ TEST_F(ConductorConstruction, DefaultPassRanTheObserverOncePerParameterInTreeOrd
     }
     EXPECT_EQ(next, kTreeKeys.size()) << "stopped before " << (next < kTreeKeys.size() ? kTreeKeys[next] : "");
     EXPECT_LE(reentered.size(), 16U) << testing::PrintToString(reentered);
+}
+
+TEST_F(ConductorConstruction, OwnedObjectsAndBackReferences) {
+    Conductor& c = conductor();
+    ASSERT_NE(c.tunings, nullptr);
+    EXPECT_EQ(c.tunings->conductor.lock(), env->conductor); // weak: no cycle
+    EXPECT_EQ(env->conductor.use_count(), 1);
+    EXPECT_EQ(c.presetsList, PresetsManager::shared());
+    ASSERT_NE(c.oldSeq, nullptr);
+    EXPECT_NE(c.oldSeq, c.instrument->seq);
+    EXPECT_EQ(c.audioQueue->label(), "audioQueue");
+    EXPECT_EQ(c.midiProcessingQueue->label(), "com.zindlesynth.midiProcessingQueue");
+    EXPECT_FALSE(c.currentPreset.has_value());
+    EXPECT_NE(c.uid, c.instrument->uid);
 }
 
 TEST_F(ConductorConstruction, PrintsItsUidOnTheConsole) {
