@@ -91,7 +91,7 @@ protected:
         seq().setIsRunning(0);
         seq().setDestination(0);
         seq().removeAllHeldNotes();
-        bank().removeAllOnNotes();
+        for (int note = 0; note < 128; ++note) conductor.stopNote(static_cast<MIDIByte>(note), 0);
         bank().setSampler1Range({0, 127});
         bank().setSampler2Range({0, 127});
         bank().setGlobalbend(0);
@@ -146,6 +146,17 @@ protected:
         return down;
     }
 
+    /// The keys down in the sampler's kernel (the noise sampler takes its notes straight into it).
+    static std::vector<int> keysDown(const std::shared_ptr<TWSampler>& sampler) {
+        auto& kernel = *static_cast<TWSamplerDSP*>(sampler->internalAU()->dsp());
+        std::vector<int> down;
+        EXPECT_TRUE(kernel.withEngine([&] {
+            for (int note = 0; note < 128; ++note)
+                if (kernel.data->pedalLogic.keyDown[note]) down.push_back(note);
+        }));
+        return down;
+    }
+
     static void noteOn(int note, int velocity, int channel = 0) {
         c().receivedMIDINoteOn(static_cast<MIDIByte>(note), static_cast<MIDIByte>(velocity),
                                static_cast<MIDIByte>(channel), std::nullopt, 0);
@@ -163,7 +174,8 @@ protected:
 kxtest::ConductorEnvironment* ConductorMIDIInput::environment = nullptr;
 
 /// The velocity curve worked out in double precision: 127 × (v / 127)^(1 / taper) for a positive
-/// taper, the logarithmic curve over 1e-11…1 otherwise, truncated; a taper that is not finite is 1.
+/// taper, the logarithmic curve over 1e-11…1 otherwise, limited to 0…127 and truncated; a taper
+/// that is not finite is 1.
 int expectedVelocity(int v, double taper) {
     if (!std::isfinite(taper)) taper = 1;
     const double x = v / 127.0;
@@ -172,12 +184,12 @@ int expectedVelocity(int v, double taper) {
     return scaled > 0 ? static_cast<int>(std::floor(std::min(scaled, 127.0))) : 0;
 }
 
-// Every velocity through each curve, the hostile tapers included; then a note-on plays the bank
-// with the shaped velocity (64 with taper 2 is 90).
+// Every velocity through each curve, the hostile tapers and the keyboard's out-of-range bytes
+// included; then a note-on plays the bank with the shaped velocity (64 with taper 2 is 90).
 TEST_F(ConductorMIDIInput, VelocityCurveFollowsTheTaperAndPlaysANonFiniteTaperLinearly) {
     for (const double taper : {1.0, 2.0, 0.4, 4.0, 0.0, -1.0, 1e30, 1e-30, kNaN, kInfinity, -kInfinity}) {
         c().velocityTaper = taper;
-        for (int v = 0; v < 128; ++v)
+        for (int v = 0; v < 256; ++v)
             ASSERT_EQ(c().taperedVelocity(static_cast<MIDIByte>(v)), expectedVelocity(v, taper))
                 << "taper " << taper << " velocity " << v;
     }
@@ -324,8 +336,8 @@ TEST_F(ConductorMIDIInput, VelocityZeroReleasesAndArmsTheLFOsWhileHoldIgnoresNot
     EXPECT_TRUE(posts().named(AppNotification::keyReleasedViaMIDI).empty());
 }
 
-// Sequencer stopped, destination 0: the note plays both layers and is a held key until released.
-// Sequencer running, destination 1: the keys play layer 2 and the noise directly with the
+// Sequencer stopped, destination 0: the note plays the bank and the noise and is a held key until
+// released. Sequencer running, destination 1: the keys play layer 2 and the noise directly with the
 // untapered velocity; only keys in layer 1's range join the sequence. Releasing the last held key
 // requests the retriggers and zeroes the crusher's rounding, the next note restores it, both only
 // while the crusher is on.
@@ -333,9 +345,11 @@ TEST_F(ConductorMIDIInput, NotesGoToTheBankOrTheSequencedLayerAndTheLastReleaseR
     noteOn(60, 100);
     EXPECT_EQ(onNotes(), std::vector<int>{60});
     EXPECT_EQ(heldNotes(), std::vector<int>{60});
+    EXPECT_EQ(keysDown(bank().noiseOsc()), std::vector<int>{60});
     noteOff(60);
     EXPECT_TRUE(onNotes().empty());
     EXPECT_TRUE(heldNotes().empty());
+    EXPECT_TRUE(keysDown(bank().noiseOsc()).empty());
 
     c().velocityTaper = 2.0;
     seq().setIsRunning(1);
@@ -350,6 +364,7 @@ TEST_F(ConductorMIDIInput, NotesGoToTheBankOrTheSequencedLayerAndTheLastReleaseR
     EXPECT_EQ(heldNotes(), (std::vector<int>{50, 52}));
     EXPECT_EQ(seq().velocity(), 101);
     EXPECT_EQ(keys(AppNotification::keyPressedViaMIDI), (std::vector<int>{60, 70, 50, 52}));
+    EXPECT_EQ(keysDown(bank().noiseOsc()), (std::vector<int>{50, 52, 70}));
 
     c().crushEnableControl.param()->setValue(1);
     c().prevCrushRounding = 0.25;
@@ -358,6 +373,7 @@ TEST_F(ConductorMIDIInput, NotesGoToTheBankOrTheSequencedLayerAndTheLastReleaseR
     c().isTransportRunning = true;
     noteOff(50);
     EXPECT_EQ(heldNotes(), std::vector<int>{52});
+    EXPECT_EQ(keysDown(bank().noiseOsc()), (std::vector<int>{52, 70}));
     EXPECT_FALSE(c().lfo3Retrigger.load());
     EXPECT_EQ(c().instrument->crusher->rounding(), 0.5);
     noteOff(52);
