@@ -54,6 +54,27 @@ int keyRangeNote(float position) noexcept {
     return std::clamp(static_cast<int>(tw::denormalized(position, 0, 127, 1)), 0, 127);
 }
 
+// Stores the position and moves one bound of the layer's key range. A new lower bound at or above
+// the upper one moves one note below it; a new bound never passes the other one, so the range
+// stays ordered within 0…127.
+void applyKeyBound(CoreGeneratorBank& bank, int layer, bool lower, float position) {
+    using Setter = void (CoreGeneratorBank::*)(double);
+    using B = CoreGeneratorBank;
+    const Setter store = layer == 1 ? (lower ? &B::setLayer1LowNote : &B::setLayer1HighNote)
+                                    : (lower ? &B::setLayer2LowNote : &B::setLayer2HighNote);
+    (bank.*store)(position);
+    NoteRange range = layer == 1 ? bank.sampler1Range() : bank.sampler2Range();
+    int note = keyRangeNote(position);
+    if (lower) {
+        if (note >= range.upper) note -= 1;
+        range.lower = static_cast<std::uint8_t>(std::clamp<int>(note, 0, range.upper));
+    } else {
+        range.upper = static_cast<std::uint8_t>(std::clamp<int>(note, range.lower, 127));
+    }
+    if (layer == 1) bank.setSampler1Range(range);
+    else bank.setSampler2Range(range);
+}
+
 // Silences the layer and the noise sampler, sets the layer's oscillator and PWM modes and plays
 // the held notes again on the layer.
 void applyOscMode(CoreGeneratorBank& bank, int layer, float position) {
@@ -219,58 +240,37 @@ void Conductor::applyLayer2Pan(BaseParameter parameter, float value) {
     instrument->core->layer2Mixer()->setPan(tw::denormalized(apply_layers::knob(parameter, value), -1, 1, 1));
 }
 
-// A new lower bound at or above the upper one moves one note below it; a new bound never passes
-// the other one, so the range stays ordered within 0…127.
 void Conductor::applyLayer1LowNote(BaseParameter parameter, float value) {
-    CoreGeneratorBank& bank = *instrument->core;
-    const float position = apply_layers::knob(parameter, value);
-    bank.setLayer1LowNote(position);
-    NoteRange range = bank.sampler1Range();
-    int note = apply_layers::keyRangeNote(position);
-    if (note >= range.upper) note -= 1;
-    range.lower = static_cast<std::uint8_t>(std::clamp<int>(note, 0, range.upper));
-    bank.setSampler1Range(range);
+    apply_layers::applyKeyBound(*instrument->core, 1, true, apply_layers::knob(parameter, value));
 }
 
 void Conductor::applyLayer1HighNote(BaseParameter parameter, float value) {
-    CoreGeneratorBank& bank = *instrument->core;
-    const float position = apply_layers::knob(parameter, value);
-    bank.setLayer1HighNote(position);
-    NoteRange range = bank.sampler1Range();
-    range.upper = static_cast<std::uint8_t>(std::clamp<int>(apply_layers::keyRangeNote(position), range.lower, 127));
-    bank.setSampler1Range(range);
+    apply_layers::applyKeyBound(*instrument->core, 1, false, apply_layers::knob(parameter, value));
 }
 
 void Conductor::applyLayer2LowNote(BaseParameter parameter, float value) {
-    CoreGeneratorBank& bank = *instrument->core;
-    const float position = apply_layers::knob(parameter, value);
-    bank.setLayer2LowNote(position);
-    NoteRange range = bank.sampler2Range();
-    int note = apply_layers::keyRangeNote(position);
-    if (note >= range.upper) note -= 1;
-    range.lower = static_cast<std::uint8_t>(std::clamp<int>(note, 0, range.upper));
-    bank.setSampler2Range(range);
+    apply_layers::applyKeyBound(*instrument->core, 2, true, apply_layers::knob(parameter, value));
 }
 
 void Conductor::applyLayer2HighNote(BaseParameter parameter, float value) {
-    CoreGeneratorBank& bank = *instrument->core;
-    const float position = apply_layers::knob(parameter, value);
-    bank.setLayer2HighNote(position);
-    NoteRange range = bank.sampler2Range();
-    range.upper = static_cast<std::uint8_t>(std::clamp<int>(apply_layers::keyRangeNote(position), range.lower, 127));
-    bank.setSampler2Range(range);
+    apply_layers::applyKeyBound(*instrument->core, 2, false, apply_layers::knob(parameter, value));
 }
 
 void Conductor::applyLayer1Sound(BaseParameter parameter, float value) {
-    if (const auto definition = apply_layers::soundDefinition(parameter, value)) instrument->core->loadLayer1Sound(*definition);
+    if (const auto definition = apply_layers::soundDefinition(parameter, value)) {
+        instrument->core->loadLayer1Sound(*definition);
+    }
 }
 
 void Conductor::applyLayer2Sound(BaseParameter parameter, float value) {
-    if (const auto definition = apply_layers::soundDefinition(parameter, value)) instrument->core->loadLayer2Sound(*definition);
+    if (const auto definition = apply_layers::soundDefinition(parameter, value)) {
+        instrument->core->loadLayer2Sound(*definition);
+    }
 }
 
 void Conductor::applyVoiceVibratoDepth(BaseParameter parameter, float value) {
-    instrument->core->setVibratoDepth(static_cast<float>(tw::denormalized(apply_layers::knob(parameter, value), 0, 12, 3)));
+    const double semitones = tw::denormalized(apply_layers::knob(parameter, value), 0, 12, 3);
+    instrument->core->setVibratoDepth(static_cast<float>(semitones));
 }
 
 void Conductor::applyVoiceVibratoRate(BaseParameter parameter, float value) {

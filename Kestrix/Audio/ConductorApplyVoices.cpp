@@ -225,14 +225,17 @@ void Conductor::applyRelease2(BaseParameter parameter, float value) {
 void Conductor::applyAdsrLinkEnable(BaseParameter parameter, float value) {
     const float position = apply_voices::knob(parameter, value);
     instrument->isADSRLinkEnabled.store(position, std::memory_order_relaxed);
-    if (position > 0) apply_voices::copyLayer1Envelope(*this, attack2Control, decay2Control, sustain2Control, release2Control);
+    if (position > 0) {
+        apply_voices::copyLayer1Envelope(*this, attack2Control, decay2Control, sustain2Control, release2Control);
+    }
 }
 
 void Conductor::applyAdsrFilterLinkEnable(BaseParameter parameter, float value) {
     const float position = apply_voices::knob(parameter, value);
     instrument->isADSRFilterLinkEnabled.store(position, std::memory_order_relaxed);
     if (position > 0) {
-        apply_voices::copyLayer1Envelope(*this, filterAttackControl, filterDecayControl, filterSustainControl, filterReleaseControl);
+        apply_voices::copyLayer1Envelope(*this, filterAttackControl, filterDecayControl, filterSustainControl,
+                                         filterReleaseControl);
     }
 }
 

@@ -179,8 +179,10 @@ TEST_F(ConductorApplyLayers, HostileValuesTakeTheDefaultOrTheNearestEnd) {
     conductor->instrument->isTempoSyncd.store(false);
     expectCases({
         // Not finite: the parameter's default.
-        {"layer1Semi", &C::applyLayer1Semi, P::layer1Semi, kNaN, semi1, std::round(denorm(P(P::layer1Semi).defaultValue(), -24, 24))},
-        {"layer1Volume", &C::applyLayer1Volume, P::layer1Volume, kNaN, volume, denorm(P(P::layer1Volume).defaultValue(), 0, 1.5)},
+        {"layer1Semi", &C::applyLayer1Semi, P::layer1Semi, kNaN, semi1,
+         std::round(denorm(P(P::layer1Semi).defaultValue(), -24, 24))},
+        {"layer1Volume", &C::applyLayer1Volume, P::layer1Volume, kNaN, volume,
+         denorm(P(P::layer1Volume).defaultValue(), 0, 1.5)},
         {"layer2Waveform", &C::applyLayer2Waveform, P::layer2Waveform, kNaN, width, 30}, // default 0.75: saw
         {"globalBend", &C::applyGlobalBend, P::globalBend, std::numeric_limits<float>::infinity(), bend,
          denorm(P(P::globalBend).defaultValue(), -24, 24)},
@@ -458,7 +460,8 @@ TEST_F(ConductorApplyVoices, EnvelopeStagesOfBothLayers) {
         {"sustain2", &C::applySustain2, P::sustain2, 0.3f, pwm2(&W::sustainLevel), double(0.3f)},
         {"release2", &C::applyRelease2, P::release2, 0.4f, on(s2, &S::releaseDuration), release2},
         {"release2", &C::applyRelease2, P::release2, 0.4f, pwm2(&W::releaseDuration), release2 / 5.5},
-        {"release2", &C::applyRelease2, P::release2, 0.4f, [](C& c) { return c.instrument->core->layer2TempRelease(); }, release2},
+        {"release2", &C::applyRelease2, P::release2, 0.4f,
+         [](C& c) { return c.instrument->core->layer2TempRelease(); }, release2},
         // Hostile values: the default, or the nearest end.
         {"attack", &C::applyAttack, P::attack, kNaN, on(s1, &S::attackDuration),
          denorm(P(P::attack).defaultValue(), 0.005, 8, 3.33)},
