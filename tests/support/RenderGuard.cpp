@@ -464,8 +464,15 @@ int posix_memalign(void** result, std::size_t alignment, std::size_t size) noexc
 
 namespace kxtest {
 
-RenderThread::RenderThread() noexcept { ++tDepth; }
-RenderThread::~RenderThread() { --tDepth; }
+// Also seen by platform::isRenderThread(), as a render entry point's scope is.
+RenderThread::RenderThread() noexcept {
+    ++tDepth;
+    ++platform::detail::renderThreadDepth;
+}
+RenderThread::~RenderThread() {
+    --platform::detail::renderThreadDepth;
+    --tDepth;
+}
 
 RenderGuardPause::RenderGuardPause() noexcept { ++tPaused; }
 RenderGuardPause::~RenderGuardPause() { --tPaused; }

@@ -527,6 +527,11 @@ TEST_F(ConductorApplyVoices, OnARenderThreadALinkAppliesTheLinkedStepAndLeavesTh
         conductor->applySustain(P::sustain, 0.4f);
     }
     EXPECT_FALSE(platform::isRenderThread());
+    {
+        const kxtest::RenderThread marked; // a test's own mark counts as well
+        EXPECT_TRUE(platform::isRenderThread());
+    }
+    EXPECT_FALSE(platform::isRenderThread());
     EXPECT_TRUE(attack2->empty()) << "no observer, no notification";
     EXPECT_NEAR(bank().sampler2()->attackDuration(), denorm(0.9f, 0.005, 8, 3.33), 1e-9);
     EXPECT_NEAR(bank().sampler2()->sustainLevel(), double(0.4f), 1e-9);
