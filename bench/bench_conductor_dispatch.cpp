@@ -1,8 +1,8 @@
 // The conductor's parameter dispatch as the LFOs call it, and the published-control list.
 //
 // lfo_destinations: applyParameterChange with the platform parameter of every LFO destination
-//   that has a control (69 of the 72), the apply steps run: what the render thread pays per
-//   modulated destination.
+//   that has a control (69 of the 72), the apply steps run, on a thread marked as rendering:
+//   what the render thread pays per modulated destination.
 // dispatch_only: the same calls with the apply steps replaced by an empty seam: the look-up by
 //   address with the identifier check alone.
 // identifier_walk: a parameter whose address names no control, so the identifier is looked for
@@ -27,6 +27,7 @@
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Platform/Audio/AudioEngine.hpp"
+#include "Platform/Audio/RenderThread.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Foundation/Paths.hpp"
@@ -100,6 +101,8 @@ void runDestinations(benchmark::State& state, bool withSteps) {
     if (!withSteps) ConductorDispatchTestAccess::setProbe(conductor, [](BaseParameter, auto, float) {});
     std::uint64_t allocations = 0;
     int round = 0;
+    // As the clock's render callback calls it: the steps that check for the render thread see one.
+    const platform::RenderThreadScope rendering;
     for (auto _ : state) {
         const float value = static_cast<float>(round++ % kValues) / (kValues - 1);
         const std::uint64_t before = kxbench::allocationCount();
@@ -123,6 +126,7 @@ void BM_IdentifierWalk(benchmark::State& state) {
         platform::ParameterFlag::IsReadable | platform::ParameterFlag::IsWritable, {}, {});
     ConductorDispatchTestAccess::setProbe(conductor, [](BaseParameter, auto, float) {});
     std::uint64_t allocations = 0;
+    const platform::RenderThreadScope rendering;
     for (auto _ : state) {
         const std::uint64_t before = kxbench::allocationCount();
         conductor.applyParameterChange(*parameter, 0.5f);
