@@ -2,7 +2,8 @@
 // against a table of the 182 controls written here, in field order), the four matched controls
 // without a step and cutoff2/rez2 reach none, identifiers that are not exactly a control's match
 // nothing, the observer's order (LFO resting value, apply step, change notification), refused
-// values that are not finite, and the LFO path on a render thread.
+// values that are not finite (through the tree and by direct calls), and the LFO path on a render
+// thread.
 
 #include <gtest/gtest.h>
 
@@ -464,6 +465,24 @@ TEST_F(ConductorDispatchFixture, ObserverOrderAndLFORestingValues) {
                                 c.storedSlots.end();
             EXPECT_EQ(baseValues[slot]->load(), stored ? c.value : -1.0f) << "slot " << slot;
         }
+    }
+}
+
+/// Called directly (the LFOs, the snap-back, the LFO panel), a value that is not finite reaches
+/// no apply step and no resting value.
+TEST_F(ConductorDispatchFixture, NonFiniteValuesAreRefusedByDirectCalls) {
+    HalvorInstrument& graph = *conductor->instrument;
+    lfos().isLFO1Enabled.store(true);
+    graph.lfo1Dest1Param.store(BaseParameter::cutoff);
+    startRecording();
+    for (const float value : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity()}) {
+        graph.lfo1Dest1BaseValue.store(0.25f);
+        events.clear();
+        conductor->updateLFOBaseValues(*conductor->cutoffControl.param(), value);
+        conductor->applyParameterChange(*conductor->cutoffControl.param(), value);
+        EXPECT_EQ(graph.lfo1Dest1BaseValue.load(), 0.25f) << value;
+        EXPECT_TRUE(events.empty()) << value;
     }
 }
 
