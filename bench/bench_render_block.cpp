@@ -1,0 +1,185 @@
+// The transport clock's render block as the clock calls it: 256-frame buffers at 48 kHz and
+// 120 BPM with an arpeggio (three held keys, three octaves, up/down, a 1/64 step) and three LFOs
+// on six destinations (the apply steps and their real-time posts run).
+//
+// render_block: one renderSequencer call per iteration. "us_per_buffer" is the mean, "worst_us"
+//   the slowest single call (on a loaded machine mostly a preemption), "p99_us" / "p999_us" the
+//   99th and 99.9th percentiles; "period_us" is the buffer's period
+//   (5333 µs) and "share_pct" / "worst_share_pct" the mean and the worst call as a share of it.
+//   "allocs_per_buffer" counts operator new calls on any thread in the timed part.
+// evaluate_lfos: evaluateLFOs with the step of one LFO update (half of 0.02 beat): ns per call.
+//
+// Every 64 buffers, untimed, the real-time posts are delivered on this thread.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include <stdlib.h>
+
+#include "CountingAllocator.hpp"
+#include "Kestrix/Audio/Conductor.hpp"
+#include "Kestrix/Audio/HalvorInstrument.hpp"
+#include "Kestrix/Audio/PirrowSequencer.hpp"
+#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Platform/Audio/AudioEngine.hpp"
+#include "Platform/Foundation/DispatchQueue.hpp"
+#include "Platform/Foundation/Paths.hpp"
+#include "Tonewright/Common/Internals/TWManager.hpp"
+#include "Tonewright/Common/Internals/TWSettings.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kSampleRate = 48000;
+constexpr std::uint32_t kFrames = 256;
+constexpr double kPeriodMicroseconds = kFrames / kSampleRate * 1e6;
+constexpr double kBeatsPerBuffer = kFrames / kSampleRate * 2; // 120 BPM
+constexpr int kDeliverEvery = 64;
+
+/// Folders of its own for every Paths override, and a conductor on an offline engine, set up to
+/// play an arpeggio with three LFOs on six destinations.
+struct RenderRig {
+    RenderRig() {
+        char name[] = "/tmp/kx-render-block-bench-XXXXXX";
+        root = ::mkdtemp(name);
+        const char* variables[][2] = {{"HOME", "home"},          {"XDG_CONFIG_HOME", "config"},
+                                      {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
+                                      {"TMPDIR", "tmp"},         {"KX_RESOURCES_DIR", "resources"}};
+        for (const auto& v : variables) {
+            fs::create_directories(root / v[1]);
+            ::setenv(v[0], (root / v[1]).c_str(), 1);
+        }
+        platform::Paths::forget();
+        platform::MainQueue::bindToCurrentThread();
+        engine = platform::AudioEngine::make();
+        engine->enableManualRenderingMode(platform::ManualRenderingMode::Offline, TWSettings::audioFormat(), 512);
+        TWManager::setEngine(engine);
+        LocalNotificationCenter::shared();
+        conductor = Conductor::make();
+
+        Conductor& c = *conductor;
+        HalvorInstrument& in = *c.instrument;
+        LFOData& data = *in.lfoData;
+        data.lfo1Rate.store(1), data.lfo1Amount.store(0.5), data.lfo1Waveform.store(0);
+        data.lfo2Rate.store(2), data.lfo2Amount.store(0.4), data.lfo2Waveform.store(2);
+        data.lfo3Rate.store(4), data.lfo3Amount.store(0.6), data.lfo3Waveform.store(4);
+        in.lfo1Dest1Param.store(BaseParameter::layer1Pan), in.lfo1Dest2Param.store(BaseParameter::layer2Volume);
+        in.lfo2Dest1Param.store(BaseParameter::delayMix), in.lfo2Dest2Param.store(BaseParameter::layer2Pan);
+        in.lfo3Dest1Param.store(BaseParameter::ringModMix), in.lfo3Dest2Param.store(BaseParameter::verbMix);
+        for (auto* base : {&in.lfo1Dest1BaseValue, &in.lfo1Dest2BaseValue, &in.lfo2Dest1BaseValue,
+                           &in.lfo2Dest2BaseValue, &in.lfo3Dest1BaseValue, &in.lfo3Dest2BaseValue})
+            base->store(0.5f);
+        for (auto* mode : {&in.lfo1Mode, &in.lfo2Mode, &in.lfo3Mode}) mode->store(LFOMode::Loop);
+        for (auto* flag : {&c.lfo1Retrigger, &c.lfo2Retrigger, &c.lfo3Retrigger}) flag->store(false);
+        c.isMostlyLoaded.store(true);
+        c.isPresetLoaded.store(true);
+        data.isLFO1Enabled.store(true), data.isLFO2Enabled.store(true), data.isLFO3Enabled.store(true);
+
+        PirrowSequencer& seq = *in.seq;
+        seq.setSampleRate(kSampleRate);
+        seq.setTempo(120);
+        seq.setIsArpModeOn(true);
+        seq.setArpOctave(2);
+        seq.setArpType(2);
+        seq.setDivision(1.0);
+        seq.addHeldNote(48);
+        seq.addHeldNote(55);
+        seq.addHeldNote(60);
+        seq.setIsRunning(1);
+    }
+    ~RenderRig() {
+        conductor.reset();
+        LocalNotificationCenter::shared().deliverRealtimePosts();
+        std::error_code error;
+        fs::remove_all(root, error);
+    }
+
+    fs::path root;
+    std::shared_ptr<platform::AudioEngine> engine;
+    std::shared_ptr<Conductor> conductor;
+};
+
+RenderRig& rig() {
+    static RenderRig* const instance = new RenderRig();
+    return *instance;
+}
+
+void BM_RenderBlock(benchmark::State& state) {
+    Conductor& c = *rig().conductor;
+    std::vector<double> micros;
+    micros.reserve(1 << 22);
+    double beat = 0;
+    std::uint64_t allocations = 0;
+    int sinceDelivery = 0;
+    for (auto _ : state) {
+        const std::uint64_t before = kxbench::allocationCount();
+        const auto start = std::chrono::steady_clock::now();
+        c.renderSequencer(kFrames, beat);
+        const auto end = std::chrono::steady_clock::now();
+        allocations += kxbench::allocationCount() - before;
+        if (micros.size() < micros.capacity())
+            micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+        beat += kBeatsPerBuffer;
+        if (++sinceDelivery == kDeliverEvery) {
+            state.PauseTiming();
+            LocalNotificationCenter::shared().deliverRealtimePosts();
+            sinceDelivery = 0;
+            state.ResumeTiming();
+        }
+    }
+    if (micros.empty()) return;
+    double sum = 0;
+    for (double m : micros) sum += m;
+    const double mean = sum / static_cast<double>(micros.size());
+    std::sort(micros.begin(), micros.end());
+    const double worst = micros.back();
+    const auto percentile = [&micros](double p) {
+        return micros[static_cast<std::size_t>(p * static_cast<double>(micros.size() - 1))];
+    };
+    state.counters["us_per_buffer"] = mean;
+    state.counters["p99_us"] = percentile(0.99);
+    state.counters["p999_us"] = percentile(0.999);
+    state.counters["worst_us"] = worst;
+    state.counters["period_us"] = kPeriodMicroseconds;
+    state.counters["share_pct"] = 100 * mean / kPeriodMicroseconds;
+    state.counters["worst_share_pct"] = 100 * worst / kPeriodMicroseconds;
+    state.counters["allocs_per_buffer"] =
+        static_cast<double>(allocations) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RenderBlock)->Name("render_block");
+
+void BM_EvaluateLFOs(benchmark::State& state) {
+    Conductor& c = *rig().conductor;
+    const double step = 0.02 * 0.5;
+    std::uint64_t allocations = 0;
+    double nanoseconds = 0;
+    int sinceDelivery = 0;
+    for (auto _ : state) {
+        const std::uint64_t before = kxbench::allocationCount();
+        const auto start = std::chrono::steady_clock::now();
+        c.evaluateLFOs(step);
+        const auto end = std::chrono::steady_clock::now();
+        nanoseconds += std::chrono::duration<double, std::nano>(end - start).count();
+        allocations += kxbench::allocationCount() - before;
+        if (++sinceDelivery == kDeliverEvery) {
+            state.PauseTiming();
+            LocalNotificationCenter::shared().deliverRealtimePosts();
+            sinceDelivery = 0;
+            state.ResumeTiming();
+        }
+    }
+    state.counters["ns_per_call"] = nanoseconds / static_cast<double>(state.iterations());
+    state.counters["allocs_per_call"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_EvaluateLFOs)->Name("evaluate_lfos");
+
+} // namespace
