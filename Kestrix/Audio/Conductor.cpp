@@ -8,6 +8,7 @@
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
+#include "Kestrix/Audio/SequencerAU.hpp"
 #include "Kestrix/Audio/Tunings.hpp"
 #include "Kestrix/Extensions/AppUtilities.hpp"
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
@@ -135,7 +136,10 @@ Conductor::Conductor()
     parameterTree = tw::treeWithChildren(std::move(children));
 }
 
-Conductor::~Conductor() = default;
+Conductor::~Conductor() {
+    // The clock's blocks hold this conductor by address: the clock stops before any member goes.
+    if (std::shared_ptr<SequencerAU> clock = sequencerAU.exchange(nullptr)) clock->stop();
+}
 
 std::shared_ptr<Conductor> Conductor::make() {
     struct Constructible : Conductor {};
