@@ -1,10 +1,11 @@
 // Apply steps of the effect chain behind the generator bank and of the master volume.
 //
-// A value that is not finite acts as the parameter's default; an index is converted from a
-// finite value only and kept inside its table; a setting whose computed value is not finite (a
-// value far outside 0…1) keeps its previous value. The effect-amount, rate, delay and reverb steps
-// are LFO destinations: they allocate, lock and throw nothing.
+// A value that is not finite acts as the parameter's default; any other is held to 0…1, so no
+// level, gain or feedback leaves the range its knob covers. The crusher's bit rate reads the
+// value as given: an index outside its table changes nothing more. The effect-amount, rate,
+// delay and reverb steps are LFO destinations: they allocate, lock and throw nothing.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -28,6 +29,9 @@ namespace conductor_apply_effects {
 double finiteOr(BaseParameter parameter, float value) {
     return std::isfinite(value) ? static_cast<double>(value) : static_cast<double>(parameter.defaultValue());
 }
+
+/// The value as a knob position: the parameter's default when not finite, held to 0…1.
+double knobOr(BaseParameter parameter, float value) { return std::clamp(finiteOr(parameter, value), 0.0, 1.0); }
 
 float knob(double v) { return static_cast<float>(v); }
 
@@ -58,25 +62,25 @@ std::size_t delayIndex(double v) {
 namespace effects = conductor_apply_effects;
 
 void Conductor::applyMainVolume(BaseParameter parameter, float value) {
-    instrument->masterAttenuator->setVolume(tw::denormalized(effects::finiteOr(parameter, value), 0, 1.5, 1));
+    instrument->masterAttenuator->setVolume(tw::denormalized(effects::knobOr(parameter, value), 0, 1.5, 1));
 }
 
 void Conductor::applyLimiterAmount(BaseParameter parameter, float value) {
-    const double v = effects::finiteOr(parameter, value);
+    const double v = effects::knobOr(parameter, value);
     TWPeakLimiter& limiter = *instrument->limiter->limiter;
     limiter.setDryWetMix(v > 0.01 ? 1 : 0);
     limiter.setPreGain(tw::denormalized(v, -9, 3, 1));
 }
 
 void Conductor::applyCrushEnable(BaseParameter parameter, float value) {
-    const double v = effects::finiteOr(parameter, value);
+    const double v = effects::knobOr(parameter, value);
     instrument->crusher->isOn.store(v > 0, std::memory_order_relaxed);
     instrument->crusher->setMix(std::round(v));
     instrument->crusherBooster->setGain(v > 0 ? 2 : 1);
 }
 
 void Conductor::applyCrushAmount(BaseParameter parameter, float value) {
-    instrument->crusher->setDecimation(tw::denormalized(effects::finiteOr(parameter, value), 0, 0.07, 1));
+    instrument->crusher->setDecimation(tw::denormalized(effects::knobOr(parameter, value), 0, 0.07, 1));
 }
 
 void Conductor::applyCrushBitRate(BaseParameter parameter, float value) {
@@ -91,21 +95,21 @@ void Conductor::applyCrushBitRate(BaseParameter parameter, float value) {
 }
 
 void Conductor::applyCrushMix(BaseParameter parameter, float value) {
-    const double v = effects::finiteOr(parameter, value);
+    const double v = effects::knobOr(parameter, value);
     instrument->crusher->mixKnobPosition.store(effects::knob(v), std::memory_order_relaxed);
     effects::setFinite(tw::denormalized(v, 0, 1, 1.5), [&](double mix) { instrument->crusher->setMix(mix); });
 }
 
 void Conductor::applyDistortionEnable(BaseParameter parameter, float value) {
     DistortionAmp& distortion = *instrument->distortion;
-    const bool on = effects::finiteOr(parameter, value) > 0;
+    const bool on = effects::knobOr(parameter, value) > 0;
     distortion.isOn.store(on, std::memory_order_relaxed);
     instrument->distortionMixer->setBalance(on ? distortion.mixKnobPosition.load(std::memory_order_relaxed) : 0.0);
 }
 
 void Conductor::applyDistortionAmount(BaseParameter parameter, float value) {
     DistortionAmp& distortion = *instrument->distortion;
-    const double v = effects::finiteOr(parameter, value);
+    const double v = effects::knobOr(parameter, value);
     distortion.knobPosition.store(effects::knob(v), std::memory_order_relaxed);
     effects::setFinite(tw::denormalized(v, 1, 2.75, 1.1), [&](double pregain) {
         distortion.setPregain(pregain);
@@ -116,7 +120,7 @@ void Conductor::applyDistortionAmount(BaseParameter parameter, float value) {
 
 void Conductor::applyDistortionMix(BaseParameter parameter, float value) {
     DistortionAmp& distortion = *instrument->distortion;
-    const double v = effects::finiteOr(parameter, value);
+    const double v = effects::knobOr(parameter, value);
     distortion.mixKnobPosition.store(effects::knob(v), std::memory_order_relaxed);
     if (distortion.isOn.load(std::memory_order_relaxed)) {
         instrument->distortionMixer->setBalance(tw::denormalized(v, 0, 1, 1));
@@ -124,18 +128,18 @@ void Conductor::applyDistortionMix(BaseParameter parameter, float value) {
 }
 
 void Conductor::applyAutopanRate(BaseParameter parameter, float value) {
-    const double v = effects::finiteOr(parameter, value);
+    const double v = effects::knobOr(parameter, value);
     const double rate = tempoSyncedRate(effects::knob(v));
     instrument->autopan->knobPosition.store(effects::knob(v), std::memory_order_relaxed);
     instrument->autopan->setFrequency(rate);
 }
 
 void Conductor::applyAutopanDepth(BaseParameter parameter, float value) {
-    instrument->autopan->setDepth(tw::denormalized(effects::finiteOr(parameter, value), 0, 1, 1));
+    instrument->autopan->setDepth(tw::denormalized(effects::knobOr(parameter, value), 0, 1, 1));
 }
 
 void Conductor::applyChorusEnable(BaseParameter parameter, float value) {
-    if (effects::finiteOr(parameter, value) > 0) {
+    if (effects::knobOr(parameter, value) > 0) {
         instrument->chorus->start();
     } else {
         instrument->chorus->stop();
@@ -143,68 +147,68 @@ void Conductor::applyChorusEnable(BaseParameter parameter, float value) {
 }
 
 void Conductor::applyChorusRate(BaseParameter parameter, float value) {
-    const double v = effects::finiteOr(parameter, value);
+    const double v = effects::knobOr(parameter, value);
     const double rate = tempoSyncedRate(effects::knob(v));
     instrument->chorus->knobPosition.store(effects::knob(v), std::memory_order_relaxed);
     instrument->chorus->setFrequency(instrument->isTempoSyncd.load(std::memory_order_relaxed) ? rate * 0.25 : rate);
 }
 
 void Conductor::applyChorusDepth(BaseParameter parameter, float value) {
-    const double depth = tw::denormalized(effects::finiteOr(parameter, value), 0, 0.97, 1);
+    const double depth = tw::denormalized(effects::knobOr(parameter, value), 0, 0.97, 1);
     instrument->chorus->setDepth(depth);
     instrument->chorus->setFeedback(depth - 0.01);
 }
 
 void Conductor::applyChorusMix(BaseParameter parameter, float value) {
-    instrument->chorus->setDryWetMix(tw::denormalized(effects::finiteOr(parameter, value), 0, 1, 1));
+    instrument->chorus->setDryWetMix(tw::denormalized(effects::knobOr(parameter, value), 0, 1, 1));
 }
 
 void Conductor::applyFlangerEnable(BaseParameter parameter, float value) {
-    instrument->flanger->setDryWetMix(std::round(effects::finiteOr(parameter, value)) > 0 ? 0.5 : 0);
+    instrument->flanger->setDryWetMix(std::round(effects::knobOr(parameter, value)) > 0 ? 0.5 : 0);
 }
 
 void Conductor::applyFlangerRate(BaseParameter parameter, float value) {
-    const double v = effects::finiteOr(parameter, value);
+    const double v = effects::knobOr(parameter, value);
     const double rate = tempoSyncedRate(effects::knob(v));
     instrument->flanger->knobPosition.store(effects::knob(v), std::memory_order_relaxed);
     instrument->flanger->setFrequency(rate);
 }
 
 void Conductor::applyFlangerDepth(BaseParameter parameter, float value) {
-    const double v = effects::finiteOr(parameter, value);
+    const double v = effects::knobOr(parameter, value);
     instrument->flanger->setDepth(v);
     instrument->flanger->setFeedback(v - 0.01);
 }
 
 void Conductor::applyPhaserEnable(BaseParameter parameter, float value) {
-    instrument->phaserMixer->setBalance(std::round(effects::finiteOr(parameter, value)));
+    instrument->phaserMixer->setBalance(std::round(effects::knobOr(parameter, value)));
 }
 
 void Conductor::applyPhaserSpeed(BaseParameter parameter, float value) {
-    const double v = effects::finiteOr(parameter, value);
+    const double v = effects::knobOr(parameter, value);
     instrument->phaser->knobPosition.store(effects::knob(v), std::memory_order_relaxed);
     instrument->phaser->setLfoBPM(tw::denormalized(v, 1, 200, 1));
 }
 
 void Conductor::applyPhaserFeedback(BaseParameter parameter, float value) {
-    instrument->phaser->setFeedback(tw::denormalized(effects::finiteOr(parameter, value), 0, 0.8, 1));
+    instrument->phaser->setFeedback(tw::denormalized(effects::knobOr(parameter, value), 0, 0.8, 1));
 }
 
 void Conductor::applyPhaserNotch(BaseParameter parameter, float value) {
-    instrument->phaser->setNotchWidth(tw::denormalized(1 - effects::finiteOr(parameter, value), 100, 3000, 1));
+    instrument->phaser->setNotchWidth(tw::denormalized(1 - effects::knobOr(parameter, value), 100, 3000, 1));
 }
 
 // The delay is taken out with a dry/wet mix of 1 and brought in at 1 − (mix knob).
 void Conductor::applyDelayEnable(BaseParameter parameter, float value) {
     TempoDelay& delay = *instrument->delay;
-    const bool on = effects::finiteOr(parameter, value) > 0;
+    const bool on = effects::knobOr(parameter, value) > 0;
     delay.isOn.store(on, std::memory_order_relaxed);
     delay.setDryWetMix(on ? 1.0 - delay.mixKnobPosition.load(std::memory_order_relaxed) : 1.0);
 }
 
 void Conductor::applyDelayTime(BaseParameter parameter, float value) {
     TempoDelay& delay = *instrument->delay;
-    const double v = effects::finiteOr(parameter, value);
+    const double v = effects::knobOr(parameter, value);
     double time = v * 1.5;
     if (instrument->isTempoSyncd.load(std::memory_order_relaxed)) {
         time = 60.0 / instrument->seq->tempo() * 4 * effects::delayBars[effects::delayIndex(v)];
@@ -214,29 +218,29 @@ void Conductor::applyDelayTime(BaseParameter parameter, float value) {
 }
 
 void Conductor::applyDelayFeedback(BaseParameter parameter, float value) {
-    instrument->delay->setFeedback(tw::denormalized(effects::finiteOr(parameter, value), 0, 0.99, 1));
+    instrument->delay->setFeedback(tw::denormalized(effects::knobOr(parameter, value), 0, 0.99, 1));
 }
 
 void Conductor::applyDelayMix(BaseParameter parameter, float value) {
     TempoDelay& delay = *instrument->delay;
-    const double v = effects::finiteOr(parameter, value);
+    const double v = effects::knobOr(parameter, value);
     delay.mixKnobPosition.store(effects::knob(v), std::memory_order_relaxed);
     if (!delay.isOn.load(std::memory_order_relaxed)) return;
     effects::setFinite(tw::denormalized(1 - v, 0, 1, 1.5), [&](double mix) { delay.setDryWetMix(mix); });
 }
 
 void Conductor::applyVerbEnable(BaseParameter parameter, float value) {
-    instrument->reverbInputBypass->setVolume(std::round(effects::finiteOr(parameter, value)));
+    instrument->reverbInputBypass->setVolume(std::round(effects::knobOr(parameter, value)));
 }
 
 void Conductor::applyVerbSize(BaseParameter parameter, float value) {
-    instrument->reverb->setFeedback(tw::denormalized(effects::finiteOr(parameter, value), 0.2, 1, 1));
+    instrument->reverb->setFeedback(tw::denormalized(effects::knobOr(parameter, value), 0.2, 1, 1));
 }
 
 void Conductor::applyVerbLoCut(BaseParameter parameter, float value) {
-    instrument->reverbHiPass->setCutoffFrequency(tw::denormalized(effects::finiteOr(parameter, value), 0, 800, 1));
+    instrument->reverbHiPass->setCutoffFrequency(tw::denormalized(effects::knobOr(parameter, value), 0, 800, 1));
 }
 
 void Conductor::applyVerbMix(BaseParameter parameter, float value) {
-    instrument->reverbOutputAmplifier->setVolume(tw::denormalized(effects::finiteOr(parameter, value), 0, 1, 1));
+    instrument->reverbOutputAmplifier->setVolume(tw::denormalized(effects::knobOr(parameter, value), 0, 1, 1));
 }

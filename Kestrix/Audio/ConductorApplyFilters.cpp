@@ -1,12 +1,14 @@
 // Apply steps of the filter section, the filter envelope, the ring modulator and the unison.
 //
 // The samplers here are the bank's four layer samplers followed by the noise sampler, the synths
-// its two pulse-width synths. A value that is not finite acts as the parameter's default; an
-// index is converted from a finite value only and kept inside its table; a setting whose
-// computed value is not finite (a value far outside 0…1) keeps its previous value. cutoff, resonance, the
-// filter envelope, ring-modulator depth and mix and unison detune and stereo are LFO
-// destinations: their steps allocate, lock and throw nothing.
+// its two pulse-width synths. A value that is not finite acts as the parameter's default; any
+// other is held to 0…1, so no setting leaves the range its knob covers. The filter and unison
+// types read the value as given: an index is converted from a finite value only, and a unison
+// type outside its table changes nothing. cutoff, resonance, the filter envelope, ring-modulator
+// depth and mix and unison detune and stereo are LFO destinations: their steps allocate, lock
+// and throw nothing.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -31,6 +33,9 @@ namespace conductor_apply_filters {
 double finiteOr(BaseParameter parameter, float value) {
     return std::isfinite(value) ? static_cast<double>(value) : static_cast<double>(parameter.defaultValue());
 }
+
+/// The value as a knob position: the parameter's default when not finite, held to 0…1.
+double knobOr(BaseParameter parameter, float value) { return std::clamp(finiteOr(parameter, value), 0.0, 1.0); }
 
 /// The whole part of x (toward zero) when x is finite and that part lies in lo…hi.
 std::optional<int> wholePartIn(double x, int lo, int hi) {
@@ -102,7 +107,7 @@ void applyResonanceSteps(CoreGeneratorBank& bank, double v) {
 }
 
 /// A stored knob position that is not finite counts as the parameter's default.
-double storedOr(BaseParameter parameter, float knobPosition) { return finiteOr(parameter, knobPosition); }
+double storedOr(BaseParameter parameter, float knobPosition) { return knobOr(parameter, knobPosition); }
 
 void applyUnisonPans(Unison& unison) {
     const double amount = unison.stereoAmount;
@@ -121,11 +126,11 @@ void applyUnisonPans(Unison& unison) {
 namespace filters = conductor_apply_filters;
 
 void Conductor::applyCutoff(BaseParameter parameter, float value) {
-    filters::applyCutoffSteps(*instrument->core, filters::finiteOr(parameter, value));
+    filters::applyCutoffSteps(*instrument->core, filters::knobOr(parameter, value));
 }
 
 void Conductor::applyResonance(BaseParameter parameter, float value) {
-    filters::applyResonanceSteps(*instrument->core, filters::finiteOr(parameter, value));
+    filters::applyResonanceSteps(*instrument->core, filters::knobOr(parameter, value));
 }
 
 void Conductor::applyLayer1FilterType(BaseParameter parameter, float value) {
@@ -149,7 +154,7 @@ void Conductor::applyLayer1FilterType() {
 
 void Conductor::applyFilter303Enable(BaseParameter parameter, float value) {
     CoreGeneratorBank& bank = *instrument->core;
-    bank.setIs303Mode(filters::finiteOr(parameter, value) > 0);
+    bank.setIs303Mode(filters::knobOr(parameter, value) > 0);
     filters::applyResonanceSteps(bank, filters::storedOr(BaseParameter::resonance, bank.rezKnobPosition()));
 }
 
@@ -159,7 +164,7 @@ void Conductor::applyFilterRez(BaseParameter /*parameter*/, float /*value*/) {}
 
 void Conductor::applyFilterTracking(BaseParameter parameter, float value) {
     CoreGeneratorBank& bank = *instrument->core;
-    const double v = filters::finiteOr(parameter, value);
+    const double v = filters::knobOr(parameter, value);
     bank.setFilterKeyTrackKnobPosition(static_cast<float>(v));
     const double x = tw::denormalized(v, 0, 3, 1);
     const int index = filters::clampedWholePart(std::isfinite(x) ? x : 0, 0, 3);
@@ -170,7 +175,7 @@ void Conductor::applyFilterTracking(BaseParameter parameter, float value) {
 
 void Conductor::applyFilterAttack(BaseParameter parameter, float value) {
     CoreGeneratorBank& bank = *instrument->core;
-    const double a = tw::denormalized(filters::finiteOr(parameter, value), 0.005, 8, 3.33);
+    const double a = tw::denormalized(filters::knobOr(parameter, value), 0.005, 8, 3.33);
     if (!std::isfinite(a)) return;
     filters::forEachSampler(bank, [&](TWSampler& sampler) { sampler.setFilterAttackDuration(a); });
     filters::forEachSynth(bank, [&](TWPWMOscillatorFilterSynth& synth) { synth.setFilterAttackDuration(a * 0.25); });
@@ -178,7 +183,7 @@ void Conductor::applyFilterAttack(BaseParameter parameter, float value) {
 
 void Conductor::applyFilterDecay(BaseParameter parameter, float value) {
     CoreGeneratorBank& bank = *instrument->core;
-    const double d = tw::denormalized(filters::finiteOr(parameter, value), 0.005, 8, 3.33);
+    const double d = tw::denormalized(filters::knobOr(parameter, value), 0.005, 8, 3.33);
     if (!std::isfinite(d)) return;
     filters::forEachSampler(bank, [&](TWSampler& sampler) { sampler.setFilterDecayDuration(d); });
     filters::forEachSynth(bank, [&](TWPWMOscillatorFilterSynth& synth) { synth.setFilterDecayDuration(d / 5.5); });
@@ -186,7 +191,7 @@ void Conductor::applyFilterDecay(BaseParameter parameter, float value) {
 
 void Conductor::applyFilterSustain(BaseParameter parameter, float value) {
     CoreGeneratorBank& bank = *instrument->core;
-    const double s = tw::denormalized(filters::finiteOr(parameter, value), 0, 1, 3.33);
+    const double s = tw::denormalized(filters::knobOr(parameter, value), 0, 1, 3.33);
     if (!std::isfinite(s)) return;
     filters::forEachSampler(bank, [&](TWSampler& sampler) { sampler.setFilterSustainLevel(s); });
     filters::forEachSynth(bank, [&](TWPWMOscillatorFilterSynth& synth) { synth.setFilterSustainLevel(s); });
@@ -194,7 +199,7 @@ void Conductor::applyFilterSustain(BaseParameter parameter, float value) {
 
 void Conductor::applyFilterRelease(BaseParameter parameter, float value) {
     CoreGeneratorBank& bank = *instrument->core;
-    const double r = tw::denormalized(filters::finiteOr(parameter, value), 0.01, 8, 2.02);
+    const double r = tw::denormalized(filters::knobOr(parameter, value), 0.01, 8, 2.02);
     if (!std::isfinite(r)) return;
     filters::forEachSampler(bank, [&](TWSampler& sampler) { sampler.setFilterReleaseDuration(r); });
     filters::forEachSynth(bank, [&](TWPWMOscillatorFilterSynth& synth) { synth.setFilterReleaseDuration(r / 5.5); });
@@ -202,7 +207,7 @@ void Conductor::applyFilterRelease(BaseParameter parameter, float value) {
 
 void Conductor::applyFilterStrength(BaseParameter parameter, float value) {
     CoreGeneratorBank& bank = *instrument->core;
-    const double v = filters::finiteOr(parameter, value);
+    const double v = filters::knobOr(parameter, value);
     bank.setFilterEGKnobPosition(static_cast<float>(v));
     filters::forEachSampler(bank, [&](TWSampler& sampler) { sampler.setFilterStrength(v); });
     filters::forEachSynth(bank, [&](TWPWMOscillatorFilterSynth& synth) { synth.setFilterEnvelopeStrength(v); });
@@ -210,7 +215,7 @@ void Conductor::applyFilterStrength(BaseParameter parameter, float value) {
 
 void Conductor::applyFilterVelocity(BaseParameter parameter, float value) {
     CoreGeneratorBank& bank = *instrument->core;
-    const double f = tw::denormalized(filters::finiteOr(parameter, value), 0, 1.5, 1);
+    const double f = tw::denormalized(filters::knobOr(parameter, value), 0, 1.5, 1);
     if (!std::isfinite(f)) return;
     filters::forEachSampler(bank, [&](TWSampler& sampler) { sampler.setFilterEnvelopeVelocityScaling(f); });
     filters::forEachSynth(bank, [&](TWPWMOscillatorFilterSynth& synth) { synth.setFilterVelocity(f); });
@@ -218,7 +223,7 @@ void Conductor::applyFilterVelocity(BaseParameter parameter, float value) {
 
 void Conductor::applyRingModEnable(BaseParameter parameter, float value) {
     RingMod& ringMod = *instrument->core->ringModulator();
-    const bool on = filters::finiteOr(parameter, value) > 0;
+    const bool on = filters::knobOr(parameter, value) > 0;
     ringMod.isOn.store(on, std::memory_order_relaxed);
     if (on) {
         ringMod.start();
@@ -229,27 +234,27 @@ void Conductor::applyRingModEnable(BaseParameter parameter, float value) {
 }
 
 void Conductor::applyRingModDepth(BaseParameter parameter, float value) {
-    filters::setFinite(tw::denormalized(filters::finiteOr(parameter, value), 0.1, 7000, 2),
+    filters::setFinite(tw::denormalized(filters::knobOr(parameter, value), 0.1, 7000, 2),
                        [&](double frequency) { instrument->core->ringModulator()->setFrequency2(frequency); });
 }
 
 void Conductor::applyRingModMix(BaseParameter parameter, float value) {
     RingMod& ringMod = *instrument->core->ringModulator();
-    const double v = filters::finiteOr(parameter, value);
+    const double v = filters::knobOr(parameter, value);
     ringMod.knobPosition.store(static_cast<float>(v), std::memory_order_relaxed);
     if (ringMod.isOn.load(std::memory_order_relaxed)) ringMod.setMix(v);
 }
 
 void Conductor::applyUnisonEnable(BaseParameter parameter, float value) {
     Unison& unison = *instrument->core->unisonEffect();
-    unison.isOn = filters::finiteOr(parameter, value) > 0;
+    unison.isOn = filters::knobOr(parameter, value) > 0;
     unison.updateStreams();
     unison.updateShifts();
 }
 
 void Conductor::applyUnisonDetune(BaseParameter parameter, float value) {
     Unison& unison = *instrument->core->unisonEffect();
-    const double detune = tw::denormalized(filters::finiteOr(parameter, value), 0, 0.5, 3.03);
+    const double detune = tw::denormalized(filters::knobOr(parameter, value), 0, 0.5, 3.03);
     if (!std::isfinite(detune)) return;
     unison.detuneCents = detune;
     unison.updateShifts();
@@ -257,7 +262,7 @@ void Conductor::applyUnisonDetune(BaseParameter parameter, float value) {
 
 void Conductor::applyUnisonStereo(BaseParameter parameter, float value) {
     Unison& unison = *instrument->core->unisonEffect();
-    const double amount = tw::denormalized(filters::finiteOr(parameter, value), 0, 1, 1);
+    const double amount = tw::denormalized(filters::knobOr(parameter, value), 0, 1, 1);
     if (!std::isfinite(amount)) return;
     unison.stereoAmount = amount;
     filters::applyUnisonPans(unison);

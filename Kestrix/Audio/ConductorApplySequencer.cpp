@@ -23,9 +23,9 @@ constexpr double gatedRelease = 0.01;
 /// The pulse-width synths take the samplers' envelope times divided by this.
 constexpr double pwmTimeDivisor = 5.5;
 
-/// A value that is not finite acts as the parameter's default.
+/// A value that is not finite acts as the parameter's default; any other is held to 0…1.
 float finiteOr(float value, BaseParameter parameter) {
-    return std::isfinite(value) ? value : parameter.defaultValue();
+    return std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : parameter.defaultValue();
 }
 
 /// The step index 0…15 of a parameter in a family of 16 starting at `first`, or −1.

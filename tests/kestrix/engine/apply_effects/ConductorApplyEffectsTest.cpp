@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -262,6 +263,67 @@ TEST_F(ApplyEffects, HostileValuesKeepEveryEffectSettingFinite) {
     EXPECT_EQ(instrument().crusher->rounding(),
               roundings[std::size_t(denorm(P(P::crushBitRate).defaultValue(), 0, 5))]);
     unsynced(conductor());
+}
+
+// A finite value outside 0…1 (a preset or an imported file) is held to the knob's nearest end:
+// no level, gain, feedback or time leaves the range the knob covers.
+TEST_F(ApplyEffects, ValuesOutsideTheKnobRangeTakeItsNearestEnd) {
+    struct Bound {
+        const char* name;
+        Step step;
+        P parameter;
+        std::function<double(Conductor&)> read;
+        double atOne, atZero;
+    };
+    using C = Conductor;
+    HalvorInstrument& i = instrument();
+    unsynced(conductor());
+    run(&C::applyDistortionEnable, P::distortionEnable, 1);
+    run(&C::applyDelayEnable, P::delayEnable, 1);
+    const std::vector<Bound> bounds{
+        {"master volume", &C::applyMainVolume, P::mainVolume, [&](C&) { return i.masterAttenuator->volume(); }, 1.5, 0},
+        {"limiter pre-gain", &C::applyLimiterAmount, P::limiterAmount,
+         [&](C&) { return i.limiter->limiter->preGain(); }, 3, -9},
+        {"crusher mix by switch", &C::applyCrushEnable, P::crushEnable, [&](C&) { return i.crusher->mix(); }, 1, 0},
+        {"crusher decimation", &C::applyCrushAmount, P::crushAmount, [&](C&) { return i.crusher->decimation(); },
+         0.07, 0},
+        {"crusher mix", &C::applyCrushMix, P::crushMix, [&](C&) { return i.crusher->mix(); }, 1, 0},
+        {"distortion pre-gain", &C::applyDistortionAmount, P::distortionAmount,
+         [&](C&) { return i.distortion->pregain(); }, 2.75, 1},
+        {"distortion shape", &C::applyDistortionAmount, P::distortionAmount,
+         [&](C&) { return i.distortion->positiveShapeParameter(); }, 0.1, 0},
+        {"distortion balance", &C::applyDistortionMix, P::distortionMix,
+         [&](C&) { return i.distortionMixer->balance(); }, 1, 0},
+        {"auto-pan depth", &C::applyAutopanDepth, P::autopanDepth, [&](C&) { return i.autopan->depth(); }, 1, 0},
+        {"chorus depth", &C::applyChorusDepth, P::chorusDepth, [&](C&) { return i.chorus->depth(); }, 0.97, 0},
+        {"chorus mix", &C::applyChorusMix, P::chorusMix, [&](C&) { return i.chorus->dryWetMix(); }, 1, 0},
+        {"flanger depth", &C::applyFlangerDepth, P::flangerDepth, [&](C&) { return i.flanger->depth(); }, 1, 0},
+        {"phaser balance", &C::applyPhaserEnable, P::phaserEnable, [&](C&) { return i.phaserMixer->balance(); }, 1, 0},
+        {"phaser speed", &C::applyPhaserSpeed, P::phaserSpeed, [&](C&) { return i.phaser->lfoBPM(); }, 200, 1},
+        {"phaser feedback", &C::applyPhaserFeedback, P::phaserFeedback, [&](C&) { return i.phaser->feedback(); },
+         0.8, 0},
+        {"phaser notch", &C::applyPhaserNotch, P::phaserNotch, [&](C&) { return i.phaser->notchWidth(); }, 100, 3000},
+        {"delay time", &C::applyDelayTime, P::delayTime, [&](C&) { return i.delay->time(); }, 1.5, 0},
+        {"delay feedback", &C::applyDelayFeedback, P::delayFeedback, [&](C&) { return i.delay->feedback(); }, 0.99, 0},
+        {"delay dry/wet", &C::applyDelayMix, P::delayMix, [&](C&) { return i.delay->dryWetMix(); }, 0, 1},
+        {"reverb input", &C::applyVerbEnable, P::verbEnable, [&](C&) { return i.reverbInputBypass->volume(); }, 1, 0},
+        {"reverb feedback", &C::applyVerbSize, P::verbSize, [&](C&) { return i.reverb->feedback(); }, 1, 0.2},
+        {"reverb low cut", &C::applyVerbLoCut, P::verbLoCut, [&](C&) { return i.reverbHiPass->cutoffFrequency(); },
+         800, 0},
+        {"reverb output", &C::applyVerbMix, P::verbMix, [&](C&) { return i.reverbOutputAmplifier->volume(); }, 1, 0},
+    };
+    for (const Bound& bound : bounds) {
+        for (const float above : {1e30f, 7.0f}) {
+            run(bound.step, bound.parameter, above);
+            EXPECT_NEAR(bound.read(conductor()), bound.atOne, 1e-9) << bound.name << " with " << above;
+        }
+        for (const float below : {-1e30f, -0.5f}) {
+            run(bound.step, bound.parameter, below);
+            EXPECT_NEAR(bound.read(conductor()), bound.atZero, 1e-9) << bound.name << " with " << below;
+        }
+    }
+    run(&C::applyDistortionEnable, P::distortionEnable, 0);
+    run(&C::applyDelayEnable, P::delayEnable, 0);
 }
 
 TEST_F(ApplyEffects, LFODestinationStepsAllocateAndLockNothingOnARenderThread) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -334,6 +335,56 @@ TEST_F(ApplyFilters, HostileValuesKeepEveryFilterSettingFinite) {
     EXPECT_EQ(bank().unisonEffect()->unisonType, UnisonType::three) << "no case: nothing changes";
     run(&Conductor::applyUnisonType, P::unisonType, -0.5f);
     EXPECT_EQ(bank().unisonEffect()->unisonType, UnisonType::three);
+}
+
+// A finite value outside 0…1 (a preset or an imported file) is held to the knob's nearest end.
+TEST_F(ApplyFilters, ValuesOutsideTheKnobRangeTakeItsNearestEnd) {
+    struct Bound {
+        const char* name;
+        Step step;
+        P parameter;
+        std::function<double()> read;
+        double atOne, atZero;
+    };
+    using C = Conductor;
+    CoreGeneratorBank& b = bank();
+    run(&C::applyLayer1FilterType, P::layer1FilterType, 0);
+    const std::vector<Bound> bounds{
+        {"sampler cutoff", &C::applyCutoff, P::cutoff, [&] { return b.noiseOsc()->userCutoff(); }, 20000, 50},
+        {"synth cutoff", &C::applyCutoff, P::cutoff, [&] { return b.twPWMOsc2()->filterCutoffFrequency(); }, 20000,
+         50},
+        {"high-pass cutoff", &C::applyCutoff, P::cutoff, [&] { return b.highPassFilter()->cutoffFrequency(); }, 20000,
+         50},
+        {"booster gain", &C::applyResonance, P::resonance, [&] { return b.osc1Booster()->gain(); }, 3.2225, 0.5},
+        {"sampler resonance", &C::applyResonance, P::resonance, [&] { return b.sampler1()->filterResonance(); }, 20,
+         0},
+        {"band-pass width", &C::applyResonance, P::resonance, [&] { return b.bandPassFilter()->bandwidth(); }, 1000,
+         10},
+        {"filter sustain", &C::applyFilterSustain, P::filterSustain, [&] { return b.sampler2()->filterSustainLevel(); },
+         1, 0},
+        {"filter release", &C::applyFilterRelease, P::filterRelease,
+         [&] { return b.twPWMOsc1()->filterReleaseDuration(); }, 8 / 5.5, 0.01 / 5.5},
+        {"filter strength", &C::applyFilterStrength, P::filterStrength, [&] { return b.sampler1()->filterStrength(); },
+         1, 0},
+        {"filter velocity", &C::applyFilterVelocity, P::filterVelocity,
+         [&] { return b.twPWMOsc1()->filterVelocity(); }, 1.5, 0},
+        {"ring frequency", &C::applyRingModDepth, P::ringModDepth, [&] { return b.ringModulator()->frequency2(); },
+         7000, 0.1},
+        {"unison detune", &C::applyUnisonDetune, P::unisonDetune,
+         [&] { return double(b.unisonEffect()->detuneCents); }, 0.5, 0},
+        {"unison stereo", &C::applyUnisonStereo, P::unisonStereo,
+         [&] { return double(b.unisonEffect()->stereoAmount); }, 1, 0},
+    };
+    for (const Bound& bound : bounds) {
+        for (const float above : {1e30f, 7.0f}) {
+            run(bound.step, bound.parameter, above);
+            EXPECT_NEAR(bound.read(), bound.atOne, 1e-9) << bound.name << " with " << above;
+        }
+        for (const float below : {-1e30f, -0.5f}) {
+            run(bound.step, bound.parameter, below);
+            EXPECT_NEAR(bound.read(), bound.atZero, 1e-9) << bound.name << " with " << below;
+        }
+    }
 }
 
 TEST_F(ApplyFilters, LFODestinationStepsAllocateAndLockNothingOnARenderThread) {

@@ -139,6 +139,27 @@ TEST_F(ApplySequencerSteps, HostileValuesKeepEveryFieldInRange) {
         EXPECT_TRUE(std::isfinite(seq().isStepOn(4)));
         EXPECT_FALSE(seq().isArpModeOn() && seq().isSeqModeOn());
     }
+    // A finite value outside 0…1 takes the knob's nearest end.
+    struct End {
+        Step step;
+        P parameter;
+        float value;
+        std::function<double()> read;
+        double expected;
+    };
+    const std::vector<End> ends{
+        {&C::applySeqDestination, P::seqDestination, 1e30f, [&] { return seq().destination(); }, 2},
+        {&C::applySeqDestination, P::seqDestination, 7, [&] { return seq().destination(); }, 2},
+        {&C::applySeqDestination, P::seqDestination, -1e30f, [&] { return seq().destination(); }, 0},
+        {&C::applySeqStepToggle, P::seqStep5Toggle, 1e30f, [&] { return seq().isStepOn(4); }, 1},
+        {&C::applySeqStepToggle, P::seqStep5Toggle, -7, [&] { return seq().isStepOn(4); }, 0},
+        {&C::applySeqGate, P::seqGate, 7, [&] { return seq().gate(); }, 1},
+        {&C::applyArpType, P::arpType, -7, [&] { return seq().arpType(); }, 0},
+    };
+    for (const End& end : ends) {
+        step(end.step, end.parameter, end.value);
+        EXPECT_DOUBLE_EQ(end.read(), end.expected) << end.parameter.key() << " with " << end.value;
+    }
     // Not a number acts as the default (seqTotalSteps' default, 0.48, gives round(8.2) = 8 steps).
     step(&C::applySeqTotalSteps, P::seqTotalSteps, 1);
     step(&C::applySeqTotalSteps, P::seqTotalSteps, kNaN);
