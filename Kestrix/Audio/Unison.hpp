@@ -5,10 +5,12 @@
 // sums those at volume `gain`; `dryWetMix` blends `inputMixer` (dry) with the sum (wet) and is the
 // unison's output.
 //
-// The fields are plain values set by the controller, which then calls updateStreams() and
-// updateShifts(); all of it runs on control threads, never on the render thread.
+// The fields are set by the controller, which then calls updateStreams() and updateShifts(). All
+// of it runs on control threads, except stereoAmount and detuneCents with updateShifts() and the
+// pans, which the software LFOs also set on a rendering thread (the nodes' setters allow it).
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,6 +42,24 @@ public:
 
 private:
     Value value_;
+};
+
+/// A setting of the network that a rendering thread may set while the control thread reads or
+/// sets it: read and written whole (relaxed), and it reads, assigns and copies like a double.
+class UnisonSetting {
+public:
+    UnisonSetting(double value = 0) noexcept : value_(value) {}
+    UnisonSetting(const UnisonSetting& other) noexcept : value_(other.load()) {}
+    UnisonSetting& operator=(const UnisonSetting& other) noexcept { return *this = other.load(); }
+    UnisonSetting& operator=(double value) noexcept {
+        value_.store(value, std::memory_order_relaxed);
+        return *this;
+    }
+    operator double() const noexcept { return load(); }
+    double load() const noexcept { return value_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<double> value_;
 };
 
 class Unison : public TWNode, public TWInput {
@@ -75,9 +95,9 @@ public:
 
     bool isOn = false;
     /// Stereo spread 0…1; the controller pans `pitchMixers` from it.
-    double stereoAmount = 0;
+    UnisonSetting stereoAmount = 0;
     /// Base shift of the streams, in semitones.
-    double detuneCents = 0;
+    UnisonSetting detuneCents = 0;
     UnisonType unisonType = UnisonType::four;
     /// Voices counting the dry signal.
     int numberOfStreams = 1;

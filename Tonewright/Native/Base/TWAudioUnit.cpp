@@ -8,7 +8,7 @@
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 
 TWAudioUnit::TWAudioUnit(const platform::ComponentDescription& description, std::uint32_t options)
-    : platform::AudioUnit(description, options) {}
+    : platform::AudioUnit(description, options), schedule_(platform::AudioUnit::scheduleParameterBlock()) {}
 
 void TWAudioUnit::initializeUnit() {
     setDefaultFormat(platform::AudioFormat::standard(TWSettings::sampleRate(), TWSettings::channelCount()));
@@ -50,10 +50,15 @@ void TWAudioUnit::setUpParameterRamp() {
         : samples >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())
             ? std::numeric_limits<std::uint32_t>::max()
             : static_cast<std::uint32_t>(samples);
+    rampFrames_.store(rampSamples, std::memory_order_relaxed);
     tree->setImplementorValueObserver(
         [schedule = scheduleParameterBlock(), rampSamples](platform::Parameter& parameter, platform::AUValue value) {
             schedule(platform::kEventSampleTimeImmediate, rampSamples, parameter.address(), value);
         });
+}
+
+void TWAudioUnit::scheduleParameterValue(platform::AUParameterAddress address, platform::AUValue value) const noexcept {
+    schedule_(platform::kEventSampleTimeImmediate, rampFrames_.load(std::memory_order_relaxed), address, value);
 }
 
 platform::ImplementorValueProvider TWAudioUnit::getter() const {

@@ -4,6 +4,7 @@
 // the render thread as ramp events of `rampDuration` seconds (the kernel's startRamp smooths
 // them). Subclasses hold their kernel by value and supply the internal render block.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,9 @@ public:
     /// Installs on the tree a value observer that schedules every value set on a parameter as
     /// a ramp of rampDuration × the output rate samples (saturated to 0 … 2^32 − 1), at once.
     virtual void setUpParameterRamp();
+    /// Schedules the value as that observer does, past the tree's lock: how a rendering thread
+    /// hands a value to the unit. Allocates, locks and throws nothing.
+    void scheduleParameterValue(platform::AUParameterAddress address, platform::AUValue value) const noexcept;
 
     /// The tree's value provider and value observer.
     platform::ImplementorValueProvider getter() const;
@@ -55,6 +59,9 @@ protected:
 private:
     mutable std::mutex mutex_;
     double rampDuration_ = 0;
+    platform::ScheduleParameterBlock schedule_;
+    /// The observer's ramp, for scheduleParameterValue.
+    std::atomic<std::uint32_t> rampFrames_{0};
     std::shared_ptr<platform::AudioUnitBus> outputBus_;
     std::shared_ptr<platform::AudioUnitBusArray> inputBusArray_;
     std::shared_ptr<platform::AudioUnitBusArray> outputBusArray_;

@@ -19,10 +19,12 @@
 // The member definitions are in TWEffectNodeImpl.hpp, which each node's source file includes to
 // instantiate its own node and unit with TW_EFFECT_NODE_DEFINITIONS.
 //
-// Threads: nodes are built and driven on the control thread; values reach the render thread only
-// through the unit and its kernel.
+// Threads: nodes are built on the control thread. Setters also run on a rendering thread (the
+// software LFOs): there a set-up unit's value goes to the kernel by address, past the tree's
+// lock, and the stored values are read and written as relaxed atomics.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -157,7 +159,9 @@ public:
     }
 
     /// The value last set at that address.
-    double value(std::size_t address) const { return values_[address]; }
+    double value(std::size_t address) const {
+        return std::atomic_ref<double>(const_cast<double&>(values_[address])).load(std::memory_order_relaxed);
+    }
     /// The setter rule (see the top of this file).
     void setValue(std::size_t address, double value);
     /// The tree parameter at that address; null without a unit or tree.

@@ -2,12 +2,14 @@
 // Member definitions of the effect node recipe (TWEffectNode.hpp). Only a node's own source file
 // includes this, and instantiates its node and unit there.
 
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <typeinfo>
 #include <utility>
 #include <vector>
 
+#include "Platform/Audio/RenderThread.hpp"
 #include "Platform/AudioUnit/AudioUnitNode.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
@@ -128,14 +130,21 @@ std::shared_ptr<Node> TWEffectNode<Node, Unit>::build(std::shared_ptr<Node> node
 template <typename Node, typename Unit>
 void TWEffectNode<Node, Unit>::setValue(std::size_t address, double value) {
     if (address >= parameterCount || std::isnan(value)) return;
-    if (value != values_[address] && this->internalAU_) {
+    std::atomic_ref<double> stored(values_[address]);
+    if (value != stored.load(std::memory_order_relaxed) && this->internalAU_) {
         if (this->internalAU_->isSetUp()) {
-            if (parameters_[address]) parameters_[address]->setValue(static_cast<float>(value));
+            // A rendering thread takes the tree observer's own (ramped) path to the kernel, which
+            // neither locks nor allocates.
+            if (parameters_[address] && platform::isRenderThread()) {
+                this->internalAU_->setParameterWithAddress(address, static_cast<float>(value));
+            } else if (parameters_[address]) {
+                parameters_[address]->setValue(static_cast<float>(value));
+            }
         } else {
             this->internalAU_->setParameterImmediatelyWithAddress(address, static_cast<float>(value));
         }
     }
-    values_[address] = value;
+    stored.store(value, std::memory_order_relaxed);
 }
 
 template <typename Node, typename Unit>

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Platform/Audio/RenderThread.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "Tonewright/Common/Nodes/Effects/TWEffectNodeImpl.hpp"
@@ -97,7 +98,12 @@ void TWNativeUnitParameterNode<Node, Unit, Traits, Base>::setValue(std::size_t i
     if (index >= parameterCount || std::isnan(value)) return;
     if (value != values_[index].load(std::memory_order_relaxed) && this->internalAU_) {
         if (this->internalAU_->isSetUp()) {
-            if (parameters_[index]) parameters_[index]->setValue(tw::nativeUnitFloat(value));
+            // A rendering thread schedules the value as the tree's observer does, past the tree's lock.
+            if (parameters_[index] && platform::isRenderThread()) {
+                this->internalAU_->scheduleParameterValue(parameters_[index]->address(), tw::nativeUnitFloat(value));
+            } else if (parameters_[index]) {
+                parameters_[index]->setValue(tw::nativeUnitFloat(value));
+            }
         } else {
             send(index, value);
         }

@@ -18,16 +18,17 @@ std::shared_ptr<TWMixer> TWMixer::make(const std::vector<std::shared_ptr<TWNode>
 
 void TWMixer::setVolume(double value) {
     if (std::isnan(value)) return;
-    volume_ = value <= 0 ? 0 : value;
-    mixerAU_->setOutputVolume(static_cast<float>(volume_));
+    const double volume = value <= 0 ? 0 : value;
+    volume_.store(volume, std::memory_order_relaxed);
+    mixerAU_->setOutputVolume(static_cast<float>(volume));
 }
 
 void TWMixer::setPan(double value) {
     if (std::isnan(value)) return;
     if (value > 1) value = 1;
     if (value <= -1) value = -1;
-    pan_ = value;
-    mixerAU_->setPan(static_cast<float>(pan_));
+    pan_.store(value, std::memory_order_relaxed);
+    mixerAU_->setPan(static_cast<float>(value));
 }
 
 void TWMixer::start() {

@@ -3,6 +3,7 @@
 // switching by volume. Its input and output node are one platform mixer, attached to the shared
 // engine from construction until detach().
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -21,10 +22,10 @@ public:
 
     /// Values at or below 0 become 0; no upper limit (the platform mixer limits the gain it
     /// renders). NaN is ignored: volume and pan keep their values and nothing reaches the node.
-    virtual double volume() const { return volume_; }
+    virtual double volume() const { return volume_.load(std::memory_order_relaxed); }
     virtual void setVolume(double value);
     /// Clamped to −1…1.
-    virtual double pan() const { return pan_; }
+    virtual double pan() const { return pan_.load(std::memory_order_relaxed); }
     virtual void setPan(double value);
 
     /// Volume is not 0.
@@ -45,7 +46,8 @@ private:
     TWMixer();
 
     std::shared_ptr<platform::MixerNode> mixerAU_;
-    double volume_ = 1.0;
-    double pan_ = 0;
+    // Also set from a rendering thread (the software LFOs).
+    std::atomic<double> volume_{1.0};
+    std::atomic<double> pan_{0};
     double lastKnownVolume_ = 1.0;
 };

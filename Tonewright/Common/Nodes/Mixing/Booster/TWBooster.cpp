@@ -9,7 +9,7 @@ TW_EFFECT_NODE_DEFINITIONS(TWBooster, createBoosterDSP)
 
 std::shared_ptr<TWBooster> TWBooster::make(std::shared_ptr<TWNode> input, double gain) {
     std::shared_ptr<TWBooster> node(new TWBooster());
-    if (!std::isnan(gain)) node->gain_ = gain;
+    if (!std::isnan(gain)) node->gain_.store(gain, std::memory_order_relaxed);
     build(node, input, {gain, gain});
     const auto& unit = node->internalAU_;
     if (!unit || !unit->parameterTree()) return node;
@@ -20,13 +20,13 @@ std::shared_ptr<TWBooster> TWBooster::make(std::shared_ptr<TWNode> input, double
 }
 
 void TWBooster::setGain(double value) {
-    if (std::isnan(value) || value == gain_) return;
+    if (std::isnan(value) || value == gain_.load(std::memory_order_relaxed)) return;
     setLeftGain(value);
     setRightGain(value);
-    gain_ = value;
+    gain_.store(value, std::memory_order_relaxed);
 }
 
-double TWBooster::dB() const { return 20.0 * std::log10(gain_); }
+double TWBooster::dB() const { return 20.0 * std::log10(gain()); }
 
 void TWBooster::setDB(double value) { setGain(std::pow(10.0, value / 20.0)); }
 

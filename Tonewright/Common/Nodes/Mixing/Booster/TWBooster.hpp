@@ -6,6 +6,7 @@
 // `gain` sets both sides: it holds the value last given to the initializer or to `gain`, and a
 // write stores into `leftGain` and `rightGain` as well.
 
+#include <atomic>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -45,7 +46,7 @@ public:
     TW_EFFECT_PARAMETER(0, leftGain, LeftGain)
     TW_EFFECT_PARAMETER(1, rightGain, RightGain)
 
-    double gain() const { return gain_; }
+    double gain() const { return gain_.load(std::memory_order_relaxed); }
     /// An equal value does nothing; otherwise both sides take it by the setter rule and `gain`
     /// stores it. NaN is refused.
     void setGain(double value);
@@ -60,6 +61,6 @@ public:
 private:
     TWBooster() = default;
 
-    double gain_ = 1.0;
+    std::atomic<double> gain_{1.0};
     TWSettings::RampType rampType_ = TWSettings::RampType::linear;
 };

@@ -14,8 +14,8 @@ std::shared_ptr<TWDryWetMixer> TWDryWetMixer::make() {
     const std::shared_ptr<TWInput> output = node->mixer_;
     node->input1Attenuator_->connect(output, node->mixer_->nextInput().bus());
     node->input2Attentuator_->connect(output, node->mixer_->nextInput().bus());
-    node->input1Attenuator_->setVolume(1 - node->balance_);
-    node->input2Attentuator_->setVolume(node->balance_);
+    node->input1Attenuator_->setVolume(1 - node->balance());
+    node->input2Attentuator_->setVolume(node->balance());
     return node;
 }
 
@@ -41,9 +41,10 @@ std::shared_ptr<TWDryWetMixer> TWDryWetMixer::makeWithDry(const std::shared_ptr<
 
 void TWDryWetMixer::setBalance(double value) {
     if (std::isnan(value)) return;
-    balance_ = value <= 0 ? 0.0 : (value > 1 ? 1.0 : value);
-    input1Attenuator_->setVolume(1 - balance_);
-    input2Attentuator_->setVolume(balance_);
+    const double balance = value <= 0 ? 0.0 : (value > 1 ? 1.0 : value);
+    balance_.store(balance, std::memory_order_relaxed);
+    input1Attenuator_->setVolume(1 - balance);
+    input2Attentuator_->setVolume(balance);
 }
 
 platform::ConnectionPoint TWDryWetMixer::dryInput() const {

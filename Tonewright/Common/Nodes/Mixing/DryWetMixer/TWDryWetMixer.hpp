@@ -3,6 +3,7 @@
 // goes through an attenuating mixer (volumes 1 − balance and balance) into an output mixer, the
 // node's own output. No audio unit of its own; the three mixers are attached from construction.
 
+#include <atomic>
 #include <memory>
 
 #include "Platform/Audio/AudioNode.hpp"
@@ -22,7 +23,7 @@ public:
     static std::shared_ptr<TWDryWetMixer> makeWithDry(const std::shared_ptr<TWNode>& dry,
                                                       const std::shared_ptr<TWNode>& wet, double balance);
 
-    double balance() const { return balance_; }
+    double balance() const { return balance_.load(std::memory_order_relaxed); }
     /// Clamped to 0 … 1, then the attenuators' volumes follow at once. NaN is refused.
     void setBalance(double value);
     /// Stored only.
@@ -49,7 +50,7 @@ private:
     TWDryWetMixer();
 
     std::shared_ptr<TWMixer> mixer_;
-    double balance_ = 0.5;
+    std::atomic<double> balance_{0.5};
     std::shared_ptr<TWMixer> input1Attenuator_;
     std::shared_ptr<TWMixer> input2Attentuator_;
     bool isStarted_ = true;

@@ -1,6 +1,7 @@
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -9,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "Platform/Audio/RenderThread.hpp"
 #include "Platform/AudioUnit/AudioUnitNode.hpp"
 #include "Tonewright/Common/Internals/AudioFile/TWAudioFile.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
@@ -147,18 +149,27 @@ void TWSampler::setProperty(T& stored, T value, std::uint64_t address, Route rou
     if constexpr (std::is_floating_point_v<T>) {
         if (!isFiniteFloat(value)) return;
     }
-    if (value == stored) return;
-    stored = value;
+    // The stored values are also read and written on a rendering thread (the software LFOs).
+    std::atomic_ref<T> storedValue(stored);
+    if (value == storedValue.load(std::memory_order_relaxed)) return;
+    storedValue.store(value, std::memory_order_relaxed);
     const std::shared_ptr<TWSamplerAudioUnit> unit = internalAU();
     if (!unit) return;
     const auto sent = static_cast<float>(value);
     switch (route) {
     case Route::Tree:
-        if (address < std::size(treeParameters_) && treeParameters_[address]) treeParameters_[address]->setValue(sent);
+        if (address < std::size(treeParameters_) && treeParameters_[address]) {
+            // A rendering thread takes the tree observer's own path to the kernel, past the tree's lock.
+            if (platform::isRenderThread()) {
+                unit->setParameterWithAddress(address, sent);
+            } else {
+                treeParameters_[address]->setValue(sent);
+            }
+        }
         break;
     case Route::Direct:
     case Route::Switch:
-        unit->properties.*unitProperty = static_cast<double>(value);
+        std::atomic_ref<double>(unit->properties.*unitProperty).store(static_cast<double>(value), std::memory_order_relaxed);
         unit->setParameterWithAddress(address, sent);
         break;
     }

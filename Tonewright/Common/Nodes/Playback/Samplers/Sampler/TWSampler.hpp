@@ -12,6 +12,7 @@
 // float's range) leaves the property as it was and sends nothing; such an initial value takes the
 // parameter's default. Everything here runs on the thread that drives the node.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -137,7 +138,9 @@ public:
     virtual void setInternalAU(std::shared_ptr<TWSamplerAudioUnit> unit) { internalAU_ = std::move(unit); }
 
 #define TW_SAMPLER_PROPERTY(type, argument, property, Property, address, route, unitProperty)                       \
-    type property() const { return values_.argument; }                                                              \
+    type property() const {                                                                                         \
+        return std::atomic_ref<type>(const_cast<type&>(values_.argument)).load(std::memory_order_relaxed);          \
+    }                                                                                                               \
     void set##Property(type value);
     TW_SAMPLER_PARAMETERS(TW_SAMPLER_PROPERTY)
 #undef TW_SAMPLER_PROPERTY

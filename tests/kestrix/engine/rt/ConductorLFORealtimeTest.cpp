@@ -1,0 +1,136 @@
+// The LFO destinations' apply steps on a rendering thread while the engine renders the instrument:
+// every node setter they reach hands its value to the kernel without allocating or locking, and
+// the kernels take the values up.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "Kestrix/Audio/Conductor.hpp"
+#include "Kestrix/Audio/CoreGeneratorBank.hpp"
+#include "Kestrix/Audio/HalvorInstrument.hpp"
+#include "Kestrix/Audio/InstrumentEffectNodes.hpp"
+#include "Kestrix/Audio/InstrumentParameter.hpp"
+#include "Platform/Audio/RenderThread.hpp"
+#include "Tonewright/Common/Internals/TWManager.hpp"
+#include "Tonewright/Common/Nodes/Mixing/DryWetMixer/TWDryWetMixer.hpp"
+#include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
+#include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
+#include "tests/support/RenderGuard.hpp"
+
+namespace conductor_lfo_realtime_test {
+
+class ConductorLFORealtime : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        env = new kxtest::ConductorEnvironment();
+        TWManager::setOutput(env->conductor->instrument->finalDCBlock);
+        TWManager::start();
+        engine = TWManager::engine();
+        buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), kxtest::kMaximumFrames);
+    }
+    static void TearDownTestSuite() {
+        buffer.reset();
+        engine.reset();
+        delete env;
+        env = nullptr;
+    }
+
+    static Conductor& conductor() { return *env->conductor; }
+    static HalvorInstrument& instrument() { return *env->conductor->instrument; }
+
+    /// The controls of the LFO destinations that have one (all but empty, highPassRez and bandPassWidth).
+    static std::vector<InstrumentParameter*> destinations() {
+        std::vector<InstrumentParameter*> controls;
+        for (const BaseParameter destination : HalvorInstrument::lfoDestinationList()) {
+            if (InstrumentParameter* control = conductor().control(destination)) controls.push_back(control);
+        }
+        return controls;
+    }
+
+    /// A 256-frame cycle; false when it failed or produced a sample that is not finite.
+    static bool renderCycle() {
+        if (engine->renderOffline(256, *buffer) != platform::ManualRenderingStatus::Success) return false;
+        bool finite = true;
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            for (std::uint32_t i = 0; i < 256; ++i) finite = finite && std::isfinite(buffer->floatChannelData()[c][i]);
+        }
+        return finite;
+    }
+
+    static inline kxtest::ConductorEnvironment* env = nullptr;
+    static inline std::shared_ptr<platform::AudioEngine> engine;
+    static inline std::shared_ptr<platform::PCMBuffer> buffer;
+};
+
+TEST_F(ConductorLFORealtime, EveryDestinationOnARenderingThreadWhileTheUnitsAreSetUp) {
+    ASSERT_TRUE(renderCycle());
+    ASSERT_TRUE(instrument().delay->internalAU() && instrument().delay->internalAU()->isSetUp());
+
+    const std::vector<InstrumentParameter*> controls = destinations();
+    ASSERT_EQ(controls.size(), static_cast<std::size_t>(HalvorInstrument::lfoDestinationCount - 3));
+    // Positions within each control's range, changing from round to round, with both ends.
+    static constexpr float positions[] = {0.2f, 0.7f, 0.0f, 1.0f, 0.45f};
+
+    kxtest::RenderGuard::expectClean();
+    bool rendered = true;
+    std::thread lfoThread([&] {
+        const platform::RenderThreadScope rendering;
+        for (const float position : positions) {
+            for (InstrumentParameter* control : controls) {
+                const platform::Parameter& parameter = *control->param();
+                const float value = parameter.minValue() + position * (parameter.maxValue() - parameter.minValue());
+                conductor().applyParameterChange(parameter, value);
+            }
+            rendered = renderCycle() && rendered;
+        }
+    });
+    lfoThread.join();
+    const kxtest::RenderGuardFindings findings = kxtest::RenderGuard::take();
+    EXPECT_TRUE(findings.clean()) << findings.report;
+    EXPECT_TRUE(rendered);
+}
+
+/// The values set on the rendering thread reach the kernels (with the steps' own scalings,
+/// computed here) and a later change from the control thread still does.
+TEST_F(ConductorLFORealtime, ValuesReachTheKernels) {
+    ASSERT_TRUE(renderCycle());
+    struct Case {
+        BaseParameter destination;
+        double scale; // linear range 0 … scale
+        double (*read)(HalvorInstrument&);
+    };
+    const Case cases[] = {
+        {BaseParameter::delayFeedback, 0.99,
+         [](HalvorInstrument& i) { return double(i.delay->internalAU()->parameterWithAddress(1)); }},
+        {BaseParameter::mainVolume, 1.5,
+         [](HalvorInstrument& i) { return double(i.masterAttenuator->mixerAU()->outputVolume()); }},
+        {BaseParameter::layerMix, 1.0,
+         [](HalvorInstrument& i) { return double(i.core->oscBalancer()->input2Attentuator()->mixerAU()->outputVolume()); }},
+    };
+    for (const Case& c : cases) {
+        const platform::Parameter& parameter = *conductor().control(c.destination)->param();
+        ASSERT_EQ(parameter.minValue(), 0.0f);
+        ASSERT_EQ(parameter.maxValue(), 1.0f);
+        for (const float value : {0.3f, 0.8f}) {
+            std::thread lfoThread([&] {
+                const platform::RenderThreadScope rendering;
+                conductor().applyParameterChange(parameter, value);
+                renderCycle();
+            });
+            lfoThread.join();
+            EXPECT_NEAR(c.read(instrument()), c.scale * value, 1e-5) << c.destination.key() << " " << value;
+        }
+        // Back on the control thread, through the tree.
+        conductor().applyParameterChange(parameter, 0.5f);
+        ASSERT_TRUE(renderCycle());
+        EXPECT_NEAR(c.read(instrument()), c.scale * 0.5, 1e-5) << c.destination.key();
+    }
+    kxtest::RenderGuard::expectClean();
+}
+
+} // namespace conductor_lfo_realtime_test
