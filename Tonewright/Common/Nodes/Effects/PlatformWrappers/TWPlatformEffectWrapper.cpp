@@ -1,5 +1,6 @@
 #include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWPlatformEffectWrapper.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -38,14 +39,16 @@ std::shared_ptr<platform::AudioNode> TWPlatformEffectWrapper::inputNode() const 
 
 void TWPlatformEffectWrapper::setDryWetMix(double value) {
     if (std::isnan(value)) return;
-    dryWetMix_ = value;
+    std::atomic_ref<double>(dryWetMix_).store(value, std::memory_order_relaxed);
     applyMix();
 }
 
 void TWPlatformEffectWrapper::applyMix() {
-    dryWetMix_ = tw::clampToRange(dryWetMix_, dryWetMixRange);
-    if (inputGain_) inputGain_->setVolume(1 - dryWetMix_);
-    if (effectGain_) effectGain_->setVolume(dryWetMix_);
+    std::atomic_ref<double> stored(dryWetMix_);
+    const double mix = tw::clampToRange(stored.load(std::memory_order_relaxed), dryWetMixRange);
+    stored.store(mix, std::memory_order_relaxed);
+    if (inputGain_) inputGain_->setVolume(1 - mix);
+    if (effectGain_) effectGain_->setVolume(mix);
 }
 
 void TWPlatformEffectWrapper::start() {
@@ -56,7 +59,7 @@ void TWPlatformEffectWrapper::start() {
 
 void TWPlatformEffectWrapper::stop() {
     if (!isStarted_) return;
-    lastKnownMix_ = dryWetMix_;
+    lastKnownMix_ = dryWetMix();
     setDryWetMix(0);
     isStarted_ = false;
 }
@@ -76,8 +79,10 @@ void TWPlatformEffectWrapper::sendInitialParameter(double& field, double value, 
 void TWPlatformEffectWrapper::setClampedParameter(double& field, double value, tw::ClosedRange<double> range,
                                                   std::uint32_t parameter) {
     if (std::isnan(value)) return;
-    field = tw::clampToRange(value, range);
-    sendParameter(parameter, field);
+    // Also set from a rendering thread (the software LFOs): the field is written whole.
+    const double clamped = tw::clampToRange(value, range);
+    std::atomic_ref<double>(field).store(clamped, std::memory_order_relaxed);
+    sendParameter(parameter, clamped);
 }
 
 void TWPlatformEffectWrapper::setValue(std::size_t index, double value) {

@@ -17,6 +17,7 @@
 // Graph building and setters run on the thread that builds the graph; values reach the render
 // thread through the unit's parameters and the mixers' volumes.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -39,7 +40,9 @@ public:
     /// The input mixer's node: what the wrapper's inputs are connected to.
     std::shared_ptr<platform::AudioNode> inputNode() const override;
 
-    double dryWetMix() const { return dryWetMix_; }
+    double dryWetMix() const {
+        return std::atomic_ref<double>(const_cast<double&>(dryWetMix_)).load(std::memory_order_relaxed);
+    }
     /// Clamped to 0 … 1 and applied to both gains; NaN keeps the mix.
     virtual void setDryWetMix(double value);
     double lastKnownMix() const { return lastKnownMix_; }
@@ -81,7 +84,9 @@ protected:
     void setClampedParameter(double& field, double value, tw::ClosedRange<double> range, std::uint32_t parameter);
 
     /// The stored value of a table row.
-    double value(std::size_t index) const { return values_[index]; }
+    double value(std::size_t index) const {
+        return std::atomic_ref<double>(const_cast<double&>(values_[index])).load(std::memory_order_relaxed);
+    }
     /// A setter over a table row: see setClampedParameter.
     void setValue(std::size_t index, double value);
     /// An initializer's values, one per table row: each stored and sent in table order, see

@@ -1,5 +1,6 @@
 #include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWUnitParameterWrapper.hpp"
 
+#include <atomic>
 #include <cmath>
 
 #include "Tonewright/Common/Internals/TWManager.hpp"
@@ -32,12 +33,14 @@ TWUnitParameterWrapper::TWUnitParameterWrapper(const platform::ComponentDescript
 void TWUnitParameterWrapper::setValue(std::size_t index, double value) {
     if (std::isnan(value)) return;
     const auto& row = table_[index];
-    values_[index] = tw::clampToRange(value, {row.minimum, row.maximum});
-    send(index, values_[index]);
+    // Also set from a rendering thread (the software LFOs): the stored value is written whole.
+    const double clamped = tw::clampToRange(value, {row.minimum, row.maximum});
+    std::atomic_ref<double>(values_[index]).store(clamped, std::memory_order_relaxed);
+    send(index, clamped);
 }
 
 void TWUnitParameterWrapper::sendStored(std::initializer_list<std::size_t> indices) const {
-    for (const auto index : indices) send(index, values_[index]);
+    for (const auto index : indices) send(index, this->value(index));
 }
 
 void TWUnitParameterWrapper::sendRaw(platform::AudioUnitParameterID id, double value) const {

@@ -9,6 +9,7 @@
 // Values are sent as 32-bit floats to the global scope, element 0, buffer offset 0; the status is
 // not examined.
 
+#include <atomic>
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
@@ -40,14 +41,16 @@ protected:
                            std::span<const TWUnitParameter> table, std::span<const double> arguments,
                            std::size_t mixIndex, double lastKnownMix);
 
-    double value(std::size_t index) const { return values_[index]; }
+    double value(std::size_t index) const {
+        return std::atomic_ref<double>(const_cast<double&>(values_[index])).load(std::memory_order_relaxed);
+    }
     void setValue(std::size_t index, double value);
     /// Sends the stored value of each row, in the order given.
     void sendStored(std::initializer_list<std::size_t> indices) const;
     /// Sends a value that is not a property (e.g. a section switched off) to a parameter number.
     void sendRaw(platform::AudioUnitParameterID id, double value) const;
 
-    double mixValue() const override { return values_[mixIndex_]; }
+    double mixValue() const override { return value(mixIndex_); }
     void setMixValue(double mix) override { setValue(mixIndex_, mix); }
 
     /// Connects the input (if any) and sends the initial values.
