@@ -394,7 +394,7 @@ public:
     void applyPitchBendFromMIDI(float position);
 
     // ---- Apply steps (one per control with an effect; value as the dispatch hands it) ----
-    // 9.211 layers, pitch and levels (ConductorApplyLayers.cpp)
+    // layers, pitch and levels (ConductorApplyLayers.cpp)
     void applyLayer1Volume(BaseParameter parameter, float value);
     void applyLayer2Volume(BaseParameter parameter, float value);
     void applyNoiseVolume(BaseParameter parameter, float value);
@@ -425,7 +425,7 @@ public:
     void applyVoiceVibratoRate(BaseParameter parameter, float value);
     void applyTremoloDepth(BaseParameter parameter, float value);
     void applyTremoloRate(BaseParameter parameter, float value);
-    // 9.212 voice modes, envelopes and pitch drop (ConductorApplyVoices.cpp)
+    // voice modes, envelopes and pitch drop (ConductorApplyVoices.cpp)
     void applyMonoEnable(BaseParameter parameter, float value);
     void applyGlideEnable(BaseParameter parameter, float value);
     void applyGlideTime(BaseParameter parameter, float value);
@@ -444,7 +444,7 @@ public:
     void applyFmDropTime(BaseParameter parameter, float value);
     void applyFmPitch(BaseParameter parameter, float value);
     void applyFmDestination(BaseParameter parameter, float value);
-    // 9.213 filters, ring modulator and unison (ConductorApplyFilters.cpp)
+    // filters, ring modulator and unison (ConductorApplyFilters.cpp)
     void applyCutoff(BaseParameter parameter, float value);
     void applyResonance(BaseParameter parameter, float value);
     void applyLayer1FilterType(BaseParameter parameter, float value);
@@ -465,7 +465,7 @@ public:
     void applyUnisonDetune(BaseParameter parameter, float value);
     void applyUnisonStereo(BaseParameter parameter, float value);
     void applyUnisonType(BaseParameter parameter, float value);
-    // 9.214 effect chain (ConductorApplyEffects.cpp)
+    // effect chain (ConductorApplyEffects.cpp)
     void applyMainVolume(BaseParameter parameter, float value);
     void applyLimiterAmount(BaseParameter parameter, float value);
     void applyCrushEnable(BaseParameter parameter, float value);
@@ -496,7 +496,7 @@ public:
     void applyVerbSize(BaseParameter parameter, float value);
     void applyVerbLoCut(BaseParameter parameter, float value);
     void applyVerbMix(BaseParameter parameter, float value);
-    // 9.215 arpeggiator and sequencer (ConductorApplySequencer.cpp); seqStepNOffset and seqStepNToggle share one step each
+    // arpeggiator and sequencer (ConductorApplySequencer.cpp); seqStepNOffset and seqStepNToggle share one step each
     void applyArpEnable(BaseParameter parameter, float value);
     void applySeqEnable(BaseParameter parameter, float value);
     void applyArpType(BaseParameter parameter, float value);
@@ -508,7 +508,7 @@ public:
     void applySeqDestination(BaseParameter parameter, float value);
     void applySeqStepOffset(BaseParameter parameter, float value);
     void applySeqStepToggle(BaseParameter parameter, float value);
-    // 9.216 LFOs, tempo sync, mod wheel and pads (ConductorApplyLFOs.cpp); one step per LFO setting for the three LFOs, one for the six destination base values, one for the six destination parameters, one for the three snapback switches
+    // LFOs, tempo sync, mod wheel and pads (ConductorApplyLFOs.cpp); one step per LFO setting for the three LFOs, one for the six destination base values, one for the six destination parameters, one for the three snapback switches
     void applyLFOEnable(BaseParameter parameter, float value);
     void applyLFORate(BaseParameter parameter, float value);
     void applyLFOAmount(BaseParameter parameter, float value);
@@ -557,6 +557,9 @@ private:
     /// step with the control's parameter and the value instead of running it.
     std::function<void(BaseParameter, ApplyStep, float)> applyStepProbe_;
     friend struct ConductorDispatchTestAccess;
+    /// The last finite value the observer accepted at each address: a published parameter set to a
+    /// value that is not finite is put back to it.
+    std::array<std::atomic<float>, BaseParameter::caseCount> acceptedValues_{};
     // -- MIDI input (ConductorMIDIInput.cpp)
     // -- clock driver (ConductorClock.cpp)
     // -- software LFOs (ConductorLFOs.cpp)

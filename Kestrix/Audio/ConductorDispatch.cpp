@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "Kestrix/Audio/Conductor.hpp"
@@ -253,8 +254,14 @@ namespace cdispatch = conductor_dispatch;
 
 void Conductor::parameterObserver(platform::Parameter& parameter, float value) {
     // A value that is not finite is refused whole: the sound, the LFO resting values and the
-    // panels keep the previous one.
-    if (!std::isfinite(value)) return;
+    // panels keep the previous one, and the parameter is put back to it (its observers hear that).
+    const std::uint64_t address = parameter.address();
+    if (!std::isfinite(value)) {
+        if (address < acceptedValues_.size())
+            parameter.setValueFromUnit(acceptedValues_[address].load(std::memory_order_relaxed));
+        return;
+    }
+    if (address < acceptedValues_.size()) acceptedValues_[address].store(value, std::memory_order_relaxed);
     updateLFOBaseValues(parameter, value);
     applyParameterChange(parameter, value);
     if (const auto baseParameter = BaseParameter::fromAddress(parameter.address())) {

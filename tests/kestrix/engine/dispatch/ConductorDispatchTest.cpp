@@ -486,6 +486,34 @@ TEST_F(ConductorDispatchFixture, NonFiniteValuesAreRefusedByDirectCalls) {
     }
 }
 
+/// Set through the tree, a value that is not finite does not stay published either: the
+/// parameter is put back to the last value the observer took, and the tree's observers hear it
+/// (the setter's own announcement of the refused value follows it).
+TEST_F(ConductorDispatchFixture, NonFiniteValueThroughTheTreeRestoresThePublishedValue) {
+    struct Case {
+        ControlField control;
+        float kept;
+    };
+    const Case cases[] = {{&C::cutoffControl, 0.42f}, {&C::layer2SoundControl, 37.0f}, {&C::volumeMasterControl, 0.0f}};
+    std::vector<std::pair<std::uint64_t, float>> heard;
+    const auto observerToken = conductor->parameterTree->tokenByAddingParameterObserver(
+        [&heard](std::uint64_t address, float value) { heard.emplace_back(address, value); });
+    for (const Case& c : cases) {
+        InstrumentParameter& control = (*conductor).*c.control;
+        const std::uint64_t address = control.param()->address();
+        SCOPED_TRACE(control.identifier());
+        control.param()->setValue(c.kept);
+        for (const float hostile : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                    -std::numeric_limits<float>::infinity()}) {
+            heard.clear();
+            control.param()->setValue(hostile);
+            EXPECT_EQ(control.param()->value(), c.kept) << hostile;
+            EXPECT_NE(std::find(heard.begin(), heard.end(), std::make_pair(address, c.kept)), heard.end()) << hostile;
+        }
+    }
+    conductor->parameterTree->removeParameterObserver(observerToken);
+}
+
 /// A destination whose control is not published (crushMix) has no resting value to keep, even
 /// when its parameter is handed to the operation directly.
 TEST_F(ConductorDispatchFixture, UnpublishedDestinationKeepsNoRestingValue) {
