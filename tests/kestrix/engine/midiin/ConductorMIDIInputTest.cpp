@@ -21,9 +21,12 @@
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentEffectNodes.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
+#include "Kestrix/Audio/SequencerAU.hpp"
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Platform/Audio/AudioDevice.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
+#include "Platform/Foundation/TempoSync.h"
 #include "Platform/MIDI/InProcessMIDI.hpp"
 #include "Platform/MIDI/MIDIServices.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
@@ -391,6 +394,78 @@ TEST_F(ConductorMIDIInput, NotesGoToTheBankOrTheSequencedLayerAndTheLastReleaseR
     noteOn(53, 100);
     EXPECT_EQ(c().instrument->crusher->rounding(), 0.5);
     EXPECT_EQ(keys(AppNotification::keyReleasedViaMIDI), (std::vector<int>{60, 50, 52, 51}));
+}
+
+// While the sequencer runs, the first held key asks the transport clock to play and the release
+// of the last asks it to stop, unless the tempo-sync session is on; with the sequencer stopped the
+// clock is not asked. The release that empties the held keys snaps back LFO 1 only when its
+// snapback switch and its retrigger request are both on (an ArpShot LFO's request is made by that
+// same release); the snap-back puts the destination's resting value back and announces it.
+TEST_F(ConductorMIDIInput, TheLastReleaseStopsTheClockAndSnapsBackTheLFOs) {
+    struct ClockRow {
+        const char* what;
+        bool sequencerRuns, link;
+        bool startRequested, stopRequested;
+    };
+    for (const ClockRow& row : {ClockRow{"link off", true, false, true, true},
+                                ClockRow{"link on", true, true, true, false},
+                                ClockRow{"sequencer stopped", false, false, false, false}}) {
+        SCOPED_TRACE(row.what);
+        reset();
+        const auto clock = std::make_shared<SequencerAU>(120, [](std::uint32_t, double) {}, nullptr,
+                                                         [](double rate) { return platform::AudioDevice::openNull(rate); });
+        platform_tempo_sync_enable(clock->linkRef(), row.link ? 1 : 0);
+        c().sequencerAU.store(clock);
+        seq().setIsRunning(row.sequencerRuns ? 1 : 0);
+        noteOn(60, 100);
+        EXPECT_EQ(clock->sharedEngineData().requestStart, row.startRequested);
+        noteOn(62, 100);
+        noteOff(60);
+        EXPECT_FALSE(clock->sharedEngineData().requestStop) << "a key is still held";
+        noteOff(62);
+        EXPECT_EQ(clock->sharedEngineData().requestStop, row.stopRequested);
+        c().sequencerAU.store(nullptr);
+        platform_tempo_sync_enable(clock->linkRef(), 0);
+    }
+
+    struct SnapRow {
+        bool retrigger;
+        LFOMode mode;
+        bool snapback;
+        bool snaps;
+    };
+    HalvorInstrument& instrument = *c().instrument;
+    for (const SnapRow& row : {SnapRow{true, LFOMode::Loop, true, true}, SnapRow{false, LFOMode::Loop, true, false},
+                               SnapRow{false, LFOMode::ArpShot, true, true},
+                               SnapRow{true, LFOMode::Loop, false, false}}) {
+        SCOPED_TRACE(testing::Message() << "retrigger " << row.retrigger << " mode " << row.mode.rawValue()
+                                        << " snapback " << row.snapback);
+        reset();
+        instrument.lfoData->isLFO1Enabled = true;
+        instrument.lfo1Dest1Param = BaseParameter::cutoff;
+        instrument.lfo1Dest1BaseValue = 0.3f;
+        instrument.isLFO1SnapbackEnabled = row.snapback;
+        instrument.lfo1Mode = row.mode;
+        c().isLFO1CycleComplete = false;
+        noteOn(60, 100);
+        noteOn(62, 100);
+        c().lfo1Retrigger = row.retrigger;
+        noteOff(60);
+        EXPECT_FALSE(c().isLFO1CycleComplete.load()) << "a key is still held";
+        noteOff(62);
+        EXPECT_EQ(c().isLFO1CycleComplete.load(), row.snaps);
+        drain();
+        const auto snapped = posts().named(AppNotification::lfoValueChanged);
+        ASSERT_EQ(snapped.size(), row.snaps ? 1u : 0u);
+        if (row.snaps) {
+            EXPECT_EQ(snapped[0].object, instrument.uid);
+            EXPECT_EQ(snapped[0].value<float>(AppUserInfoKey::normalized), 0.3f);
+            EXPECT_EQ(snapped[0].value<BaseParameter>(AppUserInfoKey::param), BaseParameter::cutoff);
+        }
+    }
+    instrument.lfoData->isLFO1Enabled = false;
+    instrument.lfo1Dest1BaseValue = 0.5f;
+    reset();
 }
 
 // Each controller prints its line and reaches the controls that learned it on the MIDI queue.
