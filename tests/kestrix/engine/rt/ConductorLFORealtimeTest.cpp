@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -86,6 +87,11 @@ TEST_F(ConductorLFORealtime, EveryDestinationOnARenderingThreadWhileTheUnitsAreS
                 const float value = parameter.minValue() + position * (parameter.maxValue() - parameter.minValue());
                 conductor().applyParameterChange(parameter, value);
             }
+            rendered = renderCycle() && rendered;
+        }
+        // Hostile values take the same paths and leave the output finite.
+        for (const float hostile : {std::numeric_limits<float>::quiet_NaN(), 1e30f, -1e30f}) {
+            for (InstrumentParameter* control : controls) conductor().applyParameterChange(*control->param(), hostile);
             rendered = renderCycle() && rendered;
         }
     });
