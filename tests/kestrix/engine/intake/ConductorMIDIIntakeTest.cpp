@@ -25,6 +25,9 @@
 #include "Platform/MIDI/InProcessMIDI.hpp"
 #include "Platform/MIDI/MIDIServices.hpp"
 #include "Tonewright/Common/MIDI/TWMIDI.hpp"
+#include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
+#include "Tonewright/Native/Kernels/TWSamplerDSP.hpp"
+#include "Tonewright/Native/Units/TWSamplerAudioUnit.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 
 namespace conductor_midi_intake_test {
@@ -257,6 +260,48 @@ TEST_F(ConductorMIDIIntakeTest, PitchBendClosureBendsByThePositionAndRefusesNaN)
     EXPECT_NEAR(c().instrument->core->globalbend(), top, 1e-6);
     c().applyPitchBendFromMIDI(0.5f);
     EXPECT_EQ(c().instrument->core->globalbend(), 0.0);
+}
+
+/// The damper state in a sampler's kernel.
+bool pedalDown(const std::shared_ptr<TWSampler>& sampler) {
+    auto& kernel = *static_cast<TWSamplerDSP*>(sampler->internalAU()->dsp());
+    bool down = false;
+    EXPECT_TRUE(kernel.withEngine([&] { down = kernel.data->pedalLogic.pedalIsDown; }));
+    return down;
+}
+
+// Controller 64 from the MIDI thread: the controls that learned it take v / 127 first, then the
+// sustain closure puts the layer samplers' pedal down from 64 on and up below.
+TEST_F(ConductorMIDIIntakeTest, SustainClosureFollowsTheControlChangeAndIsDownFromSixtyFour) {
+    const auto samplers = c().instrument->core->samplers();
+    ASSERT_FALSE(samplers.empty());
+    c().setSustainPedal(false);
+    set(&Conductor::layer1VolumeControl, 0.5f);
+    c().layer1VolumeControl.addMidiController(64);
+    const std::shared_ptr<TWSampler> first = samplers.front();
+    auto pedalAtControl = std::make_shared<std::vector<bool>>();
+    tokens.push_back(LocalNotificationCenter::shared().center->addObserver(
+        std::string(BaseParameter(BaseParameter::layer1Volume).key()), nullptr,
+        [pedalAtControl, first](const platform::Notification&) { pedalAtControl->push_back(pedalDown(first)); }));
+
+    struct Row {
+        int value;
+        bool down;
+    };
+    bool previous = false;
+    for (const Row row : {Row{0, false}, Row{64, true}, Row{63, false}, Row{127, true}, Row{1, false}}) {
+        SCOPED_TRACE("value " + std::to_string(row.value));
+        pedalAtControl->clear();
+        std::thread midiThread([&] { c().receivedMIDIController(64, static_cast<MIDIByte>(row.value), 0, std::nullopt, 0); });
+        midiThread.join();
+        c().midiProcessingQueue->sync([] {});
+        ASSERT_EQ(pedalAtControl->size(), 1u);
+        EXPECT_EQ(pedalAtControl->front(), previous) << "the pedal moved before the control change";
+        for (const auto& sampler : samplers) EXPECT_EQ(pedalDown(sampler), row.down);
+        EXPECT_EQ(value(&Conductor::layer1VolumeControl), static_cast<float>(row.value) / 127.0f);
+        previous = row.down;
+    }
+    c().setSustainPedal(false);
 }
 
 /// Counts note-ons from the MIDI object.

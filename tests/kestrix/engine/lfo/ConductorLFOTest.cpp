@@ -207,6 +207,67 @@ TEST_F(ConductorLFOTest, SawtoothsFollowTheirFormulaFromTheBaseAndKeepTheTreeVal
     }
 }
 
+// Waveforms 2 and 3 against the framework's triangle (4m/256 − 1 up to the middle, 3 − 4m/256
+// after) read at m = J + 64 and its square (−1, then +1 from the middle) at m = J + 128, offset
+// amount × v / 2 from the base. A finished one-shot holds base + amount for waveform 0, base −
+// amount for 1 and the base for the others, once.
+TEST_F(ConductorLFOTest, TriangleAndSquareFollowTheirShapesAndFinishedOneShotsHoldTheirEnds) {
+    const auto shape = [](int waveform, double phase) {
+        const int j = static_cast<int>(std::floor(phase * 256)) % 256;
+        if (waveform == 2) {
+            const int m = (j + 64) % 256;
+            return m < 128 ? 4.0 * m / 256 - 1 : 3 - 4.0 * m / 256;
+        }
+        return (j + 128) % 256 < 128 ? -1.0 : 1.0;
+    };
+    for (const int waveform : {2, 3}) {
+        SCOPED_TRACE("waveform " + std::to_string(waveform));
+        quiet();
+        setLFO(1, 1.0, 1.0, waveform, LFOMode::Loop, BaseParameter::layer1PWM, 0.5f);
+        double phase = 0;
+        for (int k = 0; k < 100; ++k) {
+            posts.clear();
+            {
+                const kxtest::RenderThread rendering;
+                c().evaluateLFOs(0.013);
+            }
+            LocalNotificationCenter::shared().deliverRealtimePosts();
+            phase += 0.013;
+            if (phase >= 1) phase -= 1;
+            ASSERT_EQ(posts.size(), 1u) << k;
+            EXPECT_FLOAT_EQ(posts[0].normalized, static_cast<float>(0.5 + shape(waveform, phase) * 0.5)) << k;
+        }
+    }
+
+    struct End {
+        int waveform;
+        float held;
+    };
+    for (const LFOMode mode : {LFOMode::Oneshot, LFOMode::ArpShot}) {
+        for (const End row : {End{0, 0.8f}, End{1, 0.2f}, End{2, 0.5f}, End{3, 0.5f}, End{4, 0.5f}}) {
+            SCOPED_TRACE("waveform " + std::to_string(row.waveform));
+            quiet();
+            setLFO(1, 1.0, 0.3, row.waveform, mode, BaseParameter::layer1PWM, 0.5f);
+            c().isLFOArmed.store(true);
+            lfo(1).phase.store(0.3);
+            lfo(1).time.store(1.5);
+            std::vector<float> held;
+            for (int k = 0; k < 3; ++k) {
+                posts.clear();
+                {
+                    const kxtest::RenderThread rendering;
+                    c().evaluateLFOs(0.01);
+                }
+                LocalNotificationCenter::shared().deliverRealtimePosts();
+                for (const Post& post : posts) held.push_back(post.normalized);
+            }
+            ASSERT_EQ(held.size(), 1u) << "applied once, then still";
+            EXPECT_FLOAT_EQ(held[0], row.held);
+            EXPECT_TRUE(lfo(1).cycleComplete.load());
+        }
+    }
+}
+
 // Which buffers evaluate and with what time step: more than 0.02 beat since the last update,
 // half the distance, at most 0.025 beat while a retrigger is armed, and a jump back counts from 0.
 TEST_F(ConductorLFOTest, BufferBeatDistancesDecideWhenAndHowFarTheLFOsMove) {
