@@ -49,6 +49,15 @@ TEST_F(ConductorLFORealtimeConcurrency, TreeChangesWhileARenderingThreadAppliesL
         if (InstrumentParameter* control = conductor.control(destination)) controls.push_back(control);
     }
     ASSERT_FALSE(controls.empty());
+    // With the effects and envelope links on, so the steps' other branches run as well.
+    for (const BaseParameter which : {BaseParameter::chorusEnable, BaseParameter::crushEnable,
+                                      BaseParameter::delayEnable, BaseParameter::distortionEnable,
+                                      BaseParameter::flangerEnable, BaseParameter::phaserEnable,
+                                      BaseParameter::ringModEnable, BaseParameter::adsrLinkEnable,
+                                      BaseParameter::adsrFilterLinkEnable, BaseParameter::filterLinkEnable}) {
+        if (InstrumentParameter* control = conductor.control(which)) control->param()->setValue(1);
+    }
+    kxtest::ConductorEnvironment::pump();
 
     kxtest::RenderGuard::expectClean();
     std::atomic<bool> finite{true};

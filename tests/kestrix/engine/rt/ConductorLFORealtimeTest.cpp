@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -63,6 +64,9 @@ protected:
         return finite;
     }
 
+    static void applyOnARenderingThread(const std::vector<InstrumentParameter*>& controls,
+                                        std::span<const float> positions);
+
     static inline kxtest::ConductorEnvironment* env = nullptr;
     static inline std::shared_ptr<platform::AudioEngine> engine;
     static inline std::shared_ptr<platform::PCMBuffer> buffer;
@@ -77,6 +81,35 @@ TEST_F(ConductorLFORealtime, EveryDestinationOnARenderingThreadWhileTheUnitsAreS
     // Positions within each control's range, changing from round to round, with both ends.
     static constexpr float positions[] = {0.2f, 0.7f, 0.0f, 1.0f, 0.45f};
 
+    // Second pass with the effects, links and modes switched on, so the steps' other branches run.
+    static constexpr BaseParameter::Value switches[] = {
+        BaseParameter::chorusEnable,   BaseParameter::crushEnable,          BaseParameter::delayEnable,
+        BaseParameter::distortionEnable, BaseParameter::flangerEnable,      BaseParameter::phaserEnable,
+        BaseParameter::ringModEnable,  BaseParameter::adsrLinkEnable,       BaseParameter::adsrFilterLinkEnable,
+        BaseParameter::filterLinkEnable, BaseParameter::fmModeEnable,       BaseParameter::glideEnable,
+        BaseParameter::monoEnable,     BaseParameter::lfo1HzEnable,         BaseParameter::lfo2HzEnable,
+        BaseParameter::lfo3HzEnable,
+    };
+    for (const bool switchedOn : {false, true}) {
+        if (switchedOn) {
+            for (const BaseParameter::Value which : switches) {
+                if (InstrumentParameter* control = conductor().control(which)) {
+                    control->param()->setValue(control->param()->maxValue());
+                }
+            }
+            kxtest::ConductorEnvironment::pump();
+            ASSERT_TRUE(instrument().delay->isOn.load());
+            ASSERT_TRUE(instrument().crusher->isOn.load());
+        }
+        SCOPED_TRACE(switchedOn ? "switched on" : "defaults");
+        applyOnARenderingThread(controls, positions);
+    }
+}
+
+/// Every control at each position (a fraction of its range), then hostile values, rendering a
+/// cycle after each round, all on one rendering thread.
+void ConductorLFORealtime::applyOnARenderingThread(const std::vector<InstrumentParameter*>& controls,
+                                                   std::span<const float> positions) {
     kxtest::RenderGuard::expectClean();
     bool rendered = true;
     std::thread lfoThread([&] {
