@@ -17,7 +17,7 @@
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
 
-namespace {
+namespace conductor_clock {
 
 constexpr const char* kInitialLinkFlag = "initialLinkFlag";
 
@@ -40,9 +40,11 @@ int stopSequencerNotes(PirrowSequencer& seq, CoreGeneratorBank& bank) noexcept {
     return offs.size();
 }
 
-} // namespace
+} // namespace conductor_clock
 
 void Conductor::startSequencerAU() {
+    using conductor_clock::clockLog;
+    using conductor_clock::kInitialLinkFlag;
     if (const auto running = sequencerAU.load(); running && running->isLinkEnabled()) {
         platform::Defaults& defaults = platform::Defaults::standard();
         if (!defaults.boolForKey(kInitialLinkFlag)) {
@@ -78,6 +80,7 @@ void Conductor::startSequencerAU() {
 }
 
 void Conductor::renderSequencer(std::uint32_t frameCount, double beatPosition) noexcept {
+    using conductor_clock::stopSequencerNotes;
     if (renderSequencerProbe) renderSequencerProbe(frameCount, beatPosition);
     PirrowSequencer& seq = *instrument->seq;
     CoreGeneratorBank& bank = *instrument->core;

@@ -10,6 +10,8 @@
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "tests/kestrix/engine/clock/ClockFixture.hpp"
 
+namespace conductor_clock_concurrency_test {
+
 class ConductorClockConcurrencyTest : public clock_fixture::ClockSuite {};
 
 TEST_F(ConductorClockConcurrencyTest, NotesAndControllersFromAnotherThreadWhileItRenders)
@@ -58,3 +60,5 @@ TEST_F(ConductorClockConcurrencyTest, NotesAndControllersFromAnotherThreadWhileI
     seq().setIsRunning(0);
     EXPECT_GT(bank().count.load(), 0);
 }
+
+} // namespace conductor_clock_concurrency_test

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kestrix/Audio/SequencerAU.hpp"
@@ -33,8 +36,6 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 clock_fixture::LayerNote on(int layer, int note, int channel) { return {layer, true, note, channel}; }
 clock_fixture::LayerNote off(int layer, int note, int channel) { return {layer, false, note, channel}; }
-
-} // namespace conductor_clock_test
 
 class ConductorClockTest : public clock_fixture::ClockSuite {
 protected:
@@ -282,68 +283,78 @@ TEST_F(ConductorClockTest, ArmedRecordingPostsOnceAndNoteOnsDisarmArpShotLFOs)
 
 // Ten seconds of 512-frame buffers with an arpeggio and three LFOs on two destinations each, all
 // on a render thread under the guard (no allocation, no lock): every step plays, every
-// destination moves within 0…1 and no real-time post is dropped.
+// destination moves within 0…1, the tree keeps the bases and no real-time post is dropped. Two
+// sets of destinations, the second with the filter's cutoff and resonance.
 TEST_F(ConductorClockTest, TenSecondsWithAnArpeggioAndThreeLFOsAllocateAndLockNothing)
 {
-    Conductor& c = conductor();
-    HalvorInstrument& in = *c.instrument;
-    LFOData& data = *in.lfoData;
-    const std::array<BaseParameter, 6> destinations{BaseParameter::layer1Pan,  BaseParameter::layer2Volume,
-                                                    BaseParameter::delayMix,   BaseParameter::layer2Pan,
-                                                    BaseParameter::ringModMix, BaseParameter::verbMix};
-    data.lfo1Rate.store(1), data.lfo1Amount.store(0.5), data.lfo1Waveform.store(0);
-    data.lfo2Rate.store(2), data.lfo2Amount.store(0.4), data.lfo2Waveform.store(2);
-    data.lfo3Rate.store(4), data.lfo3Amount.store(0.6), data.lfo3Waveform.store(4);
-    in.lfo2Mode.store(LFOMode::Retrigger);
-    c.lfo2Retrigger.store(true);
-    in.lfo1Dest1Param.store(destinations[0]), in.lfo1Dest2Param.store(destinations[1]);
-    in.lfo2Dest1Param.store(destinations[2]), in.lfo2Dest2Param.store(destinations[3]);
-    in.lfo3Dest1Param.store(destinations[4]), in.lfo3Dest2Param.store(destinations[5]);
-    for (auto* base : {&in.lfo1Dest1BaseValue, &in.lfo1Dest2BaseValue, &in.lfo2Dest1BaseValue,
-                       &in.lfo2Dest2BaseValue, &in.lfo3Dest1BaseValue, &in.lfo3Dest2BaseValue})
-        base->store(0.5f);
-    c.isMostlyLoaded.store(true);
-    c.isPresetLoaded.store(true);
-    data.isLFO1Enabled.store(true), data.isLFO2Enabled.store(true), data.isLFO3Enabled.store(true);
+    using Destinations = std::array<BaseParameter, 6>;
+    for (const Destinations& destinations :
+         {Destinations{BaseParameter::layer1Pan, BaseParameter::layer2Volume, BaseParameter::delayMix,
+                       BaseParameter::layer2Pan, BaseParameter::ringModMix, BaseParameter::verbMix},
+          Destinations{BaseParameter::cutoff, BaseParameter::layer1Volume, BaseParameter::resonance,
+                       BaseParameter::delayFeedback, BaseParameter::layer1PWM, BaseParameter::layer2PWM}}) {
+        SCOPED_TRACE(std::string(destinations[0].key()));
+        SetUp();
+        Conductor& c = conductor();
+        HalvorInstrument& in = *c.instrument;
+        LFOData& data = *in.lfoData;
+        data.lfo1Rate.store(1), data.lfo1Amount.store(0.5), data.lfo1Waveform.store(0);
+        data.lfo2Rate.store(2), data.lfo2Amount.store(0.4), data.lfo2Waveform.store(2);
+        data.lfo3Rate.store(4), data.lfo3Amount.store(0.6), data.lfo3Waveform.store(4);
+        in.lfo2Mode.store(LFOMode::Retrigger);
+        c.lfo2Retrigger.store(true);
+        in.lfo1Dest1Param.store(destinations[0]), in.lfo1Dest2Param.store(destinations[1]);
+        in.lfo2Dest1Param.store(destinations[2]), in.lfo2Dest2Param.store(destinations[3]);
+        in.lfo3Dest1Param.store(destinations[4]), in.lfo3Dest2Param.store(destinations[5]);
+        for (auto* base : {&in.lfo1Dest1BaseValue, &in.lfo1Dest2BaseValue, &in.lfo2Dest1BaseValue,
+                           &in.lfo2Dest2BaseValue, &in.lfo3Dest1BaseValue, &in.lfo3Dest2BaseValue})
+            base->store(0.5f);
+        c.isMostlyLoaded.store(true);
+        c.isPresetLoaded.store(true);
+        data.isLFO1Enabled.store(true), data.isLFO2Enabled.store(true), data.isLFO3Enabled.store(true);
 
-    seq().setArpOctave(2);
-    seq().setArpType(2);
-    seq().addHeldNote(48);
-    seq().addHeldNote(55);
-    seq().setIsRunning(1);
+        seq().setArpOctave(2);
+        seq().setArpType(2);
+        seq().addHeldNote(48);
+        seq().addHeldNote(55);
+        seq().setIsRunning(1);
 
-    const float panInTree = c.layer1PanControl.param()->value();
-    std::map<int, int> moves;
-    bool inRange = true;
-    const platform::ObserverToken token = LocalNotificationCenter::shared().center->addObserver(
-        AppNotification::lfoValueChanged, nullptr, [&](const platform::Notification& notification) {
-            const auto param = std::any_cast<BaseParameter>(notification.userInfo.at(AppUserInfoKey::param));
-            const auto value = std::any_cast<float>(notification.userInfo.at(AppUserInfoKey::normalized));
-            ++moves[param.rawValue()];
-            inRange = inRange && value >= 0 && value <= 1;
-        });
-    const std::uint64_t droppedBefore = LocalNotificationCenter::shared().droppedRealtimePosts();
+        std::map<int, float> inTree;
+        for (BaseParameter destination : destinations)
+            inTree[destination.rawValue()] = c.control(destination)->param()->value();
+        std::map<int, int> moves;
+        bool inRange = true;
+        const platform::ObserverToken token = LocalNotificationCenter::shared().center->addObserver(
+            AppNotification::lfoValueChanged, nullptr, [&](const platform::Notification& notification) {
+                const auto param = std::any_cast<BaseParameter>(notification.userInfo.at(AppUserInfoKey::param));
+                const auto value = std::any_cast<float>(notification.userInfo.at(AppUserInfoKey::normalized));
+                ++moves[param.rawValue()];
+                inRange = inRange && value >= 0 && value <= 1;
+            });
+        const std::uint64_t droppedBefore = LocalNotificationCenter::shared().droppedRealtimePosts();
 
-    const int buffers = static_cast<int>(std::ceil(10.0 * seq().sampleRate() / 512));
-    for (int k = 0; k < buffers; k += 16) {
-        {
-            const kxtest::RenderThread rendering;
-            for (int i = k; i < std::min(k + 16, buffers); ++i) c.renderSequencer(512, beatOf(i));
+        const int buffers = static_cast<int>(std::ceil(10.0 * seq().sampleRate() / 512));
+        for (int k = 0; k < buffers; k += 16) {
+            {
+                const kxtest::RenderThread rendering;
+                for (int i = k; i < std::min(k + 16, buffers); ++i) c.renderSequencer(512, beatOf(i));
+            }
+            LocalNotificationCenter::shared().deliverRealtimePosts();
         }
-        LocalNotificationCenter::shared().deliverRealtimePosts();
+        LocalNotificationCenter::shared().center->removeObserver(token);
+
+        int noteOns = 0;
+        for (const clock_fixture::LayerNote& note : bank().list()) noteOns += note.on && note.layer == 1;
+        EXPECT_EQ(noteOns, static_cast<int>(std::floor(beatOf(buffers))) + 1) << "one step a beat";
+        for (BaseParameter destination : destinations) EXPECT_GT(moves[destination.rawValue()], 10) << destination.key();
+        EXPECT_TRUE(inRange);
+        EXPECT_EQ(LocalNotificationCenter::shared().droppedRealtimePosts(), droppedBefore);
+        for (BaseParameter destination : destinations)
+            EXPECT_EQ(c.control(destination)->param()->value(), inTree[destination.rawValue()]) << destination.key();
+
+        data.isLFO1Enabled.store(false), data.isLFO2Enabled.store(false), data.isLFO3Enabled.store(false);
+        seq().removeAllHeldNotes();
     }
-    LocalNotificationCenter::shared().center->removeObserver(token);
-
-    int noteOns = 0;
-    for (const clock_fixture::LayerNote& note : bank().list()) noteOns += note.on && note.layer == 1;
-    EXPECT_EQ(noteOns, static_cast<int>(std::floor(beatOf(buffers))) + 1) << "one step a beat";
-    for (BaseParameter destination : destinations) EXPECT_GT(moves[destination.rawValue()], 10) << destination.key();
-    EXPECT_TRUE(inRange);
-    EXPECT_EQ(LocalNotificationCenter::shared().droppedRealtimePosts(), droppedBefore);
-    // The tree keeps the bases.
-    EXPECT_EQ(c.layer1PanControl.param()->value(), panInTree);
-
-    data.isLFO1Enabled.store(false), data.isLFO2Enabled.store(false), data.isLFO3Enabled.store(false);
 }
 
 // Without Link every start makes a new clock: "SequencerReboot" (no object) before it starts,
@@ -380,6 +391,56 @@ TEST_F(ConductorClockTest, EveryStartWithoutLinkMakesANewClockAndPostsRebootThen
     EXPECT_FALSE(platform::Defaults::standard().object("initialLinkFlag"));
     c.sequencerAU.store(nullptr);
     seq().setTempo(120);
+}
+
+// A conductor let go while its clock is inside a render (an arpeggio with an LFO, null device):
+// the clock stops, and so waits for that render, before any member goes. The render probe holds
+// the render for a moment once the release is under way, then reads what it captured; had the
+// members gone first, AddressSanitizer would see that read.
+TEST_F(ConductorClockTest, AConductorReleasedWhileItsClockRendersStopsTheClockFirst)
+{
+    const clock_fixture::DeviceChoice nullDevice("null");
+    std::shared_ptr<Conductor> other = Conductor::make();
+    HalvorInstrument& in = *other->instrument;
+    in.lfoData->lfo1Rate.store(4);
+    in.lfoData->lfo1Waveform.store(4);
+    in.lfo1Dest1Param.store(BaseParameter::layer1Pan);
+    in.lfo1Dest2Param.store(BaseParameter::delayMix);
+    in.lfoData->isLFO1Enabled.store(true);
+    other->isMostlyLoaded.store(true);
+    other->isPresetLoaded.store(true);
+    in.seq->setDivision(1.0);
+    in.seq->addHeldNote(48);
+    in.seq->addHeldNote(55);
+    in.seq->setIsRunning(1);
+    auto renders = std::make_shared<std::atomic<int>>(0);
+    auto releasing = std::make_shared<std::atomic<bool>>(false);
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    other->renderSequencerProbe = [renders, releasing, held](std::uint32_t, double) {
+        if (releasing->load() && !held->exchange(true)) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+            while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        }
+        renders->fetch_add(1);
+    };
+
+    other->startSequencerAU();
+    const std::weak_ptr<SequencerAU> clock = other->sequencerAU.load();
+    ASSERT_FALSE(clock.expired());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (renders->load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_GE(renders->load(), 3) << "the clock never rendered";
+    releasing->store(true);
+    while (!held->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(held->load());
+
+    const int before = renders->load();
+    other.reset();
+    EXPECT_TRUE(clock.expired());
+    EXPECT_EQ(renders->load(), before + 1) << "the held render did not finish before the conductor went";
+    EXPECT_EQ(renders.use_count(), 1) << "the render probe outlived the conductor";
+    platform::MainQueue::runPending();
+    LocalNotificationCenter::shared().deliverRealtimePosts();
 }
 
 // With Link enabled and "initialLinkFlag" unset, the second start keeps the clock and sets the
@@ -451,3 +512,5 @@ TEST_F(ConductorClockTest, ASessionStartOrStopSwitchesThePatternOnlyWhileLinkIsE
     EXPECT_FALSE(seq().isArpModeOn()) << "no clock: nothing";
     platform::MainQueue::runPending();
 }
+
+} // namespace conductor_clock_test

@@ -33,8 +33,6 @@ struct Done {
     }
 };
 
-} // namespace jack_conductor_clock_test
-
 class JackConductorClockTest : public kxtest::JackServerTest {
 protected:
     static void SetUpTestSuite() {
@@ -104,3 +102,5 @@ TEST_F(JackConductorClockTest, HeldKeyPlaysOneNoteABeatThroughTheBank)
     seq.removeAllHeldNotes();
     seq.setIsRunning(0);
 }
+
+} // namespace jack_conductor_clock_test
