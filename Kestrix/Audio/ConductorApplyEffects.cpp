@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "Kestrix/Audio/Conductor.hpp"
+#include "Kestrix/Audio/ConductorApplyValues.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentEffectNodes.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
@@ -25,13 +26,8 @@
 
 namespace conductor_apply_effects {
 
-/// The value, or the parameter's default when the value is not finite.
-double finiteOr(BaseParameter parameter, float value) {
-    return std::isfinite(value) ? static_cast<double>(value) : static_cast<double>(parameter.defaultValue());
-}
-
-/// The value as a knob position: the parameter's default when not finite, held to 0…1.
-double knobOr(BaseParameter parameter, float value) { return std::clamp(finiteOr(parameter, value), 0.0, 1.0); }
+using kx::applyvalue::finiteOr;
+using kx::applyvalue::knobOr;
 
 float knob(double v) { return static_cast<float>(v); }
 

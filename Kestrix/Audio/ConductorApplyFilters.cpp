@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "Kestrix/Audio/Conductor.hpp"
+#include "Kestrix/Audio/ConductorApplyValues.hpp"
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentEffectNodes.hpp"
@@ -29,13 +30,8 @@
 
 namespace conductor_apply_filters {
 
-/// The value, or the parameter's default when the value is not finite.
-double finiteOr(BaseParameter parameter, float value) {
-    return std::isfinite(value) ? static_cast<double>(value) : static_cast<double>(parameter.defaultValue());
-}
-
-/// The value as a knob position: the parameter's default when not finite, held to 0…1.
-double knobOr(BaseParameter parameter, float value) { return std::clamp(finiteOr(parameter, value), 0.0, 1.0); }
+using kx::applyvalue::finiteOr;
+using kx::applyvalue::knobOr;
 
 /// The whole part of x (toward zero) when x is finite and that part lies in lo…hi.
 std::optional<int> wholePartIn(double x, int lo, int hi) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Kestrix/Audio/Conductor.hpp"
+#include "Kestrix/Audio/ConductorApplyValues.hpp"
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentEffectNodes.hpp"
@@ -19,10 +20,7 @@ namespace conductor_apply_lfos {
 constexpr std::array<double, 17> cyclesPerBar{64, 48, 32, 24, 16, 12, 8, 6, 4, 3, 2, 1.5, 1, 0.5, 0.3333, 0.25, 0.125};
 constexpr int lastDivision = static_cast<int>(cyclesPerBar.size()) - 1;
 
-/// A value that is not finite acts as the parameter's default.
-float finiteOr(float value, BaseParameter parameter) {
-    return std::isfinite(value) ? value : parameter.defaultValue();
-}
+using kx::applyvalue::finiteOr;
 
 /// A finite index clamped to lo…hi before it becomes an integer.
 int clampedIndex(double index, int lo, int hi) {
@@ -142,7 +140,7 @@ void Conductor::updateTempoSyncedRates() {
 void Conductor::applyLFOEnable(BaseParameter parameter, float value) {
     const int lfo = lfosteps::lfoOfFamily(parameter, BaseParameter::lfo1Enable, 4);
     if (lfo == 0) return;
-    value = lfosteps::finiteOr(value, parameter);
+    value = lfosteps::finiteOr(parameter, value);
     const bool on = value > 0;
     lfosteps::lfoFields(*this, lfo).enabled.store(on, std::memory_order_relaxed);
     if (!on) return;
@@ -153,7 +151,7 @@ void Conductor::applyLFOEnable(BaseParameter parameter, float value) {
 void Conductor::applyLFORate(BaseParameter parameter, float value) {
     const int lfo = lfosteps::lfoOfFamily(parameter, BaseParameter::lfo1Rate, 4);
     if (lfo == 0) return;
-    value = lfosteps::finiteOr(value, parameter);
+    value = lfosteps::finiteOr(parameter, value);
     const lfosteps::LFOFields fields = lfosteps::lfoFields(*this, lfo);
     const double position = lfosteps::rateKnob(value);
     double rate = 0;
@@ -171,14 +169,14 @@ void Conductor::applyLFORate(BaseParameter parameter, float value) {
 void Conductor::applyLFOAmount(BaseParameter parameter, float value) {
     const int lfo = lfosteps::lfoOfFamily(parameter, BaseParameter::lfo1Amount, 4);
     if (lfo == 0) return;
-    value = lfosteps::finiteOr(value, parameter);
+    value = lfosteps::finiteOr(parameter, value);
     lfosteps::lfoFields(*this, lfo).amount.store(tw::denormalized(value, 0, 1, 1), std::memory_order_relaxed);
 }
 
 void Conductor::applyLFOWaveform(BaseParameter parameter, float value) {
     const int lfo = lfosteps::lfoOfFamily(parameter, BaseParameter::lfo1Waveform, 4);
     if (lfo == 0) return;
-    value = lfosteps::finiteOr(value, parameter);
+    value = lfosteps::finiteOr(parameter, value);
     // The evaluation indexes its five wave shapes with it.
     const int waveform = lfosteps::clampedIndex(tw::denormalized(value, 0, 4, 1), 0, 4);
     lfosteps::lfoFields(*this, lfo).waveform.store(waveform, std::memory_order_relaxed);
@@ -187,7 +185,7 @@ void Conductor::applyLFOWaveform(BaseParameter parameter, float value) {
 void Conductor::applyLFODestBaseValue(BaseParameter parameter, float value) {
     const int offset = parameter.rawValue() - BaseParameter::lfo1Dest1BaseValue;
     if (offset < 0 || offset >= 12 || offset % 2 != 0) return;
-    value = lfosteps::finiteOr(value, parameter);
+    value = lfosteps::finiteOr(parameter, value);
     lfosteps::destinationFields(*this, offset / 4 + 1, (offset % 4) / 2 + 1).baseValue.store(value, std::memory_order_relaxed);
 }
 
@@ -196,7 +194,7 @@ void Conductor::applyLFODestParam(BaseParameter parameter, float value) {
     if (offset < 0 || offset >= 12 || offset % 2 != 0) return;
     const int lfo = offset / 4 + 1;
     const int destination = (offset % 4) / 2 + 1;
-    value = lfosteps::finiteOr(value, parameter);
+    value = lfosteps::finiteOr(parameter, value);
     const lfosteps::DestinationFields fields = lfosteps::destinationFields(*this, lfo, destination);
     const bool enabled = lfosteps::lfoFields(*this, lfo).enabled.load(std::memory_order_relaxed);
 
@@ -215,7 +213,7 @@ void Conductor::applyLFODestParam(BaseParameter parameter, float value) {
 void Conductor::applyLFOMode(BaseParameter parameter, float value) {
     const int lfo = lfosteps::lfoOfTriple(parameter, BaseParameter::lfo1Mode);
     if (lfo == 0) return;
-    value = lfosteps::finiteOr(value, parameter);
+    value = lfosteps::finiteOr(parameter, value);
     // Out-of-range values take Loop, as an index past the cases does.
     const double plain = tw::denormalized(value, 0, 3, 1);
     const auto mode = plain > -1 && plain < LFOMode::caseCount ? LFOMode::fromRawValue(static_cast<int>(plain))
@@ -230,7 +228,7 @@ void Conductor::applyLFOMode(BaseParameter parameter, float value) {
 void Conductor::applyLFOHzEnable(BaseParameter parameter, float value) {
     const int lfo = lfosteps::lfoOfTriple(parameter, BaseParameter::lfo1HzEnable);
     if (lfo == 0) return;
-    value = lfosteps::finiteOr(value, parameter);
+    value = lfosteps::finiteOr(parameter, value);
     const lfosteps::LFOFields fields = lfosteps::lfoFields(*this, lfo);
     fields.hertz.store(value > 0, std::memory_order_relaxed);
     applyLFORate(fields.rateParameter, fields.rateKnobPosition.load(std::memory_order_relaxed));
@@ -239,18 +237,18 @@ void Conductor::applyLFOHzEnable(BaseParameter parameter, float value) {
 void Conductor::applyLFOSnapbackEnable(BaseParameter parameter, float value) {
     const int lfo = lfosteps::lfoOfTriple(parameter, BaseParameter::lfoSnapbackEnable);
     if (lfo == 0) return;
-    value = lfosteps::finiteOr(value, parameter);
+    value = lfosteps::finiteOr(parameter, value);
     lfosteps::lfoFields(*this, lfo).snapback.store(value > 0, std::memory_order_relaxed);
 }
 
 void Conductor::applyTempoSyncEnable(BaseParameter parameter, float value) {
-    value = lfosteps::finiteOr(value, parameter);
+    value = lfosteps::finiteOr(parameter, value);
     instrument->isTempoSyncd.store(value > 0, std::memory_order_relaxed);
     updateTempoSyncedRates();
 }
 
 void Conductor::applyModwheelDestination(BaseParameter parameter, float value) {
-    value = lfosteps::finiteOr(value, parameter);
+    value = lfosteps::finiteOr(parameter, value);
     const double plain = std::round(tw::denormalized(value, 0, 6, 1));
     const auto found = plain >= 0 && plain < ModwheelDestination::caseCount
                            ? ModwheelDestination::fromRawValue(static_cast<int>(plain))
@@ -264,7 +262,7 @@ namespace conductor_apply_lfos {
 
 /// The pad type of a raw value, `fallback` when it names none.
 PadType padType(float value, BaseParameter parameter, PadType fallback) {
-    const double raw = finiteOr(value, parameter);
+    const double raw = finiteOr(parameter, value);
     const auto found = raw > -1 && raw < PadType::caseCount ? PadType::fromRawValue(static_cast<int>(raw)) : std::nullopt;
     return found.value_or(fallback);
 }

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "Kestrix/Audio/Conductor.hpp"
+#include "Kestrix/Audio/ConductorApplyValues.hpp"
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
 #include "Kestrix/Audio/FileConstants.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
@@ -32,11 +33,7 @@
 
 namespace apply_layers {
 
-/// The value as a knob position: clamped to 0…1, the parameter's default when not finite.
-float knob(BaseParameter parameter, float value) noexcept {
-    if (!std::isfinite(value)) value = parameter.defaultValue();
-    return std::clamp(value, 0.0f, 1.0f);
-}
+using kx::applyvalue::knobOr;
 
 /// The oscillator sampler's width of each waveform, by raw value.
 constexpr std::array<double, OSCWaveforms::caseCount> oscWidths{1, 10, 20, 30, 127};
@@ -119,45 +116,45 @@ std::optional<SFZDefinition> soundDefinition(BaseParameter parameter, float valu
 
 
 void Conductor::applyLayer1Volume(BaseParameter parameter, float value) {
-    instrument->core->layer1Mixer()->setVolume(tw::denormalized(apply_layers::knob(parameter, value), 0, 1.5, 1));
+    instrument->core->layer1Mixer()->setVolume(tw::denormalized(apply_layers::knobOr(parameter, value), 0, 1.5, 1));
 }
 
 void Conductor::applyLayer2Volume(BaseParameter parameter, float value) {
-    instrument->core->layer2Mixer()->setVolume(tw::denormalized(apply_layers::knob(parameter, value), 0, 1.5, 1));
+    instrument->core->layer2Mixer()->setVolume(tw::denormalized(apply_layers::knobOr(parameter, value), 0, 1.5, 1));
 }
 
 void Conductor::applyNoiseVolume(BaseParameter parameter, float value) {
-    instrument->core->noiseOsc()->setMasterVolume(tw::denormalized(apply_layers::knob(parameter, value), 0, 1, 1.5));
+    instrument->core->noiseOsc()->setMasterVolume(tw::denormalized(apply_layers::knobOr(parameter, value), 0, 1, 1.5));
 }
 
 void Conductor::applyLayerMix(BaseParameter parameter, float value) {
-    instrument->core->oscBalancer()->setBalance(tw::denormalized(apply_layers::knob(parameter, value), 0, 1, 1));
+    instrument->core->oscBalancer()->setBalance(tw::denormalized(apply_layers::knobOr(parameter, value), 0, 1, 1));
 }
 
 void Conductor::applyLayer1OscMode(BaseParameter parameter, float value) {
-    apply_layers::applyOscMode(*instrument->core, 1, apply_layers::knob(parameter, value));
+    apply_layers::applyOscMode(*instrument->core, 1, apply_layers::knobOr(parameter, value));
 }
 
 void Conductor::applyLayer2OscMode(BaseParameter parameter, float value) {
-    apply_layers::applyOscMode(*instrument->core, 2, apply_layers::knob(parameter, value));
+    apply_layers::applyOscMode(*instrument->core, 2, apply_layers::knobOr(parameter, value));
 }
 
 void Conductor::applyLayer1RetroMode(BaseParameter parameter, float value) {
-    const float position = apply_layers::knob(parameter, value);
+    const float position = apply_layers::knobOr(parameter, value);
     if (position != instrument->layer1RetroMode.load(std::memory_order_relaxed)) {
         instrument->layer1RetroMode.store(position, std::memory_order_relaxed);
     }
 }
 
 void Conductor::applyLayer1Waveform(BaseParameter parameter, float value) {
-    const OSCWaveforms wave = apply_layers::waveform(apply_layers::knob(parameter, value));
+    const OSCWaveforms wave = apply_layers::waveform(apply_layers::knobOr(parameter, value));
     CoreGeneratorBank& bank = *instrument->core;
     bank.oscSampler1()->setOscWidth(apply_layers::oscWidth(wave));
     bank.setOsc1Wave(wave);
 }
 
 void Conductor::applyLayer2Waveform(BaseParameter parameter, float value) {
-    const OSCWaveforms wave = apply_layers::waveform(apply_layers::knob(parameter, value));
+    const OSCWaveforms wave = apply_layers::waveform(apply_layers::knobOr(parameter, value));
     CoreGeneratorBank& bank = *instrument->core;
     bank.oscSampler2()->setOscWidth(apply_layers::oscWidth(wave));
     const OSCWaveforms previous = bank.osc2Wave();
@@ -183,77 +180,77 @@ void Conductor::applyLayer2Waveform(BaseParameter parameter, float value) {
 }
 
 void Conductor::applyLayer1PWM(BaseParameter parameter, float value) {
-    instrument->core->twPWMOsc1()->setPulseWidth(tw::denormalized(apply_layers::knob(parameter, value), 0.5, 0.99, 1));
+    instrument->core->twPWMOsc1()->setPulseWidth(tw::denormalized(apply_layers::knobOr(parameter, value), 0.5, 0.99, 1));
 }
 
 void Conductor::applyLayer2PWM(BaseParameter parameter, float value) {
-    instrument->core->twPWMOsc2()->setPulseWidth(tw::denormalized(apply_layers::knob(parameter, value), 0.5, 0.99, 1));
+    instrument->core->twPWMOsc2()->setPulseWidth(tw::denormalized(apply_layers::knobOr(parameter, value), 0.5, 0.99, 1));
 }
 
 void Conductor::applyLayer1Semi(BaseParameter parameter, float value) {
     CoreGeneratorBank& bank = *instrument->core;
-    bank.setSampler1SemitoneOffset(std::round(tw::denormalized(apply_layers::knob(parameter, value), -24, 24, 1)));
+    bank.setSampler1SemitoneOffset(std::round(tw::denormalized(apply_layers::knobOr(parameter, value), -24, 24, 1)));
     bank.updateLayer1PitchBend();
 }
 
 void Conductor::applyLayer2Semi(BaseParameter parameter, float value) {
     CoreGeneratorBank& bank = *instrument->core;
-    bank.setSampler2SemitoneOffset(std::round(tw::denormalized(apply_layers::knob(parameter, value), -24, 24, 1)));
+    bank.setSampler2SemitoneOffset(std::round(tw::denormalized(apply_layers::knobOr(parameter, value), -24, 24, 1)));
     bank.updateLayer2PitchBend();
 }
 
 void Conductor::applyLayer1Detune(BaseParameter parameter, float value) {
     CoreGeneratorBank& bank = *instrument->core;
-    bank.setSampler1Detune(tw::denormalized(apply_layers::knob(parameter, value), -0.5, 0.5, 1));
+    bank.setSampler1Detune(tw::denormalized(apply_layers::knobOr(parameter, value), -0.5, 0.5, 1));
     bank.updateLayer1PitchBend();
 }
 
 void Conductor::applyLayer2Detune(BaseParameter parameter, float value) {
     CoreGeneratorBank& bank = *instrument->core;
-    bank.setSampler2Detune(tw::denormalized(apply_layers::knob(parameter, value), -0.5, 0.5, 1));
+    bank.setSampler2Detune(tw::denormalized(apply_layers::knobOr(parameter, value), -0.5, 0.5, 1));
     bank.updateLayer2PitchBend();
 }
 
 void Conductor::applyGlobalBend(BaseParameter parameter, float value) {
     CoreGeneratorBank& bank = *instrument->core;
-    bank.setGlobalBendTuning(tw::denormalized(apply_layers::knob(parameter, value), -24, 24, 1));
+    bank.setGlobalBendTuning(tw::denormalized(apply_layers::knobOr(parameter, value), -24, 24, 1));
     bank.updatePitchBend();
 }
 
 void Conductor::applyLayer1Bend(BaseParameter parameter, float value) {
     CoreGeneratorBank& bank = *instrument->core;
-    bank.setLayer1BendTuning(tw::denormalized(apply_layers::knob(parameter, value), -12, 12, 1));
+    bank.setLayer1BendTuning(tw::denormalized(apply_layers::knobOr(parameter, value), -12, 12, 1));
     bank.updateLayer1PitchBend();
 }
 
 void Conductor::applyLayer2Bend(BaseParameter parameter, float value) {
     CoreGeneratorBank& bank = *instrument->core;
-    bank.setLayer2BendTuning(tw::denormalized(apply_layers::knob(parameter, value), -12, 12, 1));
+    bank.setLayer2BendTuning(tw::denormalized(apply_layers::knobOr(parameter, value), -12, 12, 1));
     bank.updateLayer2PitchBend();
 }
 
 void Conductor::applyLayer1Pan(BaseParameter parameter, float value) {
-    instrument->core->layer1Mixer()->setPan(tw::denormalized(apply_layers::knob(parameter, value), -1, 1, 1));
+    instrument->core->layer1Mixer()->setPan(tw::denormalized(apply_layers::knobOr(parameter, value), -1, 1, 1));
 }
 
 void Conductor::applyLayer2Pan(BaseParameter parameter, float value) {
-    instrument->core->layer2Mixer()->setPan(tw::denormalized(apply_layers::knob(parameter, value), -1, 1, 1));
+    instrument->core->layer2Mixer()->setPan(tw::denormalized(apply_layers::knobOr(parameter, value), -1, 1, 1));
 }
 
 void Conductor::applyLayer1LowNote(BaseParameter parameter, float value) {
-    apply_layers::applyKeyBound(*instrument->core, 1, true, apply_layers::knob(parameter, value));
+    apply_layers::applyKeyBound(*instrument->core, 1, true, apply_layers::knobOr(parameter, value));
 }
 
 void Conductor::applyLayer1HighNote(BaseParameter parameter, float value) {
-    apply_layers::applyKeyBound(*instrument->core, 1, false, apply_layers::knob(parameter, value));
+    apply_layers::applyKeyBound(*instrument->core, 1, false, apply_layers::knobOr(parameter, value));
 }
 
 void Conductor::applyLayer2LowNote(BaseParameter parameter, float value) {
-    apply_layers::applyKeyBound(*instrument->core, 2, true, apply_layers::knob(parameter, value));
+    apply_layers::applyKeyBound(*instrument->core, 2, true, apply_layers::knobOr(parameter, value));
 }
 
 void Conductor::applyLayer2HighNote(BaseParameter parameter, float value) {
-    apply_layers::applyKeyBound(*instrument->core, 2, false, apply_layers::knob(parameter, value));
+    apply_layers::applyKeyBound(*instrument->core, 2, false, apply_layers::knobOr(parameter, value));
 }
 
 void Conductor::applyLayer1Sound(BaseParameter parameter, float value) {
@@ -269,12 +266,12 @@ void Conductor::applyLayer2Sound(BaseParameter parameter, float value) {
 }
 
 void Conductor::applyVoiceVibratoDepth(BaseParameter parameter, float value) {
-    const double semitones = tw::denormalized(apply_layers::knob(parameter, value), 0, 12, 3);
+    const double semitones = tw::denormalized(apply_layers::knobOr(parameter, value), 0, 12, 3);
     instrument->core->setVibratoDepth(static_cast<float>(semitones));
 }
 
 void Conductor::applyVoiceVibratoRate(BaseParameter parameter, float value) {
-    const float position = apply_layers::knob(parameter, value);
+    const float position = apply_layers::knobOr(parameter, value);
     const double rate = tempoSyncedRate(position);
     CoreGeneratorBank& bank = *instrument->core;
     bank.setVibratoRateKnobPosition(position);
@@ -282,11 +279,11 @@ void Conductor::applyVoiceVibratoRate(BaseParameter parameter, float value) {
 }
 
 void Conductor::applyTremoloDepth(BaseParameter parameter, float value) {
-    instrument->core->tremolo()->setDepth(tw::denormalized(apply_layers::knob(parameter, value), 0, 1, 1));
+    instrument->core->tremolo()->setDepth(tw::denormalized(apply_layers::knobOr(parameter, value), 0, 1, 1));
 }
 
 void Conductor::applyTremoloRate(BaseParameter parameter, float value) {
-    const float position = apply_layers::knob(parameter, value);
+    const float position = apply_layers::knobOr(parameter, value);
     const double rate = tempoSyncedRate(position);
     TempoTremolo& tremolo = *instrument->core->tremolo();
     tremolo.knobPosition.store(position, std::memory_order_relaxed);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Kestrix/Audio/Conductor.hpp"
+#include "Kestrix/Audio/ConductorApplyValues.hpp"
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
@@ -23,10 +24,7 @@ constexpr double gatedRelease = 0.01;
 /// The pulse-width synths take the samplers' envelope times divided by this.
 constexpr double pwmTimeDivisor = 5.5;
 
-/// A value that is not finite acts as the parameter's default; any other is held to 0…1.
-float finiteOr(float value, BaseParameter parameter) {
-    return std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : parameter.defaultValue();
-}
+using kx::applyvalue::knobOr;
 
 /// The step index 0…15 of a parameter in a family of 16 starting at `first`, or −1.
 int stepIndex(BaseParameter parameter, BaseParameter first) {
@@ -39,7 +37,7 @@ int stepIndex(BaseParameter parameter, BaseParameter first) {
 namespace seqsteps = conductor_apply_sequencer;
 
 void Conductor::applyArpEnable(BaseParameter parameter, float value) {
-    value = seqsteps::finiteOr(value, parameter);
+    value = seqsteps::knobOr(parameter, value);
     PirrowSequencer& seq = *instrument->seq;
     seq.setIsArpModeOn(value > 0);
     // Re-enters the observer: the sequencer mode's step runs with 0 and its change is posted.
@@ -48,7 +46,7 @@ void Conductor::applyArpEnable(BaseParameter parameter, float value) {
 }
 
 void Conductor::applySeqEnable(BaseParameter parameter, float value) {
-    value = seqsteps::finiteOr(value, parameter);
+    value = seqsteps::knobOr(parameter, value);
     PirrowSequencer& seq = *instrument->seq;
     seq.setIsSeqModeOn(value > 0);
     if (value > 0 && seq.isArpModeOn()) arpEnableControl.param()->setValue(0);
@@ -56,51 +54,51 @@ void Conductor::applySeqEnable(BaseParameter parameter, float value) {
 }
 
 void Conductor::applyArpType(BaseParameter parameter, float value) {
-    instrument->seq->setArpType(tw::denormalized(seqsteps::finiteOr(value, parameter), 0, 4, 1));
+    instrument->seq->setArpType(tw::denormalized(seqsteps::knobOr(parameter, value), 0, 4, 1));
 }
 
 void Conductor::applyArpOctave(BaseParameter parameter, float value) {
-    instrument->seq->setArpOctave(tw::denormalized(seqsteps::finiteOr(value, parameter), 0, 3, 1));
+    instrument->seq->setArpOctave(tw::denormalized(seqsteps::knobOr(parameter, value), 0, 3, 1));
 }
 
 void Conductor::applyArpInterval(BaseParameter parameter, float value) {
-    instrument->seq->setArpInterval(tw::denormalized(seqsteps::finiteOr(value, parameter), 0, 12, 1));
+    instrument->seq->setArpInterval(tw::denormalized(seqsteps::knobOr(parameter, value), 0, 12, 1));
 }
 
 void Conductor::applySeqGate(BaseParameter parameter, float value) {
-    instrument->seq->setGate(tw::denormalized(seqsteps::finiteOr(value, parameter), 0, 1, 1));
+    instrument->seq->setGate(tw::denormalized(seqsteps::knobOr(parameter, value), 0, 1, 1));
     updateReleaseTimes();
 }
 
 void Conductor::applySeqDivision(BaseParameter parameter, float value) {
     // Quantised to the 17 note divisions.
-    const double step = std::clamp(std::round(double{seqsteps::finiteOr(value, parameter)} * 16.0), 0.0, 16.0);
+    const double step = std::clamp(std::round(double{seqsteps::knobOr(parameter, value)} * 16.0), 0.0, 16.0);
     const double division = step / 16.0;
     PirrowSequencer& seq = *instrument->seq;
     if (division != seq.division()) seq.setDivision(division);
 }
 
 void Conductor::applySeqTotalSteps(BaseParameter parameter, float value) {
-    const double steps = std::round(tw::denormalized(seqsteps::finiteOr(value, parameter), 1, 16, 1));
+    const double steps = std::round(tw::denormalized(seqsteps::knobOr(parameter, value), 1, 16, 1));
     instrument->seq->setSteps(std::clamp(steps, 1.0, double{PirrowSequencer::stepCount}));
 }
 
 void Conductor::applySeqDestination(BaseParameter parameter, float value) {
-    instrument->seq->setDestination(tw::denormalized(seqsteps::finiteOr(value, parameter), 0, 2, 1));
+    instrument->seq->setDestination(tw::denormalized(seqsteps::knobOr(parameter, value), 0, 2, 1));
     updateReleaseTimes();
 }
 
 void Conductor::applySeqStepOffset(BaseParameter parameter, float value) {
     const int index = seqsteps::stepIndex(parameter, BaseParameter::seqStep1Offset);
     if (index < 0) return;
-    const double offset = std::round(tw::denormalized(seqsteps::finiteOr(value, parameter), -24, 24, 1));
+    const double offset = std::round(tw::denormalized(seqsteps::knobOr(parameter, value), -24, 24, 1));
     instrument->seq->setStepOffset(index, std::clamp(offset, -24.0, 24.0));
 }
 
 void Conductor::applySeqStepToggle(BaseParameter parameter, float value) {
     const int index = seqsteps::stepIndex(parameter, BaseParameter::seqStep1Toggle);
     if (index < 0) return;
-    instrument->seq->setIsStepOn(index, std::round(seqsteps::finiteOr(value, parameter)));
+    instrument->seq->setIsStepOn(index, std::round(seqsteps::knobOr(parameter, value)));
 }
 
 void Conductor::updateReleaseTimes() {

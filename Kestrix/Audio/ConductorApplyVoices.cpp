@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "Kestrix/Audio/Conductor.hpp"
+#include "Kestrix/Audio/ConductorApplyValues.hpp"
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/MonoSynthHelper2.hpp"
@@ -27,11 +28,7 @@
 
 namespace apply_voices {
 
-/// The value as a knob position: clamped to 0…1, the parameter's default when not finite.
-float knob(BaseParameter parameter, float value) noexcept {
-    if (!std::isfinite(value)) value = parameter.defaultValue();
-    return std::clamp(value, 0.0f, 1.0f);
-}
+using kx::applyvalue::knobOr;
 
 /// One stage of the amplitude envelopes: its range and taper.
 struct Stage {
@@ -105,7 +102,7 @@ void reapplyPitchDrop(CoreGeneratorBank& bank) {
 } // namespace apply_voices
 
 void Conductor::applyMonoEnable(BaseParameter parameter, float value) {
-    const bool on = apply_voices::knob(parameter, value) > 0;
+    const bool on = apply_voices::knobOr(parameter, value) > 0;
     CoreGeneratorBank& bank = *instrument->core;
     bank.setIsMono(on);
     if (on) bank.silenceAllVoices();
@@ -118,7 +115,7 @@ void Conductor::applyMonoEnable(BaseParameter parameter, float value) {
 }
 
 void Conductor::applyGlideEnable(BaseParameter parameter, float value) {
-    const float position = apply_voices::knob(parameter, value);
+    const float position = apply_voices::knobOr(parameter, value);
     const bool on = position > 0;
     CoreGeneratorBank& bank = *instrument->core;
     bank.setIsGlideOn(position);
@@ -130,7 +127,7 @@ void Conductor::applyGlideEnable(BaseParameter parameter, float value) {
 }
 
 void Conductor::applyGlideTime(BaseParameter parameter, float value) {
-    const double glide = tw::denormalized(apply_voices::knob(parameter, value), 0, 0.5, 1);
+    const double glide = tw::denormalized(apply_voices::knobOr(parameter, value), 0, 0.5, 1);
     CoreGeneratorBank& bank = *instrument->core;
     for (const auto& sampler : bank.samplers()) sampler->setGlideRate(glide);
     bank.noiseOsc()->setGlideRate(glide);
@@ -139,7 +136,7 @@ void Conductor::applyGlideTime(BaseParameter parameter, float value) {
 }
 
 void Conductor::applyAttack(BaseParameter parameter, float value) {
-    const float position = apply_voices::knob(parameter, value);
+    const float position = apply_voices::knobOr(parameter, value);
     const double seconds = apply_voices::attack.plain(position);
     CoreGeneratorBank& bank = *instrument->core;
     bank.sampler1()->setAttackDuration(seconds);
@@ -151,7 +148,7 @@ void Conductor::applyAttack(BaseParameter parameter, float value) {
 }
 
 void Conductor::applyDecay(BaseParameter parameter, float value) {
-    const float position = apply_voices::knob(parameter, value);
+    const float position = apply_voices::knobOr(parameter, value);
     const double seconds = apply_voices::decay.plain(position);
     CoreGeneratorBank& bank = *instrument->core;
     bank.sampler1()->setDecayDuration(seconds);
@@ -163,7 +160,7 @@ void Conductor::applyDecay(BaseParameter parameter, float value) {
 }
 
 void Conductor::applySustain(BaseParameter parameter, float value) {
-    const float position = apply_voices::knob(parameter, value);
+    const float position = apply_voices::knobOr(parameter, value);
     const double level = apply_voices::sustain.plain(position);
     CoreGeneratorBank& bank = *instrument->core;
     bank.sampler1()->setSustainLevel(level);
@@ -175,7 +172,7 @@ void Conductor::applySustain(BaseParameter parameter, float value) {
 }
 
 void Conductor::applyRelease(BaseParameter parameter, float value) {
-    const float position = apply_voices::knob(parameter, value);
+    const float position = apply_voices::knobOr(parameter, value);
     const double seconds = apply_voices::release.plain(position);
     CoreGeneratorBank& bank = *instrument->core;
     bank.sampler1()->setReleaseDuration(seconds);
@@ -189,7 +186,7 @@ void Conductor::applyRelease(BaseParameter parameter, float value) {
 }
 
 void Conductor::applyAttack2(BaseParameter parameter, float value) {
-    const double seconds = apply_voices::attack.plain(apply_voices::knob(parameter, value));
+    const double seconds = apply_voices::attack.plain(apply_voices::knobOr(parameter, value));
     CoreGeneratorBank& bank = *instrument->core;
     bank.sampler2()->setAttackDuration(seconds);
     bank.oscSampler2()->setAttackDuration(seconds);
@@ -197,7 +194,7 @@ void Conductor::applyAttack2(BaseParameter parameter, float value) {
 }
 
 void Conductor::applyDecay2(BaseParameter parameter, float value) {
-    const double seconds = apply_voices::decay.plain(apply_voices::knob(parameter, value));
+    const double seconds = apply_voices::decay.plain(apply_voices::knobOr(parameter, value));
     CoreGeneratorBank& bank = *instrument->core;
     bank.sampler2()->setDecayDuration(seconds);
     bank.oscSampler2()->setDecayDuration(seconds);
@@ -205,7 +202,7 @@ void Conductor::applyDecay2(BaseParameter parameter, float value) {
 }
 
 void Conductor::applySustain2(BaseParameter parameter, float value) {
-    const double level = apply_voices::sustain.plain(apply_voices::knob(parameter, value));
+    const double level = apply_voices::sustain.plain(apply_voices::knobOr(parameter, value));
     CoreGeneratorBank& bank = *instrument->core;
     bank.sampler2()->setSustainLevel(level);
     bank.oscSampler2()->setSustainLevel(level);
@@ -213,7 +210,7 @@ void Conductor::applySustain2(BaseParameter parameter, float value) {
 }
 
 void Conductor::applyRelease2(BaseParameter parameter, float value) {
-    const double seconds = apply_voices::release.plain(apply_voices::knob(parameter, value));
+    const double seconds = apply_voices::release.plain(apply_voices::knobOr(parameter, value));
     CoreGeneratorBank& bank = *instrument->core;
     bank.sampler2()->setReleaseDuration(seconds);
     bank.oscSampler2()->setReleaseDuration(seconds);
@@ -223,7 +220,7 @@ void Conductor::applyRelease2(BaseParameter parameter, float value) {
 }
 
 void Conductor::applyAdsrLinkEnable(BaseParameter parameter, float value) {
-    const float position = apply_voices::knob(parameter, value);
+    const float position = apply_voices::knobOr(parameter, value);
     instrument->isADSRLinkEnabled.store(position, std::memory_order_relaxed);
     if (position > 0) {
         apply_voices::copyLayer1Envelope(*this, attack2Control, decay2Control, sustain2Control, release2Control);
@@ -231,7 +228,7 @@ void Conductor::applyAdsrLinkEnable(BaseParameter parameter, float value) {
 }
 
 void Conductor::applyAdsrFilterLinkEnable(BaseParameter parameter, float value) {
-    const float position = apply_voices::knob(parameter, value);
+    const float position = apply_voices::knobOr(parameter, value);
     instrument->isADSRFilterLinkEnabled.store(position, std::memory_order_relaxed);
     if (position > 0) {
         apply_voices::copyLayer1Envelope(*this, filterAttackControl, filterDecayControl, filterSustainControl,
@@ -240,11 +237,11 @@ void Conductor::applyAdsrFilterLinkEnable(BaseParameter parameter, float value) 
 }
 
 void Conductor::applyFilterLinkEnable(BaseParameter parameter, float value) {
-    instrument->isFilterLinkEnabled.store(apply_voices::knob(parameter, value), std::memory_order_relaxed);
+    instrument->isFilterLinkEnabled.store(apply_voices::knobOr(parameter, value), std::memory_order_relaxed);
 }
 
 void Conductor::applyFmModeEnable(BaseParameter parameter, float value) {
-    const bool on = apply_voices::knob(parameter, value) > 0;
+    const bool on = apply_voices::knobOr(parameter, value) > 0;
     CoreGeneratorBank& bank = *instrument->core;
     bank.setIsFMMode(on);
     bank.resetPitchEnvelope();
@@ -253,7 +250,7 @@ void Conductor::applyFmModeEnable(BaseParameter parameter, float value) {
 }
 
 void Conductor::applyFmDropTime(BaseParameter parameter, float value) {
-    const float position = apply_voices::knob(parameter, value);
+    const float position = apply_voices::knobOr(parameter, value);
     const double seconds = apply_voices::dropTime(position);
     CoreGeneratorBank& bank = *instrument->core;
     bank.setFmDropKnobPosition(position);
@@ -262,7 +259,7 @@ void Conductor::applyFmDropTime(BaseParameter parameter, float value) {
 }
 
 void Conductor::applyFmPitch(BaseParameter parameter, float value) {
-    const float position = apply_voices::knob(parameter, value);
+    const float position = apply_voices::knobOr(parameter, value);
     CoreGeneratorBank& bank = *instrument->core;
     bank.setFmPitchKnobPosition(position);
     if (bank.isFMMode()) bank.setPitchADSRSemitones(apply_voices::dropDepth(position));
@@ -271,6 +268,6 @@ void Conductor::applyFmPitch(BaseParameter parameter, float value) {
 void Conductor::applyFmDestination(BaseParameter parameter, float value) {
     CoreGeneratorBank& bank = *instrument->core;
     bank.resetPitchEnvelope();
-    bank.setFmDestination(tw::denormalized(apply_voices::knob(parameter, value), 0, 2, 1));
+    bank.setFmDestination(tw::denormalized(apply_voices::knobOr(parameter, value), 0, 2, 1));
     apply_voices::reapplyPitchDrop(bank);
 }
