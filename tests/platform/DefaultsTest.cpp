@@ -31,8 +31,6 @@ void writeText(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-} // namespace defaults_test
-
 class UserDefaultsTest : public kxtest::FoldersTest {};
 
 TEST_F(UserDefaultsTest, TheStandardSuiteIsDefaultsJsonAndEveryKindIsWrittenAndReadBack)
@@ -177,3 +175,5 @@ TEST_F(UserDefaultsTest, AFailedWriteIsReportedKeepsTheValueAndIsDoneBySynchroni
     EXPECT_TRUE(defaults.synchronize());
     EXPECT_EQ(defaults_test::readJson(file)["initialLinkFlag"], true);
 }
+
+} // namespace defaults_test
