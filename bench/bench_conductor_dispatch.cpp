@@ -23,6 +23,7 @@
 
 #include <stdlib.h>
 
+#include "ConductorBenchRig.hpp"
 #include "CountingAllocator.hpp"
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
@@ -44,41 +45,17 @@ struct ConductorDispatchTestAccess {
 
 namespace {
 
-namespace fs = std::filesystem;
 
 constexpr int kValues = 16;
 
-/// The bench's own folders for every Paths override, and a conductor on an offline engine.
-struct DispatchRig {
-    DispatchRig() {
-        char name[] = "/tmp/kx-dispatch-bench-XXXXXX";
-        root = ::mkdtemp(name);
-        const char* variables[][2] = {{"HOME", "home"},          {"XDG_CONFIG_HOME", "config"},
-                                      {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
-                                      {"TMPDIR", "tmp"},         {"KX_RESOURCES_DIR", "resources"}};
-        for (const auto& v : variables) {
-            fs::create_directories(root / v[1]);
-            ::setenv(v[0], (root / v[1]).c_str(), 1);
-        }
-        platform::Paths::forget();
-        platform::MainQueue::bindToCurrentThread();
-        engine = platform::AudioEngine::make();
-        engine->enableManualRenderingMode(platform::ManualRenderingMode::Offline, TWSettings::audioFormat(), 512);
-        TWManager::setEngine(engine);
-        conductor = Conductor::make();
+/// A conductor on an offline engine and the parameters of its LFO destinations that have a control.
+struct DispatchRig : kxbench::ConductorRig {
+    DispatchRig() : ConductorRig("kx-dispatch-bench") {
         for (const BaseParameter destination : HalvorInstrument::lfoDestinationList()) {
             if (InstrumentParameter* control = conductor->control(destination)) targets.push_back(control->param().get());
         }
     }
-    ~DispatchRig() {
-        conductor.reset();
-        std::error_code error;
-        fs::remove_all(root, error);
-    }
 
-    fs::path root;
-    std::shared_ptr<platform::AudioEngine> engine;
-    std::shared_ptr<Conductor> conductor;
     std::vector<const platform::Parameter*> targets;
 };
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ConductorBenchRig.hpp"
 #include "CountingAllocator.hpp"
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
@@ -33,34 +34,12 @@ namespace {
 
 constexpr int kValues = 64;
 
-/// A conductor on an offline engine, its folders in a fresh temporary directory.
-struct Rig {
-    Rig() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kx-bench-lfo-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            root = pattern;
-            for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "KX_RESOURCES_DIR"}) {
-                const auto folder = root / name;
-                std::filesystem::create_directories(folder);
-                ::setenv(name, folder.c_str(), 1);
-            }
-            platform::Paths::forget();
-        }
-        engine = platform::AudioEngine::make();
-        engine->enableManualRenderingMode(platform::ManualRenderingMode::Offline, TWSettings::audioFormat(), 512);
-        TWManager::setEngine(engine);
-        conductor = Conductor::make();
+/// A conductor on an offline engine, loaded so that the LFOs would run.
+struct Rig : kxbench::ConductorRig {
+    Rig() : ConductorRig("kx-bench-lfo") {
         conductor->isMostlyLoaded.store(true);
         conductor->isPresetLoaded.store(true);
     }
-    ~Rig() {
-        std::error_code error;
-        if (!root.empty()) std::filesystem::remove_all(root, error);
-    }
-
-    std::filesystem::path root;
-    std::shared_ptr<platform::AudioEngine> engine;
-    std::shared_ptr<Conductor> conductor;
 };
 
 Rig& rig() {

@@ -24,6 +24,7 @@
 
 #include <stdlib.h>
 
+#include "ConductorBenchRig.hpp"
 #include "CountingAllocator.hpp"
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
@@ -37,7 +38,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 
 constexpr double kSampleRate = 48000;
 constexpr std::uint32_t kFrames = 256;
@@ -47,24 +47,9 @@ constexpr int kDeliverEvery = 64;
 
 /// Folders of its own for every Paths override, and a conductor on an offline engine, set up to
 /// play an arpeggio with three LFOs on six destinations.
-struct RenderRig {
-    RenderRig() {
-        char name[] = "/tmp/kx-render-block-bench-XXXXXX";
-        root = ::mkdtemp(name);
-        const char* variables[][2] = {{"HOME", "home"},          {"XDG_CONFIG_HOME", "config"},
-                                      {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
-                                      {"TMPDIR", "tmp"},         {"KX_RESOURCES_DIR", "resources"}};
-        for (const auto& v : variables) {
-            fs::create_directories(root / v[1]);
-            ::setenv(v[0], (root / v[1]).c_str(), 1);
-        }
-        platform::Paths::forget();
-        platform::MainQueue::bindToCurrentThread();
-        engine = platform::AudioEngine::make();
-        engine->enableManualRenderingMode(platform::ManualRenderingMode::Offline, TWSettings::audioFormat(), 512);
-        TWManager::setEngine(engine);
+struct RenderRig : kxbench::ConductorRig {
+    RenderRig() : ConductorRig("kx-render-block-bench") {
         LocalNotificationCenter::shared();
-        conductor = Conductor::make();
 
         Conductor& c = *conductor;
         HalvorInstrument& in = *c.instrument;
@@ -99,13 +84,7 @@ struct RenderRig {
     ~RenderRig() {
         conductor.reset();
         LocalNotificationCenter::shared().deliverRealtimePosts();
-        std::error_code error;
-        fs::remove_all(root, error);
     }
-
-    fs::path root;
-    std::shared_ptr<platform::AudioEngine> engine;
-    std::shared_ptr<Conductor> conductor;
 };
 
 RenderRig& rig() {
