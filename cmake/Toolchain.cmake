@@ -30,10 +30,12 @@ set(KX_C_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wno-missing-fiel
 
 # KX_TEST_COMPILE_OPTIONS go after these on the test code's compile lines (kx_test): under the
 # sanitizers it compiles at -O0, which builds much faster, while the libraries under test keep -O1.
+# Test code also leaves out the pointer checks of UndefinedBehaviorSanitizer (vptr, alignment,
+# null), which cost a quarter of a test batch's compile time; the libraries keep every check.
 if(KX_SANITIZE STREQUAL "address")
   set(KX_SAN_FLAGS -O1 -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all
       -fno-omit-frame-pointer)
-  set(KX_TEST_COMPILE_OPTIONS -O0)
+  set(KX_TEST_COMPILE_OPTIONS -O0 -fno-sanitize=vptr,alignment,null)
 elseif(KX_SANITIZE STREQUAL "thread")
   set(KX_SAN_FLAGS -O1 -fsanitize=thread -fno-omit-frame-pointer)
   set(KX_TEST_COMPILE_OPTIONS -O0)
