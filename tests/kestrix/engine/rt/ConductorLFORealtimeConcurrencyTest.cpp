@@ -17,37 +17,16 @@
 #include "Platform/Audio/RenderThread.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
+#include "tests/kestrix/engine/rt/RenderingConductorFixture.hpp"
 #include "tests/support/RenderGuard.hpp"
 
 namespace conductor_lfo_realtime_concurrency_test {
 
-class ConductorLFORealtimeConcurrency : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        env = new kxtest::ConductorEnvironment();
-        TWManager::setOutput(env->conductor->instrument->finalDCBlock);
-        TWManager::start();
-        engine = TWManager::engine();
-        buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), kxtest::kMaximumFrames);
-    }
-    static void TearDownTestSuite() {
-        buffer.reset();
-        engine.reset();
-        delete env;
-        env = nullptr;
-    }
-
-    static inline kxtest::ConductorEnvironment* env = nullptr;
-    static inline std::shared_ptr<platform::AudioEngine> engine;
-    static inline std::shared_ptr<platform::PCMBuffer> buffer;
-};
+class ConductorLFORealtimeConcurrency : public kxtest::RenderingConductorTest {};
 
 TEST_F(ConductorLFORealtimeConcurrency, TreeChangesWhileARenderingThreadAppliesLFOValues) {
-    Conductor& conductor = *env->conductor;
-    std::vector<InstrumentParameter*> controls;
-    for (const BaseParameter destination : HalvorInstrument::lfoDestinationList()) {
-        if (InstrumentParameter* control = conductor.control(destination)) controls.push_back(control);
-    }
+    Conductor& conductor = RenderingConductorTest::conductor();
+    const std::vector<InstrumentParameter*> controls = destinations();
     ASSERT_FALSE(controls.empty());
     // With the effects and envelope links on, so the steps' other branches run as well.
     for (const BaseParameter which : {BaseParameter::chorusEnable, BaseParameter::crushEnable,
@@ -61,7 +40,6 @@ TEST_F(ConductorLFORealtimeConcurrency, TreeChangesWhileARenderingThreadAppliesL
 
     kxtest::RenderGuard::expectClean();
     std::atomic<bool> finite{true};
-    std::atomic<bool> rendered{true};
     std::thread lfoThread([&] {
         const platform::RenderThreadScope rendering;
         for (int round = 0; round < 6; ++round) {
@@ -71,15 +49,7 @@ TEST_F(ConductorLFORealtimeConcurrency, TreeChangesWhileARenderingThreadAppliesL
                 conductor.applyParameterChange(
                     parameter, parameter.minValue() + position * (parameter.maxValue() - parameter.minValue()));
             }
-            if (engine->renderOffline(256, *buffer) != platform::ManualRenderingStatus::Success) {
-                rendered.store(false);
-                continue;
-            }
-            for (std::uint32_t c = 0; c < 2; ++c) {
-                for (std::uint32_t i = 0; i < 256; ++i) {
-                    if (!std::isfinite(buffer->floatChannelData()[c][i])) finite.store(false);
-                }
-            }
+            if (!renderCycle()) finite.store(false);
         }
     });
     for (int round = 0; round < 3; ++round) {
@@ -94,7 +64,6 @@ TEST_F(ConductorLFORealtimeConcurrency, TreeChangesWhileARenderingThreadAppliesL
 
     const kxtest::RenderGuardFindings findings = kxtest::RenderGuard::take();
     EXPECT_TRUE(findings.clean()) << findings.report;
-    EXPECT_TRUE(rendered.load());
     EXPECT_TRUE(finite.load());
 }
 

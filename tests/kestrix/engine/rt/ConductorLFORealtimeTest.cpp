@@ -22,54 +22,15 @@
 #include "Tonewright/Common/Nodes/Mixing/DryWetMixer/TWDryWetMixer.hpp"
 #include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
+#include "tests/kestrix/engine/rt/RenderingConductorFixture.hpp"
 #include "tests/support/RenderGuard.hpp"
 
 namespace conductor_lfo_realtime_test {
 
-class ConductorLFORealtime : public ::testing::Test {
+class ConductorLFORealtime : public kxtest::RenderingConductorTest {
 protected:
-    static void SetUpTestSuite() {
-        env = new kxtest::ConductorEnvironment();
-        TWManager::setOutput(env->conductor->instrument->finalDCBlock);
-        TWManager::start();
-        engine = TWManager::engine();
-        buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), kxtest::kMaximumFrames);
-    }
-    static void TearDownTestSuite() {
-        buffer.reset();
-        engine.reset();
-        delete env;
-        env = nullptr;
-    }
-
-    static Conductor& conductor() { return *env->conductor; }
-    static HalvorInstrument& instrument() { return *env->conductor->instrument; }
-
-    /// The controls of the LFO destinations that have one (all but empty, highPassRez and bandPassWidth).
-    static std::vector<InstrumentParameter*> destinations() {
-        std::vector<InstrumentParameter*> controls;
-        for (const BaseParameter destination : HalvorInstrument::lfoDestinationList()) {
-            if (InstrumentParameter* control = conductor().control(destination)) controls.push_back(control);
-        }
-        return controls;
-    }
-
-    /// A 256-frame cycle; false when it failed or produced a sample that is not finite.
-    static bool renderCycle() {
-        if (engine->renderOffline(256, *buffer) != platform::ManualRenderingStatus::Success) return false;
-        bool finite = true;
-        for (std::uint32_t c = 0; c < 2; ++c) {
-            for (std::uint32_t i = 0; i < 256; ++i) finite = finite && std::isfinite(buffer->floatChannelData()[c][i]);
-        }
-        return finite;
-    }
-
     static void applyOnARenderingThread(const std::vector<InstrumentParameter*>& controls,
                                         std::span<const float> positions);
-
-    static inline kxtest::ConductorEnvironment* env = nullptr;
-    static inline std::shared_ptr<platform::AudioEngine> engine;
-    static inline std::shared_ptr<platform::PCMBuffer> buffer;
 };
 
 TEST_F(ConductorLFORealtime, EveryDestinationOnARenderingThreadWhileTheUnitsAreSetUp) {
