@@ -19,9 +19,8 @@
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Platform/Audio/RenderThread.hpp"
+#include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 #include "tests/support/RenderGuard.hpp"
-#include "tests/support/TempFolders.hpp"
-#include "tests/tonewright/internals/ManagerTestSupport.hpp"
 
 namespace apply_effects_fixture {
 
@@ -76,25 +75,13 @@ struct Case {
 
 class ConductorSuite : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        folders_ = new kxtest::ScopedFolders();
-        platform::MainQueue::bindToCurrentThread();
-        kxtest::restoreManagerState();
-        auto engine = platform::AudioEngine::make();
-        engine->enableManualRenderingMode(platform::ManualRenderingMode::Offline, TWSettings::audioFormat(),
-                                          kxtest::kMaximumFrames);
-        TWManager::setEngine(engine);
-        shared_ = new std::shared_ptr<Conductor>(Conductor::make());
-    }
+    static void SetUpTestSuite() { env_ = new kxtest::ConductorEnvironment(); }
     static void TearDownTestSuite() {
-        delete shared_;
-        shared_ = nullptr;
-        kxtest::restoreManagerState();
-        delete folders_;
-        folders_ = nullptr;
+        delete env_;
+        env_ = nullptr;
     }
 
-    static Conductor& conductor() { return **shared_; }
+    static Conductor& conductor() { return *env_->conductor; }
     static HalvorInstrument& instrument() { return *conductor().instrument; }
     static CoreGeneratorBank& bank() { return *instrument().core; }
     static void run(Step step, P parameter, float value) { (conductor().*step)(parameter, value); }
@@ -140,8 +127,7 @@ protected:
         }
     }
 
-    static inline kxtest::ScopedFolders* folders_ = nullptr;
-    static inline std::shared_ptr<Conductor>* shared_ = nullptr;
+    static inline kxtest::ConductorEnvironment* env_ = nullptr;
 };
 
 } // namespace apply_effects_fixture
