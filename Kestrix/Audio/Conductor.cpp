@@ -126,6 +126,9 @@ Conductor::Conductor()
         &globalBendTuningControl, &layer1BendTuningControl, &layer2BendTuningControl
     };
     for (InstrumentParameter* control : everyControl) controlByAddress_[control->baseParameter().rawValue()] = control;
+    for (InstrumentParameter* control : allParameterControls_) {
+        publishedControlByAddress_[control->baseParameter().rawValue()] = control;
+    }
 
     std::vector<std::shared_ptr<platform::ParameterNode>> children;
     children.reserve(allParameterControls_.size());
@@ -188,6 +191,10 @@ float Conductor::normalizedFrom(double plainValue, double lo, double hi, double 
 
 InstrumentParameter* Conductor::control(BaseParameter parameter) const {
     return controlByAddress_[parameter.rawValue()];
+}
+
+InstrumentParameter* Conductor::publishedControl(BaseParameter parameter) const noexcept {
+    return publishedControlByAddress_[parameter.rawValue()];
 }
 
 void Conductor::setKeyATuning(double frequency) {

@@ -308,6 +308,8 @@ public:
     const std::array<InstrumentParameter*, 167>& allParameterControls() const { return allParameterControls_; }
     /// The control of an address (any of the 182), or null.
     InstrumentParameter* control(BaseParameter parameter) const;
+    /// The published control of an address (one of the 167), or null.
+    InstrumentParameter* publishedControl(BaseParameter parameter) const noexcept;
     /// Stores the reference frequency in the bank and retunes sampler1, sampler2, oscSampler1 and
     /// oscSampler2 (not the noise sampler).
     void setKeyATuning(double frequency);
@@ -548,6 +550,7 @@ private:
     std::atomic<std::uint8_t> modValue_{0};
     std::array<InstrumentParameter*, 167> allParameterControls_{};
     std::array<InstrumentParameter*, BaseParameter::caseCount> controlByAddress_{};
+    std::array<InstrumentParameter*, BaseParameter::caseCount> publishedControlByAddress_{};
 
     // Private state of the areas, each kept by its own source file:
     // -- construction and tick (Conductor.cpp)
@@ -565,9 +568,6 @@ private:
     // -- software LFOs (ConductorLFOs.cpp)
     /// State of the sample-and-hold generator (splitmix64).
     std::atomic<std::uint64_t> sampleAndHoldRandomState_{0x2545F4914F6CDD1Dull};
-    /// The published control of each address, filled on the first destination look-up.
-    mutable std::array<std::atomic<InstrumentParameter*>, BaseParameter::caseCount> lfoPublishedControls_{};
-    mutable std::atomic<bool> lfoPublishedControlsReady_{false};
     // -- MIDI intake (ConductorMIDIIntake.cpp)
     // -- apply steps (ConductorApply*.cpp)
 };

@@ -286,12 +286,11 @@ void Conductor::updateLFOBaseValues(const platform::Parameter& parameter, float 
         {lfos.isLFO3Enabled, graph.lfo3Dest1Param, graph.lfo3Dest1BaseValue},
         {lfos.isLFO3Enabled, graph.lfo3Dest2Param, graph.lfo3Dest2BaseValue},
     }};
-    const auto& published = allParameterControls();
     for (const Destination& destination : destinations) {
         if (!destination.enabled.load(std::memory_order_relaxed)) continue;
         // Only a published control counts as a destination's control.
-        const InstrumentParameter* target = control(destination.parameter.load(std::memory_order_relaxed));
-        if (target == nullptr || std::find(published.begin(), published.end(), target) == published.end()) continue;
+        const InstrumentParameter* target = publishedControl(destination.parameter.load(std::memory_order_relaxed));
+        if (target == nullptr) continue;
         if (target->identifier() != parameter.identifier()) continue;
         destination.baseValue.store(value, std::memory_order_relaxed);
         if (const auto targetParameter = BaseParameter::fromAddress(target->param()->address())) {

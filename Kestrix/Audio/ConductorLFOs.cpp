@@ -280,25 +280,7 @@ InstrumentParameter* Conductor::lfoDestParameter(int lfo, int destination) const
                                                       {&in.lfo2Dest1Param, &in.lfo2Dest2Param},
                                                       {&in.lfo3Dest1Param, &in.lfo3Dest2Param}};
     if (lfo < 1 || lfo > 3 || destination < 1 || destination > 2) return nullptr;
-    const int address = fields[lfo - 1][destination - 1]->load(r).rawValue();
-    if (address < 0 || address >= BaseParameter::caseCount) return nullptr;
-    const auto index = static_cast<std::size_t>(address);
-    if (lfoPublishedControlsReady_.load(std::memory_order_acquire)) return lfoPublishedControls_[index].load(r);
-
-    // First use: one pass over the published controls fills the address table. Several threads may
-    // do this at once; they store the same pointers. Not cached while the list is incomplete.
-    bool complete = true;
-    for (InstrumentParameter* control : allParameterControls_) complete = complete && control != nullptr;
-    InstrumentParameter* found = nullptr;
-    for (auto it = allParameterControls_.rbegin(); it != allParameterControls_.rend(); ++it) {
-        InstrumentParameter* control = *it;
-        if (!control) continue;
-        const int controlAddress = control->baseParameter().rawValue();
-        if (controlAddress == address) found = control;
-        if (complete) lfoPublishedControls_[static_cast<std::size_t>(controlAddress)].store(control, r);
-    }
-    if (complete) lfoPublishedControlsReady_.store(true, std::memory_order_release);
-    return found;
+    return publishedControl(fields[lfo - 1][destination - 1]->load(r));
 }
 
 void Conductor::postLFOValueChanged(BaseParameter parameter, float value) noexcept {
