@@ -26,6 +26,7 @@
 #include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Kestrix/Audio/SFZDefinition.hpp"
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Platform/MIDI/MIDIServices.hpp"
 #include "Platform/Audio/RenderThread.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
@@ -67,6 +68,7 @@ class ConductorApplyFixture : public kxtest::ManagerTest {
 protected:
     void SetUp() override {
         ManagerTest::SetUp();
+        platform::MIDISystem::useBackend(platform::MIDIBackendKind::InProcess); // no JACK client
         conductor = Conductor::make();
     }
     void TearDown() override {

@@ -21,6 +21,7 @@
 #include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/MIDI/MIDIServices.hpp"
 #include "tests/support/RenderGuard.hpp"
 #include "tests/support/TempFolders.hpp"
 #include "tests/tonewright/internals/ManagerTestSupport.hpp"
@@ -158,6 +159,8 @@ private:
 /// thread), its bank recording.
 struct Harness {
     static void setUp() {
+        // The in-process MIDI back end: no JACK client for the conductor's MIDI object.
+        platform::MIDISystem::useBackend(platform::MIDIBackendKind::InProcess);
         folders = new kxtest::ScopedFolders();
         platform::MainQueue::bindToCurrentThread();
         kxtest::restoreManagerState();

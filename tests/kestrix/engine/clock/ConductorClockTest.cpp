@@ -196,7 +196,9 @@ TEST_F(ConductorClockTest, ReleasingTheLastKeyStopsTheNotesOnceAndRewindsThePatt
         EXPECT_EQ(bank().onNoteVelocity(61), 90) << "other held notes stay";
         EXPECT_TRUE(seq().sequencerNotes().empty());
         EXPECT_EQ(seq().arpIndex(), rewind ? 0 : 1);
-        if (rewind) EXPECT_EQ(seq().currentStepIndex(), 0);
+        if (rewind) {
+            EXPECT_EQ(seq().currentStepIndex(), 0);
+        }
 
         for (int more = 0; more < 6; ++more) render(512, beatOf(k++));
         EXPECT_EQ(posts.named(AppNotification::sequencerStopped).size(), 1u);
@@ -241,7 +243,9 @@ TEST_F(ConductorClockTest, AStoppedTransportOrABeatBeforeZeroStopsTheNotesSilent
         EXPECT_TRUE(posts.named(AppNotification::sequencerStopped).empty());
         EXPECT_TRUE(posts.named(AppNotification::sequencerBeatOn).empty());
         EXPECT_EQ(seq().previousBeatPosition(), previousBeat) << "the sequencer ran";
-        if (!std::isfinite(row.beat)) EXPECT_EQ(conductor().lastBeatPosition.load(), lfoBeat);
+        if (!std::isfinite(row.beat)) {
+            EXPECT_EQ(conductor().lastBeatPosition.load(), lfoBeat);
+        }
         in.lfoData->isLFO1Enabled.store(false);
     }
 }

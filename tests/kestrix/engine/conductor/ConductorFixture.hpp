@@ -17,6 +17,7 @@
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/MIDI/MIDIServices.hpp"
 #include "tests/support/TempFolders.hpp"
 #include "tests/tonewright/internals/ManagerTestSupport.hpp"
 
@@ -115,6 +116,9 @@ public:
 
 private:
     static bool prepareEngine() {
+        // A conductor's MIDI object uses the in-process back end: the conductor's suites never open
+        // a client of the JACK server that the JACK suites start, stop and share.
+        platform::MIDISystem::useBackend(platform::MIDIBackendKind::InProcess);
         platform::MainQueue::bindToCurrentThread();
         platform::MainQueue::setWakeHandler({});
         restoreManagerState();

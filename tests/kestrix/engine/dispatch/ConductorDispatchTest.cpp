@@ -26,6 +26,7 @@
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/LFOData.hpp"
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Platform/MIDI/MIDIServices.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "tests/support/RenderGuard.hpp"
@@ -66,6 +67,7 @@ class ConductorDispatchFixture : public kxtest::ManagerTest {
 protected:
     void SetUp() override {
         ManagerTest::SetUp();
+        platform::MIDISystem::useBackend(platform::MIDIBackendKind::InProcess); // no JACK client
         conductor = Conductor::make();
         lfos().isLFO1Enabled.store(false);
         lfos().isLFO2Enabled.store(false);
