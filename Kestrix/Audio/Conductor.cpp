@@ -212,8 +212,6 @@ void Conductor::postTransportState() {
         isTransportRunning.load() ? AppNotification::transportStarted : AppNotification::transportStopped, &instrument->uid);
 }
 
-void Conductor::loadInitialSoundSets() {}
-
 void Conductor::fireLFOTimer() {
     if (isTransportRunning.load() && isAUv3RenderingOffline.load()) return;
 

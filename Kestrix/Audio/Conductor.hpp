@@ -32,6 +32,8 @@
 
 namespace platform {
 class DispatchQueue;
+struct Notification;
+class NotificationObserver;
 class Parameter;
 class ParameterTree;
 class Timer;
@@ -40,6 +42,7 @@ class Timer;
 class HalvorInstrument;
 class PirrowSequencer;
 class PresetsManager;
+struct SFZDefinition;
 class SequencerAU;
 class TWMIDI;
 class Tunings;
@@ -317,6 +320,37 @@ public:
     void postTransportState();
     /// Loads the oscillator and noise sound sets; scheduled 2.0 s after construction.
     void loadInitialSoundSets();
+    /// The sound set picked for a layer: stops that layer's sampler at once and sets the layer's
+    /// sound control after the loading delay. Main thread.
+    void selectLayer1Sound(const SFZDefinition& definition);
+    void selectLayer2Sound(const SFZDefinition& definition);
+
+    // ---- Presets ----
+    /// The shorter loading delays (on by default): a preset load finishes after 0.55 s instead of
+    /// 1.1 s, a layer sound picked once fully loaded arrives after 0.15 s / 0.25 s instead of
+    /// 0.5 s / 0.65 s.
+    std::atomic<bool> shortLoadingDelays{true};
+    /// Mutes at once and applies the preset 0.1 s later on the main queue; returns at once.
+    void loadPreset(InstrumentPreset preset);
+    /// Every published control takes the preset's value or its default.
+    void applyPresetParameterValues(const InstrumentPreset& preset);
+    /// Adopts the preset (not the plug-in's saved state) and posts "PresetLoaded".
+    void adoptRestoredPreset(const InstrumentPreset& preset);
+
+    // ---- Tree values (installed on the tree; any thread) ----
+    /// The value provider: the parameter's value read from the sound engine's state.
+    float treeValue(const platform::Parameter& parameter) const;
+    /// The string-from-value callback.
+    std::string treeValueText(const platform::Parameter& parameter, std::optional<float> value) const;
+
+    // ---- Audio session life cycle (main thread) ----
+    void setPlaybackAudioSessionCategory();
+    /// Route change, will-resign-active and did-become-active on the process-wide centre.
+    void addAudioSessionObservers();
+    void sleepIfNeeded();
+    void wakeIfNeeded();
+    void handleRouteChange(const platform::Notification& notification);
+    void handleInterruption(const platform::Notification& notification);
 
     // ---- LFO timer tick ----
     /// One tick of the LFO timer (0.0125 s steps): retrigger rule, LFO evaluation and, while the
@@ -570,4 +604,8 @@ private:
     std::atomic<std::uint64_t> sampleAndHoldRandomState_{0x2545F4914F6CDD1Dull};
     // -- MIDI intake (ConductorMIDIIntake.cpp)
     // -- apply steps (ConductorApply*.cpp)
+    // -- presets (ConductorPresets.cpp)
+    // -- sound sets (ConductorSoundSets.cpp)
+    // -- tree values (ConductorTreeValues.cpp)
+    // -- audio session (ConductorAudioSession.cpp)
 };
