@@ -495,6 +495,7 @@ void CoreGeneratorBank::loadLayerSound(int layer, const SFZDefinition& definitio
     auto& sampler = layer == 1 ? sampler1_ : sampler2_;
     loadSFZAndFixBackslash(*sampler, definition.url);
     (layer == 1 ? layer1SFZ_ : layer2SFZ_) = std::make_shared<const SFZDefinition>(definition);
+    (layer == 1 ? layer1SoundID_ : layer2SoundID_).store(definition.id, std::memory_order_relaxed);
     const std::weak_ptr<CoreGeneratorBank> weakSelf =
         std::dynamic_pointer_cast<CoreGeneratorBank>(shared_from_this());
     platform::DispatchQueue::main()->asyncAfter(0.5, [weakSelf] {

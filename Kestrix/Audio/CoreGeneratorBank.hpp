@@ -161,6 +161,9 @@ public:
     /// The sound sets last loaded (null until a load); main thread.
     const std::shared_ptr<const SFZDefinition>& layer1SFZ() const { return layer1SFZ_; }
     const std::shared_ptr<const SFZDefinition>& layer2SFZ() const { return layer2SFZ_; }
+    /// The `id` of the sound set last loaded into the layer, 0 before any load; any thread.
+    std::int64_t layer1SoundID() const { return layer1SoundID_.load(std::memory_order_relaxed); }
+    std::int64_t layer2SoundID() const { return layer2SoundID_.load(std::memory_order_relaxed); }
     double layer1TempRelease() const { return layer1TempRelease_.load(std::memory_order_relaxed); }
     void setLayer1TempRelease(double value);
     double layer2TempRelease() const { return layer2TempRelease_.load(std::memory_order_relaxed); }
@@ -326,6 +329,7 @@ private:
     const double layer1VelocityMin_ = 0, layer1VelocityMax_ = 127;
     const double layer2VelocityMin_ = 0, layer2VelocityMax_ = 127;
     std::shared_ptr<const SFZDefinition> layer1SFZ_, layer2SFZ_;
+    std::atomic<std::int64_t> layer1SoundID_{0}, layer2SoundID_{0};
     std::atomic<double> layer1TempRelease_{0.2};
     std::atomic<double> layer2TempRelease_{0.2};
     std::atomic<double> layer1HighNote_{1}, layer1LowNote_{0}, layer2HighNote_{1}, layer2LowNote_{0};
