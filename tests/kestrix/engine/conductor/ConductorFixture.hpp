@@ -23,11 +23,14 @@
 
 namespace kxtest {
 
-/// One notification of the app's private centre; `object` is the uid text it carried, if any.
+/// One notification of the app's private centre. `sender` is the raw object pointer (compare it only
+/// by identity: it may be gone); `object` is the uid text it carried, empty when it carried none or
+/// when the name's object is not a uid string (see NotificationRecorder::senderIsUidText).
 struct RecordedNotification {
     std::string name;
     std::string object;
     platform::UserInfo userInfo;
+    const void* sender = nullptr;
 
     /// The user-info value of `key` as T; throws std::bad_any_cast when absent or of another type.
     template <typename T>
@@ -45,10 +48,10 @@ public:
         : token_(LocalNotificationCenter::shared().center->addObserver(
               "", nullptr, [this](const platform::Notification& notification) {
                   RecordedNotification entry{notification.name,
-                                             notification.sender != nullptr
+                                             notification.sender != nullptr && senderIsUidText(notification.name)
                                                  ? *static_cast<const std::string*>(notification.sender)
                                                  : std::string(),
-                                             notification.userInfo};
+                                             notification.userInfo, notification.sender};
                   const std::lock_guard lock(mutex_);
                   entries_.push_back(std::move(entry));
               })) {}
@@ -68,6 +71,13 @@ public:
         return found;
     }
     std::size_t count(std::string_view name) const { return named(name).size(); }
+
+    /// False for the names whose object is not the instrument's uid text (the audio-session notices
+    /// carry the Conductor itself); their sender is kept raw and never read.
+    static bool senderIsUidText(std::string_view name) {
+        return name != AppNotification::audioRouteChange && name != AppNotification::audioInterruptionBegan &&
+               name != AppNotification::audioInterruptionEnded;
+    }
     void clear() {
         const std::lock_guard lock(mutex_);
         entries_.clear();
