@@ -608,4 +608,15 @@ private:
     // -- sound sets (ConductorSoundSets.cpp)
     // -- tree values (ConductorTreeValues.cpp)
     // -- audio session (ConductorAudioSession.cpp)
+    /// The observations addAudioSessionObservers() made on the process-wide centre; removed when
+    /// they are replaced and when the conductor goes.
+    struct AudioSessionObservations {
+        AudioSessionObservations() = default;
+        ~AudioSessionObservations();
+        AudioSessionObservations(const AudioSessionObservations&) = delete;
+        AudioSessionObservations& operator=(const AudioSessionObservations&) = delete;
+        void removeAll();
+        std::vector<std::shared_ptr<platform::NotificationObserver>> tokens;
+    };
+    AudioSessionObservations audioSessionObservations_;
 };

@@ -1,5 +1,6 @@
 #include "Platform/Session/AudioSession.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <variant>
@@ -165,16 +166,37 @@ SessionRoute AudioSession::currentRoute() const {
     return state_->route;
 }
 
-void AudioSession::setCurrentRoute(SessionRoute route) {
+namespace {
+
+bool containsPort(const SessionRoute& route, const SessionPort& port) {
+    return std::find(route.inputs.begin(), route.inputs.end(), port) != route.inputs.end() ||
+           std::find(route.outputs.begin(), route.outputs.end(), port) != route.outputs.end();
+}
+
+// A port of the new route missing from the old one is an arrival; anything else a departure.
+RouteChangeReason reasonFromPorts(const SessionRoute& before, const SessionRoute& after) {
+    for (const auto* ports : {&after.inputs, &after.outputs})
+        for (const SessionPort& port : *ports)
+            if (!containsPort(before, port)) return RouteChangeReason::NewDeviceAvailable;
+    return RouteChangeReason::OldDeviceUnavailable;
+}
+
+} // namespace
+
+void AudioSession::setCurrentRoute(SessionRoute route, std::optional<RouteChangeReason> reason) {
     {
         std::lock_guard lock(state_->mutex);
         if (state_->route == route) return;
+        if (!reason) reason = reasonFromPorts(state_->route, route);
         state_->route = std::move(route);
     }
     // Posted from the main queue, never inside the caller: device back ends report their route
     // while they start, and observers may restart the engine.
-    DispatchQueue::main()->async(
-        [this] { NotificationCenter::defaultCenter()->post(kSessionRouteChangeNotification, this); });
+    const auto value = static_cast<std::uint64_t>(*reason);
+    DispatchQueue::main()->async([this, value] {
+        NotificationCenter::defaultCenter()->post(kSessionRouteChangeNotification, this,
+                                                  {{kSessionRouteChangeReasonKey, value}});
+    });
 }
 
 std::vector<SessionCallRecord> AudioSession::calls() const {

@@ -28,7 +28,26 @@ inline constexpr const char* kSessionModeDefault = "AVAudioSessionModeDefault";
 
 /// Posted on the process-wide notification centre, with the session as sender, from the main
 /// queue after the current route changed (AudioSession::setCurrentRoute with a different route).
+/// Its user info holds the reason under kSessionRouteChangeReasonKey.
 inline constexpr const char* kSessionRouteChangeNotification = "AVAudioSessionRouteChangeNotification";
+/// User-info key of the route-change notice: a std::uint64_t holding a RouteChangeReason value.
+inline constexpr const char* kSessionRouteChangeReasonKey = "AVAudioSessionRouteChangeReasonKey";
+
+/// Why the route changed (the values the platform uses).
+enum class RouteChangeReason : std::uint64_t {
+    NewDeviceAvailable = 1,
+    OldDeviceUnavailable = 2,
+    CategoryChange = 3,
+};
+
+/// User-info key of an interruption notice: a std::uint64_t holding an InterruptionType value.
+/// The stand-in has no interruptions of its own to report; the key names what a shell passes on.
+inline constexpr const char* kSessionInterruptionTypeKey = "AVAudioSessionInterruptionTypeKey";
+
+enum class InterruptionType : std::uint64_t {
+    Ended = 0,
+    Began = 1,
+};
 
 /// Category option bits.
 namespace SessionOption {
@@ -119,8 +138,10 @@ public:
     void setOutputLatency(double seconds);
     SessionRoute currentRoute() const;
     /// Set by the device back end when ports come or go; a different route posts
-    /// kSessionRouteChangeNotification from the main queue.
-    void setCurrentRoute(SessionRoute route);
+    /// kSessionRouteChangeNotification from the main queue with the reason. Without one it is
+    /// worked out from the ports: one that was not in the old route gives NewDeviceAvailable,
+    /// else OldDeviceUnavailable.
+    void setCurrentRoute(SessionRoute route, std::optional<RouteChangeReason> reason = std::nullopt);
 
     // Test control.
     std::vector<SessionCallRecord> calls() const;
