@@ -20,7 +20,6 @@
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/ConductorApplyValues.hpp"
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
-#include "Kestrix/Audio/FileConstants.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentEffectNodes.hpp"
 #include "Kestrix/Audio/MonoSynthHelper2.hpp"
@@ -101,10 +100,7 @@ std::optional<SFZDefinition> soundDefinition(BaseParameter parameter, float valu
     double identifier = std::isfinite(value) ? double(value) : double(parameter.defaultValue());
     if (!(identifier > -9.2e18 && identifier < 9.2e18)) return std::nullopt;
     const auto wanted = static_cast<std::int64_t>(identifier);
-    const auto folder = FileConstants::samplerInstrumentsPath();
-    if (!folder) return std::nullopt;
-    const auto database =
-        SFZCollectionFromDB::make(SFZCollectionFromDB::mainBundleID, SFZCollectionFromDB::soundTablePath, *folder);
+    const auto database = makeSoundDatabase();
     if (!database) return std::nullopt;
     const auto found = std::find_if(database->sfzs.begin(), database->sfzs.end(),
                                     [wanted](const SFZDefinition& definition) { return definition.id == wanted; });

@@ -1,10 +1,107 @@
 // The oscillator and noise sound sets loaded after start-up, and the layers' sound picks.
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "Kestrix/Audio/Conductor.hpp"
+#include "Kestrix/Audio/CoreGeneratorBank.hpp"
+#include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/SFZDefinition.hpp"
+#include "Kestrix/Audio/TWSampler+moreSFZ.hpp"
+#include "Platform/Foundation/DispatchQueue.hpp"
+#include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
 
-void Conductor::loadInitialSoundSets() {}
+namespace sound_sets {
 
-void Conductor::selectLayer1Sound(const SFZDefinition&) {}
+/// The table rows that hold the oscillator waves of both layers and the noise.
+constexpr std::int64_t oscillatorWavesID = 256;
+constexpr std::int64_t noiseID = 257;
 
-void Conductor::selectLayer2Sound(const SFZDefinition&) {}
+/// How long after a pick the layer's sound control is set: while the conductor is still loading,
+/// else on a current system, else on an older one.
+struct PickDelays {
+    double loading;
+    double current;
+    double older;
+};
+constexpr PickDelays layer1Delays{2.0, 0.15, 0.5};
+constexpr PickDelays layer2Delays{2.5, 0.25, 0.65};
+
+/// The first row of the sound table with this identifier, the table read afresh.
+std::optional<SFZDefinition> firstDefinition(std::int64_t id) {
+    const std::optional<SFZCollectionFromDB> database = makeSoundDatabase();
+    if (!database) return std::nullopt;
+    const auto found = std::find_if(database->sfzs.begin(), database->sfzs.end(),
+                                    [id](const SFZDefinition& definition) { return definition.id == id; });
+    if (found == database->sfzs.end()) return std::nullopt;
+    return *found;
+}
+
+void printFound(const SFZDefinition& definition) {
+    const std::string line = "found SFZ " + definition.name + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+double pickDelay(const PickDelays& delays, bool fullyLoaded, bool shortDelays) {
+    if (!fullyLoaded) return delays.loading;
+    return shortDelays ? delays.current : delays.older;
+}
+
+/// Stops the layer's sampled voices at once and sets its sound control to the definition's id
+/// after the delay; both steps on the main queue, neither once the conductor is gone.
+void pickLayerSound(Conductor& conductor, const std::shared_ptr<TWSampler>& (CoreGeneratorBank::*sampler)() const,
+                    InstrumentParameter Conductor::*control, const PickDelays& delays,
+                    const SFZDefinition& definition) {
+    const std::weak_ptr<Conductor> weak = conductor.weak_from_this();
+    // The delay is chosen at the pick, as it is counted from it.
+    const double delay = pickDelay(delays, conductor.isFullyLoaded.load(std::memory_order_acquire),
+                                   conductor.shortLoadingDelays.load(std::memory_order_relaxed));
+    const auto main = platform::DispatchQueue::main();
+    main->async([weak, sampler] {
+        const auto strong = weak.lock();
+        if (!strong) return;
+        strong->isPresetLoaded.store(false);
+        ((*strong->instrument->core).*sampler)()->stopAllVoices();
+    });
+    main->asyncAfter(delay, [weak, control, id = definition.id] {
+        const auto strong = weak.lock();
+        if (!strong) return;
+        ((*strong).*control).param()->setValue(static_cast<float>(id));
+    });
+}
+
+} // namespace sound_sets
+
+void Conductor::loadInitialSoundSets() {
+    CoreGeneratorBank& bank = *instrument->core;
+    if (const auto waves = sound_sets::firstDefinition(sound_sets::oscillatorWavesID)) {
+        sound_sets::printFound(*waves);
+        loadSFZAndFixBackslash(*bank.oscSampler1(), waves->url);
+        loadSFZAndFixBackslash(*bank.oscSampler2(), waves->url);
+    }
+    if (const auto noise = sound_sets::firstDefinition(sound_sets::noiseID)) {
+        sound_sets::printFound(*noise);
+        loadSFZAndFixBackslash(*bank.noiseOsc(), noise->url);
+    }
+    platform::DispatchQueue::main()->asyncAfter(1.0, [weak = weak_from_this()] {
+        const auto conductor = weak.lock();
+        if (!conductor) return;
+        conductor->isPresetLoaded.store(true);
+        conductor->instrument->core->setIsPresetLoaded(true);
+    });
+}
+
+void Conductor::selectLayer1Sound(const SFZDefinition& definition) {
+    sound_sets::pickLayerSound(*this, &CoreGeneratorBank::sampler1, &Conductor::layer1SoundControl,
+                               sound_sets::layer1Delays, definition);
+}
+
+void Conductor::selectLayer2Sound(const SFZDefinition& definition) {
+    sound_sets::pickLayerSound(*this, &CoreGeneratorBank::sampler2, &Conductor::layer2SoundControl,
+                               sound_sets::layer2Delays, definition);
+}

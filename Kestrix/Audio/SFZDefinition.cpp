@@ -107,3 +107,9 @@ std::optional<SFZCollectionFromDB> SFZCollectionFromDB::make(std::string_view bu
     }
     return collection;
 }
+
+std::optional<SFZCollectionFromDB> makeSoundDatabase() {
+    const std::optional<std::string> folder = FileConstants::samplerInstrumentsPath();
+    if (!folder) return std::nullopt;
+    return SFZCollectionFromDB::make(SFZCollectionFromDB::mainBundleID, SFZCollectionFromDB::soundTablePath, *folder);
+}

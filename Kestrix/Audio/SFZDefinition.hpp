@@ -60,3 +60,8 @@ public:
     static std::optional<SFZCollectionFromDB> make(std::string_view bundleID, std::string_view pathToTSV,
                                                    std::string_view pathToSFZs);
 };
+
+/// The sound database: the resource bundle's sound table, its maps in the sampler-instruments
+/// folder, rows in table order. Nothing when the bundle, that folder or the table is missing or
+/// the table cannot be read.
+std::optional<SFZCollectionFromDB> makeSoundDatabase();
