@@ -1,9 +1,125 @@
 // Applying a preset to the instrument: mute, apply, adopt and finish on the main queue.
+//
+// Threads: loadPreset's opening copies run on the caller's thread; the steps it schedules run on
+// the main queue in time order and hold the conductor weakly. A second load overlaps the first:
+// nothing cancels a scheduled step.
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "Kestrix/Audio/Conductor.hpp"
+#include "Kestrix/Audio/CoreGeneratorBank.hpp"
+#include "Kestrix/Audio/HalvorInstrument.hpp"
+#include "Kestrix/Audio/InstrumentEffectNodes.hpp"
+#include "Kestrix/Audio/MonoSynthHelper2.hpp"
+#include "Kestrix/Audio/PirrowSequencer.hpp"
+#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Platform/AudioUnit/Parameter.hpp"
+#include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/DispatchQueue.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
+#include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
+#include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
 
-void Conductor::loadPreset(InstrumentPreset) {}
+namespace conductor_presets {
 
-void Conductor::applyPresetParameterValues(const InstrumentPreset&) {}
+/// The name the plug-in gives the state it keeps in a host's project.
+constexpr std::string_view savedStateName = "AUv3 Saved State";
+constexpr std::string_view delayEnableIdentifier = "zindledelayEnable";
+constexpr std::string_view mainVolumeIdentifier = "zindlevolumeControl";
 
-void Conductor::adoptRestoredPreset(const InstrumentPreset&) {}
+constexpr double muteVolume = 0.01;
+constexpr double applyDelay = 0.1;
+constexpr double mainVolumeDelay = 0.3;
+constexpr double shortFinishDelay = 0.55;
+constexpr double longFinishDelay = 1.1;
+
+} // namespace conductor_presets
+
+namespace cpresets = conductor_presets;
+
+void Conductor::loadPreset(InstrumentPreset preset) {
+    const PirrowSequencer& seq = *instrument->seq;
+    oldSeq->setIsRunning(seq.isRunning());
+    oldSeq->setSteps(seq.steps());
+    oldSeq->setGate(seq.gate());
+    oldSeq->setDivision(seq.division());
+    oldSeq->setDestination(seq.destination());
+    for (int step = 0; step < PirrowSequencer::stepCount; ++step) {
+        oldSeq->setIsStepOn(step, seq.isStepOn(step));
+        oldSeq->setStepOffset(step, seq.stepOffset(step));
+    }
+    oldPad1Type = pad1Type;
+    oldPad2Type = pad2Type;
+    isLFOArmed.store(false, std::memory_order_relaxed);
+
+    const std::weak_ptr<Conductor> weak = weak_from_this();
+    const auto main = platform::DispatchQueue::main();
+    // The finish delay is read at the call, as both delays are counted from it.
+    const double finishDelay = shortLoadingDelays.load(std::memory_order_relaxed) ? cpresets::shortFinishDelay
+                                                                                  : cpresets::longFinishDelay;
+
+    main->async([weak] {
+        const auto conductor = weak.lock();
+        if (!conductor) return;
+        HalvorInstrument& graph = *conductor->instrument;
+        graph.masterAttenuator->setVolume(cpresets::muteVolume);
+        graph.core->sampler1()->stopAllVoices();
+        graph.core->sampler2()->stopAllVoices();
+        conductor->isPresetLoaded.store(false);
+        graph.core->setIsPresetLoaded(false);
+    });
+
+    main->asyncAfter(cpresets::applyDelay, [weak, preset = std::move(preset)] {
+        const auto conductor = weak.lock();
+        if (!conductor) return;
+        conductor->applyPresetParameterValues(preset);
+        conductor->adoptRestoredPreset(preset);
+        // Layer 1 only: the noise sampler, layer 1's held mono notes and its note-off per note.
+        CoreGeneratorBank& bank = *conductor->instrument->core;
+        for (int n = 0; n < 128; ++n) {
+            const auto note = static_cast<std::uint8_t>(n);
+            bank.noiseOsc()->stop(note);
+            bank.monoSynth1Helper()->clearHeldNotes();
+            bank.stopLayer1Note(note, 0, 0);
+        }
+    });
+
+    main->asyncAfter(finishDelay, [weak] {
+        const auto conductor = weak.lock();
+        if (!conductor) return;
+        conductor->instrument->seq->removeAllHeldNotes();
+        conductor->isPresetLoaded.store(true);
+        conductor->instrument->core->setIsPresetLoaded(true);
+        conductor->presetLoadedTime = platform::Clock::now();
+    });
+}
+
+void Conductor::applyPresetParameterValues(const InstrumentPreset& preset) {
+    // The first pair of an identifier wins; one pass over the pairs keeps a long list linear.
+    std::unordered_map<std::string_view, float> values;
+    values.reserve(preset.parameterValues.size());
+    for (const ParameterValuePair& pair : preset.parameterValues) values.emplace(pair.identifier(), pair.value());
+
+    for (InstrumentParameter* control : allParameterControls()) {
+        const std::string& identifier = control->identifier();
+        const auto found = values.find(identifier);
+        // Out-of-range values are handed on unchanged; the tree's observer refuses values that
+        // are not finite and keeps the previous one.
+        const float value = found != values.end() ? found->second : control->baseParameter().defaultValue();
+        if (identifier == cpresets::delayEnableIdentifier && value > 0) instrument->delay->clear();
+        if (identifier == cpresets::mainVolumeIdentifier) {
+            platform::DispatchQueue::main()->asyncAfter(cpresets::mainVolumeDelay,
+                                                        [param = control->param(), value] { param->setValue(value); });
+            continue;
+        }
+        control->param()->setValue(value);
+    }
+}
+
+void Conductor::adoptRestoredPreset(const InstrumentPreset& preset) {
+    if (preset.name != cpresets::savedStateName) currentPreset = preset;
+    LocalNotificationCenter::shared().center->post(AppNotification::presetLoaded, &instrument->uid,
+                                                   {{AppUserInfoKey::preset, currentPreset ? *currentPreset : preset}});
+}
