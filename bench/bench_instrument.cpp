@@ -17,6 +17,11 @@
 // with program 89 (warm pad): one voice per note each, 32 sustaining voices, checked before and
 // after the timed part. One fluid_synth_write_float of 256 frames per buffer.
 //
+// "effects_off/ours" and "effects_off/fluidsynth" are the same notes with every effect switched
+// off as a user switches it off (ours: the enable controls at 0, auto-pan depth and limiter amount
+// 0; FluidSynth: reverb and chorus off). Ours then still runs most effect units (their controls set
+// dry/wet mixes and switches the units read), so this is not the voices' cost alone.
+//
 // Neither side reads input; each renders on the benchmark's thread. "instrument/ours" and
 // "instrument/fluidsynth" run separately (the benchmark's CPU time; "us_per_buffer" is the mean of
 // the buffers' own thread CPU times; the table after the run gives ns per frame of each and
@@ -153,22 +158,28 @@ public:
         set(c.layerMixControl, 0.5f);
         set(c.noiseVolumeControl, 0.3f);
 
-        set(c.crushEnableControl, 1);
         set(c.crushAmountControl, 0.3f);
         set(c.crushBitRateControl, 0.5f);
-        set(c.distortionEnableControl, 1);
         set(c.distortionAmountControl, 0.5f);
         set(c.distortionMixControl, 0.5f);
         set(c.autopanRateControl, 0.5f);
-        set(c.autopanDepthControl, 0.6f);
-        set(c.chorusEnableControl, 1);
-        set(c.flangerEnableControl, 1);
-        set(c.delayEnableControl, 1);
         set(c.delayTimeControl, 0.5f); // a quarter bar
-        set(c.reverbEnableControl, 1);
-        set(c.limiterControl, 0.5f);
+        setEffects(true);
         level_ = levelAfter(kWarmUpBuffers);
         if (!(level_ > 1e-3)) throw std::runtime_error("the instrument is silent or not finite");
+    }
+
+    /// Every effect of the chain on, or off as its controls turn it off (auto-pan depth and limiter
+    /// amount 0), then a warm-up.
+    void setEffects(bool on) {
+        Conductor& c = *conductor;
+        const float enable = on ? 1.0f : 0.0f;
+        for (InstrumentParameter* control : {&c.crushEnableControl, &c.distortionEnableControl, &c.chorusEnableControl,
+                                             &c.flangerEnableControl, &c.delayEnableControl, &c.reverbEnableControl})
+            set(*control, enable);
+        set(c.autopanDepthControl, on ? 0.6f : 0.0f);
+        set(c.limiterControl, on ? 0.5f : 0.0f);
+        levelAfter(kWarmUpBuffers);
     }
 
     /// One buffer as the clock's render callback makes it.
@@ -289,6 +300,12 @@ public:
     Fluid(const Fluid&) = delete;
     Fluid& operator=(const Fluid&) = delete;
 
+    /// Reverb and chorus on or off, then a warm-up.
+    void setEffects(bool on) {
+        fluid_synth_reverb_on(synth_, -1, on ? 1 : 0);
+        fluid_synth_chorus_on(synth_, -1, on ? 1 : 0);
+        for (int b = 0; b < kWarmUpBuffers; ++b) render();
+    }
     void render() { fluid_synth_write_float(synth_, int(kFrames), left_.data(), 0, 1, right_.data(), 0, 1); }
     int activeVoices() { return fluid_synth_get_active_voice_count(synth_); }
     const float* left() const { return left_.data(); }
@@ -312,8 +329,9 @@ void reportBuffer(benchmark::State& state, double seconds) {
     state.counters["us_per_buffer"] = seconds * 1e6 / double(std::max<std::int64_t>(state.iterations(), 1));
 }
 
-void BM_Ours(benchmark::State& state) {
+void BM_Ours(benchmark::State& state, bool effects) {
     Instrument& in = instrument();
+    in.setEffects(effects);
     in.resetCounters();
     std::uint64_t allocations = 0;
     double seconds = 0;
@@ -337,10 +355,12 @@ void BM_Ours(benchmark::State& state) {
     state.counters["lfo_evaluations_per_buffer"] = in.lfoEvaluationsPerBuffer();
     state.counters["output_rms"] = in.level();
 }
-BENCHMARK(BM_Ours)->Name("instrument/ours");
+BENCHMARK_CAPTURE(BM_Ours, instrument, true)->Name("instrument/ours");
+BENCHMARK_CAPTURE(BM_Ours, effects_off, false)->Name("effects_off/ours");
 
-void BM_FluidSynth(benchmark::State& state) {
+void BM_FluidSynth(benchmark::State& state, bool effects) {
     Fluid& f = fluid();
+    f.setEffects(effects);
     double seconds = 0;
     for (auto _ : state) {
         const double t0 = threadSeconds();
@@ -351,11 +371,14 @@ void BM_FluidSynth(benchmark::State& state) {
     reportBuffer(state, seconds);
     state.counters["peer_voices_at_end"] = f.activeVoices();
 }
-BENCHMARK(BM_FluidSynth)->Name("instrument/fluidsynth");
+BENCHMARK_CAPTURE(BM_FluidSynth, instrument, true)->Name("instrument/fluidsynth");
+BENCHMARK_CAPTURE(BM_FluidSynth, effects_off, false)->Name("effects_off/fluidsynth");
 
 void BM_SideBySide(benchmark::State& state) {
     Instrument& in = instrument();
     Fluid& f = fluid();
+    in.setEffects(true);
+    f.setEffects(true);
     std::vector<double> ours, peer;
     ours.reserve(1 << 20);
     peer.reserve(1 << 20);
