@@ -45,6 +45,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "BenchSupport.hpp"
@@ -164,14 +165,14 @@ public:
         set(c.distortionMixControl, 0.5f);
         set(c.autopanRateControl, 0.5f);
         set(c.delayTimeControl, 0.5f); // a quarter bar
-        setEffects(true);
+        if (!setEffects(true)) throw std::runtime_error("the instrument is silent or not finite");
         level_ = levelAfter(kWarmUpBuffers);
         if (!(level_ > 1e-3)) throw std::runtime_error("the instrument is silent or not finite");
     }
 
     /// Every effect of the chain on, or off as its controls turn it off (auto-pan depth and limiter
-    /// amount 0), then a warm-up.
-    void setEffects(bool on) {
+    /// amount 0), then a warm-up; false when the output is then silent or not finite.
+    bool setEffects(bool on) {
         Conductor& c = *conductor;
         const float enable = on ? 1.0f : 0.0f;
         for (InstrumentParameter* control : {&c.crushEnableControl, &c.distortionEnableControl, &c.chorusEnableControl,
@@ -179,30 +180,32 @@ public:
             set(*control, enable);
         set(c.autopanDepthControl, on ? 0.6f : 0.0f);
         set(c.limiterControl, on ? 0.5f : 0.0f);
-        levelAfter(kWarmUpBuffers);
+        return levelAfter(kWarmUpBuffers) > 1e-3;
     }
 
-    /// One buffer as the clock's render callback makes it.
-    void renderBuffer() {
+    /// One buffer as the clock's render callback makes it; false when the render failed.
+    bool renderBuffer() {
         const platform::RenderThreadScope rendering;
         const platform::DenormalScope denormals;
         Conductor& c = *conductor;
         const double before = c.lastBeatPosition.load(std::memory_order_relaxed);
         c.renderSequencer(kFrames, beat_);
         if (c.lastBeatPosition.load(std::memory_order_relaxed) != before) ++lfoEvaluations_;
-        engine->renderOffline(kFrames, *buffer_);
+        const bool rendered = engine->renderOffline(kFrames, *buffer_) == platform::ManualRenderingStatus::Success;
         beat_ += kBeatsPerBuffer;
         ++buffers_;
+        return rendered;
     }
 
     /// The real-time posts go to their observers (main-thread work, not timed).
     void deliverPosts() { LocalNotificationCenter::shared().deliverRealtimePosts(); }
 
-    /// RMS of both channels over the last of `buffers` buffers; NaN when a sample is not finite.
+    /// RMS of both channels over the last of `buffers` buffers; NaN when a render failed or a
+    /// sample is not finite.
     double levelAfter(int buffers) {
         double sum = 0;
         for (int b = 0; b < buffers; ++b) {
-            renderBuffer();
+            if (!renderBuffer()) return NAN;
             if (b % kDeliverEvery == 0) deliverPosts();
             sum = 0;
             for (std::uint32_t ch = 0; ch < 2; ++ch) {
@@ -217,6 +220,7 @@ public:
     }
 
     const float* left() const { return buffer_->floatChannelData()[0]; }
+    const fs::path& folder() const { return root; }
     double level() const { return level_; }
     /// LFO evaluations per buffer since the counters were reset.
     double lfoEvaluationsPerBuffer() const { return buffers_ ? double(lfoEvaluations_) / double(buffers_) : 0; }
@@ -262,8 +266,16 @@ private:
 };
 
 Instrument& instrument() {
-    // Kept to the end of the process, as the engine and the notification centre are.
-    static Instrument* const made = new Instrument();
+    // Kept to the end of the process, as the engine and the notification centre are; only its
+    // temporary folders go at exit.
+    static Instrument* const made = [] {
+        auto* in = new Instrument();
+        std::atexit([] {
+            std::error_code error;
+            fs::remove_all(instrument().folder(), error);
+        });
+        return in;
+    }();
     return *made;
 }
 
@@ -331,15 +343,19 @@ void reportBuffer(benchmark::State& state, double seconds) {
 
 void BM_Ours(benchmark::State& state, bool effects) {
     Instrument& in = instrument();
-    in.setEffects(effects);
+    if (!in.setEffects(effects)) {
+        state.SkipWithError("the instrument is silent or not finite");
+        return;
+    }
     in.resetCounters();
     std::uint64_t allocations = 0;
     double seconds = 0;
+    int failures = 0;
     int sinceDelivery = 0;
     for (auto _ : state) {
         const std::uint64_t before = kxbench::allocationCount();
         const double t0 = threadSeconds();
-        in.renderBuffer();
+        if (!in.renderBuffer()) ++failures;
         seconds += threadSeconds() - t0;
         allocations += kxbench::allocationCount() - before;
         benchmark::DoNotOptimize(in.left());
@@ -350,6 +366,7 @@ void BM_Ours(benchmark::State& state, bool effects) {
             state.ResumeTiming();
         }
     }
+    if (failures > 0) state.SkipWithError("a render failed");
     reportBuffer(state, seconds);
     state.counters["allocs_per_buffer"] = double(allocations) / double(std::max<std::int64_t>(state.iterations(), 1));
     state.counters["lfo_evaluations_per_buffer"] = in.lfoEvaluationsPerBuffer();
@@ -377,8 +394,12 @@ BENCHMARK_CAPTURE(BM_FluidSynth, effects_off, false)->Name("effects_off/fluidsyn
 void BM_SideBySide(benchmark::State& state) {
     Instrument& in = instrument();
     Fluid& f = fluid();
-    in.setEffects(true);
+    if (!in.setEffects(true)) {
+        state.SkipWithError("the instrument is silent or not finite");
+        return;
+    }
     f.setEffects(true);
+    int failures = 0;
     std::vector<double> ours, peer;
     ours.reserve(1 << 20);
     peer.reserve(1 << 20);
@@ -388,7 +409,7 @@ void BM_SideBySide(benchmark::State& state) {
         for (int turn = 0; turn < 2; ++turn) {
             const bool oursNow = (turn == 0) == oursFirst;
             const double t0 = threadSeconds();
-            if (oursNow) in.renderBuffer();
+            if (oursNow) failures += in.renderBuffer() ? 0 : 1;
             else f.render();
             const double t1 = threadSeconds();
             auto& times = oursNow ? ours : peer;
@@ -401,6 +422,10 @@ void BM_SideBySide(benchmark::State& state) {
             in.deliverPosts();
             sinceDelivery = 0;
         }
+    }
+    if (failures > 0) {
+        state.SkipWithError("a render failed");
+        return;
     }
     const double oursMedian = median(ours);
     const double peerMedian = median(peer);
