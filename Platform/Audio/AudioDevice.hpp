@@ -66,7 +66,8 @@ public:
     virtual std::uint32_t bufferFrames() const = 0;
     virtual std::uint32_t outputChannels() const = 0;
     virtual std::uint32_t inputChannels() const = 0;
-    /// The device's ports as the session lists them.
+    /// The device's ports as the session lists them. The engine reports its device's route to the
+    /// session when it starts; a device started on its own leaves the session's route as it was.
     virtual SessionRoute route() const = 0;
 
     /// Starts calling the client on the device thread; throws platform::Error when it cannot.

@@ -409,7 +409,8 @@ void JackDevice::start(Client& client) {
     const double rate = sampleRate();
     AudioSession::sharedInstance().setHardwareValues(rate, static_cast<double>(bufferFrames()) / rate);
     AudioSession::sharedInstance().setOutputLatency(jackOutputLatency(shared_->outputs, rate));
-    AudioSession::sharedInstance().setCurrentRoute(route_);
+    // The route is the engine's to report (AudioEngine::start): a device of its own, such as the
+    // transport clock's, would swap the session's route with every start.
 }
 
 void JackDevice::stop() {

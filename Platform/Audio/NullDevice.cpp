@@ -60,7 +60,7 @@ void NullDevice::start(Client& client) {
     thread_ = std::thread(&NullDevice::run, this, std::ref(client));
     AudioSession::sharedInstance().setHardwareValues(sampleRate_, bufferFrames_ / sampleRate_);
     AudioSession::sharedInstance().setOutputLatency(0);
-    AudioSession::sharedInstance().setCurrentRoute(route());
+    // The route is the engine's to report (AudioEngine::start).
 }
 
 void NullDevice::stop() {

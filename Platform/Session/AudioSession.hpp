@@ -137,7 +137,7 @@ public:
     /// Set by the device back end; values outside 0…3600 seconds (and NaN) are refused.
     void setOutputLatency(double seconds);
     SessionRoute currentRoute() const;
-    /// Set by the device back end when ports come or go; a different route posts
+    /// Set by the engine when it starts on a device (that device's ports); a different route posts
     /// kSessionRouteChangeNotification from the main queue with the reason. Without one it is
     /// worked out from the ports: one that was not in the old route gives NewDeviceAvailable,
     /// else OldDeviceUnavailable.

@@ -34,7 +34,7 @@ TEST_F(NullDeviceConcurrency, RendersInRealTimeOnItsOwnThreadUntilStopped) {
     EXPECT_TRUE(device->isRunning());
     EXPECT_EQ(AudioSession::sharedInstance().sampleRate(), kRate);
     EXPECT_DOUBLE_EQ(AudioSession::sharedInstance().ioBufferDuration(), kFrames / kRate);
-    EXPECT_EQ(AudioSession::sharedInstance().currentRoute().outputs.size(), 2u);
+    EXPECT_TRUE(AudioSession::sharedInstance().currentRoute().outputs.empty()); // the engine's to report
 
     // 30 periods are 0.3 s of audio; the deadlines are absolute, so they cannot be done sooner
     // than 29 periods after the start.

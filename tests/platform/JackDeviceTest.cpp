@@ -254,7 +254,7 @@ TEST_F(JackDeviceTest, CallbacksCarryContiguousTimeStampsAndPortBuffers) {
 #endif
     }
     EXPECT_EQ(AudioSession::sharedInstance().sampleRate(), device->sampleRate());
-    EXPECT_EQ(AudioSession::sharedInstance().currentRoute().outputs.size(), 2u);
+    EXPECT_TRUE(AudioSession::sharedInstance().currentRoute().outputs.empty()); // the engine's to report
 }
 
 TEST_F(JackDeviceTest, NoCallbackAfterStopAndARestartBeginsAtZero) {
