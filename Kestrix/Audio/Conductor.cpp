@@ -156,6 +156,15 @@ void Conductor::finishConstruction() {
     parameterTree->setImplementorValueObserver([weak](platform::Parameter& parameter, float value) {
         if (const auto conductor = weak.lock()) conductor->parameterObserver(parameter, value);
     });
+    parameterTree->setImplementorValueProvider([weak](const platform::Parameter& parameter) {
+        const auto conductor = weak.lock();
+        return conductor ? conductor->treeValue(parameter) : 0.0f;
+    });
+    parameterTree->setImplementorStringFromValueCallback(
+        [weak](const platform::Parameter& parameter, std::optional<float> value) {
+            const auto conductor = weak.lock();
+            return conductor ? conductor->treeValueText(parameter, value) : std::string();
+        });
 
     for (InstrumentParameter* control : allParameterControls_) {
         control->param()->setValue(control->defaultOverride().value_or(control->baseParameter().defaultValue()));

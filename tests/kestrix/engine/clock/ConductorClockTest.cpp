@@ -323,9 +323,6 @@ TEST_F(ConductorClockTest, TenSecondsWithAnArpeggioAndThreeLFOsAllocateAndLockNo
         seq().addHeldNote(55);
         seq().setIsRunning(1);
 
-        std::map<int, float> inTree;
-        for (BaseParameter destination : destinations)
-            inTree[destination.rawValue()] = c.control(destination)->param()->value();
         std::map<int, int> moves;
         bool inRange = true;
         const platform::ObserverToken token = LocalNotificationCenter::shared().center->addObserver(
@@ -353,8 +350,11 @@ TEST_F(ConductorClockTest, TenSecondsWithAnArpeggioAndThreeLFOsAllocateAndLockNo
         for (BaseParameter destination : destinations) EXPECT_GT(moves[destination.rawValue()], 10) << destination.key();
         EXPECT_TRUE(inRange);
         EXPECT_EQ(LocalNotificationCenter::shared().droppedRealtimePosts(), droppedBefore);
-        for (BaseParameter destination : destinations)
-            EXPECT_EQ(c.control(destination)->param()->value(), inTree[destination.rawValue()]) << destination.key();
+        // The tree reads the destinations' modulated engine state, within their ranges.
+        for (BaseParameter destination : destinations) {
+            const float value = c.control(destination)->param()->value();
+            EXPECT_TRUE(value >= 0 && value <= 1) << destination.key() << " " << value;
+        }
 
         data.isLFO1Enabled.store(false), data.isLFO2Enabled.store(false), data.isLFO3Enabled.store(false);
         seq().removeAllHeldNotes();
@@ -507,8 +507,9 @@ TEST_F(ConductorClockTest, ASessionStartOrStopSwitchesThePatternOnlyWhileLinkIsE
         EXPECT_EQ(seq().isArpModeOn(), row.link ? row.arpOn : !row.playing && !row.seqMode);
         EXPECT_EQ(seq().isSeqModeOn(), row.seqOn);
         EXPECT_EQ(seq().isRunning() > 0, row.link ? row.running : wasRunning);
-        EXPECT_EQ(c.arpEnableControl.param()->value(), 0.0f);
-        EXPECT_EQ(c.seqEnableControl.param()->value(), 0.0f);
+        // The tree reads the sequencer's switches.
+        EXPECT_EQ(c.arpEnableControl.param()->value(), seq().isArpModeOn() ? 1.0f : 0.0f);
+        EXPECT_EQ(c.seqEnableControl.param()->value(), seq().isSeqModeOn() ? 1.0f : 0.0f);
     }
     platform_tempo_sync_enable(clock->linkRef(), 0);
     c.sequencerAU.store(nullptr);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -78,20 +79,35 @@ TEST_F(ConductorConstruction, TreePublishesTheControlsInTreeOrderWithTheirDefaul
     ASSERT_EQ(parameters.size(), 167U);
     const auto& controls = conductor().allParameterControls();
     EXPECT_EQ(&controls, &conductor().allParameterControls()); // one fixed list
+    // The tree reads the engine's state: where the default pass leaves it off the default, the
+    // tree reports the engine.
+    const auto engineValue = [](std::string_view key) -> std::optional<float> {
+        if (key == "seqDivision") return 0.75f;       // the nearest division
+        if (key == "seqTotalSteps") return 7.0f / 15; // 8 whole steps
+        if (key == "filterCutoff") return 0.4f;       // no apply step: the sampler's cutoff 4 of 0…10
+        if (key == "filterRez") return 0.0f;          // likewise its resonance
+        if (key == "layer1Sound" || key == "layer2Sound") return 0.0f; // no sound set loaded yet
+        return std::nullopt;
+    };
     for (std::size_t i = 0; i < kTreeKeys.size(); ++i) {
         SCOPED_TRACE(kTreeKeys[i]);
         ASSERT_NE(controls[i], nullptr);
         EXPECT_EQ(parameters[i]->identifier(), "zindle" + std::string(kTreeKeys[i]));
         EXPECT_EQ(controls[i]->param(), parameters[i]);
         EXPECT_EQ(controls[i]->instrumentID(), conductor().instrument->uid);
-        EXPECT_EQ(parameters[i]->value(), controls[i]->baseParameter().defaultValue());
+        if (const std::optional<float> engine = engineValue(kTreeKeys[i])) {
+            EXPECT_FLOAT_EQ(parameters[i]->value(), *engine);
+        } else {
+            EXPECT_EQ(parameters[i]->value(), controls[i]->baseParameter().defaultValue());
+        }
         EXPECT_EQ(conductor().parameterTree->parameterWithAddress(controls[i]->baseParameter().address()),
                   parameters[i]);
     }
-    // Plain values of the indexed parameters are not clamped to 0…1.
-    EXPECT_EQ(conductor().layer2SoundControl.param()->value(), 12.0f);
+    // Plain values of the indexed parameters are not clamped to 0…1; the sounds read the loaded
+    // sound sets' identifiers (none yet).
+    EXPECT_EQ(conductor().layer2SoundControl.param()->value(), 0.0f);
     EXPECT_EQ(conductor().pad1DestinationControl.param()->value(), 4.0f);
-    EXPECT_EQ(conductor().layer1SoundControl.param()->value(), 1.0f);
+    EXPECT_EQ(conductor().layer1SoundControl.param()->value(), 0.0f);
     EXPECT_EQ(conductor().pad2DestinationControl.param()->value(), 2.0f);
 }
 
@@ -202,7 +218,9 @@ TEST_F(ConductorConstruction, SnapshotOfThePublishedControlsKeepsTreeOrderAndPla
     EXPECT_EQ(preset.parameterValues.front().identifier(), "zindlevolumeControl");
     EXPECT_EQ(preset.parameterValues.front().value(), 0.5f);
     EXPECT_EQ(preset.parameterValues[95].identifier(), "zindlelayer2Sound");
-    EXPECT_EQ(preset.parameterValues[95].value(), 12.0f);
+    EXPECT_EQ(preset.parameterValues[95].value(), 0.0f); // no sound set loaded yet
+    EXPECT_EQ(preset.parameterValues[96].identifier(), "zindlepad1Destination");
+    EXPECT_EQ(preset.parameterValues[96].value(), 4.0f);
 }
 
 } // namespace conductor_construction_test

@@ -495,8 +495,12 @@ TEST_F(ConductorDispatchFixture, NonFiniteValueThroughTheTreeRestoresThePublishe
     struct Case {
         ControlField control;
         float kept;
+        float readBack; // what the tree reads from the engine afterwards
     };
-    const Case cases[] = {{&C::cutoffControl, 0.42f}, {&C::layer2SoundControl, 37.0f}, {&C::volumeMasterControl, 0.0f}};
+    // No sound set 37 can load here: the layer's sound reads 0.
+    const Case cases[] = {{&C::cutoffControl, 0.42f, 0.42f},
+                          {&C::layer2SoundControl, 37.0f, 0.0f},
+                          {&C::volumeMasterControl, 0.0f, 0.0f}};
     std::vector<std::pair<std::uint64_t, float>> heard;
     const auto observerToken = conductor->parameterTree->tokenByAddingParameterObserver(
         [&heard](std::uint64_t address, float value) { heard.emplace_back(address, value); });
@@ -509,7 +513,7 @@ TEST_F(ConductorDispatchFixture, NonFiniteValueThroughTheTreeRestoresThePublishe
                                     -std::numeric_limits<float>::infinity()}) {
             heard.clear();
             control.param()->setValue(hostile);
-            EXPECT_EQ(control.param()->value(), c.kept) << hostile;
+            EXPECT_EQ(control.param()->value(), c.readBack) << hostile;
             EXPECT_NE(std::find(heard.begin(), heard.end(), std::make_pair(address, c.kept)), heard.end()) << hostile;
         }
     }

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,8 +44,13 @@ protected:
     void SetUp() override {
         kxtest::ConductorEnvironment::pump();
         reset();
+        heardToken = c().parameterTree->tokenByAddingParameterObserver([this](std::uint64_t address, float v) {
+            const std::lock_guard lock(heardMutex);
+            heard[address] = v;
+        });
     }
     void TearDown() override {
+        c().parameterTree->removeParameterObserver(heardToken);
         for (const auto& token : tokens) LocalNotificationCenter::shared().center->removeObserver(token);
         c().midiProcessingQueue->sync([] {});
         kxtest::ConductorEnvironment::pump();
@@ -51,7 +58,15 @@ protected:
     }
 
     static Conductor& c() { return *env->conductor; }
-    float value(Field field) { return (c().*field).param()->value(); }
+    /// The value last set on the control's parameter; the tree itself reads the engine's state.
+    float value(Field field) {
+        const auto& param = (c().*field).param();
+        {
+            const std::lock_guard lock(heardMutex);
+            if (const auto found = heard.find(param->address()); found != heard.end()) return found->second;
+        }
+        return param->value();
+    }
     void set(Field field, float v) { (c().*field).param()->setValue(v); }
 
     /// No map, nothing learned.
@@ -77,6 +92,9 @@ protected:
     static inline std::unique_ptr<kxtest::ConductorEnvironment> env;
     std::vector<platform::ObserverToken> tokens;
     std::vector<std::shared_ptr<int>> counters;
+    platform::ParameterObserverToken heardToken = 0;
+    std::mutex heardMutex;
+    std::map<std::uint64_t, float> heard;
 };
 
 // Every control that learned the controller takes value / 127; a learned switch goes on for any

@@ -169,7 +169,7 @@ protected:
 
 // Waveform 0 rises from the base by J/256 and waveform 1 falls by J/256 (amount 1), J the table
 // index of the phase accumulated from half of each buffer's beat distance; clamped to 0…1.
-TEST_F(ConductorLFOTest, SawtoothsFollowTheirFormulaFromTheBaseAndKeepTheTreeValue) {
+TEST_F(ConductorLFOTest, SawtoothsFollowTheirFormulaFromTheBaseAndTheTreeReadsThem) {
     struct Row {
         int waveform;
         float secondBuffer;
@@ -186,6 +186,7 @@ TEST_F(ConductorLFOTest, SawtoothsFollowTheirFormulaFromTheBaseAndKeepTheTreeVal
         EXPECT_TRUE(renderPosts(beatOf(0, 512)).empty()) << "no distance yet";
         double phase = 0;
         float extreme = 0.5f;
+        float last = 0.5f;
         for (int k = 1; k < 120; ++k) {
             const std::vector<Post> got = renderPosts(beatOf(k, 512));
             phase += (beatOf(k, 512) - beatOf(k - 1, 512)) * 0.5;
@@ -201,9 +202,10 @@ TEST_F(ConductorLFOTest, SawtoothsFollowTheirFormulaFromTheBaseAndKeepTheTreeVal
                 EXPECT_EQ(got[0].normalized, row.secondBuffer);
             }
             extreme = row.sign > 0 ? std::max(extreme, got[0].normalized) : std::min(extreme, got[0].normalized);
+            last = got[0].normalized;
         }
         EXPECT_EQ(extreme, row.extreme);
-        EXPECT_EQ(c().layer1PWMControl.param()->value(), 0.5f) << "the tree keeps the base value";
+        EXPECT_FLOAT_EQ(c().layer1PWMControl.param()->value(), last) << "the tree reads the modulated pulse width";
     }
 }
 
