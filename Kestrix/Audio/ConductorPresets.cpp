@@ -4,6 +4,7 @@
 // the main queue in time order and hold the conductor weakly. A second load overlaps the first:
 // nothing cancels a scheduled step.
 
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -110,8 +111,13 @@ void Conductor::applyPresetParameterValues(const InstrumentPreset& preset) {
         const float value = found != values.end() ? found->second : control->baseParameter().defaultValue();
         if (identifier == cpresets::delayEnableIdentifier && value > 0) instrument->delay->clear();
         if (identifier == cpresets::mainVolumeIdentifier) {
+            // The observer would refuse a volume that is not finite and leave the attenuator at
+            // the mute level: the volume it accepted last is set again instead.
+            const float volume = std::isfinite(value)
+                                     ? value
+                                     : acceptedValues_[control->baseParameter().address()].load(std::memory_order_relaxed);
             platform::DispatchQueue::main()->asyncAfter(cpresets::mainVolumeDelay,
-                                                        [param = control->param(), value] { param->setValue(value); });
+                                                        [param = control->param(), volume] { param->setValue(volume); });
             continue;
         }
         control->param()->setValue(value);
