@@ -28,10 +28,11 @@ InstrumentParameter::InstrumentParameter(BaseParameter baseParameter)
 
 InstrumentParameter::InstrumentParameter(BaseParameter baseParameter, float value)
     : baseParameter_(baseParameter), identifier_(std::string(identifierPrefix) + std::string(baseParameter.key())) {
+    publishControllers({});
     makeParameter(value);
 }
 
-InstrumentParameter::~InstrumentParameter() = default;
+InstrumentParameter::~InstrumentParameter() { delete controllers_.load(std::memory_order_acquire); }
 
 void InstrumentParameter::makeParameter(float value) {
     const bool indexed = isIndexed(baseParameter_);
@@ -45,35 +46,40 @@ void InstrumentParameter::makeParameter(float value) {
 }
 
 std::vector<std::uint8_t> InstrumentParameter::midiControllers() const {
-    const std::lock_guard lock(controllersMutex_);
-    return midiControllers_;
+    const ControllerReader reader(*this);
+    return reader.list().numbers;
 }
 
 void InstrumentParameter::setMidiControllers(std::vector<std::uint8_t> controllers) {
-    const std::lock_guard lock(controllersMutex_);
-    midiControllers_ = std::move(controllers);
-    storeControllerBits(midiControllers_);
+    const std::lock_guard lock(controllersWriter_);
+    publishControllers(std::move(controllers));
 }
 
 void InstrumentParameter::addMidiController(std::uint8_t controller) {
-    const std::lock_guard lock(controllersMutex_);
-    midiControllers_.push_back(controller);
-    storeControllerBits(midiControllers_);
+    const std::lock_guard lock(controllersWriter_);
+    // Writers are serialised, so the current list cannot change under this copy.
+    std::vector<std::uint8_t> controllers = controllers_.load(std::memory_order_acquire)->numbers;
+    controllers.push_back(controller);
+    publishControllers(std::move(controllers));
 }
 
 void InstrumentParameter::removeAllMidiControllers() {
-    const std::lock_guard lock(controllersMutex_);
-    midiControllers_.clear();
-    storeControllerBits(midiControllers_);
+    const std::lock_guard lock(controllersWriter_);
+    publishControllers({});
 }
 
 bool InstrumentParameter::hasMidiController(std::uint8_t controller) const noexcept {
-    const std::uint64_t bits = controllerBits_[controller >> 6].load(std::memory_order_acquire);
-    return (bits >> (controller & 63)) & 1U;
+    const ControllerReader reader(*this);
+    return (reader.list().bits[controller >> 6] >> (controller & 63)) & 1U;
 }
 
-void InstrumentParameter::storeControllerBits(const std::vector<std::uint8_t>& controllers) {
-    std::array<std::uint64_t, 4> bits{};
-    for (const std::uint8_t controller : controllers) bits[controller >> 6] |= std::uint64_t{1} << (controller & 63);
-    for (std::size_t i = 0; i < bits.size(); ++i) controllerBits_[i].store(bits[i], std::memory_order_release);
+void InstrumentParameter::publishControllers(std::vector<std::uint8_t> controllers) {
+    auto next = std::make_unique<ControllerList>();
+    for (const std::uint8_t controller : controllers) next->bits[controller >> 6] |= std::uint64_t{1} << (controller & 63);
+    next->numbers = std::move(controllers);
+    const ControllerList* previous = controllers_.exchange(next.release(), std::memory_order_seq_cst);
+    if (previous != nullptr) retiredControllers_.emplace_back(previous);
+    // A reader that took a replaced list counted itself in before the exchange above, so with
+    // no reader counted now no replaced list is held.
+    if (controllerReaders_.load(std::memory_order_seq_cst) == 0) retiredControllers_.clear();
 }

@@ -5,7 +5,10 @@
 //
 // Threads: `param`, the identifier and the base parameter are fixed once constructed and read
 // from any thread. The learned controllers are changed by MIDI learn (main thread) while the MIDI
-// queue and the render thread test them: they live in atomic bit sets beside an ordered list.
+// queue and the render thread read them: each change publishes a whole new immutable list (the
+// numbers in order and their bit set) through one atomic pointer. Readers take no lock and
+// allocate nothing; they count themselves in while they hold the list, and a replaced list is
+// freed by a later change (or the destructor) once no reader is counted.
 
 #include <array>
 #include <atomic>
@@ -13,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,23 +55,56 @@ public:
     std::optional<float> defaultOverride() const { return defaultOverride_; }
     void setDefaultOverride(std::optional<float> value) { defaultOverride_ = value; }
 
-    /// The learned controller numbers in the order they were learned.
+    /// The learned controller numbers in the order they were learned (a copy).
     std::vector<std::uint8_t> midiControllers() const;
+    /// Each of these publishes a whole new list; writers are serialised among themselves.
     void setMidiControllers(std::vector<std::uint8_t> controllers);
     void addMidiController(std::uint8_t controller);
     void removeAllMidiControllers();
-    /// Lock-free; any thread.
+    /// Lock-free and allocation-free; any thread.
     bool hasMidiController(std::uint8_t controller) const noexcept;
+    /// Calls `visit` with the numbers of one published list, whole, in learned order. Lock-free
+    /// and allocation-free; any thread. The span is valid only during the call.
+    template <typename Visit>
+    void visitMidiControllers(Visit&& visit) const {
+        const ControllerReader reader(*this);
+        visit(std::span<const std::uint8_t>(reader.list().numbers));
+    }
 
 private:
-    void storeControllerBits(const std::vector<std::uint8_t>& controllers);
+    struct ControllerList {
+        std::vector<std::uint8_t> numbers;
+        std::array<std::uint64_t, 4> bits{};
+    };
+
+    /// Counts a reader in for its lifetime and gives the list published last.
+    class ControllerReader {
+    public:
+        explicit ControllerReader(const InstrumentParameter& owner) noexcept : owner_(owner) {
+            owner_.controllerReaders_.fetch_add(1, std::memory_order_seq_cst);
+            list_ = owner_.controllers_.load(std::memory_order_seq_cst);
+        }
+        ~ControllerReader() { owner_.controllerReaders_.fetch_sub(1, std::memory_order_release); }
+        ControllerReader(const ControllerReader&) = delete;
+        ControllerReader& operator=(const ControllerReader&) = delete;
+        const ControllerList& list() const noexcept { return *list_; }
+
+    private:
+        const InstrumentParameter& owner_;
+        const ControllerList* list_ = nullptr;
+    };
+
+    /// Publishes `controllers` as the new list; the caller holds controllersWriter_.
+    void publishControllers(std::vector<std::uint8_t> controllers);
 
     BaseParameter baseParameter_;
     std::string identifier_;
     std::string instrumentID_;
     std::optional<float> defaultOverride_;
     std::shared_ptr<platform::Parameter> param_;
-    mutable std::mutex controllersMutex_;
-    std::vector<std::uint8_t> midiControllers_;
-    std::array<std::atomic<std::uint64_t>, 4> controllerBits_{};
+    std::atomic<const ControllerList*> controllers_{nullptr};
+    mutable std::atomic<std::uint32_t> controllerReaders_{0};
+    // Writers only: serialises changes and guards the replaced lists not yet freed.
+    std::mutex controllersWriter_;
+    std::vector<std::unique_ptr<const ControllerList>> retiredControllers_;
 };
