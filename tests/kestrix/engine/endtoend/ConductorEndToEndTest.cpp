@@ -29,6 +29,7 @@
 #include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/MIDI/TWMIDI.hpp"
 #include "Tonewright/Common/Nodes/Effects/Filters/DCBlock/TWDCBlock.hpp"
+#include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 #include "tests/kestrix/engine/soundsets/SoundTableFixture.hpp"
 #include "tests/support/AudioMeasure.hpp"
@@ -304,7 +305,8 @@ TEST_F(ConductorEndToEnd, WholeChainIsFiniteAudibleAndEchoesAShortNoteAQuarterBa
 }
 
 // A damaged or hostile preset: every published parameter at once at a value that is not finite or
-// far out of range. The notes played after it come out finite, the effect chain on as before.
+// far out of range. The notes played after it come out finite, and a refused master volume does
+// not leave the instrument at the load's mute level.
 TEST_F(ConductorEndToEnd, APresetOfHostileValuesLeavesTheOutputFinite) {
     load(chainPreset(true, 0.5f));
     constexpr float kInfinity = std::numeric_limits<float>::infinity();
@@ -320,6 +322,11 @@ TEST_F(ConductorEndToEnd, APresetOfHostileValuesLeavesTheOutputFinite) {
         play({0x80, kNote, 0, 0x80, kNote + 7, 0});
         render(8 * kCycle, out);
         EXPECT_EQ(notFinite(out), 0u);
+        if (!std::isfinite(value)) {
+            // Refused: the master volume of the preset before (0.5 of 0…1.5) comes back after the
+            // load's mute, as every other refused value keeps the previous one.
+            EXPECT_NEAR(conductor().instrument->masterAttenuator->volume(), 0.75, 1e-9);
+        }
     }
 }
 
