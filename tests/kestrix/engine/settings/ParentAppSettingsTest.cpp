@@ -27,6 +27,8 @@
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Session/AudioSession.hpp"
+#include "Platform/Foundation/Exception.hpp"
+#include "Tonewright/Common/Internals/TWError.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 
@@ -274,6 +276,12 @@ TEST_F(ParentAppSettingsTest, TextThatIsNotAnObjectLeavesTheRecordAndAppliesIt) 
     }
     EXPECT_TRUE(linesOf(capture, "Parent+AppSettings").empty());
 
+    // An object nested deeper than any record reads as defaults, without exhausting the stack.
+    holder->appSettings()->labelMode = 3;
+    writeSettings("{\"labelMode\":5,\"a\":" + std::string(300000, '[') + std::string(300000, ']') + "}");
+    holder->loadSettingsFromDevice();
+    EXPECT_EQ(holder->appSettings()->labelMode, 1);
+
     // An object replaces the whole record (missing keys are defaults); the next store writes it.
     writeSettings(" \n{\"octaveRange\":4}");
     holder->loadSettingsFromDevice();
@@ -413,7 +421,24 @@ TEST_F(ParentAppSettingsAloneTest, RefusedBufferDurationIsLoggedAndTheRestApplie
     EXPECT_EQ(keyboard->currentVelocity_, 90);
     EXPECT_EQ(keyboard->redraws, 1);
 
+    // A platform exception raised by the session is caught the same way.
+    capture.clear();
+    platform::AudioSession::sharedInstance().clearRefusals();
+    platform::AudioSession::sharedInstance().raiseOn(platform::SessionCall::SetPreferredIOBufferDuration,
+                                                     platform::Exception("NSGenericException", "busy"));
+    holder.appSettings()->bufferLengthRawValue = 9;
+    holder.setDefaultsFromAppSettings();
+    const std::vector<std::string> lines = linesOf(capture, "Parent+AppSettings");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].find("Parent+AppSettings:setDefaultsFromAppSettings():35:TWSettings Error: Cannot set "
+                            "Preferred IOBufferDuration to 0.011609977324263039 ( = 512 samples)"),
+              0u)
+        << lines[0];
+    EXPECT_NE(lines[1].find(":37:TWSettings Error: Error Domain=" + TWError::domainName()), std::string::npos) << lines[1];
+    EXPECT_EQ(TWSettings::bufferLength().rawValue(), 9);
+
     // Accepted, the session gets 256 / 44100 s.
+    holder.appSettings()->bufferLengthRawValue = 8;
     platform::AudioSession::sharedInstance().clearRefusals();
     holder.setDefaultsFromAppSettings();
     EXPECT_DOUBLE_EQ(platform::AudioSession::sharedInstance().preferredIOBufferDuration(), 256.0 / 44100.0);
