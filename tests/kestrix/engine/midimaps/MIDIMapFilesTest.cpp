@@ -158,6 +158,21 @@ TEST_F(MIDIMapFilesTest, NamesWithSeparatorsOrDotsStayInTheContainerRoot) {
     EXPECT_EQ(std::distance(fs::directory_iterator(documents), fs::directory_iterator()), std::ptrdiff_t(names.size()));
 }
 
+// A name too long for a file name is refused by each operation with its own line.
+TEST_F(MIDIMapFilesTest, OverLongNameIsRefusedByEveryOperation) {
+    const std::string name(300, 'n');
+    bool saved = true;
+    const std::string out = captured([&] { saved = MIDIMap::saveMIDIMap({}, name); });
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(out.rfind("Error saving MIDI map to shared container: ", 0), 0U) << out;
+    EXPECT_NE(out.find("\nError saving MIDI map to Documents: "), std::string::npos) << out;
+    std::optional<std::vector<MIDICCDefinition>> loaded = std::vector<MIDICCDefinition>{};
+    EXPECT_EQ(captured([&] { loaded = MIDIMap::loadMIDIMap(name); }).rfind("Error loading MIDI map: ", 0), 0U);
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(captured([&] { MIDIMap::deleteMIDIMap(name); }).rfind("Failed to delete MIDI map: ", 0), 0U);
+    EXPECT_TRUE(allFiles().empty());
+}
+
 TEST_F(MIDIMapFilesTest, DeleteRemovesOnlyTheContainerCopy) {
     captured([] { MIDIMap::saveMIDIMap({}, "Gone"); });
     const std::string deleted = captured([] { MIDIMap::deleteMIDIMap("Gone"); });
