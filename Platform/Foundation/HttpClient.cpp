@@ -121,13 +121,14 @@ std::shared_ptr<HttpClient> HttpClient::shared() {
 }
 
 void HttpClient::send(HttpRequest request, Completion completion) {
-    queue_->async([this, request = std::move(request), completion = std::move(completion)] {
-        HttpResult result = perform(request);
+    queue_->async([options = options_, request = std::move(request), completion = std::move(completion)] {
+        HttpResult result = perform(options, request);
         if (completion) completion(std::move(result));
     });
 }
 
-HttpResult HttpClient::perform(const HttpRequest& request) const {
+HttpResult HttpClient::perform(const Options& options, const HttpRequest& request) {
+    initialiseCurl();
     if (!isURLText(request.url)) return failure(URLError::badURL, "The URL is not valid.");
     if (!hasHttpsScheme(request.url)) return failure(URLError::unsupportedURL, "Only https URLs are supported.");
     if (!isToken(request.method)) return failure(URLError::badURL, "The request method is not valid.");
@@ -145,8 +146,8 @@ HttpResult HttpClient::perform(const HttpRequest& request) const {
     }
 
     HttpResult result;
-    Download download{&result.body, options_.maxResponseBytes};
-    const double timeout = options_.timeoutSeconds;
+    Download download{&result.body, options.maxResponseBytes};
+    const double timeout = options.timeoutSeconds;
     const long timeoutMs =
         std::isfinite(timeout) && timeout > 0.0 ? static_cast<long>(std::min(timeout, 86400.0) * 1000.0) : 60000L;
 
@@ -157,8 +158,8 @@ HttpResult HttpClient::perform(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options_.caFile.empty()) {
-        curl_easy_setopt(h, CURLOPT_CAINFO, options_.caFile.c_str());
+    if (!options.caFile.empty()) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, options.caFile.c_str());
         curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     }
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

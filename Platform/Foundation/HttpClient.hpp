@@ -75,7 +75,8 @@ public:
 
     explicit HttpClient(Options options);
     HttpClient() : HttpClient(Options{}) {}
-    /// Drains: requests already queued still run and complete before it returns.
+    /// Drains: requests already queued still run and complete before it returns (or after it,
+    /// when the last reference goes on the worker itself; queued work never touches the client).
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -90,7 +91,8 @@ public:
     void send(HttpRequest request, Completion completion);
 
     /// Runs the request on the calling thread and returns its result.
-    HttpResult perform(const HttpRequest& request) const;
+    HttpResult perform(const HttpRequest& request) const { return perform(options_, request); }
+    static HttpResult perform(const Options& options, const HttpRequest& request);
 
 private:
     const Options options_;

@@ -120,7 +120,9 @@ HttpsTestServer::HttpsTestServer(Handler handler) : state_(std::make_unique<Stat
     state_->handler = std::move(handler);
     state_->server = std::make_unique<httplib::SSLServer>(identity.certificate, identity.key);
     if (!state_->server->is_valid()) throw std::runtime_error("HttpsTestServer: TLS set-up failed");
-    state_->server->new_task_queue = [] { return new httplib::ThreadPool(2); };
+    // One connection at a time: the library's workers share state that ThreadSanitizer, not
+    // seeing inside the uninstrumented library, reports as racing.
+    state_->server->new_task_queue = [] { return new httplib::ThreadPool(1); };
     State* state = state_.get();
     const auto route = [state](const httplib::Request& request, httplib::Response& response) {
         state->answer(request, response);
