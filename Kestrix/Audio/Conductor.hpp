@@ -284,8 +284,9 @@ public:
     std::shared_ptr<Tunings> tunings;
     bool isPad1Down = false;
     bool isPad2Down = false;
-    PadType pad1Type{PadType::lfo1};
-    PadType pad2Type{PadType::filter};
+    /// Read by the parameter tree from any thread.
+    std::atomic<PadType> pad1Type{PadType::lfo1};
+    std::atomic<PadType> pad2Type{PadType::filter};
     bool lockPadTypes = false;
     PadType oldPad1Type{PadType::lfo2};
     PadType oldPad2Type{PadType::filter};

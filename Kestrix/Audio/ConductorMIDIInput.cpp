@@ -100,7 +100,7 @@ void Conductor::startNote(MIDIByte noteNumber, MIDIByte velocity, MIDIByte chann
                                   (destination == 2 && bank.sampler2Range().contains(noteNumber));
     if (destination == 0 || (sequencerRuns && inSequencedLayer)) seq.addHeldNote(noteNumber);
 
-    if (crushEnableControl.param()->value() > 0) graph.crusher->setRounding(prevCrushRounding.load());
+    if (graph.crusher->isOn.load(std::memory_order_relaxed)) graph.crusher->setRounding(prevCrushRounding.load());
 }
 
 void Conductor::receivedMIDINoteOff(MIDIByte noteNumber, MIDIByte /*velocity*/, MIDIByte channel,
@@ -134,7 +134,7 @@ void Conductor::receivedMIDINoteOff(MIDIByte noteNumber, MIDIByte /*velocity*/, 
     if (sequencerRuns) {
         if (const auto clock = sequencerAU.load(); clock && !clock->isLinkEnabled()) clock->setIsPlaying(false);
     }
-    if (crushEnableControl.param()->value() > 0) graph.crusher->setRounding(0);
+    if (graph.crusher->isOn.load(std::memory_order_relaxed)) graph.crusher->setRounding(0);
 }
 
 void Conductor::stopNote(MIDIByte noteNumber, MIDIByte channel, std::uint32_t offset) {

@@ -106,7 +106,7 @@ float Conductor::treeValue(const platform::Parameter& parameter) const {
     case BaseParameter::ringModDepth: answer = bank.ringModulator()->frequency2(); break;
     case BaseParameter::unisonDetune: answer = bank.unisonEffect()->detuneCents.load(); break;
     case BaseParameter::unisonStereo: answer = bank.unisonEffect()->stereoAmount.load(); break;
-    case BaseParameter::unisonType: answer = bank.unisonEffect()->unisonType.rawValue(); break;
+    case BaseParameter::unisonType: answer = bank.unisonEffect()->unisonType.load().rawValue(); break;
     case BaseParameter::arpType: answer = seq.arpType(); break;
     case BaseParameter::arpInterval: answer = seq.arpInterval(); break;
     case BaseParameter::arpOctave: answer = seq.arpOctave(); break;
@@ -228,8 +228,8 @@ float Conductor::treeValue(const platform::Parameter& parameter) const {
         case BaseParameter::lfo3Dest2Param: answer = graph.lfo3Dest2Index.load(relaxed); break;
         case BaseParameter::layer1Sound: answer = static_cast<double>(bank.layer1SoundID()); break;
         case BaseParameter::layer2Sound: answer = static_cast<double>(bank.layer2SoundID()); break;
-        case BaseParameter::pad1Destination: answer = pad1Type.rawValue(); break;
-        case BaseParameter::pad2Destination: answer = pad2Type.rawValue(); break;
+        case BaseParameter::pad1Destination: answer = pad1Type.load(relaxed).rawValue(); break;
+        case BaseParameter::pad2Destination: answer = pad2Type.load(relaxed).rawValue(); break;
         // switches
         case BaseParameter::layer1OscMode: answer = tv::flag(!bank.layer1OscMode()); break;
         case BaseParameter::layer2OscMode: answer = tv::flag(!bank.layer2OscMode()); break;
@@ -239,7 +239,7 @@ float Conductor::treeValue(const platform::Parameter& parameter) const {
         case BaseParameter::distortionEnable: answer = tv::flag(graph.distortion->isOn.load(relaxed)); break;
         case BaseParameter::delayEnable: answer = tv::flag(graph.delay->isOn.load(relaxed)); break;
         case BaseParameter::ringModEnable: answer = tv::flag(bank.ringModulator()->isOn.load(relaxed)); break;
-        case BaseParameter::unisonEnable: answer = tv::flag(bank.unisonEffect()->isOn); break;
+        case BaseParameter::unisonEnable: answer = tv::flag(bank.unisonEffect()->isOn.load()); break;
         case BaseParameter::fmModeEnable: answer = tv::flag(bank.isFMMode()); break;
         case BaseParameter::chorusEnable: answer = tv::flag(graph.chorus->isStarted()); break;
         case BaseParameter::arpEnable: answer = tv::flag(seq.isArpModeOn()); break;

@@ -56,7 +56,7 @@ std::shared_ptr<platform::AudioNode> Unison::inputNode() const { return inputMix
 
 void Unison::updateShifts() {
     const double d = detuneCents;
-    const UnisonType::Value type = unisonType.value();
+    const UnisonType::Value type = unisonType.load().value();
     const bool hyperOrBeast = type == UnisonType::fourHyper || type == UnisonType::fourBeast;
     const double e = type == UnisonType::four ? 0.777 : (type == UnisonType::fourBeast ? 0.909 : 0.2);
     for (std::size_t i = 0; i < pitchShifters_.size(); ++i) {
@@ -78,7 +78,7 @@ void Unison::updateShifts() {
 
 void Unison::updateStreams() {
     static constexpr std::array<int, UnisonType::caseCount> streamsByType{2, 3, 4, 4, 4};
-    const int type = unisonType.rawValue();
+    const int type = unisonType.load().rawValue();
     // A type made from an unchecked value counts as one of the four-voice layouts.
     numberOfStreams = !isOn ? 1 : (type >= 0 && type < UnisonType::caseCount ? streamsByType[std::size_t(type)] : 4);
     applyStreams();

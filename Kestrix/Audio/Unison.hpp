@@ -44,23 +44,27 @@ private:
     Value value_;
 };
 
-/// A setting of the network that a rendering thread may set while the control thread reads or
-/// sets it: read and written whole (relaxed), and it reads, assigns and copies like a double.
-class UnisonSetting {
+/// A field of the network that another thread may read or set while the control thread sets it:
+/// read and written whole (relaxed), and it reads, assigns and copies like a plain `T`.
+template <typename T>
+class UnisonValue {
 public:
-    UnisonSetting(double value = 0) noexcept : value_(value) {}
-    UnisonSetting(const UnisonSetting& other) noexcept : value_(other.load()) {}
-    UnisonSetting& operator=(const UnisonSetting& other) noexcept { return *this = other.load(); }
-    UnisonSetting& operator=(double value) noexcept {
+    UnisonValue() noexcept : value_(T()) {}
+    UnisonValue(T value) noexcept : value_(value) {}
+    UnisonValue(const UnisonValue& other) noexcept : value_(other.load()) {}
+    UnisonValue& operator=(const UnisonValue& other) noexcept { return *this = other.load(); }
+    UnisonValue& operator=(T value) noexcept {
         value_.store(value, std::memory_order_relaxed);
         return *this;
     }
-    operator double() const noexcept { return load(); }
-    double load() const noexcept { return value_.load(std::memory_order_relaxed); }
+    operator T() const noexcept { return load(); }
+    T load() const noexcept { return value_.load(std::memory_order_relaxed); }
 
 private:
-    std::atomic<double> value_;
+    std::atomic<T> value_;
 };
+
+using UnisonSetting = UnisonValue<double>;
 
 class Unison : public TWNode, public TWInput {
 public:
@@ -93,12 +97,13 @@ public:
     /// `dryWetMix`'s output.
     std::shared_ptr<platform::AudioNode> outputNode() const override { return TWNode::outputNode(); }
 
-    bool isOn = false;
+    /// Read by the parameter tree from any thread.
+    UnisonValue<bool> isOn = false;
     /// Stereo spread 0…1; the controller pans `pitchMixers` from it.
     UnisonSetting stereoAmount = 0;
     /// Base shift of the streams, in semitones.
     UnisonSetting detuneCents = 0;
-    UnisonType unisonType = UnisonType::four;
+    UnisonValue<UnisonType> unisonType{UnisonType::four};
     /// Voices counting the dry signal.
     int numberOfStreams = 1;
     /// Volume of `combinedShiftedSignals`.

@@ -268,7 +268,7 @@ TEST_F(ApplyFilters, UnisonStreamsShiftsAndStereoSpread) {
         SCOPED_TRACE(testing::Message() << row.typeValue << (row.on ? " on" : " off"));
         run(&Conductor::applyUnisonType, P::unisonType, row.typeValue);
         run(&Conductor::applyUnisonEnable, P::unisonEnable, row.on ? 1.0f : 0.0f);
-        EXPECT_EQ(unison.unisonType.rawValue(), int(denorm(row.typeValue, 0, 4)));
+        EXPECT_EQ(unison.unisonType.load().rawValue(), int(denorm(row.typeValue, 0, 4)));
         EXPECT_EQ(unison.isOn, row.on);
         EXPECT_EQ(unison.numberOfStreams, row.streams);
         run(&Conductor::applyUnisonStereo, P::unisonStereo, 0.8f);
