@@ -135,21 +135,31 @@ TEST_F(HttpClientTest, FailuresAreErrorValuesAndCarryNothingOfTheRequest) {
                      platform::URLError::cannotConnectToHost, false});
     cases.push_back({"answer over the limit", &smallClient, request("GET", server_->baseURL() + "/long-enough"),
                      platform::URLError::dataLengthExceedsMaximum, true});
+    // Sent while the output is captured, checked afterwards so that failures are seen.
+    std::vector<Sent> sent;
+    std::vector<std::size_t> reached;
     for (Case& c : cases) {
-        SCOPED_TRACE(c.what);
         const std::size_t before = server_->requests().size();
-        const Sent sent = sendAndWait(*c.client, c.request);
-        EXPECT_FALSE(sent.onMainThread);
-        ASSERT_TRUE(sent.result.error);
-        EXPECT_EQ(sent.result.error->domain(), platform::kURLErrorDomain);
-        EXPECT_EQ(sent.result.error->code(), c.code) << sent.result.error->description();
-        EXPECT_EQ(sent.result.statusCode, 0);
-        EXPECT_EQ(sent.result.error->description().find(kSecret), std::string::npos);
-        EXPECT_EQ(server_->requests().size(), before + (c.reachesServer ? 1 : 0));
+        sent.push_back(sendAndWait(*c.client, c.request));
+        reached.push_back(server_->requests().size() - before);
     }
-
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const platform::HttpResult& result = sent[i].result;
+        EXPECT_FALSE(sent[i].onMainThread);
+        EXPECT_EQ(reached[i], cases[i].reachesServer ? 1u : 0u);
+        if (!result.error) {
+            ADD_FAILURE() << "no error; status " << result.statusCode;
+            continue;
+        }
+        EXPECT_EQ(result.error->domain(), platform::kURLErrorDomain);
+        EXPECT_EQ(result.error->code(), cases[i].code) << result.error->description();
+        EXPECT_EQ(result.statusCode, 0);
+        EXPECT_EQ(result.error->description().find(kSecret), std::string::npos);
+    }
     EXPECT_EQ(out.find(kSecret), std::string::npos);
     EXPECT_EQ(err.find(kSecret), std::string::npos);
     for (const std::string& message : log.messages()) EXPECT_EQ(message.find(kSecret), std::string::npos) << message;

@@ -247,9 +247,10 @@ TEST_F(MailingListSignUpTest, RefusedConnectionLooksUpAsAbsentOnTheWorker) {
         answered.set_value({exists, status, platform::MainQueue::isMainThread()});
     });
     auto future = answered.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    const auto [exists, status, onMain] = future.get();
+    const bool ready = future.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ready);
+    const auto [exists, status, onMain] = future.get();
     EXPECT_FALSE(exists);
     EXPECT_FALSE(status);
     EXPECT_FALSE(onMain);
