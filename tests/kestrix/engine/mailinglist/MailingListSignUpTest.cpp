@@ -257,6 +257,21 @@ TEST_F(MailingListSignUpTest, RefusedConnectionLooksUpAsAbsentOnTheWorker) {
     EXPECT_EQ(out.rfind("Error making MailChimp API request: ", 0), 0u) << out;
 }
 
+TEST_F(MailingListSignUpTest, SettingsComeFromTheStandardDefaultsAndAreEmptyWithoutThem) {
+    const MailingListSettings none = MailingListSettings::fromDefaults();
+    EXPECT_EQ(none.host + none.listID + none.apiKey, "");
+    EXPECT_FALSE(none.isUsable());
+    platform::Defaults& defaults = platform::Defaults::standard();
+    defaults.setString("MailingListHost", "dc9.api.example.net");
+    defaults.setString("MailingListID", "l1");
+    defaults.setString("MailingListAPIKey", kKey);
+    const MailingListSettings set = MailingListSettings::fromDefaults();
+    EXPECT_EQ(set.host, "dc9.api.example.net");
+    EXPECT_EQ(set.listID, "l1");
+    EXPECT_EQ(set.apiKey, kKey);
+    EXPECT_TRUE(set.isUsable());
+}
+
 TEST_F(MailingListSignUpTest, UnusableSettingsSendNothingAndPrintOneLine) {
     const std::vector<MailingListSettings> unusable = {
         {server_->hostAndPort(), kListID, ""},
