@@ -33,6 +33,8 @@ void AdjustableDelayLine::deinit() {
 
 void AdjustableDelayLine::clear() {
     if (buffer) std::fill_n(buffer.get(), capacity, 0.0F);
+    // The last output feeds the ping-pong loop: it goes with the samples.
+    output = 0;
 }
 
 void AdjustableDelayLine::pushBlock(const float* in, const float* delaysMs, float* out, int frames) {

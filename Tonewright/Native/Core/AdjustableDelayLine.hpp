@@ -31,7 +31,7 @@ struct AdjustableDelayLine {
     void init(double sampleRate, double maxDelayMs);
     /// Frees the buffer; the line then passes its input through.
     void deinit();
-    /// Zeroes the buffer; the positions stay.
+    /// Zeroes the buffer and the last output; the positions stay.
     void clear();
 
     /// Places the read position delayMs behind the write position, within 0 … maxDelayMs; 0

@@ -258,4 +258,22 @@ TEST(StereoDelayKernel, ClearSilencesTheLinesAndReinitStartsOver) {
     EXPECT_TRUE(nonZero(out[0]).empty()) << "a new init starts from silence";
 }
 
+// A clear while the lines carry a running feedback loop leaves nothing to come back, in either
+// mode: in ping-pong the right line's last output is fed to the left line, so it must go too.
+TEST(StereoDelayKernel, ClearWhileTheLoopRunsLeavesNothingInEitherMode) {
+    for (const bool pingPong : {false, true}) {
+        Rig rig;
+        rig.dsp->setParameter(TWStereoDelayParameterDryWetMix, 0, true);
+        rig.dsp->setParameter(TWStereoDelayParameterFeedback, 0.9f, true);
+        rig.dsp->setParameter(TWStereoDelayParameterPingPong, pingPong ? 1.0f : 0.0f, true);
+        // 1.2 s of noise: both lines are sounding (ping-pong reaches the right line after 1 s).
+        auto out = rig.render({noiseSignal(52920, 1), noiseSignal(52920, 2)});
+        ASSERT_NE(out[1].back(), 0.0f) << pingPong;
+        rig.dsp->clear();
+        out = rig.render({std::vector<float>(66150, 0.0f), std::vector<float>(66150, 0.0f)});
+        EXPECT_TRUE(nonZero(out[0]).empty()) << "left, ping-pong " << pingPong << ": " << nonZero(out[0]).size();
+        EXPECT_TRUE(nonZero(out[1]).empty()) << "right, ping-pong " << pingPong << ": " << nonZero(out[1]).size();
+    }
+}
+
 } // namespace stereo_delay_kernel_test

@@ -337,9 +337,11 @@ TEST_F(PresetLoad, AnEnabledDelayIsClearedBeforeItsValueIsSet) {
         const float before = renderPeak(0.3);
         loadAndFinish(makePreset("Echo", echoPairs(delayEnable)));
         conductor().delayEnableControl.param()->setValue(1.0f);
-        // Shorter than the delay time: nothing fed to the line since the load comes out yet.
+        // The output stage's own tail of what sounded before the load.
         renderPeak(0.02);
-        return std::pair{before, renderPeak(0.25)};
+        // Past both ping-pong returns (0.3 s left, 0.6 s right): nothing left in the lines, not
+        // even the loop's last sample, comes back.
+        return std::pair{before, renderPeak(0.65)};
     };
     const auto [keptBefore, kept] = tailAfterLoading(0.0f);
     EXPECT_GT(keptBefore, 0.01f);
