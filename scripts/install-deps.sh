@@ -32,8 +32,9 @@ packages=(
   # peers measured beside our modules and voices in the benchmarks; sox and soxi also check
   # the files the tests write
   libcsound64-dev libfluidsynth-dev timgm6mb-soundfont sox sndfile-tools
-  # the mailing-list client's HTTPS requests; the loopback HTTPS server of its tests
-  libcurl4-openssl-dev libcpp-httplib-dev
+  # the mailing-list client's HTTPS requests and the system's trust store it verifies against
+  # (not pulled in without recommends); the loopback HTTPS server of its tests
+  libcurl4-openssl-dev ca-certificates libcpp-httplib-dev
   # WavPack sample files for the sampler's tests (wavpack, wvunpack) and JSON peer (jq)
   wavpack jq
 )
