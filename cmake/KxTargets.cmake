@@ -24,7 +24,7 @@ function(kx_library name)
   endforeach()
   add_library(${name} STATIC ${sources})
   kx_project_target(${name})
-  # The sanitizer trees compile C++ sources in batches of forty-eight (tests: sixteen, see
+  # The sanitizer trees compile C++ sources in batches of forty-eight (tests too, see
   # kx_test): headers are read and inline code generated once per batch, which saves a fifth of
   # the libraries' compile time against batches of sixteen. Names at file scope, also in
   # anonymous namespaces, must differ between a library's files.
@@ -82,14 +82,14 @@ function(kx_test name)
   add_executable(${name} ${sources} "${stamp}")
   kx_project_target(${name})
   target_compile_options(${name} PRIVATE ${KX_TEST_COMPILE_OPTIONS})
-  # The sanitizer trees compile test files in batches of sixteen (a unity build): headers are read
+  # The sanitizer trees compile test files in batches of forty-eight (a unity build): headers are read
   # and inline code generated once per batch, not once per file. Names at file scope, also in
   # anonymous namespaces, must therefore differ between the files of one area, and a using-
   # directive reaches the files after it. The other trees compile each file alone.
   # (A batch includes the files, so GCC would take an anonymous type used by a test fixture for
   # one declared in a header.)
   if(KX_SANITIZE)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 48)
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
   # Every suite runs in a process of its own: a position-dependent executable starts without

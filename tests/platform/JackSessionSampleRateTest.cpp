@@ -16,23 +16,23 @@ using platform::AudioSession;
 namespace {
 
 // Sets (or, with a null value, unsets) an environment variable while it lives.
-class ScopedEnvironment {
+class SessionRateEnvironment {
 public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    SessionRateEnvironment(const char* name, const char* value) : name_(name) {
         if (const char* old = getenv(name)) previous_ = old;
         if (value)
             setenv(name, value, 1);
         else
             unsetenv(name);
     }
-    ~ScopedEnvironment() {
+    ~SessionRateEnvironment() {
         if (previous_)
             setenv(name_.c_str(), previous_->c_str(), 1);
         else
             unsetenv(name_.c_str());
     }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+    SessionRateEnvironment(const SessionRateEnvironment&) = delete;
+    SessionRateEnvironment& operator=(const SessionRateEnvironment&) = delete;
 
 private:
     std::string name_;
@@ -50,8 +50,8 @@ protected:
 
     const std::string name_ = kxtest::JackServer::privateName("session-rate");
     std::unique_ptr<kxtest::JackServer> server_;
-    ScopedEnvironment server{"JACK_DEFAULT_SERVER", name_.c_str()};
-    ScopedEnvironment choice{"KX_AUDIO_DEVICE", nullptr};
+    SessionRateEnvironment server{"JACK_DEFAULT_SERVER", name_.c_str()};
+    SessionRateEnvironment choice{"KX_AUDIO_DEVICE", nullptr};
 };
 
 } // namespace
@@ -70,7 +70,7 @@ TEST_F(JackSessionSampleRate, SessionReportsTheServersRateBeforeAnyDeviceStarts)
 }
 
 TEST_F(JackSessionSampleRate, NullDeviceKeepsThePreferredRateWhileTheServerRuns) {
-    ScopedEnvironment device("KX_AUDIO_DEVICE", "null");
+    SessionRateEnvironment device("KX_AUDIO_DEVICE", "null");
     auto& session = AudioSession::sharedInstance();
     EXPECT_EQ(AudioDevice::defaultJackSampleRate(), std::nullopt);
     EXPECT_EQ(session.sampleRate(), 44100);

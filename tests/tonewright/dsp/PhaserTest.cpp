@@ -19,7 +19,7 @@
 #include "KernelEventSupport.hpp"
 #include "tests/support/RenderGuard.hpp"
 
-namespace {
+namespace phaser_test {
 
 constexpr double kRate = 44100;
 
@@ -71,7 +71,6 @@ std::complex<double> cascadeResponse(double w, double r, double theta1, double r
     return h;
 }
 
-} // namespace
 
 TEST(SpPhaser, InitDeclaresTenControlsAtTheirDefaults) {
     Module m;
@@ -176,7 +175,6 @@ TEST(SpPhaser, SampleRateIsClampedForTheCoefficients) {
     EXPECT_EQ(r0, r1);
 }
 
-namespace {
 
 struct Kernel {
     std::unique_ptr<TWDSPBase> dsp;
@@ -192,7 +190,6 @@ struct Kernel {
     }
 };
 
-} // namespace
 
 TEST(PhaserKernel, ParametersAreLimitedAndReadBackAfterTheNextStep) {
     struct Case {
@@ -388,7 +385,6 @@ TEST(PhaserKernel, ReinitRestartsAndDeinitFreesTheModule) {
     k.dsp->deinit();
 }
 
-namespace {
 
 // The kernel's limits and defaults in address order, for the per-frame reference below.
 constexpr std::array<TWParameterSpec, 9> kPhaserSpecs{{
@@ -415,7 +411,6 @@ struct PhaserSetting {
     bool immediate;
 };
 
-} // namespace
 
 // The kernel renders the runs between ramp steps as module blocks; a reference loop renders
 // frame by frame through the one-frame compute, writing the ramped values before every frame.
@@ -469,3 +464,5 @@ TEST(PhaserKernel, BlockRenderingMatchesAFrameByFrameLoop) {
         }
     }
 }
+
+} // namespace phaser_test
