@@ -61,7 +61,7 @@ public:
     const std::unique_ptr<HalvorInstrument> instrument;
     TWMIDI& midi;
     const std::shared_ptr<platform::DispatchQueue> audioQueue;
-    /// The 167 published parameters with the observer installed.
+    /// The 167 published parameters with the observer, value provider and value texts installed.
     std::shared_ptr<platform::ParameterTree> parameterTree;
 
     // The 182 controls, in field order.
