@@ -5,7 +5,6 @@
 #include <exception>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +12,7 @@
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
+#include "Kestrix/Extensions/MIDIMap.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/JsonStore.hpp"
 #include "Platform/Foundation/NumberText.hpp"
@@ -109,18 +109,7 @@ void ParentAppSettings::setDefaultsFromAppSettings() {
               parent_app_settings::logAt("setDefaultsFromAppSettings()", 37));
     }
 
-    if (conductor) {
-        // The first control of an identifier takes its assignments; a later definition wins.
-        std::unordered_map<std::string_view, InstrumentParameter*> byIdentifier;
-        for (InstrumentParameter* parameter : conductor->allParameterControls()) {
-            if (parameter != nullptr) byIdentifier.try_emplace(parameter->identifier(), parameter);
-        }
-        for (const MIDICCDefinition& definition : settings.midiCCs) {
-            if (const auto found = byIdentifier.find(definition.identifier); found != byIdentifier.end()) {
-                found->second->setMidiControllers(definition.ccs);
-            }
-        }
-    }
+    if (conductor) MIDIMap::assignMIDICCs(*conductor, settings.midiCCs);
 
     if (keyboard) {
         keyboard->setLabelMode(settings.labelMode);
@@ -151,7 +140,6 @@ void ParentAppSettings::storeAppSettings() {
     if (conductor) {
         settings.midiCCs.reserve(conductor->allParameterControls().size());
         for (const InstrumentParameter* parameter : conductor->allParameterControls()) {
-            if (parameter == nullptr) continue;
             settings.midiCCs.push_back(MIDICCDefinition{parameter->identifier(), parameter->midiControllers(),
                                                         std::string(parameter->baseParameter().displayName())});
         }
