@@ -13,8 +13,8 @@
 //                                 centres are the file's own; the samples do not sound at them:
 //                                 notes 68–69 play "Piano Ab3.wav" (key centre 83, measured
 //                                 fundamental ≈ 1015 Hz, not 987.8 Hz), so note 69 sounds near
-//                                 452 Hz. Compare against pianoNote69Hz(), worked out from the
-//                                 file's own loop, not against 440 Hz.
+//                                 452 Hz. Compare against the sample's own measured pitch, not
+//                                 against 440 Hz.
 //   "Square Wave (sound set).sfz" the shared test data's square set, samples copied; notes
 //                                 67–78 play "Square Wave C3.wav" at key centre 72.
 //   "Oscillator Waves.sfz"        the oscillator-wave set: four single cycles of 2048 frames at
@@ -132,14 +132,6 @@ public:
     /// The path a definition of this table gets for `map` in the sampler-instruments folder.
     std::filesystem::path mapPath(const std::string& map) const {
         return std::filesystem::path(instruments_.string() + "/" + map);
-    }
-
-    /// The pitch at which note 69 of the piano set sounds: the looped cycle of "Piano Ab3.wav"
-    /// (8 periods between the map's loop points 13348 and 13521 at 22050 Hz), moved from key
-    /// centre 83 to 69.
-    static double pianoNote69Hz() {
-        const double loopHz = 22050.0 * 8.0 / (13521 - 13348 + 1);
-        return loopHz * std::pow(2.0, (69.0 - 83.0) / 12.0);
     }
 
     static void writeText(const std::filesystem::path& path, const std::string& text) {
