@@ -504,12 +504,13 @@ TEST_F(ConductorClockTest, ASessionStartOrStopSwitchesThePatternOnlyWhileLinkIsE
         seq().setIsRunning(row.playing ? 0 : 1);
         const bool wasRunning = seq().isRunning() > 0;
         clock->startStopChanged(row.playing);
-        EXPECT_EQ(seq().isArpModeOn(), row.link ? row.arpOn : !row.playing && !row.seqMode);
+        const bool arpOn = row.link ? row.arpOn : !row.playing && !row.seqMode;
+        EXPECT_EQ(seq().isArpModeOn(), arpOn);
         EXPECT_EQ(seq().isSeqModeOn(), row.seqOn);
         EXPECT_EQ(seq().isRunning() > 0, row.link ? row.running : wasRunning);
         // The tree reads the sequencer's switches.
-        EXPECT_EQ(c.arpEnableControl.param()->value(), seq().isArpModeOn() ? 1.0f : 0.0f);
-        EXPECT_EQ(c.seqEnableControl.param()->value(), seq().isSeqModeOn() ? 1.0f : 0.0f);
+        EXPECT_EQ(c.arpEnableControl.param()->value(), arpOn ? 1.0f : 0.0f);
+        EXPECT_EQ(c.seqEnableControl.param()->value(), row.seqOn ? 1.0f : 0.0f);
     }
     platform_tempo_sync_enable(clock->linkRef(), 0);
     c.sequencerAU.store(nullptr);
