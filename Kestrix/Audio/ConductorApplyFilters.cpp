@@ -48,12 +48,6 @@ int clampedWholePart(double x, int lo, int hi) {
     return static_cast<int>(x);
 }
 
-/// Calls set with x when x is finite; otherwise the setting keeps its previous value.
-template <typename Set>
-void setFinite(double x, Set&& set) {
-    if (std::isfinite(x)) set(x);
-}
-
 constexpr std::array<double, 4> keyTrackingFractions{0, 0.333, 0.665, 1};
 
 template <typename Apply>
@@ -72,14 +66,12 @@ void applyCutoffSteps(CoreGeneratorBank& bank, double v) {
     bank.setCutoffKnobPosition(static_cast<float>(v));
     // The synths filter only in low-pass; the other types leave them fully open.
     const double x = bank.layer1FilterType() == FilterWaveforms::lowpass ? v : 1;
-    setFinite(tw::denormalized(x, 50, 20000, 4.04), [&](double synthCutoff) {
-        forEachSynth(bank, [&](TWPWMOscillatorFilterSynth& synth) { synth.setFilterCutoffFrequency(synthCutoff); });
-    });
-    setFinite(tw::denormalized(v, 50, 20000, 4.04), [&](double cutoff) {
-        forEachSampler(bank, [&](TWSampler& sampler) { sampler.setUserCutoff(cutoff); });
-        bank.highPassFilter()->setCutoffFrequency(cutoff);
-        bank.bandPassFilter()->setCenterFrequency(cutoff);
-    });
+    const double synthCutoff = tw::denormalized(x, 50, 20000, 4.04);
+    forEachSynth(bank, [&](TWPWMOscillatorFilterSynth& synth) { synth.setFilterCutoffFrequency(synthCutoff); });
+    const double cutoff = tw::denormalized(v, 50, 20000, 4.04);
+    forEachSampler(bank, [&](TWSampler& sampler) { sampler.setUserCutoff(cutoff); });
+    bank.highPassFilter()->setCutoffFrequency(cutoff);
+    bank.bandPassFilter()->setCenterFrequency(cutoff);
 }
 
 void applyResonanceSteps(CoreGeneratorBank& bank, double v) {
@@ -90,20 +82,14 @@ void applyResonanceSteps(CoreGeneratorBank& bank, double v) {
         synthResonance = tw::denormalized(v, 0, 0.99, 1.25);
         boost = synthResonance * 2.75 + 0.5;
     }
-    if (std::isfinite(boost)) {
-        forEachSynth(bank, [&](TWPWMOscillatorFilterSynth& synth) { synth.setFilterResonance(synthResonance); });
-        bank.osc1Booster()->setGain(boost);
-        bank.osc2Booster()->setGain(boost);
-    }
-    setFinite(tw::denormalized(v, 0, 20, 1.5), [&](double resonance) {
-        forEachSampler(bank, [&](TWSampler& sampler) { sampler.setFilterResonance(resonance); });
-    });
-    setFinite(tw::denormalized(v, 0, 24, 1), [&](double resonance) { bank.highPassFilter()->setResonance(resonance); });
-    setFinite(tw::denormalized(v, 10, 1000, 1), [&](double width) { bank.bandPassFilter()->setBandwidth(width); });
+    forEachSynth(bank, [&](TWPWMOscillatorFilterSynth& synth) { synth.setFilterResonance(synthResonance); });
+    bank.osc1Booster()->setGain(boost);
+    bank.osc2Booster()->setGain(boost);
+    const double samplerResonance = tw::denormalized(v, 0, 20, 1.5);
+    forEachSampler(bank, [&](TWSampler& sampler) { sampler.setFilterResonance(samplerResonance); });
+    bank.highPassFilter()->setResonance(tw::denormalized(v, 0, 24, 1));
+    bank.bandPassFilter()->setBandwidth(tw::denormalized(v, 10, 1000, 1));
 }
-
-/// A stored knob position that is not finite counts as the parameter's default.
-double storedOr(BaseParameter parameter, float knobPosition) { return knobOr(parameter, knobPosition); }
 
 void applyUnisonPans(Unison& unison) {
     const double amount = unison.stereoAmount;
@@ -144,14 +130,14 @@ void Conductor::applyLayer1FilterType() {
     bank.applyLayer1FilterType();
     const bool isLowpass = bank.layer1FilterType() == FilterWaveforms::lowpass;
     for (const auto& sampler : bank.samplers()) sampler->setFilterEnable(isLowpass);
-    filters::applyCutoffSteps(bank, filters::storedOr(BaseParameter::cutoff, bank.cutoffKnobPosition()));
-    filters::applyResonanceSteps(bank, filters::storedOr(BaseParameter::resonance, bank.rezKnobPosition()));
+    filters::applyCutoffSteps(bank, filters::knobOr(BaseParameter::cutoff, bank.cutoffKnobPosition()));
+    filters::applyResonanceSteps(bank, filters::knobOr(BaseParameter::resonance, bank.rezKnobPosition()));
 }
 
 void Conductor::applyFilter303Enable(BaseParameter parameter, float value) {
     CoreGeneratorBank& bank = *instrument->core;
     bank.setIs303Mode(filters::knobOr(parameter, value) > 0);
-    filters::applyResonanceSteps(bank, filters::storedOr(BaseParameter::resonance, bank.rezKnobPosition()));
+    filters::applyResonanceSteps(bank, filters::knobOr(BaseParameter::resonance, bank.rezKnobPosition()));
 }
 
 // The legacy filter knobs are kept in presets but drive nothing.
@@ -163,7 +149,7 @@ void Conductor::applyFilterTracking(BaseParameter parameter, float value) {
     const double v = filters::knobOr(parameter, value);
     bank.setFilterKeyTrackKnobPosition(static_cast<float>(v));
     const double x = tw::denormalized(v, 0, 3, 1);
-    const int index = filters::clampedWholePart(std::isfinite(x) ? x : 0, 0, 3);
+    const int index = filters::clampedWholePart(x, 0, 3);
     const double fraction = filters::keyTrackingFractions[static_cast<std::size_t>(index)];
     filters::forEachSampler(bank, [&](TWSampler& sampler) { sampler.setKeyTrackingFraction(fraction); });
     filters::forEachSynth(bank, [&](TWPWMOscillatorFilterSynth& synth) { synth.setFilterKeyTracking(fraction); });
@@ -172,7 +158,6 @@ void Conductor::applyFilterTracking(BaseParameter parameter, float value) {
 void Conductor::applyFilterAttack(BaseParameter parameter, float value) {
     CoreGeneratorBank& bank = *instrument->core;
     const double a = tw::denormalized(filters::knobOr(parameter, value), 0.005, 8, 3.33);
-    if (!std::isfinite(a)) return;
     filters::forEachSampler(bank, [&](TWSampler& sampler) { sampler.setFilterAttackDuration(a); });
     filters::forEachSynth(bank, [&](TWPWMOscillatorFilterSynth& synth) { synth.setFilterAttackDuration(a * 0.25); });
 }
@@ -180,7 +165,6 @@ void Conductor::applyFilterAttack(BaseParameter parameter, float value) {
 void Conductor::applyFilterDecay(BaseParameter parameter, float value) {
     CoreGeneratorBank& bank = *instrument->core;
     const double d = tw::denormalized(filters::knobOr(parameter, value), 0.005, 8, 3.33);
-    if (!std::isfinite(d)) return;
     filters::forEachSampler(bank, [&](TWSampler& sampler) { sampler.setFilterDecayDuration(d); });
     filters::forEachSynth(bank, [&](TWPWMOscillatorFilterSynth& synth) { synth.setFilterDecayDuration(d / 5.5); });
 }
@@ -188,7 +172,6 @@ void Conductor::applyFilterDecay(BaseParameter parameter, float value) {
 void Conductor::applyFilterSustain(BaseParameter parameter, float value) {
     CoreGeneratorBank& bank = *instrument->core;
     const double s = tw::denormalized(filters::knobOr(parameter, value), 0, 1, 3.33);
-    if (!std::isfinite(s)) return;
     filters::forEachSampler(bank, [&](TWSampler& sampler) { sampler.setFilterSustainLevel(s); });
     filters::forEachSynth(bank, [&](TWPWMOscillatorFilterSynth& synth) { synth.setFilterSustainLevel(s); });
 }
@@ -196,7 +179,6 @@ void Conductor::applyFilterSustain(BaseParameter parameter, float value) {
 void Conductor::applyFilterRelease(BaseParameter parameter, float value) {
     CoreGeneratorBank& bank = *instrument->core;
     const double r = tw::denormalized(filters::knobOr(parameter, value), 0.01, 8, 2.02);
-    if (!std::isfinite(r)) return;
     filters::forEachSampler(bank, [&](TWSampler& sampler) { sampler.setFilterReleaseDuration(r); });
     filters::forEachSynth(bank, [&](TWPWMOscillatorFilterSynth& synth) { synth.setFilterReleaseDuration(r / 5.5); });
 }
@@ -212,7 +194,6 @@ void Conductor::applyFilterStrength(BaseParameter parameter, float value) {
 void Conductor::applyFilterVelocity(BaseParameter parameter, float value) {
     CoreGeneratorBank& bank = *instrument->core;
     const double f = tw::denormalized(filters::knobOr(parameter, value), 0, 1.5, 1);
-    if (!std::isfinite(f)) return;
     filters::forEachSampler(bank, [&](TWSampler& sampler) { sampler.setFilterEnvelopeVelocityScaling(f); });
     filters::forEachSynth(bank, [&](TWPWMOscillatorFilterSynth& synth) { synth.setFilterVelocity(f); });
 }
@@ -223,15 +204,14 @@ void Conductor::applyRingModEnable(BaseParameter parameter, float value) {
     ringMod.isOn.store(on, std::memory_order_relaxed);
     if (on) {
         ringMod.start();
-        ringMod.setMix(filters::storedOr(BaseParameter::ringModMix, ringMod.knobPosition.load(std::memory_order_relaxed)));
+        ringMod.setMix(filters::knobOr(BaseParameter::ringModMix, ringMod.knobPosition.load(std::memory_order_relaxed)));
     } else {
         ringMod.stop();
     }
 }
 
 void Conductor::applyRingModDepth(BaseParameter parameter, float value) {
-    filters::setFinite(tw::denormalized(filters::knobOr(parameter, value), 0.1, 7000, 2),
-                       [&](double frequency) { instrument->core->ringModulator()->setFrequency2(frequency); });
+    instrument->core->ringModulator()->setFrequency2(tw::denormalized(filters::knobOr(parameter, value), 0.1, 7000, 2));
 }
 
 void Conductor::applyRingModMix(BaseParameter parameter, float value) {
@@ -251,7 +231,6 @@ void Conductor::applyUnisonEnable(BaseParameter parameter, float value) {
 void Conductor::applyUnisonDetune(BaseParameter parameter, float value) {
     Unison& unison = *instrument->core->unisonEffect();
     const double detune = tw::denormalized(filters::knobOr(parameter, value), 0, 0.5, 3.03);
-    if (!std::isfinite(detune)) return;
     unison.detuneCents = detune;
     unison.updateShifts();
 }
@@ -259,7 +238,6 @@ void Conductor::applyUnisonDetune(BaseParameter parameter, float value) {
 void Conductor::applyUnisonStereo(BaseParameter parameter, float value) {
     Unison& unison = *instrument->core->unisonEffect();
     const double amount = tw::denormalized(filters::knobOr(parameter, value), 0, 1, 1);
-    if (!std::isfinite(amount)) return;
     unison.stereoAmount = amount;
     filters::applyUnisonPans(unison);
 }
