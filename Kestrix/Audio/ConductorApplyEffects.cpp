@@ -31,12 +31,6 @@ using kx::applyvalue::knobOr;
 
 float knob(double v) { return static_cast<float>(v); }
 
-/// Calls set with x when x is finite; otherwise the setting keeps its previous value.
-template <typename Set>
-void setFinite(double x, Set&& set) {
-    if (std::isfinite(x)) set(x);
-}
-
 /// Crusher rounding by Int(denorm(v, 0…5, 1)).
 constexpr std::array<double, 6> crushRoundings{0, 0.7, 0.8, 0.9, 0.95, 1.0};
 
@@ -93,7 +87,7 @@ void Conductor::applyCrushBitRate(BaseParameter parameter, float value) {
 void Conductor::applyCrushMix(BaseParameter parameter, float value) {
     const double v = effects::knobOr(parameter, value);
     instrument->crusher->mixKnobPosition.store(effects::knob(v), std::memory_order_relaxed);
-    effects::setFinite(tw::denormalized(v, 0, 1, 1.5), [&](double mix) { instrument->crusher->setMix(mix); });
+    instrument->crusher->setMix(tw::denormalized(v, 0, 1, 1.5));
 }
 
 void Conductor::applyDistortionEnable(BaseParameter parameter, float value) {
@@ -107,10 +101,9 @@ void Conductor::applyDistortionAmount(BaseParameter parameter, float value) {
     DistortionAmp& distortion = *instrument->distortion;
     const double v = effects::knobOr(parameter, value);
     distortion.knobPosition.store(effects::knob(v), std::memory_order_relaxed);
-    effects::setFinite(tw::denormalized(v, 1, 2.75, 1.1), [&](double pregain) {
-        distortion.setPregain(pregain);
-        distortion.setPostgain(pregain * 0.7);
-    });
+    const double pregain = tw::denormalized(v, 1, 2.75, 1.1);
+    distortion.setPregain(pregain);
+    distortion.setPostgain(pregain * 0.7);
     distortion.setPositiveShapeParameter(v / 10);
 }
 
@@ -210,7 +203,8 @@ void Conductor::applyDelayTime(BaseParameter parameter, float value) {
         time = 60.0 / instrument->seq->tempo() * 4 * effects::delayBars[effects::delayIndex(v)];
     }
     delay.knobPosition.store(effects::knob(v), std::memory_order_relaxed);
-    effects::setFinite(time, [&](double seconds) { delay.setTime(seconds); });
+    // A tempo of 0 gives no finite time: the delay keeps its previous one.
+    if (std::isfinite(time)) delay.setTime(time);
 }
 
 void Conductor::applyDelayFeedback(BaseParameter parameter, float value) {
@@ -222,7 +216,7 @@ void Conductor::applyDelayMix(BaseParameter parameter, float value) {
     const double v = effects::knobOr(parameter, value);
     delay.mixKnobPosition.store(effects::knob(v), std::memory_order_relaxed);
     if (!delay.isOn.load(std::memory_order_relaxed)) return;
-    effects::setFinite(tw::denormalized(1 - v, 0, 1, 1.5), [&](double mix) { delay.setDryWetMix(mix); });
+    delay.setDryWetMix(tw::denormalized(1 - v, 0, 1, 1.5));
 }
 
 void Conductor::applyVerbEnable(BaseParameter parameter, float value) {
