@@ -102,9 +102,8 @@ std::optional<SFZDefinition> soundDefinition(BaseParameter parameter, float valu
     const auto wanted = static_cast<std::int64_t>(identifier);
     const auto database = makeSoundDatabase();
     if (!database) return std::nullopt;
-    const auto found = std::find_if(database->sfzs.begin(), database->sfzs.end(),
-                                    [wanted](const SFZDefinition& definition) { return definition.id == wanted; });
-    if (found == database->sfzs.end()) return std::nullopt;
+    const SFZDefinition* found = database->definition(wanted);
+    if (!found) return std::nullopt;
     return *found;
 }
 

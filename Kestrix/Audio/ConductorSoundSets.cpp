@@ -1,6 +1,5 @@
 // The oscillator and noise sound sets loaded after start-up, and the layers' sound picks.
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -30,16 +29,6 @@ struct PickDelays {
 };
 constexpr PickDelays layer1Delays{2.0, 0.15, 0.5};
 constexpr PickDelays layer2Delays{2.5, 0.25, 0.65};
-
-/// The first row of the sound table with this identifier, the table read afresh.
-std::optional<SFZDefinition> firstDefinition(std::int64_t id) {
-    const std::optional<SFZCollectionFromDB> database = makeSoundDatabase();
-    if (!database) return std::nullopt;
-    const auto found = std::find_if(database->sfzs.begin(), database->sfzs.end(),
-                                    [id](const SFZDefinition& definition) { return definition.id == id; });
-    if (found == database->sfzs.end()) return std::nullopt;
-    return *found;
-}
 
 void printFound(const SFZDefinition& definition) {
     const std::string line = "found SFZ " + definition.name + "\n";
@@ -79,14 +68,16 @@ void pickLayerSound(Conductor& conductor, const std::shared_ptr<TWSampler>& (Cor
 
 void Conductor::loadInitialSoundSets() {
     CoreGeneratorBank& bank = *instrument->core;
-    if (const auto waves = sound_sets::firstDefinition(sound_sets::oscillatorWavesID)) {
-        sound_sets::printFound(*waves);
-        loadSFZAndFixBackslash(*bank.oscSampler1(), waves->url);
-        loadSFZAndFixBackslash(*bank.oscSampler2(), waves->url);
-    }
-    if (const auto noise = sound_sets::firstDefinition(sound_sets::noiseID)) {
-        sound_sets::printFound(*noise);
-        loadSFZAndFixBackslash(*bank.noiseOsc(), noise->url);
+    if (const std::optional<SFZCollectionFromDB> database = makeSoundDatabase()) {
+        if (const SFZDefinition* waves = database->definition(sound_sets::oscillatorWavesID)) {
+            sound_sets::printFound(*waves);
+            loadSFZAndFixBackslash(*bank.oscSampler1(), waves->url);
+            loadSFZAndFixBackslash(*bank.oscSampler2(), waves->url);
+        }
+        if (const SFZDefinition* noise = database->definition(sound_sets::noiseID)) {
+            sound_sets::printFound(*noise);
+            loadSFZAndFixBackslash(*bank.noiseOsc(), noise->url);
+        }
     }
     platform::DispatchQueue::main()->asyncAfter(1.0, [weak = weak_from_this()] {
         const auto conductor = weak.lock();

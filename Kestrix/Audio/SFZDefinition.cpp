@@ -108,6 +108,11 @@ std::optional<SFZCollectionFromDB> SFZCollectionFromDB::make(std::string_view bu
     return collection;
 }
 
+const SFZDefinition* SFZCollectionFromDB::definition(std::int64_t id) const {
+    const auto found = std::find_if(sfzs.begin(), sfzs.end(), [id](const SFZDefinition& row) { return row.id == id; });
+    return found != sfzs.end() ? &*found : nullptr;
+}
+
 std::optional<SFZCollectionFromDB> makeSoundDatabase() {
     const std::optional<std::string> folder = FileConstants::samplerInstrumentsPath();
     if (!folder) return std::nullopt;

@@ -59,6 +59,9 @@ public:
     /// the bundle is unknown, the table is missing (or its path leaves the bundle) or unreadable.
     static std::optional<SFZCollectionFromDB> make(std::string_view bundleID, std::string_view pathToTSV,
                                                    std::string_view pathToSFZs);
+
+    /// The first row with this identifier, or null.
+    const SFZDefinition* definition(std::int64_t id) const;
 };
 
 /// The sound database: the resource bundle's sound table, its maps in the sampler-instruments
