@@ -380,7 +380,9 @@ TEST_F(PresetLoad, HostileValuesNeverReachTheSound) {
         for (const InstrumentParameter* control : conductor().allParameterControls())
             pairs.emplace_back(control->identifier(), hostile);
         loadAndFinish(makePreset("Hostile", pairs));
-        if (std::isnan(hostile)) EXPECT_NEAR(masterVolume(), defaultVolume, 1e-6);
+        if (std::isnan(hostile)) {
+            EXPECT_NEAR(masterVolume(), defaultVolume, 1e-6);
+        }
         conductor().keyboardNoteOn(60, 100, 0, 0);
         EXPECT_TRUE(std::isfinite(renderPeak(0.05)));
         conductor().stopNote(60, 0);
