@@ -267,11 +267,13 @@ bool MailingListSignUp::checkSettings() const {
 }
 
 void MailingListSignUp::print(const std::string& line) const {
+    static constexpr std::string_view mask = "<redacted>";
     std::string text = line;
     if (!settings_.apiKey.empty()) {
+        // Searches on after each mask: a key found inside the mask itself must not be masked again.
         for (std::size_t at = text.find(settings_.apiKey); at != std::string::npos;
-             at = text.find(settings_.apiKey, at + 1)) {
-            text.replace(at, settings_.apiKey.size(), "<redacted>");
+             at = text.find(settings_.apiKey, at + mask.size())) {
+            text.replace(at, settings_.apiKey.size(), mask);
         }
     }
     text += '\n';

@@ -301,6 +301,30 @@ TEST_F(MailingListSignUpTest, UnusableSettingsSendNothingAndPrintOneLine) {
     EXPECT_TRUE(server_->requests().empty());
 }
 
+TEST_F(MailingListSignUpTest, AKeyThatOccursInItsOwnMaskIsMaskedOnceAndThePrintEnds) {
+    ::testing::internal::CaptureStdout();
+    signUp({"", kListID, kKey})->changeMailingListEmail("unknown", "foo@bar.com");
+    const std::string plain = ::testing::internal::GetCapturedStdout();
+    for (const std::string key : {"e", "red", "d"}) {
+        SCOPED_TRACE(key);
+        ::testing::internal::CaptureStdout();
+        signUp({"", kListID, key})->changeMailingListEmail("unknown", "foo@bar.com");
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        std::size_t occurrences = 0;
+        for (std::size_t at = plain.find(key); at != std::string::npos; at = plain.find(key, at + key.size())) {
+            ++occurrences;
+        }
+        std::size_t masks = 0;
+        for (std::size_t at = out.find("<redacted>"); at != std::string::npos; at = out.find("<redacted>", at + 1)) {
+            ++masks;
+        }
+        ASSERT_GT(occurrences, 0u);
+        EXPECT_EQ(masks, occurrences) << out;
+        EXPECT_EQ(out.size(), plain.size() + occurrences * (std::string("<redacted>").size() - key.size())) << out;
+    }
+    EXPECT_TRUE(server_->requests().empty());
+}
+
 TEST_F(MailingListSignUpTest, TheKeyReachesNoLogConsoleOrErrorTextEvenWhenTheServerEchoesIt) {
     platform::LogCapture log;
     ::testing::internal::CaptureStderr();
