@@ -254,9 +254,7 @@ void MailingListSignUp::send(const char* method, const std::string& memberPath, 
     request.url = "https://" + settings_.host + "/3.0/lists/" + percentEncoded(settings_.listID) + memberPath;
     request.headers = {{"Authorization", "apikey " + settings_.apiKey}, {"Content-Type", "application/json"}};
     request.body = std::move(body);
-    client_->send(std::move(request), [completion = std::move(completion)](platform::HttpResult result) {
-        completion(result);
-    });
+    client_->send(std::move(request), std::move(completion));
 }
 
 bool MailingListSignUp::checkSettings() const {
