@@ -380,6 +380,14 @@ void AudioFile::write(const PCMBuffer& buffer) {
     }
 }
 
+void AudioFile::updateHeader() {
+    if (!writable_ || handle_ == nullptr) return;
+    auto* file = static_cast<SNDFILE*>(handle_);
+    if (sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0) != 0 || sf_error(file) != SF_ERR_NO_ERROR) {
+        throw fileError(AudioFileStatus::Unspecified, std::string("Updating the header failed: ") + sf_strerror(file));
+    }
+}
+
 std::shared_ptr<AudioFile> AudioFile::openForReading(const std::filesystem::path& url) {
     return openForReading(url, CommonFormat::PCMFloat32, false);
 }

@@ -112,6 +112,10 @@ public:
     /// data; a sample that is not finite is written as 0. Throws platform::Error (-50 for a
     /// buffer of another format or a file opened for reading, Unspecified when writing fails).
     void write(const PCMBuffer& buffer);
+    /// Rewrites the header of a file opened for writing so that it describes every frame written
+    /// so far: a reader opened on the same path afterwards sees them all. Nothing for a file
+    /// opened for reading. Throws platform::Error (Unspecified) when the header cannot be written.
+    void updateHeader();
 
 protected:
     /// Opens for reading, as openForReading does; for subclasses.
