@@ -25,7 +25,9 @@ std::string twAudioFileLowerCased(std::string text) {
     return text;
 }
 
-std::string twAudioFileFormatDescription(const platform::AudioFormat& format) {
+} // namespace
+
+std::string tw::formatDescription(const platform::AudioFormat& format) {
     if (format.isEmpty()) return "<AudioFormat: empty>";
     const char* kind = "Other";
     switch (format.commonFormat()) {
@@ -38,8 +40,6 @@ std::string twAudioFileFormatDescription(const platform::AudioFormat& format) {
     return "<AudioFormat: " + std::to_string(format.channelCount()) + " ch, " +
            platform::numberText(format.sampleRate()) + " Hz, " + kind + (format.isInterleaved() ? ", interleaved>" : ", non-inter>");
 }
-
-} // namespace
 
 platform::Error TWAudioFile::fileError() { return platform::Error("NSURLErrorDomain", -3000); }
 
@@ -227,7 +227,7 @@ std::string fileExt(const platform::AudioFile& file) {
 std::string description(const platform::AudioFile& file) {
     char object[64];
     std::snprintf(object, sizeof object, "<AudioFile: %p>", static_cast<const void*>(&file));
-    return std::string(object) + "\n" + twAudioFileFormatDescription(file.fileFormat());
+    return std::string(object) + "\n" + formatDescription(file.fileFormat());
 }
 
 std::optional<std::string> mimeType(const platform::AudioFile& file) {

@@ -219,6 +219,8 @@ std::string fileName(const platform::AudioFile& file);
 std::string fileExt(const platform::AudioFile& file);
 /// The object, a line feed, and the on-disk format.
 std::string description(const platform::AudioFile& file);
+/// "<AudioFormat: 2 ch, 48000.0 Hz, Float32, non-inter>"; "<AudioFormat: empty>".
+std::string formatDescription(const platform::AudioFormat& format);
 /// From the lower-cased extension ("audio/wav", "audio/x-caf", …); none for others.
 std::optional<std::string> mimeType(const platform::AudioFile& file);
 /// Removes the audio files of the temporary folder (see TWAudioFile::cleanTempDirectory).
