@@ -1,5 +1,6 @@
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 
+#include "Kestrix/Audio/AudioRecorder.hpp"
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
 #include "Kestrix/Audio/InstrumentEffectNodes.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
@@ -89,7 +90,8 @@ HalvorInstrument::HalvorInstrument() {
     masterAttenuator >> ampTracker;
     ampTracker >> finalDCBlock;
 
-    // 3. The starting settings (audioRecorder stays empty).
+    // 3. The starting settings, the recorder first.
+    audioRecorder = AudioRecorder::make(finalDCBlock);
     core->setPitchADSRSemitones(0);
     for (const auto& sampler : core->samplers()) sampler->setPitchAttackDuration(0);
     core->setPitchDecayDuration(0);

@@ -84,7 +84,7 @@ public:
     std::shared_ptr<TWBooster> masterAmplifier;
     std::shared_ptr<TWDCBlock> finalDCBlock;
     std::atomic<double> vibratoSemitones{0.25};
-    /// Empty until a recorder is made on finalDCBlock.
+    /// The recorder of finalDCBlock, made with the instrument.
     std::shared_ptr<AudioRecorder> audioRecorder;
     std::atomic<double> isADSRLinkEnabled{1};
     std::atomic<double> isADSRFilterLinkEnabled{0};

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Kestrix/Audio/AudioRecorder.hpp"
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentEffectNodes.hpp"
@@ -19,6 +20,7 @@
 #include "Kestrix/Audio/SmashLimiterNoParameter.hpp"
 #include "Kestrix/Audio/Tunings.hpp"
 #include "Platform/Audio/AudioBuffer.hpp"
+#include "Tonewright/Common/Internals/TWNodeRecorder.hpp"
 #include "Tonewright/Common/Internals/Table/TWTable.hpp"
 #include "Tonewright/Common/Nodes/Analysis/AmplitudeTracker/TWAmplitudeTracker.hpp"
 #include "Tonewright/Common/Nodes/Effects/Filters/DCBlock/TWDCBlock.hpp"
@@ -108,7 +110,9 @@ TEST_F(InstrumentGraph, SettingsAfterConstruction) {
     EXPECT_FLOAT_EQ(instrument.limiter->normalizedPreGain(), -1.0f / 12);
     EXPECT_EQ(instrument.masterAmplifier->gain(), 1);
     EXPECT_TRUE(instrument.ampTracker->isStarted());
-    EXPECT_FALSE(instrument.audioRecorder);
+    ASSERT_TRUE(instrument.audioRecorder);
+    ASSERT_TRUE(instrument.audioRecorder->nodeRecorder());
+    EXPECT_EQ(instrument.audioRecorder->nodeRecorder()->node(), instrument.finalDCBlock);
 
     const auto& bank = *instrument.core;
     for (const auto& sampler : {bank.sampler1(), bank.oscSampler1(), bank.oscSampler2(), bank.sampler2()}) {
