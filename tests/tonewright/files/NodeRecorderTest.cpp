@@ -267,17 +267,20 @@ TEST_F(NodeRecorder, RecordWithoutATappableNodeLogsAndStaysIdle) {
 }
 
 TEST_F(NodeRecorder, BuffersThatCannotBeWrittenAreLoggedAndRecordingGoesOn) {
-    // The tap asked for mono while the file is stereo: every write is refused.
-    const auto node = source();
-    const auto recorder = TWNodeRecorder::make(node);
-    recorder->setRecordFormat(platform::AudioFormat::standard(rate(), 1));
+    // Tap formats the stereo file at the framework rate does not take: every write is refused.
     start();
-    recorder->record();
-    render(2);
-    ASSERT_TRUE(waitUntil([&] { return logCount("Write failed: error -> ") == 2; }));
-    EXPECT_TRUE(recorder->isRecording());
-    EXPECT_EQ(recorder->recordedDuration(), 0);
-    recorder->stop();
+    for (const auto& format : {platform::AudioFormat::standard(rate(), 1), platform::AudioFormat::standard(96000, 2)}) {
+        SCOPED_TRACE(format.channelCount());
+        capture.clear();
+        const auto recorder = TWNodeRecorder::make(source());
+        recorder->setRecordFormat(format);
+        recorder->record();
+        render(2);
+        ASSERT_TRUE(waitUntil([&] { return logCount("Write failed: error -> ") == 2; }));
+        EXPECT_TRUE(recorder->isRecording());
+        EXPECT_EQ(recorder->recordedDuration(), 0);
+        recorder->stop();
+    }
 }
 
 TEST_F(NodeRecorder, HostileDurationLimitsNeitherCrashNorHang) {
