@@ -529,6 +529,13 @@ private:
 
 std::filesystem::path benchFolder() { return platform::Paths::temporary(); }
 
+/// The JACK programs' output, to standard error (the folder holding it goes at the end).
+void printLog(const std::filesystem::path& log) {
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 /// User+system seconds of each thread of a running child, read at `when` (or when it has
 /// exited: none). Clock ticks, so 10 ms steps.
 std::vector<double> threadSeconds(Child& child, std::chrono::steady_clock::time_point when) {
@@ -567,7 +574,10 @@ void jackRec(benchmark::State& state) {
                      log);
         if (!server.started()) return state.SkipWithError("jackd did not start");
         Child wait({"jack_wait", "-s", kServerName, "-w", "-t", "15"}, log);
-        if (wait.wait(std::chrono::seconds(20)) != 0) return state.SkipWithError("the JACK server did not come up");
+        if (wait.wait(std::chrono::seconds(20)) != 0) {
+            printLog(log);
+            return state.SkipWithError("the JACK server did not come up (its output above)");
+        }
         const auto start = std::chrono::steady_clock::now();
         Child rec({"jack_rec", "-f", wav.string(), "-d", std::to_string(int(kTakeSeconds)), "-b", "32",
                    "system:capture_1", "system:capture_2"},
@@ -579,7 +589,10 @@ void jackRec(benchmark::State& state) {
         const int status = rec.wait(std::chrono::seconds(int(kTakeSeconds) + 60), &usage);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         server.terminate();
-        if (status != 0) return skip(state, "jack_rec failed; see " + log.string());
+        if (status != 0) {
+            printLog(log);
+            return state.SkipWithError("jack_rec failed (its output above)");
+        }
         const FileContents contents = readBack(wav, false);
         std::error_code ignored;
         std::filesystem::remove(wav, ignored);
