@@ -1,6 +1,6 @@
 // The recorder's note handler on a MIDI-like thread while the main thread arms, disarms, renders
-// and pumps: no data race, at most one take per arming, and after a final disarm the recorder is
-// neither armed nor recording.
+// and pumps: no data race, every take started on the main thread, at most one per arming, and
+// after a final disarm the recorder is neither armed nor recording.
 
 #include <gtest/gtest.h>
 
@@ -55,6 +55,7 @@ TEST_F(AudioRecorderConcurrency, NotesFromAnotherThreadWhileArmingAndDisarming) 
     EXPECT_FALSE(recorder->nodeRecorder()->isRecording());
     EXPECT_GT(displays.count(), 0) << "no take started";
     EXPECT_LE(displays.count(), kArmings);
+    EXPECT_EQ(displays.offMainThread(), 0) << "a take started on the note's thread";
 }
 
 } // namespace audio_recorder_concurrency_test

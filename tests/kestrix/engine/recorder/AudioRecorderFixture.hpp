@@ -56,7 +56,8 @@ inline bool waitFor(const std::function<bool()>& predicate, double seconds = 20)
     return predicate();
 }
 
-/// Counts the "UpdateDisplay" posts of the private centre carrying "RECORDING..." while it lives.
+/// Counts the "UpdateDisplay" posts of the private centre carrying "RECORDING..." while it lives
+/// (they are posted where the take starts).
 class RecordingDisplays {
 public:
     RecordingDisplays()
@@ -65,16 +66,21 @@ public:
                   const auto it = notification.userInfo.find(AppUserInfoKey::displayText);
                   const auto* text = it == notification.userInfo.end() ? nullptr
                                                                        : std::any_cast<std::string>(&it->second);
-                  if (text != nullptr && *text == "RECORDING...") ++count_;
+                  if (text == nullptr || *text != "RECORDING...") return;
+                  ++count_;
+                  if (!platform::MainQueue::isMainThread()) ++offMainThread_;
               })) {}
     ~RecordingDisplays() { LocalNotificationCenter::shared().center->removeObserver(token_); }
     RecordingDisplays(const RecordingDisplays&) = delete;
     RecordingDisplays& operator=(const RecordingDisplays&) = delete;
 
     int count() const { return count_.load(); }
+    /// Of those, the ones posted on another thread than the main one.
+    int offMainThread() const { return offMainThread_.load(); }
 
 private:
     std::atomic<int> count_{0};
+    std::atomic<int> offMainThread_{0};
     platform::ObserverToken token_;
 };
 

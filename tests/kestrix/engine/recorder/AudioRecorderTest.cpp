@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -41,8 +42,7 @@ class ScopedTimeZone {
 public:
     explicit ScopedTimeZone(const char* zone) {
         if (const char* old = std::getenv("TZ")) saved_ = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
+        ::setenv("TZ", zone, 1); // no tzset(): the code under test must see the change itself
     }
     ~ScopedTimeZone() {
         if (saved_) ::setenv("TZ", saved_->c_str(), 1);
@@ -238,27 +238,45 @@ TEST_F(AudioRecorderTest, WithoutANodeRecorderEveryCallDoesNothing) {
     EXPECT_TRUE(fs::is_regular_file(notAFolder));
 }
 
-// The temporary folder is gone when the note comes, so the emptied file cannot be made again: the
-// error is logged, nothing says "RECORDING..." and the recorder is idle.
-TEST_F(AudioRecorderTest, AResetThatFailsAtTheFirstNoteLeavesTheRecorderIdle) {
-    RecordingDisplays displays;
-    auto recorder = AudioRecorder::make(node);
-    ASSERT_TRUE(recorder->nodeRecorder());
-    recorder->toggleRecord(1);
-    fs::remove_all(platform::Paths::temporary());
+// The take cannot start when the note comes: the temporary folder is gone, so the emptied file
+// cannot be made again, or the node's bus already has a tap. The error is logged, nothing says
+// "RECORDING..." and the recorder is idle; disarming then only empties the folder.
+TEST_F(AudioRecorderTest, AStartThatFailsAtTheFirstNoteLeavesTheRecorderIdle) {
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        const char* logged;
+    };
+    // The folder's case last: it leaves no folder for the next recorder.
+    const std::vector<Case> cases = {
+        {"the bus is tapped already",
+         [this] { node->avAudioUnitOrNode()->installTap(0, 512, {}, [](const auto&, const auto&) {}); },
+         "Error: cannot tap bus 0"},
+        {"the temporary folder is gone", [] { fs::remove_all(platform::Paths::temporary()); },
+         "Error: Can't record to"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingDisplays displays;
+        auto recorder = AudioRecorder::make(node);
+        ASSERT_TRUE(recorder->nodeRecorder());
+        recorder->toggleRecord(1);
+        c.spoil();
 
-    platform::LogCapture log;
-    postNote();
-    pump();
-    EXPECT_TRUE(log.contains("Error: Can't record to")) << ::testing::PrintToString(log.messages());
-    EXPECT_EQ(displays.count(), 0);
-    EXPECT_FALSE(recorder->isArmed());
-    EXPECT_FALSE(recorder->nodeRecorder()->isRecording());
+        platform::LogCapture log;
+        postNote();
+        pump();
+        EXPECT_TRUE(log.contains(c.logged)) << ::testing::PrintToString(log.messages());
+        EXPECT_EQ(displays.count(), 0);
+        EXPECT_FALSE(recorder->isArmed());
+        EXPECT_FALSE(recorder->nodeRecorder()->isRecording());
 
-    recorder->toggleRecord(0);
-    pump();
-    EXPECT_FALSE(recorder->isArmed());
-    EXPECT_EQ(displays.count(), 0);
+        recorder->toggleRecord(0);
+        pump();
+        EXPECT_FALSE(recorder->isArmed());
+        EXPECT_EQ(displays.count(), 0);
+    }
+    node->avAudioUnitOrNode()->removeTap(0);
 }
 
 // Arming again during a take empties the folder at once; the next note starts a fresh take.
