@@ -152,18 +152,23 @@ std::shared_ptr<platform::AudioEngine> offlineEngine() {
     return engine;
 }
 
-/// The CPU clock of the first thread of this process with that name, if there is one.
+/// The CPU clock of the first thread of this process with that name. A new thread names itself
+/// once it runs, so this looks again for up to 5 s before giving up.
 std::optional<clockid_t> threadClock(const std::string& name) {
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string found;
-        if (std::getline(comm, found) && found == name) {
-            const auto tid = static_cast<clockid_t>(std::stol(task.path().filename().string()));
-            // The kernel's per-thread scheduler clock (what pthread_getcpuclockid makes).
-            return static_cast<clockid_t>((~tid) << 3) | 2 | 4;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+            std::ifstream comm(task.path() / "comm");
+            std::string found;
+            if (std::getline(comm, found) && found == name) {
+                const auto tid = static_cast<clockid_t>(std::stol(task.path().filename().string()));
+                // The kernel's per-thread scheduler clock (what pthread_getcpuclockid makes).
+                return static_cast<clockid_t>((~tid) << 3) | 2 | 4;
+            }
         }
-    }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < deadline);
     return std::nullopt;
 }
 
