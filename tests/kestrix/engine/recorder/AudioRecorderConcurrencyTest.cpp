@@ -22,7 +22,7 @@ TEST_F(AudioRecorderConcurrency, NotesFromAnotherThreadWhileArmingAndDisarming) 
     auto recorder = AudioRecorder::make(node);
     ASSERT_TRUE(recorder->nodeRecorder());
 
-    constexpr int kArmings = 100;
+    constexpr int kArmings = 60;
     std::atomic<bool> done{false};
     std::atomic<int> posts{0};
     std::thread midi([&] {

@@ -313,6 +313,29 @@ TEST_F(AudioRecorderTest, ANoteQueuedBeforeADisarmStartsNothing) {
     EXPECT_EQ(displays.count(), 0);
 }
 
+// A recorder released during a take ends it: the tap lets go of the node recorder, its note
+// observer is gone, and the node takes a new tap.
+TEST_F(AudioRecorderTest, ARecorderReleasedDuringATakeEndsIt) {
+    auto recorder = AudioRecorder::make(node);
+    recorder->toggleRecord(1);
+    postNote();
+    pump();
+    ASSERT_TRUE(recorder->nodeRecorder()->isRecording());
+    renderIntoTake(*recorder, 1);
+    const std::weak_ptr<TWNodeRecorder> nodeRecorder = recorder->nodeRecorder();
+    recorder.reset();
+    EXPECT_TRUE(nodeRecorder.expired());
+    postNote();
+    pump();
+
+    auto next = AudioRecorder::make(node);
+    next->toggleRecord(1);
+    postNote();
+    pump();
+    EXPECT_TRUE(next->nodeRecorder()->isRecording());
+    next->toggleRecord(0);
+}
+
 TEST_F(AudioRecorderTest, ClearTmpDirectoryRemovesEveryEntryButNotWhatLinksPointAt) {
     const fs::path temporary = platform::Paths::temporary();
     const fs::path outside = folders().root() / "outside";
