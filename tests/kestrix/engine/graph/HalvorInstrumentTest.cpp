@@ -31,6 +31,7 @@
 #include "Tonewright/Common/Nodes/Mixing/DryWetMixer/TWDryWetMixer.hpp"
 #include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
+#include "tests/support/TempFolders.hpp"
 #include "tests/support/TestPaths.hpp"
 #include "tests/tonewright/internals/ManagerTestSupport.hpp"
 
@@ -38,6 +39,9 @@ namespace halvor_instrument_test {
 
 class InstrumentGraph : public kxtest::ManagerTest {
 protected:
+    // The instrument's recorder makes its file in the temporary folder.
+    kxtest::ScopedFolders folders_;
+
     void SetUp() override {
         ManagerTest::SetUp();
         TWSettings::setAudioFormat(platform::AudioFormat::standard(48000, 2));
