@@ -101,12 +101,15 @@ std::shared_ptr<TWAudioFile> TWNodeRecorder::audioFile() const {
 }
 
 void TWNodeRecorder::record() {
-    if (isRecording()) {
+    // Claimed in one step, so that two callers cannot both install a tap.
+    bool wasRecording = false;
+    if (!isRecording_.compare_exchange_strong(wasRecording, true, std::memory_order_acq_rel)) {
         TWLog("Warning: already recording");
         return;
     }
     const auto tapped = node_ ? node_->avAudioUnitOrNode() : nullptr;
     if (!tapped) {
+        setIsRecording(false);
         TWLog("Error: input node is nil");
         return;
     }
@@ -117,7 +120,6 @@ void TWNodeRecorder::record() {
         format = recordFormat_;
         TWLog("Recording using format " + tw::formatDescription(internalAudioFile_->processingFormat()));
     }
-    setIsRecording(true);
     auto self = shared_from_this();
     try {
         tapped->installTap(bus_, bufferSize, format,
