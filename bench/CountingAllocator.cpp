@@ -7,15 +7,18 @@
 namespace {
 
 std::atomic<std::uint64_t> gCountingAllocations{0};
+thread_local std::uint64_t tThreadAllocations = 0;
 
 void* countingAllocation(std::size_t size) {
     gCountingAllocations.fetch_add(1, std::memory_order_relaxed);
+    ++tThreadAllocations;
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
 
 void* countingAlignedAllocation(std::size_t size, std::align_val_t alignment) {
     gCountingAllocations.fetch_add(1, std::memory_order_relaxed);
+    ++tThreadAllocations;
     const auto align = static_cast<std::size_t>(alignment);
     if (void* p = std::aligned_alloc(align, (size + align - 1) / align * align)) return p;
     throw std::bad_alloc();
@@ -26,6 +29,7 @@ void* countingAlignedAllocation(std::size_t size, std::align_val_t alignment) {
 namespace kxbench {
 
 std::uint64_t allocationCount() { return gCountingAllocations.load(std::memory_order_relaxed); }
+std::uint64_t threadAllocationCount() { return tThreadAllocations; }
 
 } // namespace kxbench
 

@@ -8,5 +8,7 @@ namespace kxbench {
 
 /// operator new calls so far, on any thread.
 std::uint64_t allocationCount();
+/// operator new calls so far on the calling thread.
+std::uint64_t threadAllocationCount();
 
 } // namespace kxbench

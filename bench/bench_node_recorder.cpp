@@ -59,6 +59,7 @@
 #include <vector>
 
 #include "BenchSupport.hpp"
+#include "CountingAllocator.hpp"
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Audio/AudioFormat.hpp"
@@ -72,39 +73,8 @@
 
 extern char** environ;
 
-// operator new calls on threads that are counting (the benchmark's thread inside the recorded
-// engine's renders); other threads, the tap thread's writer among them, are not counted.
-namespace kxbench::recorder {
-std::atomic<std::uint64_t> gCountedAllocations{0};
-thread_local bool tCounting = false;
-
-void* allocate(std::size_t size) {
-    if (tCounting) gCountedAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-
-void* allocateAligned(std::size_t size, std::align_val_t alignment) {
-    if (tCounting) gCountedAllocations.fetch_add(1, std::memory_order_relaxed);
-    const auto align = static_cast<std::size_t>(alignment);
-    if (void* p = std::aligned_alloc(align, (size + align - 1) / align * align)) return p;
-    throw std::bad_alloc();
-}
-} // namespace kxbench::recorder
-
-void* operator new(std::size_t size) { return kxbench::recorder::allocate(size); }
-void* operator new[](std::size_t size) { return kxbench::recorder::allocate(size); }
-void* operator new(std::size_t size, std::align_val_t a) { return kxbench::recorder::allocateAligned(size, a); }
-void* operator new[](std::size_t size, std::align_val_t a) { return kxbench::recorder::allocateAligned(size, a); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-
+// Render-thread allocations: the benchmark's thread inside the recorded engine's renders; the
+// tap thread's writer is not counted.
 namespace kxbench::recorder {
 
 constexpr double kRate = 48000;
@@ -232,6 +202,8 @@ struct Rig {
     std::shared_ptr<platform::PCMBuffer> plainBuffer;
     std::uint64_t emptySize = 0;
     std::uint64_t rendered = 0;
+    /// operator new calls made inside the recorded engine's renders.
+    std::uint64_t renderAllocations = 0;
     std::uint64_t knownWritten = 0;
     std::string error;
 
@@ -304,9 +276,9 @@ struct Rig {
     }
 
     bool renderRecorded() {
-        tCounting = true;
+        const std::uint64_t before = kxbench::threadAllocationCount();
         const bool ok = engine->renderOffline(kCycle, *buffer) == platform::ManualRenderingStatus::Success;
-        tCounting = false;
+        renderAllocations += kxbench::threadAllocationCount() - before;
         rendered += kCycle;
         return ok;
     }
@@ -371,7 +343,7 @@ void tapCost(benchmark::State& state) {
         if (!rig.error.empty()) return skip(state, rig.error);
         std::vector<double> nets;
         nets.reserve(kTakeCycles);
-        const std::uint64_t allocationsBefore = gCountedAllocations.load();
+        const std::uint64_t allocationsBefore = rig.renderAllocations;
         bool recordedFirst = true;
         for (std::uint64_t cycle = 0; cycle < kTakeCycles; ++cycle) {
             if (!rig.waitForRoom()) return state.SkipWithError("the file did not grow for 10 s");
@@ -387,7 +359,7 @@ void tapCost(benchmark::State& state) {
             nets.push_back(recordedFirst ? a - b : b - a);
             recordedFirst = !recordedFirst;
         }
-        const std::uint64_t allocations = gCountedAllocations.load() - allocationsBefore;
+        const std::uint64_t allocations = rig.renderAllocations - allocationsBefore;
         if (!rig.waitForStop()) return state.SkipWithError("the recorder did not stop at 60 s");
         const std::string fault = rig.checkFile();
         if (!fault.empty()) return skip(state, fault);
