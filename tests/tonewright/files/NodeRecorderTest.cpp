@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/Exception.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Tonewright/Common/Internals/AudioFile/TWAudioFile.hpp"
 #include "tests/support/AudioMeasure.hpp"
@@ -102,9 +103,17 @@ TEST_F(NodeRecorder, ADurationLimitStopsAfterTheFirstBufferThatReachesItAndRemov
     }
     ASSERT_TRUE(waitUntil([&] { return !recorder->isRecording(); }));
     render(2);
-    // The bus is free again: a new tap goes on and nothing more was written.
-    node->avAudioUnitOrNode()->installTap(0, kTapFrames, {}, [](const auto&, const auto&) {});
-    node->avAudioUnitOrNode()->removeTap(0);
+    // The bus is free again (the tap thread clears the flag before it removes the tap): a new tap
+    // goes on, and nothing more was written.
+    EXPECT_TRUE(waitUntil([&] {
+        try {
+            node->avAudioUnitOrNode()->installTap(0, kTapFrames, {}, [](const auto&, const auto&) {});
+        } catch (const platform::Exception&) {
+            return false;
+        }
+        node->avAudioUnitOrNode()->removeTap(0);
+        return true;
+    }));
     node_recorder_support::expectSpans(recorded(*recorder), 0, {{0, expected}}, rate());
     EXPECT_EQ(logCount("Warning: Cannot stop recording"), 0u);
 }
