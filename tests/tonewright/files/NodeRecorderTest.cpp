@@ -6,11 +6,14 @@
 
 #include <sndfile.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/Exception.hpp"
@@ -210,15 +213,34 @@ TEST_F(NodeRecorder, EachReadOfTheAudioFileIsANewObjectOnTheSamePath) {
 
 TEST_F(NodeRecorder, WithFixTruncatedRecordingsTheBufferInFlightAtStopIsKept) {
     TWSettings::setFixTruncatedRecordings(true);
+    // The one tap thread serves every tap in the order they were installed: a tap on another node,
+    // installed first, holds it while the recorder's second buffer waits in the ring.
+    const auto other = source();
+    std::atomic<bool> hold{false};
+    std::atomic<bool> held{false};
+    other->avAudioUnitOrNode()->installTap(0, kTapFrames, {}, [&](const auto&, const auto&) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (hold.load() && std::chrono::steady_clock::now() < deadline) {
+            held = true;
+            std::this_thread::yield();
+        }
+    });
     const auto node = source();
     const auto recorder = TWNodeRecorder::make(node);
     start();
     recorder->record();
     const auto first = render();
     ASSERT_TRUE(waitForFrames(*recorder, kTapFrames));
-    render(); // completes a tap buffer...
-    recorder->stop(); // ...and stops at once
-    EXPECT_FALSE(recorder->isRecording());
+
+    hold = true;
+    render();
+    ASSERT_TRUE(waitUntil([&] { return held.load(); }));
+    std::thread stopper([&] { recorder->stop(); });
+    // Released once stop() has begun: only its wait lets the buffer in flight reach the file.
+    EXPECT_TRUE(waitUntil([&] { return !recorder->isRecording(); }));
+    hold = false;
+    stopper.join();
+    other->avAudioUnitOrNode()->removeTap(0);
     node_recorder_support::expectSpans(recorded(*recorder), 0, {{first, 2 * kTapFrames}}, rate());
 }
 
