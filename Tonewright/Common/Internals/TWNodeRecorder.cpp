@@ -133,16 +133,24 @@ void TWNodeRecorder::record() {
 void TWNodeRecorder::process(const platform::PCMBuffer& buffer) {
     recordBufferDuration_.store(static_cast<double>(buffer.frameLength()) / settingsSampleRate(),
                                 std::memory_order_relaxed);
+    const double limit = durationToRecord();
     bool limitReached = false;
-    try {
+    {
         const std::lock_guard lock(fileMutex_);
-        internalAudioFile_->write(buffer);
-        internalAudioFile_->updateHeader();
-        const double limit = durationToRecord();
+        try {
+            internalAudioFile_->write(buffer);
+        } catch (const platform::Error& error) {
+            TWLog("Write failed: error -> " + error.localizedDescription(), TWLogOptions{.function = "process(buffer:time:)"});
+            return;
+        }
+        // The frames are in the file even when its header could not be brought up to date.
+        try {
+            internalAudioFile_->updateHeader();
+        } catch (const platform::Error& error) {
+            TWLog("Header update failed: error -> " + error.localizedDescription(),
+                  TWLogOptions{.function = "process(buffer:time:)"});
+        }
         limitReached = limit != 0 && internalAudioFile_->duration() >= limit;
-    } catch (const platform::Error& error) {
-        TWLog("Write failed: error -> " + error.localizedDescription(), TWLogOptions{.function = "process(buffer:time:)"});
-        return;
     }
     if (limitReached) stop();
 }
