@@ -37,10 +37,7 @@ void mixDelayed(TonewrightCore::AdjustableDelayLine& line, const float* in, cons
         }
         out[k] = (1 - w) * in[k] + w * y;
     }
-    if (overflow) {
-        line.clear();
-        line.output = 0;
-    }
+    if (overflow) line.clear();
 }
 
 } // namespace
