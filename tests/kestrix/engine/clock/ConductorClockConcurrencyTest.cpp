@@ -43,7 +43,7 @@ TEST_F(ConductorClockConcurrencyTest, NotesAndControllersFromAnotherThreadWhileI
             c.receivedMIDIController(static_cast<MIDIByte>(i % 2 ? 7 : 1), static_cast<MIDIByte>(i % 128), 0,
                                      std::nullopt, 0);
             c.receivedMIDIPitchWheel(static_cast<MIDIWord>(i * 97 % 16384), 0, std::nullopt, 0);
-            if (i % 3 == 0) seq().setDestination(i % 3);
+            if (i % 3 == 0) seq().setDestination(i / 3 % 3); // both layers, layer 1, layer 2 in turn
             c.receivedMIDINoteOff(note, 0, 0, std::nullopt, 0);
             if (i % 5 == 0) c.isRecordingArmed.store(true);
         }
@@ -58,6 +58,7 @@ TEST_F(ConductorClockConcurrencyTest, NotesAndControllersFromAnotherThreadWhileI
     c.volumeMasterControl.removeAllMidiControllers();
     seq().removeAllHeldNotes();
     seq().setIsRunning(0);
+    seq().setDestination(0);
     EXPECT_GT(bank().count.load(), 0);
 }
 
