@@ -50,16 +50,6 @@ constexpr Stage release{0.01, 8, 2.02};
 double dropDepth(float position) noexcept { return tw::denormalized(position, 0.01, 96, 1.5); }
 double dropTime(float position) noexcept { return tw::denormalized(position, 0.05, 12, 2); }
 
-/// Silences every note of layer 1 and the noise sampler, and empties layer 1's held keys.
-void stopLayer1Notes(CoreGeneratorBank& bank) {
-    for (int n = 0; n < 128; ++n) {
-        const auto note = static_cast<std::uint8_t>(n);
-        bank.noiseOsc()->stop(note);
-        bank.monoSynth1Helper()->clearHeldNotes();
-        bank.stopLayer1Note(note, 0, 0);
-    }
-}
-
 // The envelope links of a layer-1 stage: the layer-2 and filter controls take the same position.
 // On the render thread the linked steps run directly.
 void linkEnvelopeStage(Conductor& conductor, float position, InstrumentParameter& layer2Control,
@@ -110,7 +100,7 @@ void Conductor::applyMonoEnable(BaseParameter parameter, float value) {
     bank.noiseOsc()->setIsMonophonic(on);
     bank.monoSynth1Helper()->setIsLegato(on);
     bank.monoSynth2Helper()->setIsLegato(on);
-    apply_voices::stopLayer1Notes(bank);
+    bank.stopLayer1Notes();
     LocalNotificationCenter::shared().center->post(AppNotification::allNotesOff, &instrument->uid);
 }
 
@@ -123,7 +113,7 @@ void Conductor::applyGlideEnable(BaseParameter parameter, float value) {
     bank.noiseOsc()->setIsGlideOn(on);
     bank.monoSynth1Helper()->setIsLegato(on);
     bank.monoSynth2Helper()->setIsLegato(on);
-    apply_voices::stopLayer1Notes(bank);
+    bank.stopLayer1Notes();
 }
 
 void Conductor::applyGlideTime(BaseParameter parameter, float value) {

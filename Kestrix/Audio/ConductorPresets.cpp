@@ -78,13 +78,7 @@ void Conductor::loadPreset(InstrumentPreset preset) {
         conductor->applyPresetParameterValues(preset);
         conductor->adoptRestoredPreset(preset);
         // Layer 1 only: the noise sampler, layer 1's held mono notes and its note-off per note.
-        CoreGeneratorBank& bank = *conductor->instrument->core;
-        for (int n = 0; n < 128; ++n) {
-            const auto note = static_cast<std::uint8_t>(n);
-            bank.noiseOsc()->stop(note);
-            bank.monoSynth1Helper()->clearHeldNotes();
-            bank.stopLayer1Note(note, 0, 0);
-        }
+        conductor->instrument->core->stopLayer1Notes();
     });
 
     main->asyncAfter(finishDelay, [weak] {

@@ -476,6 +476,15 @@ void CoreGeneratorBank::stopAllNotes() {
     removeAllOnNotes();
 }
 
+void CoreGeneratorBank::stopLayer1Notes() {
+    for (int n = 0; n < 128; ++n) {
+        const auto note = static_cast<std::uint8_t>(n);
+        noiseOsc_->stop(note);
+        monoSynth1Helper_->clearHeldNotes();
+        stopLayer1Note(note, 0, 0);
+    }
+}
+
 void CoreGeneratorBank::silenceAllVoices() { stopAllNotes(); }
 
 void CoreGeneratorBank::replayHeldNotes(int layer) {

@@ -254,6 +254,8 @@ public:
     void stopLayer1Note(std::uint8_t noteNumber, std::uint8_t channel, std::uint32_t offset);
     void stopLayer2Note(std::uint8_t noteNumber, std::uint8_t channel, std::uint32_t offset);
     void stopAllNotes();
+    /// Silences every note of layer 1 and the noise sampler, and empties layer 1's held keys.
+    void stopLayer1Notes();
     void silenceAllVoices();
     /// Layer 1 for 1, layer 2 for any other value; only while a sound has loaded and the
     /// sequencer is stopped.
