@@ -11,6 +11,7 @@
 #include "Platform/Audio/AudioDevice.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Session/AudioSession.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
 
 using platform::AudioDevice;
 using platform::AudioSession;
@@ -18,24 +19,7 @@ using platform::SessionPort;
 
 namespace {
 
-/// Sets an environment variable for the test's duration.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = getenv(name)) previous_ = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnvironment() {
-        if (previous_)
-            setenv(name_.c_str(), previous_->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> previous_;
-};
+using kxtest::ScopedEnvironment;
 
 class NullDeviceTest : public ::testing::Test {
 protected:

@@ -9,35 +9,14 @@
 #include "Platform/Audio/AudioDevice.hpp"
 #include "Platform/Session/AudioSession.hpp"
 #include "tests/support/JackServer.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
 
 using platform::AudioDevice;
 using platform::AudioSession;
 
 namespace {
 
-// Sets (or, with a null value, unsets) an environment variable while it lives.
-class SessionRateEnvironment {
-public:
-    SessionRateEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = getenv(name)) previous_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~SessionRateEnvironment() {
-        if (previous_)
-            setenv(name_.c_str(), previous_->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-    SessionRateEnvironment(const SessionRateEnvironment&) = delete;
-    SessionRateEnvironment& operator=(const SessionRateEnvironment&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> previous_;
-};
+using kxtest::ScopedEnvironment;
 
 // A server of the test's own at 48000, JACK's default for the process; the session is fresh.
 class JackSessionSampleRate : public ::testing::Test {
@@ -50,8 +29,8 @@ protected:
 
     const std::string name_ = kxtest::JackServer::privateName("session-rate");
     std::unique_ptr<kxtest::JackServer> server_;
-    SessionRateEnvironment server{"JACK_DEFAULT_SERVER", name_.c_str()};
-    SessionRateEnvironment choice{"KX_AUDIO_DEVICE", nullptr};
+    ScopedEnvironment server{"JACK_DEFAULT_SERVER", name_.c_str()};
+    ScopedEnvironment choice{"KX_AUDIO_DEVICE", nullptr};
 };
 
 } // namespace
@@ -70,7 +49,7 @@ TEST_F(JackSessionSampleRate, SessionReportsTheServersRateBeforeAnyDeviceStarts)
 }
 
 TEST_F(JackSessionSampleRate, NullDeviceKeepsThePreferredRateWhileTheServerRuns) {
-    SessionRateEnvironment device("KX_AUDIO_DEVICE", "null");
+    ScopedEnvironment device("KX_AUDIO_DEVICE", "null");
     auto& session = AudioSession::sharedInstance();
     EXPECT_EQ(AudioDevice::defaultJackSampleRate(), std::nullopt);
     EXPECT_EQ(session.sampleRate(), 44100);

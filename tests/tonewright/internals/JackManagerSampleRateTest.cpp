@@ -6,32 +6,11 @@
 
 #include "ManagerTestSupport.hpp"
 #include "tests/support/JackServer.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
 
 namespace {
 
-// Sets (or, with a null value, unsets) an environment variable while it lives.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) previous_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        if (previous_)
-            setenv(name_.c_str(), previous_->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> previous_;
-};
+using kxtest::ScopedEnvironment;
 
 // A server of the tests' own, at a rate other than the session's preferred 44100, made JACK's
 // default for the process; no engine exists.

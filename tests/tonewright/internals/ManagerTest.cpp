@@ -13,6 +13,7 @@
 #include "Tonewright/Common/MIDI/TWMIDI.hpp"
 #include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
 #include "Tonewright/Operations/TWPeriodicFunction.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
 
 using kxtest::FakeDevice;
 using kxtest::ManagerTest;
@@ -87,17 +88,7 @@ TEST_F(ManagerTest, EngineIsMadeOnceAndKeptUntilReplaced) {
 // JackManagerSampleRateTest.
 TEST_F(ManagerTest, DeviceSampleRateIsTheRateOfTheEnginesDevice) {
     const std::string absent = "kx-absent-rate-" + std::to_string(::getpid());
-    const std::string previous = std::getenv("JACK_DEFAULT_SERVER") ? std::getenv("JACK_DEFAULT_SERVER") : "";
-    setenv("JACK_DEFAULT_SERVER", absent.c_str(), 1);
-    struct Restore {
-        std::string value;
-        ~Restore() {
-            if (value.empty())
-                unsetenv("JACK_DEFAULT_SERVER");
-            else
-                setenv("JACK_DEFAULT_SERVER", value.c_str(), 1);
-        }
-    } restore{previous};
+    const kxtest::ScopedEnvironment server("JACK_DEFAULT_SERVER", absent.c_str());
 
     // No server answers: the null device, at the preferred rate; an offline engine opens no device.
     EXPECT_EQ(TWManager::deviceSampleRate(), 44100);

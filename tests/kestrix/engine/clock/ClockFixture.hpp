@@ -23,6 +23,7 @@
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/MIDI/MIDIServices.hpp"
 #include "tests/support/RenderGuard.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
 #include "tests/support/TempFolders.hpp"
 #include "tests/tonewright/internals/ManagerTestSupport.hpp"
 
@@ -138,21 +139,9 @@ private:
 };
 
 /// Points the clock's device choice (KX_AUDIO_DEVICE) elsewhere while it lives.
-class DeviceChoice {
+class DeviceChoice : public kxtest::ScopedEnvironment {
 public:
-    explicit DeviceChoice(const char* choice) {
-        if (const char* old = std::getenv("KX_AUDIO_DEVICE")) saved_ = old;
-        ::setenv("KX_AUDIO_DEVICE", choice, 1);
-    }
-    ~DeviceChoice() {
-        if (saved_) ::setenv("KX_AUDIO_DEVICE", saved_->c_str(), 1);
-        else ::unsetenv("KX_AUDIO_DEVICE");
-    }
-    DeviceChoice(const DeviceChoice&) = delete;
-    DeviceChoice& operator=(const DeviceChoice&) = delete;
-
-private:
-    std::optional<std::string> saved_;
+    explicit DeviceChoice(const char* choice) : ScopedEnvironment("KX_AUDIO_DEVICE", choice) {}
 };
 
 /// One conductor for a suite (its own folders, an offline engine, the main queue on the test

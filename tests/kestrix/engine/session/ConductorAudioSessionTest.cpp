@@ -20,6 +20,7 @@
 #include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
 
 namespace conductor_audio_session_test {
 
@@ -53,8 +54,7 @@ class ConductorAudioSession : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // The transport clock a route change starts opens the null device, never a JACK client.
-        if (const char* old = std::getenv("KX_AUDIO_DEVICE")) savedDevice = new std::string(old);
-        ::setenv("KX_AUDIO_DEVICE", "null", 1);
+        device = new kxtest::ScopedEnvironment("KX_AUDIO_DEVICE", "null");
         savedPlaybackWhileMuted = TWSettings::playbackWhileMuted();
         env = new kxtest::ConductorEnvironment();
         conductor().setPlaybackAudioSessionCategory();
@@ -75,10 +75,8 @@ protected:
         TWSettings::setPlaybackWhileMuted(savedPlaybackWhileMuted); // while the private folders hold
         delete env;
         env = nullptr;
-        if (savedDevice != nullptr) ::setenv("KX_AUDIO_DEVICE", savedDevice->c_str(), 1);
-        else ::unsetenv("KX_AUDIO_DEVICE");
-        delete savedDevice;
-        savedDevice = nullptr;
+        delete device;
+        device = nullptr;
     }
 
     void SetUp() override {
@@ -103,7 +101,7 @@ protected:
     static kxtest::NotificationRecorder& notifications() { return env->notifications; }
 
     static inline kxtest::ConductorEnvironment* env = nullptr;
-    static inline std::string* savedDevice = nullptr;
+    static inline kxtest::ScopedEnvironment* device = nullptr;
     static inline bool savedPlaybackWhileMuted = false;
     static inline std::vector<std::string> engineStop, engineStart;
 };
