@@ -3,8 +3,8 @@
 // number of samples, read with linear interpolation, with its own feedback. The stereo delay and
 // the chorus and flanger are built on it.
 //
-// Threads: init, deinit and clear off the render thread; setDelayMs and push on it (they
-// allocate nothing).
+// Threads: init and deinit off the render thread; setDelayMs, push and clear on it (they
+// allocate nothing; a kernel clears a line whose output overflowed).
 
 #include <cmath>
 #include <cstdint>
