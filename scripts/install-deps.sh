@@ -37,6 +37,8 @@ packages=(
   libcurl4-openssl-dev ca-certificates libcpp-httplib-dev
   # WavPack sample files for the sampler's tests (wavpack, wvunpack) and JSON peer (jq)
   wavpack jq
+  # LV2's headers (atoms, MIDI, time, URIDs), which the plug-in glue reads host events with
+  lv2-dev
 )
 
 missing=()

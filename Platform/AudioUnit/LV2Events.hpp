@@ -1,0 +1,144 @@
+#pragma once
+// The LV2 glue's host events: what one `run` reads from the host and hands to a unit's render
+// block.
+//
+// - LV2URIDs: the URIDs the glue compares against, mapped once at instantiate.
+// - LV2HostTransport: the host's transport as told by time:Position objects, kept per instance
+//   and extrapolated from run to run; it answers the unit's musical-context and
+//   transport-state blocks for the current run.
+// - LV2EventReader: turns one run's atom sequence (MIDI atoms, Positions) and the control ports
+//   that changed since the last run into a render-event list in storage allocated at
+//   construction. Every event acts at the start of the run.
+//
+// Threads: beginRun, take, the reads and the blocks' calls run on the host's audio thread and
+// allocate, lock and throw nothing. Construction, reset() and making the blocks belong to the
+// instantiation calls (instantiate, activate, deactivate), which a host never makes while
+// `run` runs, so the state needs no atomics.
+
+#include <lv2/atom/atom.h>
+#include <lv2/urid/urid.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "Platform/AudioUnit/AudioUnit.hpp"
+#include "Platform/AudioUnit/RenderEvent.hpp"
+
+namespace platform {
+
+struct LV2URIDs {
+    /// Maps every URI through the host's map (instantiate; the map may allocate).
+    explicit LV2URIDs(const LV2_URID_Map& map);
+
+    LV2_URID atomSequence, atomObject, atomBlank, atomFloat, atomDouble, atomInt, atomLong, atomBeatTime;
+    LV2_URID midiEvent;
+    LV2_URID timePosition, timeBar, timeBarBeat, timeBeat, timeBeatsPerBar, timeBeatUnit, timeBeatsPerMinute,
+        timeSpeed;
+};
+
+/// The numbers one time:Position object carries; absent when missing or not a number.
+struct LV2Position {
+    std::optional<double> beat, bar, barBeat, beatsPerBar, beatUnit, beatsPerMinute, speed;
+};
+
+class LV2HostTransport {
+public:
+    /// A rate that is not finite and positive keeps the beat from advancing.
+    explicit LV2HostTransport(double sampleRate) noexcept;
+
+    /// Forgets the position, the tempo and the time signature (deactivate).
+    void reset() noexcept;
+
+    /// Starts a run of `frameCount` frames: advances the kept beat by the previous run's frames
+    /// at the tempo and speed, and clears the changed flag.
+    void beginRun(std::uint32_t frameCount) noexcept;
+
+    /// Takes a Position that describes frame `frameOffset` of this run (clamped to the run); its
+    /// beat is moved back to the run's first frame. A Position with neither a tempo nor a beat
+    /// (a host with no timebase) takes over nothing. A tempo that is not finite and positive, a
+    /// beat unit or beats per bar that is not finite and positive, and any other non-finite
+    /// number are ignored; the rest of the object still counts.
+    void take(const LV2Position& position, std::int64_t frameOffset = 0) noexcept;
+
+    /// Whether a tempo and a beat are known: without both the blocks answer false.
+    bool hasMusicalContext() const noexcept { return tempo_.has_value() && beat_.has_value(); }
+    /// Quarter notes per minute (the host's beats per minute × 4 / beat unit).
+    double tempo() const noexcept;
+    /// Quarter notes from the start of the host's timeline, at the run's first frame.
+    double beatPosition() const noexcept { return beat_.value_or(0); }
+    bool isMoving() const noexcept { return speed_ != 0; }
+    /// TransportStateFlag::Changed when this run's Positions changed the speed or put the beat
+    /// more than a frame off the extrapolation (or were the first); Moving while speed ≠ 0.
+    std::uint32_t transportFlags() const noexcept;
+
+    /// The unit's host blocks over this transport. They answer the tempo and beat position,
+    /// and the flags, and leave the other out-values untouched; false without a musical
+    /// context. Each captures only `this` (no allocation when called or copied); the
+    /// transport must outlive them.
+    MusicalContextBlock musicalContextBlock();
+    TransportStateBlock transportStateBlock();
+
+private:
+    double quarterBeatsPerFrame() const noexcept;
+
+    double sampleRate_;
+    std::optional<double> tempo_;  // host beats per minute
+    std::optional<double> beat_;   // quarter notes at the run's first frame
+    double beatsPerBar_ = 4;
+    double beatUnit_ = 4;
+    double speed_ = 0;
+    bool changed_ = false;
+    std::uint32_t runFrames_ = 0;
+    std::uint32_t previousRunFrames_ = 0;
+};
+
+class LV2EventReader {
+public:
+    static constexpr std::size_t DefaultCapacity = 512;
+
+    /// Room for `capacity` events per run, allocated here.
+    explicit LV2EventReader(const LV2URIDs& urids, std::size_t capacity = DefaultCapacity);
+    LV2EventReader(const LV2EventReader&) = delete;
+    LV2EventReader& operator=(const LV2EventReader&) = delete;
+
+    /// Empties the list for a run; its events carry `sampleTime` (the run's first frame).
+    void begin(AUEventSampleTime sampleTime = 0) noexcept;
+
+    /// A parameter event for each control port whose value differs from `lastValues`, which
+    /// then takes it. Ports pair with values and addresses by index (the shortest span sets the
+    /// count); a null port and a non-finite value are passed over and keep their last value.
+    void addControlChanges(std::span<const float* const> ports, std::span<float> lastValues,
+                           std::span<const AUParameterAddress> addresses) noexcept;
+
+    /// Walks an atom sequence: a MIDI atom becomes a MIDI event of its first three bytes (a
+    /// shorter one padded with zeros), SysEx is skipped, a time:Position object goes to
+    /// `transport`, other atoms are ignored. The walk stops at an event that runs past the
+    /// sequence's end. A null sequence or another atom type reads nothing.
+    void readSequence(const LV2_Atom_Sequence* sequence, LV2HostTransport& transport) noexcept;
+
+    /// The run's events in the order added; null when there are none. Valid until begin().
+    const RenderEvent* events() const noexcept { return count_ == 0 ? nullptr : &events_[0]; }
+    std::size_t eventCount() const noexcept { return count_; }
+    std::size_t capacity() const noexcept { return events_.size(); }
+    /// Events refused because the run's list was full, since construction.
+    std::uint64_t droppedEventCount() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+
+private:
+    /// The numbers of a Position object's body (`size` bytes from `body`), read without going
+    /// past it.
+    LV2Position readPosition(const std::uint8_t* body, std::uint32_t size) const noexcept;
+    void readMIDI(const std::uint8_t* bytes, std::uint32_t size) noexcept;
+    RenderEvent* append() noexcept;
+
+    LV2URIDs urids_;
+    std::vector<RenderEvent> events_;
+    std::size_t count_ = 0;
+    AUEventSampleTime sampleTime_ = 0;
+    std::atomic<std::uint64_t> dropped_{0};
+};
+
+} // namespace platform

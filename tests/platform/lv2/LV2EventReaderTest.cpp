@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "Platform/AudioUnit/LV2Events.hpp"
+#include "tests/platform/lv2/LV2TestSupport.hpp"
+#include "tests/support/RenderGuard.hpp"
+
+namespace lv2_event_reader_test {
+
+using kxtest::lv2::SequenceBuilder;
+using kxtest::lv2::UridMap;
+using platform::LV2EventReader;
+using platform::LV2HostTransport;
+using platform::RenderEvent;
+using platform::RenderEventType;
+
+// One delivered event, reduced to what the tests compare.
+struct Seen {
+    RenderEventType type;
+    std::int64_t time;
+    std::array<std::uint8_t, 3> data{};  // MIDI
+    std::uint16_t length = 0;           // MIDI
+    std::uint64_t address = 0;          // parameter
+    float value = 0;                    // parameter
+
+    friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+Seen midi(std::array<std::uint8_t, 3> data, std::uint16_t length, std::int64_t time = 0) {
+    return {RenderEventType::MIDI, time, data, length};
+}
+Seen parameter(std::uint64_t address, float value, std::int64_t time = 0) {
+    return {RenderEventType::Parameter, time, {}, 0, address, value};
+}
+
+std::vector<Seen> walk(const RenderEvent* event) {
+    std::vector<Seen> seen;
+    for (; event != nullptr; event = event->head.next) {
+        if (event->head.eventType == RenderEventType::MIDI) {
+            seen.push_back(midi({event->MIDI.data[0], event->MIDI.data[1], event->MIDI.data[2]}, event->MIDI.length,
+                                event->MIDI.eventSampleTime));
+        } else {
+            seen.push_back(parameter(event->parameter.parameterAddress, event->parameter.value,
+                                     event->parameter.eventSampleTime));
+        }
+    }
+    return seen;
+}
+
+struct LV2EventReaderTest : ::testing::Test {
+    // Reads a run as the glue's run does, marked as rendering.
+    std::vector<Seen> read(const LV2_Atom_Sequence* sequence, std::int64_t sampleTime = 0) {
+        {
+            kxtest::RenderThread rendering;
+            transport.beginRun(256);
+            reader.begin(sampleTime);
+            reader.readSequence(sequence, transport);
+        }
+        return walk(reader.events());
+    }
+
+    UridMap map;
+    platform::LV2URIDs urids{map.map()};
+    LV2HostTransport transport{48000};
+    LV2EventReader reader{urids};
+};
+
+TEST_F(LV2EventReaderTest, MidiAtomsBecomeThreeByteEventsAtTheRunStartAndSysExIsSkipped) {
+    SequenceBuilder sequence(map);
+    sequence.midi({0x90, 0x3C, 0x64}, 0);
+    sequence.midi({0x80, 0x3C, 0x00}, 17);
+    sequence.midi({0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, 20);
+    sequence.midi({0xB1, 0x07, 0x64}, 40);
+    sequence.intAtom(7, 41);
+    sequence.position({{LV2_TIME__beat, 1}}, 42, LV2_TIME__Rate);
+    sequence.midi({0xE0, 0x00, 0x40}, 100);
+    const std::size_t programChange = sequence.midi({0xC0, 0x05}, 200);
+    sequence.midi({0xF7}, 201);
+    sequence.midi({0xF8}, 210);
+    sequence.midi({}, 211);
+    sequence.midi({0x90, 0x40, 0x50, 0x00}, 255);
+    // The byte after the two-byte atom is padding: set, it must still not be read.
+    sequence.bytes()[programChange + 2] = 0x55;
+
+    const std::vector<Seen> expected{
+        midi({0x90, 0x3C, 0x64}, 3, 1000), midi({0x80, 0x3C, 0x00}, 3, 1000), midi({0xB1, 0x07, 0x64}, 3, 1000),
+        midi({0xE0, 0x00, 0x40}, 3, 1000), midi({0xC0, 0x05, 0x00}, 2, 1000), midi({0xF8, 0x00, 0x00}, 1, 1000),
+        midi({0x90, 0x40, 0x50}, 3, 1000),
+    };
+    EXPECT_EQ(read(sequence.sequence(), 1000), expected);
+    EXPECT_EQ(reader.droppedEventCount(), 0u);
+    EXPECT_FALSE(transport.hasMusicalContext());
+}
+
+// A sequence the host got wrong: the walk keeps what came before the fault and stops there.
+TEST_F(LV2EventReaderTest, StopsAtAnEventThatRunsPastTheSequence) {
+    struct Case {
+        const char* name;
+        void (*spoil)(std::uint8_t* bytes, std::size_t secondAtom, std::size_t end);
+    };
+    const Case cases[] = {
+        {"body size past the end",
+         [](std::uint8_t* bytes, std::size_t secondAtom, std::size_t) {
+             const std::uint32_t size = 1000;
+             std::memcpy(bytes + secondAtom - sizeof(LV2_Atom), &size, sizeof size);
+         }},
+        {"body size near the largest 32-bit value",
+         [](std::uint8_t* bytes, std::size_t secondAtom, std::size_t) {
+             const std::uint32_t size = 0xFFFFFFF9u;
+             std::memcpy(bytes + secondAtom - sizeof(LV2_Atom), &size, sizeof size);
+         }},
+        {"sequence ends inside the event header",
+         [](std::uint8_t* bytes, std::size_t secondAtom, std::size_t) {
+             const auto size = static_cast<std::uint32_t>(secondAtom - sizeof(LV2_Atom) - 4 - sizeof(LV2_Atom));
+             std::memcpy(bytes, &size, sizeof size);
+         }},
+        {"sequence ends inside the body",
+         [](std::uint8_t* bytes, std::size_t secondAtom, std::size_t) {
+             const auto size = static_cast<std::uint32_t>(secondAtom + 2 - sizeof(LV2_Atom));
+             std::memcpy(bytes, &size, sizeof size);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SequenceBuilder sequence(map);
+        sequence.midi({0x90, 0x3C, 0x64});
+        const std::size_t second = sequence.midi({0x80, 0x3C, 0x00});
+        LV2_Atom_Sequence* atoms = sequence.sequence();
+        c.spoil(sequence.bytes(), second, sequence.offset());
+        EXPECT_EQ(read(atoms), std::vector<Seen>{midi({0x90, 0x3C, 0x64}, 3)});
+    }
+
+    // Not a sequence at all, or none.
+    SequenceBuilder notSequence(map);
+    notSequence.midi({0x90, 0x3C, 0x64});
+    LV2_Atom_Sequence* atoms = notSequence.sequence();
+    atoms->atom.type = map(LV2_ATOM__Tuple);
+    EXPECT_TRUE(read(atoms).empty());
+    EXPECT_TRUE(read(nullptr).empty());
+}
+
+TEST_F(LV2EventReaderTest, OnlyChangedFiniteControlPortsBecomeParameterEvents) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::array<float, 6> ports{0.5f, 0.25f, nan, 0.9f, 0.75f, 1.0f};
+    const std::array<const float*, 6> connected{&ports[0], &ports[1], &ports[2], nullptr, &ports[4], &ports[5]};
+    std::array<float, 6> last{0.5f, 0.0f, 0.1f, 0.2f, 0.75f, 0.0f};
+    const std::array<platform::AUParameterAddress, 6> addresses{10, 11, 12, 13, 14, 15};
+
+    const auto run = [&] {
+        {
+            kxtest::RenderThread rendering;
+            reader.begin(64);
+            reader.addControlChanges(connected, last, addresses);
+        }
+        return walk(reader.events());
+    };
+    EXPECT_EQ(run(), (std::vector<Seen>{parameter(11, 0.25f, 64), parameter(15, 1.0f, 64)}));
+    EXPECT_EQ(last, (std::array<float, 6>{0.5f, 0.25f, 0.1f, 0.2f, 0.75f, 1.0f}));
+    EXPECT_TRUE(run().empty()) << "unchanged ports send nothing again";
+
+    ports[0] = 0.0f;
+    EXPECT_EQ(run(), std::vector<Seen>{parameter(10, 0.0f, 64)});
+
+    // Spans of unequal length pair up to the shortest.
+    ports[5] = 0.5f;
+    {
+        kxtest::RenderThread rendering;
+        reader.begin();
+        reader.addControlChanges(connected, std::span<float>(last).first(5), addresses);
+    }
+    EXPECT_EQ(reader.events(), nullptr);
+}
+
+TEST_F(LV2EventReaderTest, EventsBeyondTheCapacityAreDroppedAndCounted) {
+    LV2EventReader small(urids, 4);
+    std::array<float, 2> ports{1, 2};
+    const std::array<const float*, 2> connected{&ports[0], &ports[1]};
+    std::array<float, 2> last{0, 0};
+    const std::array<platform::AUParameterAddress, 2> addresses{1, 2};
+    SequenceBuilder sequence(map);
+    for (std::uint8_t note = 60; note < 64; ++note) sequence.midi({0x90, note, 0x64});
+    const LV2_Atom_Sequence* atoms = sequence.sequence();
+
+    const auto run = [&] {
+        {
+            kxtest::RenderThread rendering;
+            transport.beginRun(64);
+            small.begin();
+            small.addControlChanges(connected, last, addresses);
+            small.readSequence(atoms, transport);
+        }
+        return walk(small.events());
+    };
+    EXPECT_EQ(run(), (std::vector<Seen>{parameter(1, 1), parameter(2, 2), midi({0x90, 60, 0x64}, 3),
+                                        midi({0x90, 61, 0x64}, 3)}));
+    EXPECT_EQ(small.droppedEventCount(), 2u);
+
+    // The next run has room again; the count keeps growing.
+    EXPECT_EQ(run(), (std::vector<Seen>{midi({0x90, 60, 0x64}, 3), midi({0x90, 61, 0x64}, 3),
+                                        midi({0x90, 62, 0x64}, 3), midi({0x90, 63, 0x64}, 3)}));
+    EXPECT_EQ(small.droppedEventCount(), 2u);
+
+    // A dropped port change is not taken as seen: it goes out on the next run.
+    LV2EventReader one(urids, 1);
+    ports = {5, 6};
+    const auto runOne = [&] {
+        {
+            kxtest::RenderThread rendering;
+            one.begin();
+            one.addControlChanges(connected, last, addresses);
+        }
+        return walk(one.events());
+    };
+    EXPECT_EQ(runOne(), std::vector<Seen>{parameter(1, 5)});
+    EXPECT_EQ(last, (std::array<float, 2>{5, 2}));
+    EXPECT_EQ(runOne(), std::vector<Seen>{parameter(2, 6)});
+    EXPECT_EQ(one.droppedEventCount(), 1u);
+}
+
+} // namespace lv2_event_reader_test
