@@ -14,6 +14,7 @@
 namespace node_recorder_concurrency_test {
 
 using node_recorder_support::kTapFrames;
+using node_recorder_support::waitForFreeBus;
 using node_recorder_support::waitUntil;
 
 class NodeRecorderConcurrency : public node_recorder_support::RecorderTest {};
@@ -62,15 +63,7 @@ TEST_F(NodeRecorderConcurrency, TheLimitStopOnTheTapThreadRacesTheCallersStopAnd
         EXPECT_FALSE(recorder->isRecording());
         EXPECT_EQ(recorder->recordedDuration(), 0);
         // The tap is gone (the tap thread's own removal may still be finishing).
-        EXPECT_TRUE(waitUntil([&] {
-            try {
-                node->avAudioUnitOrNode()->installTap(0, kTapFrames, {}, [](const auto&, const auto&) {});
-            } catch (const platform::Exception&) {
-                return false;
-            }
-            node->avAudioUnitOrNode()->removeTap(0);
-            return true;
-        }));
+        EXPECT_TRUE(waitForFreeBus(*node));
     }
 }
 

@@ -22,6 +22,7 @@
 
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/Audio/SourceNode.hpp"
+#include "Platform/Foundation/Exception.hpp"
 #include "Tonewright/Common/Internals/TWNodeRecorder.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "Tonewright/Common/Nodes/TWNode.hpp"
@@ -124,6 +125,20 @@ inline bool waitUntil(const std::function<bool()>& condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+/// Waits until bus 0 of `node` takes a tap again (a recorder's own removal may still be finishing
+/// on the tap thread), then removes that tap.
+inline bool waitForFreeBus(TWNode& node) {
+    return waitUntil([&] {
+        try {
+            node.avAudioUnitOrNode()->installTap(0, kTapFrames, {}, [](const auto&, const auto&) {});
+        } catch (const platform::Exception&) {
+            return false;
+        }
+        node.avAudioUnitOrNode()->removeTap(0);
+        return true;
+    });
 }
 
 class RecorderTest : public kxtest::ManagerTest {

@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using node_recorder_support::kTapFrames;
 using node_recorder_support::readSound;
 using node_recorder_support::Span;
+using node_recorder_support::waitForFreeBus;
 using node_recorder_support::waitUntil;
 
 class NodeRecorder : public node_recorder_support::RecorderTest {};
@@ -108,15 +109,7 @@ TEST_F(NodeRecorder, ADurationLimitStopsAfterTheFirstBufferThatReachesItAndRemov
     render(2);
     // The bus is free again (the tap thread clears the flag before it removes the tap): a new tap
     // goes on, and nothing more was written.
-    EXPECT_TRUE(waitUntil([&] {
-        try {
-            node->avAudioUnitOrNode()->installTap(0, kTapFrames, {}, [](const auto&, const auto&) {});
-        } catch (const platform::Exception&) {
-            return false;
-        }
-        node->avAudioUnitOrNode()->removeTap(0);
-        return true;
-    }));
+    EXPECT_TRUE(waitForFreeBus(*node));
     node_recorder_support::expectSpans(recorded(*recorder), 0, {{0, expected}}, rate());
     EXPECT_EQ(logCount("Warning: Cannot stop recording"), 0u);
 }
