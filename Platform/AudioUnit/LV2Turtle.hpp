@@ -1,0 +1,59 @@
+#pragma once
+// The LV2 bundle's Turtle text: the manifest and the plug-in's description, its control ports
+// generated from a unit's parameter tree.
+//
+// Port layout, shared with the glue: two audio outputs, the atom input (MIDI and time:Position),
+// the free-wheeling control, then one control input per parameter in tree order
+// (ParameterTree::allParameters()).
+//
+// Built off the render thread (the bundle's generator); allocation is fine.
+
+#include <cstdint>
+#include <string>
+
+#include "Platform/AudioUnit/Parameter.hpp"
+
+namespace platform {
+
+namespace LV2Port {
+inline constexpr std::uint32_t LeftOutput = 0;
+inline constexpr std::uint32_t RightOutput = 1;
+inline constexpr std::uint32_t Events = 2;
+inline constexpr std::uint32_t FreeWheeling = 3;
+/// The index of the tree's first parameter; the i-th parameter is FirstParameter + i.
+inline constexpr std::uint32_t FirstParameter = 4;
+} // namespace LV2Port
+
+/// The symbols of the fixed ports; a parameter may not take one of them.
+namespace LV2PortSymbol {
+inline constexpr const char* LeftOutput = "out_left";
+inline constexpr const char* RightOutput = "out_right";
+inline constexpr const char* Events = "events_in";
+inline constexpr const char* FreeWheeling = "free_wheeling";
+} // namespace LV2PortSymbol
+
+struct LV2PluginDescription {
+    /// The plug-in's URI (absolute).
+    std::string uri;
+    /// doap:name.
+    std::string name;
+    /// The shared library's file name in the bundle, e.g. "kestrix.so".
+    std::string binaryFileName;
+    /// The plug-in's Turtle file name in the bundle, e.g. "kestrix.ttl".
+    std::string pluginFileName;
+};
+
+/// manifest.ttl: the plug-in's types, its binary and its Turtle file. Throws Error (OS-status
+/// domain, -50) when the URI or a file name cannot be written as an IRI or the name is not
+/// UTF-8.
+std::string lv2ManifestTurtle(const LV2PluginDescription& description);
+
+/// The plug-in's Turtle file. Each parameter becomes a control input: its identifier the port
+/// symbol, its display name the port name, its range the port's range, its current value the
+/// default, lv2:integer when its unit is indexed. Throws Error (OS-status domain, -50) naming the
+/// parameter when its identifier is not an LV2 symbol or repeats another port's, its range or
+/// value is not finite, its minimum exceeds its maximum, its value lies outside the range, or its
+/// name is not UTF-8; and as lv2ManifestTurtle for the description.
+std::string lv2PluginTurtle(const LV2PluginDescription& description, const ParameterTree& tree);
+
+} // namespace platform
