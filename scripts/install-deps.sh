@@ -39,6 +39,8 @@ packages=(
   wavpack jq
   # LV2's headers (atoms, MIDI, time, URIDs), which the plug-in glue reads host events with
   lv2-dev
+  # a Turtle parser (serdi) the tests read the LV2 bundle's generated text with
+  serdi
 )
 
 missing=()
