@@ -6,6 +6,7 @@
 #include <sndfile.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -271,7 +272,17 @@ TEST_F(AudioFileExportConcurrency, ExportsRunOneAtATimeInTheirOrder) {
     std::mutex mutex;
     std::vector<std::string> seenInFirstCallback;
     std::vector<std::shared_ptr<TWAudioFile>> results(2);
+    // The first export's callback (which runs while the factory still counts it as exporting)
+    // waits until the second is queued, so a first export that finishes at once cannot leave the
+    // factory idle when the second arrives.
+    std::mutex queuedMutex;
+    std::condition_variable queuedChanged;
+    bool secondQueued = false;
     file->exportAsynchronously("one", Dir::temp, TWAudioFile::ExportFormat::wav, 0, 0, [&](auto result, auto) {
+        {
+            std::unique_lock queuedLock(queuedMutex);
+            queuedChanged.wait_for(queuedLock, std::chrono::seconds(10), [&] { return secondQueued; });
+        }
         std::lock_guard lock(mutex);
         results[0] = std::move(result);
         seenInFirstCallback = capture.messages();
@@ -282,6 +293,11 @@ TEST_F(AudioFileExportConcurrency, ExportsRunOneAtATimeInTheirOrder) {
         results[1] = std::move(result);
         calls.add();
     });
+    {
+        std::lock_guard queuedLock(queuedMutex);
+        secondQueued = true;
+    }
+    queuedChanged.notify_all();
     ASSERT_TRUE(calls.waitFor(2));
     const bool allDoneLogged = allDoneLine->waitFor(1);
     platform::Log::removeSink(allDoneLine);
