@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,13 +164,16 @@ TEST_F(MIDIMapParametersTest, MapTakenBackFromTheParametersRoundTrips) {
     c().layer2VolumeControl.addMidiController(0);
     const std::vector<MIDICCDefinition> map = MIDIMap::midiMapFromParameters(c());
     ASSERT_EQ(map.size(), 3U);
+    const std::map<const InstrumentParameter*, Controllers> set{
+        {&c().volumeMasterControl, {7}}, {&c().cutoffControl, {74, 7, 74}}, {&c().layer2VolumeControl, {0}}};
     std::vector<std::size_t> positions;
     for (const MIDICCDefinition& record : map) {
         const auto& all = c().allParameterControls();
         const auto it = std::find_if(all.begin(), all.end(),
                                      [&](const InstrumentParameter* p) { return p->identifier() == record.identifier; });
         ASSERT_NE(it, all.end());
-        EXPECT_EQ(record.ccs, (*it)->midiControllers());
+        ASSERT_TRUE(set.contains(*it)) << record.identifier;
+        EXPECT_EQ(record.ccs, set.at(*it));
         EXPECT_EQ(record.displayName, (*it)->baseParameter().displayName());
         positions.push_back(static_cast<std::size_t>(it - all.begin()));
     }
