@@ -30,6 +30,9 @@ HttpResult failure(std::int64_t code, std::string description) {
 /// libcurl's fixed text for the code (it never holds anything of the request), under a code of
 /// the URL domain.
 Error transportError(CURLcode code) {
+    // Only the body's collector fails a write: the answer went over the limit.
+    if (code == CURLE_WRITE_ERROR)
+        return urlError(URLError::dataLengthExceedsMaximum, "The response is larger than the client accepts.");
     std::int64_t urlCode = URLError::unknown;
     switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL: urlCode = URLError::unsupportedURL; break;
@@ -37,7 +40,6 @@ Error transportError(CURLcode code) {
     case CURLE_COULDNT_RESOLVE_HOST: urlCode = URLError::cannotFindHost; break;
     case CURLE_COULDNT_CONNECT: urlCode = URLError::cannotConnectToHost; break;
     case CURLE_OPERATION_TIMEDOUT: urlCode = URLError::timedOut; break;
-    case CURLE_WRITE_ERROR: urlCode = URLError::dataLengthExceedsMaximum; break;
     case CURLE_PEER_FAILED_VERIFICATION: urlCode = URLError::serverCertificateUntrusted; break;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CACERT_BADFILE: urlCode = URLError::secureConnectionFailed; break;
@@ -48,7 +50,6 @@ Error transportError(CURLcode code) {
     case CURLE_WEIRD_SERVER_REPLY: urlCode = URLError::badServerResponse; break;
     default: break;
     }
-    if (code == CURLE_WRITE_ERROR) return urlError(urlCode, "The response is larger than the client accepts.");
     return urlError(urlCode, curl_easy_strerror(code));
 }
 
