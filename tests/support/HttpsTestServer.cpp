@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -83,6 +84,7 @@ std::string lowerCased(std::string text) {
 struct HttpsTestServer::State {
     std::unique_ptr<httplib::SSLServer> server;
     std::thread thread;
+    std::atomic<bool> listenEnded{false};
     int port = 0;
     std::string caFile;
     mutable std::mutex mutex;
@@ -115,11 +117,16 @@ HttpsTestServer::HttpsTestServer(Handler handler) : state_(std::make_unique<Stat
     const bool written = ::write(fd, identity.pem.data(), identity.pem.size()) == static_cast<ssize_t>(identity.pem.size());
     ::close(fd);
     state_->caFile = pattern;
-    if (!written) throw std::runtime_error("HttpsTestServer: cannot write " + pattern);
+    // The destructor does not run for a constructor that throws: a failure takes the file away.
+    const auto fail = [this](const std::string& why) {
+        std::remove(state_->caFile.c_str());
+        throw std::runtime_error("HttpsTestServer: " + why);
+    };
+    if (!written) fail("cannot write " + pattern);
 
     state_->handler = std::move(handler);
     state_->server = std::make_unique<httplib::SSLServer>(identity.certificate, identity.key);
-    if (!state_->server->is_valid()) throw std::runtime_error("HttpsTestServer: TLS set-up failed");
+    if (!state_->server->is_valid()) fail("TLS set-up failed");
     // One connection at a time: the library's workers share state that ThreadSanitizer, not
     // seeing inside the uninstrumented library, reports as racing.
     state_->server->new_task_queue = [] { return new httplib::ThreadPool(1); };
@@ -133,10 +140,21 @@ HttpsTestServer::HttpsTestServer(Handler handler) : state_(std::make_unique<Stat
     state_->server->Put(".*", route);
     state_->server->Delete(".*", route);
     state_->port = state_->server->bind_to_any_port("127.0.0.1");
-    if (state_->port <= 0) throw std::runtime_error("HttpsTestServer: cannot bind");
-    state_->thread = std::thread([state] { state->server->listen_after_bind(); });
+    if (state_->port <= 0) fail("cannot bind");
+    state_->thread = std::thread([state] {
+        state->server->listen_after_bind();
+        state->listenEnded.store(true);
+    });
     // Connections wait in the listening socket's backlog meanwhile; stop() needs the loop running.
-    while (!state_->server->is_running()) std::this_thread::yield();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!state_->server->is_running()) {
+        if (state_->listenEnded.load() || std::chrono::steady_clock::now() > deadline) {
+            state_->server->stop();
+            state_->thread.join();
+            fail("the listening loop did not start");
+        }
+        std::this_thread::yield();
+    }
 }
 
 HttpsTestServer::~HttpsTestServer() {
