@@ -71,7 +71,6 @@ std::complex<double> cascadeResponse(double w, double r, double theta1, double r
     return h;
 }
 
-
 TEST(SpPhaser, InitDeclaresTenControlsAtTheirDefaults) {
     Module m;
     EXPECT_EQ(m.phaser->arg_count, 10);
@@ -175,7 +174,6 @@ TEST(SpPhaser, SampleRateIsClampedForTheCoefficients) {
     EXPECT_EQ(r0, r1);
 }
 
-
 struct Kernel {
     std::unique_ptr<TWDSPBase> dsp;
     kxtest::Channels in;
@@ -189,7 +187,6 @@ struct Kernel {
         dsp->setBuffers(&in.list, &out.list);
     }
 };
-
 
 TEST(PhaserKernel, ParametersAreLimitedAndReadBackAfterTheNextStep) {
     struct Case {
@@ -385,7 +382,6 @@ TEST(PhaserKernel, ReinitRestartsAndDeinitFreesTheModule) {
     k.dsp->deinit();
 }
 
-
 // The kernel's limits and defaults in address order, for the per-frame reference below.
 constexpr std::array<TWParameterSpec, 9> kPhaserSpecs{{
     {100, 20, 5000},
@@ -410,7 +406,6 @@ struct PhaserSetting {
     float value;
     bool immediate;
 };
-
 
 // The kernel renders the runs between ramp steps as module blocks; a reference loop renders
 // frame by frame through the one-frame compute, writing the ramped values before every frame.
