@@ -93,7 +93,6 @@ private:
     double speed_ = 0;
     bool changed_ = false;
     std::uint32_t runFrames_ = 0;
-    std::uint32_t previousRunFrames_ = 0;
 };
 
 class LV2EventReader {
