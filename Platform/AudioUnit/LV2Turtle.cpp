@@ -1,13 +1,12 @@
 #include "Platform/AudioUnit/LV2Turtle.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <set>
 #include <string_view>
-#include <system_error>
 
 #include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/NumberText.hpp"
 
 namespace platform {
 
@@ -86,25 +85,6 @@ std::string iri(std::string_view text, const char* what) {
     return "<" + std::string(text) + ">";
 }
 
-// The float's shortest round-trip digits as a Turtle decimal ("440.0") or double ("1.0E30").
-std::string number(float value) {
-    char digits[32];
-    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-    std::string text(digits, ec == std::errc() ? end : digits);
-    const auto e = text.find('e');
-    std::string mantissa = text.substr(0, e);
-    if (mantissa.find('.') == std::string::npos) mantissa += ".0";
-    if (e == std::string::npos) return mantissa;
-    std::string exponent = text.substr(e + 1);
-    bool negative = false;
-    if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) {
-        negative = exponent[0] == '-';
-        exponent.erase(0, 1);
-    }
-    while (exponent.size() > 1 && exponent[0] == '0') exponent.erase(0, 1);
-    return mantissa + "E" + (negative ? "-" : "") + exponent;
-}
-
 bool isSymbol(std::string_view text) {
     if (text.empty()) return false;
     const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
@@ -138,9 +118,9 @@ std::string controlPort(const Parameter& parameter, std::uint32_t index, std::se
     port += "        lv2:index " + std::to_string(index) + " ;\n";
     port += "        lv2:symbol \"" + symbol + "\" ;\n";
     port += "        lv2:name " + literal(parameter.displayName()) + " ;\n";
-    port += "        lv2:default " + number(value) + " ;\n";
-    port += "        lv2:minimum " + number(min) + " ;\n";
-    port += "        lv2:maximum " + number(max);
+    port += "        lv2:default " + numberText(value) + " ;\n";
+    port += "        lv2:minimum " + numberText(min) + " ;\n";
+    port += "        lv2:maximum " + numberText(max);
     if (parameter.unit() == ParameterUnit::Indexed) port += " ;\n        lv2:portProperty lv2:integer";
     return port + "\n    ]";
 }
