@@ -111,13 +111,13 @@ std::string controlPort(const Parameter& parameter, std::uint32_t index, std::se
     }
     if (min > max) throw turtleError(named + ": the minimum exceeds the maximum");
     if (value < min || value > max) throw turtleError(named + ": the value lies outside the range");
-    if (!isValidUtf8(parameter.displayName())) throw turtleError(named + ": the name is not UTF-8");
+    const std::string name = checkedName(parameter.displayName(), (named + ": the name").c_str());
 
     std::string port = "[\n"
                        "        a lv2:InputPort, lv2:ControlPort ;\n";
     port += "        lv2:index " + std::to_string(index) + " ;\n";
     port += "        lv2:symbol \"" + symbol + "\" ;\n";
-    port += "        lv2:name " + literal(parameter.displayName()) + " ;\n";
+    port += "        lv2:name " + name + " ;\n";
     port += "        lv2:default " + numberText(value) + " ;\n";
     port += "        lv2:minimum " + numberText(min) + " ;\n";
     port += "        lv2:maximum " + numberText(max);
