@@ -88,6 +88,7 @@ TEST_F(LV2HostTransportTest, BeatIsInQuarterNotesFromBeatOrBarsAndAdvancesAtTheT
         {"stopped", {{LV2_TIME__beat, 3, Type::Double}, {LV2_TIME__beatsPerMinute, 120}, {LV2_TIME__speed, 0}}, 3,
          120, 0},
     };
+    std::vector<double> advances;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         transport.reset();
@@ -97,9 +98,10 @@ TEST_F(LV2HostTransportTest, BeatIsInQuarterNotesFromBeatOrBarsAndAdvancesAtTheT
         EXPECT_DOUBLE_EQ(first.tempo, c.tempo);
         const Answer next = run(512);
         EXPECT_NEAR(next.beat - c.beat, c.advance, 1e-12);
+        advances.push_back(next.beat - c.beat);
     }
     // The worked value: 512 frames at 48 kHz and 120 quarter notes per minute.
-    EXPECT_NEAR(512.0 / 48000 * 2, 0.0213333, 1e-7);
+    EXPECT_NEAR(advances.front(), 0.0213333, 1e-7);
 }
 
 TEST_F(LV2HostTransportTest, FlagsFollowSpeedAndRelocations) {
