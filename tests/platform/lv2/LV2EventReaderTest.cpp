@@ -200,7 +200,7 @@ TEST_F(LV2EventReaderTest, EventsBeyondTheCapacityAreDroppedAndCounted) {
                                         midi({0x90, 61, 0x64}, 3)}));
     EXPECT_EQ(small.droppedEventCount(), 2u);
 
-    // The next run has room again; the count keeps growing.
+    // The next run has room again; the count is kept since construction.
     EXPECT_EQ(run(), (std::vector<Seen>{midi({0x90, 60, 0x64}, 3), midi({0x90, 61, 0x64}, 3),
                                         midi({0x90, 62, 0x64}, 3), midi({0x90, 63, 0x64}, 3)}));
     EXPECT_EQ(small.droppedEventCount(), 2u);
