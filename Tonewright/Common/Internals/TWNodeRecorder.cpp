@@ -152,15 +152,19 @@ void TWNodeRecorder::process(const platform::PCMBuffer& buffer) {
         }
         limitReached = limit != 0 && internalAudioFile_->duration() >= limit;
     }
-    if (limitReached) stop();
+    // No buffer of this tap is in flight while its block runs, and a wait here would hold the tap
+    // thread, which serves every tap.
+    if (limitReached) endTake(false);
 }
 
-void TWNodeRecorder::stop() {
+void TWNodeRecorder::stop() { endTake(TWSettings::fixTruncatedRecordings()); }
+
+void TWNodeRecorder::endTake(bool waitForBufferInFlight) {
     if (!isRecording_.exchange(false, std::memory_order_acq_rel)) {
         TWLog("Warning: Cannot stop recording, already stopped");
         return;
     }
-    if (TWSettings::fixTruncatedRecordings()) {
+    if (waitForBufferInFlight) {
         std::this_thread::sleep_for(wholeMicroseconds(recordBufferDuration_.load(std::memory_order_relaxed)));
     }
     if (const auto tapped = node_ ? node_->avAudioUnitOrNode() : nullptr) tapped->removeTap(bus_);

@@ -6,8 +6,8 @@
 // record() after stop() appends to it.
 //
 // Threads: make, record, stop, reset and the accessors run on the caller's thread (never the
-// render thread); the tap thread writes the file and may call stop() itself at the duration
-// limit. isRecording and the last buffer's duration are atomics; the file object is guarded by
+// render thread); the tap thread writes the file and stops the take itself at the duration
+// limit, without stop()'s wait. isRecording and the last buffer's duration are atomics; the file object is guarded by
 // a mutex taken by the tap thread and by the file accessors, never held across stop()'s wait
 // for the tap, and never taken on the render thread.
 
@@ -56,8 +56,8 @@ public:
     /// Installs the tap; every problem is logged ("Warning: already recording", "Error: input
     /// node is nil", a node that takes no tap) and leaves isRecording as it was.
     virtual void record();
-    /// Removes the tap (after sleeping one buffer's duration with fixTruncatedRecordings on);
-    /// when idle only logs "Warning: Cannot stop recording, already stopped".
+    /// Removes the tap (after sleeping one buffer's duration with fixTruncatedRecordings on, to
+    /// let the buffer in flight reach the file); when idle only logs "Warning: Cannot stop recording, already stopped".
     virtual void stop();
     /// Stops, deletes the recording file and makes an empty one of the same processing format
     /// at the same URL ("File has been cleared"). Throws the audio file's platform::Error (logged
@@ -73,6 +73,8 @@ protected:
 private:
     /// Tap thread: appends one delivered buffer and applies the duration limit.
     void process(const platform::PCMBuffer& buffer);
+    /// stop(), waiting one buffer's duration before removing the tap only when asked.
+    void endTake(bool waitForBufferInFlight);
 
     const std::shared_ptr<TWNode> node_;
     const std::uint32_t bus_;

@@ -237,6 +237,26 @@ TEST_F(NodeRecorder, WithFixTruncatedRecordingsTheBufferInFlightAtStopIsKept) {
     node_recorder_support::expectSpans(recorded(*recorder), 0, {{first, 2 * kTapFrames}}, rate());
 }
 
+TEST_F(NodeRecorder, WithFixTruncatedRecordingsTheLimitStopDoesNotHoldTheTapThread) {
+    TWSettings::setFixTruncatedRecordings(true);
+    const auto node = source();
+    const auto recorder = TWNodeRecorder::make(node);
+    recorder->setDurationToRecord(kTapFrames / rate());
+    const auto other = source();
+    start();
+    recorder->record();
+    // Installed after the recorder's tap, so served after it on the one tap thread.
+    std::atomic<int> served{0};
+    other->avAudioUnitOrNode()->installTap(0, kTapFrames, {}, [&](const auto&, const auto&) { served.fetch_add(1); });
+    // A framework rate at which one buffer lasts 20 s: a wait on the tap thread would show.
+    TWSettings::setAudioFormat(platform::AudioFormat::standard(50, 2));
+    render();
+    EXPECT_TRUE(waitUntil([&] { return served.load() == 1; }));
+    EXPECT_FALSE(recorder->isRecording());
+    other->avAudioUnitOrNode()->removeTap(0);
+    EXPECT_TRUE(waitForFreeBus(*node));
+}
+
 TEST_F(NodeRecorder, AFileThatCannotBeMadeIsRefusedWithTheErrorLogged) {
     // No file, and the temporary folder is gone.
     fs::remove_all(platform::Paths::temporary());
