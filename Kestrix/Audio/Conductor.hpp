@@ -406,6 +406,9 @@ public:
     /// The clock's start/stop block: switches the sequencer or arpeggiator while Link leads.
     void sessionPlayStateChanged(bool isPlaying);
     void updateFromLink();
+    /// The host-synced sequencer for one buffer of the plug-in's render block, while the host's
+    /// transport moves. Render thread.
+    void processHostBeat(std::uint32_t frameCount, double beatPosition) noexcept;
 
     // ---- Software LFOs ----
     /// Per buffer in the app: advances by the beat distance when it exceeds 0.02 beat.
@@ -573,6 +576,7 @@ public:
     // ---- Test seams (set before anything renders; never in the app) ----
     std::function<void(double timeStep)> evaluateLFOsProbe;
     std::function<void(std::uint32_t frameCount, double beatPosition)> renderSequencerProbe;
+    std::function<void(std::uint32_t frameCount, double beatPosition)> processHostBeatProbe;
 
 private:
     Conductor();

@@ -150,3 +150,7 @@ void Conductor::sessionPlayStateChanged(bool isPlaying) {
 }
 
 void Conductor::updateFromLink() {}
+
+void Conductor::processHostBeat(std::uint32_t frameCount, double beatPosition) noexcept {
+    if (processHostBeatProbe) processHostBeatProbe(frameCount, beatPosition);
+}

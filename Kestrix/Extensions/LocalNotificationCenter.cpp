@@ -23,11 +23,26 @@ struct LocalNotificationEntry {
     bool hasBeatPosition = false;
     bool hasNormalized = false;
     bool hasParam = false;
+    bool hasPitchBend = false;
+    bool hasChannel = false;
+    bool hasControll = false;
+    bool hasValue = false;
     std::uint8_t key = 0;
+    std::uint8_t channel = 0;
+    std::uint8_t controll = 0;
+    std::uint8_t value = 0;
     int beatPosition = 0;
     float normalized = 0;
+    float pitchBend = 0;
     int param = 0;
 };
+
+template <typename T>
+void copyOptional(const std::optional<T>& from, bool& has, T& to) {
+    if (!from) return;
+    has = true;
+    to = *from;
+}
 
 } // namespace
 
@@ -130,18 +145,13 @@ bool LocalNotificationCenter::postRealtime(const RealtimeNotification& notificat
             std::memcpy(entry.object, notification.object->data(), entry.objectLength);
         }
     }
-    if (notification.key) {
-        entry.hasKey = true;
-        entry.key = *notification.key;
-    }
-    if (notification.beatPosition) {
-        entry.hasBeatPosition = true;
-        entry.beatPosition = *notification.beatPosition;
-    }
-    if (notification.normalized) {
-        entry.hasNormalized = true;
-        entry.normalized = *notification.normalized;
-    }
+    copyOptional(notification.key, entry.hasKey, entry.key);
+    copyOptional(notification.beatPosition, entry.hasBeatPosition, entry.beatPosition);
+    copyOptional(notification.normalized, entry.hasNormalized, entry.normalized);
+    copyOptional(notification.pitchBend, entry.hasPitchBend, entry.pitchBend);
+    copyOptional(notification.channel, entry.hasChannel, entry.channel);
+    copyOptional(notification.controll, entry.hasControll, entry.controll);
+    copyOptional(notification.value, entry.hasValue, entry.value);
     if (notification.param) {
         entry.hasParam = true;
         entry.param = notification.param->rawValue();
@@ -175,6 +185,18 @@ std::size_t LocalNotificationCenter::deliverRealtimePosts()
             if (const auto param = BaseParameter::fromRawValue(entry.param)) {
                 notification.userInfo.emplace(AppUserInfoKey::param, *param);
             }
+        }
+        if (entry.hasPitchBend) {
+            notification.userInfo.emplace(AppUserInfoKey::pitchBend, entry.pitchBend);
+        }
+        if (entry.hasChannel) {
+            notification.userInfo.emplace(AppUserInfoKey::channel, entry.channel);
+        }
+        if (entry.hasControll) {
+            notification.userInfo.emplace(AppUserInfoKey::controll, entry.controll);
+        }
+        if (entry.hasValue) {
+            notification.userInfo.emplace(AppUserInfoKey::value, entry.value);
         }
         ++delivered;
         center->post(notification);

@@ -56,6 +56,9 @@ inline constexpr const char* param = "param";               // BaseParameter
 inline constexpr const char* preset = "preset";             // InstrumentPreset
 inline constexpr const char* displayText = "displayText";   // std::string
 inline constexpr const char* beatPosition = "beatPosition"; // int, the sequencer's step index
+inline constexpr const char* channel = "channel";           // std::uint8_t MIDI channel
+inline constexpr const char* controll = "controll";         // std::uint8_t controller number
+inline constexpr const char* value = "value";               // std::uint8_t controller value
 } // namespace AppUserInfoKey
 
 /// A notification posted from the render thread: copied into a fixed-size entry. Each value that
@@ -69,6 +72,10 @@ struct RealtimeNotification {
     std::optional<int> beatPosition;
     std::optional<float> normalized;
     std::optional<BaseParameter> param;
+    std::optional<float> pitchBend;
+    std::optional<std::uint8_t> channel;
+    std::optional<std::uint8_t> controll;
+    std::optional<std::uint8_t> value;
 };
 
 /// Ordinary posts (`center->post`) run every observer synchronously on the posting thread.

@@ -1,0 +1,67 @@
+#pragma once
+// The LV2 glue: an LV2 plug-in over an audio unit. It knows no instrument: a definition names
+// the plug-in's URI and a factory that makes its unit.
+//
+// Entry points:
+// - instantiate: sets the shared audio session's hardware values to the host's rate and, when
+//   the host's options give a nominal block length, its duration (else 0), points the
+//   resources folder at the bundle's "resources" folder (Paths::setBundleResources), maps the
+//   glue's URIDs and calls the factory. A factory that throws or returns null is logged and the
+//   host gets NULL. urid:map is the only required feature.
+// - connect_port: the port layout of LV2Turtle.hpp (LV2Port).
+// - activate: gives the unit the host blocks of the instance's transport, then allocates its
+//   render resources. deactivate: deallocates them and forgets the transport's position.
+// - run: the changed control ports and the atom input become the render events of the run's
+//   first chunk; the free-wheeling port sets the unit's offline rendering; the unit renders
+//   straight into the output ports, in chunks of at most its maximum frames to render.
+// - cleanup: deallocates when still active, then releases the unit.
+//
+// Threads: a host calls instantiate, activate, deactivate and cleanup on one of its threads and
+// run on its audio thread, never at the same time. By default the glue keeps a thread of its own
+// that owns the main queue (DispatchQueue::main()) from the first instantiate to the last
+// cleanup; instantiate, activate, deactivate and cleanup run on it (the host's thread waits), so
+// the unit's main-queue work and its life cycle share one thread. Tests that pump the main queue
+// themselves turn that off first. run allocates, locks and throws nothing.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+struct LV2_Descriptor;
+
+namespace platform {
+
+class AudioUnit;
+
+/// What the factory is told about the instance the host asks for.
+struct LV2InstanceContext {
+    double sampleRate = 0;
+    /// The bundle's folder, as the host gives it.
+    std::filesystem::path bundlePath;
+    /// The host's nominal block length (bufsz:nominalBlockLength), when given.
+    std::uint32_t nominalBlockLength = 0;
+};
+
+/// Makes the instance's unit on the thread that owns the main queue; null or a thrown
+/// exception refuses the instance.
+using LV2UnitFactory = std::shared_ptr<AudioUnit> (*)(const LV2InstanceContext& context);
+
+struct LV2PluginDefinition {
+    /// The plug-in's URI, as in its Turtle file.
+    const char* uri;
+    LV2UnitFactory makeUnit;
+};
+
+/// The LV2 descriptor of a definition, made once per definition; the definition must outlive
+/// every use (a static).
+const LV2_Descriptor* lv2Descriptor(const LV2PluginDefinition& definition);
+
+namespace LV2Glue {
+/// Whether the glue runs instantiate, activate, deactivate and cleanup on a main-queue thread of
+/// its own (the default: hosts never pump our main queue). Set false before instantiate when the
+/// caller's thread owns and pumps the main queue (tests on the virtual clock).
+void setOwnsMainQueue(bool owns);
+bool ownsMainQueue();
+} // namespace LV2Glue
+
+} // namespace platform
