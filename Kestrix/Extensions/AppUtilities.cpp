@@ -1,11 +1,14 @@
 #include "Kestrix/Extensions/AppUtilities.hpp"
 
+#include "Platform/AudioUnit/EventQueue.hpp"
 #include "Platform/Foundation/Md5.hpp"
 
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -61,7 +64,69 @@ constexpr AppUtilitiesModel kAppUtilitiesModels[] = {
     {"AudioAccessory1,1", "HomePod"},
 };
 
+// One stored console line, written as is.
+struct AppUtilitiesConsoleLine {
+    std::uint8_t length = 0;
+    char text[realtimeConsoleLineLength]{};
+};
+static_assert(realtimeConsoleLineLength <= 255, "a line's length fits its byte");
+
+// Made during static initialisation, before any render thread can print.
+platform::EventQueue<AppUtilitiesConsoleLine> gAppUtilitiesConsole(realtimeConsoleCapacity);
+std::atomic<std::uint64_t> gAppUtilitiesConsoleDropped{0};
+std::atomic<bool> gAppUtilitiesConsoleDraining{false};
+
+bool storeConsoleLine(std::string_view first, std::string_view second, std::string_view third) noexcept
+{
+    AppUtilitiesConsoleLine line;
+    const std::size_t total = first.size() + second.size() + third.size();
+    if (total > realtimeConsoleLineLength) {
+        gAppUtilitiesConsoleDropped.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    char* out = line.text;
+    for (const std::string_view part : {first, second, third}) {
+        if (!part.empty()) std::memcpy(out, part.data(), part.size());
+        out += part.size();
+    }
+    line.length = static_cast<std::uint8_t>(total);
+    if (!gAppUtilitiesConsole.push(line)) {
+        gAppUtilitiesConsoleDropped.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+void deboogPrintRealtime(std::string_view message) noexcept
+{
+    storeConsoleLine("deboog: ", message, "\n");
+}
+
+bool printRealtime(std::string_view line) noexcept
+{
+    return storeConsoleLine(line, {}, {});
+}
+
+std::size_t drainRealtimeConsole()
+{
+    if (gAppUtilitiesConsoleDraining.exchange(true, std::memory_order_acquire)) return 0;
+    std::size_t written = 0;
+    AppUtilitiesConsoleLine line;
+    while (written < realtimeConsoleCapacity && gAppUtilitiesConsole.pop(line)) {
+        std::fwrite(line.text, 1, line.length, stdout);
+        std::fflush(stdout);
+        ++written;
+    }
+    gAppUtilitiesConsoleDraining.store(false, std::memory_order_release);
+    return written;
+}
+
+std::uint64_t droppedRealtimeConsoleLines() noexcept
+{
+    return gAppUtilitiesConsoleDropped.load(std::memory_order_relaxed);
+}
 
 void deboogPrint(std::string_view message)
 {

@@ -1,12 +1,35 @@
 #pragma once
 // Small helpers shared across the app: the console debug line, the device's model name and the
-// MD5 digest of a text. All are free of shared state and callable from any thread.
+// MD5 digest of a text. All are callable from any thread; the real-time console lines share one
+// preallocated queue.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 /// Writes "deboog: " followed by the message and a newline to standard output, as one write.
 void deboogPrint(std::string_view message);
+
+/// deboogPrint for a render thread: allocates, locks and blocks nothing. The line is stored in a
+/// preallocated lock-free queue and written, exactly as deboogPrint writes it, by
+/// drainRealtimeConsole() on the main queue; a line longer than realtimeConsoleLineLength bytes
+/// or one that finds the queue full is dropped and counted.
+void deboogPrintRealtime(std::string_view message) noexcept;
+
+/// Stores a raw console line (its text as given, the caller adds any newline) like
+/// deboogPrintRealtime; false when it was dropped.
+bool printRealtime(std::string_view line) noexcept;
+
+inline constexpr std::size_t realtimeConsoleLineLength = 120;
+inline constexpr std::size_t realtimeConsoleCapacity = 256;
+
+/// Writes the stored real-time console lines to standard output, oldest first, each as one write;
+/// returns how many. One thread drains at a time (a second caller meanwhile writes nothing).
+std::size_t drainRealtimeConsole();
+
+/// Real-time console lines dropped since the start of the process.
+std::uint64_t droppedRealtimeConsoleLines() noexcept;
 
 /// The MD5 digest of the text's bytes (UTF-8, unchanged) as 32 lower-case hex digits. Throws
 /// std::runtime_error only when the system's digest is unavailable (an OpenSSL that refuses MD5).
