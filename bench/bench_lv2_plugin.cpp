@@ -1,0 +1,699 @@
+// The instrument as an LV2 plug-in beside Debian's synthv1-lv2, both loaded through lilv into one
+// harness: 48 kHz, 16 held notes, blocks of 64, 256 and 1024 frames.
+//
+// Each plug-in's bundle is loaded explicitly (lilv_world_load_bundle; LV2_PATH plays no part):
+// ours from this build tree, synthv1 from /usr/lib/lv2/synthv1.lv2/. For every block size each
+// side gets a fresh instance at 48000 Hz with urid:map and urid:unmap, the options feature giving
+// the block size as nominal, minimum and maximum block length and the rate as param:sampleRate,
+// bufsz:boundedBlockLength, and worker:schedule (synthv1 requires it; its work runs between
+// blocks, outside the timed part). Every port is connected: audio outputs (and synthv1's audio
+// inputs, silent) to buffers, control inputs to their defaults or the values below, control
+// outputs to scratch values, the atom input to a sequence buffer and the atom output to a buffer
+// whose capacity is given again before every run.
+//
+// Both sides then get the same input: after a settle time with the instance active and not run
+// (ours drops notes until the conductor's loading tasks have run on the glue's main-queue thread,
+// 2 and 2.5 s after the instance is made), one atom sequence with 16 note-ons (keys 48…63,
+// velocity 100, channel 1, all at frame 0) in the first block and empty sequences after it; no
+// note ends. Before anything is timed each side plays each of its two layers alone for half a
+// second (ours: `layerMix` 0, then 1; synthv1: its second synth's output volume at 0, then its
+// first's), then both layers with its settings for the timed part for a second: each of these
+// must be finite and above -60 dBFS RMS, or the run stops with a message.
+//
+// What each side plays:
+// - ours: its default patch with both layers mixed half and half (`layerMix` 0.5) and every
+//   effect of the chain on through its control ports: crusher, distortion, auto-pan, chorus,
+//   flanger, delay, reverb and limiter, at the values of the whole-instrument benchmark. It loads
+//   the instrument's sound files only when its resources folder holds them; with none (this build
+//   tree's bundle) both layers play their oscillators.
+// - synthv1: its defaults (both synths on, every effect's wet level 0); and "synthv1+fx", a second
+//   synthv1 instance with its chorus, flanger, phaser, delay and reverb at wet 0.5 and its
+//   compressor on.
+//
+// Timing: the instances render one block each in turn (the first in turn rotating every block) on
+// this thread, with flush-to-zero and denormals-are-zero set as hosts set them; each
+// lilv_instance_run is timed by the thread's CPU clock. Per repetition and side: the median and
+// 99th-percentile block times and the real-time factor (seconds of audio per second of the
+// summed block times). CPU used meanwhile by other threads of the process (ours' main-queue
+// thread) is reported beside it, not added. The table after the run gives the medians over the
+// repetitions with ours / synthv1 for each figure.
+//
+// Options: --blocks=64,256,1024 --seconds=<audio seconds per repetition, 10> --repetitions=<5>
+// --settle=<seconds, 3>; KX_LV2_BUNDLE overrides our bundle's folder. QT_QPA_PLATFORM is set to
+// "offscreen" unless given: synthv1 makes a Qt application object when instantiated.
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
+#include <lv2/parameters/parameters.h>
+#include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef KX_LV2_BUNDLE_DIR
+#error "KX_LV2_BUNDLE_DIR names the build tree's plug-in bundle"
+#endif
+
+namespace {
+
+constexpr double kRate = 48000;
+constexpr int kNotes = 16;
+constexpr std::uint8_t kFirstKey = 48;
+constexpr std::uint8_t kVelocity = 100;
+/// -60 dBFS.
+constexpr double kAudible = 1e-3;
+constexpr const char* kOursUri = "http://kestrix.io/plugins/kestrix";
+constexpr const char* kPeerUri = "http://synthv1.sourceforge.net/lv2";
+constexpr const char* kPeerBundle = "/usr/lib/lv2/synthv1.lv2/";
+
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double processSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+/// The value at `fraction` (0…1) of a sorted copy of `values`.
+double quantile(std::vector<double> values, double fraction) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::size_t(std::lround(fraction * double(values.size() - 1)))];
+}
+
+/// urid:map and urid:unmap for every instance; plug-ins may map from threads of their own.
+class UridMap {
+public:
+    LV2_URID map(const char* uri) {
+        const std::lock_guard lock(mutex_);
+        const auto found = ids_.find(uri);
+        if (found != ids_.end()) return found->second;
+        uris_.emplace_back(uri);
+        const auto id = LV2_URID(uris_.size());
+        ids_.emplace(uri, id);
+        return id;
+    }
+    const char* unmap(LV2_URID id) {
+        const std::lock_guard lock(mutex_);
+        return id >= 1 && id <= uris_.size() ? uris_[id - 1].c_str() : nullptr;
+    }
+
+    LV2_URID_Map mapFeature{this, [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridMap*>(h)->map(uri); }};
+    LV2_URID_Unmap unmapFeature{
+        this, [](LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<UridMap*>(h)->unmap(id); }};
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, LV2_URID> ids_;
+    std::deque<std::string> uris_; // a deque: earlier strings stay where they are
+};
+
+UridMap& urids() {
+    static UridMap map;
+    return map;
+}
+
+/// A control input's value: `fraction` of the way from the port's minimum to its maximum.
+struct Setting {
+    const char* symbol;
+    double fraction;
+};
+
+/// One side of the comparison: its plug-in and the controls of each stage.
+struct SideSpec {
+    std::string name;
+    std::string bundle;
+    const char* uri;
+    std::vector<Setting> layer1Alone;
+    std::vector<Setting> layer2Alone;
+    std::vector<Setting> playing;
+};
+
+/// Every effect of our chain on, at the whole-instrument benchmark's values.
+std::vector<Setting> oursPlaying() {
+    return {{"layerMix", 0.5},        {"crushEnable", 1},      {"crushAmount", 0.3},      {"crushBitRate", 0.5},
+            {"distortionEnable", 1},  {"distortionAmount", 0.5}, {"distortionMix", 0.5}, {"autopanRate", 0.5},
+            {"autopanDepth", 0.6},    {"chorusEnable", 1},     {"flangerEnable", 1},      {"delayEnable", 1},
+            {"delayTime", 0.5},       {"verbEnable", 1},       {"limiterAmount", 0.5}};
+}
+
+std::vector<SideSpec> sides() {
+    const char* bundle = std::getenv("KX_LV2_BUNDLE");
+    std::string ours = bundle && *bundle ? bundle : KX_LV2_BUNDLE_DIR;
+    if (ours.back() != '/') ours += '/';
+    const std::vector<Setting> peer1 = {{"OUT2_VOLUME", 0}};
+    const std::vector<Setting> peer2 = {{"OUT1_VOLUME", 0}};
+    return {
+        {"ours", ours, kOursUri, {{"layerMix", 0}}, {{"layerMix", 1}}, oursPlaying()},
+        {"synthv1", kPeerBundle, kPeerUri, peer1, peer2, {}},
+        {"synthv1+fx",
+         kPeerBundle,
+         kPeerUri,
+         peer1,
+         peer2,
+         {{"CHO1_WET", 0.5}, {"FLA1_WET", 0.5}, {"PHA1_WET", 0.5}, {"DEL1_WET", 0.5}, {"REV1_WET", 0.5}, {"DYN1_COMPRESS", 1}}},
+    };
+}
+
+/// Owns the lilv world and the nodes the harness asks about.
+class World {
+public:
+    World() : world_(lilv_world_new()) {
+        if (!world_) throw std::runtime_error("lilv cannot make a world");
+        audio = node(LV2_CORE__AudioPort);
+        control = node(LV2_CORE__ControlPort);
+        atom = node(LV2_ATOM__AtomPort);
+        cv = node(LV2_CORE__CVPort);
+        input = node(LV2_CORE__InputPort);
+        output = node(LV2_CORE__OutputPort);
+    }
+    ~World() {
+        for (LilvNode* n : nodes_) lilv_node_free(n);
+        lilv_world_free(world_);
+    }
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    /// Loads one bundle folder (with its trailing slash) and returns its plug-in `uri`.
+    const LilvPlugin* plugin(const std::string& bundle, const char* uri) {
+        if (!loaded_.count(bundle)) {
+            LilvNode* bundleNode = lilv_new_file_uri(world_, nullptr, bundle.c_str());
+            lilv_world_load_bundle(world_, bundleNode);
+            lilv_node_free(bundleNode);
+            loaded_[bundle] = true;
+        }
+        LilvNode* uriNode = lilv_new_uri(world_, uri);
+        const LilvPlugin* found = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), uriNode);
+        lilv_node_free(uriNode);
+        if (!found) throw std::runtime_error(std::string("no plug-in ") + uri + " in " + bundle);
+        return found;
+    }
+
+    LilvWorld* get() const { return world_; }
+    const LilvNode* audio = nullptr;
+    const LilvNode* control = nullptr;
+    const LilvNode* atom = nullptr;
+    const LilvNode* cv = nullptr;
+    const LilvNode* input = nullptr;
+    const LilvNode* output = nullptr;
+
+private:
+    const LilvNode* node(const char* uri) {
+        nodes_.push_back(lilv_new_uri(world_, uri));
+        return nodes_.back();
+    }
+    LilvWorld* world_;
+    std::vector<LilvNode*> nodes_;
+    std::map<std::string, bool> loaded_;
+};
+
+/// One instance with every port connected, its worker and its input sequence.
+class Instance {
+public:
+    Instance(World& world, const SideSpec& spec, std::uint32_t block) : spec_(spec), block_(block) {
+        plugin_ = world.plugin(spec.bundle, spec.uri);
+        midiEvent_ = urids().map(LV2_MIDI__MidiEvent);
+        chunk_ = urids().map(LV2_ATOM__Chunk);
+        sequenceType_ = urids().map(LV2_ATOM__Sequence);
+        const LV2_URID intType = urids().map(LV2_ATOM__Int);
+        const LV2_URID floatType = urids().map(LV2_ATOM__Float);
+        blockLength_ = std::int32_t(block);
+        rate_ = float(kRate);
+        options_ = {
+            {LV2_OPTIONS_INSTANCE, 0, urids().map(LV2_BUF_SIZE__nominalBlockLength), sizeof(std::int32_t), intType, &blockLength_},
+            {LV2_OPTIONS_INSTANCE, 0, urids().map(LV2_BUF_SIZE__minBlockLength), sizeof(std::int32_t), intType, &blockLength_},
+            {LV2_OPTIONS_INSTANCE, 0, urids().map(LV2_BUF_SIZE__maxBlockLength), sizeof(std::int32_t), intType, &blockLength_},
+            {LV2_OPTIONS_INSTANCE, 0, urids().map(LV2_PARAMETERS__sampleRate), sizeof(float), floatType, &rate_},
+            {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+        };
+        schedule_ = {this, &Instance::scheduleWork};
+        featureStore_ = {
+            {LV2_URID__map, &urids().mapFeature},
+            {LV2_URID__unmap, &urids().unmapFeature},
+            {LV2_OPTIONS__options, options_.data()},
+            {LV2_BUF_SIZE__boundedBlockLength, nullptr},
+            {LV2_WORKER__schedule, &schedule_},
+        };
+        for (LV2_Feature& f : featureStore_) features_.push_back(&f);
+        features_.push_back(nullptr);
+        checkRequiredFeatures();
+
+        instance_ = lilv_plugin_instantiate(plugin_, kRate, features_.data());
+        if (!instance_) throw std::runtime_error(spec.name + ": the plug-in refused the instance at 48000 Hz");
+        worker_ = static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
+        connectPorts(world);
+        lilv_instance_activate(instance_);
+    }
+    ~Instance() {
+        if (!instance_) return;
+        lilv_instance_deactivate(instance_);
+        lilv_instance_free(instance_);
+    }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    const std::string& name() const { return spec_.name; }
+
+    /// Every control input at its default, then `settings` on top.
+    void apply(const std::vector<Setting>& settings) {
+        for (ControlPort& c : controls_) c.value = c.defaultValue;
+        for (const Setting& s : settings) {
+            ControlPort* port = control(s.symbol);
+            if (!port) throw std::runtime_error(spec_.name + ": no control input \"" + s.symbol + "\"");
+            port->value = float(double(port->minimum) + s.fraction * double(port->maximum - port->minimum));
+        }
+    }
+
+    /// The next block's input: the 16 note-ons, or nothing.
+    void setNotes(bool notes) {
+        auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(eventsIn_.data());
+        seq->atom.type = sequenceType_;
+        seq->body.unit = 0;
+        seq->body.pad = 0;
+        lv2_atom_sequence_clear(seq);
+        if (!notes) return;
+        struct {
+            LV2_Atom_Event event;
+            std::uint8_t midi[8];
+        } note{};
+        note.event.time.frames = 0;
+        note.event.body.type = midiEvent_;
+        note.event.body.size = 3;
+        for (int k = 0; k < kNotes; ++k) {
+            note.midi[0] = LV2_MIDI_MSG_NOTE_ON;
+            note.midi[1] = std::uint8_t(kFirstKey + k);
+            note.midi[2] = kVelocity;
+            const auto capacity = std::uint32_t(eventsIn_.size() - sizeof(LV2_Atom));
+            if (!lv2_atom_sequence_append_event(seq, capacity, &note.event))
+                throw std::runtime_error("the note sequence does not fit its buffer");
+        }
+    }
+
+    /// The atom outputs' capacity given again; before each run.
+    void prepareRun() {
+        for (auto& buffer : atomOutputs_) {
+            auto* a = reinterpret_cast<LV2_Atom*>(buffer.data());
+            a->type = chunk_;
+            a->size = std::uint32_t(buffer.size() - sizeof(LV2_Atom));
+        }
+    }
+
+    void run() { lilv_instance_run(instance_, block_); }
+
+    /// The empty input after the first block, and the work scheduled during the run: off the
+    /// timed part.
+    void afterRun() {
+        if (firstBlock_) {
+            setNotes(false);
+            firstBlock_ = false;
+        }
+        serviceWorker();
+    }
+
+    /// One block with all the chores, returning the block's sum of squares over both outputs
+    /// (NaN when a sample is not finite).
+    double renderBlock() {
+        prepareRun();
+        run();
+        afterRun();
+        double sum = 0;
+        for (const auto& out : audioOutputs_) {
+            for (std::uint32_t i = 0; i < block_; ++i) {
+                const float x = out[i];
+                if (!std::isfinite(x)) return NAN;
+                sum += double(x) * double(x);
+            }
+        }
+        return sum;
+    }
+
+    /// Renders `seconds` of audio and returns the RMS of its second half over both outputs (NaN
+    /// when a sample is not finite).
+    double play(double seconds) {
+        const auto blocks = std::max<std::size_t>(2, std::size_t(seconds * kRate / double(block_)));
+        double sum = 0;
+        std::size_t frames = 0;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const double s = renderBlock();
+            if (!std::isfinite(s)) return NAN;
+            if (b >= blocks / 2) {
+                sum += s;
+                frames += block_;
+            }
+        }
+        return std::sqrt(sum / double(frames * audioOutputs_.size()));
+    }
+
+    /// Whether the last block's outputs are finite.
+    bool lastBlockFinite() const {
+        for (const auto& out : audioOutputs_)
+            for (std::uint32_t i = 0; i < block_; ++i)
+                if (!std::isfinite(out[i])) return false;
+        return true;
+    }
+
+    std::uint64_t workItems() const { return workItems_; }
+
+private:
+    struct ControlPort {
+        std::string symbol;
+        float minimum = 0;
+        float maximum = 1;
+        float defaultValue = 0;
+        float value = 0;
+    };
+
+    ControlPort* control(const std::string& symbol) {
+        for (ControlPort& c : controls_)
+            if (c.symbol == symbol) return &c;
+        return nullptr;
+    }
+
+    void checkRequiredFeatures() {
+        LilvNodes* required = lilv_plugin_get_required_features(plugin_);
+        std::string missing;
+        LILV_FOREACH (nodes, i, required) {
+            const char* uri = lilv_node_as_uri(lilv_nodes_get(required, i));
+            bool offered = false;
+            for (const LV2_Feature& f : featureStore_) offered = offered || std::strcmp(f.URI, uri) == 0;
+            if (!offered) missing += std::string(" ") + uri;
+        }
+        lilv_nodes_free(required);
+        if (!missing.empty()) throw std::runtime_error(spec_.name + ": required features not offered:" + missing);
+    }
+
+    void connectPorts(World& world) {
+        const std::uint32_t count = lilv_plugin_get_num_ports(plugin_);
+        std::vector<float> minimum(count), maximum(count), defaults(count);
+        lilv_plugin_get_port_ranges_float(plugin_, minimum.data(), maximum.data(), defaults.data());
+        controls_.reserve(count);
+        // Sizes fixed before any pointer is taken.
+        std::uint32_t audioOut = 0, atomOut = 0, scratch = 0, silent = 0;
+        for (std::uint32_t p = 0; p < count; ++p) {
+            const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, p);
+            const bool in = lilv_port_is_a(plugin_, port, world.input);
+            if (lilv_port_is_a(plugin_, port, world.audio) || lilv_port_is_a(plugin_, port, world.cv)) {
+                (in ? silent : audioOut) += 1;
+            } else if (lilv_port_is_a(plugin_, port, world.atom)) {
+                atomOut += in ? 0 : 1;
+            } else if (lilv_port_is_a(plugin_, port, world.control) && !in) {
+                scratch += 1;
+            }
+        }
+        audioOutputs_.assign(audioOut, std::vector<float>(block_));
+        silentInputs_.assign(silent, std::vector<float>(block_, 0.0f));
+        atomOutputs_.assign(atomOut, std::vector<std::uint8_t>(65536));
+        scratch_.assign(scratch, 0.0f);
+        eventsIn_.assign(4096, 0);
+        setNotes(true);
+
+        audioOut = atomOut = scratch = silent = 0;
+        for (std::uint32_t p = 0; p < count; ++p) {
+            const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, p);
+            const bool in = lilv_port_is_a(plugin_, port, world.input);
+            const char* symbol = lilv_node_as_string(lilv_port_get_symbol(plugin_, port));
+            void* buffer = nullptr;
+            if (lilv_port_is_a(plugin_, port, world.audio) || lilv_port_is_a(plugin_, port, world.cv)) {
+                buffer = in ? silentInputs_[silent++].data() : audioOutputs_[audioOut++].data();
+            } else if (lilv_port_is_a(plugin_, port, world.atom)) {
+                buffer = in ? static_cast<void*>(eventsIn_.data()) : atomOutputs_[atomOut++].data();
+            } else if (lilv_port_is_a(plugin_, port, world.control)) {
+                if (in) {
+                    const float lo = std::isfinite(minimum[p]) ? minimum[p] : 0.0f;
+                    const float hi = std::isfinite(maximum[p]) ? maximum[p] : 1.0f;
+                    const float d = std::isfinite(defaults[p]) ? defaults[p] : lo;
+                    controls_.push_back({symbol, lo, hi, d, d});
+                    buffer = &controls_.back().value;
+                } else {
+                    buffer = &scratch_[scratch++];
+                }
+            } else {
+                throw std::runtime_error(spec_.name + ": port \"" + symbol + "\" is of a type the harness lacks");
+            }
+            lilv_instance_connect_port(instance_, p, buffer);
+        }
+        if (audioOutputs_.size() != 2) throw std::runtime_error(spec_.name + ": not two audio outputs");
+    }
+
+    static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle handle, std::uint32_t size, const void* data) {
+        auto* self = static_cast<Instance*>(handle);
+        return self->requests_.push(size, data) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
+    }
+
+    static LV2_Worker_Status respond(LV2_Worker_Respond_Handle handle, std::uint32_t size, const void* data) {
+        auto* self = static_cast<Instance*>(handle);
+        return self->responses_.push(size, data) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
+    }
+
+    /// Runs the work scheduled during the last run, then hands its responses back, as a host's
+    /// worker thread and audio thread would between two blocks.
+    void serviceWorker() {
+        if (!worker_) return;
+        LV2_Handle handle = lilv_instance_get_handle(instance_);
+        requests_.drain([&](std::uint32_t size, const void* data) {
+            ++workItems_;
+            if (worker_->work) worker_->work(handle, &Instance::respond, this, size, data);
+        });
+        responses_.drain([&](std::uint32_t size, const void* data) {
+            if (worker_->work_response) worker_->work_response(handle, size, data);
+        });
+        if (worker_->end_run) worker_->end_run(handle);
+    }
+
+    /// Preallocated messages of the worker, size-prefixed.
+    class Messages {
+    public:
+        bool push(std::uint32_t size, const void* data) {
+            if (bytes_.size() - used_ < sizeof size + size) return false;
+            std::memcpy(bytes_.data() + used_, &size, sizeof size);
+            std::memcpy(bytes_.data() + used_ + sizeof size, data, size);
+            used_ += sizeof size + size;
+            return true;
+        }
+        template <class F>
+        void drain(F&& f) {
+            std::size_t at = 0;
+            while (at < used_) {
+                std::uint32_t size = 0;
+                std::memcpy(&size, bytes_.data() + at, sizeof size);
+                // A copy: a handler may push onto this same queue.
+                message_.assign(bytes_.begin() + std::ptrdiff_t(at + sizeof size),
+                                bytes_.begin() + std::ptrdiff_t(at + sizeof size + size));
+                at += sizeof size + size;
+                f(size, message_.data());
+            }
+            used_ = 0;
+        }
+
+    private:
+        std::vector<std::uint8_t> bytes_ = std::vector<std::uint8_t>(1 << 16);
+        std::vector<std::uint8_t> message_;
+        std::size_t used_ = 0;
+    };
+
+    const SideSpec& spec_;
+    std::uint32_t block_;
+    const LilvPlugin* plugin_ = nullptr;
+    LilvInstance* instance_ = nullptr;
+    LV2_URID midiEvent_ = 0, chunk_ = 0, sequenceType_ = 0;
+    std::int32_t blockLength_ = 0;
+    float rate_ = 0;
+    std::vector<LV2_Options_Option> options_;
+    LV2_Worker_Schedule schedule_{};
+    std::vector<LV2_Feature> featureStore_;
+    std::vector<const LV2_Feature*> features_;
+    const LV2_Worker_Interface* worker_ = nullptr;
+    std::vector<ControlPort> controls_;
+    std::vector<std::vector<float>> audioOutputs_, silentInputs_;
+    std::vector<std::vector<std::uint8_t>> atomOutputs_;
+    std::vector<float> scratch_;
+    std::vector<std::uint8_t> eventsIn_;
+    Messages requests_, responses_;
+    std::uint64_t workItems_ = 0;
+    bool firstBlock_ = true;
+};
+
+struct Figures {
+    double rtf = 0;
+    double medianUs = 0;
+    double p99Us = 0;
+};
+
+struct Options {
+    std::vector<std::uint32_t> blocks{64, 256, 1024};
+    double seconds = 10;
+    int repetitions = 5;
+    double settle = 3;
+};
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&](const char* key) -> const char* {
+            const std::size_t n = std::strlen(key);
+            return a.compare(0, n, key) == 0 ? a.c_str() + n : nullptr;
+        };
+        if (const char* v = value("--blocks=")) {
+            o.blocks.clear();
+            for (const char* p = v; *p;) {
+                char* end = nullptr;
+                const long b = std::strtol(p, &end, 10);
+                if (end == p || b < 1 || b > 8192) throw std::runtime_error("--blocks: sizes from 1 to 8192");
+                o.blocks.push_back(std::uint32_t(b));
+                p = *end == ',' ? end + 1 : end;
+                if (*end && *end != ',') throw std::runtime_error("--blocks: a comma-separated list");
+            }
+        } else if (const char* s = value("--seconds=")) {
+            o.seconds = std::atof(s);
+        } else if (const char* r = value("--repetitions=")) {
+            o.repetitions = std::atoi(r);
+        } else if (const char* t = value("--settle=")) {
+            o.settle = std::atof(t);
+        } else {
+            throw std::runtime_error("unknown argument " + a +
+                                     " (--blocks=64,256,1024 --seconds=10 --repetitions=5 --settle=3)");
+        }
+    }
+    if (o.blocks.empty() || !(o.seconds > 0) || o.repetitions < 1 || !(o.settle >= 0))
+        throw std::runtime_error("--seconds and --repetitions above 0, --settle at least 0, a block size");
+    return o;
+}
+
+/// One block size: fresh instances, the checks, then the timed repetitions. Returns the medians
+/// over the repetitions per side.
+std::vector<Figures> measure(World& world, const std::vector<SideSpec>& specs, std::uint32_t block, const Options& o) {
+    std::vector<std::unique_ptr<Instance>> instances;
+    for (const SideSpec& spec : specs) instances.push_back(std::make_unique<Instance>(world, spec, block));
+    std::this_thread::sleep_for(std::chrono::duration<double>(o.settle));
+
+    for (std::size_t s = 0; s < specs.size(); ++s) {
+        Instance& in = *instances[s];
+        in.apply(specs[s].layer1Alone);
+        const double layer1 = in.play(0.5);
+        in.apply(specs[s].layer2Alone);
+        const double layer2 = in.play(0.5);
+        in.apply(specs[s].playing);
+        const double both = in.play(1.0);
+        std::printf("%-11s block %4u: RMS layer 1 alone %.4f, layer 2 alone %.4f, playing %.4f\n", in.name().c_str(),
+                    block, layer1, layer2, both);
+        if (!(layer1 > kAudible) || !(layer2 > kAudible) || !(both > kAudible))
+            throw std::runtime_error(in.name() + ": silent or not finite before the timed part (a longer --settle?)");
+    }
+
+    const auto blocks = std::max<std::size_t>(100, std::size_t(o.seconds * kRate / double(block)));
+    const std::size_t n = instances.size();
+    std::vector<std::vector<Figures>> perRep(n);
+    std::vector<std::vector<double>> times(n, std::vector<double>(blocks));
+    for (int rep = 0; rep < o.repetitions; ++rep) {
+        const double process0 = processSeconds();
+        const double thread0 = threadSeconds();
+        for (std::size_t b = 0; b < blocks; ++b) {
+            for (std::size_t k = 0; k < n; ++k) {
+                const std::size_t s = (b + k) % n;
+                Instance& in = *instances[s];
+                in.prepareRun();
+                const double t0 = threadSeconds();
+                in.run();
+                times[s][b] = threadSeconds() - t0;
+            }
+            for (auto& in : instances) in->afterRun();
+        }
+        const double others = std::max(0.0, (processSeconds() - process0) - (threadSeconds() - thread0));
+        std::printf("block %4u rep %d:", block, rep + 1);
+        for (std::size_t s = 0; s < n; ++s) {
+            if (!instances[s]->lastBlockFinite())
+                throw std::runtime_error(instances[s]->name() + ": a sample is not finite after the timed part");
+            double total = 0;
+            for (const double t : times[s]) total += t;
+            const Figures f{double(blocks) * block / kRate / total, quantile(times[s], 0.5) * 1e6,
+                            quantile(times[s], 0.99) * 1e6};
+            perRep[s].push_back(f);
+            std::printf("  %s RTF %.1f median %.2f us p99 %.2f us;", instances[s]->name().c_str(), f.rtf, f.medianUs,
+                        f.p99Us);
+        }
+        std::printf("  other threads %.1f ms over %.2f s of audio per side\n", others * 1e3,
+                    double(blocks) * block / kRate);
+    }
+    for (const auto& in : instances)
+        if (in->workItems() > 0) std::printf("%s: %llu worker requests\n", in->name().c_str(),
+                                             static_cast<unsigned long long>(in->workItems()));
+
+    std::vector<Figures> medians(n);
+    for (std::size_t s = 0; s < n; ++s) {
+        std::vector<double> rtf, median, p99;
+        for (const Figures& f : perRep[s]) {
+            rtf.push_back(f.rtf);
+            median.push_back(f.medianUs);
+            p99.push_back(f.p99Us);
+        }
+        medians[s] = {quantile(rtf, 0.5), quantile(median, 0.5), quantile(p99, 0.5)};
+    }
+    return medians;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const Options options = parse(argc, argv);
+        // synthv1's plug-in makes a Qt application object when it is instantiated; without a
+        // display it needs Qt's off-screen platform.
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+#if defined(__SSE__)
+        _mm_setcsr(_mm_getcsr() | 0x8040); // flush-to-zero and denormals-are-zero
+#endif
+        World world;
+        const std::vector<SideSpec> specs = sides();
+        std::map<std::uint32_t, std::vector<Figures>> results;
+        for (const std::uint32_t block : options.blocks) results[block] = measure(world, specs, block, options);
+
+        std::printf("\n48 kHz, 16 held notes; medians of %d repetitions of %.1f s of audio. Time ratios above 1: ours is "
+                    "slower; real-time factor ratios above 1: ours is faster.\n",
+                    options.repetitions, options.seconds);
+        std::printf("%-6s %-11s %9s %9s %8s %12s %12s %8s %12s %12s %8s\n", "block", "peer", "ours RTF", "peer RTF",
+                    "ours/pr", "ours med us", "peer med us", "ours/pr", "ours p99 us", "peer p99 us", "ours/pr");
+        for (const auto& [block, figures] : results) {
+            const Figures& ours = figures[0];
+            for (std::size_t s = 1; s < figures.size(); ++s) {
+                const Figures& peer = figures[s];
+                std::printf("%-6u %-11s %9.1f %9.1f %8.3f %12.2f %12.2f %8.3f %12.2f %12.2f %8.3f\n", block,
+                            specs[s].name.c_str(), ours.rtf, peer.rtf, ours.rtf / peer.rtf, ours.medianUs,
+                            peer.medianUs, ours.medianUs / peer.medianUs, ours.p99Us, peer.p99Us,
+                            ours.p99Us / peer.p99Us);
+            }
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_lv2_plugin: %s\n", e.what());
+        return 1;
+    }
+}
