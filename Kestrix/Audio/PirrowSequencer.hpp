@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -152,6 +153,15 @@ public:
     double nextGateEndPosition() const { return nextGateEndPosition_.load(std::memory_order_relaxed); }
     double previousStepPosition() const { return previousStepPosition_.load(std::memory_order_relaxed); }
     double previousBeatPosition() const { return previousBeatPosition_.load(std::memory_order_relaxed); }
+    /// The plug-in's transport reset: the next-step, gate-end, previous-step and previous-beat
+    /// positions all become `beat`; a beat that is not finite changes nothing. Render thread too.
+    void setPositions(double beat) noexcept {
+        if (!std::isfinite(beat)) return;
+        nextStepPosition_.store(beat, std::memory_order_relaxed);
+        nextGateEndPosition_.store(beat, std::memory_order_relaxed);
+        previousStepPosition_.store(beat, std::memory_order_relaxed);
+        previousBeatPosition_.store(beat, std::memory_order_relaxed);
+    }
     std::vector<MIDIByte> sequencerNotes() const;
 
 private:

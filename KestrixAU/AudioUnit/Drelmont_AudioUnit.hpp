@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "KestrixAU/AudioUnit/TWAUv3ExtensionAudioUnit.hpp"
 
@@ -54,7 +55,43 @@ public:
     /// previous-beat positions to `beatPosition`. Sounding notes go on. Render thread.
     void resetTransport(double beatPosition) noexcept;
 
+    /// What the render block returns when the host's musical-context or transport-state block
+    /// is missing or answers false: the buffer has been rendered, so it is a success.
+    static constexpr platform::OSStatus noHostContextStatus = 0;
+    /// What it returns once the unit is gone (nothing rendered).
+    static constexpr platform::OSStatus unitGoneStatus = 1;
+
+    /// The one render pass: the events, the engine into `outputData` (in chunks of at most
+    /// maximumFrameCount frames), then the host's tempo and transport. Render thread.
+    platform::OSStatus renderBuffer(std::uint32_t frameCount, platform::AudioBufferList& outputData,
+                                    const platform::RenderEvent* events) noexcept;
+
     std::shared_ptr<platform::AudioEngine> engine;
     std::shared_ptr<Conductor> conductor;
     std::shared_ptr<PresetsManager> presetsList;
+
+protected:
+    /// Installs the render block, which holds the unit weakly (a weak reference exists only
+    /// once construction is over), sets the maximum frames to render and prints the description.
+    void initializeUnit() override;
+
+private:
+    /// Holds the process's one instance slot from construction to destruction.
+    class InstanceClaim {
+    public:
+        InstanceClaim();
+        ~InstanceClaim();
+        InstanceClaim(const InstanceClaim&) = delete;
+        InstanceClaim& operator=(const InstanceClaim&) = delete;
+    };
+
+    void applyParameterEvent(platform::AUParameterAddress address, platform::AUValue value) noexcept;
+    void applyMIDIEvent(const std::uint8_t (&data)[3]) noexcept;
+    void renderEngine(std::uint32_t frameCount, platform::AudioBufferList& outputData) noexcept;
+    void followHost(std::uint32_t frameCount, double tempo, double beatPosition, std::uint32_t flags) noexcept;
+
+    InstanceClaim claim_;
+    /// The tree's parameters by address (null where the tree has none), so that the render
+    /// thread finds a parameter without the tree's look-up.
+    std::vector<platform::Parameter*> parameterByAddress_;
 };

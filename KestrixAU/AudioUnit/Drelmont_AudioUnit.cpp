@@ -1,0 +1,373 @@
+#include "KestrixAU/AudioUnit/Drelmont_AudioUnit.hpp"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Kestrix/Audio/Conductor.hpp"
+#include "Kestrix/Audio/HalvorInstrument.hpp"
+#include "Kestrix/Audio/PirrowSequencer.hpp"
+#include "Kestrix/Extensions/AppUtilities.hpp"
+#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Presets/PresetsManager.hpp"
+#include "Platform/Audio/AudioEngine.hpp"
+#include "Platform/AudioUnit/Parameter.hpp"
+#include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/Timer.hpp"
+#include "Platform/Session/AudioSession.hpp"
+#include "Tonewright/Common/Internals/TWLog.hpp"
+#include "Tonewright/Common/Internals/TWManager.hpp"
+#include "Tonewright/Common/Internals/TWSettings.hpp"
+#include "Tonewright/Common/MIDI/TWMIDIStatus.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/DCBlock/TWDCBlock.hpp"
+
+namespace drelmont_audio_unit {
+
+/// Posted for every controller change the host sends, before the conductor's channel test.
+constexpr std::string_view midiControllerNotification = "MIDIController";
+
+/// Set while an instance lives: the framework's engine and settings are process-wide.
+std::atomic<bool> instanceLives{false};
+
+/// The one failure line of initialization.
+void logInitFailure() {
+    TWLog("Could not init audio unit", TWLogOptions{.log = &OSLog::general(),
+                                                     .type = OSLogType::Info,
+                                                     .file = "Halvor_AudioUnit",
+                                                     .function = "init(componentDescription:options:)",
+                                                     .line = 41});
+}
+
+/// Unicode code points of Mac OS Roman's bytes 0x80…0xFF.
+constexpr std::array<char32_t, 128> macRomanHigh = {
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5,
+    0x00E7, 0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3, 0x00F2, 0x00F4,
+    0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6,
+    0x00DF, 0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8, 0x221E, 0x00B1, 0x2264, 0x2265,
+    0x00A5, 0x00B5, 0x2202, 0x2211, 0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF,
+    0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB, 0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5,
+    0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA, 0x00FF, 0x0178, 0x2044,
+    0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02, 0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1,
+    0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4, 0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9,
+    0x0131, 0x02C6, 0x02DC, 0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
+};
+
+void appendUTF8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string flagsText(std::uint32_t flags) {
+    std::array<char, 16> text{};
+    std::snprintf(text.data(), text.size(), "%#010x", flags);
+    return text.data();
+}
+
+std::string processName() { return program_invocation_short_name; }
+
+/// The output list moved `offset` frames on and cut to `frames` frames.
+platform::AudioBufferList chunkOf(const platform::AudioBufferList& list, std::uint32_t offset,
+                                  std::uint32_t frames) noexcept {
+    platform::AudioBufferList chunk;
+    chunk.numberBuffers = list.numberBuffers;
+    for (std::uint32_t k = 0; k < list.numberBuffers && k < platform::AudioBufferList::kMaxBuffers; ++k) {
+        chunk.buffers[k].numberChannels = list.buffers[k].numberChannels;
+        chunk.buffers[k].data = static_cast<float*>(list.buffers[k].data) + offset;
+        chunk.buffers[k].dataByteSize = static_cast<std::uint32_t>(frames * sizeof(float));
+    }
+    return chunk;
+}
+
+/// Stops the engine, lets go of the conductor (stopping its LFO timer, which would otherwise
+/// tick on without the unit) and, when the framework still uses this engine, gives the framework
+/// a fresh one, so nothing it keeps reaches this unit's graph.
+void release(std::shared_ptr<platform::AudioEngine>& engine, std::shared_ptr<Conductor>& conductor) noexcept {
+    if (engine) {
+        try {
+            engine->stop();
+        } catch (const std::exception&) {
+        }
+    }
+    if (conductor) {
+        if (conductor->lfoTimer) conductor->lfoTimer->invalidate();
+        conductor.reset();
+    }
+    if (engine && TWManager::engine() == engine) TWManager::shutdown();
+    engine.reset();
+}
+
+} // namespace drelmont_audio_unit
+
+Drelmont_AudioUnit::InstanceClaim::InstanceClaim() {
+    if (drelmont_audio_unit::instanceLives.exchange(true)) {
+        TWLog("Only one instance of the audio unit can live in a process");
+        drelmont_audio_unit::logInitFailure();
+        throw platform::Error::osStatus(platform::AudioUnitStatus::FailedInitialization);
+    }
+}
+
+Drelmont_AudioUnit::InstanceClaim::~InstanceClaim() { drelmont_audio_unit::instanceLives.store(false); }
+
+// The platform base is constructed before anything here runs; it cannot fail. Any later step
+// that throws passes the error on after the failure line, and the members built so far (the
+// instance slot among them) are released.
+Drelmont_AudioUnit::Drelmont_AudioUnit(const platform::ComponentDescription& description, std::uint32_t options)
+    : TWAUv3ExtensionAudioUnit(description, options) {
+    try {
+        presetsList = PresetsManager::shared();
+        deboogPrint("AU Init");
+        // A rate the format refuses would fail manual rendering below: nothing is built on it, and
+        // the framework's format keeps its channel count (an empty format would lose it).
+        const double rate = TWSettings::session().sampleRate();
+        if (platform::AudioFormat::standard(rate, TWSettings::channelCount()).isEmpty())
+            throw platform::Error::osStatus(platform::RenderStatus::ParamError);
+        TWSettings::setSampleRate(rate);
+        TWSettings::setDisableAVAudioSessionCategoryManagement(true);
+        const platform::AudioFormat format = TWSettings::audioFormat();
+
+        engine = platform::AudioEngine::make();
+        TWManager::setEngine(engine);
+        conductor = Conductor::make();
+        TWManager::setOutput(conductor->instrument->finalDCBlock);
+        engine->enableManualRenderingMode(platform::ManualRenderingMode::Offline, format, maximumFrameCount);
+        try {
+            TWManager::start();
+        } catch (const std::exception&) {
+        }
+        setOutputBusArrays();
+        setParameterTree(conductor->parameterTree);
+    } catch (...) {
+        drelmont_audio_unit::logInitFailure();
+        drelmont_audio_unit::release(engine, conductor);
+        throw;
+    }
+
+    platform::AUParameterAddress highest = 0;
+    const auto parameters = conductor->parameterTree->allParameters();
+    for (const auto& parameter : parameters) highest = std::max(highest, parameter->address());
+    parameterByAddress_.assign(parameters.empty() ? 0 : static_cast<std::size_t>(highest) + 1, nullptr);
+    // The first parameter in tree order wins, as the tree's own look-up.
+    for (const auto& parameter : parameters) {
+        platform::Parameter*& slot = parameterByAddress_[static_cast<std::size_t>(parameter->address())];
+        if (!slot) slot = parameter.get();
+    }
+}
+
+Drelmont_AudioUnit::~Drelmont_AudioUnit() { drelmont_audio_unit::release(engine, conductor); }
+
+void Drelmont_AudioUnit::initializeUnit() {
+    const std::weak_ptr<platform::AudioUnit> weakUnit = weak_from_this();
+    _internalRenderBlock = [weakUnit](platform::RenderActionFlags&, const platform::AudioTimeStamp&,
+                                      std::uint32_t frameCount, platform::AudioNodeBus,
+                                      platform::AudioBufferList& outputData, const platform::RenderEvent* events,
+                                      const platform::RenderPullInputBlock&) -> platform::OSStatus {
+        const auto unit = weakUnit.lock();
+        if (!unit) return unitGoneStatus;
+        return static_cast<Drelmont_AudioUnit&>(*unit).renderBuffer(frameCount, outputData, events);
+    };
+    setMaximumFramesToRender(maximumFrameCount);
+
+    const platform::ComponentDescription& description = componentDescription();
+    deboogPrint("\nProcess Name: " + drelmont_audio_unit::processName() + " PID: " + std::to_string(::getpid()) + "\n");
+    deboogPrint("Tulvane_Mk_IDemo (\n          type: " + fourCharCodeText(description.componentType) +
+                "\n       subtype: " + fourCharCodeText(description.componentSubType) +
+                "\n  manufacturer: " + fourCharCodeText(description.componentManufacturer) +
+                "\n         flags: " + drelmont_audio_unit::flagsText(description.componentFlags) + "\n)");
+}
+
+std::string Drelmont_AudioUnit::fourCharCodeText(std::uint32_t code) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const auto byte = static_cast<unsigned char>((code >> shift) & 0xFF);
+        // Control bytes are no text.
+        if (byte < 0x20 || byte == 0x7F) return "fail";
+        drelmont_audio_unit::appendUTF8(text,
+                                        byte < 0x80 ? char32_t{byte} : drelmont_audio_unit::macRomanHigh[byte - 0x80]);
+    }
+    return text;
+}
+
+void Drelmont_AudioUnit::allocateRenderResources() {
+    // Manual rendering changes only while the engine stands still.
+    try {
+        engine->stop();
+        engine->enableManualRenderingMode(platform::ManualRenderingMode::Offline, outputBus->format(),
+                                          maximumFrameCount);
+    } catch (const std::exception&) {
+        return;
+    }
+    TWSettings::setDisableAVAudioSessionCategoryManagement(true);
+
+    platform::AudioSession& session = TWSettings::session();
+    const double ioFrames = std::round(session.sampleRate() * session.ioBufferDuration());
+    for (int raw = TWSettings::BufferLength::samples32; raw <= TWSettings::BufferLength::samples4096; ++raw) {
+        const auto length = TWSettings::BufferLength::fromRawValue(raw);
+        if (length && static_cast<double>(length->samplesCount()) == ioFrames) {
+            TWSettings::setBufferLength(*length);
+            break;
+        }
+    }
+
+    TWSettings::setSampleRate(outputBus->format().sampleRate());
+    try {
+        TWManager::start();
+    } catch (const std::exception&) {
+    }
+    if (!engine->isRunning()) {
+        try {
+            engine->start();
+        } catch (const std::exception&) {
+        }
+    }
+    try {
+        TWAUv3ExtensionAudioUnit::allocateRenderResources();
+    } catch (const std::exception&) {
+        return;
+    }
+    captureHostBlocks();
+}
+
+void Drelmont_AudioUnit::deallocateRenderResources() {
+    try {
+        engine->stop();
+    } catch (const std::exception&) {
+    }
+    TWAUv3ExtensionAudioUnit::deallocateRenderResources();
+    clearHostBlocks();
+}
+
+void Drelmont_AudioUnit::resetTransport(double beatPosition) noexcept {
+    PirrowSequencer& seq = *conductor->instrument->seq;
+    seq.setCurrentStepIndex(0);
+    seq.setArpIndex(0);
+    seq.setPositions(beatPosition);
+}
+
+platform::OSStatus Drelmont_AudioUnit::renderBuffer(std::uint32_t frameCount, platform::AudioBufferList& outputData,
+                                                    const platform::RenderEvent* events) noexcept {
+    // Every event acts at the start of the buffer, whatever its sample time.
+    for (const platform::RenderEvent* event = events; event != nullptr; event = event->head.next) {
+        switch (event->head.eventType) {
+        case platform::RenderEventType::Parameter:
+        case platform::RenderEventType::ParameterRamp:
+            applyParameterEvent(event->parameter.parameterAddress, event->parameter.value);
+            break;
+        case platform::RenderEventType::MIDI: applyMIDIEvent(event->MIDI.data); break;
+        default: break;
+        }
+    }
+
+    renderEngine(frameCount, outputData);
+
+    double tempo = 0;
+    double beatPosition = 0;
+    std::uint32_t flags = 0;
+    if (!mcb || !mcb(&tempo, nullptr, nullptr, &beatPosition, nullptr, nullptr)) return noHostContextStatus;
+    if (!tsb || !tsb(&flags, nullptr, nullptr, nullptr)) return noHostContextStatus;
+    // A host's numbers that are no numbers say nothing about its transport.
+    if (!std::isfinite(tempo) || !std::isfinite(beatPosition)) return noHostContextStatus;
+    followHost(frameCount, tempo, beatPosition, flags);
+    return 0;
+}
+
+void Drelmont_AudioUnit::renderEngine(std::uint32_t frameCount, platform::AudioBufferList& outputData) noexcept {
+    bool ownStorage = outputData.numberBuffers > 0 && outputData.numberBuffers <= platform::AudioBufferList::kMaxBuffers;
+    for (std::uint32_t k = 0; ownStorage && k < outputData.numberBuffers; ++k) {
+        ownStorage = outputData.buffers[k].data != nullptr &&
+                     outputData.buffers[k].dataByteSize >= static_cast<std::uint64_t>(frameCount) * sizeof(float);
+    }
+    // The engine's status is not examined: whatever it rendered is what the host hears.
+    platform::OSStatus status = 0;
+    if (!ownStorage || frameCount <= maximumFrameCount) {
+        engine->renderManual(frameCount, outputData, &status);
+        return;
+    }
+    for (std::uint32_t done = 0; done < frameCount;) {
+        const std::uint32_t frames = std::min(maximumFrameCount, frameCount - done);
+        platform::AudioBufferList chunk = drelmont_audio_unit::chunkOf(outputData, done, frames);
+        engine->renderManual(frames, chunk, &status);
+        done += frames;
+    }
+}
+
+void Drelmont_AudioUnit::applyParameterEvent(platform::AUParameterAddress address, platform::AUValue value) noexcept {
+    if (address >= parameterByAddress_.size()) return;
+    platform::Parameter* parameter = parameterByAddress_[static_cast<std::size_t>(address)];
+    if (!parameter) return;
+    // A value that is no number keeps the parameter's value; others are held to its range.
+    if (!std::isfinite(value)) return;
+    parameter->setValue(std::clamp(value, parameter->minValue(), parameter->maxValue()));
+}
+
+void Drelmont_AudioUnit::applyMIDIEvent(const std::uint8_t (&data)[3]) noexcept {
+    // The status, channel and data bytes as TWMIDIEvent reads them (data bytes without their top
+    // bit), without the event's byte vector.
+    const std::optional<TWMIDIStatus> status = TWMIDIStatus::fromByte(data[0]);
+    if (!status) return;
+    const std::optional<TWMIDIStatusType> type = status->type();
+    if (!type) return;
+    const MIDIByte channel = status->channel();
+    const auto data1 = static_cast<MIDIByte>(data[1] & 0x7F);
+    const auto data2 = static_cast<MIDIByte>(data[2] & 0x7F);
+    Conductor& player = *conductor;
+
+    switch (type->value()) {
+    case TWMIDIStatusType::noteOn:
+        if (data2 != 0) {
+            player.receivedMIDINoteOn(data1, data2, channel, std::nullopt, 0);
+            break;
+        }
+        player.receivedMIDINoteOff(data1, data2, channel, std::nullopt, 0);
+        break;
+    case TWMIDIStatusType::noteOff: player.receivedMIDINoteOff(data1, data2, channel, std::nullopt, 0); break;
+    case TWMIDIStatusType::controllerChange:
+        LocalNotificationCenter::shared().postRealtime({.name = drelmont_audio_unit::midiControllerNotification,
+                                                        .object = &player.instrument->uid,
+                                                        .channel = channel,
+                                                        .controll = data1,
+                                                        .value = data2});
+        player.receivedMIDIController(data1, data2, channel, std::nullopt, 0);
+        break;
+    case TWMIDIStatusType::pitchWheel:
+        player.receivedMIDIPitchWheel(static_cast<MIDIWord>(data1 + 128 * data2), channel, std::nullopt, 0);
+        break;
+    default: deboogPrintRealtime("non midi note event"); break;
+    }
+}
+
+void Drelmont_AudioUnit::followHost(std::uint32_t frameCount, double tempo, double beatPosition,
+                                    std::uint32_t flags) noexcept {
+    Conductor& player = *conductor;
+    player.instrument->seq->setTempo(tempo);
+    if (flags & platform::TransportStateFlag::Changed) resetTransport(beatPosition);
+    player.isAUv3RenderingOffline.store(isRenderingOffline());
+
+    if (flags & platform::TransportStateFlag::Moving) {
+        if (!player.isTransportRunning.load()) {
+            player.isTransportRunning.store(true);
+            player.postTransportState();
+            resetTransport(beatPosition);
+        }
+        player.processHostBeat(frameCount, beatPosition);
+    } else if (player.isTransportRunning.load()) {
+        player.isTransportRunning.store(false);
+        player.postTransportState();
+        resetTransport(beatPosition);
+    }
+}

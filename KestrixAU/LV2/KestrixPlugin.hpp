@@ -1,0 +1,38 @@
+#pragma once
+// The instrument as an LV2 plug-in: its URI, the component description its unit is made with,
+// the factory the LV2 glue calls at instantiate, and the plug-in's descriptor. The module's
+// exported lv2_descriptor only forwards to kestrixLV2Descriptor.
+
+#include <cstdint>
+#include <memory>
+
+#include "Platform/AudioUnit/ComponentDescription.hpp"
+#include "Platform/AudioUnit/LV2Plugin.hpp"
+
+struct LV2_Descriptor;
+
+namespace kestrix_plugin {
+
+inline constexpr const char* pluginURI = "http://kestrix.io/plugins/kestrix";
+
+/// An instrument ('aumu'), subtype 'kstx', manufacturer 'Kstx', flags 2.
+inline constexpr platform::ComponentDescription componentDescription{
+    .componentType = platform::ComponentType::MusicDevice,
+    .componentSubType = platform::fourCC("kstx"),
+    .componentManufacturer = platform::fourCC("Kstx"),
+    .componentFlags = platform::ComponentFlag::SandboxSafe,
+    .componentFlagsMask = 0,
+};
+
+/// The glue's factory: a Drelmont_AudioUnit with the description above and no options. The glue
+/// has set the session's rate (and I/O duration) and the bundle's resources before it runs;
+/// it throws (after the unit's failure line) when the unit cannot be made.
+std::shared_ptr<platform::AudioUnit> makeKestrixUnit(const platform::LV2InstanceContext& context);
+
+/// The definition the descriptor is made from (a static).
+const platform::LV2PluginDefinition& pluginDefinition();
+
+} // namespace kestrix_plugin
+
+/// The plug-in's descriptor for index 0; null for any other index.
+const LV2_Descriptor* kestrixLV2Descriptor(std::uint32_t index);
