@@ -34,6 +34,7 @@ struct PathsCache {
     std::optional<std::filesystem::path> caches;
     std::optional<std::filesystem::path> temporary;
     std::optional<std::filesystem::path> resources;
+    std::filesystem::path bundleResources;
 };
 
 PathsCache& pathsCache() {
@@ -106,8 +107,10 @@ std::filesystem::path makeTemporary() {
                                                 std::generic_category().message(failure)}});
 }
 
-std::filesystem::path workOutResources() {
+// Called with the cache's lock held.
+std::filesystem::path workOutResources(const std::filesystem::path& bundleResources) {
     if (auto dir = absoluteEnv("KX_RESOURCES_DIR")) return *dir;
+    if (!bundleResources.empty()) return bundleResources;
     const std::filesystem::path source = KX_SOURCE_RESOURCES_DIR;
     std::error_code error;
     if (!source.empty() && std::filesystem::is_directory(source, error)) return source;
@@ -184,7 +187,14 @@ std::filesystem::path temporary() {
 }
 
 std::filesystem::path resources() {
-    return cached(&PathsCache::resources, [] { return workOutResources(); });
+    return cached(&PathsCache::resources, [] { return workOutResources(pathsCache().bundleResources); });
+}
+
+void setBundleResources(const std::filesystem::path& folder) {
+    PathsCache& cache = pathsCache();
+    std::lock_guard lock(cache.mutex);
+    cache.bundleResources = folder;
+    cache.resources.reset();
 }
 
 void forget() {

@@ -1,8 +1,8 @@
 #pragma once
 // The app's folders on Linux: documents, the app-group container, user defaults, caches, the
 // temporary folder and the resources, each worked out once from the environment (XDG base
-// directories, TMPDIR, KX_RESOURCES_DIR), made on first use and cached until forget(). And
-// the one join of a typed name to a folder.
+// directories, TMPDIR, KX_RESOURCES_DIR) or, for the resources of a plug-in, its bundle, made on
+// first use and cached until forget(). And the one join of a typed name to a folder.
 //
 // Threads: every function may be called from any thread (not the render thread).
 
@@ -30,9 +30,13 @@ std::filesystem::path caches();
 /// next call tries again. Once made, the same path is given (also after it was removed), but
 /// EPERM is thrown when a link or another user's entry stands at it.
 std::filesystem::path temporary();
-/// KX_RESOURCES_DIR, else Resources/ of the source tree when it exists (builds and tests), else
-/// <install prefix>/share/kestrix. Never made.
+/// KX_RESOURCES_DIR, else the bundle's resources when set (setBundleResources), else Resources/
+/// of the source tree when it exists (builds and tests), else <install prefix>/share/kestrix.
+/// Never made.
 std::filesystem::path resources();
+/// The resources folder of the plug-in bundle this code was loaded from; an empty path clears
+/// it. The next resources() call works the folder out again. Kept by forget().
+void setBundleResources(const std::filesystem::path& folder);
 /// Drops every cached folder, so the next call works it out again (tests, after changing the
 /// environment). Folders already made stay.
 void forget();
