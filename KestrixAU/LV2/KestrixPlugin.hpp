@@ -10,6 +10,7 @@
 #include "Platform/AudioUnit/LV2Plugin.hpp"
 
 struct LV2_Descriptor;
+class Drelmont_AudioUnit;
 
 namespace kestrix_plugin {
 
@@ -27,7 +28,16 @@ inline constexpr platform::ComponentDescription componentDescription{
 /// The glue's factory: a Drelmont_AudioUnit with the description above and no options. The glue
 /// has set the session's rate (and I/O duration) and the bundle's resources before it runs;
 /// it throws (after the unit's failure line) when the unit cannot be made.
+///
+/// The conductor plays no note until a preset is loaded, and without the screens nothing loads
+/// one: the factory takes the published tree (the values the plug-in's Turtle file gives as
+/// defaults) as the loaded sound, so a host's notes play at once. A state the host restores
+/// later loads its preset as usual.
 std::shared_ptr<platform::AudioUnit> makeKestrixUnit(const platform::LV2InstanceContext& context);
+
+/// The unit the factory made, while it lives (one per process): what the plug-in's view hands
+/// its conductor from. Main-queue thread.
+std::shared_ptr<Drelmont_AudioUnit> currentUnit();
 
 /// The definition the descriptor is made from (a static).
 const platform::LV2PluginDefinition& pluginDefinition();
