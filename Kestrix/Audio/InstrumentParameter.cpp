@@ -1,20 +1,32 @@
 #include "Kestrix/Audio/InstrumentParameter.hpp"
 
+#include <optional>
+
+#include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Tonewright/Native/Base/AUParameterExt.hpp"
 
 namespace {
 
-/// The four parameters that hold a plain index (a sound identifier or a pad type).
-bool isIndexed(BaseParameter parameter) {
+/// The largest value of a parameter that holds a plain index, or none for a normalised one: a
+/// sound identifier or a pad type up to 10000, a position in the LFO destination list up to its
+/// last entry.
+std::optional<float> indexMaximum(BaseParameter parameter) {
     switch (parameter.value()) {
     case BaseParameter::layer1Sound:
     case BaseParameter::layer2Sound:
     case BaseParameter::pad1Destination:
     case BaseParameter::pad2Destination:
-        return true;
+        return 10000.0f;
+    case BaseParameter::lfo1Dest1Param:
+    case BaseParameter::lfo1Dest2Param:
+    case BaseParameter::lfo2Dest1Param:
+    case BaseParameter::lfo2Dest2Param:
+    case BaseParameter::lfo3Dest1Param:
+    case BaseParameter::lfo3Dest2Param:
+        return static_cast<float>(HalvorInstrument::lfoDestinationCount - 1);
     default:
-        return false;
+        return std::nullopt;
     }
 }
 
@@ -35,10 +47,10 @@ InstrumentParameter::InstrumentParameter(BaseParameter baseParameter, float valu
 InstrumentParameter::~InstrumentParameter() { delete controllers_.load(std::memory_order_acquire); }
 
 void InstrumentParameter::makeParameter(float value) {
-    const bool indexed = isIndexed(baseParameter_);
+    const std::optional<float> maximum = indexMaximum(baseParameter_);
     auto parameter = tw::parameterWithIdentifier(identifier_, std::string(baseParameter_.displayName()),
-                                                 baseParameter_.address(), 0.0f, indexed ? 10000.0f : 1.0f,
-                                                 indexed ? platform::ParameterUnit::Indexed
+                                                 baseParameter_.address(), 0.0f, maximum.value_or(1.0f),
+                                                 maximum ? platform::ParameterUnit::Indexed
                                                          : platform::ParameterUnit::Generic,
                                                  kParameterFlags);
     parameter->setValue(value);

@@ -28,6 +28,9 @@ TEST(InstrumentParameterRecord, PlatformParameterProperties) {
         {BaseParameter::layer2Sound, 12, "zindlelayer2Sound", 6, 10000, platform::ParameterUnit::Indexed},
         {BaseParameter::pad1Destination, 4, "zindlepad1Destination", 185, 10000, platform::ParameterUnit::Indexed},
         {BaseParameter::pad2Destination, 2, "zindlepad2Destination", 186, 10000, platform::ParameterUnit::Indexed},
+        // Positions in the 72-entry LFO destination list.
+        {BaseParameter::lfo2Dest1Param, 2, "zindlelfo2Dest1Param", 168, 71, platform::ParameterUnit::Indexed},
+        {BaseParameter::lfo3Dest2Param, 0, "zindlelfo3Dest2Param", 174, 71, platform::ParameterUnit::Indexed},
         {BaseParameter::filter303Enable, 0, "zindlefilterRezBoostEnable", 114, 1, platform::ParameterUnit::Generic},
         {BaseParameter::cutoff, 1, "zindlecutoffLayer1", 7, 1, platform::ParameterUnit::Generic},
         {BaseParameter::noiseVolume, 0, "zindlenoiseVolume", 184, 1, platform::ParameterUnit::Generic},
