@@ -31,18 +31,21 @@ public:
     /// The frames one engine render call may take; the render block splits longer requests.
     static constexpr std::uint32_t maximumFrameCount = 4096;
 
-    /// Builds the engine and the conductor and installs the render block. Throws (after logging
-    /// "Could not init audio unit") when manual rendering cannot be enabled, the platform
-    /// initializer fails, the output bus cannot be made or another instance lives.
+    /// Builds the engine and the conductor (made through AudioUnit::make, whose initializeUnit()
+    /// installs the render block). Throws (after logging "Could not init audio unit") when the
+    /// session's rate makes no format, manual rendering cannot be enabled, the output bus cannot
+    /// be made or another instance lives; what was built is released again.
     Drelmont_AudioUnit(const platform::ComponentDescription& description, std::uint32_t options);
+    /// Stops the engine and releases it and the conductor (see the constructor's failure path).
+    /// Not while the host renders.
     ~Drelmont_AudioUnit() override;
 
     bool canProcessInPlace() const override { return true; }
     bool supportsUserPresets() const override { return false; }
 
-    /// Re-enables manual rendering in the output bus's format, follows the session's buffer
-    /// length and the bus's rate, starts the engine and captures the host blocks. Always succeeds
-    /// towards the host.
+    /// Stops the engine and re-enables manual rendering in the output bus's format, follows the
+    /// session's buffer length and the bus's rate, starts the engine and captures the host blocks.
+    /// Always succeeds towards the host: a failing step only ends or skips steps.
     void allocateRenderResources() override;
     /// Stops the engine, then the base's deallocation.
     void deallocateRenderResources() override;
