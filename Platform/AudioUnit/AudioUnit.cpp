@@ -142,9 +142,26 @@ void AudioUnit::deallocateRenderResources() {
     renderBlock_ = nullptr;
 }
 
+namespace {
+
+// The list's last event, whose link is set through its active member.
+const RenderEvent** lastLink(RenderEvent* list) noexcept {
+    RenderEvent* event = list;
+    while (event->head.next != nullptr) event = const_cast<RenderEvent*>(event->head.next);
+    switch (event->head.eventType) {
+    case RenderEventType::MIDI: return &event->MIDI.next;
+    case RenderEventType::MIDISysEx: return &event->sysEx.next;
+    case RenderEventType::Parameter:
+    case RenderEventType::ParameterRamp: break;
+    }
+    return &event->parameter.next;
+}
+
+} // namespace
+
 OSStatus AudioUnit::render(RenderActionFlags& actionFlags, const AudioTimeStamp& timestamp, std::uint32_t frameCount,
                            AudioNodeBus outputBusNumber, AudioBufferList& outputData,
-                           const RenderPullInputBlock& pullInputBlock) noexcept {
+                           const RenderPullInputBlock& pullInputBlock, RenderEvent* hostEvents) noexcept {
     const RenderThreadScope rendering;
     if (!allocated_.load(std::memory_order_acquire) || !renderBlock_) return AudioUnitStatus::Uninitialized;
     if (frameCount > renderMaximumFrames_) return AudioUnitStatus::TooManyFramesToProcess;
@@ -156,8 +173,15 @@ OSStatus AudioUnit::render(RenderActionFlags& actionFlags, const AudioTimeStamp&
     notifyRender(notifies, actionFlags | RenderAction::PreRender, timestamp, outputBusNumber, frameCount, outputData);
     const auto cycleStart = static_cast<AUEventSampleTime>(timestamp.sampleTime);
     const RenderEvent* events = scheduler_->beginCycle(cycleStart, frameCount);
+    const RenderEvent** hostTail = nullptr;
+    if (hostEvents != nullptr) {
+        hostTail = lastLink(hostEvents);
+        *hostTail = events;
+        events = hostEvents;
+    }
     const OSStatus status =
         renderBlock_(actionFlags, timestamp, frameCount, outputBusNumber, outputData, events, pullInputBlock);
+    if (hostTail != nullptr) *hostTail = nullptr;
     scheduler_->endCycle();
     RenderActionFlags postFlags = actionFlags | RenderAction::PostRender;
     if (status != AudioUnitStatus::NoErr) postFlags |= RenderAction::PostRenderError;

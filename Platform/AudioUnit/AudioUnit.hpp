@@ -252,9 +252,14 @@ public:
     /// What a host calls for each buffer of an output bus: -10867 unless allocated, -10874 for
     /// more than maximumFramesToRender frames; else takes up the scheduled events due in this
     /// cycle and returns the internal render block's status.
+    ///
+    /// `hostEvents`, a list the host read for this cycle (the LV2 glue's run), reaches the render
+    /// block ahead of the scheduled events: for the call, its last event links to them; the link
+    /// is null again when render returns. The list must hold its events in time order, at or
+    /// before the scheduled ones.
     OSStatus render(RenderActionFlags& actionFlags, const AudioTimeStamp& timestamp, std::uint32_t frameCount,
                     AudioNodeBus outputBusNumber, AudioBufferList& outputData,
-                    const RenderPullInputBlock& pullInputBlock) noexcept;
+                    const RenderPullInputBlock& pullInputBlock, RenderEvent* hostEvents = nullptr) noexcept;
     /// The subclass's renderer; empty in the base.
     virtual InternalRenderBlock internalRenderBlock() const { return {}; }
 

@@ -83,6 +83,16 @@ void LV2HostTransport::beginRun(std::uint32_t frameCount) noexcept {
     changed_ = false;
 }
 
+void LV2HostTransport::advanceWithinRun(std::uint32_t frames) noexcept {
+    frames = std::min(frames, runFrames_);
+    if (beat_) {
+        const double next = *beat_ + frames * quarterBeatsPerFrame() * speed_;
+        if (std::isfinite(next)) beat_ = next;
+    }
+    runFrames_ -= frames;
+    changed_ = false;
+}
+
 void LV2HostTransport::take(const LV2Position& position, std::int64_t frameOffset) noexcept {
     const std::optional<double> bpm = positive(position.beatsPerMinute);
     const double beatsPerBar = positive(position.beatsPerBar).value_or(beatsPerBar_);

@@ -57,6 +57,12 @@ public:
     /// at the tempo and speed, and clears the changed flag.
     void beginRun(std::uint32_t frameCount) noexcept;
 
+    /// A run rendered in chunks, after its Positions were taken: the run now starts `frames`
+    /// later (the chunk just rendered; at most what is left of the run), so the blocks answer
+    /// for the next chunk. Advances the beat by those frames and clears the changed flag; the
+    /// next beginRun advances by the frames left.
+    void advanceWithinRun(std::uint32_t frames) noexcept;
+
     /// Takes a Position that describes frame `frameOffset` of this run (clamped to the run); its
     /// beat is moved back to the run's first frame. A Position with neither a tempo nor a beat
     /// (a host with no timebase) takes over nothing. A tempo that is not finite and positive, a
@@ -121,6 +127,9 @@ public:
 
     /// The run's events in the order added; null when there are none. Valid until begin().
     const RenderEvent* events() const noexcept { return count_ == 0 ? nullptr : &events_[0]; }
+    /// The same list, for a caller that links it ahead of another (AudioUnit::render's host
+    /// events).
+    RenderEvent* mutableEvents() noexcept { return count_ == 0 ? nullptr : &events_[0]; }
     std::size_t eventCount() const noexcept { return count_; }
     std::size_t capacity() const noexcept { return events_.size(); }
     /// Events refused because the run's list was full, since construction.

@@ -1,0 +1,490 @@
+#include "Platform/AudioUnit/LV2Plugin.hpp"
+
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Audio/AudioBuffer.hpp"
+#include "Platform/Audio/DenormalMode.hpp"
+#include "Platform/Audio/RenderThread.hpp"
+#include "Platform/AudioUnit/AudioUnit.hpp"
+#include "Platform/AudioUnit/LV2Events.hpp"
+#include "Platform/AudioUnit/LV2Turtle.hpp"
+#include "Platform/Foundation/DispatchQueue.hpp"
+#include "Platform/Foundation/Log.hpp"
+#include "Platform/Foundation/Paths.hpp"
+#include "Platform/Session/AudioSession.hpp"
+
+namespace platform {
+
+namespace {
+
+const Log& glueLog() {
+    static const Log log(TW_DOMAIN_PREFIX, "lv2");
+    return log;
+}
+
+void logError(const LV2PluginDefinition& definition, const std::string& message) {
+    glueLog().write(LogType::Error, std::string(definition.uri != nullptr ? definition.uri : "LV2") + ": " + message);
+}
+
+std::string exceptionText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unknown exception";
+    }
+}
+
+// MARK: The main-queue thread
+
+std::atomic<bool> gOwnsMainQueue{true};
+
+// A thread that owns the main queue from the first live instance to the last: it sleeps on a
+// condition variable until the main queue's wake handler or a stop request wakes it.
+class MainQueueThread {
+public:
+    static MainQueueThread& shared() {
+        static auto* thread = new MainQueueThread;  // outlives static destruction
+        return *thread;
+    }
+
+    /// One more instance (or instantiation in progress); the first starts the thread.
+    void retain() {
+        std::lock_guard life(lifeMutex_);
+        if (live_++ > 0) return;
+        starter_ = MainQueue::isMainThread() ? std::optional(std::this_thread::get_id()) : std::nullopt;
+        std::unique_lock lock(mutex_);
+        stop_ = false;
+        wake_ = false;
+        bound_ = false;
+        thread_ = std::thread([this] { loop(); });
+        cv_.wait(lock, [this] { return bound_; });
+    }
+
+    /// One instance fewer; the last stops and joins the thread.
+    void release() {
+        std::lock_guard life(lifeMutex_);
+        if (live_ == 0 || --live_ > 0) return;
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        if (std::this_thread::get_id() == thread_.get_id()) {
+            thread_.detach();  // it finishes its pump and exits
+        } else {
+            thread_.join();
+        }
+        // The main queue goes back to the thread that had it, when that is the caller.
+        if (starter_ == std::this_thread::get_id()) MainQueue::bindToCurrentThread();
+    }
+
+    bool isCurrent() const { return std::this_thread::get_id() == threadId_.load(std::memory_order_acquire); }
+
+private:
+    void loop() {
+        MainQueue::bindToCurrentThread();
+        threadId_.store(std::this_thread::get_id(), std::memory_order_release);
+        MainQueue::setWakeHandler([this] {
+            {
+                std::lock_guard lock(mutex_);
+                wake_ = true;
+            }
+            cv_.notify_all();
+        });
+        {
+            std::lock_guard lock(mutex_);
+            bound_ = true;
+        }
+        cv_.notify_all();
+        for (;;) {
+            pump();
+            std::unique_lock lock(mutex_);
+            cv_.wait(lock, [this] { return wake_ || stop_; });
+            wake_ = false;
+            if (stop_) break;
+        }
+        pump();
+        MainQueue::setWakeHandler({});
+        threadId_.store(std::thread::id{}, std::memory_order_release);
+    }
+
+    static void pump() {
+        try {
+            MainQueue::runPending();
+        } catch (...) {
+            glueLog().write(LogType::Error, "A main-queue task threw: " + exceptionText(std::current_exception()));
+        }
+    }
+
+    std::mutex lifeMutex_;
+    int live_ = 0;
+    std::optional<std::thread::id> starter_;
+    std::thread thread_;
+    std::atomic<std::thread::id> threadId_{};
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool wake_ = false;
+    bool stop_ = false;
+    bool bound_ = false;
+};
+
+// Runs `task` on the main-queue thread when the glue owns one, else on the caller's thread.
+void onMainQueue(bool ownThread, const std::function<void()>& task) {
+    if (!ownThread || MainQueueThread::shared().isCurrent()) {
+        task();
+    } else {
+        DispatchQueue::main()->sync(task);
+    }
+}
+
+// Runs what the main queue holds, when the caller owns it; work posted by that work runs too,
+// up to a bound.
+void pumpMainQueue() {
+    if (!MainQueue::isMainThread()) return;
+    for (int round = 0; round < 64; ++round) {
+        try {
+            if (MainQueue::runPending() == 0) return;
+        } catch (...) {
+            glueLog().write(LogType::Error, "A main-queue task threw: " + exceptionText(std::current_exception()));
+        }
+    }
+}
+
+// MARK: Instances
+
+struct DescriptorEntry {
+    LV2_Descriptor descriptor;  // first: the host's descriptor pointer is this entry's
+    const LV2PluginDefinition* definition;
+};
+
+const LV2PluginDefinition& definitionOf(const LV2_Descriptor* descriptor) {
+    return *reinterpret_cast<const DescriptorEntry*>(descriptor)->definition;
+}
+
+struct Instance {
+    Instance(const LV2PluginDefinition& made, double sampleRate, const LV2_URID_Map& map, bool onOwnThread)
+        : definition(made), ownThread(onOwnThread), urids(map), reader(urids), transport(sampleRate) {}
+
+    const LV2PluginDefinition& definition;
+    const bool ownThread;
+    std::shared_ptr<AudioUnit> unit;
+    LV2URIDs urids;
+    LV2EventReader reader;
+    LV2HostTransport transport;
+
+    // Ports.
+    float* outputs[2] = {nullptr, nullptr};
+    const LV2_Atom_Sequence* events = nullptr;
+    const float* freeWheeling = nullptr;
+    std::vector<const float*> parameterPorts;
+    // The parameters in allParameters() order, and the value each port had at the last run
+    // (at first the tree's value once the unit was made).
+    std::vector<AUParameterAddress> addresses;
+    std::vector<float> lastValues;
+
+    // Set at activation; read by run, which the host never calls at the same time.
+    std::atomic<bool> active{false};
+    std::atomic<std::uint32_t> chunkFrames{0};
+    std::vector<float> scratch[2];
+    AUEventSampleTime sampleTime = 0;
+};
+
+void activateInstance(Instance& instance) {
+    instance.active.store(false, std::memory_order_release);
+    AudioUnit& unit = *instance.unit;
+    unit.setMusicalContextBlock(instance.transport.musicalContextBlock());
+    unit.setTransportStateBlock(instance.transport.transportStateBlock());
+    try {
+        unit.allocateRenderResources();
+        const std::uint32_t frames = unit.maximumFramesToRender();
+        if (!unit.renderResourcesAllocated() || frames == 0) {
+            if (unit.renderResourcesAllocated()) unit.deallocateRenderResources();
+            logError(instance.definition, "the unit's render resources were not allocated; it renders silence");
+            return;
+        }
+        for (auto& channel : instance.scratch) channel.assign(frames, 0.0f);
+        instance.chunkFrames.store(frames, std::memory_order_relaxed);
+    } catch (...) {
+        logError(instance.definition,
+                 "the unit's render resources could not be allocated (" + exceptionText(std::current_exception()) +
+                     "); it renders silence");
+        try {
+            if (unit.renderResourcesAllocated()) unit.deallocateRenderResources();
+        } catch (...) {
+        }
+        return;
+    }
+    instance.sampleTime = 0;
+    instance.active.store(true, std::memory_order_release);
+}
+
+void deactivateInstance(Instance& instance) {
+    const bool wasActive = instance.active.exchange(false, std::memory_order_acq_rel);
+    if (wasActive) {
+        try {
+            instance.unit->deallocateRenderResources();
+        } catch (...) {
+            logError(instance.definition, "deallocating the unit's render resources failed: " +
+                                              exceptionText(std::current_exception()));
+        }
+    }
+    instance.transport.reset();
+}
+
+// MARK: Entry points
+
+// The host's bufsz:nominalBlockLength, when given as a positive int.
+std::uint32_t nominalBlockLength(const LV2_Feature* const* features, const LV2_URID_Map& map) {
+    const LV2_Options_Option* options = nullptr;
+    for (const LV2_Feature* const* feature = features; feature != nullptr && *feature != nullptr; ++feature) {
+        if ((*feature)->URI != nullptr && std::strcmp((*feature)->URI, LV2_OPTIONS__options) == 0) {
+            options = static_cast<const LV2_Options_Option*>((*feature)->data);
+        }
+    }
+    if (options == nullptr) return 0;
+    const LV2_URID key = map.map(map.handle, LV2_BUF_SIZE__nominalBlockLength);
+    const LV2_URID intType = map.map(map.handle, LV2_ATOM__Int);
+    for (const LV2_Options_Option* option = options; option->key != 0 || option->value != nullptr; ++option) {
+        if (option->key != key || option->type != intType || option->size != sizeof(std::int32_t) ||
+            option->value == nullptr) {
+            continue;
+        }
+        std::int32_t length = 0;
+        std::memcpy(&length, option->value, sizeof length);
+        return length > 0 ? static_cast<std::uint32_t>(length) : 0;
+    }
+    return 0;
+}
+
+const LV2_URID_Map* uridMap(const LV2_Feature* const* features) {
+    for (const LV2_Feature* const* feature = features; feature != nullptr && *feature != nullptr; ++feature) {
+        if ((*feature)->URI != nullptr && std::strcmp((*feature)->URI, LV2_URID__map) == 0 &&
+            (*feature)->data != nullptr) {
+            return static_cast<const LV2_URID_Map*>((*feature)->data);
+        }
+    }
+    return nullptr;
+}
+
+// Makes the instance and its unit on the main-queue thread; null when refused (logged).
+Instance* makeInstance(const LV2PluginDefinition& definition, double rate, const char* bundlePath,
+                       const LV2_Feature* const* features, bool ownThread) {
+    const LV2_URID_Map* map = uridMap(features);
+    if (map == nullptr || map->map == nullptr) {
+        logError(definition, "the host gives no urid:map; the instance is refused");
+        return nullptr;
+    }
+    LV2InstanceContext context;
+    context.sampleRate = rate;
+    context.bundlePath = bundlePath != nullptr ? std::filesystem::path(bundlePath) : std::filesystem::path();
+    context.nominalBlockLength = nominalBlockLength(features, *map);
+
+    auto instance = std::make_unique<Instance>(definition, rate, *map, ownThread);
+    // A rate that is not finite and positive reaches the session as 0, which the unit refuses;
+    // a duration of 0 is unknown and leaves the unit's buffer length alone.
+    const bool rateKnown = std::isfinite(rate) && rate > 0;
+    AudioSession::sharedInstance().setHardwareValues(
+        rateKnown ? rate : 0, rateKnown && context.nominalBlockLength > 0 ? context.nominalBlockLength / rate : 0);
+    Paths::setBundleResources(context.bundlePath.empty() ? std::filesystem::path()
+                                                         : context.bundlePath / "resources");
+
+    try {
+        instance->unit = definition.makeUnit(context);
+    } catch (...) {
+        logError(definition, "the unit could not be made: " + exceptionText(std::current_exception()));
+        return nullptr;
+    }
+    if (!instance->unit) {
+        logError(definition, "the unit could not be made");
+        return nullptr;
+    }
+    if (const auto tree = instance->unit->parameterTree()) {
+        for (const auto& parameter : tree->allParameters()) {
+            instance->addresses.push_back(parameter->address());
+            instance->lastValues.push_back(parameter->value());
+        }
+    }
+    instance->parameterPorts.assign(instance->addresses.size(), nullptr);
+    return instance.release();
+}
+
+LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char* bundlePath,
+                       const LV2_Feature* const* features) {
+    const LV2PluginDefinition& definition = definitionOf(descriptor);
+    const bool ownThread = LV2Glue::ownsMainQueue();
+    if (ownThread) MainQueueThread::shared().retain();
+    Instance* instance = nullptr;
+    try {
+        onMainQueue(ownThread, [&] { instance = makeInstance(definition, rate, bundlePath, features, ownThread); });
+    } catch (...) {
+        logError(definition, "the instance could not be made: " + exceptionText(std::current_exception()));
+        instance = nullptr;
+    }
+    if (instance == nullptr && ownThread) MainQueueThread::shared().release();
+    return instance;
+}
+
+void connectPort(LV2_Handle handle, std::uint32_t port, void* data) {
+    auto& instance = *static_cast<Instance*>(handle);
+    switch (port) {
+    case LV2Port::LeftOutput: instance.outputs[0] = static_cast<float*>(data); return;
+    case LV2Port::RightOutput: instance.outputs[1] = static_cast<float*>(data); return;
+    case LV2Port::Events: instance.events = static_cast<const LV2_Atom_Sequence*>(data); return;
+    case LV2Port::FreeWheeling: instance.freeWheeling = static_cast<const float*>(data); return;
+    default: break;
+    }
+    const std::uint32_t index = port - LV2Port::FirstParameter;
+    if (port >= LV2Port::FirstParameter && index < instance.parameterPorts.size()) {
+        instance.parameterPorts[index] = static_cast<const float*>(data);
+    }
+}
+
+void activate(LV2_Handle handle) {
+    auto& instance = *static_cast<Instance*>(handle);
+    try {
+        onMainQueue(instance.ownThread, [&] { activateInstance(instance); });
+    } catch (...) {
+        logError(instance.definition, "activation failed: " + exceptionText(std::current_exception()));
+    }
+}
+
+void deactivate(LV2_Handle handle) {
+    auto& instance = *static_cast<Instance*>(handle);
+    try {
+        onMainQueue(instance.ownThread, [&] { deactivateInstance(instance); });
+    } catch (...) {
+        logError(instance.definition, "deactivation failed: " + exceptionText(std::current_exception()));
+    }
+}
+
+void zero(float* channel, std::uint32_t frames) {
+    if (channel != nullptr) std::fill_n(channel, frames, 0.0f);
+}
+
+bool allFinite(const float* samples, std::uint32_t frames) {
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        if (!std::isfinite(samples[i])) return false;
+    }
+    return true;
+}
+
+void run(LV2_Handle handle, std::uint32_t frames) {
+    const RenderThreadScope rendering;
+    const DenormalScope flushDenormals;
+    auto& instance = *static_cast<Instance*>(handle);
+    if (!instance.active.load(std::memory_order_acquire)) {
+        for (float* channel : instance.outputs) zero(channel, frames);
+        return;
+    }
+    AudioUnit& unit = *instance.unit;
+    if (instance.freeWheeling != nullptr) unit.setRenderingOffline(*instance.freeWheeling > 0.5f);
+    if (frames == 0) return;  // control changes stay pending for the next run
+
+    LV2EventReader& reader = instance.reader;
+    reader.begin(instance.sampleTime);
+    reader.addControlChanges(instance.parameterPorts, instance.lastValues, instance.addresses);
+    instance.transport.beginRun(frames);
+    reader.readSequence(instance.events, instance.transport);
+
+    const std::uint32_t chunkFrames = instance.chunkFrames.load(std::memory_order_relaxed);
+    RenderEvent* hostEvents = reader.mutableEvents();
+    AudioBufferList list;
+    for (std::uint32_t done = 0, chunk = 0; done < frames; done += chunk) {
+        if (done > 0) instance.transport.advanceWithinRun(chunk);
+        chunk = std::min(frames - done, chunkFrames);
+        float* targets[2];
+        list.numberBuffers = 2;
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            targets[c] = instance.outputs[c] != nullptr ? instance.outputs[c] + done : instance.scratch[c].data();
+            list.buffers[c] = {1, chunk * static_cast<std::uint32_t>(sizeof(float)), targets[c]};
+        }
+        AudioTimeStamp timestamp;
+        timestamp.sampleTime = static_cast<double>(instance.sampleTime);
+        timestamp.flags = TimeStampFlag::SampleTimeValid;
+        RenderActionFlags flags = 0;
+        const OSStatus status = unit.render(flags, timestamp, chunk, 0, list, {}, done == 0 ? hostEvents : nullptr);
+
+        bool good = status == AudioUnitStatus::NoErr;
+        for (std::uint32_t c = 0; c < 2 && good; ++c) {
+            // A unit may hand back buffers of its own.
+            const auto* rendered = static_cast<const float*>(list.buffers[c].data);
+            if (rendered == nullptr) {
+                good = false;
+            } else if (rendered != targets[c]) {
+                std::memmove(targets[c], rendered, chunk * sizeof(float));
+            }
+            good = good && allFinite(targets[c], chunk);
+        }
+        if (!good) {
+            for (float* target : targets) zero(target, chunk);
+        }
+        instance.sampleTime += chunk;
+    }
+}
+
+void cleanup(LV2_Handle handle) {
+    auto* instance = static_cast<Instance*>(handle);
+    const bool ownThread = instance->ownThread;
+    const LV2PluginDefinition& definition = instance->definition;
+    try {
+        onMainQueue(ownThread, [instance] {
+            deactivateInstance(*instance);
+            // Work queued while the unit lived runs first, then what its release queues.
+            pumpMainQueue();
+            instance->unit.reset();
+            pumpMainQueue();
+            delete instance;
+        });
+    } catch (...) {
+        logError(definition, "cleanup failed: " + exceptionText(std::current_exception()));
+    }
+    if (ownThread) MainQueueThread::shared().release();
+}
+
+const void* extensionData(const char*) { return nullptr; }
+
+} // namespace
+
+const LV2_Descriptor* lv2Descriptor(const LV2PluginDefinition& definition) {
+    static std::mutex mutex;
+    static auto* entries = new std::map<const LV2PluginDefinition*, std::unique_ptr<DescriptorEntry>>;
+    std::lock_guard lock(mutex);
+    auto& entry = (*entries)[&definition];
+    if (!entry) {
+        entry = std::make_unique<DescriptorEntry>(DescriptorEntry{
+            {definition.uri, &instantiate, &connectPort, &activate, &run, &deactivate, &cleanup, &extensionData},
+            &definition});
+    }
+    return &entry->descriptor;
+}
+
+namespace LV2Glue {
+
+void setOwnsMainQueue(bool owns) { gOwnsMainQueue.store(owns, std::memory_order_relaxed); }
+
+bool ownsMainQueue() { return gOwnsMainQueue.load(std::memory_order_relaxed); }
+
+} // namespace LV2Glue
+
+} // namespace platform
