@@ -3,18 +3,23 @@
 // the plug-in's URI and a factory that makes its unit.
 //
 // Entry points:
-// - instantiate: sets the shared audio session's hardware values to the host's rate and, when
-//   the host's options give a nominal block length, its duration (else 0), points the
-//   resources folder at the bundle's "resources" folder (Paths::setBundleResources), maps the
-//   glue's URIDs and calls the factory. A factory that throws or returns null is logged and the
-//   host gets NULL. urid:map is the only required feature.
+// - instantiate: sets the shared audio session's hardware values to the host's rate (0 for one
+//   that is not finite and positive, which still reaches the factory) and, when the host's
+//   options give a nominal block length, its duration (else 0: unknown), points the resources
+//   folder at the bundle's "resources" folder (Paths::setBundleResources), maps the glue's
+//   URIDs and calls the factory. A factory that throws or returns null is logged and the host
+//   gets NULL. urid:map is the only required feature. The control ports' baseline is the tree's
+//   values once the factory returns: a port acts only when the host moves it.
 // - connect_port: the port layout of LV2Turtle.hpp (LV2Port).
 // - activate: gives the unit the host blocks of the instance's transport, then allocates its
 //   render resources. deactivate: deallocates them and forgets the transport's position.
 // - run: the changed control ports and the atom input become the render events of the run's
 //   first chunk; the free-wheeling port sets the unit's offline rendering; the unit renders
-//   straight into the output ports, in chunks of at most its maximum frames to render.
-// - cleanup: deallocates when still active, then releases the unit.
+//   straight into the output ports, in chunks of at most its maximum frames to render. Before a
+//   successful activate, and for a chunk that fails or holds a sample that is not finite, the
+//   host gets silence.
+// - cleanup: deallocates when still active, runs the main queue's pending work, releases the
+//   unit and runs what the release queued.
 //
 // Threads: a host calls instantiate, activate, deactivate and cleanup on one of its threads and
 // run on its audio thread, never at the same time. By default the glue keeps a thread of its own
