@@ -87,6 +87,8 @@ public:
     }
 
 private:
+    friend class GraphRenderer; // reads the engine's caches inline for the mixer
+
     Function function_;
     SourceFunction source_;
     ReadFunction read_;
@@ -174,8 +176,13 @@ private:
     friend class GraphRenderer;
     friend class Tap;
 
-    // Render thread: records the time of the cycle that rendered the node.
-    void noteRendered(const AudioTimeStamp& timeStamp, double sampleRate) noexcept;
+    // Render thread: records the time of the cycle that rendered the node, as a whole sample
+    // time (renderSampleTime) and the host time when valid.
+    void noteRendered(std::int64_t sampleTime, std::uint64_t hostTime, double sampleRate, bool hostTimeValid) noexcept;
+    static std::int64_t renderSampleTime(double sampleTime) noexcept {
+        // Sample times are whole numbers; this rounds without a library call.
+        return static_cast<std::int64_t>(sampleTime + (sampleTime < 0 ? -0.5 : 0.5));
+    }
     static constexpr std::uint32_t kRenderedFlag = 1u << 0;
     static constexpr std::uint32_t kHostTimeValidFlag = 1u << 1;
 
@@ -201,17 +208,14 @@ private:
 // count is loaded and stored. Field stores release, so the odd count before them cannot become
 // visible after them; field loads acquire (lastRenderTime), so a reader that sees any field of a
 // newer write also sees the count move and reads again.
-inline void AudioNode::noteRendered(const AudioTimeStamp& timeStamp, double sampleRate) noexcept {
+inline void AudioNode::noteRendered(std::int64_t sampleTime, std::uint64_t hostTime, double sampleRate,
+                                    bool hostTimeValid) noexcept {
     const std::uint32_t sequence = renderTimeSequence_.load(std::memory_order_relaxed);
     renderTimeSequence_.store(sequence + 1, std::memory_order_relaxed);
-    const bool hostValid = (timeStamp.flags & TimeStampFlag::HostTimeValid) != 0;
-    // Sample times are whole numbers; this rounds without a library call.
-    const double sampleTime = timeStamp.sampleTime;
-    lastSampleTime_.store(static_cast<std::int64_t>(sampleTime + (sampleTime < 0 ? -0.5 : 0.5)),
-                          std::memory_order_release);
-    lastHostTime_.store(timeStamp.hostTime, std::memory_order_release);
+    lastSampleTime_.store(sampleTime, std::memory_order_release);
+    lastHostTime_.store(hostTime, std::memory_order_release);
     lastSampleRate_.store(sampleRate, std::memory_order_release);
-    lastTimeFlags_.store(kRenderedFlag | (hostValid ? kHostTimeValidFlag : 0), std::memory_order_release);
+    lastTimeFlags_.store(kRenderedFlag | (hostTimeValid ? kHostTimeValidFlag : 0), std::memory_order_release);
     renderTimeSequence_.store(sequence + 2, std::memory_order_release);
 }
 

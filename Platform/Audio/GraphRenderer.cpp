@@ -1,6 +1,7 @@
 #include "Platform/Audio/GraphRenderer.hpp"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "Platform/Audio/IONodes.hpp"
 #include "Platform/Audio/Tap.hpp"
@@ -11,6 +12,7 @@ using graph::BusCache;
 using graph::bytesFor;
 using graph::InputLink;
 using graph::NodeEntry;
+using graph::PullContext;
 using graph::Snapshot;
 using graph::zeroList;
 
@@ -60,13 +62,32 @@ void pushTap(Tap& tap, std::uint32_t tapChannels, const AudioBufferList& list, c
     tap.push(adapted, frames, timeStamp);
 }
 
-// Points a bus's list at its own storage.
+// Points a bus's list at its own storage, its byte sizes at `frames`.
 void pointAtStorage(BusCache& target, std::uint32_t stride, std::uint32_t frames) {
     const std::uint32_t channels = target.channels;
     const std::uint32_t bytes = bytesFor(frames);
     float* data = target.storage;
     target.list.numberBuffers = channels;
     for (std::uint32_t k = 0; k < channels; ++k, data += stride) target.list.buffers[k] = AudioBuffer{1, bytes, data};
+    target.listFrames = frames;
+}
+
+// The list is as pointAtStorage left it for `frames`: the node rendered into the bus's storage.
+inline bool atStorage(const BusCache& target, std::uint32_t stride, std::uint32_t frames) {
+    static_assert(sizeof(AudioBuffer) == 16 && offsetof(AudioBuffer, dataByteSize) == 4);
+    const std::uint32_t channels = target.channels;
+    if (target.list.numberBuffers != channels) return false;
+    // Each buffer as two words: {numberChannels, dataByteSize} and the data pointer.
+    const std::uint64_t sizes = 1u | std::uint64_t{bytesFor(frames)} << 32;
+    auto data = reinterpret_cast<std::uintptr_t>(target.storage);
+    const std::uintptr_t step = std::uintptr_t{stride} * sizeof(float);
+    std::uint64_t differ = 0;
+    for (std::uint32_t k = 0; k < channels; ++k, data += step) {
+        std::uint64_t words[2];
+        std::memcpy(words, &target.list.buffers[k], sizeof words);
+        differ |= (words[0] ^ sizes) | (words[1] ^ data);
+    }
+    return differ == 0;
 }
 
 // The bus holds its render for this cycle, time and length.
@@ -78,130 +99,125 @@ inline bool renderedFor(const BusCache& bus, std::uint64_t cycle, const AudioTim
 
 } // namespace
 
-// The cycle's snapshot, with its arrays at hand: a pull's lookups are few dependent loads.
-struct GraphRenderer::Cycle {
-    Snapshot* snapshot;
-    std::uint64_t id;
-    NodeEntry* nodes;
-    const InputLink* links;
-    BusCache* buses;
-};
-
-// The node being rendered, as its pulls see it.
-struct GraphRenderer::PullContext {
-    Cycle* cycle;
-    const InputLink* links; // the node's input links, by input bus
-    std::uint32_t inputCount;
-};
+graph::RenderTime GraphRenderer::renderTimeOf(const AudioTimeStamp& timeStamp, double sampleRate) {
+    return graph::RenderTime{AudioNode::renderSampleTime(timeStamp.sampleTime), timeStamp.hostTime, sampleRate,
+                             (timeStamp.flags & TimeStampFlag::HostTimeValid) != 0};
+}
 
 const AudioNode* GraphRenderer::sourceOf(void* context, AudioNodeBus inputBus) {
-    const auto& pull = *static_cast<PullContext*>(context);
+    const auto& pull = *static_cast<const PullContext*>(context);
     return inputBus < pull.inputCount ? pull.links[inputBus].node : nullptr;
 }
 
-// The bus a link reads, rendered: in the common case the source already rendered it this cycle
-// for this time and length, and this only finds its cache.
-inline OSStatus GraphRenderer::sourceBus(Cycle& cycle, const InputLink& link, const AudioTimeStamp& timeStamp,
+// The bus a linked source renders, rendered: in the common case the source already rendered it
+// this cycle for this time and length, and this only finds its cache.
+inline OSStatus GraphRenderer::sourceBus(Snapshot& snapshot, const InputLink& link, const AudioTimeStamp& timeStamp,
                                          std::uint32_t frames, BusCache*& cache) {
-    BusCache& bound = cycle.buses[link.cache];
-    if (!bound.busy && renderedFor(bound, cycle.id, timeStamp, frames)) {
+    BusCache& bound = *link.bus;
+    if (!bound.busy && renderedFor(bound, snapshot.cycle, timeStamp, frames)) {
         cache = &bound;
         return bound.status;
     }
-    return renderBus(cycle, cycle.nodes[static_cast<std::size_t>(link.source)], bound, link.sourceBus, timeStamp,
-                     frames, cache);
+    return renderBus(snapshot, *link.entry, bound, link.sourceBus, timeStamp, frames, cache);
 }
 
 OSStatus GraphRenderer::pullInput(void* context, RenderActionFlags& flags, const AudioTimeStamp& timeStamp,
                                   std::uint32_t frames, AudioNodeBus inputBus, AudioBufferList& data) {
-    auto& pull = *static_cast<PullContext*>(context);
+    const auto& pull = *static_cast<const PullContext*>(context);
     if (inputBus >= pull.inputCount) return RenderStatus::NoConnection;
     const InputLink& link = pull.links[inputBus];
-    if (link.source < 0 || link.closesLoop) return RenderStatus::NoConnection;
+    if (!link.bus) return RenderStatus::NoConnection;
 
     BusCache* cache = nullptr;
-    const OSStatus status = sourceBus(*pull.cycle, link, timeStamp, frames, cache);
+    const OSStatus status = sourceBus(*pull.snapshot, link, timeStamp, frames, cache);
     if (!cache) return status;
     flags |= cache->flags & RenderAction::OutputIsSilence;
-    deliver(*cache, pull.cycle->snapshot->silence, frames, data);
+    deliver(*cache, pull.snapshot->silence, frames, data);
     return status;
 }
 
 const AudioBufferList* GraphRenderer::readInput(void* context, RenderActionFlags& flags,
                                                 const AudioTimeStamp& timeStamp, std::uint32_t frames,
                                                 AudioNodeBus inputBus, const AudioNode*& source) {
-    auto& pull = *static_cast<PullContext*>(context);
+    const auto& pull = *static_cast<const PullContext*>(context);
     if (inputBus >= pull.inputCount) return nullptr;
     const InputLink& link = pull.links[inputBus];
-    if (link.source < 0 || link.closesLoop) return nullptr;
-
-    const Cycle& cycle = *pull.cycle;
-    const BusCache& bound = cycle.buses[link.cache];
-    if (bound.busy || !renderedFor(bound, cycle.id, timeStamp, frames)) {
-        return readRendering(*pull.cycle, link, flags, timeStamp, frames, source);
+    const BusCache* bound = link.bus;
+    if (!bound) return nullptr;
+    if (bound->busy || !renderedFor(*bound, pull.snapshot->cycle, timeStamp, frames)) [[unlikely]] {
+        return readRendering(*pull.snapshot, link, flags, timeStamp, frames, source);
     }
-    if (bound.status != RenderStatus::NoErr) return nullptr;
-    flags |= bound.flags & RenderAction::OutputIsSilence;
+    if (bound->status != RenderStatus::NoErr) return nullptr;
+    flags |= bound->flags & RenderAction::OutputIsSilence;
     source = link.node;
-    return &bound.list;
+    return &bound->list;
 }
 
 // readInput for a bus this cycle has not rendered for that time and length.
-const AudioBufferList* GraphRenderer::readRendering(Cycle& cycle, const InputLink& link, RenderActionFlags& flags,
-                                                    const AudioTimeStamp& timeStamp, std::uint32_t frames,
-                                                    const AudioNode*& source) {
+const AudioBufferList* GraphRenderer::readRendering(Snapshot& snapshot, const InputLink& link,
+                                                    RenderActionFlags& flags, const AudioTimeStamp& timeStamp,
+                                                    std::uint32_t frames, const AudioNode*& source) {
     BusCache* cache = nullptr;
-    if (sourceBus(cycle, link, timeStamp, frames, cache) != RenderStatus::NoErr || !cache) return nullptr;
+    if (sourceBus(snapshot, link, timeStamp, frames, cache) != RenderStatus::NoErr || !cache) return nullptr;
     flags |= cache->flags & RenderAction::OutputIsSilence;
     source = link.node;
     return &cache->list;
 }
 
-inline void GraphRenderer::noteRendered(Cycle& cycle, NodeEntry& entry, const AudioTimeStamp& timeStamp) {
-    if (entry.notedCycle == cycle.id) return;
-    entry.notedCycle = cycle.id;
-    entry.node->noteRendered(timeStamp, cycle.snapshot->sampleRate);
+inline void GraphRenderer::noteRendered(Snapshot& snapshot, NodeEntry& entry, const graph::RenderTime& time) {
+    if (entry.notedCycle == snapshot.cycle) return;
+    entry.notedCycle = snapshot.cycle;
+    entry.node->noteRendered(time.sampleTime, time.hostTime, time.sampleRate, time.hostTimeValid);
 }
 
-// Renders output bus `bus` of `entry`, whose cache is `target`, unless this cycle already
-// rendered it for the same time and length. `cache` is left null when nothing was rendered: too
-// many frames, or a bus already being rendered further up. Sources render before their readers,
-// so a pull lands here only to read a cache, unless its reader asks for another time or length
-// than the cycle's: then the bus renders again on demand.
-OSStatus GraphRenderer::renderBus(Cycle& cycle, NodeEntry& entry, BusCache& target, AudioNodeBus bus,
-                                  const AudioTimeStamp& timeStamp, std::uint32_t frames, BusCache*& cache) {
-    Snapshot& snapshot = *cycle.snapshot;
-    if (target.busy) return RenderStatus::NoConnection;
-    if (frames > snapshot.maxFrames) return RenderStatus::TooManyFramesToProcess;
-    cache = &target;
-    if (renderedFor(target, cycle.id, timeStamp, frames)) return target.status;
-
-    pointAtStorage(target, snapshot.stride, frames);
+// Renders output bus `bus` of `entry` into its cache `target` and records it for this cycle,
+// time and length. The list stays pointed at the bus's storage from one render to the next; it
+// is pointed there again when the node pointed it elsewhere or the length changed.
+[[gnu::always_inline]] inline OSStatus GraphRenderer::renderInto(Snapshot& snapshot, NodeEntry& entry, BusCache& target, AudioNodeBus bus,
+                                          const AudioTimeStamp& timeStamp, std::uint32_t frames,
+                                          const graph::RenderTime& time) {
+    if (target.listFrames != frames) pointAtStorage(target, snapshot.stride, frames);
     target.busy = true;
     RenderActionFlags flags = 0;
-    PullContext context{&cycle, cycle.links + entry.firstInput, entry.inputCount};
-    const RenderPull pull(&pullInput, &context, &sourceOf, &readInput);
-    const OSStatus status = entry.node->render(flags, timeStamp, frames, bus, target.list, pull);
+    const OSStatus status = entry.node->render(flags, timeStamp, frames, bus, target.list, entry.pull);
     target.busy = false;
 
-    bool repaired = target.list.numberBuffers != target.channels;
-    for (std::uint32_t k = 0; k < target.list.numberBuffers && !repaired; ++k) {
-        repaired = target.list.buffers[k].data == nullptr;
-        target.list.buffers[k].dataByteSize = bytesFor(frames);
+    if (status != RenderStatus::NoErr || !atStorage(target, snapshot.stride, frames)) [[unlikely]] {
+        // Samples elsewhere are the reader's; a list without its channels, or a failed render,
+        // reads as silence.
+        bool repaired = target.list.numberBuffers != target.channels;
+        for (std::uint32_t k = 0; k < target.list.numberBuffers && !repaired; ++k) {
+            repaired = target.list.buffers[k].data == nullptr;
+            target.list.buffers[k].dataByteSize = bytesFor(frames);
+        }
+        target.listFrames = 0;
+        if (status != RenderStatus::NoErr || repaired) {
+            pointAtStorage(target, snapshot.stride, frames);
+            zeroList(target.list, frames);
+            flags |= RenderAction::OutputIsSilence;
+        }
     }
-    if (status != RenderStatus::NoErr || repaired) [[unlikely]] {
-        pointAtStorage(target, snapshot.stride, frames);
-        zeroList(target.list, frames);
-        flags |= RenderAction::OutputIsSilence;
-    }
-    target.renderedCycle = cycle.id;
+    target.renderedCycle = snapshot.cycle;
     target.renderedSampleTime = timeStamp.sampleTime;
     target.renderedFrames = frames;
     target.status = status;
     target.flags = flags;
-    noteRendered(cycle, entry, timeStamp);
+    noteRendered(snapshot, entry, time);
     if (target.tap) pushTap(*target.tap, target.tapChannels, target.list, snapshot.silence, frames, timeStamp);
     return status;
+}
+
+// Renders output bus `bus` of `entry` on demand, unless this cycle already rendered it for the
+// same time and length. `cache` is left null when nothing was rendered: too many frames, or a
+// bus already being rendered further up. Sources render before their readers, so a pull lands
+// here only when its reader asks for another time or length than the cycle's.
+OSStatus GraphRenderer::renderBus(Snapshot& snapshot, NodeEntry& entry, BusCache& target, AudioNodeBus bus,
+                                  const AudioTimeStamp& timeStamp, std::uint32_t frames, BusCache*& cache) {
+    if (target.busy) return RenderStatus::NoConnection;
+    if (frames > snapshot.maxFrames) return RenderStatus::TooManyFramesToProcess;
+    cache = &target;
+    if (renderedFor(target, snapshot.cycle, timeStamp, frames)) return target.status;
+    return renderInto(snapshot, entry, target, bus, timeStamp, frames, renderTimeOf(timeStamp, snapshot.sampleRate));
 }
 
 ManualRenderingStatus GraphRenderer::render(Snapshot& snapshot, std::uint64_t id, std::uint32_t frames,
@@ -219,26 +235,23 @@ ManualRenderingStatus GraphRenderer::render(Snapshot& snapshot, std::uint64_t id
         snapshot.inputNode->cycleInput_ = input;
     }
 
-    Cycle cycle{&snapshot, id, snapshot.nodes.data(), snapshot.links.data(), snapshot.buses.data()};
+    snapshot.cycle = id;
+    snapshot.cycleTime = renderTimeOf(timeStamp, snapshot.sampleRate);
     // Every bus that is read or tapped, sources first; tapped buses outside the output's tree too.
-    for (const std::int32_t index : snapshot.order) {
-        NodeEntry& entry = cycle.nodes[static_cast<std::size_t>(index)];
-        for (AudioNodeBus bus = 0; bus < entry.outputCount; ++bus) {
-            BusCache& bound = cycle.buses[entry.firstOutput + bus];
-            if (!bound.read && !bound.tap) continue;
-            BusCache* cache = nullptr;
-            renderBus(cycle, entry, bound, bus, timeStamp, frames, cache);
+    if (frames <= snapshot.maxFrames) {
+        for (const graph::Step& step : snapshot.schedule) {
+            BusCache& bus = *step.bus;
+            if (renderedFor(bus, id, timeStamp, frames)) continue;
+            renderInto(snapshot, *step.entry, bus, step.index, timeStamp, frames, snapshot.cycleTime);
         }
     }
     if (snapshot.outputIndex >= 0) {
         NodeEntry& entry = snapshot.nodes[static_cast<std::size_t>(snapshot.outputIndex)];
         RenderActionFlags flags = 0;
-        PullContext context{&cycle, cycle.links + entry.firstInput, entry.inputCount};
-        const RenderPull pull(&pullInput, &context, &sourceOf, &readInput);
-        if (entry.node->render(flags, timeStamp, frames, 0, output, pull) != RenderStatus::NoErr) {
+        if (entry.node->render(flags, timeStamp, frames, 0, output, entry.pull) != RenderStatus::NoErr) {
             zeroList(output, frames);
         }
-        noteRendered(cycle, entry, timeStamp);
+        noteRendered(snapshot, entry, snapshot.cycleTime);
     } else {
         zeroList(output, frames);
     }
@@ -257,11 +270,11 @@ OSStatus GraphRenderer::pullNodeInput(Snapshot& snapshot, std::uint64_t id, cons
                                       RenderActionFlags& flags, const AudioTimeStamp& timeStamp, std::uint32_t frames,
                                       AudioBufferList& data) {
     if (frames > snapshot.maxFrames) return RenderStatus::TooManyFramesToProcess;
-    Cycle cycle{&snapshot, id, snapshot.nodes.data(), snapshot.links.data(), snapshot.buses.data()};
-    for (const NodeEntry& entry : snapshot.nodes) {
+    snapshot.cycle = id;
+    snapshot.cycleTime = renderTimeOf(timeStamp, snapshot.sampleRate);
+    for (NodeEntry& entry : snapshot.nodes) {
         if (entry.node != &node) continue;
-        PullContext context{&cycle, cycle.links + entry.firstInput, entry.inputCount};
-        return pullInput(&context, flags, timeStamp, frames, bus, data);
+        return pullInput(&entry.pullContext, flags, timeStamp, frames, bus, data);
     }
     return RenderStatus::NoConnection;
 }

@@ -47,23 +47,65 @@ public:
                                   AudioNodeBus bus, RenderActionFlags& flags, const AudioTimeStamp& timeStamp,
                                   std::uint32_t frames, AudioBufferList& data);
 
-private:
-    struct Cycle;
-    struct PullContext;
+    // The pull a node of a snapshot renders with.
+    static RenderPull pullFor(graph::PullContext& context) {
+        return RenderPull(&pullInput, &context, &sourceOf, &readInput);
+    }
 
+    // RenderPull::read over many inputs of one render call, with the common case inline: the
+    // engine's pull of a bus this cycle has rendered for this time and length.
+    class InputReader {
+    public:
+        InputReader(const RenderPull& pull, const AudioTimeStamp& timeStamp, std::uint32_t frames)
+            : pull_(pull), timeStamp_(timeStamp), frames_(frames),
+              context_(pull.read_ == &readInput ? static_cast<const graph::PullContext*>(pull.context_) : nullptr),
+              cycle_(context_ ? context_->snapshot->cycle : 0), sampleTime_(timeStamp.sampleTime) {}
+
+        const AudioBufferList* read(AudioNodeBus inputBus, RenderActionFlags& flags, const AudioNode*& source) const {
+            if (!context_) return pull_.read(flags, timeStamp_, frames_, inputBus, source);
+            source = nullptr;
+            if (inputBus >= context_->inputCount) return nullptr;
+            const graph::InputLink& link = context_->links[inputBus];
+            const graph::BusCache* bound = link.bus;
+            if (!bound) return nullptr;
+            if (bound->renderedCycle != cycle_ || bound->renderedSampleTime != sampleTime_ ||
+                bound->renderedFrames != frames_ || bound->busy) [[unlikely]] {
+                return readRendering(*context_->snapshot, link, flags, timeStamp_, frames_, source);
+            }
+            if (bound->status != RenderStatus::NoErr) return nullptr;
+            flags |= bound->flags & RenderAction::OutputIsSilence;
+            source = link.node;
+            return &bound->list;
+        }
+
+    private:
+        const RenderPull& pull_;
+        const AudioTimeStamp& timeStamp_;
+        std::uint32_t frames_;
+        const graph::PullContext* context_; // null: not the engine's pull
+        std::uint64_t cycle_;
+        double sampleTime_;
+    };
+
+private:
     static const AudioNode* sourceOf(void* context, AudioNodeBus inputBus);
     static OSStatus pullInput(void* context, RenderActionFlags& flags, const AudioTimeStamp& timeStamp,
                               std::uint32_t frames, AudioNodeBus inputBus, AudioBufferList& data);
     static const AudioBufferList* readInput(void* context, RenderActionFlags& flags, const AudioTimeStamp& timeStamp,
                                             std::uint32_t frames, AudioNodeBus inputBus, const AudioNode*& source);
-    static const AudioBufferList* readRendering(Cycle& cycle, const graph::InputLink& link, RenderActionFlags& flags,
-                                                const AudioTimeStamp& timeStamp, std::uint32_t frames,
-                                                const AudioNode*& source);
-    static OSStatus sourceBus(Cycle& cycle, const graph::InputLink& link, const AudioTimeStamp& timeStamp,
+    static const AudioBufferList* readRendering(graph::Snapshot& snapshot, const graph::InputLink& link,
+                                                RenderActionFlags& flags, const AudioTimeStamp& timeStamp,
+                                                std::uint32_t frames, const AudioNode*& source);
+    static OSStatus sourceBus(graph::Snapshot& snapshot, const graph::InputLink& link, const AudioTimeStamp& timeStamp,
                               std::uint32_t frames, graph::BusCache*& cache);
-    static OSStatus renderBus(Cycle& cycle, graph::NodeEntry& entry, graph::BusCache& target, AudioNodeBus bus,
-                              const AudioTimeStamp& timeStamp, std::uint32_t frames, graph::BusCache*& cache);
-    static void noteRendered(Cycle& cycle, graph::NodeEntry& entry, const AudioTimeStamp& timeStamp);
+    static OSStatus renderBus(graph::Snapshot& snapshot, graph::NodeEntry& entry, graph::BusCache& target,
+                              AudioNodeBus bus, const AudioTimeStamp& timeStamp, std::uint32_t frames,
+                              graph::BusCache*& cache);
+    static OSStatus renderInto(graph::Snapshot& snapshot, graph::NodeEntry& entry, graph::BusCache& target,
+                               AudioNodeBus bus, const AudioTimeStamp& timeStamp, std::uint32_t frames,
+                               const graph::RenderTime& time);
+    static void noteRendered(graph::Snapshot& snapshot, graph::NodeEntry& entry, const graph::RenderTime& time);
+    static graph::RenderTime renderTimeOf(const AudioTimeStamp& timeStamp, double sampleRate);
 };
 
 } // namespace platform

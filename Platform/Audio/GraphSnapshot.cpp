@@ -1,5 +1,7 @@
 #include "Platform/Audio/GraphSnapshot.hpp"
 
+#include "Platform/Audio/GraphRenderer.hpp"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -169,6 +171,25 @@ std::shared_ptr<Snapshot> buildSnapshot(const GraphPicture& picture) {
         snapshot->inputNode = picture.inputNode;
     }
     orderNodes(*snapshot, roots);
+
+    // The arrays are final: resolve the links and the pulls to pointers and list the buses each
+    // cycle renders.
+    for (InputLink& link : snapshot->links) {
+        if (link.source < 0 || link.closesLoop) continue;
+        link.bus = &snapshot->buses[link.cache];
+        link.entry = &snapshot->nodes[static_cast<std::size_t>(link.source)];
+    }
+    for (NodeEntry& entry : snapshot->nodes) {
+        entry.pullContext = PullContext{snapshot.get(), snapshot->links.data() + entry.firstInput, entry.inputCount};
+        entry.pull = GraphRenderer::pullFor(entry.pullContext);
+    }
+    for (const std::int32_t position : snapshot->order) {
+        NodeEntry& entry = snapshot->nodes[static_cast<std::size_t>(position)];
+        for (AudioNodeBus bus = 0; bus < entry.outputCount; ++bus) {
+            BusCache& cache = snapshot->buses[entry.firstOutput + bus];
+            if (cache.read || cache.tap) snapshot->schedule.push_back(Step{&entry, &cache, bus});
+        }
+    }
     return snapshot;
 }
 

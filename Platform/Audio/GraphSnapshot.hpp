@@ -26,30 +26,48 @@ namespace graph {
 // Bus storage holds each channel on its own 64-byte line: frame counts round up to this.
 inline constexpr std::uint32_t kFrameAlignment = 16;
 
+struct BusCache;
+struct NodeEntry;
+struct Snapshot;
+
 struct InputLink {
     std::int32_t source = -1;
     AudioNodeBus sourceBus = 0;
     bool closesLoop = false; // the link that closes a loop of the graph: its reader gets no input
     std::uint32_t cache = 0;   // the source bus's index in Snapshot::buses
     AudioNode* node = nullptr; // the source node
+    // Resolved once the snapshot's arrays are final: the source bus and its node's entry; null
+    // when the link has no source or closes a loop.
+    BusCache* bus = nullptr;
+    NodeEntry* entry = nullptr;
 };
 
 // One output bus of a node in a snapshot: its storage and, per cycle, what was rendered into it.
-// What each cycle checks comes first, together; the list, mostly unused entries, last.
-struct BusCache {
-    float* storage = nullptr; // channels × stride floats
-    Tap* tap = nullptr;
-    std::uint32_t channels = 0;
-    std::uint32_t tapChannels = 0;
-    bool read = false; // a node that renders for the cycle's frames reads it: it renders first
+// What each cycle checks and writes comes first, on the record's first cache line; the list,
+// mostly unused entries, last.
+struct alignas(64) BusCache {
     // Render thread only.
-    bool busy = false;
-    std::uint32_t renderedFrames = 0;
     std::uint64_t renderedCycle = 0;
     double renderedSampleTime = 0;
+    std::uint32_t renderedFrames = 0;
     OSStatus status = RenderStatus::NoErr;
     RenderActionFlags flags = 0;
+    std::uint32_t listFrames = 0; // the frame count the list's byte sizes are set for; 0: reset it
+    bool busy = false;
+    // Fixed by the build.
+    bool read = false; // a node that renders for the cycle's frames reads it: it renders first
+    std::uint32_t channels = 0;
+    float* storage = nullptr; // channels × stride floats
+    Tap* tap = nullptr;
+    std::uint32_t tapChannels = 0;
     AudioBufferList list; // what the node rendered; readers take its pointers
+};
+
+// What a node's pulls see: its snapshot and its own input links.
+struct PullContext {
+    Snapshot* snapshot = nullptr;
+    const InputLink* links = nullptr;
+    std::uint32_t inputCount = 0;
 };
 
 struct NodeEntry {
@@ -59,16 +77,36 @@ struct NodeEntry {
     std::uint32_t firstOutput = 0;
     std::uint32_t outputCount = 0;
     std::uint64_t notedCycle = 0; // render thread only
+    PullContext pullContext;
+    RenderPull pull{nullptr, nullptr}; // over pullContext (GraphRenderer::pullFor)
+};
+
+// One bus the cycle renders, in render order: every bus that is read for the cycle's frames or
+// tapped, sources before their readers.
+struct Step {
+    NodeEntry* entry = nullptr;
+    BusCache* bus = nullptr;
+    AudioNodeBus index = 0; // the bus's number on its node
+};
+
+// The time a cycle records on each node it renders, worked out once per cycle.
+struct RenderTime {
+    std::int64_t sampleTime = 0;
+    std::uint64_t hostTime = 0;
+    double sampleRate = 0;
+    bool hostTimeValid = false;
 };
 
 // The nodes reachable from the output node and from tapped buses, their input links and their
 // output buses' storage, and the order to render them in: every node after the nodes it reads.
-// Only the per-cycle fields change, and only on the render thread.
+// Only the per-cycle fields change, and only on the render thread; cycles of one snapshot never
+// overlap.
 struct Snapshot {
     std::vector<NodeEntry> nodes;
     std::vector<InputLink> links;
     std::vector<BusCache> buses;
     std::vector<std::int32_t> order; // dependency order, without the output node
+    std::vector<Step> schedule;      // the buses each cycle renders, in order
     std::int32_t outputIndex = -1;
     Tap* outputTap = nullptr;
     std::uint32_t outputTapChannels = 0;
@@ -80,6 +118,9 @@ struct Snapshot {
     double sampleRate = 0;
     const float* silence = nullptr; // maxFrames zeros
     std::unique_ptr<float[]> storage;
+    // The cycle being rendered (render thread only).
+    std::uint64_t cycle = 0;
+    RenderTime cycleTime;
 };
 
 // What the engine knows of its graph, gathered under its lock: the candidate nodes (attached and

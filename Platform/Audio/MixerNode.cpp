@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Platform/Audio/AudioEngine.hpp"
+#include "Platform/Audio/GraphRenderer.hpp"
 #include "Platform/Audio/MixKernels.hpp"
 
 namespace platform {
@@ -51,6 +52,18 @@ void mixInput(const AudioBufferList& input, const AudioBufferList& output, std::
     }
 }
 
+// renderGain(gain, 1), the common case of a gain in range first.
+inline float limitedGain(float gain) {
+    if (gain >= -MixerNode::kMaxGain && gain <= MixerNode::kMaxGain) [[likely]] return gain;
+    return renderGain(gain, 1.0f);
+}
+
+// A pan in [−1, 1]; a NaN is taken as 0.
+inline float limitedPan(float pan) {
+    if (pan >= -1.0f && pan <= 1.0f) [[likely]] return pan;
+    return std::isnan(pan) ? 0.0f : std::clamp(pan, -1.0f, 1.0f);
+}
+
 } // namespace
 
 std::shared_ptr<MixerNode> MixerNode::make() { return std::shared_ptr<MixerNode>(new MixerNode()); }
@@ -66,26 +79,34 @@ AudioNodeBus MixerNode::nextAvailableInputBus() const {
 
 OSStatus MixerNode::render(RenderActionFlags& flags, const AudioTimeStamp& timeStamp, std::uint32_t frames,
                            AudioNodeBus, AudioBufferList& output, const RenderPull& pull) {
-    if (output.numberBuffers == 0) return RenderStatus::NoErr;
+    const std::uint32_t outputChannels = output.numberBuffers;
+    if (outputChannels == 0) return RenderStatus::NoErr;
 
     const float master = renderGain(outputVolume(), 1.0f);
     const std::uint32_t inputs = AudioNode::numberOfInputs();
+    const GraphRenderer::InputReader reader(pull, timeStamp, frames);
     std::uint64_t written = 0;
     for (AudioNodeBus bus = 0; bus < inputs; ++bus) {
         // The source's own channels, without a copy.
         RenderActionFlags inputFlags = 0;
         const AudioNode* source = nullptr;
-        const AudioBufferList* input = pull.read(inputFlags, timeStamp, frames, bus, source);
+        const AudioBufferList* input = reader.read(bus, inputFlags, source);
         if (!input || (inputFlags & RenderAction::OutputIsSilence) || input->numberBuffers == 0) continue;
 
-        const float gain = renderGain(master * renderGain(source ? source->volume() : 1.0f, 1.0f), 1.0f);
-        float pan = source ? source->pan() : 0.0f;
-        pan = std::isnan(pan) ? 0.0f : std::clamp(pan, -1.0f, 1.0f);
-        const float left = gain * (pan > 0 ? 1 - pan : 1);
-        const float right = gain * (pan < 0 ? 1 + pan : 1);
+        const float gain = limitedGain(master * limitedGain(source ? source->volume() : 1.0f));
+        const float pan = limitedPan(source ? source->pan() : 0.0f);
+        // 1 − pan on the left for pan > 0, 1 + pan on the right for pan < 0, else 1.
+        const float left = gain * std::min(1.0f, 1 - pan);
+        const float right = gain * std::min(1.0f, 1 + pan);
+        if (outputChannels == 2 && input->numberBuffers <= 2 && (written & 3) == 3) {
+            // The common case once both channels hold a sum: mono or stereo into stereo.
+            mixing::addScaled(output.channel(0), input->channel(0), left, frames);
+            mixing::addScaled(output.channel(1), input->channel(input->numberBuffers - 1), right, frames);
+            continue;
+        }
         mixInput(*input, output, frames, gain, left, right, written);
     }
-    for (std::uint32_t c = 0; c < output.numberBuffers; ++c) {
+    for (std::uint32_t c = 0; c < outputChannels; ++c) {
         if (!(written & (std::uint64_t{1} << c))) std::memset(output.channel(c), 0, frames * sizeof(float));
     }
     if (written == 0) flags |= RenderAction::OutputIsSilence;
