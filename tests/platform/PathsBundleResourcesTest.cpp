@@ -13,6 +13,7 @@ namespace paths_bundle_resources_test {
 namespace fs = std::filesystem;
 
 struct PathsBundleResourcesTest : ::testing::Test {
+    void SetUp() override { platform::Paths::setBundleResources({}); }
     void TearDown() override {
         platform::Paths::setBundleResources({});
         platform::Paths::forget();

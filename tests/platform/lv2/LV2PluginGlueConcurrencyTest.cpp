@@ -13,6 +13,7 @@
 
 #include "Platform/AudioUnit/LV2Plugin.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
+#include "Platform/Foundation/Paths.hpp"
 #include "tests/platform/lv2/LV2GlueTestSupport.hpp"
 
 namespace lv2_plugin_glue_concurrency_test {
@@ -128,6 +129,7 @@ TEST(LV2PluginGlueConcurrencyTest, TheGlueOwnsTheMainQueueFromInstantiateToClean
         EXPECT_TRUE(platform::MainQueue::isMainThread()) << "the main queue is the test thread's again";
     }
     gSeen = nullptr;
+    platform::Paths::setBundleResources({});
 }
 
 } // namespace lv2_plugin_glue_concurrency_test
