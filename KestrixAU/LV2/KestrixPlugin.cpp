@@ -1,0 +1,37 @@
+#include "KestrixAU/LV2/KestrixPlugin.hpp"
+
+#include <mutex>
+
+#include "Kestrix/Audio/Conductor.hpp"
+#include "KestrixAU/AudioUnit/Drelmont_AudioUnit.hpp"
+
+namespace kestrix_plugin {
+
+namespace {
+std::mutex madeUnitMutex;
+std::weak_ptr<Drelmont_AudioUnit> madeUnit;
+} // namespace
+
+std::shared_ptr<platform::AudioUnit> makeKestrixUnit(const platform::LV2InstanceContext& /*context*/) {
+    auto unit = platform::AudioUnit::make<Drelmont_AudioUnit>(componentDescription, 0);
+    unit->conductor->isPresetLoaded.store(true, std::memory_order_release);
+    const std::lock_guard lock(madeUnitMutex);
+    madeUnit = unit;
+    return unit;
+}
+
+std::shared_ptr<Drelmont_AudioUnit> currentUnit() {
+    const std::lock_guard lock(madeUnitMutex);
+    return madeUnit.lock();
+}
+
+const platform::LV2PluginDefinition& pluginDefinition() {
+    static const platform::LV2PluginDefinition definition{pluginURI, &makeKestrixUnit};
+    return definition;
+}
+
+} // namespace kestrix_plugin
+
+const LV2_Descriptor* kestrixLV2Descriptor(std::uint32_t index) {
+    return index == 0 ? platform::lv2Descriptor(kestrix_plugin::pluginDefinition()) : nullptr;
+}
