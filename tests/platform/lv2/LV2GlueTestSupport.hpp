@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <optional>
@@ -67,6 +68,12 @@ public:
 
     SineUnit(const platform::ComponentDescription& description, std::uint32_t options, double rate)
         : platform::AudioUnit(description, options), rate_(rate) {}
+    ~SineUnit() override {
+        if (onRelease) onRelease();
+    }
+
+    /// Called from the destructor.
+    std::function<void()> onRelease;
 
     /// A status other than NoErr makes every render fail with it; NaN makes it render NaN.
     std::atomic<platform::OSStatus> failWith{0};

@@ -450,6 +450,19 @@ TEST_F(LV2PluginGlueTest, TheHostsEventsComeAheadOfTheScheduledOnesInTheFirstChu
     EXPECT_TRUE(renders[1].eventList().empty());
 }
 
+TEST_F(LV2PluginGlueTest, CleanupRunsTheQueuedWorkWhileTheUnitLivesAndWhatItsReleaseQueues) {
+    open();
+    std::weak_ptr<SineUnit> weak = unit();
+    std::optional<bool> aliveInPendingTask;
+    bool releaseTaskRan = false;
+    platform::DispatchQueue::main()->async([&] { aliveInPendingTask = !weak.expired(); });
+    unit()->onRelease = [&] { platform::DispatchQueue::main()->async([&] { releaseTaskRan = true; }); };
+    close();
+    EXPECT_EQ(aliveInPendingTask, std::optional(true));
+    EXPECT_TRUE(releaseTaskRan);
+    EXPECT_TRUE(weak.expired());
+}
+
 // AudioUnit::render's host list, called directly.
 TEST(LV2PluginGlueRenderEventsTest, AHostListIsLinkedAheadForTheCallOnly) {
     auto unit = platform::AudioUnit::make<SineUnit>(platform::ComponentDescription{}, 0, kRate);
