@@ -26,11 +26,42 @@ std::atomic<ParameterObserverToken> nextToken{1};
 
 } // namespace
 
+// MARK: Snapshots
+
+template <typename T>
+ParameterNode::Snapshot<T>::Snapshot(std::unique_ptr<const T> initial)
+    : current_(initial.get()), owned_(std::move(initial)) {}
+
+template <typename T>
+ParameterNode::Snapshot<T>::~Snapshot() = default;
+
+// The count goes up before the pointer is read; publish() stores the pointer before it reads the
+// count. Both are sequentially consistent, so a write that reads 0 precedes every reader that
+// could still see a replaced value, and those values can go.
+template <typename T>
+ParameterNode::Snapshot<T>::Reader::Reader(const Snapshot& snapshot) noexcept : snapshot_(snapshot) {
+    snapshot_.readers_.fetch_add(1, std::memory_order_seq_cst);
+    value_ = snapshot_.current_.load(std::memory_order_seq_cst);
+}
+
+template <typename T>
+ParameterNode::Snapshot<T>::Reader::~Reader() {
+    snapshot_.readers_.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+template <typename T>
+void ParameterNode::Snapshot<T>::publish(std::unique_ptr<const T> next) {
+    retired_.reserve(retired_.size() + 1);
+    current_.store(next.get(), std::memory_order_seq_cst);
+    retired_.push_back(std::exchange(owned_, std::move(next)));
+    if (readers_.load(std::memory_order_seq_cst) == 0) retired_.clear();
+}
+
 // MARK: ParameterNode
 
 ParameterNode::ParameterNode(std::string identifier, std::string displayName)
     : identifier_(std::move(identifier)), displayName_(std::move(displayName)),
-      callbacks_(std::make_shared<const Callbacks>()), observers_(std::make_shared<const ObserverList>()) {}
+      callbacks_(std::make_unique<const Callbacks>()), observers_(std::make_unique<const ObserverList>()) {}
 
 ParameterNode::~ParameterNode() = default;
 
@@ -43,34 +74,32 @@ std::string ParameterNode::keyPath() const {
     return path;
 }
 
-std::shared_ptr<const ParameterNode::Callbacks> ParameterNode::callbacks() const {
-    std::lock_guard lock(mutex_);
-    return callbacks_;
-}
-
-std::shared_ptr<const ParameterNode::ObserverList> ParameterNode::observers() const {
-    std::lock_guard lock(mutex_);
-    return observers_;
-}
-
-// Writers build the new snapshot outside the readers' lock and swap it in; the old one is
-// released after both locks, when its last reader lets go.
+// Writers build the new snapshot from the current one and publish it; the replaced ones are
+// released by a later write or with the node.
 void ParameterNode::replaceCallbacks(const std::function<void(Callbacks&)>& change) {
-    std::shared_ptr<const Callbacks> previous;
     std::lock_guard writer(writeMutex_);
-    auto next = std::make_shared<Callbacks>(*callbacks());
+    auto next = std::make_unique<Callbacks>(callbacks_.current());
     change(*next);
-    std::lock_guard lock(mutex_);
-    previous = std::exchange(callbacks_, std::move(next));
+    callbacks_.publish(std::move(next));
 }
 
 void ParameterNode::replaceObservers(const std::function<void(ObserverList&)>& change) {
-    std::shared_ptr<const ObserverList> previous;
     std::lock_guard writer(writeMutex_);
-    auto next = std::make_shared<ObserverList>(*observers());
+    auto next = std::make_unique<ObserverList>(observers_.current());
     change(*next);
-    std::lock_guard lock(mutex_);
-    previous = std::exchange(observers_, std::move(next));
+    observers_.publish(std::move(next));
+}
+
+template <typename Has, typename Use>
+bool ParameterNode::withNearestCallbacks(Has has, Use use) const {
+    for (const ParameterNode* node = this; node != nullptr; node = node->parent()) {
+        const Snapshot<Callbacks>::Reader callbacks(node->callbacks_);
+        if (has(*callbacks)) {
+            use(*callbacks);
+            return true;
+        }
+    }
+    return false;
 }
 
 void ParameterNode::setImplementorValueObserver(ImplementorValueObserver observer) {
@@ -85,31 +114,35 @@ void ParameterNode::setImplementorStringFromValueCallback(ImplementorStringFromV
     replaceCallbacks([&](Callbacks& callbacks) { callbacks.stringFromValue = std::move(callback); });
 }
 
-ImplementorValueObserver ParameterNode::implementorValueObserver() const { return callbacks()->valueObserver; }
-ImplementorValueProvider ParameterNode::implementorValueProvider() const { return callbacks()->valueProvider; }
+ImplementorValueObserver ParameterNode::implementorValueObserver() const {
+    return Snapshot<Callbacks>::Reader(callbacks_)->valueObserver;
+}
+ImplementorValueProvider ParameterNode::implementorValueProvider() const {
+    return Snapshot<Callbacks>::Reader(callbacks_)->valueProvider;
+}
 ImplementorStringFromValueCallback ParameterNode::implementorStringFromValueCallback() const {
-    return callbacks()->stringFromValue;
+    return Snapshot<Callbacks>::Reader(callbacks_)->stringFromValue;
 }
 
 ImplementorValueObserver ParameterNode::nearestValueObserver() const {
-    for (const ParameterNode* node = this; node != nullptr; node = node->parent()) {
-        if (auto found = node->callbacks(); found->valueObserver) return found->valueObserver;
-    }
-    return {};
+    ImplementorValueObserver found;
+    withNearestCallbacks([](const Callbacks& callbacks) { return static_cast<bool>(callbacks.valueObserver); },
+                         [&](const Callbacks& callbacks) { found = callbacks.valueObserver; });
+    return found;
 }
 
 ImplementorValueProvider ParameterNode::nearestValueProvider() const {
-    for (const ParameterNode* node = this; node != nullptr; node = node->parent()) {
-        if (auto found = node->callbacks(); found->valueProvider) return found->valueProvider;
-    }
-    return {};
+    ImplementorValueProvider found;
+    withNearestCallbacks([](const Callbacks& callbacks) { return static_cast<bool>(callbacks.valueProvider); },
+                         [&](const Callbacks& callbacks) { found = callbacks.valueProvider; });
+    return found;
 }
 
 ImplementorStringFromValueCallback ParameterNode::nearestStringFromValueCallback() const {
-    for (const ParameterNode* node = this; node != nullptr; node = node->parent()) {
-        if (auto found = node->callbacks(); found->stringFromValue) return found->stringFromValue;
-    }
-    return {};
+    ImplementorStringFromValueCallback found;
+    withNearestCallbacks([](const Callbacks& callbacks) { return static_cast<bool>(callbacks.stringFromValue); },
+                         [&](const Callbacks& callbacks) { found = callbacks.stringFromValue; });
+    return found;
 }
 
 ParameterObserverToken ParameterNode::tokenByAddingParameterObserver(ParameterObserver observer) {
@@ -133,7 +166,7 @@ void ParameterNode::removeParameterObserver(ParameterObserverToken token) {
 void ParameterNode::notifyObservers(AUParameterAddress address, AUValue value,
                                     ParameterObserverToken originator) const {
     for (const ParameterNode* node = this; node != nullptr; node = node->parent()) {
-        const auto observers = node->observers();
+        const Snapshot<ObserverList>::Reader observers(node->observers_);
         for (const auto& entry : *observers) {
             if (entry->token == originator || !entry->active.load(std::memory_order_acquire)) continue;
             entry->observer(address, value);
@@ -150,14 +183,20 @@ Parameter::Parameter(std::string identifier, std::string displayName, AUParamete
       maxValue_(maxValue), unit_(unit), unitName_(std::move(unitName)), flags_(flags),
       valueStrings_(std::move(valueStrings)), dependentParameters_(std::move(dependentParameters)) {}
 
+// The callbacks are called in place, inside their snapshot's read.
 AUValue Parameter::value() const {
-    if (const auto provider = nearestValueProvider()) return provider(*this);
+    AUValue provided = 0;
+    if (withNearestCallbacks([](const Callbacks& callbacks) { return static_cast<bool>(callbacks.valueProvider); },
+                             [&](const Callbacks& callbacks) { provided = callbacks.valueProvider(*this); })) {
+        return provided;
+    }
     return value_.load(std::memory_order_relaxed);
 }
 
 void Parameter::setValue(AUValue value, ParameterObserverToken originator) {
     value_.store(value, std::memory_order_relaxed);
-    if (const auto observer = nearestValueObserver()) observer(*this, value);
+    withNearestCallbacks([](const Callbacks& callbacks) { return static_cast<bool>(callbacks.valueObserver); },
+                         [&](const Callbacks& callbacks) { callbacks.valueObserver(*this, value); });
     notifyObservers(address_, value, originator);
 }
 
@@ -167,7 +206,11 @@ void Parameter::setValueFromUnit(AUValue value) {
 }
 
 std::string Parameter::stringFromValue(std::optional<AUValue> value) const {
-    if (const auto callback = nearestStringFromValueCallback()) return callback(*this, value);
+    std::string text;
+    if (withNearestCallbacks([](const Callbacks& callbacks) { return static_cast<bool>(callbacks.stringFromValue); },
+                             [&](const Callbacks& callbacks) { text = callbacks.stringFromValue(*this, value); })) {
+        return text;
+    }
     const AUValue shown = value.value_or(this->value());
     if (unit_ == ParameterUnit::Indexed && !valueStrings_.empty() && std::isfinite(shown)) {
         const double index = std::round(static_cast<double>(shown) - static_cast<double>(minValue_));

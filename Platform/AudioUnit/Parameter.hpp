@@ -14,9 +14,11 @@
 // - value() asks the implementor's value provider when there is one, else returns the value set
 //   last.
 // Callbacks run on the thread that sets or reads the value, with no lock held; an observer
-// removed while a change is being delivered receives nothing more. Finding them takes a short
-// lock (held to copy a pointer), so the render thread hands values to a unit through render
-// events rather than through its tree. A tree's structure is fixed when it is made.
+// removed while a change is being delivered receives nothing more. Finding and calling them takes
+// no lock and allocates nothing (readers use immutable snapshots in place), so setValue(),
+// setValueFromUnit() and value() are safe on a render thread while no callback or observer of
+// the nodes involved is being added, removed or replaced. A tree's structure is fixed when it is
+// made.
 
 #include <atomic>
 #include <cstdint>
@@ -104,26 +106,64 @@ protected:
     /// Calls the observers of this node and of every node above it, except `originator`.
     void notifyObservers(AUParameterAddress address, AUValue value, ParameterObserverToken originator) const;
 
+    struct Callbacks;
+    /// Calls `use` with the nearest node's callbacks that `has` accepts, read in place; false
+    /// when no node up to the tree has one.
+    template <typename Has, typename Use>
+    bool withNearestCallbacks(Has has, Use use) const;
+
 private:
     friend class ParameterGroup;
-    struct Callbacks;
     struct ObserverEntry;
     using ObserverList = std::vector<std::shared_ptr<ObserverEntry>>;
 
-    std::shared_ptr<const Callbacks> callbacks() const;
-    std::shared_ptr<const ObserverList> observers() const;
+    /// An immutable value read in place without a lock. The writer (one at a time) publishes a
+    /// new one; replaced values are freed by a later write that finds no reader in flight (the
+    /// readers' count is checked after the new value is published), or with the node.
+    template <typename T>
+    class Snapshot {
+    public:
+        explicit Snapshot(std::unique_ptr<const T> initial);
+        ~Snapshot();
+        Snapshot(const Snapshot&) = delete;
+        Snapshot& operator=(const Snapshot&) = delete;
+
+        /// Holds the current value readable while it lives.
+        class Reader {
+        public:
+            explicit Reader(const Snapshot& snapshot) noexcept;
+            ~Reader();
+            Reader(const Reader&) = delete;
+            Reader& operator=(const Reader&) = delete;
+            const T& operator*() const noexcept { return *value_; }
+            const T* operator->() const noexcept { return value_; }
+
+        private:
+            const Snapshot& snapshot_;
+            const T* value_;
+        };
+
+        /// Writers only, in turn.
+        const T& current() const noexcept { return *owned_; }
+        void publish(std::unique_ptr<const T> next);
+
+    private:
+        std::atomic<const T*> current_;
+        mutable std::atomic<std::int64_t> readers_{0};
+        std::unique_ptr<const T> owned_;
+        std::vector<std::unique_ptr<const T>> retired_;
+    };
+
     void replaceCallbacks(const std::function<void(Callbacks&)>& change);
     void replaceObservers(const std::function<void(ObserverList&)>& change);
 
     std::string identifier_;
     std::string displayName_;
     std::atomic<ParameterGroup*> parent_{nullptr};
-    // Immutable snapshots, replaced whole; mutex_ is held only to copy or swap the pointers,
-    // writeMutex_ makes writers take turns.
-    mutable std::mutex mutex_;
+    // writeMutex_ makes writers take turns; readers take no lock.
     std::mutex writeMutex_;
-    std::shared_ptr<const Callbacks> callbacks_;
-    std::shared_ptr<const ObserverList> observers_;
+    Snapshot<Callbacks> callbacks_;
+    Snapshot<ObserverList> observers_;
 };
 
 class Parameter : public ParameterNode {
