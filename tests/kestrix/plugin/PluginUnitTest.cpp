@@ -1,7 +1,9 @@
 // The plug-in's unit from construction to release: what initialization sets up, its refusals,
 // render resources and the description it prints.
 
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
