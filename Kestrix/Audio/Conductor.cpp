@@ -13,10 +13,12 @@
 #include "Kestrix/Extensions/AppUtilities.hpp"
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
 #include "Kestrix/Presets/PresetsManager.hpp"
+#include "Platform/Audio/RenderThread.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Foundation/Timer.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
@@ -142,6 +144,8 @@ Conductor::Conductor()
 Conductor::~Conductor() {
     // The clock's blocks hold this conductor by address: the clock stops before any member goes.
     if (std::shared_ptr<SequencerAU> clock = sequencerAU.exchange(nullptr)) clock->stop();
+    // Jobs still stored go with the queue.
+    if (realtimeDrainTimer_) realtimeDrainTimer_->invalidate();
 }
 
 std::shared_ptr<Conductor> Conductor::make() {
@@ -171,6 +175,9 @@ void Conductor::finishConstruction() {
     }
 
     scheduleLoadingTasks();
+    realtimeDrainTimer_ = platform::Timer::scheduled(realtimeDrainInterval, true, [weak](platform::Timer&) {
+        if (const auto conductor = weak.lock()) conductor->drainRealtimeWork();
+    });
 
     tunings = std::make_shared<Tunings>();
     tunings->conductor = weak;
@@ -217,8 +224,13 @@ void Conductor::setKeyATuning(double frequency) {
 }
 
 void Conductor::postTransportState() {
-    LocalNotificationCenter::shared().center->post(
-        isTransportRunning.load() ? AppNotification::transportStarted : AppNotification::transportStopped, &instrument->uid);
+    const char* const name =
+        isTransportRunning.load() ? AppNotification::transportStarted : AppNotification::transportStopped;
+    if (platform::isRenderThread()) {
+        LocalNotificationCenter::shared().postRealtime({.name = name, .object = &instrument->uid});
+        return;
+    }
+    LocalNotificationCenter::shared().center->post(name, &instrument->uid);
 }
 
 void Conductor::fireLFOTimer() {

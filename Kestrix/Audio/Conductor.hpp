@@ -12,6 +12,12 @@
 // atomics (relaxed unless a comment says otherwise). The parameter dispatch and the apply steps
 // run on the caller's thread and take no lock; the ones the LFOs reach run on the render thread
 // and allocate nothing.
+//
+// A host's render thread (platform::isRenderThread()) may set published values and play notes,
+// controllers and bends: there every post is a real-time post, console lines and the hand-offs to
+// midiProcessingQueue and the main queue go through preallocated lock-free queues, and the apply
+// steps that read files or stop notes run later on the main queue, in order. A repeating
+// main-queue timer made at construction drains them (drainRealtimeWork) until the conductor goes.
 
 #include <array>
 #include <atomic>
@@ -28,6 +34,7 @@
 #include "Kestrix/Audio/LFOData.hpp"
 #include "Kestrix/Audio/MIDISettings.hpp"
 #include "Kestrix/Presets/InstrumentPreset.hpp"
+#include "Platform/AudioUnit/EventQueue.hpp"
 #include "Tonewright/Common/MIDI/TWMIDIListener.hpp"
 
 namespace platform {
@@ -317,7 +324,8 @@ public:
     /// Stores the reference frequency in the bank and retunes sampler1, sampler2, oscSampler1 and
     /// oscSampler2 (not the noise sampler).
     void setKeyATuning(double frequency);
-    /// Posts "TransportStarted" or "TransportStopped" (object: the uid). Main thread.
+    /// Posts "TransportStarted" or "TransportStopped" (object: the uid); a real-time post on a
+    /// render thread.
     void postTransportState();
     /// Loads the oscillator and noise sound sets; scheduled 2.0 s after construction.
     void loadInitialSoundSets();
@@ -363,6 +371,9 @@ public:
     // ---- Parameter dispatch ----
     /// The tree's observer: LFO base values, the apply step, then the change notification.
     void parameterObserver(platform::Parameter& parameter, float value);
+    /// Whether the calling thread is inside the tree's observer (a published value being set), as
+    /// opposed to an LFO applying a step directly.
+    static bool isInTreeObserver() noexcept;
     /// Stores the value as the base value of every enabled LFO destination it names and posts
     /// "LFOValueChanged" for it.
     void updateLFOBaseValues(const platform::Parameter& parameter, float value);
@@ -573,6 +584,35 @@ public:
     /// Re-applies the layer-1 filter type, cutoff and resonance.
     void applyLayer1FilterType();
 
+    // ---- Render-thread hand-offs ----
+    /// Work a render thread leaves for the main queue (or, through it, for midiProcessingQueue).
+    struct RealtimeJob {
+        enum class Kind : std::uint8_t {
+            applyParameter, ///< the apply step and the change notification of `address` with `value`
+            controlChange,  ///< applyControlChange(first, second) on midiProcessingQueue
+            modWheel,       ///< applyModWheelFromMIDI(second) on midiProcessingQueue
+            modWheelPost,   ///< postModWheelChange(second) on the main queue
+            sustain,        ///< applySustainFromMIDI(second) on midiProcessingQueue
+            pitchBend,      ///< applyPitchBendFromMIDI(value) on midiProcessingQueue
+        };
+        Kind kind = Kind::applyParameter;
+        std::uint8_t first = 0;
+        std::uint8_t second = 0;
+        std::uint64_t address = 0;
+        float value = 0;
+    };
+    static constexpr std::size_t realtimeJobCapacity = 1024;
+    static constexpr double realtimeDrainInterval = 0.01;
+    /// Whether a parameter's apply step runs on the main queue when a render thread sets it: the
+    /// steps that read files (layer sounds) or stop notes (voice modes, oscillator modes, the
+    /// sequencer's run state).
+    static bool appliesOnMainQueue(BaseParameter parameter) noexcept;
+    /// Main queue: delivers the real-time posts, writes the real-time console lines, then runs (or
+    /// hands to midiProcessingQueue) the jobs stored so far, oldest first. Returns the jobs taken.
+    std::size_t drainRealtimeWork();
+    /// Jobs dropped because the queue was full.
+    std::uint64_t droppedRealtimeJobs() const noexcept { return droppedRealtimeJobs_.load(std::memory_order_relaxed); }
+
     // ---- Test seams (set before anything renders; never in the app) ----
     std::function<void(double timeStep)> evaluateLFOsProbe;
     std::function<void(std::uint32_t frameCount, double beatPosition)> renderSequencerProbe;
@@ -624,4 +664,13 @@ private:
         std::vector<std::shared_ptr<platform::NotificationObserver>> tokens;
     };
     AudioSessionObservations audioSessionObservations_;
+    // -- render-thread hand-offs (ConductorRealtime.cpp)
+    /// Stores the job; counts and drops it when the queue is full.
+    bool pushRealtimeJob(const RealtimeJob& job) noexcept;
+    void runRealtimeJob(const RealtimeJob& job);
+    /// Made with the conductor, before any render thread can reach it.
+    const std::unique_ptr<platform::EventQueue<RealtimeJob>> realtimeJobs_ =
+        std::make_unique<platform::EventQueue<RealtimeJob>>(realtimeJobCapacity);
+    std::atomic<std::uint64_t> droppedRealtimeJobs_{0};
+    std::shared_ptr<platform::Timer> realtimeDrainTimer_;
 };

@@ -2,9 +2,9 @@
 //
 // The envelope, glide-time and pitch-drop time and depth steps are LFO destinations and also run
 // on the render thread. There an envelope link applies the linked step directly instead of
-// setting the linked control (whose observer allocates and posts): like the modulation itself, it
-// changes the sound and leaves the published values alone. The mode switches and the link
-// switches belong to the control threads.
+// setting the linked control: like the modulation itself, it changes the sound and leaves the
+// published values alone. The mode switches and the link switches belong to the control threads
+// (a host's render thread leaves the mode switches to the main queue).
 //
 // Every value is taken as a knob position first: 0…1, and the parameter's default when it is not
 // finite.
@@ -51,11 +51,12 @@ double dropDepth(float position) noexcept { return tw::denormalized(position, 0.
 double dropTime(float position) noexcept { return tw::denormalized(position, 0.05, 12, 2); }
 
 // The envelope links of a layer-1 stage: the layer-2 and filter controls take the same position.
-// On the render thread the linked steps run directly.
+// When an LFO applies the stage on the render thread the linked steps run directly; a published
+// value set there (a host's change) sets the linked controls as everywhere else.
 void linkEnvelopeStage(Conductor& conductor, float position, InstrumentParameter& layer2Control,
                        void (Conductor::*layer2Step)(BaseParameter, float), InstrumentParameter& filterControl,
                        void (Conductor::*filterStep)(BaseParameter, float)) {
-    const bool rendering = platform::isRenderThread();
+    const bool rendering = platform::isRenderThread() && !Conductor::isInTreeObserver();
     if (conductor.instrument->isADSRLinkEnabled.load(std::memory_order_relaxed) > 0) {
         if (rendering) (conductor.*layer2Step)(layer2Control.baseParameter(), position);
         else layer2Control.param()->setValue(position);

@@ -2,9 +2,11 @@
 // changed platform parameter to its control's apply step.
 //
 // Threads: the observer (and so postParameterChange and updateLFOBaseValues) runs on the thread
-// that sets a published value: the main thread, the MIDI processing queue or a host's thread,
-// never the render thread; it posts synchronously. The LFO evaluation and snap-back call
-// applyParameterChange directly, on the render thread: it allocates, locks and throws nothing.
+// that sets a published value: the main thread, the MIDI processing queue, a host's thread or a
+// host's render thread. Off a render thread it posts synchronously; on one it makes real-time
+// posts and leaves the steps of appliesOnMainQueue() to the main queue, in order, with their
+// change notifications. The LFO evaluation and snap-back call applyParameterChange directly, on
+// the render thread: it allocates, locks and throws nothing.
 
 #include <algorithm>
 #include <array>
@@ -16,6 +18,7 @@
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Platform/Audio/RenderThread.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 
@@ -252,6 +255,22 @@ static_assert(countEntries(table, true) == 176);
 
 namespace cdispatch = conductor_dispatch;
 
+namespace conductor_dispatch {
+
+/// Tree observers the calling thread is inside.
+thread_local int treeObserverDepth = 0;
+
+struct TreeObserverScope {
+    TreeObserverScope() noexcept { ++treeObserverDepth; }
+    ~TreeObserverScope() { --treeObserverDepth; }
+    TreeObserverScope(const TreeObserverScope&) = delete;
+    TreeObserverScope& operator=(const TreeObserverScope&) = delete;
+};
+
+} // namespace conductor_dispatch
+
+bool Conductor::isInTreeObserver() noexcept { return cdispatch::treeObserverDepth > 0; }
+
 void Conductor::parameterObserver(platform::Parameter& parameter, float value) {
     // A value that is not finite is refused whole: the sound, the LFO resting values and the
     // panels keep the previous one, and the parameter is put back to it (its observers hear that).
@@ -262,7 +281,15 @@ void Conductor::parameterObserver(platform::Parameter& parameter, float value) {
         return;
     }
     if (address < acceptedValues_.size()) acceptedValues_[address].store(value, std::memory_order_relaxed);
+    const cdispatch::TreeObserverScope inObserver;
     updateLFOBaseValues(parameter, value);
+    if (platform::isRenderThread()) {
+        const auto control = BaseParameter::fromAddress(address);
+        if (control && appliesOnMainQueue(*control)) {
+            pushRealtimeJob({.kind = RealtimeJob::Kind::applyParameter, .address = address, .value = value});
+            return;
+        }
+    }
     applyParameterChange(parameter, value);
     if (const auto baseParameter = BaseParameter::fromAddress(parameter.address())) {
         postParameterChange(*baseParameter, value);
@@ -294,6 +321,13 @@ void Conductor::updateLFOBaseValues(const platform::Parameter& parameter, float 
         if (target->identifier() != parameter.identifier()) continue;
         destination.baseValue.store(value, std::memory_order_relaxed);
         if (const auto targetParameter = BaseParameter::fromAddress(target->param()->address())) {
+            if (platform::isRenderThread()) {
+                LocalNotificationCenter::shared().postRealtime({.name = AppNotification::lfoValueChanged,
+                                                                .object = &instrument->uid,
+                                                                .normalized = value,
+                                                                .param = *targetParameter});
+                continue;
+            }
             LocalNotificationCenter::shared().center->post(
                 AppNotification::lfoValueChanged, &instrument->uid,
                 {{AppUserInfoKey::normalized, value}, {AppUserInfoKey::param, *targetParameter}});
@@ -329,6 +363,11 @@ void Conductor::applyParameterChange(const platform::Parameter& parameter, float
 }
 
 void Conductor::postParameterChange(BaseParameter parameter, float value) {
+    if (platform::isRenderThread()) {
+        LocalNotificationCenter::shared().postRealtime(
+            {.name = parameter.key(), .object = &instrument->uid, .normalized = value, .param = parameter});
+        return;
+    }
     LocalNotificationCenter::shared().center->post(
         std::string(parameter.key()), &instrument->uid,
         {{AppUserInfoKey::normalized, value}, {AppUserInfoKey::param, parameter}});

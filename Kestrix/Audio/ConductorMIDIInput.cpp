@@ -5,13 +5,19 @@
 // held keys go through the sequencer's lock-free hand-over (addHeldNote/removeHeldNote) and the
 // flags the render side reads are atomics. Controller, mod-wheel, sustain and pitch-wheel work is
 // queued on midiProcessingQueue; every job holds the conductor weakly.
+//
+// On a host's render thread the same entries allocate and lock nothing: posts are real-time
+// posts, the controller line goes to the real-time console queue and the queued work becomes a
+// fixed job that the main-queue drain hands on (drainRealtimeWork).
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
@@ -19,7 +25,9 @@
 #include "Kestrix/Audio/InstrumentEffectNodes.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Kestrix/Audio/SequencerAU.hpp"
+#include "Kestrix/Extensions/AppUtilities.hpp"
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Platform/Audio/RenderThread.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
@@ -39,7 +47,24 @@ void requestArpShotRetriggers(const HalvorInstrument& instrument, std::atomic<bo
 }
 
 void postKey(const char* name, const std::string& uid, MIDIByte note) {
+    if (platform::isRenderThread()) {
+        LocalNotificationCenter::shared().postRealtime({.name = name, .object = &uid, .key = note});
+        return;
+    }
     LocalNotificationCenter::shared().center->post(name, &uid, {{AppUserInfoKey::key, static_cast<std::uint8_t>(note)}});
+}
+
+/// "Recieved CC: <controller>: <value>\n" through the real-time console queue.
+void printControllerRealtime(MIDIByte controller, MIDIByte value) noexcept {
+    char line[40];
+    constexpr std::string_view prefix = "Recieved CC: ";
+    char* out = std::copy(prefix.begin(), prefix.end(), line);
+    out = std::to_chars(out, line + sizeof line, unsigned{controller}).ptr;
+    *out++ = ':';
+    *out++ = ' ';
+    out = std::to_chars(out, line + sizeof line, unsigned{value}).ptr;
+    *out++ = '\n';
+    printRealtime(std::string_view(line, static_cast<std::size_t>(out - line)));
 }
 
 /// The channel test of every MIDI entry and of startNote.
@@ -161,6 +186,12 @@ void Conductor::receivedMIDIPitchWheel(MIDIWord pitchWheelValue, MIDIByte channe
                                        std::optional<MIDIUniqueID> /*portID*/, MIDITimeStamp /*offset*/) {
     if (!conductor_midi_input::passesChannel(*this, channel)) return;
     const auto position = static_cast<float>(tw::normalized(pitchWheelValue, 0.0, 16384.0, 1.0));
+    if (platform::isRenderThread()) {
+        pushRealtimeJob({.kind = RealtimeJob::Kind::pitchBend, .value = position});
+        LocalNotificationCenter::shared().postRealtime(
+            {.name = AppNotification::pitchBendViaMIDI, .object = &instrument->uid, .pitchBend = position});
+        return;
+    }
     midiProcessingQueue->async([weak = weak_from_this(), position] {
         if (const auto self = weak.lock()) self->applyPitchBendFromMIDI(position);
     });
@@ -181,6 +212,17 @@ void Conductor::applyPitchBend(float position) {
 void Conductor::receivedMIDIController(MIDIByte controller, MIDIByte value, MIDIByte channel,
                                        std::optional<MIDIUniqueID> /*portID*/, MIDITimeStamp /*offset*/) {
     if (!conductor_midi_input::passesChannel(*this, channel)) return;
+    if (platform::isRenderThread()) {
+        conductor_midi_input::printControllerRealtime(controller, value);
+        pushRealtimeJob({.kind = RealtimeJob::Kind::controlChange, .first = controller, .second = value});
+        if (controller == 1) {
+            pushRealtimeJob({.kind = RealtimeJob::Kind::modWheel, .second = value});
+            pushRealtimeJob({.kind = RealtimeJob::Kind::modWheelPost, .second = value});
+        } else if (controller == 64) {
+            pushRealtimeJob({.kind = RealtimeJob::Kind::sustain, .second = value});
+        }
+        return;
+    }
     const std::string line = "Recieved CC: " + std::to_string(controller) + ": " + std::to_string(value) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);

@@ -1,0 +1,83 @@
+// The conductor's hand-offs from a render thread: the jobs it stores there and the main-queue
+// drain that delivers the real-time posts, writes the real-time console lines and runs the jobs.
+
+#include <memory>
+
+#include "Kestrix/Audio/Conductor.hpp"
+#include "Kestrix/Extensions/AppUtilities.hpp"
+#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Platform/AudioUnit/Parameter.hpp"
+#include "Platform/Foundation/DispatchQueue.hpp"
+
+bool Conductor::appliesOnMainQueue(BaseParameter parameter) noexcept {
+    switch (parameter.value()) {
+    // read sound tables and sample files
+    case BaseParameter::layer1Sound:
+    case BaseParameter::layer2Sound:
+    // stop notes: every voice, a layer's notes, or the held notes with "AllNotesOff"
+    case BaseParameter::monoEnable:
+    case BaseParameter::glideEnable:
+    case BaseParameter::layer1OscMode:
+    case BaseParameter::layer2OscMode:
+    case BaseParameter::layer2Waveform:
+    case BaseParameter::arpEnable:
+    case BaseParameter::seqEnable:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Conductor::pushRealtimeJob(const RealtimeJob& job) noexcept {
+    if (realtimeJobs_->push(job)) return true;
+    droppedRealtimeJobs_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
+std::size_t Conductor::drainRealtimeWork() {
+    LocalNotificationCenter::shared().deliverRealtimePosts();
+    drainRealtimeConsole();
+    // At most one queue's worth per call, so jobs stored meanwhile wait for the next drain.
+    std::size_t taken = 0;
+    RealtimeJob job;
+    while (taken < realtimeJobCapacity && realtimeJobs_->pop(job)) {
+        ++taken;
+        runRealtimeJob(job);
+    }
+    return taken;
+}
+
+void Conductor::runRealtimeJob(const RealtimeJob& job) {
+    const std::weak_ptr<Conductor> weak = weak_from_this();
+    const auto onMIDIQueue = [&](auto work) {
+        midiProcessingQueue->async([weak, work] {
+            if (const auto self = weak.lock()) work(*self);
+        });
+    };
+    switch (job.kind) {
+    case RealtimeJob::Kind::applyParameter: {
+        const auto parameter = parameterTree->parameterWithAddress(job.address);
+        if (!parameter) return;
+        applyParameterChange(*parameter, job.value);
+        if (const auto base = BaseParameter::fromAddress(job.address)) postParameterChange(*base, job.value);
+        return;
+    }
+    case RealtimeJob::Kind::controlChange:
+        onMIDIQueue([controller = job.first, value = job.second](Conductor& self) {
+            self.applyControlChange(controller, value);
+        });
+        return;
+    case RealtimeJob::Kind::modWheel:
+        onMIDIQueue([value = job.second](Conductor& self) { self.applyModWheelFromMIDI(value); });
+        return;
+    case RealtimeJob::Kind::modWheelPost:
+        postModWheelChange(job.second);
+        return;
+    case RealtimeJob::Kind::sustain:
+        onMIDIQueue([value = job.second](Conductor& self) { self.applySustainFromMIDI(value); });
+        return;
+    case RealtimeJob::Kind::pitchBend:
+        onMIDIQueue([position = job.value](Conductor& self) { self.applyPitchBendFromMIDI(position); });
+        return;
+    }
+}
