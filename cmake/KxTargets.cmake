@@ -24,6 +24,11 @@ function(kx_library name)
   endforeach()
   add_library(${name} STATIC ${sources})
   kx_project_target(${name})
+  # The libraries are linked into the LV2 module too, which hosts load with dlopen. Initial-exec
+  # thread-locals get their place in every thread's static TLS block when the module loads; the
+  # default model would allocate the module's block on a thread's first access, a host's render
+  # thread's first run included.
+  target_compile_options(${name} PRIVATE -ftls-model=initial-exec)
   # The sanitizer trees compile C++ sources in batches of forty-eight (tests too, see
   # kx_test): headers are read and inline code generated once per batch, which saves a fifth of
   # the libraries' compile time against batches of sixteen. Names at file scope, also in
