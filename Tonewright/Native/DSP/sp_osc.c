@@ -1,4 +1,5 @@
 #include "Tonewright/Native/DSP/sp_osc.h"
+#include "Tonewright/Native/DSP/sp_exact.h"
 #include "Tonewright/Native/DSP/sp_finite.h"
 
 #include <float.h>
@@ -739,8 +740,8 @@ static inline float posc3_value(const float* tab, int32_t size, int32_t x, float
 {
     const float ym1 = tab[x > 0 ? x - 1 : size - 1];
     const float y0 = tab[x];
-    const float y1 = tab[x + 1 < size ? x + 1 : x + 1 - size];
-    const float y2 = tab[x + 2 < size ? x + 2 : x + 2 - size];
+    const float y1 = tab[x + 1 < size ? x + 1 : (x + 1) % size];
+    const float y2 = tab[x + 2 < size ? x + 2 : (x + 2) % size];
     const float t = y0 + (y0 + (y0 + y2));
     const float fsq = f * f;
     const float fcu = fsq * f;
@@ -751,49 +752,81 @@ static inline float posc3_value(const float* tab, int32_t size, int32_t x, float
     return (float)((double)amp * v);
 }
 
-#if defined(__SSE2__)
-/* Two samples of posc3_value at once, one per lane of each double operation, in the same order. */
-static inline void posc3_pair(const float* tab, int32_t size, const int32_t* x, const float* f, float amp, float* out)
+/* The phase after one step, as the one-sample path wraps it. */
+static inline float posc3_next(float phase, float step, float entries)
 {
-    const int32_t i = x[0];
-    const int32_t j = x[1];
-    const float fa = f[0];
-    const float fb = f[1];
-    const float ym1a = tab[i > 0 ? i - 1 : size - 1];
-    const float ym1b = tab[j > 0 ? j - 1 : size - 1];
-    const float y0a = tab[i];
-    const float y0b = tab[j];
-    const float y1a = tab[i + 1 < size ? i + 1 : i + 1 - size];
-    const float y1b = tab[j + 1 < size ? j + 1 : j + 1 - size];
-    const float y2a = tab[i + 2 < size ? i + 2 : i + 2 - size];
-    const float y2b = tab[j + 2 < size ? j + 2 : j + 2 - size];
-    const float ta = y0a + (y0a + (y0a + y2a));
-    const float tb = y0b + (y0b + (y0b + y2b));
-    const float fsqa = fa * fa;
-    const float fsqb = fb * fb;
+    const float next = phase + step;
+    return __builtin_expect(next >= 0.0f && next < entries, 1) ? next : wrap_entries(next, entries);
+}
+
+#if defined(__SSE2__)
+/* Two samples' cubic in double from their float terms, the one-sample path's operations in its
+   order. */
+static inline __m128 posc3_cubic2(__m128 y0f, __m128 y1f, __m128 ym1f, __m128 tf, __m128 ff, __m128 fsqf, __m128 fcuf,
+                                  __m128 fsqym1f, __m128d amp)
+{
     const __m128d half = _mm_set1_pd(0.5);
-    const __m128d six = _mm_set1_pd(6.0);
-    const __m128d vy0 = _mm_set_pd((double)y0b, (double)y0a);
-    const __m128d vy1 = _mm_set_pd((double)y1b, (double)y1a);
-    const __m128d vym1 = _mm_set_pd((double)ym1b, (double)ym1a);
-    const __m128d vt = _mm_set_pd((double)tb, (double)ta);
-    const __m128d vf = _mm_set_pd((double)fb, (double)fa);
-    const __m128d vfsq = _mm_set_pd((double)fsqb, (double)fsqa);
-    const __m128d vfcu = _mm_set_pd((double)(fsqb * fb), (double)(fsqa * fa));
-    const __m128d vfsqym1 = _mm_set_pd((double)(fsqb * ym1b), (double)(fsqa * ym1a));
-    const __m128d tSixth = _mm_div_pd(vt, six);
-    __m128d a = _mm_add_pd(vy0, _mm_mul_pd(half, vfsqym1));
-    const __m128d b =
-        _mm_sub_pd(_mm_sub_pd(_mm_sub_pd(vy1, _mm_div_pd(vfsqym1, six)), tSixth), _mm_div_pd(vym1, _mm_set1_pd(3.0)));
-    const __m128d c = _mm_sub_pd(tSixth, _mm_mul_pd(half, vy1));
-    const __m128d d = _mm_sub_pd(_mm_mul_pd(half, vy1), vy0);
-    __m128 result;
-    a = _mm_add_pd(a, _mm_mul_pd(vf, b));
-    a = _mm_add_pd(a, _mm_mul_pd(vfcu, c));
-    a = _mm_add_pd(a, _mm_mul_pd(vfsq, d));
-    result = _mm_cvtpd_ps(_mm_mul_pd(_mm_set1_pd((double)amp), a));
-    out[0] = _mm_cvtss_f32(result);
-    out[1] = _mm_cvtss_f32(_mm_shuffle_ps(result, result, 1));
+    const __m128d y0 = _mm_cvtps_pd(y0f);
+    const __m128d y1 = _mm_cvtps_pd(y1f);
+    const __m128d ym1 = _mm_cvtps_pd(ym1f);
+    const __m128d t = _mm_cvtps_pd(tf);
+    const __m128d f = _mm_cvtps_pd(ff);
+    const __m128d fsq = _mm_cvtps_pd(fsqf);
+    const __m128d fcu = _mm_cvtps_pd(fcuf);
+    const __m128d fsqym1 = _mm_cvtps_pd(fsqym1f);
+    const __m128d tSixth = sp_sixth_pd(t);
+    const __m128d halfY1 = _mm_mul_pd(half, y1);
+    const __m128d b = _mm_sub_pd(_mm_sub_pd(_mm_sub_pd(y1, sp_sixth_pd(fsqym1)), tSixth), sp_third_pd(ym1));
+    __m128d v = _mm_add_pd(y0, _mm_mul_pd(half, fsqym1));
+    v = _mm_add_pd(v, _mm_mul_pd(f, b));
+    v = _mm_add_pd(v, _mm_mul_pd(fcu, _mm_sub_pd(tSixth, halfY1)));
+    v = _mm_add_pd(v, _mm_mul_pd(fsq, _mm_sub_pd(halfY1, y0)));
+    return _mm_cvtpd_ps(_mm_mul_pd(amp, v));
+}
+
+/* Four samples of posc3_value from their phases (each in 0 ... entries). */
+static inline __m128 posc3_quad(const float* tab, int32_t size, __m128 ph, __m128d amp)
+{
+    const __m128i last = _mm_set1_epi32(size - 1);
+    __m128i x = _mm_cvttps_epi32(ph);
+    const __m128i over = _mm_cmpgt_epi32(x, last); /* a phase that rounds up to the length */
+    __m128 ym1, y0, y1, y2, f, t, fsq, fcu, fsqym1, lo, hi;
+    int32_t xs[4];
+    x = _mm_or_si128(_mm_and_si128(over, last), _mm_andnot_si128(over, x));
+    f = _mm_sub_ps(ph, _mm_cvtepi32_ps(x));
+    _mm_storeu_si128((__m128i*)xs, x);
+    if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi32(x, _mm_setzero_si128()),
+                                        _mm_cmplt_epi32(x, _mm_set1_epi32(size - 2)))) == 0xffff) {
+        /* no neighbour wraps: entries x - 1 ... x + 2 side by side */
+        ym1 = _mm_loadu_ps(tab + xs[0] - 1);
+        y0 = _mm_loadu_ps(tab + xs[1] - 1);
+        y1 = _mm_loadu_ps(tab + xs[2] - 1);
+        y2 = _mm_loadu_ps(tab + xs[3] - 1);
+        _MM_TRANSPOSE4_PS(ym1, y0, y1, y2);
+    } else {
+        float e[4][4];
+        for (int k = 0; k < 4; ++k) {
+            const int32_t i = xs[k];
+            e[0][k] = tab[i > 0 ? i - 1 : size - 1];
+            e[1][k] = tab[i];
+            e[2][k] = tab[i + 1 < size ? i + 1 : (i + 1) % size];
+            e[3][k] = tab[i + 2 < size ? i + 2 : (i + 2) % size];
+        }
+        ym1 = _mm_loadu_ps(e[0]);
+        y0 = _mm_loadu_ps(e[1]);
+        y1 = _mm_loadu_ps(e[2]);
+        y2 = _mm_loadu_ps(e[3]);
+    }
+    t = _mm_add_ps(y0, _mm_add_ps(y0, _mm_add_ps(y0, y2)));
+    fsq = _mm_mul_ps(f, f);
+    fcu = _mm_mul_ps(fsq, f);
+    fsqym1 = _mm_mul_ps(fsq, ym1);
+    lo = posc3_cubic2(y0, y1, ym1, t, f, fsq, fcu, fsqym1, amp);
+#define POSC3_HIGH(v) _mm_movehl_ps(v, v)
+    hi = posc3_cubic2(POSC3_HIGH(y0), POSC3_HIGH(y1), POSC3_HIGH(ym1), POSC3_HIGH(t), POSC3_HIGH(f), POSC3_HIGH(fsq),
+                      POSC3_HIGH(fcu), POSC3_HIGH(fsqym1), amp);
+#undef POSC3_HIGH
+    return _mm_movelh_ps(lo, hi);
 }
 #endif
 
@@ -820,28 +853,35 @@ int sp_posc3_compute_block(sp_data* sp, sp_posc3* p, const float* in, float* out
     entries = (float)size;
 #if defined(__SSE2__)
     {
-        /* The phases of a stretch first, then its samples two at a time; the outputs are checked
-           at the end, and a block with a sample that is not finite is rendered again the guarded
-           way. */
-        enum { STRETCH = 64 };
-        int32_t xs[STRETCH];
-        float fs[STRETCH];
+        /* Four samples at a time: their phases by the running sum, then their cubics side by side;
+           the outputs are checked at the end, and a block with a sample that is not finite is
+           rendered again the guarded way. */
+        const __m128d vamp = _mm_set1_pd((double)amp);
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        const __m128 largest = _mm_set1_ps(FLT_MAX);
+        __m128 notFinite = _mm_setzero_ps();
         int bad = 0;
-        for (int base = 0; base < n; base += STRETCH) {
-            const int m = n - base < STRETCH ? n - base : STRETCH;
-            int i = 0;
-            for (int k = 0; k < m; ++k) {
-                int32_t x = (int32_t)phase;
-                if (x >= size) x = size - 1;
-                xs[k] = x;
-                fs[k] = phase - (float)x;
-                phase = phase + step;
-                if (!(phase >= 0.0f && phase < entries)) phase = wrap_entries(phase, entries);
-            }
-            for (; i + 2 <= m; i += 2) posc3_pair(tab, size, &xs[i], &fs[i], amp, &out[base + i]);
-            if (i < m) out[base + i] = posc3_value(tab, size, xs[i], fs[i], amp);
-            for (int k = 0; k < m; ++k) bad |= !isfinite(out[base + k]);
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const float p0 = phase;
+            const float p1 = posc3_next(p0, step, entries);
+            const float p2 = posc3_next(p1, step, entries);
+            const float p3 = posc3_next(p2, step, entries);
+            const __m128 y = posc3_quad(tab, size, _mm_set_ps(p3, p2, p1, p0), vamp);
+            phase = posc3_next(p3, step, entries);
+            _mm_storeu_ps(out + i, y);
+            notFinite = _mm_or_ps(notFinite, _mm_cmpnle_ps(_mm_and_ps(y, magnitude), largest));
         }
+        for (; i < n; ++i) {
+            int32_t x = (int32_t)phase;
+            float y;
+            if (x >= size) x = size - 1;
+            y = posc3_value(tab, size, x, phase - (float)x, amp);
+            out[i] = y;
+            bad |= !isfinite(y);
+            phase = posc3_next(phase, step, entries);
+        }
+        bad |= _mm_movemask_ps(notFinite) != 0;
         if (!bad) {
             p->phase = phase;
             return 1;
@@ -854,8 +894,6 @@ int sp_posc3_compute_block(sp_data* sp, sp_posc3* p, const float* in, float* out
         float f, y;
         if (x >= size) x = size - 1;
         f = phase - (float)x;
-        /* x lies in 0 ... size - 1 (the phase is kept in 0 ... size), so the wrapped neighbours
-           need no division. */
         y = posc3_value(tab, size, x, f, amp);
         if (isfinite(y)) {
             out[i] = y;

@@ -1,5 +1,6 @@
 #include "Tonewright/Native/DSP/sp_phasor.h"
 #include "Tonewright/Native/DSP/sp_finite.h"
+#include "Tonewright/Native/DSP/sp_exact.h"
 
 #include <float.h>
 #include <stdlib.h>
@@ -138,12 +139,70 @@ int sp_pdhalf_compute(sp_data* sp, sp_pdhalf* p, float* in, float* out)
 
 /* ---- block paths: the state in locals, the one-sample path's arithmetic and guard ---- */
 
+/* A rising ramp from a phase in 0 ... 2 by a step in 0 ... 1: every phase stays finite and at
+   least 0, so neither the guard nor the wrap below 0 can act. Four steps per pass, the rare wrap
+   out of line, leave the float addition the only serial work. */
+static float phasor_rise(float* out, float phase, float step, int n)
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        float next;
+        out[i] = phase;
+        next = phase + step;
+        if (__builtin_expect(next >= 1.0f, 0)) next -= 1.0f;
+        out[i + 1] = next;
+        next = next + step;
+        if (__builtin_expect(next >= 1.0f, 0)) next -= 1.0f;
+        out[i + 2] = next;
+        next = next + step;
+        if (__builtin_expect(next >= 1.0f, 0)) next -= 1.0f;
+        out[i + 3] = next;
+        next = next + step;
+        if (__builtin_expect(next >= 1.0f, 0)) next -= 1.0f;
+        phase = next;
+    }
+    for (; i < n; ++i) {
+        float next;
+        out[i] = phase;
+        next = phase + step;
+        if (__builtin_expect(next >= 1.0f, 0)) next -= 1.0f;
+        phase = next;
+    }
+    return phase;
+}
+
 int sp_phasor_compute_block(sp_data* sp, sp_phasor* p, const float* in, float* out, int n)
 {
     const float step = p->freq * p->one_over_sr;
     float phase = p->phase;
     (void)sp;
     (void)in;
+    if (phase >= 0.0f && phase <= 2.0f && step >= 0.0f && step < 1.0f) {
+        if (step <= 1.0f / 256.0f) {
+            /* Slow ramps: long stretches inside one binade are written without the running sum,
+               the steps between them (and short stretches) summed one by one. */
+            int i = 0;
+            while (i < n) {
+                float d;
+                int count = n - i >= 32 ? sp_ramp_run(phase, step, 1.0f, n - i, &d) : 0;
+                if (count >= 32) {
+                    sp_ramp_fill(out + i, phase, d, count);
+                    phase = phase + (float)count * d;
+                    i += count;
+                    if (i == n) break;
+                    count = 1; /* this step leaves the binade */
+                } else {
+                    count = n - i < 8 ? n - i : 8;
+                }
+                phase = phasor_rise(out + i, phase, step, count);
+                i += count;
+            }
+        } else {
+            phase = phasor_rise(out, phase, step, n);
+        }
+        p->phase = phase;
+        return 1;
+    }
     for (int i = 0; i < n; ++i) {
         float next;
         if (!isfinite(phase)) { /* the phase stays as it is and the sample is silent */

@@ -184,7 +184,10 @@ TEST(GeneratorBlockPath, TableOscillatorsMatchTheOneSamplePath) {
         t.block = [](sp_data* s, M* p, const float* in, float** out, int n) { sp_oscmorph_compute_block(s, p, in, out[0], n); };
         expectSameBothWays("oscmorph", t, silence);
     }
-    for (sp_ftbl* table : {odd.ft, pow2.ft}) {
+    // Tables of one to three entries wrap every neighbour; their guard entry differs from the first.
+    Table one(sp, 1, sine), two(sp, 2, cosine), three(sp, 3, cosine);
+    for (sp_ftbl* tiny : {one.ft, two.ft, three.ft}) tiny->table[tiny->size] = 9.0f;
+    for (sp_ftbl* table : {odd.ft, pow2.ft, one.ft, two.ft, three.ft}) {
         using M = sp_posc3;
         Twin<M> t;
         t.make = [table](sp_data* s) { M* p; sp_posc3_create(&p); sp_posc3_init(s, p, table); return p; };
@@ -244,6 +247,26 @@ TEST(GeneratorBlockPath, PhaseRampAndWarpMatchTheOneSamplePath) {
         t.one = [](sp_data* s, M* p, const float* in, float** out) { sp_phasor_compute(s, p, const_cast<float*>(in), out[0]); };
         t.block = [](sp_data* s, M* p, const float* in, float** out, int n) { sp_phasor_compute_block(s, p, in, out[0], n); };
         expectSameBothWays("phasor", t, std::vector<float>(5000, 0.0f));
+    }
+    {
+        // Slow ramps, whose stretches inside one binade are written without the running sum:
+        // steps halfway between two multiples of the top binades' spacing (ties), a step just past
+        // one, falling steps, and start phases outside 0 ... 1.
+        using M = sp_phasor;
+        const float u = 0x1p-24f;
+        const float steps[] = {3 * u / 2, 5 * u / 4, 3 * u / 2 + 0x1p-40f, 1.0f / 480.0f, -1.0f / 700.0f, 0.0f, 1.0f / 300.0f};
+        for (float start : {0.75f, 0.3f, 1.75f, -0.5f, 3.0f}) {
+            Twin<M> t;
+            t.make = [start](sp_data* s) { M* p; sp_phasor_create(&p); sp_phasor_init(s, p, start); return p; };
+            t.destroy = KX_PLAIN(sp_phasor);
+            t.set = [&steps](M* p, int b) {
+                p->one_over_sr = 1.0f;
+                p->freq = steps[(b / 3) % std::size(steps)];
+            };
+            t.one = [](sp_data* s, M* p, const float* in, float** out) { sp_phasor_compute(s, p, const_cast<float*>(in), out[0]); };
+            t.block = [](sp_data* s, M* p, const float* in, float** out, int n) { sp_phasor_compute_block(s, p, in, out[0], n); };
+            expectSameBothWays("slow phasor from " + std::to_string(start), t, std::vector<float>(6000, 0.0f));
+        }
     }
     {
         using M = sp_pdhalf;
