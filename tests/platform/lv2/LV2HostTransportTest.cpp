@@ -230,6 +230,27 @@ TEST_F(LV2HostTransportTest, HostileNumbersAreIgnoredAndTheRestCounts) {
 }
 
 // A Position object whose property runs past its end: the properties before it still count.
+TEST_F(LV2HostTransportTest, ARunInChunksAdvancesWithinItAndNoFurtherThanItsEnd) {
+    const double perFrame = 120.0 / 60 / 48000;
+    EXPECT_EQ(run(1000, {{LV2_TIME__beat, 4}, {LV2_TIME__beatsPerMinute, 120}, {LV2_TIME__speed, 1}}).flags,
+              Flag::Changed | Flag::Moving);
+    Answer chunk;
+    {
+        kxtest::RenderThread rendering;
+        transport.advanceWithinRun(300);
+        chunk.context = musicalContext(nullptr, nullptr, nullptr, &chunk.beat, nullptr, nullptr);
+        transportState(&chunk.flags, nullptr, nullptr, nullptr);
+    }
+    EXPECT_DOUBLE_EQ(chunk.beat, 4 + 300 * perFrame);
+    EXPECT_EQ(chunk.flags, Flag::Moving) << "only the run's first chunk sees the change";
+    {
+        kxtest::RenderThread rendering;
+        transport.advanceWithinRun(5000);  // more than the 700 frames left
+    }
+    EXPECT_DOUBLE_EQ(transport.beatPosition(), 4 + 1000 * perFrame);
+    EXPECT_DOUBLE_EQ(run(10).beat, 4 + 1000 * perFrame) << "the next run starts where the last one ended";
+}
+
 TEST_F(LV2HostTransportTest, APropertyPastTheObjectsEndStopsItsReading) {
     SequenceBuilder sequence(map);
     const std::size_t object = sequence.position(
