@@ -99,7 +99,9 @@ public:
         auto* self = const_cast<SineUnit*>(this);
         return [self](platform::RenderActionFlags&, const platform::AudioTimeStamp& timestamp, std::uint32_t frames,
                       platform::AudioNodeBus, platform::AudioBufferList& output, const platform::RenderEvent* events,
-                      const platform::RenderPullInputBlock&) noexcept { return self->renderSine(timestamp, frames, output, events); };
+                      const platform::RenderPullInputBlock&) noexcept {
+            return self->renderSine(timestamp, frames, output, events);
+        };
     }
 
 protected:

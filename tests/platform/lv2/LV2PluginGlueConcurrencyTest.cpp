@@ -107,7 +107,8 @@ TEST(LV2PluginGlueConcurrencyTest, TheGlueOwnsTheMainQueueFromInstantiateToClean
         EXPECT_NE(glueThread, testThread);
         EXPECT_FALSE(platform::MainQueue::isMainThread());
 
-        platform::DispatchQueue::main()->async([&seen] { seen.set([&] { seen.taskThread = std::this_thread::get_id(); }); });
+        platform::DispatchQueue::main()->async(
+            [&seen] { seen.set([&] { seen.taskThread = std::this_thread::get_id(); }); });
         platform::DispatchQueue::main()->asyncAfter(0.001, [&seen] {
             seen.set([&] { seen.timerThread = std::this_thread::get_id(); });
         });

@@ -95,7 +95,9 @@ protected:
     }
 
     void connectAll() {
-        for (std::uint32_t i = 0; i < controls.size(); ++i) descriptor->connect_port(handle, parameterPort(i), &controls[i]);
+        for (std::uint32_t i = 0; i < controls.size(); ++i) {
+            descriptor->connect_port(handle, parameterPort(i), &controls[i]);
+        }
         descriptor->connect_port(handle, LV2Port::FreeWheeling, &freeWheeling);
     }
 
@@ -431,7 +433,8 @@ TEST_F(LV2PluginGlueTest, ARateThatIsNoRateStillReachesTheFactoryAndTheSessionGe
         GlueHost refusing(descriptor, 256);
         EXPECT_EQ(refusing.instantiate(rate), nullptr);
         ASSERT_EQ(gFactory.calls, 1);
-        EXPECT_TRUE(gFactory.context.sampleRate == rate || (std::isnan(rate) && std::isnan(gFactory.context.sampleRate)));
+        const double told = gFactory.context.sampleRate;
+        EXPECT_TRUE(told == rate || (std::isnan(rate) && std::isnan(told))) << told;
         EXPECT_EQ(gFactory.sessionRate, 0);
         EXPECT_EQ(gFactory.sessionDuration, 0);
     }
@@ -446,7 +449,8 @@ TEST_F(LV2PluginGlueTest, TheHostsEventsComeAheadOfTheScheduledOnesInTheFirstChu
     run(5000, events.sequence());
     const auto renders = takeRenders();
     ASSERT_EQ(renders.size(), 2u);
-    EXPECT_EQ(renders[0].eventList(), (std::vector{midiEvent({0x90, 0x3C, 0x64}, 0), midiEvent({0x80, 0x3C, 0x00}, 0)}));
+    EXPECT_EQ(renders[0].eventList(),
+              (std::vector{midiEvent({0x90, 0x3C, 0x64}, 0), midiEvent({0x80, 0x3C, 0x00}, 0)}));
     EXPECT_TRUE(renders[1].eventList().empty());
 }
 
@@ -489,8 +493,9 @@ TEST(LV2PluginGlueRenderEventsTest, AHostListIsLinkedAheadForTheCallOnly) {
     EXPECT_EQ(hostEvents[1].MIDI.next, nullptr) << "the link to the scheduled events is undone";
     const auto renders = unit->renders();
     ASSERT_EQ(renders.size(), 2u);
-    EXPECT_EQ(renders[0].eventList(), (std::vector{parameterEvent(SineUnit::kGain, 0.125f, 0),
-                                                   midiEvent({0x90, 0x40, 0x7F}, 0), midiEvent({0x80, 0x40, 0x00}, 10)}));
+    EXPECT_EQ(renders[0].eventList(),
+              (std::vector{parameterEvent(SineUnit::kGain, 0.125f, 0), midiEvent({0x90, 0x40, 0x7F}, 0),
+                           midiEvent({0x80, 0x40, 0x00}, 10)}));
     EXPECT_TRUE(renders[1].eventList().empty());
     EXPECT_EQ(unit->gain(), 0.125f);
 }
