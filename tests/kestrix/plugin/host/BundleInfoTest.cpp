@@ -1,0 +1,241 @@
+// The built bundle as hosts read it, against the instrument's parameter tree made here: lilv's
+// model of the bundle alone, lv2info's report with LV2_PATH at the bundle's folder alone, and
+// the module's dynamic symbols as nm lists them.
+
+#include <gtest/gtest.h>
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
+#include <lv2/time/time.h>
+#include <lv2/urid/urid.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/AudioUnit/Parameter.hpp"
+#include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
+#include "tests/kestrix/plugin/host/LV2HostSupport.hpp"
+#include "tests/support/ChildProcess.hpp"
+
+namespace kestrix_bundle_info_test {
+
+using namespace kestrix_lv2_host;
+
+constexpr std::size_t kTreeSize = 167;
+constexpr std::uint32_t kFixedPorts = 4;
+/// Debian's folder of the LV2 specification bundles (lv2core's plug-in classes among them).
+constexpr const char* kSpecificationBundles = "/usr/lib/lv2";
+
+/// The tree a freshly made conductor publishes, made once for the suite.
+class KestrixLV2Bundle : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { env_ = new kxtest::ConductorEnvironment(); }
+    static void TearDownTestSuite() {
+        delete env_;
+        env_ = nullptr;
+    }
+    static std::vector<std::shared_ptr<platform::Parameter>> parameters() {
+        return env_->conductor->parameterTree->allParameters();
+    }
+
+private:
+    static inline kxtest::ConductorEnvironment* env_ = nullptr;
+};
+
+std::string text(const LilvNode* node) { return node != nullptr ? lilv_node_as_string(node) : std::string(); }
+
+// The plug-in's class, feature, the fixed ports and one control port per tree parameter in tree
+// order, read from lilv's model of the bundle's files.
+TEST_F(KestrixLV2Bundle, LilvReadsTheFixedPortsAndTheTreesControls) {
+    const BundleWorld bundle;
+    const LilvPlugin* plugin = bundle.plugin();
+    ASSERT_NE(plugin, nullptr) << "no " << kPluginURI << " in " << bundleDir();
+    const auto tree = parameters();
+    ASSERT_EQ(tree.size(), kTreeSize);
+
+    const Node name(lilv_plugin_get_name(plugin));
+    EXPECT_EQ(text(name.get()), "Kestrix");
+    const Node rdfType = bundle.uri_(LILV_NS_RDF "type");
+    const Node instrument = bundle.uri_(LV2_CORE__InstrumentPlugin);
+    LilvNodes* types = lilv_plugin_get_value(plugin, rdfType.get());
+    EXPECT_TRUE(lilv_nodes_contains(types, instrument.get()));
+    lilv_nodes_free(types);
+    LilvNodes* required = lilv_plugin_get_required_features(plugin);
+    ASSERT_EQ(lilv_nodes_size(required), 1u);
+    EXPECT_EQ(text(lilv_nodes_get_first(required)), LV2_URID__map);
+    lilv_nodes_free(required);
+    const std::string binary = text(lilv_plugin_get_library_uri(plugin));
+    EXPECT_EQ(binary, "file://" + (bundleDir() / "kestrix.so").string());
+
+    ASSERT_EQ(lilv_plugin_get_num_ports(plugin), kFixedPorts + kTreeSize);
+    const Node input = bundle.uri_(LV2_CORE__InputPort), output = bundle.uri_(LV2_CORE__OutputPort);
+    const Node audio = bundle.uri_(LV2_CORE__AudioPort), control = bundle.uri_(LV2_CORE__ControlPort);
+    const Node atomPort = bundle.uri_(LV2_ATOM__AtomPort);
+    const Node midiEvent = bundle.uri_(LV2_MIDI__MidiEvent), position = bundle.uri_(LV2_TIME__Position);
+    const Node designation = bundle.uri_(LV2_CORE__designation), freeWheeling = bundle.uri_(LV2_CORE__freeWheeling);
+    const Node integer = bundle.uri_(LV2_CORE__integer);
+
+    for (std::uint32_t i : {0u, 1u}) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+        EXPECT_TRUE(lilv_port_is_a(plugin, port, audio.get()) && lilv_port_is_a(plugin, port, output.get())) << i;
+    }
+    const LilvPort* events = lilv_plugin_get_port_by_index(plugin, 2);
+    EXPECT_TRUE(lilv_port_is_a(plugin, events, atomPort.get()) && lilv_port_is_a(plugin, events, input.get()));
+    EXPECT_TRUE(lilv_port_supports_event(plugin, events, midiEvent.get()));
+    EXPECT_TRUE(lilv_port_supports_event(plugin, events, position.get()));
+    const LilvPort* wheeling = lilv_plugin_get_port_by_index(plugin, 3);
+    EXPECT_TRUE(lilv_port_is_a(plugin, wheeling, control.get()) && lilv_port_is_a(plugin, wheeling, input.get()));
+    LilvNodes* designations = lilv_port_get_value(plugin, wheeling, designation.get());
+    EXPECT_TRUE(lilv_nodes_contains(designations, freeWheeling.get()));
+    lilv_nodes_free(designations);
+
+    std::vector<float> mins(kFixedPorts + kTreeSize), maxes(mins.size()), defaults(mins.size());
+    lilv_plugin_get_port_ranges_float(plugin, mins.data(), maxes.data(), defaults.data());
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        const platform::Parameter& parameter = *tree[i];
+        const auto index = static_cast<std::uint32_t>(kFixedPorts + i);
+        SCOPED_TRACE("port " + std::to_string(index) + " " + parameter.identifier());
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
+        ASSERT_NE(port, nullptr);
+        EXPECT_TRUE(lilv_port_is_a(plugin, port, control.get()) && lilv_port_is_a(plugin, port, input.get()));
+        EXPECT_EQ(text(lilv_port_get_symbol(plugin, port)), parameter.identifier());
+        const Node portName(lilv_port_get_name(plugin, port));
+        EXPECT_EQ(text(portName.get()), parameter.displayName());
+        // The Turtle numbers read back to the same floats.
+        EXPECT_EQ(mins[index], parameter.minValue());
+        EXPECT_EQ(maxes[index], parameter.maxValue());
+        EXPECT_EQ(defaults[index], parameter.value());
+        EXPECT_EQ(lilv_port_has_property(plugin, port, integer.get()),
+                  parameter.unit() == platform::ParameterUnit::Indexed);
+    }
+}
+
+/// One "Port N:" block of lv2info's report: its fields by label, the continuation lines of a
+/// field appended to it with a newline.
+struct InfoPort {
+    std::string type, symbol, name, minimum, maximum, defaultValue, properties, designation;
+};
+
+std::vector<InfoPort> infoPorts(const std::string& report) {
+    std::vector<InfoPort> ports;
+    std::istringstream lines(report);
+    std::string line;
+    std::string* field = nullptr;
+    const std::regex portLine(R"(^\tPort \d+:\s*$)");
+    const std::regex fieldLine(R"(^\t\t([A-Za-z][A-Za-z ]*):\s*(.*)$)");
+    const std::regex continuation(R"(^\t\t\s+(\S.*)$)");
+    while (std::getline(lines, line)) {
+        std::smatch match;
+        if (std::regex_match(line, portLine)) {
+            ports.emplace_back();
+            field = nullptr;
+        } else if (!ports.empty() && std::regex_match(line, match, fieldLine)) {
+            InfoPort& port = ports.back();
+            const std::string label = match[1];
+            field = label == "Type"          ? &port.type
+                    : label == "Symbol"      ? &port.symbol
+                    : label == "Name"        ? &port.name
+                    : label == "Minimum"     ? &port.minimum
+                    : label == "Maximum"     ? &port.maximum
+                    : label == "Default"     ? &port.defaultValue
+                    : label == "Properties"  ? &port.properties
+                    : label == "Designation" ? &port.designation
+                                             : nullptr;
+            if (field != nullptr) *field = match[2];
+        } else if (field != nullptr && std::regex_match(line, match, continuation)) {
+            *field += "\n" + match[1].str();
+        } else {
+            field = nullptr;
+        }
+    }
+    return ports;
+}
+
+// lv2info with LV2_PATH at the bundle's folder and the system's specification bundles (without
+// lv2core's class definitions it names no class but "Plugin") reports our bundle's plug-in as an
+// instrument, the fixed ports (it prints no atom:supports; lilv's model above covers those),
+// urid:map as the one required feature, and each tree parameter's symbol, range and default
+// (printed to six decimals) in tree order.
+TEST_F(KestrixLV2Bundle, Lv2infoReportsTheInstrumentFromTheBundle) {
+    const auto tree = parameters();
+    ASSERT_EQ(tree.size(), kTreeSize);
+    ASSERT_TRUE(std::filesystem::is_directory(std::string(kSpecificationBundles) + "/core.lv2"))
+        << "no lv2core bundle in " << kSpecificationBundles;
+    const kxtest::ProgramResult info = kxtest::runProgram(
+        {"lv2info", kPluginURI}, 30.0, {"LV2_PATH=" + bundleSearchPath() + ":" + kSpecificationBundles});
+    ASSERT_EQ(info.exitCode, 0) << info.output;
+    const std::string& report = info.output;
+    EXPECT_NE(report.find(kPluginURI), std::string::npos);
+    std::smatch field;
+    ASSERT_TRUE(std::regex_search(report, field, std::regex(R"(\n\tClass:\s*([^\n]*)\n)"))) << report.substr(0, 2000);
+    EXPECT_EQ(field[1], "Instrument Plugin");
+    ASSERT_TRUE(std::regex_search(report, field, std::regex(R"(\n\tBundle:\s*(\S*)\n)"))) << report.substr(0, 2000);
+    EXPECT_EQ(field[1], "file://" + bundleDir().string() + "/");
+    ASSERT_TRUE(std::regex_search(report, field, std::regex(R"(Required Features:\s*(\S*)\n\s*Optional)")))
+        << report.substr(0, 2000);
+    EXPECT_EQ(field[1], LV2_URID__map);
+
+    const std::vector<InfoPort> ports = infoPorts(report);
+    ASSERT_EQ(ports.size(), kFixedPorts + kTreeSize) << report.substr(0, 2000);
+    const std::vector<std::pair<std::string, std::vector<std::string>>> fixed = {
+        {"out_left", {LV2_CORE__OutputPort, LV2_CORE__AudioPort}},
+        {"out_right", {LV2_CORE__OutputPort, LV2_CORE__AudioPort}},
+        {"events_in", {LV2_CORE__InputPort, LV2_ATOM__AtomPort}},
+        {"free_wheeling", {LV2_CORE__InputPort, LV2_CORE__ControlPort}},
+    };
+    for (std::size_t i = 0; i < fixed.size(); ++i) {
+        EXPECT_EQ(ports[i].symbol, fixed[i].first);
+        for (const std::string& type : fixed[i].second)
+            EXPECT_NE(ports[i].type.find(type), std::string::npos) << fixed[i].first << " is no " << type;
+    }
+    EXPECT_NE(ports[3].designation.find(LV2_CORE__freeWheeling), std::string::npos) << ports[3].designation;
+
+    const auto printed = [](float value) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%f", static_cast<double>(value));
+        return std::string(buffer);
+    };
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        const platform::Parameter& parameter = *tree[i];
+        const InfoPort& port = ports[kFixedPorts + i];
+        SCOPED_TRACE("port " + std::to_string(kFixedPorts + i) + " " + parameter.identifier());
+        EXPECT_EQ(port.symbol, parameter.identifier());
+        EXPECT_NE(port.type.find(LV2_CORE__ControlPort), std::string::npos);
+        EXPECT_NE(port.type.find(LV2_CORE__InputPort), std::string::npos);
+        EXPECT_EQ(port.minimum, printed(parameter.minValue()));
+        EXPECT_EQ(port.maximum, printed(parameter.maxValue()));
+        EXPECT_EQ(port.defaultValue, printed(parameter.value()));
+        EXPECT_EQ(port.properties.find(LV2_CORE__integer) != std::string::npos,
+                  parameter.unit() == platform::ParameterUnit::Indexed)
+            << port.properties;
+    }
+}
+
+// The module's dynamic symbol table defines lv2_descriptor and nothing else, so a host holding
+// other copies of the project's libraries can neither see nor interpose the module's.
+TEST_F(KestrixLV2Bundle, TheModuleExportsOnlyTheDescriptor) {
+    const kxtest::ProgramResult symbols =
+        kxtest::runProgram({"nm", "-D", "--defined-only", (bundleDir() / "kestrix.so").string()}, 30.0);
+    ASSERT_EQ(symbols.exitCode, 0) << symbols.output;
+    std::vector<std::string> names;
+    std::istringstream lines(symbols.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string address, kind, name;
+        if (fields >> address >> kind >> name) names.push_back(kind + " " + name);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"T lv2_descriptor"}) << symbols.output;
+}
+
+} // namespace kestrix_bundle_info_test

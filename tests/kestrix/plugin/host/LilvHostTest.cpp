@@ -1,0 +1,169 @@
+// The built module in a host made of lilv, in this process: instantiated at 48 kHz with urid:map
+// and a nominal block length of 256, its ports connected, activated, run in 256-frame blocks
+// under the render-thread guard, deactivated and cleaned up. Note 69 on layer 2's pulse
+// oscillator must sound at 440 Hz, measured from the spectrum of what the module wrote.
+//
+// The module's platform code marks its own render thread with its own copy of the render marker,
+// which this executable's guard does not read: each run is wrapped in kxtest::RenderThread so the
+// guard watches it. The module's clock is its own too: the test's virtual clock does not reach
+// it, so the instrument's start-up timers run on real time; a note it drops while starting up is
+// played again until it sounds (at most 30 s).
+
+#include <gtest/gtest.h>
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/kestrix/plugin/host/LV2HostSupport.hpp"
+#include "tests/platform/lv2/LV2TestSupport.hpp"
+#include "tests/support/RenderGuard.hpp"
+
+namespace kestrix_lilv_host_test {
+
+using namespace kestrix_lv2_host;
+
+constexpr double kRate = 48000;
+constexpr std::uint32_t kBlock = 256;
+
+/// An instance of the module with every port connected: the control ports at their Turtle
+/// defaults, the outputs to 256-frame buffers and the atom input to a sequence the test chooses.
+class Host {
+public:
+    explicit Host(const BundleWorld& bundle) : plugin_(bundle.plugin()) {
+        nominal_ = static_cast<std::int32_t>(kBlock);
+        options_ = {
+            {LV2_OPTIONS_INSTANCE, 0, map_(LV2_BUF_SIZE__nominalBlockLength), sizeof(std::int32_t),
+             map_(LV2_ATOM__Int), &nominal_},
+            {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+        };
+        mapFeature_ = {LV2_URID__map, &map_.map()};
+        optionsFeature_ = {LV2_OPTIONS__options, options_.data()};
+        features_ = {&mapFeature_, &optionsFeature_, nullptr};
+
+        const std::uint32_t ports = lilv_plugin_get_num_ports(plugin_);
+        controls_.assign(ports, 0.0f);
+        std::vector<float> defaults(ports, NAN);
+        lilv_plugin_get_port_ranges_float(plugin_, nullptr, nullptr, defaults.data());
+        for (std::uint32_t i = 0; i < ports; ++i)
+            if (!std::isnan(defaults[i])) controls_[i] = defaults[i];
+
+        instance_ = lilv_plugin_instantiate(plugin_, kRate, features_.data());
+        if (instance_ == nullptr) return;
+        for (std::uint32_t i = 0; i < ports; ++i) lilv_instance_connect_port(instance_, i, &controls_[i]);
+        lilv_instance_connect_port(instance_, 0, left_.data());
+        lilv_instance_connect_port(instance_, 1, right_.data());
+        lilv_instance_connect_port(instance_, 2, empty_.sequence());
+    }
+    ~Host() {
+        if (instance_ == nullptr) return;
+        if (active_) lilv_instance_deactivate(instance_);
+        lilv_instance_free(instance_);
+    }
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    bool instantiated() const { return instance_ != nullptr; }
+    kxtest::lv2::UridMap& map() { return map_; }
+
+    /// The control port of that symbol; false when the module has none.
+    bool setControl(const BundleWorld& bundle, const std::string& symbol, float value) {
+        const Node node(lilv_new_string(bundle.world(), symbol.c_str()));
+        const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin_, node.get());
+        if (port == nullptr) return false;
+        controls_[lilv_port_get_index(plugin_, port)] = value;
+        return true;
+    }
+
+    void activate() {
+        lilv_instance_activate(instance_);
+        active_ = true;
+    }
+    void deactivate() {
+        lilv_instance_deactivate(instance_);
+        active_ = false;
+    }
+
+    /// One block with `events` (null: an empty sequence) on the atom input, as the render thread;
+    /// appends what it wrote (left + right) to `out`.
+    void run(kxtest::lv2::SequenceBuilder* events, std::vector<float>& out) {
+        lilv_instance_connect_port(instance_, 2, events != nullptr ? events->sequence() : empty_.sequence());
+        {
+            const kxtest::RenderThread rendering;
+            lilv_instance_run(instance_, kBlock);
+        }
+        for (std::uint32_t i = 0; i < kBlock; ++i) out.push_back(left_[i] + right_[i]);
+    }
+
+private:
+    const LilvPlugin* plugin_;
+    kxtest::lv2::UridMap map_;
+    kxtest::lv2::SequenceBuilder empty_{map_};
+    std::int32_t nominal_ = 0;
+    std::vector<LV2_Options_Option> options_;
+    LV2_Feature mapFeature_{};
+    LV2_Feature optionsFeature_{};
+    std::vector<const LV2_Feature*> features_;
+    std::vector<float> controls_;
+    std::vector<float> left_ = std::vector<float>(kBlock);
+    std::vector<float> right_ = std::vector<float>(kBlock);
+    LilvInstance* instance_ = nullptr;
+    bool active_ = false;
+};
+
+// Note 69 played through the host's atom input on layer 2's pulse oscillator, chosen through the
+// control ports, sounds at 440 Hz; the output is finite, and no run allocates or blocks.
+TEST(KestrixLV2LilvHost, Note69FromTheAtomInputSoundsAt440Hz) {
+    const BundleWorld bundle;
+    ASSERT_NE(bundle.plugin(), nullptr) << "no " << kPluginURI << " in " << bundleDir();
+    Host host(bundle);
+    ASSERT_TRUE(host.instantiated());
+    for (const auto& [symbol, value] : pulseOnLayer2()) ASSERT_TRUE(host.setControl(bundle, symbol, value)) << symbol;
+    host.activate();
+
+    kxtest::lv2::SequenceBuilder noteOn(host.map());
+    noteOn.midi({0x90, 69, 100});
+    kxtest::lv2::SequenceBuilder noteOff(host.map());
+    noteOff.midi({0x80, 69, 0});
+
+    // Until the instrument takes notes, each try's note is dropped: play the note, listen for
+    // 16 blocks, release it, and try again, for at most 30 s.
+    std::vector<float> out;
+    out.reserve(std::size_t(kRate) * 2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool heard = false;
+    while (!heard && std::chrono::steady_clock::now() < deadline) {
+        out.clear();
+        host.run(&noteOn, out);
+        for (int i = 0; i < 15; ++i) host.run(nullptr, out);
+        for (const float sample : out) heard = heard || std::fabs(sample) > 0.01f;
+        if (!heard) host.run(&noteOff, out);
+    }
+    ASSERT_TRUE(heard) << "note 69 was not heard within 30 s";
+
+    // 0.1 s from the note's start skipped, then 0.68 s (1.46 Hz bins).
+    constexpr std::size_t begin = 4800, n = 32768;
+    while (out.size() < begin + n) host.run(nullptr, out);
+    double energy = 0;
+    for (const float sample : out) {
+        ASSERT_TRUE(std::isfinite(sample));
+        energy += double(sample) * sample;
+    }
+    EXPECT_GT(std::sqrt(energy / double(out.size())), 0.01);
+    EXPECT_NEAR(peakFrequency(out, begin, n, kRate), 440.0, 1.0);
+
+    host.run(&noteOff, out);
+    host.deactivate();
+}
+
+} // namespace kestrix_lilv_host_test
