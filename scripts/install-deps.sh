@@ -41,6 +41,8 @@ packages=(
   lv2-dev
   # a Turtle parser (serdi) the tests read the LV2 bundle's generated text with
   serdi
+  # LV2 hosts the plug-in's tests load the bundle with: lilv's library, lv2info, jalv
+  liblilv-dev lilv-utils jalv
 )
 
 missing=()
