@@ -906,6 +906,33 @@ int sp_posc3_compute_block(sp_data* sp, sp_posc3* p, const float* in, float* out
     return 1;
 }
 
+#if defined(__SSE2__)
+/* Four linear reads of a full table (index and fraction per lane), as lerp_entries forms them:
+   each pair of neighbours in one 64-bit load unless an index is the last entry, whose neighbour
+   is entry 0. */
+static inline __m128 fosc_lerp4(const float* tab, uint32_t wrap, __m128i index, __m128 frac)
+{
+    int32_t at[4];
+    __m128 e0, e1;
+    _mm_storeu_si128((__m128i*)at, index);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(index, _mm_set1_epi32((int32_t)wrap))) == 0) {
+        const __m128 p0 = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)(tab + at[0])));
+        const __m128 p1 = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)(tab + at[1])));
+        const __m128 p2 = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)(tab + at[2])));
+        const __m128 p3 = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)(tab + at[3])));
+        const __m128 low = _mm_unpacklo_ps(p0, p1);  /* e0[0] e0[1] e1[0] e1[1] */
+        const __m128 high = _mm_unpacklo_ps(p2, p3); /* e0[2] e0[3] e1[2] e1[3] */
+        e0 = _mm_movelh_ps(low, high);
+        e1 = _mm_movehl_ps(high, low);
+    } else {
+        e0 = _mm_set_ps(tab[at[3]], tab[at[2]], tab[at[1]], tab[at[0]]);
+        e1 = _mm_set_ps(tab[(uint32_t)(at[3] + 1) & wrap], tab[(uint32_t)(at[2] + 1) & wrap], tab[(uint32_t)(at[1] + 1) & wrap],
+                        tab[(uint32_t)(at[0] + 1) & wrap]);
+    }
+    return _mm_add_ps(e0, _mm_mul_ps(_mm_sub_ps(e1, e0), frac));
+}
+#endif
+
 int sp_fosc_compute_block(sp_data* sp, sp_fosc* p, const float* in, float* out, int n)
 {
     table_view v;
@@ -936,11 +963,10 @@ int sp_fosc_compute_block(sp_data* sp, sp_fosc* p, const float* in, float* out, 
 #if defined(__SSE2__)
         {
             /* Four samples at a time: the modulator's phases and values as four lanes, the
-               carrier's steps from them as four lanes, its phases added up one after another. */
+               carrier's steps from them as four lanes and its phases as their running sums (the
+               24-bit phase reduced after the sums is the phase reduced after every step). */
             const __m128i cycle = _mm_set1_epi32(SP_PHASE_MASK);
             const __m128i fracMask = _mm_set1_epi32((int32_t)v.mask);
-            const __m128i wrap = _mm_set1_epi32((int32_t)v.wrap);
-            const __m128i one = _mm_set1_epi32(1);
             const __m128i shift = _mm_cvtsi32_si128((int32_t)v.bits);
             const uint32_t ms = (uint32_t)modStep;
             const __m128i modOffsets = _mm_set_epi32((int32_t)(ms * 3u), (int32_t)(ms * 2u), (int32_t)ms, 0);
@@ -954,38 +980,24 @@ int sp_fosc_compute_block(sp_data* sp, sp_fosc* p, const float* in, float* out, 
             const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
             const __m128 largest = _mm_set1_ps(FLT_MAX);
             __m128 notFinite = _mm_setzero_ps();
-            int32_t at[4], next[4], steps[4];
             for (; i + 4 <= n; i += 4) {
                 const __m128i mps = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(modPhase & SP_PHASE_MASK), modOffsets), cycle);
-                __m128i index = _mm_srl_epi32(mps, shift);
-                __m128 frac = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(mps, fracMask)), scale);
-                __m128 e0, e1, m, carStep, c, y;
-                _mm_storeu_si128((__m128i*)at, index);
-                _mm_storeu_si128((__m128i*)next, _mm_and_si128(_mm_add_epi32(index, one), wrap));
-                e0 = _mm_set_ps(tab[at[3]], tab[at[2]], tab[at[1]], tab[at[0]]);
-                e1 = _mm_set_ps(tab[next[3]], tab[next[2]], tab[next[1]], tab[next[0]]);
-                m = _mm_add_ps(e0, _mm_mul_ps(_mm_sub_ps(e1, e0), frac));
+                __m128 m, carStep, c, y;
+                __m128i steps, sums, cps;
+                m = fosc_lerp4(tab, v.wrap, _mm_srl_epi32(mps, shift),
+                               _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(mps, fracMask)), scale));
                 carStep = _mm_mul_ps(_mm_add_ps(vcar, _mm_mul_ps(vdepth, m)), vpf);
                 /* truncated_step: the conversion in range, 0 outside it and for NaN */
-                _mm_storeu_si128((__m128i*)steps,
-                                 _mm_and_si128(_mm_cvttps_epi32(carStep),
-                                               _mm_castps_si128(_mm_and_ps(_mm_cmpgt_ps(carStep, low), _mm_cmplt_ps(carStep, high)))));
-                {
-                    const int32_t cp0 = carPhase & SP_PHASE_MASK;
-                    const int32_t cp1 = phase_add(cp0, steps[0]) & SP_PHASE_MASK;
-                    const int32_t cp2 = phase_add(cp1, steps[1]) & SP_PHASE_MASK;
-                    const int32_t cp3 = phase_add(cp2, steps[2]) & SP_PHASE_MASK;
-                    const __m128i cps = _mm_set_epi32(cp3, cp2, cp1, cp0);
-                    carPhase = phase_add(cp3, steps[3]);
-                    index = _mm_srl_epi32(cps, shift);
-                    frac = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(cps, fracMask)), scale);
-                }
-                modPhase = phase_add(_mm_cvtsi128_si32(_mm_srli_si128(mps, 12)), modStep);
-                _mm_storeu_si128((__m128i*)at, index);
-                _mm_storeu_si128((__m128i*)next, _mm_and_si128(_mm_add_epi32(index, one), wrap));
-                e0 = _mm_set_ps(tab[at[3]], tab[at[2]], tab[at[1]], tab[at[0]]);
-                e1 = _mm_set_ps(tab[next[3]], tab[next[2]], tab[next[1]], tab[next[0]]);
-                c = _mm_add_ps(e0, _mm_mul_ps(_mm_sub_ps(e1, e0), frac));
+                steps = _mm_and_si128(_mm_cvttps_epi32(carStep),
+                                      _mm_castps_si128(_mm_and_ps(_mm_cmpgt_ps(carStep, low), _mm_cmplt_ps(carStep, high))));
+                sums = _mm_add_epi32(steps, _mm_slli_si128(steps, 4));
+                sums = _mm_add_epi32(sums, _mm_slli_si128(sums, 8)); /* s0, s0+s1, s0+s1+s2, all four */
+                cps = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(carPhase), _mm_slli_si128(sums, 4)), cycle);
+                /* as stored by the last step: its reduced phase plus its step */
+                carPhase = phase_add(_mm_cvtsi128_si32(_mm_shuffle_epi32(cps, 0xff)), _mm_cvtsi128_si32(_mm_shuffle_epi32(steps, 0xff)));
+                modPhase = phase_add(_mm_cvtsi128_si32(_mm_shuffle_epi32(mps, 0xff)), modStep);
+                c = fosc_lerp4(tab, v.wrap, _mm_srl_epi32(cps, shift),
+                               _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(cps, fracMask)), scale));
                 y = _mm_mul_ps(gain, c);
                 _mm_storeu_ps(out + i, y);
                 notFinite = _mm_or_ps(notFinite, _mm_cmpnle_ps(_mm_and_ps(y, magnitude), largest));
