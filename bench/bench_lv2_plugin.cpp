@@ -12,8 +12,8 @@
 // whose capacity is given again before every run.
 //
 // Both sides then get the same input: after a settle time with the instance active and not run
-// (ours drops notes until the conductor's loading tasks have run on the glue's main-queue thread,
-// 2 and 2.5 s after the instance is made), one atom sequence with 16 note-ons (keys 48…63,
+// (so that ours' conductor has run its loading tasks on the glue's main-queue thread, 2 to 5 s
+// after the instance is made, before anything is measured), one atom sequence with 16 note-ons (keys 48…63,
 // velocity 100, channel 1, all at frame 0) in the first block and empty sequences after it; no
 // note ends. Before anything is timed each side plays each of its two layers alone for half a
 // second (ours: `layerMix` 0, then 1; synthv1: its second synth's output volume at 0, then its
@@ -21,11 +21,13 @@
 // must be finite and above -60 dBFS RMS, or the run stops with a message.
 //
 // What each side plays:
-// - ours: its default patch with both layers mixed half and half (`layerMix` 0.5) and every
-//   effect of the chain on through its control ports: crusher, distortion, auto-pan, chorus,
-//   flanger, delay, reverb and limiter, at the values of the whole-instrument benchmark. It loads
-//   the instrument's sound files only when its resources folder holds them; with none (this build
-//   tree's bundle) both layers play their oscillators.
+// - ours: its default patch with both layers on the pulse-width oscillator (`layer1Waveform` and
+//   `layer2Waveform` at 1), mixed half and half (`layerMix` 0.5), and every effect of the chain on
+//   through its control ports: crusher, distortion, auto-pan, chorus, flanger, delay, reverb and
+//   limiter, at the values of the whole-instrument benchmark. It loads the instrument's sound files
+//   only when its resources folder holds them; with none (this build tree's bundle) it plays its
+//   oscillators, and of those only the pulse-width one sounds: the other waves are sound files
+//   too.
 // - synthv1: its defaults (both synths on, every effect's wet level 0); and "synthv1+fx", a second
 //   synthv1 instance with its chorus, flanger, phaser, delay and reverb at wet 0.5 and its
 //   compressor on.
@@ -39,7 +41,7 @@
 // repetitions with ours / synthv1 for each figure.
 //
 // Options: --blocks=64,256,1024 --seconds=<audio seconds per repetition, 10> --repetitions=<5>
-// --settle=<seconds, 3>; KX_LV2_BUNDLE overrides our bundle's folder. QT_QPA_PLATFORM is set to
+// --settle=<seconds, 5.5>; KX_LV2_BUNDLE overrides our bundle's folder. QT_QPA_PLATFORM is set to
 // "offscreen" unless given: synthv1 makes a Qt application object when instantiated.
 
 #include <lilv/lilv.h>
@@ -143,7 +145,7 @@ UridMap& urids() {
 
 /// A control input's value: `fraction` of the way from the port's minimum to its maximum.
 struct Setting {
-    const char* symbol;
+    std::string symbol;
     double fraction;
 };
 
@@ -152,31 +154,42 @@ struct SideSpec {
     std::string name;
     std::string bundle;
     const char* uri;
+    /// Kept in every stage below.
+    std::vector<Setting> base;
     std::vector<Setting> layer1Alone;
     std::vector<Setting> layer2Alone;
     std::vector<Setting> playing;
 };
 
-/// Every effect of our chain on, at the whole-instrument benchmark's values.
+/// Our control ports' symbols: the tree's identifiers, which carry the instrument's prefix.
+Setting ours(const char* identifier, double fraction) { return {std::string("zindle") + identifier, fraction}; }
+
+/// Both layers on the pulse-width oscillator.
+std::vector<Setting> oursBase() { return {ours("layer1Waveform", 1), ours("layer2Waveform", 1)}; }
+
+/// Both layers half and half, every effect of our chain on, at the whole-instrument benchmark's
+/// values.
 std::vector<Setting> oursPlaying() {
-    return {{"layerMix", 0.5},        {"crushEnable", 1},      {"crushAmount", 0.3},      {"crushBitRate", 0.5},
-            {"distortionEnable", 1},  {"distortionAmount", 0.5}, {"distortionMix", 0.5}, {"autopanRate", 0.5},
-            {"autopanDepth", 0.6},    {"chorusEnable", 1},     {"flangerEnable", 1},      {"delayEnable", 1},
-            {"delayTime", 0.5},       {"verbEnable", 1},       {"limiterAmount", 0.5}};
+    return {ours("layerMix", 0.5),         ours("crushEnable", 1),      ours("crushAmount", 0.3),
+            ours("crushBitRate", 0.5),     ours("distortionEnable", 1), ours("distortionAmount", 0.5),
+            ours("distortionMix", 0.5),    ours("autopanRate", 0.5),    ours("autopanDepth", 0.6),
+            ours("chorusEnable", 1),       ours("flangerEnable", 1),    ours("delayEnable", 1),
+            ours("delayTime", 0.5),        ours("verbEnable", 1),       ours("limiterAmount", 0.5)};
 }
 
 std::vector<SideSpec> sides() {
     const char* bundle = std::getenv("KX_LV2_BUNDLE");
-    std::string ours = bundle && *bundle ? bundle : KX_LV2_BUNDLE_DIR;
-    if (ours.back() != '/') ours += '/';
+    std::string oursBundle = bundle && *bundle ? bundle : KX_LV2_BUNDLE_DIR;
+    if (oursBundle.back() != '/') oursBundle += '/';
     const std::vector<Setting> peer1 = {{"OUT2_VOLUME", 0}};
     const std::vector<Setting> peer2 = {{"OUT1_VOLUME", 0}};
     return {
-        {"ours", ours, kOursUri, {{"layerMix", 0}}, {{"layerMix", 1}}, oursPlaying()},
-        {"synthv1", kPeerBundle, kPeerUri, peer1, peer2, {}},
+        {"ours", oursBundle, kOursUri, oursBase(), {ours("layerMix", 0)}, {ours("layerMix", 1)}, oursPlaying()},
+        {"synthv1", kPeerBundle, kPeerUri, {}, peer1, peer2, {}},
         {"synthv1+fx",
          kPeerBundle,
          kPeerUri,
+         {},
          peer1,
          peer2,
          {{"CHO1_WET", 0.5}, {"FLA1_WET", 0.5}, {"PHA1_WET", 0.5}, {"DEL1_WET", 0.5}, {"REV1_WET", 0.5}, {"DYN1_COMPRESS", 1}}},
@@ -285,12 +298,26 @@ public:
     /// Every control input at its default, then `settings` on top.
     void apply(const std::vector<Setting>& settings) {
         for (ControlPort& c : controls_) c.value = c.defaultValue;
+        set(spec_.base);
+        set(settings);
+    }
+
+    /// The next block starts the 16 notes; the blocks after it get empty sequences.
+    void queueNotes() {
+        setNotes(true);
+        notesQueued_ = true;
+    }
+
+private:
+    void set(const std::vector<Setting>& settings) {
         for (const Setting& s : settings) {
             ControlPort* port = control(s.symbol);
             if (!port) throw std::runtime_error(spec_.name + ": no control input \"" + s.symbol + "\"");
             port->value = float(double(port->minimum) + s.fraction * double(port->maximum - port->minimum));
         }
     }
+
+public:
 
     /// The next block's input: the 16 note-ons, or nothing.
     void setNotes(bool notes) {
@@ -331,9 +358,9 @@ public:
     /// The empty input after the first block, and the work scheduled during the run: off the
     /// timed part.
     void afterRun() {
-        if (firstBlock_) {
+        if (notesQueued_) {
             setNotes(false);
-            firstBlock_ = false;
+            notesQueued_ = false;
         }
         serviceWorker();
     }
@@ -433,7 +460,7 @@ private:
         atomOutputs_.assign(atomOut, std::vector<std::uint8_t>(65536));
         scratch_.assign(scratch, 0.0f);
         eventsIn_.assign(4096, 0);
-        setNotes(true);
+        setNotes(false);
 
         audioOut = atomOut = scratch = silent = 0;
         for (std::uint32_t p = 0; p < count; ++p) {
@@ -538,7 +565,7 @@ private:
     std::vector<std::uint8_t> eventsIn_;
     Messages requests_, responses_;
     std::uint64_t workItems_ = 0;
-    bool firstBlock_ = true;
+    bool notesQueued_ = false;
 };
 
 struct Figures {
@@ -551,7 +578,7 @@ struct Options {
     std::vector<std::uint32_t> blocks{64, 256, 1024};
     double seconds = 10;
     int repetitions = 5;
-    double settle = 3;
+    double settle = 5.5;
 };
 
 Options parse(int argc, char** argv) {
@@ -580,7 +607,7 @@ Options parse(int argc, char** argv) {
             o.settle = std::atof(t);
         } else {
             throw std::runtime_error("unknown argument " + a +
-                                     " (--blocks=64,256,1024 --seconds=10 --repetitions=5 --settle=3)");
+                                     " (--blocks=64,256,1024 --seconds=10 --repetitions=5 --settle=5.5)");
         }
     }
     if (o.blocks.empty() || !(o.seconds > 0) || o.repetitions < 1 || !(o.settle >= 0))
@@ -598,6 +625,7 @@ std::vector<Figures> measure(World& world, const std::vector<SideSpec>& specs, s
     for (std::size_t s = 0; s < specs.size(); ++s) {
         Instance& in = *instances[s];
         in.apply(specs[s].layer1Alone);
+        in.queueNotes();
         const double layer1 = in.play(0.5);
         in.apply(specs[s].layer2Alone);
         const double layer2 = in.play(0.5);
@@ -606,7 +634,7 @@ std::vector<Figures> measure(World& world, const std::vector<SideSpec>& specs, s
         std::printf("%-11s block %4u: RMS layer 1 alone %.4f, layer 2 alone %.4f, playing %.4f\n", in.name().c_str(),
                     block, layer1, layer2, both);
         if (!(layer1 > kAudible) || !(layer2 > kAudible) || !(both > kAudible))
-            throw std::runtime_error(in.name() + ": silent or not finite before the timed part (a longer --settle?)");
+            throw std::runtime_error(in.name() + ": silent or not finite before the timed part");
     }
 
     const auto blocks = std::max<std::size_t>(100, std::size_t(o.seconds * kRate / double(block)));
