@@ -15,10 +15,10 @@
 //   last.
 // Callbacks run on the thread that sets or reads the value, with no lock held; an observer
 // removed while a change is being delivered receives nothing more. Finding and calling them takes
-// no lock and allocates nothing (readers use immutable snapshots in place), so setValue(),
-// setValueFromUnit() and value() are safe on a render thread while no callback or observer of
-// the nodes involved is being added, removed or replaced. A tree's structure is fixed when it is
-// made.
+// no lock and allocates nothing, even while another thread adds, removes or replaces them
+// (readers use immutable snapshots in place; writers take turns and never free a snapshot a
+// reader may hold), so setValue(), setValueFromUnit() and value() suit a render thread as far as
+// the callbacks themselves do. A tree's structure is fixed when it is made.
 
 #include <atomic>
 #include <cstdint>

@@ -37,6 +37,7 @@ TEST(ConductorRealtimeConcurrency, ARenderThreadHandsWorkToTheDrainingMainQueue)
     const auto engine = TWManager::engine();
     const auto buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), 256);
     std::atomic<int> failedRenders{0};
+    const std::uint64_t droppedPostsBefore = LocalNotificationCenter::shared().droppedRealtimePosts();
 
     constexpr int kBatches = 10;
     constexpr int kPerBatch = 40; // about 4 jobs each: well within the queue between drains
@@ -79,7 +80,7 @@ TEST(ConductorRealtimeConcurrency, ARenderThreadHandsWorkToTheDrainingMainQueue)
 
     EXPECT_EQ(failedRenders.load(), 0);
     EXPECT_EQ(conductor.droppedRealtimeJobs(), 0u);
-    EXPECT_EQ(LocalNotificationCenter::shared().droppedRealtimePosts(), 0u);
+    EXPECT_EQ(LocalNotificationCenter::shared().droppedRealtimePosts(), droppedPostsBefore);
     std::size_t lines = 0;
     for (std::size_t at = printed.find("Recieved CC: 7: "); at != std::string::npos;
          at = printed.find("Recieved CC: 7: ", at + 1))
