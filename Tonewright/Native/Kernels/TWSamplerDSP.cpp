@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "Platform/Audio/RenderThread.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
 #include "Tonewright/Native/Base/TWRampDuration.hpp"
 #include "Tonewright/Native/Kernels/WavPackDecoding.hpp"
@@ -89,7 +90,19 @@ void TWSamplerDSP::leave() { gate_.store(kIdle, std::memory_order_release); }
 
 void TWSamplerDSP::submit(const Command& command) {
     if (commands_.push(command)) return;
-    // Nothing empties a full queue while no render runs: empty it here.
+    // Nothing empties a full queue while no render runs: empty it here. A render thread (a
+    // plug-in host's block playing a burst of notes) never waits for the engine: it empties the
+    // queue only when the engine is free at once, else the operation is dropped and counted.
+    if (platform::isRenderThread()) {
+        if (!tryEnter()) {
+            droppedCommands_.fetch_add(1, relaxed);
+            return;
+        }
+        drainCommands();
+        apply(command);
+        leave();
+        return;
+    }
     if (!withEngine([&] { apply(command); })) droppedCommands_.fetch_add(1, relaxed);
 }
 

@@ -163,7 +163,9 @@ private:
     /// Takes the engine when free, without waiting.
     bool tryEnter();
     void leave();
-    /// Queues from a thread that may wait: a full queue is emptied by taking the engine.
+    /// Queues an operation. A full queue is emptied by taking the engine: waiting for it on
+    /// other threads, only when it is free at once on a render thread (else the operation is
+    /// dropped and counted).
     void submit(const Command& command);
     void drainCommands();
     void apply(const Command& command);

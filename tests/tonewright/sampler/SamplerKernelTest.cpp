@@ -337,4 +337,27 @@ TEST(SamplerKernel, QueuedOperationsKeepTheirOrderWhenNothingRenders) {
     EXPECT_EQ(kernel.data->voice[0].noteNumber, 64);
 }
 
-} // namespace
+} // namespace// A render thread (a host's block with a burst of notes) fills the queue: it empties it itself
+// while the engine is free, and drops rather than waits while another thread holds it.
+TEST(SamplerKernel, ARenderThreadWithAFullQueueNeverWaits) {
+    samplertest::LoadedKernel loaded;
+    TWSamplerDSP& kernel = loaded.kernel;
+    {
+        const kxtest::RenderThread rendering;
+        for (std::size_t i = 0; i < TWSamplerDSP::kCommandCapacity + 10; ++i) kernel.stopNote(60, true);
+        kernel.playNote(64, 100);
+    }
+    render(kernel, 16);
+    EXPECT_EQ(kernel.droppedCommandCount(), 0u);
+    EXPECT_EQ(kernel.data->voice[0].noteNumber, 64);
+
+    bool dropped = false;
+    kernel.withEngine([&] {
+        const kxtest::RenderThread rendering;
+        for (std::size_t i = 0; i < TWSamplerDSP::kCommandCapacity + 3; ++i) kernel.stopNote(61, true);
+        dropped = kernel.droppedCommandCount() == 3;
+    });
+    EXPECT_TRUE(dropped);
+}
+
+
