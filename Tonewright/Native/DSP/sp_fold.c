@@ -1,6 +1,9 @@
 #include "Tonewright/Native/DSP/sp_fold.h"
 
 #include <stdlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 /* Past this many samples both counters are moved back by the same whole count. */
 #define SP_FOLD_REBASE 65536
@@ -54,8 +57,13 @@ int sp_fold_compute_block(sp_data* sp, sp_fold* p, const float* in, float* out, 
     float nextIndex = p->next_index;
     int sampleIndex = p->sample_index;
     float held = p->held;
+    int i = 0;
     (void)sp;
-    for (int i = 0; i < n; ++i) {
+    /* Sample by sample only where something happens (a rebase or a take); between them the held
+       value is written as a run, the next take being the first sample index above nextIndex. */
+    while (i < n) {
+        int end;
+        int until;
         if (sampleIndex >= SP_FOLD_REBASE) {
             nextIndex -= (float)sampleIndex;
             if (nextIndex < -1.0f) nextIndex = -1.0f;
@@ -65,8 +73,26 @@ int sp_fold_compute_block(sp_data* sp, sp_fold* p, const float* in, float* out, 
             nextIndex += increment;
             held = in[i];
         }
-        out[i] = held;
-        sampleIndex += 1;
+        /* the run ends at the block's end, the rebase or the next take, whichever comes first */
+        end = sampleIndex + (n - i);
+        if (end > SP_FOLD_REBASE) end = SP_FOLD_REBASE;
+        if (end <= sampleIndex + 1 || nextIndex < (float)(sampleIndex + 1))
+            until = sampleIndex + 1;
+        else if (!(nextIndex < (float)end)) /* NaN too */
+            until = end;
+        else
+            until = (int)nextIndex + 1; /* nextIndex lies in sampleIndex + 1 ... end */
+        {
+            const int count = until - sampleIndex;
+            int k = 0;
+#if defined(__SSE2__)
+            const __m128 v = _mm_set1_ps(held);
+            for (; k + 4 <= count; k += 4) _mm_storeu_ps(out + i + k, v);
+#endif
+            for (; k < count; ++k) out[i + k] = held;
+            i += count;
+            sampleIndex = until;
+        }
     }
     p->next_index = nextIndex;
     p->sample_index = sampleIndex;

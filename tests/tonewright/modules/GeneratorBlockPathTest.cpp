@@ -563,7 +563,7 @@ TEST(GeneratorBlockPath, DecimatorMatchesTheOneSamplePathPastItsRebase) {
     t.make = [](sp_data* s) { M* p; sp_fold_create(&p); sp_fold_init(s, p); return p; };
     t.destroy = KX_PLAIN(sp_fold);
     t.set = [](M* p, int b) {
-        const float increments[] = {1.0f, 2.5f, 0.5f, 7.0f, 3000.0f, 13.3f};
+        const float increments[] = {1.0f, 2.5f, 0.5f, 7.0f, 3000.0f, 13.3f, -3.0f, 0.0f, 1e30f, 64.0f, 130.5f};
         p->increment = b >= 2600 && b % 3 == 0 ? kNaN : increments[(b / 6) % std::size(increments)];
     };
     t.one = [](sp_data* s, M* p, const float* in, float** out) { sp_fold_compute(s, p, const_cast<float*>(in), out[0]); };
