@@ -36,9 +36,9 @@
 // this thread, with flush-to-zero and denormals-are-zero set as hosts set them; each
 // lilv_instance_run is timed by the thread's CPU clock. Per repetition and side: the median and
 // 99th-percentile block times and the real-time factor (seconds of audio per second of the
-// summed block times). CPU used meanwhile by other threads of the process (ours' main-queue
-// thread) is reported beside it, not added. The table after the run gives the medians over the
-// repetitions with ours / synthv1 for each figure.
+// summed block times). CPU used meanwhile by other threads of the process (ours' timer and
+// main-queue threads) is reported beside it, not added. The table after the run gives the medians
+// over the repetitions, and for each figure the median of the repetitions' ours / synthv1.
 //
 // Options: --blocks=64,256,1024 --seconds=<audio seconds per repetition, 10> --repetitions=<5>
 // --settle=<seconds, 5.5>; KX_LV2_BUNDLE overrides our bundle's folder. QT_QPA_PLATFORM is set to
@@ -615,9 +615,20 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-/// One block size: fresh instances, the checks, then the timed repetitions. Returns the medians
-/// over the repetitions per side.
-std::vector<Figures> measure(World& world, const std::vector<SideSpec>& specs, std::uint32_t block, const Options& o) {
+/// Each side's figures of every repetition, [side][repetition].
+using Repetitions = std::vector<std::vector<Figures>>;
+
+/// The median over the repetitions of `of` (a figure, or a ratio of two sides' figures of the
+/// same repetition).
+template <class Of>
+double medianOver(const Repetitions& reps, Of&& of) {
+    std::vector<double> values;
+    for (std::size_t r = 0; r < reps[0].size(); ++r) values.push_back(of(r));
+    return quantile(values, 0.5);
+}
+
+/// One block size: fresh instances, the checks, then the timed repetitions.
+Repetitions measure(World& world, const std::vector<SideSpec>& specs, std::uint32_t block, const Options& o) {
     std::vector<std::unique_ptr<Instance>> instances;
     for (const SideSpec& spec : specs) instances.push_back(std::make_unique<Instance>(world, spec, block));
     std::this_thread::sleep_for(std::chrono::duration<double>(o.settle));
@@ -675,17 +686,7 @@ std::vector<Figures> measure(World& world, const std::vector<SideSpec>& specs, s
         if (in->workItems() > 0) std::printf("%s: %llu worker requests\n", in->name().c_str(),
                                              static_cast<unsigned long long>(in->workItems()));
 
-    std::vector<Figures> medians(n);
-    for (std::size_t s = 0; s < n; ++s) {
-        std::vector<double> rtf, median, p99;
-        for (const Figures& f : perRep[s]) {
-            rtf.push_back(f.rtf);
-            median.push_back(f.medianUs);
-            p99.push_back(f.p99Us);
-        }
-        medians[s] = {quantile(rtf, 0.5), quantile(median, 0.5), quantile(p99, 0.5)};
-    }
-    return medians;
+    return perRep;
 }
 
 } // namespace
@@ -701,22 +702,28 @@ int main(int argc, char** argv) {
 #endif
         World world;
         const std::vector<SideSpec> specs = sides();
-        std::map<std::uint32_t, std::vector<Figures>> results;
+        std::map<std::uint32_t, Repetitions> results;
         for (const std::uint32_t block : options.blocks) results[block] = measure(world, specs, block, options);
 
-        std::printf("\n48 kHz, 16 held notes; medians of %d repetitions of %.1f s of audio. Time ratios above 1: ours is "
-                    "slower; real-time factor ratios above 1: ours is faster.\n",
+        std::printf("\n48 kHz, 16 held notes; medians of %d repetitions of %.1f s of audio; each ratio is the median "
+                    "of the repetitions' own ratios. Time ratios above 1: ours is slower; real-time factor ratios "
+                    "above 1: ours is faster.\n",
                     options.repetitions, options.seconds);
         std::printf("%-6s %-11s %9s %9s %8s %12s %12s %8s %12s %12s %8s\n", "block", "peer", "ours RTF", "peer RTF",
                     "ours/pr", "ours med us", "peer med us", "ours/pr", "ours p99 us", "peer p99 us", "ours/pr");
-        for (const auto& [block, figures] : results) {
-            const Figures& ours = figures[0];
-            for (std::size_t s = 1; s < figures.size(); ++s) {
-                const Figures& peer = figures[s];
+        for (const auto& [block, reps] : results) {
+            const auto figure = [&](std::size_t side, double Figures::*field) {
+                return medianOver(reps, [&](std::size_t r) { return reps[side][r].*field; });
+            };
+            const auto ratio = [&](std::size_t side, double Figures::*field) {
+                return medianOver(reps, [&](std::size_t r) { return reps[0][r].*field / reps[side][r].*field; });
+            };
+            for (std::size_t s = 1; s < reps.size(); ++s) {
                 std::printf("%-6u %-11s %9.1f %9.1f %8.3f %12.2f %12.2f %8.3f %12.2f %12.2f %8.3f\n", block,
-                            specs[s].name.c_str(), ours.rtf, peer.rtf, ours.rtf / peer.rtf, ours.medianUs,
-                            peer.medianUs, ours.medianUs / peer.medianUs, ours.p99Us, peer.p99Us,
-                            ours.p99Us / peer.p99Us);
+                            specs[s].name.c_str(), figure(0, &Figures::rtf), figure(s, &Figures::rtf),
+                            ratio(s, &Figures::rtf), figure(0, &Figures::medianUs), figure(s, &Figures::medianUs),
+                            ratio(s, &Figures::medianUs), figure(0, &Figures::p99Us), figure(s, &Figures::p99Us),
+                            ratio(s, &Figures::p99Us));
             }
         }
         return 0;
