@@ -338,7 +338,7 @@ void Drelmont_AudioUnit::applyMIDIEvent(const std::uint8_t (&data)[3]) noexcept 
     case TWMIDIStatusType::noteOff: player.receivedMIDINoteOff(data1, data2, channel, std::nullopt, 0); break;
     case TWMIDIStatusType::controllerChange:
         LocalNotificationCenter::shared().postRealtime({.name = drelmont_audio_unit::midiControllerNotification,
-                                                        .object = &player.instrument->uid,
+                                                        .object = &player.uid,
                                                         .channel = channel,
                                                         .controll = data1,
                                                         .value = data2});

@@ -190,7 +190,7 @@ TEST_F(PluginRender, AControllerOnAChannelNotListenedToStillPostsMIDIController)
     const std::string out = testing::internal::GetCapturedStdout();
     const auto posts = env->notifications.named("MIDIController");
     ASSERT_EQ(posts.size(), 1u);
-    EXPECT_EQ(posts[0].object, conductor().instrument->uid);
+    EXPECT_EQ(posts[0].object, conductor().uid);
     EXPECT_EQ(posts[0].value<std::uint8_t>("channel"), 1);
     EXPECT_EQ(posts[0].value<std::uint8_t>("controll"), 7);
     EXPECT_EQ(posts[0].value<std::uint8_t>("value"), 100);
