@@ -40,8 +40,11 @@
 // main-queue threads) is reported beside it, not added. The table after the run gives the medians
 // over the repetitions, and for each figure the median of the repetitions' ours / synthv1.
 //
+// With --idle every control stays at its default and no note is sent, as lv2bench runs a plug-in
+// (which cannot run synthv1: it offers no worker), and synthv1+fx is left out.
+//
 // Options: --blocks=64,256,1024 --seconds=<audio seconds per repetition, 10> --repetitions=<5>
-// --settle=<seconds, 5.5>; KX_LV2_BUNDLE overrides our bundle's folder. QT_QPA_PLATFORM is set to
+// --settle=<seconds, 5.5> --idle; KX_LV2_BUNDLE overrides our bundle's folder. QT_QPA_PLATFORM is set to
 // "offscreen" unless given: synthv1 makes a Qt application object when instantiated.
 
 #include <lilv/lilv.h>
@@ -295,7 +298,12 @@ public:
 
     const std::string& name() const { return spec_.name; }
 
-    /// Every control input at its default, then `settings` on top.
+    /// Every control input at its default.
+    void defaults() {
+        for (ControlPort& c : controls_) c.value = c.defaultValue;
+    }
+
+    /// Every control input at its default, then the side's base and `settings` on top.
     void apply(const std::vector<Setting>& settings) {
         for (ControlPort& c : controls_) c.value = c.defaultValue;
         set(spec_.base);
@@ -579,6 +587,8 @@ struct Options {
     double seconds = 10;
     int repetitions = 5;
     double settle = 5.5;
+    /// Every control at its default and no notes, as lv2bench runs a plug-in.
+    bool idle = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -605,9 +615,11 @@ Options parse(int argc, char** argv) {
             o.repetitions = std::atoi(r);
         } else if (const char* t = value("--settle=")) {
             o.settle = std::atof(t);
+        } else if (a == "--idle") {
+            o.idle = true;
         } else {
             throw std::runtime_error("unknown argument " + a +
-                                     " (--blocks=64,256,1024 --seconds=10 --repetitions=5 --settle=5.5)");
+                                     " (--blocks=64,256,1024 --seconds=10 --repetitions=5 --settle=5.5 --idle)");
         }
     }
     if (o.blocks.empty() || !(o.seconds > 0) || o.repetitions < 1 || !(o.settle >= 0))
@@ -633,7 +645,14 @@ Repetitions measure(World& world, const std::vector<SideSpec>& specs, std::uint3
     for (const SideSpec& spec : specs) instances.push_back(std::make_unique<Instance>(world, spec, block));
     std::this_thread::sleep_for(std::chrono::duration<double>(o.settle));
 
-    for (std::size_t s = 0; s < specs.size(); ++s) {
+    for (std::size_t s = 0; s < specs.size() && o.idle; ++s) {
+        Instance& in = *instances[s];
+        in.defaults();
+        const double level = in.play(1.0);
+        std::printf("%-11s block %4u: idle, RMS %.4f\n", in.name().c_str(), block, level);
+        if (!std::isfinite(level)) throw std::runtime_error(in.name() + ": not finite before the timed part");
+    }
+    for (std::size_t s = 0; s < specs.size() && !o.idle; ++s) {
         Instance& in = *instances[s];
         in.apply(specs[s].layer1Alone);
         in.queueNotes();
@@ -701,14 +720,15 @@ int main(int argc, char** argv) {
         _mm_setcsr(_mm_getcsr() | 0x8040); // flush-to-zero and denormals-are-zero
 #endif
         World world;
-        const std::vector<SideSpec> specs = sides();
+        std::vector<SideSpec> specs = sides();
+        if (options.idle) specs.resize(2); // synthv1+fx idles as synthv1 does
         std::map<std::uint32_t, Repetitions> results;
         for (const std::uint32_t block : options.blocks) results[block] = measure(world, specs, block, options);
 
-        std::printf("\n48 kHz, 16 held notes; medians of %d repetitions of %.1f s of audio; each ratio is the median "
+        std::printf("\n48 kHz, %s; medians of %d repetitions of %.1f s of audio; each ratio is the median "
                     "of the repetitions' own ratios. Time ratios above 1: ours is slower; real-time factor ratios "
                     "above 1: ours is faster.\n",
-                    options.repetitions, options.seconds);
+                    options.idle ? "idle (defaults, no notes)" : "16 held notes", options.repetitions, options.seconds);
         std::printf("%-6s %-11s %9s %9s %8s %12s %12s %8s %12s %12s %8s\n", "block", "peer", "ours RTF", "peer RTF",
                     "ours/pr", "ours med us", "peer med us", "ours/pr", "ours p99 us", "peer p99 us", "ours/pr");
         for (const auto& [block, reps] : results) {
