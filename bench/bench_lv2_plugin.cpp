@@ -13,12 +13,12 @@
 //
 // Both sides then get the same input: after a settle time with the instance active and not run
 // (so that ours' conductor has run its loading tasks on the glue's main-queue thread, 2 to 5 s
-// after the instance is made, before anything is measured), one atom sequence with 16 note-ons (keys 48…63,
-// velocity 100, channel 1, all at frame 0) in the first block and empty sequences after it; no
-// note ends. Before anything is timed each side plays each of its two layers alone for half a
-// second (ours: `layerMix` 0, then 1; synthv1: its second synth's output volume at 0, then its
-// first's), then both layers with its settings for the timed part for a second: each of these
-// must be finite and above -60 dBFS RMS, or the run stops with a message.
+// after the instance is made, before anything is measured), one atom sequence with 16 note-ons
+// (keys 48…63, velocity 100, MIDI channel 1, all at frame 0) in the first block and empty
+// sequences after it; no note ends. Before anything is timed each side plays each of its two
+// layers alone for half a second (ours: `layerMix` 0, then 1; synthv1: its second synth's output
+// volume at 0, then its first's), then both layers with its settings for the timed part for a
+// second: each of these must be finite and above -60 dBFS RMS, or the run stops with a message.
 //
 // What each side plays:
 // - ours: its default patch with both layers on the pulse-width oscillator (`layer1Waveform` and
@@ -44,8 +44,8 @@
 // (which cannot run synthv1: it offers no worker), and synthv1+fx is left out.
 //
 // Options: --blocks=64,256,1024 --seconds=<audio seconds per repetition, 10> --repetitions=<5>
-// --settle=<seconds, 5.5> --idle; KX_LV2_BUNDLE overrides our bundle's folder. QT_QPA_PLATFORM is set to
-// "offscreen" unless given: synthv1 makes a Qt application object when instantiated.
+// --settle=<seconds, 5.5> --idle; KX_LV2_BUNDLE overrides our bundle's folder. QT_QPA_PLATFORM is
+// set to "offscreen" unless given: synthv1 makes a Qt application object when instantiated.
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -131,7 +131,8 @@ public:
         return id >= 1 && id <= uris_.size() ? uris_[id - 1].c_str() : nullptr;
     }
 
-    LV2_URID_Map mapFeature{this, [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridMap*>(h)->map(uri); }};
+    LV2_URID_Map mapFeature{
+        this, [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridMap*>(h)->map(uri); }};
     LV2_URID_Unmap unmapFeature{
         this, [](LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<UridMap*>(h)->unmap(id); }};
 
@@ -195,7 +196,12 @@ std::vector<SideSpec> sides() {
          {},
          peer1,
          peer2,
-         {{"CHO1_WET", 0.5}, {"FLA1_WET", 0.5}, {"PHA1_WET", 0.5}, {"DEL1_WET", 0.5}, {"REV1_WET", 0.5}, {"DYN1_COMPRESS", 1}}},
+         {{"CHO1_WET", 0.5},
+          {"FLA1_WET", 0.5},
+          {"PHA1_WET", 0.5},
+          {"DEL1_WET", 0.5},
+          {"REV1_WET", 0.5},
+          {"DYN1_COMPRESS", 1}}},
     };
 }
 
@@ -263,10 +269,14 @@ public:
         const LV2_URID floatType = urids().map(LV2_ATOM__Float);
         blockLength_ = std::int32_t(block);
         rate_ = float(kRate);
+        const auto blockOption = [&](const char* key) {
+            return LV2_Options_Option{LV2_OPTIONS_INSTANCE, 0, urids().map(key), sizeof(std::int32_t), intType,
+                                      &blockLength_};
+        };
         options_ = {
-            {LV2_OPTIONS_INSTANCE, 0, urids().map(LV2_BUF_SIZE__nominalBlockLength), sizeof(std::int32_t), intType, &blockLength_},
-            {LV2_OPTIONS_INSTANCE, 0, urids().map(LV2_BUF_SIZE__minBlockLength), sizeof(std::int32_t), intType, &blockLength_},
-            {LV2_OPTIONS_INSTANCE, 0, urids().map(LV2_BUF_SIZE__maxBlockLength), sizeof(std::int32_t), intType, &blockLength_},
+            blockOption(LV2_BUF_SIZE__nominalBlockLength),
+            blockOption(LV2_BUF_SIZE__minBlockLength),
+            blockOption(LV2_BUF_SIZE__maxBlockLength),
             {LV2_OPTIONS_INSTANCE, 0, urids().map(LV2_PARAMETERS__sampleRate), sizeof(float), floatType, &rate_},
             {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
         };
@@ -284,7 +294,8 @@ public:
 
         instance_ = lilv_plugin_instantiate(plugin_, kRate, features_.data());
         if (!instance_) throw std::runtime_error(spec.name + ": the plug-in refused the instance at 48000 Hz");
-        worker_ = static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
+        worker_ = static_cast<const LV2_Worker_Interface*>(
+            lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
         connectPorts(world);
         lilv_instance_activate(instance_);
     }
