@@ -154,7 +154,7 @@ struct Setting {
 };
 
 /// One side of the comparison: its plug-in and the controls of each stage.
-struct SideSpec {
+struct SideSetup {
     std::string name;
     std::string bundle;
     const char* uri;
@@ -181,7 +181,7 @@ std::vector<Setting> oursPlaying() {
             ours("delayTime", 0.5),        ours("verbEnable", 1),       ours("limiterAmount", 0.5)};
 }
 
-std::vector<SideSpec> sides() {
+std::vector<SideSetup> sides() {
     const char* bundle = std::getenv("KX_LV2_BUNDLE");
     std::string oursBundle = bundle && *bundle ? bundle : KX_LV2_BUNDLE_DIR;
     if (oursBundle.back() != '/') oursBundle += '/';
@@ -260,8 +260,8 @@ private:
 /// One instance with every port connected, its worker and its input sequence.
 class Instance {
 public:
-    Instance(World& world, const SideSpec& spec, std::uint32_t block) : spec_(spec), block_(block) {
-        plugin_ = world.plugin(spec.bundle, spec.uri);
+    Instance(World& world, const SideSetup& setup, std::uint32_t block) : setup_(setup), block_(block) {
+        plugin_ = world.plugin(setup.bundle, setup.uri);
         midiEvent_ = urids().map(LV2_MIDI__MidiEvent);
         chunk_ = urids().map(LV2_ATOM__Chunk);
         sequenceType_ = urids().map(LV2_ATOM__Sequence);
@@ -293,7 +293,7 @@ public:
         checkRequiredFeatures();
 
         instance_ = lilv_plugin_instantiate(plugin_, kRate, features_.data());
-        if (!instance_) throw std::runtime_error(spec.name + ": the plug-in refused the instance at 48000 Hz");
+        if (!instance_) throw std::runtime_error(setup.name + ": the plug-in refused the instance at 48000 Hz");
         worker_ = static_cast<const LV2_Worker_Interface*>(
             lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
         connectPorts(world);
@@ -307,7 +307,7 @@ public:
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
 
-    const std::string& name() const { return spec_.name; }
+    const std::string& name() const { return setup_.name; }
 
     /// Every control input at its default.
     void defaults() {
@@ -317,7 +317,7 @@ public:
     /// Every control input at its default, then the side's base and `settings` on top.
     void apply(const std::vector<Setting>& settings) {
         for (ControlPort& c : controls_) c.value = c.defaultValue;
-        set(spec_.base);
+        set(setup_.base);
         set(settings);
     }
 
@@ -331,7 +331,7 @@ private:
     void set(const std::vector<Setting>& settings) {
         for (const Setting& s : settings) {
             ControlPort* port = control(s.symbol);
-            if (!port) throw std::runtime_error(spec_.name + ": no control input \"" + s.symbol + "\"");
+            if (!port) throw std::runtime_error(setup_.name + ": no control input \"" + s.symbol + "\"");
             port->value = float(double(port->minimum) + s.fraction * double(port->maximum - port->minimum));
         }
     }
@@ -453,7 +453,7 @@ private:
             if (!offered) missing += std::string(" ") + uri;
         }
         lilv_nodes_free(required);
-        if (!missing.empty()) throw std::runtime_error(spec_.name + ": required features not offered:" + missing);
+        if (!missing.empty()) throw std::runtime_error(setup_.name + ": required features not offered:" + missing);
     }
 
     void connectPorts(World& world) {
@@ -502,11 +502,11 @@ private:
                     buffer = &scratch_[scratch++];
                 }
             } else {
-                throw std::runtime_error(spec_.name + ": port \"" + symbol + "\" is of a type the harness lacks");
+                throw std::runtime_error(setup_.name + ": port \"" + symbol + "\" is of a type the harness lacks");
             }
             lilv_instance_connect_port(instance_, p, buffer);
         }
-        if (audioOutputs_.size() != 2) throw std::runtime_error(spec_.name + ": not two audio outputs");
+        if (audioOutputs_.size() != 2) throw std::runtime_error(setup_.name + ": not two audio outputs");
     }
 
     static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle handle, std::uint32_t size, const void* data) {
@@ -565,7 +565,7 @@ private:
         std::size_t used_ = 0;
     };
 
-    const SideSpec& spec_;
+    const SideSetup& setup_;
     std::uint32_t block_;
     const LilvPlugin* plugin_ = nullptr;
     LilvInstance* instance_ = nullptr;
@@ -651,26 +651,26 @@ double medianOver(const Repetitions& reps, Of&& of) {
 }
 
 /// One block size: fresh instances, the checks, then the timed repetitions.
-Repetitions measure(World& world, const std::vector<SideSpec>& specs, std::uint32_t block, const Options& o) {
+Repetitions measure(World& world, const std::vector<SideSetup>& setups, std::uint32_t block, const Options& o) {
     std::vector<std::unique_ptr<Instance>> instances;
-    for (const SideSpec& spec : specs) instances.push_back(std::make_unique<Instance>(world, spec, block));
+    for (const SideSetup& setup : setups) instances.push_back(std::make_unique<Instance>(world, setup, block));
     std::this_thread::sleep_for(std::chrono::duration<double>(o.settle));
 
-    for (std::size_t s = 0; s < specs.size() && o.idle; ++s) {
+    for (std::size_t s = 0; s < setups.size() && o.idle; ++s) {
         Instance& in = *instances[s];
         in.defaults();
         const double level = in.play(1.0);
         std::printf("%-11s block %4u: idle, RMS %.4f\n", in.name().c_str(), block, level);
         if (!std::isfinite(level)) throw std::runtime_error(in.name() + ": not finite before the timed part");
     }
-    for (std::size_t s = 0; s < specs.size() && !o.idle; ++s) {
+    for (std::size_t s = 0; s < setups.size() && !o.idle; ++s) {
         Instance& in = *instances[s];
-        in.apply(specs[s].layer1Alone);
+        in.apply(setups[s].layer1Alone);
         in.queueNotes();
         const double layer1 = in.play(0.5);
-        in.apply(specs[s].layer2Alone);
+        in.apply(setups[s].layer2Alone);
         const double layer2 = in.play(0.5);
-        in.apply(specs[s].playing);
+        in.apply(setups[s].playing);
         const double both = in.play(1.0);
         std::printf("%-11s block %4u: RMS layer 1 alone %.4f, layer 2 alone %.4f, playing %.4f\n", in.name().c_str(),
                     block, layer1, layer2, both);
@@ -731,10 +731,10 @@ int main(int argc, char** argv) {
         _mm_setcsr(_mm_getcsr() | 0x8040); // flush-to-zero and denormals-are-zero
 #endif
         World world;
-        std::vector<SideSpec> specs = sides();
-        if (options.idle) specs.resize(2); // synthv1+fx idles as synthv1 does
+        std::vector<SideSetup> setups = sides();
+        if (options.idle) setups.resize(2); // synthv1+fx idles as synthv1 does
         std::map<std::uint32_t, Repetitions> results;
-        for (const std::uint32_t block : options.blocks) results[block] = measure(world, specs, block, options);
+        for (const std::uint32_t block : options.blocks) results[block] = measure(world, setups, block, options);
 
         std::printf("\n48 kHz, %s; medians of %d repetitions of %.1f s of audio; each ratio is the median "
                     "of the repetitions' own ratios. Time ratios above 1: ours is slower; real-time factor ratios "
@@ -751,7 +751,7 @@ int main(int argc, char** argv) {
             };
             for (std::size_t s = 1; s < reps.size(); ++s) {
                 std::printf("%-6u %-11s %9.1f %9.1f %8.3f %12.2f %12.2f %8.3f %12.2f %12.2f %8.3f\n", block,
-                            specs[s].name.c_str(), figure(0, &Figures::rtf), figure(s, &Figures::rtf),
+                            setups[s].name.c_str(), figure(0, &Figures::rtf), figure(s, &Figures::rtf),
                             ratio(s, &Figures::rtf), figure(0, &Figures::medianUs), figure(s, &Figures::medianUs),
                             ratio(s, &Figures::medianUs), figure(0, &Figures::p99Us), figure(s, &Figures::p99Us),
                             ratio(s, &Figures::p99Us));
