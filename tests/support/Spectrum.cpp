@@ -92,4 +92,16 @@ const std::vector<double>& MagnitudeSpectrum::operator()(const float* samples) {
     return t.magnitudes;
 }
 
+double peakFrequency(const std::vector<float>& samples, std::size_t begin, std::size_t n, double sampleRate) {
+    const std::vector<float> part(samples.begin() + static_cast<std::ptrdiff_t>(begin),
+                                  samples.begin() + static_cast<std::ptrdiff_t>(begin + n));
+    const std::vector<double> magnitudes = magnitudeSpectrum(part, n);
+    std::size_t peak = 1;
+    for (std::size_t k = 2; k + 1 < magnitudes.size(); ++k)
+        if (magnitudes[k] > magnitudes[peak]) peak = k;
+    const double a = std::log(magnitudes[peak - 1]), b = std::log(magnitudes[peak]), c = std::log(magnitudes[peak + 1]);
+    const double offset = 0.5 * (a - c) / (a - 2 * b + c);
+    return (static_cast<double>(peak) + offset) * sampleRate / static_cast<double>(n);
+}
+
 } // namespace kxtest

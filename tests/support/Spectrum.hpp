@@ -25,6 +25,11 @@ double decibels(double amplitude, double reference = 1.0);
 /// of two, at most samples.size()), scaled so that a sine centred on a bin reads its amplitude.
 std::vector<double> magnitudeSpectrum(const std::vector<float>& samples, std::size_t n);
 
+/// Frequency of the strongest component of samples[begin, begin + n) (n a power of two): the
+/// peak bin of the Hann-windowed spectrum, refined by a parabola through the log magnitudes of
+/// its neighbours.
+double peakFrequency(const std::vector<float>& samples, std::size_t begin, std::size_t n, double sampleRate);
+
 /// magnitudeSpectrum for many transforms of one size: window and transform set up once.
 class MagnitudeSpectrum {
 public:

@@ -157,7 +157,7 @@ TEST_F(PluginLV2, Note69Sounds440HzAtEachHostRate) {
         note.midi({0x90, 69, 100});
         const std::vector<float> out = instance.play(4800 + 32768, 256, &note);
         ASSERT_GT(kxplugin::rmsOf(out, 4800, 32768), 0.01);
-        EXPECT_NEAR(kxplugin::strongestFrequency(out, 4800, 32768, rate), 440.0, 1.0);
+        EXPECT_NEAR(kxtest::peakFrequency(out, 4800, 32768, rate), 440.0, 1.0);
     }
 }
 
@@ -345,7 +345,7 @@ TEST_F(PluginLV2, RunLengthsKeepPitchAndLevel) {
         SequenceBuilder off(host.map());
         off.midi({0x80, 69, 0});
         instance.play(9600, 256, &off);
-        return std::pair{kxplugin::strongestFrequency(out, begin, n, 48000), kxplugin::rmsOf(out, begin, n)};
+        return std::pair{kxtest::peakFrequency(out, begin, n, 48000), kxplugin::rmsOf(out, begin, n)};
     };
     const auto [pitch, level] = measure(256);
     ASSERT_GT(level, 0.01);

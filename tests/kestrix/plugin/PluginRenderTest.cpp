@@ -145,7 +145,7 @@ TEST_F(PluginRender, NoteOnPlaysAndVelocityZeroStops) {
         on.midi(0x90, 0x3C, 0x64);
         const std::vector<float> sounding = play(4800 + 16384, 256, &on);
         ASSERT_GT(kxplugin::rmsOf(sounding, 4800, 16384), 0.01) << "the note is not heard";
-        EXPECT_NEAR(kxplugin::strongestFrequency(sounding, 4800, 16384, kRate), equalTempered(60), 1.0);
+        EXPECT_NEAR(kxtest::peakFrequency(sounding, 4800, 16384, kRate), equalTempered(60), 1.0);
 
         EventList off;
         off.midi(stopStatus, 0x3C, 0x00);
@@ -173,7 +173,7 @@ TEST_F(PluginRender, PitchWheelBendsByTheFourteenBitAmount) {
         play(256, 256, &bend);
         settleQueues();
         const std::vector<float> out = play(4800 + 16384, 256);
-        EXPECT_NEAR(kxplugin::strongestFrequency(out, 4800, 16384, kRate), equalTempered(69 + c.semitones), 1.0);
+        EXPECT_NEAR(kxtest::peakFrequency(out, 4800, 16384, kRate), equalTempered(69 + c.semitones), 1.0);
         silence();
     }
 }
@@ -497,7 +497,7 @@ TEST(PluginPitch, Note69Sounds440HzAtEachHostRate) {
             out.insert(out.end(), output.left.begin(), output.left.end());
         }
         ASSERT_GT(kxplugin::rmsOf(out, 4800, 32768), 0.01);
-        EXPECT_NEAR(kxplugin::strongestFrequency(out, 4800, 32768, rate), 440.0, 1.0);
+        EXPECT_NEAR(kxtest::peakFrequency(out, 4800, 32768, rate), 440.0, 1.0);
     }
 }
 
@@ -513,7 +513,7 @@ TEST_F(PluginRender, BlockSizesKeepPitchAndLevel) {
         off.midi(0x80, 69, 0);
         play(256, 256, &off);
         silence();
-        return std::pair{kxplugin::strongestFrequency(out, begin, n, kRate), kxplugin::rmsOf(out, begin, n)};
+        return std::pair{kxtest::peakFrequency(out, begin, n, kRate), kxplugin::rmsOf(out, begin, n)};
     };
     const auto [pitch, level] = measure(256);
     ASSERT_GT(level, 0.01);

@@ -53,20 +53,6 @@ struct Stereo {
     std::size_t size() const { return left.size(); }
 };
 
-/// The pitch of the strongest component of samples[begin, begin + n) (n a power of two): the
-/// peak bin of the Hann-windowed spectrum, refined by a parabola through the log magnitudes.
-double peakFrequency(const std::vector<float>& samples, std::size_t begin, std::size_t n, double rate) {
-    const std::vector<float> part(samples.begin() + static_cast<std::ptrdiff_t>(begin),
-                                  samples.begin() + static_cast<std::ptrdiff_t>(begin + n));
-    const std::vector<double> magnitudes = kxtest::magnitudeSpectrum(part, n);
-    std::size_t peak = 1;
-    for (std::size_t k = 2; k + 1 < magnitudes.size(); ++k)
-        if (magnitudes[k] > magnitudes[peak]) peak = k;
-    const double a = std::log(magnitudes[peak - 1]), b = std::log(magnitudes[peak]), c = std::log(magnitudes[peak + 1]);
-    const double offset = 0.5 * (a - c) / (a - 2 * b + c);
-    return (static_cast<double>(peak) + offset) * rate / static_cast<double>(n);
-}
-
 /// The region of a sound-set map (one region per line) that plays `note`: its key centre and sample.
 struct Region {
     int keyCenter = -1;
@@ -212,7 +198,7 @@ TEST_F(ConductorEndToEnd, EachLayerAloneSoundsNote69AtItsPitch) {
     const auto sample = kxtest::readChannels(sfz / "samples" / region.sample, fileRate);
     ASSERT_FALSE(sample.empty());
     ASSERT_GE(sample[0].size(), 1000u + 8192u);
-    const double samplePitch = peakFrequency(sample[0], 1000, 8192, fileRate);
+    const double samplePitch = kxtest::peakFrequency(sample[0], 1000, 8192, fileRate);
     const double pianoPitch = samplePitch * std::exp2((kNote - region.keyCenter) / 12.0);
 
     const double equalTempered = 440.0 * std::exp2((kNote - 69) / 12.0);
@@ -244,7 +230,7 @@ TEST_F(ConductorEndToEnd, EachLayerAloneSoundsNote69AtItsPitch) {
             energy += double(out.left[i]) * out.left[i];
         }
         ASSERT_GT(std::sqrt(energy / double(out.size())), 0.01) << "the note is not heard";
-        EXPECT_NEAR(peakFrequency(out.left, begin, n, kRate), c.expected, 1.0);
+        EXPECT_NEAR(kxtest::peakFrequency(out.left, begin, n, kRate), c.expected, 1.0);
     }
     EXPECT_NEAR(samplePitch, 1014.9, 2.0) << "the sample the piano case measures against";
 }

@@ -133,7 +133,7 @@ TEST_F(JackKestrixLV2Jalv, JalvPlaysNote69At440Hz) {
     const auto begin = static_cast<std::size_t>(0.1 * fileRate);
     ASSERT_GE(note.size(), begin + n) << "the note is missing or short: " << note.size() << " frames heard\n"
                                       << kxtest::readText(jalvLog);
-    EXPECT_NEAR(peakFrequency(note, begin, n, fileRate), 440.0, 2.0);
+    EXPECT_NEAR(kxtest::peakFrequency(note, begin, n, fileRate), 440.0, 2.0);
 }
 
 } // namespace kestrix_jack_jalv_test

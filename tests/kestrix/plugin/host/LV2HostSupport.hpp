@@ -39,20 +39,6 @@ inline const std::vector<std::pair<std::string, float>>& pulseOnLayer2() {
     return values;
 }
 
-/// The strongest component of samples[begin, begin + n) (n a power of two): the peak bin of the
-/// Hann-windowed spectrum, refined by a parabola through the log magnitudes of its neighbours.
-inline double peakFrequency(const std::vector<float>& samples, std::size_t begin, std::size_t n, double rate) {
-    const std::vector<float> part(samples.begin() + static_cast<std::ptrdiff_t>(begin),
-                                  samples.begin() + static_cast<std::ptrdiff_t>(begin + n));
-    const std::vector<double> magnitudes = kxtest::magnitudeSpectrum(part, n);
-    std::size_t peak = 1;
-    for (std::size_t k = 2; k + 1 < magnitudes.size(); ++k)
-        if (magnitudes[k] > magnitudes[peak]) peak = k;
-    const double a = std::log(magnitudes[peak - 1]), b = std::log(magnitudes[peak]), c = std::log(magnitudes[peak + 1]);
-    const double offset = 0.5 * (a - c) / (a - 2 * b + c);
-    return (static_cast<double>(peak) + offset) * rate / static_cast<double>(n);
-}
-
 struct NodeDeleter {
     void operator()(LilvNode* node) const { lilv_node_free(node); }
 };

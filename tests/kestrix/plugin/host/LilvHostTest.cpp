@@ -160,7 +160,7 @@ TEST(KestrixLV2LilvHost, Note69FromTheAtomInputSoundsAt440Hz) {
         energy += double(sample) * sample;
     }
     EXPECT_GT(std::sqrt(energy / double(out.size())), 0.01);
-    EXPECT_NEAR(peakFrequency(out, begin, n, kRate), 440.0, 1.0);
+    EXPECT_NEAR(kxtest::peakFrequency(out, begin, n, kRate), 440.0, 1.0);
 
     host.run(&noteOff, out);
     host.deactivate();
