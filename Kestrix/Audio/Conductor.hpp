@@ -600,6 +600,8 @@ public:
         std::uint8_t second = 0;
         std::uint64_t address = 0;
         float value = 0;
+        /// applyParameter: the change's number among the changes of `address`.
+        std::uint32_t change = 0;
     };
     static constexpr std::size_t realtimeJobCapacity = 1024;
     static constexpr double realtimeDrainInterval = 0.01;
@@ -642,6 +644,14 @@ private:
     /// The last finite value the observer accepted at each address: a published parameter set to a
     /// value that is not finite is put back to it.
     std::array<std::atomic<float>, BaseParameter::caseCount> acceptedValues_{};
+    /// Per address: the number of the last accepted change, and of the last one applied in place
+    /// (other than by a stored job's step). A change left to the main queue is skipped there when
+    /// one applied in place came after it.
+    std::array<std::atomic<std::uint32_t>, BaseParameter::caseCount> acceptedChanges_{};
+    std::array<std::atomic<std::uint32_t>, BaseParameter::caseCount> changesAppliedInPlace_{};
+    /// Set while the drain runs a stored job: what that job's step sets in turn follows it in
+    /// order and supersedes no later stored change. Set on the thread that runs the job.
+    static thread_local bool runningStoredJob_;
     // -- MIDI input (ConductorMIDIInput.cpp)
     // -- clock driver (ConductorClock.cpp)
     // -- software LFOs (ConductorLFOs.cpp)

@@ -280,16 +280,23 @@ void Conductor::parameterObserver(platform::Parameter& parameter, float value) {
             parameter.setValueFromUnit(acceptedValues_[address].load(std::memory_order_relaxed));
         return;
     }
-    if (address < acceptedValues_.size()) acceptedValues_[address].store(value, std::memory_order_relaxed);
+    std::uint32_t change = 0;
+    if (address < acceptedValues_.size()) {
+        acceptedValues_[address].store(value, std::memory_order_relaxed);
+        change = acceptedChanges_[address].fetch_add(1, std::memory_order_relaxed) + 1;
+    }
     const cdispatch::TreeObserverScope inObserver;
     updateLFOBaseValues(parameter, value);
     if (platform::isRenderThread()) {
         const auto control = BaseParameter::fromAddress(address);
         if (control && appliesOnMainQueue(*control)) {
-            pushRealtimeJob({.kind = RealtimeJob::Kind::applyParameter, .address = address, .value = value});
+            pushRealtimeJob(
+                {.kind = RealtimeJob::Kind::applyParameter, .address = address, .value = value, .change = change});
             return;
         }
     }
+    if (address < changesAppliedInPlace_.size() && !runningStoredJob_)
+        changesAppliedInPlace_[address].store(change, std::memory_order_relaxed);
     applyParameterChange(parameter, value);
     if (const auto baseParameter = BaseParameter::fromAddress(parameter.address())) {
         postParameterChange(*baseParameter, value);

@@ -1,6 +1,7 @@
 // The conductor's hand-offs from a render thread: the jobs it stores there and the main-queue
 // drain that delivers the real-time posts, writes the real-time console lines and runs the jobs.
 
+#include <cstdint>
 #include <memory>
 
 #include "Kestrix/Audio/Conductor.hpp"
@@ -8,6 +9,8 @@
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
+
+thread_local bool Conductor::runningStoredJob_ = false;
 
 bool Conductor::appliesOnMainQueue(BaseParameter parameter) noexcept {
     switch (parameter.value()) {
@@ -58,7 +61,13 @@ void Conductor::runRealtimeJob(const RealtimeJob& job) {
     case RealtimeJob::Kind::applyParameter: {
         const auto parameter = parameterTree->parameterWithAddress(job.address);
         if (!parameter) return;
+        // A change applied in place after this one (on the main queue meanwhile) stands.
+        if (job.address < changesAppliedInPlace_.size() &&
+            static_cast<std::int32_t>(changesAppliedInPlace_[job.address].load(std::memory_order_relaxed) - job.change) > 0)
+            return;
+        runningStoredJob_ = true;
         applyParameterChange(*parameter, job.value);
+        runningStoredJob_ = false;
         if (const auto base = BaseParameter::fromAddress(job.address)) postParameterChange(*base, job.value);
         return;
     }

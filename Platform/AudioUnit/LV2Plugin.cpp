@@ -76,7 +76,12 @@ public:
         stop_ = false;
         wake_ = false;
         bound_ = false;
-        thread_ = std::thread([this] { loop(); });
+        try {
+            thread_ = std::thread([this] { loop(); });
+        } catch (...) {
+            --live_;
+            throw;
+        }
         cv_.wait(lock, [this] { return bound_; });
     }
 
@@ -333,7 +338,14 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char
                        const LV2_Feature* const* features) {
     const LV2PluginDefinition& definition = definitionOf(descriptor);
     const bool ownThread = LV2Glue::ownsMainQueue();
-    if (ownThread) MainQueueThread::shared().retain();
+    if (ownThread) {
+        try {
+            MainQueueThread::shared().retain();
+        } catch (...) {
+            logError(definition, "the main-queue thread could not start: " + exceptionText(std::current_exception()));
+            return nullptr;
+        }
+    }
     Instance* instance = nullptr;
     try {
         onMainQueue(ownThread, [&] { instance = makeInstance(definition, rate, bundlePath, features, ownThread); });

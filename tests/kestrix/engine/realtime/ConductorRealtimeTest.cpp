@@ -206,6 +206,23 @@ TEST_F(ConductorRealtime, MainQueueStepsRunInTheOrderTheyWereSet) {
     EXPECT_EQ(env->notifications.count(AppNotification::allNotesOff), 3u);
 }
 
+// A change set on the main queue after one left there by a render thread stands: the older one
+// does not undo it when the queue drains.
+TEST_F(ConductorRealtime, AMainQueueChangeAfterARenderThreadOneStands) {
+    platform::Parameter& mono = *conductor().monoEnableControl.param();
+    platform::Parameter& oscMode = *conductor().layer2OscModeControl.param();
+    onRenderThread([&] {
+        mono.setValue(1);
+        oscMode.setValue(1);
+    });
+    mono.setValue(0);
+    drain();
+    const CoreGeneratorBank& bank = *conductor().instrument->core;
+    EXPECT_FALSE(bank.isMono());
+    EXPECT_EQ(mono.value(), 0.0f);
+    EXPECT_FALSE(bank.layer2OscMode()) << "the other parameter's change still runs";
+}
+
 TEST_F(ConductorRealtime, NotesOnARenderThreadPlayAtOnceAndPostOnTheMainQueue) {
     conductor().isRecordingArmed = true;
     onRenderThread([&] {
