@@ -192,4 +192,23 @@ inline double rmsOf(const std::vector<float>& samples, std::size_t begin, std::s
     return std::sqrt(sum / double(n));
 }
 
+/// The frames a block-length case plays and the stretch it measures.
+inline constexpr std::size_t blockCaseFrames = 3 * 8192, blockCaseBegin = 8192, blockCaseLength = 16384;
+
+/// Note 69 in 256-frame blocks sounds at 440 Hz ± 1, and blocks of 1, 7 and 8192 frames keep its
+/// pitch and level within 2 %. `measure(block)` plays the note in blocks of that length and gives
+/// {pitch, level} of its output.
+template <typename Measure>
+void expectBlockLengthsKeepPitchAndLevel(Measure measure) {
+    const auto [pitch, level] = measure(256u);
+    ASSERT_GT(level, 0.01);
+    EXPECT_NEAR(pitch, 440.0, 1.0);
+    for (const std::uint32_t block : {1u, 7u, 8192u}) {
+        SCOPED_TRACE(block);
+        const auto [p, l] = measure(block);
+        EXPECT_NEAR(p, pitch, pitch * 0.02);
+        EXPECT_NEAR(l, level, level * 0.02);
+    }
+}
+
 } // namespace kxplugin

@@ -337,25 +337,17 @@ TEST_F(PluginLV2, RunLengthsKeepPitchAndLevel) {
     ASSERT_TRUE(instance);
     instance.activate();
     pulseOnLayer2(instance);
-    constexpr std::size_t total = 3 * 8192, begin = 8192, n = 16384;
-    const auto measure = [&](std::uint32_t block) {
+    using namespace kxplugin;
+    expectBlockLengthsKeepPitchAndLevel([&](std::uint32_t block) {
         SequenceBuilder note(host.map());
         note.midi({0x90, 69, 100});
-        const std::vector<float> out = instance.play(total, block, &note);
+        const std::vector<float> out = instance.play(blockCaseFrames, block, &note);
         SequenceBuilder off(host.map());
         off.midi({0x80, 69, 0});
         instance.play(9600, 256, &off);
-        return std::pair{kxtest::peakFrequency(out, begin, n, 48000), kxplugin::rmsOf(out, begin, n)};
-    };
-    const auto [pitch, level] = measure(256);
-    ASSERT_GT(level, 0.01);
-    EXPECT_NEAR(pitch, 440.0, 1.0);
-    for (const std::uint32_t block : {1u, 7u, 8192u}) {
-        SCOPED_TRACE(block);
-        const auto [p, l] = measure(block);
-        EXPECT_NEAR(p, pitch, pitch * 0.02);
-        EXPECT_NEAR(l, level, level * 0.02);
-    }
+        return std::pair{kxtest::peakFrequency(out, blockCaseBegin, blockCaseLength, 48000),
+                         rmsOf(out, blockCaseBegin, blockCaseLength)};
+    });
 }
 
 } // namespace plugin_lv2_test

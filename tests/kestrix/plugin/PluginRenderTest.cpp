@@ -504,26 +504,18 @@ TEST(PluginPitch, Note69Sounds440HzAtEachHostRate) {
 // Blocks of 1, 7 and 8192 frames (the last above the engine's 4096, rendered in chunks) keep the
 // pitch and level of 256-frame blocks.
 TEST_F(PluginRender, BlockSizesKeepPitchAndLevel) {
-    constexpr std::size_t total = 3 * 8192, begin = 8192, n = 16384;
-    const auto measure = [&](std::uint32_t block) {
+    using namespace kxplugin;
+    expectBlockLengthsKeepPitchAndLevel([&](std::uint32_t block) {
         EventList note;
         note.midi(0x90, 69, 100);
-        const std::vector<float> out = play(total, block, &note);
+        const std::vector<float> out = play(blockCaseFrames, block, &note);
         EventList off;
         off.midi(0x80, 69, 0);
         play(256, 256, &off);
         silence();
-        return std::pair{kxtest::peakFrequency(out, begin, n, kRate), kxplugin::rmsOf(out, begin, n)};
-    };
-    const auto [pitch, level] = measure(256);
-    ASSERT_GT(level, 0.01);
-    EXPECT_NEAR(pitch, 440.0, 1.0);
-    for (const std::uint32_t block : {1u, 7u, 8192u}) {
-        SCOPED_TRACE(block);
-        const auto [p, l] = measure(block);
-        EXPECT_NEAR(p, pitch, pitch * 0.02);
-        EXPECT_NEAR(l, level, level * 0.02);
-    }
+        return std::pair{kxtest::peakFrequency(out, blockCaseBegin, blockCaseLength, kRate),
+                         rmsOf(out, blockCaseBegin, blockCaseLength)};
+    });
 }
 
 } // namespace plugin_render_test
