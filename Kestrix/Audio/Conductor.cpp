@@ -33,8 +33,9 @@ constexpr std::uint32_t kTickFrames = 256;
 
 } // namespace
 
-Conductor::Conductor()
-    : uid(platform::makeUUID()),
+Conductor::Conductor(ConductorVariant madeAs)
+    : variant(madeAs),
+      uid(platform::makeUUID()),
       instrument(std::make_unique<HalvorInstrument>()),
       midi(TWManager::midi()),
       audioQueue(platform::DispatchQueue::makeSerial("audioQueue")),
@@ -148,9 +149,11 @@ Conductor::~Conductor() {
     if (realtimeDrainTimer_) realtimeDrainTimer_->invalidate();
 }
 
-std::shared_ptr<Conductor> Conductor::make() {
-    struct Constructible : Conductor {};
-    std::shared_ptr<Conductor> conductor = std::make_shared<Constructible>();
+std::shared_ptr<Conductor> Conductor::make(ConductorVariant variant) {
+    struct Constructible : Conductor {
+        explicit Constructible(ConductorVariant madeAs) : Conductor(madeAs) {}
+    };
+    std::shared_ptr<Conductor> conductor = std::make_shared<Constructible>(variant);
     conductor->finishConstruction();
     return conductor;
 }

@@ -54,16 +54,21 @@ class SequencerAU;
 class TWMIDI;
 class Tunings;
 
+/// Which build's conductor: the app's (a transport clock of its own, tempo sync) or the plug-in's
+/// (driven by the host's transport and its own LFO timer). Fixed when the conductor is made.
+enum class ConductorVariant : std::uint8_t { app, plugIn };
+
 class Conductor : public TWMIDIListener, public std::enable_shared_from_this<Conductor> {
 public:
     /// Builds the conductor, its tree and its controls, runs the default pass through the tree's
     /// observer and schedules the loading tasks (2.0, 2.5 and 5.0 s on the main queue). Main thread.
-    static std::shared_ptr<Conductor> make();
+    static std::shared_ptr<Conductor> make(ConductorVariant variant = ConductorVariant::app);
     ~Conductor() override;
     Conductor(const Conductor&) = delete;
     Conductor& operator=(const Conductor&) = delete;
 
     // ---- Fields (construction order) ----
+    const ConductorVariant variant;
     const std::string uid;
     const std::unique_ptr<HalvorInstrument> instrument;
     TWMIDI& midi;
@@ -620,8 +625,10 @@ public:
     std::function<void(std::uint32_t frameCount, double beatPosition)> renderSequencerProbe;
     std::function<void(std::uint32_t frameCount, double beatPosition)> processHostBeatProbe;
 
+    bool isPlugIn() const noexcept { return variant == ConductorVariant::plugIn; }
+
 private:
-    Conductor();
+    explicit Conductor(ConductorVariant variant);
     void finishConstruction();
     /// A plain value normalized over lo…hi with the taper (the controls' created-with values).
     static float normalizedFrom(double plainValue, double lo, double hi, double taper = 1);

@@ -143,7 +143,7 @@ Drelmont_AudioUnit::Drelmont_AudioUnit(const platform::ComponentDescription& des
 
         engine = platform::AudioEngine::make();
         TWManager::setEngine(engine);
-        conductor = Conductor::make();
+        conductor = Conductor::make(ConductorVariant::plugIn);
         TWManager::setOutput(conductor->instrument->finalDCBlock);
         engine->enableManualRenderingMode(platform::ManualRenderingMode::Offline, format, maximumFrameCount);
         try {
