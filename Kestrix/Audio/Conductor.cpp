@@ -147,6 +147,7 @@ Conductor::~Conductor() {
     if (std::shared_ptr<SequencerAU> clock = sequencerAU.exchange(nullptr)) clock->stop();
     // Jobs still stored go with the queue.
     if (realtimeDrainTimer_) realtimeDrainTimer_->invalidate();
+    if (const auto timer = lfoTimer.exchange(nullptr)) timer->invalidate();
 }
 
 std::shared_ptr<Conductor> Conductor::make(ConductorVariant variant) {
@@ -190,7 +191,16 @@ void Conductor::scheduleLoadingTasks() {
     const std::weak_ptr<Conductor> weak = weak_from_this();
     const auto main = platform::DispatchQueue::main();
     main->asyncAfter(2.0, [weak] {
-        if (const auto conductor = weak.lock()) conductor->loadInitialSoundSets();
+        const auto conductor = weak.lock();
+        if (!conductor) return;
+        conductor->loadInitialSoundSets();
+        if (!conductor->isPlugIn()) return;
+        deboogPrint("build 1:48");
+        // The tick's LFO step and beat increment assume this interval.
+        auto timer = platform::Timer::scheduled(lfoTimerInterval, true, [weak](platform::Timer&) {
+            if (const auto ticking = weak.lock()) ticking->fireLFOTimer();
+        });
+        if (const auto previous = conductor->lfoTimer.exchange(std::move(timer))) previous->invalidate();
     });
     main->asyncAfter(2.5, [weak] {
         if (const auto conductor = weak.lock()) conductor->isMostlyLoaded.store(true);
@@ -227,8 +237,13 @@ void Conductor::setKeyATuning(double frequency) {
 }
 
 void Conductor::postTransportState() {
-    const char* const name =
-        isTransportRunning.load() ? AppNotification::transportStarted : AppNotification::transportStopped;
+    const bool running = isTransportRunning.load();
+    if (isPlugIn() && !running) {
+        // The own clock carries on from the last beat the sequencer saw.
+        internalBeatPosition.store(instrument->seq->previousBeatPosition());
+        instrument->seq->setDidTransportChange(true);
+    }
+    const char* const name = running ? AppNotification::transportStarted : AppNotification::transportStopped;
     if (platform::isRenderThread()) {
         LocalNotificationCenter::shared().postRealtime({.name = name, .object = &instrument->uid});
         return;
@@ -278,6 +293,10 @@ void Conductor::fireLFOTimer() {
 
     const double beat = internalBeatPosition.load() + instrument->seq->tempo() * kBeatsPerTickPerBPM;
     internalBeatPosition.store(beat);
+    if (isPlugIn()) {
+        processHostBeat(kTickFrames, beat);
+        return;
+    }
     renderSequencer(kTickFrames, beat);
 }
 

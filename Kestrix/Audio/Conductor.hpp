@@ -279,7 +279,10 @@ public:
     std::atomic<bool> isLFOArmed{false};
     std::atomic<double> lastBeatPosition{0};
     std::atomic<bool> isAUv3RenderingOffline{false};
-    std::shared_ptr<platform::Timer> lfoTimer;
+    /// The plug-in's LFO timer (fires every lfoTimerInterval on the main queue, holding the
+    /// conductor weakly); set 2.0 s after construction, invalidated when the conductor goes.
+    std::atomic<std::shared_ptr<platform::Timer>> lfoTimer;
+    static constexpr double lfoTimerInterval = 0.0125;
     std::atomic<float> prevmasterVolume{0.6f};
     std::atomic<double> prevCrushRounding{0};
     /// Seconds on platform::Clock.
@@ -330,7 +333,8 @@ public:
     /// oscSampler2 (not the noise sampler).
     void setKeyATuning(double frequency);
     /// Posts "TransportStarted" or "TransportStopped" (object: the uid); a real-time post on a
-    /// render thread.
+    /// render thread. The plug-in's, on a stop, first hands its own clock the sequencer's last
+    /// beat and marks the transport changed. Render thread too.
     void postTransportState();
     /// Loads the oscillator and noise sound sets; scheduled 2.0 s after construction.
     void loadInitialSoundSets();
@@ -368,7 +372,8 @@ public:
 
     // ---- LFO timer tick ----
     /// One tick of the LFO timer (0.0125 s steps): retrigger rule, LFO evaluation and, while the
-    /// transport is stopped, the internal beat and the sequencer's render step for 256 frames.
+    /// transport is stopped, the internal beat and the sequencer's render step for 256 frames
+    /// (processHostBeat in the plug-in).
     void fireLFOTimer();
     /// Sets LFO n's (1…3) time and phase to 0 and clears its cycle-complete flag.
     void resetLFO(int lfo);
@@ -422,8 +427,10 @@ public:
     /// The clock's start/stop block: switches the sequencer or arpeggiator while Link leads.
     void sessionPlayStateChanged(bool isPlaying);
     void updateFromLink();
-    /// The host-synced sequencer for one buffer of the plug-in's render block, while the host's
-    /// transport moves. Render thread.
+    /// The plug-in's sequencer for one buffer: run by the render block while the host's transport
+    /// moves and by the LFO timer (at internalBeatPosition) while it stands. Posts on the thread it
+    /// runs on (real-time posts on a render thread). One run at a time: a call that finds another
+    /// under way returns at once, so the render thread never waits. Allocates nothing on a render thread.
     void processHostBeat(std::uint32_t frameCount, double beatPosition) noexcept;
 
     // ---- Software LFOs ----
@@ -599,6 +606,7 @@ public:
             modWheelPost,   ///< postModWheelChange(second) on the main queue
             sustain,        ///< applySustainFromMIDI(second) on midiProcessingQueue
             pitchBend,      ///< applyPitchBendFromMIDI(value) on midiProcessingQueue
+            restartOwnClock, ///< the plug-in's own clock and the pattern from the first step (first key)
         };
         Kind kind = Kind::applyParameter;
         std::uint8_t first = 0;
@@ -661,6 +669,8 @@ private:
     static thread_local bool runningStoredJob_;
     // -- MIDI input (ConductorMIDIInput.cpp)
     // -- clock driver (ConductorClock.cpp)
+    /// Held by the processHostBeat run under way (render thread or timer).
+    std::atomic<bool> hostBeatRunning_{false};
     // -- software LFOs (ConductorLFOs.cpp)
     /// State of the sample-and-hold generator (splitmix64).
     std::atomic<std::uint64_t> sampleAndHoldRandomState_{0x2545F4914F6CDD1Dull};
@@ -685,6 +695,8 @@ private:
     /// Stores the job; counts and drops it when the queue is full.
     bool pushRealtimeJob(const RealtimeJob& job) noexcept;
     void runRealtimeJob(const RealtimeJob& job);
+    /// Zeroes internalBeatPosition, the sequencer's previous step, step index and arpeggio index.
+    void restartOwnClock() noexcept;
     /// Made with the conductor, before any render thread can reach it.
     const std::unique_ptr<platform::EventQueue<RealtimeJob>> realtimeJobs_ =
         std::make_unique<platform::EventQueue<RealtimeJob>>(realtimeJobCapacity);

@@ -147,6 +147,19 @@ void Conductor::setSequencerRunning(bool running) {
     seq.setIsRunning(running ? 1 : 0);
     instrument->core->setIsSeqRunning(running);
 
+    if (isPlugIn()) {
+        // No clock to start or stop: with the host's transport standing, the own clock and the
+        // pattern start over.
+        if (!isTransportRunning.load()) {
+            internalBeatPosition.store(0);
+            seq.setPreviousStepPosition(0);
+            seq.setCurrentStepIndex(0);
+        }
+        updateReleaseTimes();
+        if (!running) seq.removeAllHeldNotes();
+        return;
+    }
+
     const std::shared_ptr<SequencerAU> clock = sequencerAU.load();
     if (clock) {
         clock->setIsPlaying(running);

@@ -102,7 +102,7 @@ void Conductor::applyMonoEnable(BaseParameter parameter, float value) {
     bank.monoSynth1Helper()->setIsLegato(on);
     bank.monoSynth2Helper()->setIsLegato(on);
     bank.stopLayer1Notes();
-    LocalNotificationCenter::shared().center->post(AppNotification::allNotesOff, &instrument->uid);
+    if (!isPlugIn()) LocalNotificationCenter::shared().center->post(AppNotification::allNotesOff, &instrument->uid);
 }
 
 void Conductor::applyGlideEnable(BaseParameter parameter, float value) {

@@ -1,8 +1,13 @@
 // The transport clock's driver: making and starting the clock, its render block (LFOs, then the
-// sequencer and arpeggiator and their notes), and the session's start/stop.
+// sequencer and arpeggiator and their notes), and the session's start/stop. The plug-in has no
+// clock: its sequencer runs in processHostBeat, from the host's render block while the host's
+// transport moves and from the LFO timer's own clock while it stands.
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Kestrix/Audio/Conductor.hpp"
@@ -11,6 +16,7 @@
 #include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Kestrix/Audio/SequencerAU.hpp"
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Platform/Audio/RenderThread.hpp"
 #include "Platform/Foundation/Defaults.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/Log.hpp"
@@ -40,9 +46,55 @@ int stopSequencerNotes(PirrowSequencer& seq, CoreGeneratorBank& bank) noexcept {
     return offs.size();
 }
 
+// A post of the sequencer's notifications: a real-time post on a render thread, else at once.
+void postClockNotification(const char* name, const std::string& uid, std::optional<int> step = std::nullopt) {
+    auto& notifications = LocalNotificationCenter::shared();
+    if (platform::isRenderThread()) {
+        notifications.postRealtime({.name = name, .object = &uid, .beatPosition = step});
+        return;
+    }
+    platform::UserInfo info;
+    if (step) info[AppUserInfoKey::beatPosition] = *step;
+    notifications.center->post(name, &uid, std::move(info));
+}
+
+// Plays a buffer's sequencer events on the layers the destination picks and on the noise sampler;
+// every note-on re-arms the ArpShot LFOs and, while keys are held, posts "SequencerBeatOn" with the
+// step index already advanced. `post(name, step)` delivers the notifications.
+template <typename Post>
+void playSequencerEvents(Conductor& conductor, const SequencerEventList& events, Post post) noexcept {
+    HalvorInstrument& instrument = *conductor.instrument;
+    PirrowSequencer& seq = *instrument.seq;
+    CoreGeneratorBank& bank = *instrument.core;
+    const int layers = PirrowSequencer::sequencerDestinationIndex(seq.destination());
+    const bool layer1 = layers != 2;
+    const bool layer2 = layers != 1;
+    const std::uint8_t channel = conductor.midiChannelIn.load(std::memory_order_relaxed);
+    for (const SequencerNoteEvent& event : events) {
+        const MIDIByte note = event.noteNumber;
+        if (event.isNoteOn) {
+            if (seq.hasHeldNotes()) post(AppNotification::sequencerBeatOn, seq.currentStepIndex());
+            const MIDIByte velocity = seq.velocity();
+            if (layer1) bank.startLayer1Note(note, velocity, channel, 0);
+            if (layer2) bank.startLayer2Note(note, velocity, channel, 0);
+            bank.noiseOsc()->playWithAdjustment(note, velocity, 0, 0.0);
+            if (instrument.lfo1Mode.load() == LFOMode::ArpShot) conductor.lfo1Retrigger.store(false);
+            if (instrument.lfo2Mode.load() == LFOMode::ArpShot) conductor.lfo2Retrigger.store(false);
+            if (instrument.lfo3Mode.load() == LFOMode::ArpShot) conductor.lfo3Retrigger.store(false);
+            conductor.lfoNewNote.store(true);
+            if (conductor.isRecordingArmed.exchange(false)) post(AppNotification::recordingNoteStarted, std::nullopt);
+        } else {
+            if (layer1) bank.stopLayer1Note(note, channel, 0);
+            if (layer2) bank.stopLayer2Note(note, channel, 0);
+            bank.noiseOsc()->stop(note);
+        }
+    }
+}
+
 } // namespace conductor_clock
 
 void Conductor::startSequencerAU() {
+    if (isPlugIn()) return;
     using conductor_clock::clockLog;
     using conductor_clock::kInitialLinkFlag;
     if (const auto running = sequencerAU.load(); running && running->isLinkEnabled()) {
@@ -102,35 +154,9 @@ void Conductor::renderSequencer(std::uint32_t frameCount, double beatPosition) n
         return;
     }
 
-    const SequencerEventList& events = seq.process(static_cast<int>(frameCount), beatPosition);
-    const int layers = PirrowSequencer::sequencerDestinationIndex(seq.destination());
-    const bool layer1 = layers != 2;
-    const bool layer2 = layers != 1;
-    const std::uint8_t channel = midiChannelIn.load(std::memory_order_relaxed);
-    for (const SequencerNoteEvent& event : events) {
-        const MIDIByte note = event.noteNumber;
-        if (event.isNoteOn) {
-            if (seq.hasHeldNotes()) {
-                notifications.postRealtime({.name = AppNotification::sequencerBeatOn,
-                                            .object = &instrument->uid,
-                                            .beatPosition = seq.currentStepIndex()});
-            }
-            const MIDIByte velocity = seq.velocity();
-            if (layer1) bank.startLayer1Note(note, velocity, channel, 0);
-            if (layer2) bank.startLayer2Note(note, velocity, channel, 0);
-            bank.noiseOsc()->playWithAdjustment(note, velocity, 0, 0.0);
-            if (instrument->lfo1Mode.load() == LFOMode::ArpShot) lfo1Retrigger.store(false);
-            if (instrument->lfo2Mode.load() == LFOMode::ArpShot) lfo2Retrigger.store(false);
-            if (instrument->lfo3Mode.load() == LFOMode::ArpShot) lfo3Retrigger.store(false);
-            lfoNewNote.store(true);
-            if (isRecordingArmed.exchange(false))
-                notifications.postRealtime({.name = AppNotification::recordingNoteStarted, .object = &instrument->uid});
-        } else {
-            if (layer1) bank.stopLayer1Note(note, channel, 0);
-            if (layer2) bank.stopLayer2Note(note, channel, 0);
-            bank.noiseOsc()->stop(note);
-        }
-    }
+    conductor_clock::playSequencerEvents(*this, seq.process(static_cast<int>(frameCount), beatPosition), [&](const char* name, std::optional<int> step) {
+        notifications.postRealtime({.name = name, .object = &instrument->uid, .beatPosition = step});
+    });
 
     if (seq.resetSequencerIfNotHoldingNotes() && !seq.hasHeldNotes()) {
         seq.setCurrentStepIndex(0);
@@ -152,5 +178,57 @@ void Conductor::sessionPlayStateChanged(bool isPlaying) {
 void Conductor::updateFromLink() {}
 
 void Conductor::processHostBeat(std::uint32_t frameCount, double beatPosition) noexcept {
+    using conductor_clock::postClockNotification;
+    using conductor_clock::stopSequencerNotes;
     if (processHostBeatProbe) processHostBeatProbe(frameCount, beatPosition);
+    // The render block and the timer overlap where the transport starts and stops: the one that
+    // comes second skips its buffer or tick rather than wait.
+    if (hostBeatRunning_.exchange(true, std::memory_order_acquire)) return;
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag.store(false, std::memory_order_release); }
+    } release{hostBeatRunning_};
+
+    PirrowSequencer& seq = *instrument->seq;
+    CoreGeneratorBank& bank = *instrument->core;
+    const bool transportRunning = isTransportRunning.load();
+
+    if (!std::isfinite(beatPosition)) {
+        stopSequencerNotes(seq, bank);
+        return;
+    }
+
+    if (transportRunning && isAUv3RenderingOffline.load()) updateLFOs(beatPosition);
+
+    if (!seq.hasHeldNotes() && stopSequencerNotes(seq, bank) > 0)
+        postClockNotification(AppNotification::sequencerStopped, instrument->uid);
+
+    if (!(seq.isRunning() > 0) || beatPosition < 0) {
+        stopSequencerNotes(seq, bank);
+        return;
+    }
+
+    // Frame counts past INT_MAX count as INT_MAX.
+    const int frames = static_cast<int>(std::min<std::uint32_t>(frameCount, std::numeric_limits<int>::max()));
+    conductor_clock::playSequencerEvents(*this, seq.process(frames, beatPosition, transportRunning),
+                        [this](const char* name, std::optional<int> step) {
+                            postClockNotification(name, instrument->uid, step);
+                        });
+
+    if (seq.resetSequencerIfNotHoldingNotes() && !seq.hasHeldNotes()) {
+        seq.setCurrentStepIndex(0);
+        seq.setArpIndex(0);
+    }
+
+    if (instrument->needsToResetSeq.load() && !transportRunning) {
+        const double p = seq.previousStepPosition();
+        seq.setCurrentStepIndex(0);
+        seq.setArpIndex(0);
+        seq.setNextStepPosition(0);
+        seq.setNextGateEndPosition(0);
+        seq.setPreviousBeatPosition(0);
+        // Down to a whole bar of 4 beats; a negative remainder leaves 0.
+        seq.setPreviousStepPosition(std::max(p - std::fmod(p, 4.0), 0.0));
+        instrument->needsToResetSeq.store(false);
+    }
 }

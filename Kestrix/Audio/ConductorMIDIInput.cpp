@@ -117,7 +117,21 @@ void Conductor::startNote(MIDIByte noteNumber, MIDIByte velocity, MIDIByte chann
         if (destination == 2) bank.startLayer1Note(noteNumber, velocity, channel, 0);
         bank.noiseOsc()->playWithAdjustment(noteNumber, velocity, 0, 0.0);
         if (!seq.hasHeldNotes()) {
-            if (const auto clock = sequencerAU.load()) clock->setIsPlaying(true);
+            if (isPlugIn()) {
+                // The first key of a sequence on the plug-in's own clock starts it from its first
+                // step; the host's transport, while it moves, keeps its place.
+                if (!isTransportRunning.load(std::memory_order_relaxed)) {
+                    if (platform::isRenderThread()) {
+                        pushRealtimeJob({.kind = RealtimeJob::Kind::restartOwnClock});
+                    } else {
+                        platform::DispatchQueue::main()->async([weak = weak_from_this()] {
+                            if (const auto self = weak.lock()) self->restartOwnClock();
+                        });
+                    }
+                }
+            } else if (const auto clock = sequencerAU.load()) {
+                clock->setIsPlaying(true);
+            }
         }
     }
 
@@ -156,7 +170,7 @@ void Conductor::receivedMIDINoteOff(MIDIByte noteNumber, MIDIByte /*velocity*/, 
     if (snapsBack(graph.isLFO1SnapbackEnabled, lfo1Retrigger) || snapsBack(graph.isLFO2SnapbackEnabled, lfo2Retrigger) ||
         snapsBack(graph.isLFO3SnapbackEnabled, lfo3Retrigger))
         snapBackLFODestinations();
-    if (sequencerRuns) {
+    if (sequencerRuns && !isPlugIn()) {
         if (const auto clock = sequencerAU.load(); clock && !clock->isLinkEnabled()) clock->setIsPlaying(false);
     }
     if (graph.crusher->isOn.load(std::memory_order_relaxed)) graph.crusher->setRounding(0);

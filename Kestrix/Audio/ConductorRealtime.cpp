@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "Kestrix/Audio/Conductor.hpp"
+#include "Kestrix/Audio/HalvorInstrument.hpp"
+#include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Kestrix/Extensions/AppUtilities.hpp"
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
@@ -88,5 +90,16 @@ void Conductor::runRealtimeJob(const RealtimeJob& job) {
     case RealtimeJob::Kind::pitchBend:
         onMIDIQueue([position = job.value](Conductor& self) { self.applyPitchBendFromMIDI(position); });
         return;
+    case RealtimeJob::Kind::restartOwnClock:
+        restartOwnClock();
+        return;
     }
+}
+
+void Conductor::restartOwnClock() noexcept {
+    internalBeatPosition.store(0);
+    PirrowSequencer& seq = *instrument->seq;
+    seq.setPreviousStepPosition(0);
+    seq.setCurrentStepIndex(0);
+    seq.setArpIndex(0);
 }

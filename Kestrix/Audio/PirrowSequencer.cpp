@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 #include "Kestrix/Audio/MusicalDivision.hpp"
+#include "Kestrix/Extensions/AppUtilities.hpp"
+#include "Platform/Audio/RenderThread.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 
@@ -260,7 +263,8 @@ void PirrowSequencer::playStep(const std::array<MIDIByte, 128>& held, int heldCo
     for (int h = 0; h < heldCount; ++h) startNote(held[static_cast<std::size_t>(h)] + offset, events);
 }
 
-const SequencerEventList& PirrowSequencer::process(int frameCount, double beatPosition) noexcept {
+const SequencerEventList& PirrowSequencer::process(int frameCount, double beatPosition,
+                                                   std::optional<bool> transportRunning) noexcept {
     events_.clear();
     const double x = beatPosition;
     if (!std::isfinite(x)) return events_;
@@ -269,7 +273,19 @@ const SequencerEventList& PirrowSequencer::process(int frameCount, double beatPo
     if (nextGateEndPosition() <= endBeat) stopSequencerNotes(events_);
 
     if (nextStepPosition() <= x && previousBeatPosition() <= nextStepPosition()) {
-        if (didTransportChange()) {
+        if (transportRunning.value_or(false)) {
+            restartAt(x, events_);
+            if (platform::isRenderThread()) {
+                char line[hostRepositionLine.size() + 1];
+                std::copy(hostRepositionLine.begin(), hostRepositionLine.end(), line);
+                line[hostRepositionLine.size()] = '\n';
+                printRealtime(std::string_view(line, sizeof line));
+            } else {
+                std::fwrite(hostRepositionLine.data(), 1, hostRepositionLine.size(), stdout);
+                std::fputc('\n', stdout);
+                std::fflush(stdout);
+            }
+        } else if (didTransportChange()) {
             restartAt(x, events_);
             setDidTransportChange(false);
         }

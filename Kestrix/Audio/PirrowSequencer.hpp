@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,7 +70,13 @@ public:
     /// The events of the buffer starting at `beatPosition`: note-offs first, then at most one
     /// step's note-ons. A beat that is not a finite number gives no events and changes nothing;
     /// a negative frame count counts as 0. Render thread.
-    const SequencerEventList& process(int frameCount, double beatPosition) noexcept;
+    ///
+    /// `transportRunning` is the host's transport state when a host drives the sequencer (the
+    /// plug-in). While it is true, a beat that has reached the next step from behind it restarts
+    /// the pattern at that beat, ends the sounding notes and prints a line, whether or not the
+    /// transport changed; otherwise (and without a state) that restart waits for a transport change.
+    const SequencerEventList& process(int frameCount, double beatPosition,
+                                      std::optional<bool> transportRunning = std::nullopt) noexcept;
     /// The length of one step in beats.
     double stepLength() const noexcept;
     /// Appends a note-off (velocity 0, channel 0) for every sounding sequencer note, in start
@@ -162,9 +169,19 @@ public:
         previousStepPosition_.store(beat, std::memory_order_relaxed);
         previousBeatPosition_.store(beat, std::memory_order_relaxed);
     }
+    /// Single positions; a value that is not finite changes nothing. Render thread too.
+    void setNextStepPosition(double beat) noexcept { storeFinite(nextStepPosition_, beat); }
+    void setNextGateEndPosition(double beat) noexcept { storeFinite(nextGateEndPosition_, beat); }
+    void setPreviousStepPosition(double beat) noexcept { storeFinite(previousStepPosition_, beat); }
+    void setPreviousBeatPosition(double beat) noexcept { storeFinite(previousBeatPosition_, beat); }
     std::vector<MIDIByte> sequencerNotes() const;
+    /// The line `process` prints when a running transport restarts the pattern.
+    static constexpr std::string_view hostRepositionLine = "**!!!! *!!! **!!! beatPosition >= nextStepPosition";
 
 private:
+    static void storeFinite(std::atomic<double>& field, double value) noexcept {
+        if (std::isfinite(value)) field.store(value, std::memory_order_relaxed);
+    }
     void restartAt(double beat, SequencerEventList& events) noexcept;
     void playArpeggio(const std::array<MIDIByte, 128>& held, int heldCount, SequencerEventList& events) noexcept;
     void playStep(const std::array<MIDIByte, 128>& held, int heldCount, SequencerEventList& events) noexcept;

@@ -105,7 +105,7 @@ void release(std::shared_ptr<platform::AudioEngine>& engine, std::shared_ptr<Con
         }
     }
     if (conductor) {
-        if (conductor->lfoTimer) conductor->lfoTimer->invalidate();
+        if (const auto timer = conductor->lfoTimer.load()) timer->invalidate();
         conductor.reset();
     }
     if (engine && TWManager::engine() == engine) TWManager::shutdown();
