@@ -308,15 +308,15 @@ struct HostBeatCall {
     double nextStep, gateEnd, previousStep, previousBeat;
 };
 
-/// Records each processHostBeat call with the sequencer's state at that moment (no allocation:
-/// the list has room).
+/// Records each processHostBeat call of the render block (not the LFO timer's) with the
+/// sequencer's state at that moment (no allocation: the list has room).
 class HostBeatProbe {
 public:
     explicit HostBeatProbe(Conductor& conductor) : conductor_(conductor) {
         calls.reserve(64);
         conductor.processHostBeatProbe = [this](std::uint32_t frames, double beat) {
             const PirrowSequencer& s = *conductor_.instrument->seq;
-            if (calls.size() < calls.capacity())
+            if (platform::isRenderThread() && calls.size() < calls.capacity())
                 calls.push_back({frames, beat, conductor_.isTransportRunning.load(), s.tempo(), s.currentStepIndex(),
                                  s.arpIndex(), s.nextStepPosition(), s.nextGateEndPosition(),
                                  s.previousStepPosition(), s.previousBeatPosition()});
