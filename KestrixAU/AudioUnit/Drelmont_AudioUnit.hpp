@@ -14,7 +14,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KestrixAU/AudioUnit/TWAUv3ExtensionAudioUnit.hpp"
@@ -42,6 +44,32 @@ public:
 
     bool canProcessInPlace() const override { return true; }
     bool supportsUserPresets() const override { return false; }
+
+    // Presets and the state a host keeps in its project. Main-queue thread.
+
+    /// One preset per preset of the store's banks, in order, numbered by its place in its bank.
+    std::vector<platform::AudioUnitPreset> factoryPresets() const override;
+    /// The conductor's current preset (name and place); an empty preset without one.
+    std::optional<platform::AudioUnitPreset> currentPreset() const override;
+    /// Loads the store's first preset of that name; the number is not consulted. No preset, or
+    /// a name no preset bears: nothing happens.
+    void setCurrentPreset(std::optional<platform::AudioUnitPreset> preset) override;
+    /// "appStatePreset": a snapshot of every published parameter, named after the current preset
+    /// (its trailing stars replaced by one) or savedStateName; "lastLoadedPreset": the current
+    /// preset, when there is one. Each key only when its preset converts to a dictionary.
+    platform::PropertyList::Dictionary fullState() const override;
+    /// Loads "lastLoadedPreset" at once when it is a dictionary, and 0.5 s later (while the unit
+    /// lives) sets every parameter from "appStatePreset", else "savedStatePresetDict", else the
+    /// whole dictionary read as a preset, and adopts that preset. No state: nothing.
+    void setFullState(const std::optional<platform::PropertyList::Dictionary>& state) override;
+    /// The fixed lists for 1, 3, 4 and 8; otherwise the tree's first `count` parameters (all when
+    /// it has fewer, none for 0 or less).
+    std::vector<platform::AUParameterAddress> parametersForOverview(std::int64_t count) const override;
+
+    /// The snapshot's name when no preset is current; a preset of this name is never adopted.
+    static constexpr std::string_view savedStateName = "AUv3 Saved State";
+    /// How long after setFullState the saved values are applied.
+    static constexpr double restoreDelay = 0.5;
 
     /// Stops the engine and re-enables manual rendering in the output bus's format, follows the
     /// session's buffer length and the bus's rate, starts the engine and captures the host blocks.

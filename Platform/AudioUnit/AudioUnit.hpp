@@ -317,6 +317,9 @@ public:
     /// The base sets the tree parameters named under "parameters" (as changes from outside);
     /// nothing happens without a state.
     virtual void setFullState(const std::optional<PropertyList::Dictionary>& state);
+    /// The addresses of the parameters a host shows in an overview of `count` parameters; the
+    /// base has none.
+    virtual std::vector<AUParameterAddress> parametersForOverview(std::int64_t /*count*/) const { return {}; }
 
     // MARK: Property listeners (the older property interface, Properties.hpp)
 

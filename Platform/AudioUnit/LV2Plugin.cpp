@@ -4,6 +4,7 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <string_view>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -27,8 +29,10 @@
 #include "Platform/AudioUnit/LV2Events.hpp"
 #include "Platform/AudioUnit/LV2Turtle.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
+#include "Platform/Foundation/JsonStore.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/Paths.hpp"
+#include "Platform/Foundation/PropertyListJSON.hpp"
 #include "Platform/Session/AudioSession.hpp"
 
 namespace platform {
@@ -208,6 +212,11 @@ struct Instance {
     std::vector<AUParameterAddress> addresses;
     std::vector<float> lastValues;
 
+    // The state properties and their value type.
+    LV2_URID fullStateKey = 0;
+    LV2_URID currentPresetKey = 0;
+    LV2_URID stringType = 0;
+
     // Set at activation; read by run, which the host never calls at the same time.
     std::atomic<bool> active{false};
     std::atomic<std::uint32_t> chunkFrames{0};
@@ -306,6 +315,10 @@ Instance* makeInstance(const LV2PluginDefinition& definition, double rate, const
     context.nominalBlockLength = nominalBlockLength(features, *map);
 
     auto instance = std::make_unique<Instance>(definition, rate, *map, ownThread);
+    const std::string uri = definition.uri != nullptr ? definition.uri : "";
+    instance->fullStateKey = map->map(map->handle, (uri + LV2StateProperty::FullState).c_str());
+    instance->currentPresetKey = map->map(map->handle, (uri + LV2StateProperty::CurrentPreset).c_str());
+    instance->stringType = map->map(map->handle, LV2_ATOM__String);
     // A rate that is not finite and positive reaches the session as 0, which the unit refuses;
     // a duration of 0 is unknown and leaves the unit's buffer length alone.
     const bool rateKnown = std::isfinite(rate) && rate > 0;
@@ -474,7 +487,90 @@ void cleanup(LV2_Handle handle) {
     if (ownThread) MainQueueThread::shared().release();
 }
 
-const void* extensionData(const char*) { return nullptr; }
+// MARK: State
+
+static_assert(kLV2StateTextLimit == JsonStore::kOutsideFileLimit);
+
+// The text of an atom:String body: up to its terminating null, or all of it without one.
+std::string_view stringBody(const void* value, std::size_t size) {
+    const auto* text = static_cast<const char*>(value);
+    const void* end = std::memchr(text, '\0', size);
+    return {text, end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - text) : size};
+}
+
+LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state,
+                           std::uint32_t /*flags*/, const LV2_Feature* const* /*features*/) {
+    auto& instance = *static_cast<Instance*>(handle);
+    std::string text;
+    try {
+        onMainQueue(instance.ownThread, [&] { text = jsonFromPropertyList(PropertyList(instance.unit->fullState())); });
+    } catch (...) {
+        logError(instance.definition, "the state could not be saved: " + exceptionText(std::current_exception()));
+        return LV2_STATE_ERR_UNKNOWN;
+    }
+    return store(state, instance.fullStateKey, text.c_str(), text.size() + 1, instance.stringType,
+                 LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+}
+
+// A restored property's text; nothing (logged) when it is no atom:String or too long.
+std::optional<std::string> restoredString(const Instance& instance, LV2_State_Retrieve_Function retrieve,
+                                          LV2_State_Handle state, LV2_URID key, const char* what) {
+    std::size_t size = 0;
+    std::uint32_t type = 0;
+    std::uint32_t flags = 0;
+    const void* value = retrieve(state, key, &size, &type, &flags);
+    if (value == nullptr) return std::nullopt;
+    if (type != instance.stringType) {
+        logError(instance.definition, std::string("the restored ") + what + " is not a string; it is ignored");
+        return std::nullopt;
+    }
+    const std::string_view text = stringBody(value, size);
+    if (text.size() > kLV2StateTextLimit) {
+        logError(instance.definition, std::string("the restored ") + what + " is longer than " +
+                                          std::to_string(kLV2StateTextLimit) + " bytes; it is ignored");
+        return std::nullopt;
+    }
+    return std::string(text);
+}
+
+LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state,
+                              std::uint32_t /*flags*/, const LV2_Feature* const* /*features*/) {
+    auto& instance = *static_cast<Instance*>(handle);
+    // The host's values live until this call returns: both are copied first.
+    const std::optional<std::string> presetName =
+        restoredString(instance, retrieve, state, instance.currentPresetKey, "preset name");
+    const std::optional<std::string> fullState =
+        restoredString(instance, retrieve, state, instance.fullStateKey, "full state");
+    LV2_State_Status status = LV2_STATE_SUCCESS;
+    try {
+        onMainQueue(instance.ownThread, [&] {
+            if (presetName) instance.unit->setCurrentPreset(AudioUnitPreset{0, *presetName});
+            if (!fullState) return;
+            std::string why;
+            const auto value = propertyListFromJSON(
+                *fullState, PropertyListJSONLimits{.maxBytes = kLV2StateTextLimit, .maxNesting = kLV2StateMaxNesting},
+                &why);
+            if (!value || !value->dictionary()) {
+                logError(instance.definition,
+                         "the restored full state is refused: " + (value ? std::string("it is no JSON object") : why));
+                status = LV2_STATE_ERR_BAD_TYPE;
+                return;
+            }
+            instance.unit->setFullState(*value->dictionary());
+        });
+    } catch (...) {
+        logError(instance.definition, "the state could not be restored: " + exceptionText(std::current_exception()));
+        return LV2_STATE_ERR_UNKNOWN;
+    }
+    return status;
+}
+
+const LV2_State_Interface kStateInterface{&saveState, &restoreState};
+
+const void* extensionData(const char* uri) {
+    if (uri != nullptr && std::strcmp(uri, LV2_STATE__interface) == 0) return &kStateInterface;
+    return nullptr;
+}
 
 } // namespace
 

@@ -20,6 +20,13 @@
 //   host gets silence.
 // - cleanup: deallocates when still active, runs the main queue's pending work, releases the
 //   unit and runs what the release queued.
+// - state:interface: save stores the unit's fullState() as the JSON text of one atom:String
+//   property, <plugin URI>#fullState (POD, portable). restore, for a property <plugin URI>
+//   #currentPreset (atom:String, a preset's name), calls setCurrentPreset({0, name}); then for
+//   #fullState, setFullState(the dictionary). Without either property nothing happens. A value
+//   that is no atom:String, longer than kLV2StateTextLimit, not JSON, nested deeper than
+//   kLV2StateMaxNesting or no JSON object is refused (logged) and the unit left alone. Both run on
+//   the main-queue thread like the life-cycle calls.
 //
 // Threads: a host calls instantiate, activate, deactivate and cleanup on one of its threads and
 // run on its audio thread, never at the same time. By default the glue keeps a thread of its own
@@ -28,6 +35,7 @@
 // the unit's main-queue work and its life cycle share one thread. Tests that pump the main queue
 // themselves turn that off first. run allocates, locks and throws nothing.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -37,6 +45,17 @@ struct LV2_Descriptor;
 namespace platform {
 
 class AudioUnit;
+
+/// The state properties' names, appended to the plug-in's URI.
+namespace LV2StateProperty {
+inline constexpr const char* FullState = "#fullState";
+inline constexpr const char* CurrentPreset = "#currentPreset";
+} // namespace LV2StateProperty
+
+/// The longest state text restored, in bytes (32 MiB, as the records read from outside).
+inline constexpr std::size_t kLV2StateTextLimit = std::size_t{32} << 20;
+/// The deepest nesting of arrays and objects in a restored full state.
+inline constexpr int kLV2StateMaxNesting = 64;
 
 /// What the factory is told about the instance the host asks for.
 struct LV2InstanceContext {

@@ -127,14 +127,73 @@ std::string controlPort(const Parameter& parameter, std::uint32_t index, std::se
 
 } // namespace
 
-std::string lv2ManifestTurtle(const LV2PluginDescription& description) {
+std::string lv2ManifestTurtle(const LV2PluginDescription& description,
+                              const std::vector<LV2PresetDescription>& presets, const std::string& presetsFileName) {
     std::string text = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                       "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                        "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n";
-    text += iri(description.uri, "the plug-in URI") + "\n";
+    const std::string plugin = iri(description.uri, "the plug-in URI");
+    text += plugin + "\n";
     text += "    a lv2:Plugin, lv2:InstrumentPlugin ;\n";
     text += "    lv2:binary " + iri(description.binaryFileName, "the binary file name") + " ;\n";
     text += "    rdfs:seeAlso " + iri(description.pluginFileName, "the plug-in file name") + " .\n";
+    if (presets.empty()) return text;
+    const std::string file = iri(presetsFileName, "the presets file name");
+    std::set<std::string> uris;
+    for (const LV2PresetDescription& preset : presets) {
+        if (!uris.insert(preset.uri).second) throw turtleError("the preset URI \"" + preset.uri + "\" repeats");
+        text += "\n" + iri(preset.uri, "a preset URI") + "\n";
+        text += "    a pset:Preset ;\n";
+        text += "    lv2:appliesTo " + plugin + " ;\n";
+        text += "    rdfs:seeAlso " + file + " .\n";
+    }
     return text;
+}
+
+std::string lv2PresetsTurtle(const LV2PluginDescription& description, const std::vector<LV2PresetDescription>& presets) {
+    std::string text = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+                       "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                       "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                       "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                       "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n";
+    const std::string plugin = iri(description.uri, "the plug-in URI");
+    std::set<std::string> uris;
+    for (const LV2PresetDescription& preset : presets) {
+        const std::string named = "the preset \"" + preset.uri + "\"";
+        if (!uris.insert(preset.uri).second) throw turtleError(named + " repeats");
+        text += "\n" + iri(preset.uri, "a preset URI") + "\n";
+        text += "    a pset:Preset ;\n";
+        text += "    lv2:appliesTo " + plugin + " ;\n";
+        text += "    rdfs:label " + checkedName(preset.label, (named + ": the label").c_str());
+        if (!preset.stringProperties.empty()) {
+            text += " ;\n    state:state [";
+            const char* separator = "\n";
+            for (const auto& [property, value] : preset.stringProperties) {
+                text += separator;
+                text += "        " + iri(property, (named + ": a property").c_str()) + " " +
+                        checkedName(value, (named + ": a text").c_str());
+                separator = " ;\n";
+            }
+            text += "\n    ]";
+        }
+        text += " .\n";
+    }
+    return text;
+}
+
+std::string lv2PresetURI(const LV2PluginDescription& description, std::string_view key) {
+    std::string uri = description.uri + "#preset-";
+    for (const char c : key) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
+            uri += c;
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned>(u));
+            uri += escaped;
+        }
+    }
+    return uri;
 }
 
 std::string lv2PluginTurtle(const LV2PluginDescription& description, const ParameterTree& tree) {
@@ -152,6 +211,7 @@ std::string lv2PluginTurtle(const LV2PluginDescription& description, const Param
                        "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                        "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
                        "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
+                       "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
                        "@prefix time: <http://lv2plug.in/ns/ext/time#> .\n"
                        "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
     text += iri(description.uri, "the plug-in URI") + "\n";
@@ -159,7 +219,8 @@ std::string lv2PluginTurtle(const LV2PluginDescription& description, const Param
     text += "    doap:name " + checkedName(description.name, "the plug-in name") + " ;\n";
     text += "    lv2:requiredFeature urid:map ;\n"
             "    lv2:optionalFeature lv2:hardRTCapable, opts:options ;\n"
-            "    opts:supportedOption bufsz:nominalBlockLength ;\n";
+            "    opts:supportedOption bufsz:nominalBlockLength ;\n"
+            "    lv2:extensionData state:interface ;\n";
     const auto fixed = [](std::uint32_t port, const char* symbol) {
         return "        lv2:index " + std::to_string(port) + " ;\n        lv2:symbol \"" + symbol + "\" ;\n";
     };

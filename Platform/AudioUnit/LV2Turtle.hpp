@@ -10,6 +10,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Platform/AudioUnit/Parameter.hpp"
 
@@ -43,12 +46,36 @@ struct LV2PluginDescription {
     std::string pluginFileName;
 };
 
-/// manifest.ttl: the plug-in's types, its binary and its Turtle file. Throws Error (OS-status
-/// domain, -50) when the URI or a file name cannot be written as an IRI or the name is not
-/// UTF-8.
-std::string lv2ManifestTurtle(const LV2PluginDescription& description);
+/// One preset of the bundle: a state of string properties, restored through the plug-in's
+/// state:interface.
+struct LV2PresetDescription {
+    /// The preset's URI (absolute).
+    std::string uri;
+    /// rdfs:label.
+    std::string label;
+    /// The state's properties: each an absolute property URI and its text (an atom:String).
+    std::vector<std::pair<std::string, std::string>> stringProperties;
+};
 
-/// The plug-in's Turtle file. Each parameter becomes a control input: its identifier the port
+/// manifest.ttl: the plug-in's types, its binary and its Turtle file, and each preset as a
+/// pset:Preset applying to the plug-in whose description is in `presetsFileName`. Throws Error
+/// (OS-status domain, -50) when the URI or a file name cannot be written as an IRI or the name is
+/// not UTF-8.
+std::string lv2ManifestTurtle(const LV2PluginDescription& description,
+                              const std::vector<LV2PresetDescription>& presets = {},
+                              const std::string& presetsFileName = "presets.ttl");
+
+/// The presets' Turtle file: each preset's label, the plug-in it applies to and its state. Throws
+/// Error (OS-status domain, -50) naming the preset when its URI or a property URI cannot be
+/// written as an IRI, two presets share a URI, or a label or text is not UTF-8. Quotes,
+/// backslashes and control characters in texts are escaped.
+std::string lv2PresetsTurtle(const LV2PluginDescription& description, const std::vector<LV2PresetDescription>& presets);
+
+/// A stable preset URI: <plugin URI>#preset- and the key with every byte other than ASCII letters,
+/// digits, '-' and '_' written as %XX.
+std::string lv2PresetURI(const LV2PluginDescription& description, std::string_view key);
+
+/// The plug-in's Turtle file, declaring the state:interface extension. Each parameter becomes a control input: its identifier the port
 /// symbol, its display name the port name, its range the port's range, its current value the
 /// default, lv2:integer when its unit is indexed. Throws Error (OS-status domain, -50) naming the
 /// parameter when its identifier is not an LV2 symbol or repeats another port's, its range or

@@ -144,7 +144,8 @@ GlueEvent midiEvent(std::array<std::uint8_t, 3> bytes, std::int64_t time) {
 TEST_F(LV2PluginGlueTest, TheDescriptorIsMadeOncePerDefinition) {
     EXPECT_EQ(platform::lv2Descriptor(kGlueDefinition), descriptor);
     EXPECT_STREQ(descriptor->URI, "urn:kestrix:test:glue");
-    EXPECT_EQ(descriptor->extension_data("http://lv2plug.in/ns/ext/state#interface"), nullptr);
+    EXPECT_NE(descriptor->extension_data("http://lv2plug.in/ns/ext/state#interface"), nullptr);
+    EXPECT_EQ(descriptor->extension_data("http://lv2plug.in/ns/ext/worker#interface"), nullptr);
 }
 
 TEST_F(LV2PluginGlueTest, AnInstanceIsRefusedWithoutUridMapOrAUnit) {

@@ -1,0 +1,36 @@
+#pragma once
+// JSON text to and from property-list values, for dictionaries that travel as JSON (an audio
+// unit's full state in a host's project, preset records).
+//
+// Objects become dictionaries, arrays arrays, integers integers (a JSON integer beyond the 64-bit
+// signed range becomes a real), other numbers reals, true/false Booleans, strings strings. JSON
+// null has no property-list form: text holding one is refused. Reals are written as the shortest
+// text that reads back as the same double, so a value written and read again is unchanged.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/Foundation/PropertyList.hpp"
+
+namespace platform {
+
+struct PropertyListJSONLimits {
+    /// The longest text read, in bytes.
+    std::size_t maxBytes = std::size_t{32} << 20;
+    /// The deepest nesting of arrays and objects read (1: one object of scalars).
+    int maxNesting = 64;
+};
+
+/// The value of a JSON text; nothing when the text is longer or nests deeper than the limits
+/// (both checked before parsing, without recursion), is not JSON, or holds null. `why`, when
+/// given, receives the reason of a refusal.
+std::optional<PropertyList> propertyListFromJSON(std::string_view text, const PropertyListJSONLimits& limits = {},
+                                                 std::string* why = nullptr);
+
+/// The compact JSON text of a value. Data is written as an array of its bytes, a real that is
+/// not finite as null, and text that is not UTF-8 with its bad bytes replaced by U+FFFD.
+std::string jsonFromPropertyList(const PropertyList& value);
+
+} // namespace platform
