@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "Platform/Audio/IONodes.hpp"
 #include "Platform/Audio/MixerNode.hpp"
 #include "Platform/Audio/NodeEngineState.hpp"
+#include "Platform/Audio/SourceNode.hpp"
 #include "Platform/Audio/Tap.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/Exception.hpp"
@@ -395,6 +397,8 @@ struct AudioEngine::Impl {
             entry.inputCount = node->numberOfInputs();
             entry.tapped = hasTaps(*node);
             entry.pullsOnDemand = node->pullsInputOnDemand();
+            entry.mixer = typeid(*node) == typeid(MixerNode);
+            entry.sourceNode = typeid(*node) == typeid(SourceNode);
             const auto& taps = node->engineState_->taps;
             if (node == outputNode.get()) {
                 picture.output = static_cast<std::int32_t>(picture.nodes.size());

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "Platform/Audio/IONodes.hpp"
+#include "Platform/Audio/SourceNode.hpp"
 #include "Platform/Audio/Tap.hpp"
 
 namespace platform {
@@ -164,6 +165,32 @@ const AudioBufferList* GraphRenderer::readRendering(Snapshot& snapshot, const In
     return &cache->list;
 }
 
+// readInput for a scratch bus: its reader renders it as it reads it, unless it still holds its
+// render for this cycle, time and length.
+const AudioBufferList* GraphRenderer::readScratch(Snapshot& snapshot, const InputLink& link, RenderActionFlags& flags,
+                                                  const AudioTimeStamp& timeStamp, std::uint32_t frames,
+                                                  const AudioNode*& source) {
+    BusCache& bus = *link.bus;
+    if (!renderedFor(bus, snapshot.cycle, timeStamp, frames)) {
+        if (bus.busy || frames > snapshot.maxFrames) return nullptr;
+        graph::RenderTime other;
+        const graph::RenderTime* time = &snapshot.cycleTime;
+        if (&timeStamp != snapshot.cycleStamp) [[unlikely]] {
+            other = renderTimeOf(timeStamp, snapshot.sampleRate);
+            time = &other;
+        }
+        if (renderInto(snapshot, *link.entry, bus, link.sourceBus, timeStamp, frames, *time, true) !=
+            RenderStatus::NoErr) {
+            return nullptr;
+        }
+    } else if (bus.status != RenderStatus::NoErr) {
+        return nullptr;
+    }
+    flags |= bus.flags & RenderAction::OutputIsSilence;
+    source = link.node;
+    return &bus.list;
+}
+
 inline void GraphRenderer::noteRendered(Snapshot& snapshot, NodeEntry& entry, const graph::RenderTime& time) {
     if (entry.notedCycle == snapshot.cycle) return;
     entry.notedCycle = snapshot.cycle;
@@ -175,11 +202,26 @@ inline void GraphRenderer::noteRendered(Snapshot& snapshot, NodeEntry& entry, co
 // is pointed there again when the node pointed it elsewhere or the length changed.
 [[gnu::always_inline]] inline OSStatus GraphRenderer::renderInto(Snapshot& snapshot, NodeEntry& entry, BusCache& target, AudioNodeBus bus,
                                           const AudioTimeStamp& timeStamp, std::uint32_t frames,
-                                          const graph::RenderTime& time) {
+                                          const graph::RenderTime& time, bool intoScratch) {
+    if (intoScratch) {
+        // The scratch's samples become this bus's: the bus that held them must render again.
+        if (snapshot.scratchHolder != &target) {
+            if (snapshot.scratchHolder) snapshot.scratchHolder->renderedCycle = 0;
+            snapshot.scratchHolder = &target;
+            target.storage = snapshot.scratch;
+            target.listFrames = 0;
+        }
+    } else if (target.scratch && target.storage != target.ownStorage) [[unlikely]] {
+        if (snapshot.scratchHolder == &target) snapshot.scratchHolder = nullptr;
+        target.storage = target.ownStorage;
+        target.listFrames = 0;
+    }
     if (target.listFrames != frames) pointAtStorage(target, snapshot.stride, frames);
     target.busy = true;
     RenderActionFlags flags = 0;
-    const OSStatus status = entry.node->render(flags, timeStamp, frames, bus, target.list, entry.pull);
+    const OSStatus status =
+        entry.sourceNode ? static_cast<SourceNode*>(entry.node)->renderBlock(flags, timeStamp, frames, target.list)
+                         : entry.node->render(flags, timeStamp, frames, bus, target.list, entry.pull);
     target.busy = false;
 
     if (status != RenderStatus::NoErr || !atStorage(target, snapshot.stride, frames)) [[unlikely]] {
@@ -237,6 +279,7 @@ ManualRenderingStatus GraphRenderer::render(Snapshot& snapshot, std::uint64_t id
 
     snapshot.cycle = id;
     snapshot.cycleTime = renderTimeOf(timeStamp, snapshot.sampleRate);
+    snapshot.cycleStamp = &timeStamp;
     // Every bus that is read or tapped, sources first; tapped buses outside the output's tree too.
     if (frames <= snapshot.maxFrames) {
         for (const graph::Step& step : snapshot.schedule) {
@@ -263,6 +306,7 @@ ManualRenderingStatus GraphRenderer::render(Snapshot& snapshot, std::uint64_t id
         pushTap(*snapshot.outputTap, snapshot.outputTapChannels, output, snapshot.silence, frames, timeStamp);
     }
     if (snapshot.inputNode) snapshot.inputNode->cycleInput_ = nullptr;
+    snapshot.cycleStamp = nullptr;
     return ManualRenderingStatus::Success;
 }
 
@@ -272,11 +316,15 @@ OSStatus GraphRenderer::pullNodeInput(Snapshot& snapshot, std::uint64_t id, cons
     if (frames > snapshot.maxFrames) return RenderStatus::TooManyFramesToProcess;
     snapshot.cycle = id;
     snapshot.cycleTime = renderTimeOf(timeStamp, snapshot.sampleRate);
+    snapshot.cycleStamp = &timeStamp;
+    OSStatus status = RenderStatus::NoConnection;
     for (NodeEntry& entry : snapshot.nodes) {
         if (entry.node != &node) continue;
-        return pullInput(&entry.pullContext, flags, timeStamp, frames, bus, data);
+        status = pullInput(&entry.pullContext, flags, timeStamp, frames, bus, data);
+        break;
     }
-    return RenderStatus::NoConnection;
+    snapshot.cycleStamp = nullptr;
+    return status;
 }
 
 } // namespace platform

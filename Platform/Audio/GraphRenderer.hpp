@@ -61,13 +61,18 @@ public:
               context_(pull.read_ == &readInput ? static_cast<const graph::PullContext*>(pull.context_) : nullptr),
               cycle_(context_ ? context_->snapshot->cycle : 0), sampleTime_(timeStamp.sampleTime) {}
 
-        const AudioBufferList* read(AudioNodeBus inputBus, RenderActionFlags& flags, const AudioNode*& source) const {
+        // `gains`: the mixer's kept gains for the input, or null.
+        const AudioBufferList* read(AudioNodeBus inputBus, RenderActionFlags& flags, const AudioNode*& source,
+                                    graph::MixGains*& gains) const {
+            gains = nullptr;
             if (!context_) return pull_.read(flags, timeStamp_, frames_, inputBus, source);
             source = nullptr;
             if (inputBus >= context_->inputCount) return nullptr;
             const graph::InputLink& link = context_->links[inputBus];
+            gains = link.gains;
             const graph::BusCache* bound = link.bus;
             if (!bound) return nullptr;
+            if (bound->scratch) return readScratch(*context_->snapshot, link, flags, timeStamp_, frames_, source);
             if (bound->renderedCycle != cycle_ || bound->renderedSampleTime != sampleTime_ ||
                 bound->renderedFrames != frames_ || bound->busy) [[unlikely]] {
                 return readRendering(*context_->snapshot, link, flags, timeStamp_, frames_, source);
@@ -96,6 +101,9 @@ private:
     static const AudioBufferList* readRendering(graph::Snapshot& snapshot, const graph::InputLink& link,
                                                 RenderActionFlags& flags, const AudioTimeStamp& timeStamp,
                                                 std::uint32_t frames, const AudioNode*& source);
+    static const AudioBufferList* readScratch(graph::Snapshot& snapshot, const graph::InputLink& link,
+                                              RenderActionFlags& flags, const AudioTimeStamp& timeStamp,
+                                              std::uint32_t frames, const AudioNode*& source);
     static OSStatus sourceBus(graph::Snapshot& snapshot, const graph::InputLink& link, const AudioTimeStamp& timeStamp,
                               std::uint32_t frames, graph::BusCache*& cache);
     static OSStatus renderBus(graph::Snapshot& snapshot, graph::NodeEntry& entry, graph::BusCache& target,
@@ -103,7 +111,7 @@ private:
                               graph::BusCache*& cache);
     static OSStatus renderInto(graph::Snapshot& snapshot, graph::NodeEntry& entry, graph::BusCache& target,
                                AudioNodeBus bus, const AudioTimeStamp& timeStamp, std::uint32_t frames,
-                               const graph::RenderTime& time);
+                               const graph::RenderTime& time, bool intoScratch = false);
     static void noteRendered(graph::Snapshot& snapshot, graph::NodeEntry& entry, const graph::RenderTime& time);
     static graph::RenderTime renderTimeOf(const AudioTimeStamp& timeStamp, double sampleRate);
 };

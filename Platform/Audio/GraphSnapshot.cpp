@@ -88,7 +88,6 @@ std::shared_ptr<Snapshot> buildSnapshot(const GraphPicture& picture) {
         for (const std::size_t e : into[node]) reach(static_cast<std::size_t>(picture.edges[e].source));
     }
 
-    std::size_t floats = stride; // the silence
     snapshot->nodes.reserve(reached.size());
     for (const std::size_t position : reached) {
         const GraphPicture::Node& node = picture.nodes[position];
@@ -105,8 +104,8 @@ std::shared_ptr<Snapshot> buildSnapshot(const GraphPicture& picture) {
             cache.channels = std::min(node.outputs[bus].channels, AudioBufferList::kMaxBuffers);
             cache.tap = node.outputs[bus].tap;
             cache.tapChannels = node.outputs[bus].tapChannels;
-            floats += static_cast<std::size_t>(cache.channels) * stride;
         }
+        entry.sourceNode = node.sourceNode;
         snapshot->nodes.push_back(entry);
     }
     for (const auto& edge : picture.edges) {
@@ -147,21 +146,6 @@ std::shared_ptr<Snapshot> buildSnapshot(const GraphPicture& picture) {
         }
     }
 
-    snapshot->storage.reset(new float[floats + kFrameAlignment]());
-    const auto base = reinterpret_cast<std::uintptr_t>(snapshot->storage.get());
-    float* cursor = snapshot->storage.get() + ((64 - base % 64) % 64) / sizeof(float);
-    snapshot->silence = cursor;
-    cursor += stride;
-    for (BusCache& cache : snapshot->buses) {
-        cache.storage = cursor;
-        cache.list.numberBuffers = cache.channels;
-        for (std::uint32_t k = 0; k < cache.channels; ++k) {
-            cache.list.buffers[k].numberChannels = 1;
-            cache.list.buffers[k].data = cursor + static_cast<std::size_t>(k) * stride;
-        }
-        cursor += static_cast<std::size_t>(cache.channels) * stride;
-    }
-
     if (picture.output >= 0 && index[static_cast<std::size_t>(picture.output)] >= 0) {
         snapshot->outputIndex = index[static_cast<std::size_t>(picture.output)];
         snapshot->outputTap = picture.outputTap;
@@ -174,6 +158,14 @@ std::shared_ptr<Snapshot> buildSnapshot(const GraphPicture& picture) {
 
     // The arrays are final: resolve the links and the pulls to pointers and list the buses each
     // cycle renders.
+    snapshot->gains.resize(snapshot->links.size());
+    for (std::size_t n = 0; n < snapshot->nodes.size(); ++n) {
+        if (!picture.nodes[reached[n]].mixer) continue;
+        const NodeEntry& entry = snapshot->nodes[n];
+        for (std::uint32_t k = entry.firstInput; k < entry.firstInput + entry.inputCount; ++k) {
+            snapshot->links[k].gains = &snapshot->gains[k];
+        }
+    }
     for (InputLink& link : snapshot->links) {
         if (link.source < 0 || link.closesLoop) continue;
         link.bus = &snapshot->buses[link.cache];
@@ -183,11 +175,62 @@ std::shared_ptr<Snapshot> buildSnapshot(const GraphPicture& picture) {
         entry.pullContext = PullContext{snapshot.get(), snapshot->links.data() + entry.firstInput, entry.inputCount};
         entry.pull = GraphRenderer::pullFor(entry.pullContext);
     }
+
+    // Buses that share the scratch: those of nodes without inputs, read by one link only, of a
+    // mixer that renders into channels (so reads every input each time it renders), untapped.
+    {
+        std::vector<std::uint32_t> readers(snapshot->buses.size(), 0);
+        std::vector<std::uint8_t> mixerReads(snapshot->buses.size(), 0);
+        for (std::size_t n = 0; n < snapshot->nodes.size(); ++n) {
+            const NodeEntry& entry = snapshot->nodes[n];
+            const bool mixer = picture.nodes[reached[n]].mixer && entry.outputCount == 1 &&
+                               snapshot->buses[entry.firstOutput].channels > 0;
+            for (std::uint32_t k = 0; k < entry.inputCount; ++k) {
+                const InputLink& link = snapshot->links[entry.firstInput + k];
+                if (!link.bus) continue;
+                ++readers[link.cache];
+                mixerReads[link.cache] = mixer;
+            }
+        }
+        for (const NodeEntry& entry : snapshot->nodes) {
+            if (entry.inputCount != 0) continue;
+            for (std::uint32_t bus = entry.firstOutput; bus < entry.firstOutput + entry.outputCount; ++bus) {
+                BusCache& cache = snapshot->buses[bus];
+                cache.scratch = readers[bus] == 1 && mixerReads[bus] && !cache.tap && cache.channels > 0;
+            }
+        }
+    }
+
+    std::size_t floats = stride; // the silence
+    std::uint32_t scratchChannels = 0;
+    for (const BusCache& cache : snapshot->buses) {
+        floats += static_cast<std::size_t>(cache.channels) * stride;
+        if (cache.scratch) scratchChannels = std::max(scratchChannels, cache.channels);
+    }
+    floats += static_cast<std::size_t>(scratchChannels) * stride;
+    snapshot->storage.reset(new float[floats + kFrameAlignment]());
+    const auto base = reinterpret_cast<std::uintptr_t>(snapshot->storage.get());
+    float* cursor = snapshot->storage.get() + ((64 - base % 64) % 64) / sizeof(float);
+    snapshot->silence = cursor;
+    cursor += stride;
+    snapshot->scratch = cursor;
+    cursor += static_cast<std::size_t>(scratchChannels) * stride;
+    for (BusCache& cache : snapshot->buses) {
+        cache.ownStorage = cursor;
+        cache.storage = cache.scratch ? snapshot->scratch : cursor;
+        cache.list.numberBuffers = cache.channels;
+        for (std::uint32_t k = 0; k < cache.channels; ++k) {
+            cache.list.buffers[k].numberChannels = 1;
+            cache.list.buffers[k].data = cache.storage + static_cast<std::size_t>(k) * stride;
+        }
+        cursor += static_cast<std::size_t>(cache.channels) * stride;
+    }
+
     for (const std::int32_t position : snapshot->order) {
         NodeEntry& entry = snapshot->nodes[static_cast<std::size_t>(position)];
         for (AudioNodeBus bus = 0; bus < entry.outputCount; ++bus) {
             BusCache& cache = snapshot->buses[entry.firstOutput + bus];
-            if (cache.read || cache.tap) snapshot->schedule.push_back(Step{&entry, &cache, bus});
+            if ((cache.read && !cache.scratch) || cache.tap) snapshot->schedule.push_back(Step{&entry, &cache, bus});
         }
     }
     return snapshot;

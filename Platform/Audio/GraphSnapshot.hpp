@@ -30,6 +30,18 @@ struct BusCache;
 struct NodeEntry;
 struct Snapshot;
 
+// A mixer's gains for one input and the values they were worked out from (the bits of the
+// source's volume and pan and of the mixer's limited output volume), kept while those stay the
+// same. A volume of all ones (a NaN, which the setters refuse) marks none. Render thread only.
+struct MixGains {
+    std::uint32_t volume = ~std::uint32_t{0};
+    std::uint32_t pan = 0;
+    std::uint32_t master = 0;
+    float gain = 0;
+    float left = 0;
+    float right = 0;
+};
+
 struct InputLink {
     std::int32_t source = -1;
     AudioNodeBus sourceBus = 0;
@@ -40,6 +52,7 @@ struct InputLink {
     // when the link has no source or closes a loop.
     BusCache* bus = nullptr;
     NodeEntry* entry = nullptr;
+    MixGains* gains = nullptr; // the reader's, when it is a mixer
 };
 
 // One output bus of a node in a snapshot: its storage and, per cycle, what was rendered into it.
@@ -56,8 +69,14 @@ struct alignas(64) BusCache {
     bool busy = false;
     // Fixed by the build.
     bool read = false; // a node that renders for the cycle's frames reads it: it renders first
+    // Its one reader, a mixer, renders it as it reads it into the snapshot's scratch, shared with
+    // the other scratch buses; a bus that takes the scratch over marks the holder unrendered. A
+    // pull from outside a mixer's render renders it into its own storage. Only buses of nodes
+    // without inputs, read by one mixer and not tapped.
+    bool scratch = false;
     std::uint32_t channels = 0;
-    float* storage = nullptr; // channels × stride floats
+    float* storage = nullptr; // channels × stride floats: where the list points when at storage
+    float* ownStorage = nullptr; // the bus's own; storage is this or, for a scratch bus, the scratch
     Tap* tap = nullptr;
     std::uint32_t tapChannels = 0;
     AudioBufferList list; // what the node rendered; readers take its pointers
@@ -77,6 +96,7 @@ struct NodeEntry {
     std::uint32_t firstOutput = 0;
     std::uint32_t outputCount = 0;
     std::uint64_t notedCycle = 0; // render thread only
+    bool sourceNode = false;      // exactly a SourceNode: rendered without a virtual call
     PullContext pullContext;
     RenderPull pull{nullptr, nullptr}; // over pullContext (GraphRenderer::pullFor)
 };
@@ -104,6 +124,7 @@ struct RenderTime {
 struct Snapshot {
     std::vector<NodeEntry> nodes;
     std::vector<InputLink> links;
+    std::vector<MixGains> gains; // one per link
     std::vector<BusCache> buses;
     std::vector<std::int32_t> order; // dependency order, without the output node
     std::vector<Step> schedule;      // the buses each cycle renders, in order
@@ -121,6 +142,9 @@ struct Snapshot {
     // The cycle being rendered (render thread only).
     std::uint64_t cycle = 0;
     RenderTime cycleTime;
+    const AudioTimeStamp* cycleStamp = nullptr; // the time stamp cycleTime was worked out from
+    BusCache* scratchHolder = nullptr;          // the scratch bus whose samples the scratch holds
+    float* scratch = nullptr;                   // storage of the scratch buses' widest, shared
 };
 
 // What the engine knows of its graph, gathered under its lock: the candidate nodes (attached and
@@ -137,6 +161,8 @@ struct GraphPicture {
         std::vector<Bus> outputs; // none for the output node, which renders into the caller's buffers
         bool tapped = false;
         bool pullsOnDemand = false; // AudioNode::pullsInputOnDemand
+        bool mixer = false;         // exactly a MixerNode: reads each input once per render, in turn
+        bool sourceNode = false;    // exactly a SourceNode
     };
     struct Edge {
         std::int32_t source = -1;

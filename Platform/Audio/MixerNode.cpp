@@ -1,11 +1,13 @@
 #include "Platform/Audio/MixerNode.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Audio/GraphRenderer.hpp"
+#include "Platform/Audio/GraphSnapshot.hpp"
 #include "Platform/Audio/MixKernels.hpp"
 
 namespace platform {
@@ -83,6 +85,7 @@ OSStatus MixerNode::render(RenderActionFlags& flags, const AudioTimeStamp& timeS
     if (outputChannels == 0) return RenderStatus::NoErr;
 
     const float master = renderGain(outputVolume(), 1.0f);
+    const auto masterBits = std::bit_cast<std::uint32_t>(master);
     const std::uint32_t inputs = AudioNode::numberOfInputs();
     const GraphRenderer::InputReader reader(pull, timeStamp, frames);
     std::uint64_t written = 0;
@@ -90,14 +93,31 @@ OSStatus MixerNode::render(RenderActionFlags& flags, const AudioTimeStamp& timeS
         // The source's own channels, without a copy.
         RenderActionFlags inputFlags = 0;
         const AudioNode* source = nullptr;
-        const AudioBufferList* input = reader.read(bus, inputFlags, source);
+        graph::MixGains* kept = nullptr;
+        const AudioBufferList* input = reader.read(bus, inputFlags, source, kept);
         if (!input || (inputFlags & RenderAction::OutputIsSilence) || input->numberBuffers == 0) continue;
 
-        const float gain = limitedGain(master * limitedGain(source ? source->volume() : 1.0f));
-        const float pan = limitedPan(source ? source->pan() : 0.0f);
-        // 1 − pan on the left for pan > 0, 1 + pan on the right for pan < 0, else 1.
-        const float left = gain * std::min(1.0f, 1 - pan);
-        const float right = gain * std::min(1.0f, 1 + pan);
+        const float volume = source ? source->volume() : 1.0f;
+        const float sourcePan = source ? source->pan() : 0.0f;
+        float gain;
+        float left;
+        float right;
+        if (kept && kept->volume == std::bit_cast<std::uint32_t>(volume) &&
+            kept->pan == std::bit_cast<std::uint32_t>(sourcePan) && kept->master == masterBits) [[likely]] {
+            gain = kept->gain;
+            left = kept->left;
+            right = kept->right;
+        } else {
+            gain = limitedGain(master * limitedGain(volume));
+            const float pan = limitedPan(sourcePan);
+            // 1 − pan on the left for pan > 0, 1 + pan on the right for pan < 0, else 1.
+            left = gain * std::min(1.0f, 1 - pan);
+            right = gain * std::min(1.0f, 1 + pan);
+            if (kept) {
+                *kept = graph::MixGains{std::bit_cast<std::uint32_t>(volume), std::bit_cast<std::uint32_t>(sourcePan),
+                                        masterBits, gain, left, right};
+            }
+        }
         if (outputChannels == 2 && input->numberBuffers <= 2 && (written & 3) == 3) {
             // The common case once both channels hold a sum: mono or stereo into stereo.
             mixing::addScaled(output.channel(0), input->channel(0), left, frames);
