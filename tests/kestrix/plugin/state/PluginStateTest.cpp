@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -121,7 +122,8 @@ TEST_F(PluginState, RestoreLoadsTheLastPresetThenTheSavedValues) {
 }
 
 // Where the values come from, the line that says so, and which preset is current afterwards
-// (the saved-state name is never adopted).
+// (the saved-state name is never adopted). A value no float holds reads as 0
+// (the lenient reader's rule) and the tree stays finite.
 TEST_F(PluginState, RestoreChoosesTheValuesAndPrintsItsChoice) {
     struct Case {
         const char* name;
@@ -136,6 +138,8 @@ TEST_F(PluginState, RestoreChoosesTheValuesAndPrintsItsChoice) {
         {"the older key", {{"appStatePreset", "not a dictionary"}, {"savedStatePresetDict", presetJson("Old", {{P::cutoff, 0.6f}})}},
          "v1.0 key", 0.6f, "Old"},
         {"a bare preset", presetJson("Bare", {{P::cutoff, 0.4f}}), "old style no key", 0.4f, "Bare"},
+        {"numbers past a float", {{"appStatePreset", {{"name", "Huge"}, {"parameterValues", {{{"identifier", identifier(P::cutoff)}, {"value", 1e300}}, {{"identifier", identifier(P::resonance)}, {"value", -1e39}}}}}}},
+         "correct key", 0.0f, "Huge"},
         {"the saved-state name", {{"appStatePreset", presetJson("AUv3 Saved State", {{P::cutoff, 0.35f}})}},
          "correct key", 0.35f, "Before"},
         {"values of the wrong kind",
@@ -149,6 +153,7 @@ TEST_F(PluginState, RestoreChoosesTheValuesAndPrintsItsChoice) {
         EXPECT_EQ(printed, std::string("deboog: getting values from saved state in ") + c.line + "\n");
         PluginEnvironment::advance(0.51);
         EXPECT_NEAR(cutoff(), c.cutoff, 1e-6);
+        for (const float value : treeValues(*conductor().parameterTree)) ASSERT_TRUE(std::isfinite(value));
         ASSERT_TRUE(conductor().currentPreset);
         EXPECT_EQ(conductor().currentPreset->name, c.current);
     }
