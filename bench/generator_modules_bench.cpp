@@ -1,7 +1,7 @@
 // The oscillator, panner, envelope and decimator modules beside Csound's opcodes of the same
 // published algorithms, at 48000 Hz in blocks of 64 frames with 16 instances of the module per
 // block on each side (Csound: 16 opcode lines in one instrument), so that neither side's
-// per-block cost dominates.
+// per-block cost dominates; pan2 runs 128 on each side, net of its input run with as many frames.
 //
 // Modules with an input read the same precomputed block on both sides: ours straight from the
 // buffer, Csound through `in` from its input buffer, which the benchmark fills with the same
@@ -39,6 +39,10 @@ namespace {
 constexpr int kRate = 48000;
 constexpr int kBlock = 64;
 constexpr int kInstances = 16;
+/// pan2 costs each side about as much as its input alone, whose time moves from run to run by
+/// about as much again: with eight times the instances (and a baseline of as many frames) the
+/// difference stands well above that movement.
+constexpr int kPanInstances = 128;
 constexpr int kInputBlocks = 64;
 
 /// The inputs both sides read, kInputBlocks blocks long, used block after block.
@@ -85,46 +89,46 @@ struct Tables {
     Tables& operator=(const Tables&) = delete;
 };
 
-void report(benchmark::State& state, const char* baseline, bool inMean = true) {
-    kxbench::reportRealtimeFactor(state, kBlock * kInstances, kRate);
-    kxbench::reportFrames(state, kBlock * kInstances);
+void report(benchmark::State& state, const char* baseline, bool inMean, int instances) {
+    kxbench::reportRealtimeFactor(state, kBlock * instances, kRate);
+    kxbench::reportFrames(state, kBlock * instances);
     state.SetLabel(std::string("net of ") + baseline + (inMean ? "" : "; not in mean"));
 }
 
 /// One instance's block: input block (or null), two output blocks.
 using Render = std::function<void(const float* in, float* left, float* right)>;
 
-/// Runs `kInstances` renders (made by `make` for instance k) per block over the precomputed input.
+/// Runs `instances` renders (made by `make` for instance k) per block over the precomputed input.
 void runOurs(benchmark::State& state, Input input, const std::function<Render(int)>& make, const char* baseline,
-             bool inMean = true) {
+             bool inMean = true, int instances = kInstances) {
     const std::vector<float> in = makeInput(input);
     std::vector<Render> renders;
-    for (int k = 0; k < kInstances; ++k) renders.push_back(make(k));
-    std::vector<float> out(static_cast<std::size_t>(2 * kBlock * kInstances));
+    for (int k = 0; k < instances; ++k) renders.push_back(make(k));
+    std::vector<float> out(static_cast<std::size_t>(2 * kBlock * instances));
     int block = 0;
     for (auto _ : state) {
         const float* blockIn = input == Input::none ? nullptr : &in[static_cast<std::size_t>(block * kBlock)];
-        for (int k = 0; k < kInstances; ++k)
+        for (int k = 0; k < instances; ++k)
             renders[static_cast<std::size_t>(k)](blockIn, &out[static_cast<std::size_t>(2 * k * kBlock)],
                                                  &out[static_cast<std::size_t>((2 * k + 1) * kBlock)]);
         block = (block + 1) % kInputBlocks;
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    report(state, baseline, inMean);
+    report(state, baseline, inMean, instances);
 }
 
 /// Csound: `setup` (table statements), then the opcode line `line` once per instance with "#" in
 /// it replaced by the instance number, then `out`. With an input, `ain in` comes first and the
 /// same precomputed block is put into Csound's input buffer before each block.
 void runCsound(benchmark::State& state, Input input, const std::string& setup, const std::string& line,
-               const char* baseline, bool inMean = true) {
+               const char* baseline, bool inMean = true, int instances = kInstances) {
     std::string body = setup;
     if (input != Input::none) body += "ain in\n";
     if (line.empty()) {
         body += input != Input::none ? "out ain" : "a1 = 0\nout a1";
     } else {
-        for (int k = 1; k <= kInstances; ++k) {
+        for (int k = 1; k <= instances; ++k) {
             std::string l = line;
             for (auto at = l.find('#'); at != std::string::npos; at = l.find('#')) l.replace(at, 1, std::to_string(k));
             body += l + "\n";
@@ -144,7 +148,7 @@ void runCsound(benchmark::State& state, Input input, const std::string& setup, c
         block = (block + 1) % kInputBlocks;
         benchmark::DoNotOptimize(peer.output());
     }
-    report(state, baseline, inMean);
+    report(state, baseline, inMean, instances);
 }
 
 /// A module record made, initialised and set up for one instance, destroyed with the owner.
@@ -167,6 +171,11 @@ void BM_InputOurs(benchmark::State& state) {
     runOurs(state, Input::noise, [](int) { return Render([](const float*, float*, float*) {}); }, "input");
 }
 void BM_InputCsound(benchmark::State& state) { runCsound(state, Input::noise, "", "", "input"); }
+void BM_InputManyOurs(benchmark::State& state) {
+    runOurs(state, Input::noise, [](int) { return Render([](const float*, float*, float*) {}); }, "input_many", true,
+            kPanInstances);
+}
+void BM_InputManyCsound(benchmark::State& state) { runCsound(state, Input::noise, "", "", "input_many", true, kPanInstances); }
 
 // ---- table oscillators ----
 
@@ -354,9 +363,11 @@ void pan2Ours(benchmark::State& state) {
                     sp_pan2_compute(sp, pan.get(), const_cast<float*>(&in[i]), &left[i], &right[i]);
             }
         });
-    }, "input", Block);
+    }, "input_many", Block, kPanInstances);
 }
-void BM_Pan2Csound(benchmark::State& state) { runCsound(state, Input::noise, "", "a#, ar# pan2 ain, 0.3, 0", "input"); }
+void BM_Pan2Csound(benchmark::State& state) {
+    runCsound(state, Input::noise, "", "a#, ar# pan2 ain, 0.3, 0", "input_many", true, kPanInstances);
+}
 
 /// The stereo panner (no Csound opcode of its laws): our figure only.
 void BM_PanStOurs(benchmark::State& state) {
@@ -491,6 +502,8 @@ BENCHMARK(BM_SilenceOurs)->Name("silence/ours");
 BENCHMARK(BM_SilenceCsound)->Name("silence/csound");
 BENCHMARK(BM_InputOurs)->Name("input/ours");
 BENCHMARK(BM_InputCsound)->Name("input/csound");
+BENCHMARK(BM_InputManyOurs)->Name("input_many/ours");
+BENCHMARK(BM_InputManyCsound)->Name("input_many/csound");
 BENCHMARK(BM_RampInputOurs)->Name("ramp_input/ours");
 BENCHMARK(BM_RampInputCsound)->Name("ramp_input/csound");
 

@@ -6,8 +6,15 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__SSE2__)
+#include <immintrin.h>
+#include <stdatomic.h>
+#define SP_OSC_AVX2 1
+#define SP_AVX2 __attribute__((target("avx2")))
 #endif
 
 #include "Tonewright/Native/DSP/sp_time.h"
@@ -554,6 +561,103 @@ static void silence(float* out, int n)
     for (int i = 0; i < n; ++i) out[i] = 0.0f;
 }
 
+/* The AVX2 paths: chosen at the first block where the CPU has AVX2, each giving its baseline
+   path's bits (the target adds AVX2 only, so no multiply-add is fused). */
+#if defined(SP_OSC_AVX2)
+static atomic_int osc_isa; /* 0 not chosen yet, 1 baseline, 2 AVX2 */
+
+static int osc_avx2(void)
+{
+    int isa = atomic_load_explicit(&osc_isa, memory_order_relaxed);
+    if (isa == 0) {
+        isa = __builtin_cpu_supports("avx2") ? 2 : 1;
+        atomic_store_explicit(&osc_isa, isa, memory_order_relaxed);
+    }
+    return isa == 2;
+}
+#endif
+
+int sp_osc_force_baseline(int on)
+{
+#if defined(SP_OSC_AVX2)
+    atomic_store_explicit(&osc_isa, on ? 1 : 0, memory_order_relaxed);
+    return osc_avx2();
+#else
+    (void)on;
+    return 0;
+#endif
+}
+
+#if defined(SP_OSC_AVX2)
+/* Eight lanes of phase + k * step (k = 0 ... 7), reduced to one cycle. */
+static inline SP_AVX2 __m256i lanes8(int32_t phase, int32_t step)
+{
+    const __m256i k = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    return _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(phase), _mm256_mullo_epi32(_mm256_set1_epi32(step), k)),
+                            _mm256_set1_epi32(SP_PHASE_MASK));
+}
+
+/* The last entry and entry 0 as one 64-bit pair: the last entry's neighbours. */
+static inline SP_AVX2 __m256i last_pair(const float* tab, uint32_t wrap)
+{
+    const float pair[2] = {tab[wrap], tab[0]};
+    long long bits;
+    memcpy(&bits, pair, sizeof bits);
+    return _mm256_set1_epi64x(bits);
+}
+
+/* Eight linear reads of a full table at reduced phases, as lerp_entries forms them: each pair of
+   neighbours in one 64-bit gather lane (samples 0, 1, 4, 5 in the first gather, 2, 3, 6, 7 in the
+   second, so that splitting the pairs puts the samples in order); a lane at the last entry takes
+   `lastPair` instead of reading the guard entry. */
+static inline SP_AVX2 __m256 lerp8(const float* tab, const table_view* v, __m256i lastPair, __m256i phases)
+{
+    const __m256i index = _mm256_srl_epi32(phases, _mm_cvtsi32_si128((int32_t)v->bits));
+    const __m256i split = _mm256_permutevar8x32_epi32(index, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+    const __m256i inner = _mm256_xor_si256(_mm256_cmpeq_epi32(split, _mm256_set1_epi32((int32_t)v->wrap)),
+                                           _mm256_set1_epi32(-1));
+    const __m256 pairs01 = _mm256_castsi256_ps(_mm256_mask_i32gather_epi64(
+        lastPair, (const long long*)tab, _mm256_castsi256_si128(split), _mm256_cvtepi32_epi64(_mm256_castsi256_si128(inner)), 4));
+    const __m256 pairs23 = _mm256_castsi256_ps(_mm256_mask_i32gather_epi64(
+        lastPair, (const long long*)tab, _mm256_extracti128_si256(split, 1), _mm256_cvtepi32_epi64(_mm256_extracti128_si256(inner, 1)), 4));
+    const __m256 frac = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(phases, _mm256_set1_epi32((int32_t)v->mask))),
+                                      _mm256_set1_ps(v->scale));
+    const __m256 e0 = _mm256_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 e1 = _mm256_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
+    return _mm256_add_ps(e0, _mm256_mul_ps(_mm256_sub_ps(e1, e0), frac));
+}
+
+/* Lanes that are NaN or infinite. */
+static inline SP_AVX2 __m256 not_finite8(__m256 y)
+{
+    return _mm256_cmp_ps(_mm256_and_ps(y, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))), _mm256_set1_ps(FLT_MAX),
+                         _CMP_NLE_UQ);
+}
+
+/* sp_osc's block over a full table from a reduced phase, eight samples at a time while eight
+   remain: returns the samples written, with the phase after them and whether one is not finite. */
+static SP_AVX2 int osc_run_avx2(const table_view* v, int32_t increment, float amp, int32_t* phase, float* out, int n,
+                                int* bad)
+{
+    const __m256i step8 = _mm256_set1_epi32((int32_t)((uint32_t)increment * 8u));
+    const __m256i cycle = _mm256_set1_epi32(SP_PHASE_MASK);
+    const __m256 gain = _mm256_set1_ps(amp);
+    __m256 notFinite = _mm256_setzero_ps();
+    const __m256i lastPair = last_pair(v->entries, v->wrap);
+    __m256i lanes = lanes8(*phase, increment);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 y = _mm256_mul_ps(gain, lerp8(v->entries, v, lastPair, lanes));
+        _mm256_storeu_ps(out + i, y);
+        notFinite = _mm256_or_ps(notFinite, not_finite8(y));
+        lanes = _mm256_and_si256(_mm256_add_epi32(lanes, step8), cycle);
+    }
+    *phase = _mm_cvtsi128_si32(_mm256_castsi256_si128(lanes));
+    *bad = _mm256_movemask_ps(notFinite) != 0;
+    return i;
+}
+#endif
+
 int sp_osc_compute_block(sp_data* sp, sp_osc* p, const float* in, float* out, int n)
 {
     table_view v;
@@ -578,6 +682,11 @@ int sp_osc_compute_block(sp_data* sp, sp_osc* p, const float* in, float* out, in
         const float* tab = v.entries;
         int bad = 0;
         int i = 0;
+#if defined(SP_OSC_AVX2)
+        if (osc_avx2())
+            i = osc_run_avx2(&v, increment, amp, &phase, out, n, &bad);
+        else
+#endif
 #if defined(__SSE2__)
         {
             /* Four phases at a time: stepping each lane by four increments gives the same 24-bit
@@ -784,25 +893,26 @@ static inline __m128 posc3_cubic2(__m128 y0f, __m128 y1f, __m128 ym1f, __m128 tf
     return _mm_cvtpd_ps(_mm_mul_pd(amp, v));
 }
 
-/* Four samples of posc3_value from their phases (each in 0 ... entries). */
-static inline __m128 posc3_quad(const float* tab, int32_t size, __m128 ph, __m128d amp)
+/* The float terms of four samples of posc3_value from their phases (each in 0 ... entries). */
+static inline __attribute__((always_inline)) void posc3_terms(const float* tab, int32_t size, __m128 ph, __m128* y0, __m128* y1, __m128* ym1,
+                               __m128* t, __m128* f, __m128* fsq, __m128* fcu, __m128* fsqym1)
 {
     const __m128i last = _mm_set1_epi32(size - 1);
     __m128i x = _mm_cvttps_epi32(ph);
     const __m128i over = _mm_cmpgt_epi32(x, last); /* a phase that rounds up to the length */
-    __m128 ym1, y0, y1, y2, f, t, fsq, fcu, fsqym1, lo, hi;
+    __m128 a, b, c, d;
     int32_t xs[4];
     x = _mm_or_si128(_mm_and_si128(over, last), _mm_andnot_si128(over, x));
-    f = _mm_sub_ps(ph, _mm_cvtepi32_ps(x));
+    *f = _mm_sub_ps(ph, _mm_cvtepi32_ps(x));
     _mm_storeu_si128((__m128i*)xs, x);
     if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi32(x, _mm_setzero_si128()),
                                         _mm_cmplt_epi32(x, _mm_set1_epi32(size - 2)))) == 0xffff) {
         /* no neighbour wraps: entries x - 1 ... x + 2 side by side */
-        ym1 = _mm_loadu_ps(tab + xs[0] - 1);
-        y0 = _mm_loadu_ps(tab + xs[1] - 1);
-        y1 = _mm_loadu_ps(tab + xs[2] - 1);
-        y2 = _mm_loadu_ps(tab + xs[3] - 1);
-        _MM_TRANSPOSE4_PS(ym1, y0, y1, y2);
+        a = _mm_loadu_ps(tab + xs[0] - 1);
+        b = _mm_loadu_ps(tab + xs[1] - 1);
+        c = _mm_loadu_ps(tab + xs[2] - 1);
+        d = _mm_loadu_ps(tab + xs[3] - 1);
+        _MM_TRANSPOSE4_PS(a, b, c, d);
     } else {
         float e[4][4];
         for (int k = 0; k < 4; ++k) {
@@ -812,15 +922,25 @@ static inline __m128 posc3_quad(const float* tab, int32_t size, __m128 ph, __m12
             e[2][k] = tab[i + 1 < size ? i + 1 : (i + 1) % size];
             e[3][k] = tab[i + 2 < size ? i + 2 : (i + 2) % size];
         }
-        ym1 = _mm_loadu_ps(e[0]);
-        y0 = _mm_loadu_ps(e[1]);
-        y1 = _mm_loadu_ps(e[2]);
-        y2 = _mm_loadu_ps(e[3]);
+        a = _mm_loadu_ps(e[0]);
+        b = _mm_loadu_ps(e[1]);
+        c = _mm_loadu_ps(e[2]);
+        d = _mm_loadu_ps(e[3]);
     }
-    t = _mm_add_ps(y0, _mm_add_ps(y0, _mm_add_ps(y0, y2)));
-    fsq = _mm_mul_ps(f, f);
-    fcu = _mm_mul_ps(fsq, f);
-    fsqym1 = _mm_mul_ps(fsq, ym1);
+    *ym1 = a;
+    *y0 = b;
+    *y1 = c;
+    *t = _mm_add_ps(b, _mm_add_ps(b, _mm_add_ps(b, d)));
+    *fsq = _mm_mul_ps(*f, *f);
+    *fcu = _mm_mul_ps(*fsq, *f);
+    *fsqym1 = _mm_mul_ps(*fsq, a);
+}
+
+/* Four samples of posc3_value from their phases. */
+static inline __m128 posc3_quad(const float* tab, int32_t size, __m128 ph, __m128d amp)
+{
+    __m128 y0, y1, ym1, t, f, fsq, fcu, fsqym1, lo, hi;
+    posc3_terms(tab, size, ph, &y0, &y1, &ym1, &t, &f, &fsq, &fcu, &fsqym1);
     lo = posc3_cubic2(y0, y1, ym1, t, f, fsq, fcu, fsqym1, amp);
 #define POSC3_HIGH(v) _mm_movehl_ps(v, v)
     hi = posc3_cubic2(POSC3_HIGH(y0), POSC3_HIGH(y1), POSC3_HIGH(ym1), POSC3_HIGH(t), POSC3_HIGH(f), POSC3_HIGH(fsq),
@@ -828,7 +948,134 @@ static inline __m128 posc3_quad(const float* tab, int32_t size, __m128 ph, __m12
 #undef POSC3_HIGH
     return _mm_movelh_ps(lo, hi);
 }
+
+/* The block from `*phase` four samples at a time: their phases by the running sum, then their
+   cubics side by side. Returns 0 when a sample is not finite (the block is then rendered again
+   the guarded way), else 1 with the phase after the block. */
+static int posc3_run_sse2(const float* tab, int32_t size, float step, float amp, float* phase, float* out, int n)
+{
+    const float entries = (float)size;
+    const __m128d vamp = _mm_set1_pd((double)amp);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 largest = _mm_set1_ps(FLT_MAX);
+    __m128 notFinite = _mm_setzero_ps();
+    float ph = *phase;
+    int bad = 0;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const float p0 = ph;
+        const float p1 = posc3_next(p0, step, entries);
+        const float p2 = posc3_next(p1, step, entries);
+        const float p3 = posc3_next(p2, step, entries);
+        const __m128 y = posc3_quad(tab, size, _mm_set_ps(p3, p2, p1, p0), vamp);
+        ph = posc3_next(p3, step, entries);
+        _mm_storeu_ps(out + i, y);
+        notFinite = _mm_or_ps(notFinite, _mm_cmpnle_ps(_mm_and_ps(y, magnitude), largest));
+    }
+    for (; i < n; ++i) {
+        int32_t x = (int32_t)ph;
+        float y;
+        if (x >= size) x = size - 1;
+        y = posc3_value(tab, size, x, ph - (float)x, amp);
+        out[i] = y;
+        bad |= !isfinite(y);
+        ph = posc3_next(ph, step, entries);
+    }
+    *phase = ph;
+    return !bad && _mm_movemask_ps(notFinite) == 0;
+}
 #endif
+
+#if defined(SP_OSC_AVX2)
+/* x / 3 and x / 6 as sp_third_pd and sp_sixth_pd form them, four lanes. */
+static inline SP_AVX2 __m256d posc3_third4(__m256d x)
+{
+    const __m256d hi = _mm256_set1_pd(357913941.0 / 1073741824.0);
+    const __m256d lo = _mm256_set1_pd(1.0 / 3.0 / 1073741824.0);
+    return _mm256_add_pd(_mm256_mul_pd(x, hi), _mm256_mul_pd(x, lo));
+}
+
+static inline SP_AVX2 __m256d posc3_sixth4(__m256d x)
+{
+    const __m256d hi = _mm256_set1_pd(357913941.0 / 2147483648.0);
+    const __m256d lo = _mm256_set1_pd(1.0 / 3.0 / 2147483648.0);
+    return _mm256_add_pd(_mm256_mul_pd(x, hi), _mm256_mul_pd(x, lo));
+}
+
+/* posc3_cubic2 over four lanes. */
+static inline SP_AVX2 __m128 posc3_cubic4(__m128 y0f, __m128 y1f, __m128 ym1f, __m128 tf, __m128 ff, __m128 fsqf,
+                                          __m128 fcuf, __m128 fsqym1f, __m256d amp)
+{
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d y0 = _mm256_cvtps_pd(y0f);
+    const __m256d y1 = _mm256_cvtps_pd(y1f);
+    const __m256d ym1 = _mm256_cvtps_pd(ym1f);
+    const __m256d t = _mm256_cvtps_pd(tf);
+    const __m256d f = _mm256_cvtps_pd(ff);
+    const __m256d fsq = _mm256_cvtps_pd(fsqf);
+    const __m256d fcu = _mm256_cvtps_pd(fcuf);
+    const __m256d fsqym1 = _mm256_cvtps_pd(fsqym1f);
+    const __m256d tSixth = posc3_sixth4(t);
+    const __m256d halfY1 = _mm256_mul_pd(half, y1);
+    const __m256d b =
+        _mm256_sub_pd(_mm256_sub_pd(_mm256_sub_pd(y1, posc3_sixth4(fsqym1)), tSixth), posc3_third4(ym1));
+    __m256d v = _mm256_add_pd(y0, _mm256_mul_pd(half, fsqym1));
+    v = _mm256_add_pd(v, _mm256_mul_pd(f, b));
+    v = _mm256_add_pd(v, _mm256_mul_pd(fcu, _mm256_sub_pd(tSixth, halfY1)));
+    v = _mm256_add_pd(v, _mm256_mul_pd(fsq, _mm256_sub_pd(halfY1, y0)));
+    return _mm256_cvtpd_ps(_mm256_mul_pd(amp, v));
+}
+
+/* posc3_run_sse2 with the double work four lanes wide; the phases are summed first, into `out`,
+   so that the cubics of consecutive passes do not wait on the sum. */
+static SP_AVX2 int posc3_run_avx2(const float* tab, int32_t size, float step, float amp, float* phase, float* out,
+                                  int n)
+{
+    const float entries = (float)size;
+    const __m256d vamp = _mm256_set1_pd((double)amp);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 largest = _mm_set1_ps(FLT_MAX);
+    __m128 notFinite = _mm_setzero_ps();
+    float ph = *phase;
+    int bad = 0;
+    int i = 0;
+    for (int k = 0; k < n; ++k) {
+        out[k] = ph;
+        ph = posc3_next(ph, step, entries);
+    }
+    *phase = ph;
+    for (; i + 4 <= n; i += 4) {
+        __m128 y0, y1, ym1, t, f, fsq, fcu, fsqym1, y;
+        posc3_terms(tab, size, _mm_loadu_ps(out + i), &y0, &y1, &ym1, &t, &f, &fsq, &fcu, &fsqym1);
+        y = posc3_cubic4(y0, y1, ym1, t, f, fsq, fcu, fsqym1, vamp);
+        _mm_storeu_ps(out + i, y);
+        notFinite = _mm_or_ps(notFinite, _mm_cmpnle_ps(_mm_and_ps(y, magnitude), largest));
+    }
+    for (; i < n; ++i) {
+        const float at = out[i];
+        int32_t x = (int32_t)at;
+        if (x >= size) x = size - 1;
+        out[i] = posc3_value(tab, size, x, at - (float)x, amp);
+        bad |= !isfinite(out[i]);
+    }
+    return !bad && _mm_movemask_ps(notFinite) == 0;
+}
+#endif
+
+/* The unguarded block of sp_posc3 on the widest path there is; 0 when a sample is not finite or
+   there is no such path. */
+static int posc3_run(const float* tab, int32_t size, float step, float amp, float* phase, float* out, int n)
+{
+#if defined(SP_OSC_AVX2)
+    if (osc_avx2()) return posc3_run_avx2(tab, size, step, amp, phase, out, n);
+#endif
+#if defined(__SSE2__)
+    return posc3_run_sse2(tab, size, step, amp, phase, out, n);
+#else
+    (void)tab, (void)size, (void)step, (void)amp, (void)phase, (void)out, (void)n;
+    return 0;
+#endif
+}
 
 int sp_posc3_compute_block(sp_data* sp, sp_posc3* p, const float* in, float* out, int n)
 {
@@ -851,44 +1098,11 @@ int sp_posc3_compute_block(sp_data* sp, sp_posc3* p, const float* in, float* out
     amp = p->amp;
     phase = p->phase;
     entries = (float)size;
-#if defined(__SSE2__)
-    {
-        /* Four samples at a time: their phases by the running sum, then their cubics side by side;
-           the outputs are checked at the end, and a block with a sample that is not finite is
-           rendered again the guarded way. */
-        const __m128d vamp = _mm_set1_pd((double)amp);
-        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-        const __m128 largest = _mm_set1_ps(FLT_MAX);
-        __m128 notFinite = _mm_setzero_ps();
-        int bad = 0;
-        int i = 0;
-        for (; i + 4 <= n; i += 4) {
-            const float p0 = phase;
-            const float p1 = posc3_next(p0, step, entries);
-            const float p2 = posc3_next(p1, step, entries);
-            const float p3 = posc3_next(p2, step, entries);
-            const __m128 y = posc3_quad(tab, size, _mm_set_ps(p3, p2, p1, p0), vamp);
-            phase = posc3_next(p3, step, entries);
-            _mm_storeu_ps(out + i, y);
-            notFinite = _mm_or_ps(notFinite, _mm_cmpnle_ps(_mm_and_ps(y, magnitude), largest));
-        }
-        for (; i < n; ++i) {
-            int32_t x = (int32_t)phase;
-            float y;
-            if (x >= size) x = size - 1;
-            y = posc3_value(tab, size, x, phase - (float)x, amp);
-            out[i] = y;
-            bad |= !isfinite(y);
-            phase = posc3_next(phase, step, entries);
-        }
-        bad |= _mm_movemask_ps(notFinite) != 0;
-        if (!bad) {
-            p->phase = phase;
-            return 1;
-        }
-        phase = p->phase;
+    if (posc3_run(tab, size, step, amp, &phase, out, n)) {
+        p->phase = phase;
+        return 1;
     }
-#endif
+    phase = p->phase;
     for (int i = 0; i < n; ++i) {
         int32_t x = (int32_t)phase;
         float f, y;
@@ -933,6 +1147,61 @@ static inline __m128 fosc_lerp4(const float* tab, uint32_t wrap, __m128i index, 
 }
 #endif
 
+#if defined(SP_OSC_AVX2)
+/* sp_fosc's block over a full table, eight samples at a time while eight remain, as the SSE2 path
+   forms them four at a time: returns the samples written, with the phases after them and whether
+   one is not finite. */
+static SP_AVX2 int fosc_run_avx2(const table_view* v, float amp, float depth, float carFreq, float pf, int32_t modStep,
+                                 int32_t* modPhase, int32_t* carPhase, float* out, int n, int* bad)
+{
+    const __m256i cycle = _mm256_set1_epi32(SP_PHASE_MASK);
+    const __m256i lastLane = _mm256_set1_epi32(7);
+    const __m256i upper = _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
+    const __m256i before = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
+    const __m256i firstLane = _mm256_setr_epi32(-1, 0, 0, 0, 0, 0, 0, 0);
+    const __m256 gain = _mm256_set1_ps(amp);
+    const __m256 vdepth = _mm256_set1_ps(depth);
+    const __m256 vcar = _mm256_set1_ps(carFreq);
+    const __m256 vpf = _mm256_set1_ps(pf);
+    const __m256 low = _mm256_set1_ps(-2147483648.0f);
+    const __m256 high = _mm256_set1_ps(2147483648.0f);
+    const __m256i lastPair = last_pair(v->entries, v->wrap);
+    __m256 notFinite = _mm256_setzero_ps();
+    int32_t mod = *modPhase;
+    int32_t car = *carPhase;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i mps = lanes8(mod & SP_PHASE_MASK, modStep);
+        const __m256 m = lerp8(v->entries, v, lastPair, mps);
+        const __m256 carStep = _mm256_mul_ps(_mm256_add_ps(vcar, _mm256_mul_ps(vdepth, m)), vpf);
+        /* truncated_step: the conversion in range, 0 outside it and for NaN */
+        const __m256i steps = _mm256_and_si256(
+            _mm256_cvttps_epi32(carStep),
+            _mm256_castps_si256(_mm256_and_ps(_mm256_cmp_ps(carStep, low, _CMP_GT_OQ), _mm256_cmp_ps(carStep, high, _CMP_LT_OQ))));
+        __m256i sums, cps;
+        __m256 y;
+        /* running sums within each half, then the lower half's total into the upper */
+        sums = _mm256_add_epi32(steps, _mm256_slli_si256(steps, 4));
+        sums = _mm256_add_epi32(sums, _mm256_slli_si256(sums, 8));
+        sums = _mm256_add_epi32(sums, _mm256_and_si256(_mm256_permutevar8x32_epi32(sums, _mm256_set1_epi32(3)), upper));
+        /* each lane's phase: the sum of the steps before it */
+        cps = _mm256_andnot_si256(firstLane, _mm256_permutevar8x32_epi32(sums, before));
+        cps = _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(car), cps), cycle);
+        /* as stored by the last step: its reduced phase plus its step */
+        car = phase_add(_mm256_cvtsi256_si32(_mm256_permutevar8x32_epi32(cps, lastLane)),
+                        _mm256_cvtsi256_si32(_mm256_permutevar8x32_epi32(steps, lastLane)));
+        mod = phase_add(_mm256_cvtsi256_si32(_mm256_permutevar8x32_epi32(mps, lastLane)), modStep);
+        y = _mm256_mul_ps(gain, lerp8(v->entries, v, lastPair, cps));
+        _mm256_storeu_ps(out + i, y);
+        notFinite = _mm256_or_ps(notFinite, not_finite8(y));
+    }
+    *modPhase = mod;
+    *carPhase = car;
+    *bad = _mm256_movemask_ps(notFinite) != 0;
+    return i;
+}
+#endif
+
 int sp_fosc_compute_block(sp_data* sp, sp_fosc* p, const float* in, float* out, int n)
 {
     table_view v;
@@ -960,6 +1229,11 @@ int sp_fosc_compute_block(sp_data* sp, sp_fosc* p, const float* in, float* out, 
         const float* tab = v.entries;
         int bad = 0;
         int i = 0;
+#if defined(SP_OSC_AVX2)
+        if (osc_avx2())
+            i = fosc_run_avx2(&v, amp, depth, carFreq, pf, modStep, &modPhase, &carPhase, out, n, &bad);
+        else
+#endif
 #if defined(__SSE2__)
         {
             /* Four samples at a time: the modulator's phases and values as four lanes, the
@@ -1052,6 +1326,76 @@ int sp_fosc_compute_block(sp_data* sp, sp_fosc* p, const float* in, float* out, 
     return 1;
 }
 
+#if defined(SP_OSC_AVX2)
+/* The closed form of sp_gbuzz's block over a full table from a reduced phase, eight samples at a
+   time while eight remain; eight samples with a denominator near 0 (each repeating the one
+   before) go one at a time. Returns the samples written, with the phase and the last output after
+   them and whether one is not finite. */
+static SP_AVX2 int gbuzz_run_avx2(const float* tab, uint32_t bits, int32_t wrap, int32_t k, int32_t harmonics, float r,
+                                  float twoRatio, float ratioSqPlusOne, float ratioPowN, float ratioPowN1, float gain,
+                                  int32_t step, int32_t* phase, float* last, float* out, int n, int* bad)
+{
+    const __m128i shift = _mm_cvtsi32_si128((int32_t)bits);
+    const __m256i vwrap = _mm256_set1_epi32(wrap);
+    const __m256i cycle = _mm256_set1_epi32(SP_PHASE_MASK);
+    const __m256i step8 = _mm256_set1_epi32((int32_t)((uint32_t)step * 8u));
+    /* the harmonics' multipliers in 32 bits: their products keep the low bits that the mask reads */
+    const __m256i h0 = _mm256_set1_epi32(k);
+    const __m256i h1 = _mm256_set1_epi32((int32_t)((uint32_t)k - 1u));
+    const __m256i h2 = _mm256_set1_epi32((int32_t)((uint32_t)k + (uint32_t)harmonics));
+    const __m256i h3 = _mm256_set1_epi32((int32_t)((uint32_t)k + (uint32_t)harmonics - 1u));
+    const __m256 vr = _mm256_set1_ps(r);
+    const __m256 vtwo = _mm256_set1_ps(twoRatio);
+    const __m256 vsq = _mm256_set1_ps(ratioSqPlusOne);
+    const __m256 vpn = _mm256_set1_ps(ratioPowN);
+    const __m256 vpn1 = _mm256_set1_ps(ratioPowN1);
+    const __m256 vgain = _mm256_set1_ps(gain);
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 threshold = _mm256_set1_ps(0.0002f);
+    __m256 notFinite = _mm256_setzero_ps();
+    __m256i lanes = lanes8(*phase, step);
+    float held = *last;
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m256i i = _mm256_srl_epi32(lanes, shift);
+        const __m256 denominator = _mm256_sub_ps(vsq, _mm256_mul_ps(vtwo, _mm256_i32gather_ps(tab, i, 4)));
+        const __m256 open = _mm256_cmp_ps(_mm256_and_ps(denominator, magnitude), threshold, _CMP_GT_OQ);
+        __m256 y;
+        if (_mm256_movemask_ps(open) == 0xff) {
+#define GBUZZ_T8(h) _mm256_i32gather_ps(tab, _mm256_and_si256(_mm256_mullo_epi32(h, i), vwrap), 4)
+            const __m256 numerator = _mm256_add_ps(
+                _mm256_sub_ps(_mm256_sub_ps(GBUZZ_T8(h0), _mm256_mul_ps(vr, GBUZZ_T8(h1))), _mm256_mul_ps(vpn, GBUZZ_T8(h2))),
+                _mm256_mul_ps(vpn1, GBUZZ_T8(h3)));
+#undef GBUZZ_T8
+            y = _mm256_mul_ps(vgain, _mm256_div_ps(numerator, denominator));
+            _mm256_storeu_ps(out + x, y);
+            held = _mm256_cvtss_f32(_mm256_permutevar8x32_ps(y, _mm256_set1_epi32(7)));
+        } else {
+            int32_t at[8];
+            _mm256_storeu_si256((__m256i*)at, i);
+            for (int j = 0; j < 8; ++j) {
+                const float d = ratioSqPlusOne - twoRatio * tab[at[j]];
+                if (fabsf(d) > 0.0002f) {
+#define GBUZZ_T(harm) tab[((int64_t)(harm) * (int64_t)at[j]) & wrap]
+                    const float numerator = GBUZZ_T(k) - r * GBUZZ_T(k - 1) - ratioPowN * GBUZZ_T(k + harmonics) +
+                                            ratioPowN1 * GBUZZ_T(k + harmonics - 1);
+#undef GBUZZ_T
+                    held = gain * (numerator / d);
+                }
+                out[x + j] = held;
+            }
+            y = _mm256_loadu_ps(out + x);
+        }
+        notFinite = _mm256_or_ps(notFinite, not_finite8(y));
+        lanes = _mm256_and_si256(_mm256_add_epi32(lanes, step8), cycle);
+    }
+    *phase = _mm_cvtsi128_si32(_mm256_castsi256_si128(lanes));
+    *last = held;
+    *bad = _mm256_movemask_ps(notFinite) != 0;
+    return x;
+}
+#endif
+
 int sp_gbuzz_compute_block(sp_data* sp, sp_gbuzz* p, const float* in, float* out, int n)
 {
     const sp_ftbl* ft = p->table;
@@ -1104,7 +1448,13 @@ int sp_gbuzz_compute_block(sp_data* sp, sp_gbuzz* p, const float* in, float* out
     if (view_of(ft).full && phase_in_cycle(phase)) {
         const uint32_t bits = ft->fractionBits;
         int bad = 0;
-        for (int x = 0; x < n; ++x) {
+        int x = 0;
+#if defined(SP_OSC_AVX2)
+        if (osc_avx2())
+            x = gbuzz_run_avx2(tab, bits, (int32_t)wrap, (int32_t)k, harmonics, r, twoRatio, ratioSqPlusOne, ratioPowN,
+                               ratioPowN1, gain, step, &phase, &last, out, n, &bad);
+#endif
+        for (; x < n; ++x) {
             const int32_t i = (int32_t)((uint32_t)phase >> bits);
             const float denominator = ratioSqPlusOne - twoRatio * tab[i];
             float y;

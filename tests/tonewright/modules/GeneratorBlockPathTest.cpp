@@ -143,7 +143,35 @@ float sometimes(int block, float normal, int every = 9) {
 #define KX_PLAIN(T) \
     [](M* p) { T##_destroy(&p); }
 
-TEST(GeneratorBlockPath, TableOscillatorsMatchTheOneSamplePath) {
+/// Keeps the table oscillators' block functions on their baseline paths for its lifetime.
+struct BaselinePaths {
+    explicit BaselinePaths(bool on) { sp_osc_force_baseline(on ? 1 : 0); }
+    ~BaselinePaths() { sp_osc_force_baseline(0); }
+    BaselinePaths(const BaselinePaths&) = delete;
+    BaselinePaths& operator=(const BaselinePaths&) = delete;
+};
+
+void tableOscillatorsMatchTheOneSamplePath();
+
+bool cpuHasAvx2() {
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+TEST(GeneratorBlockPath, TableOscillatorsMatchTheOneSamplePathOnEveryPath) {
+    // Where the CPU has AVX2 the block functions take their AVX2 paths unless told otherwise.
+    for (bool baseline : {false, true}) {
+        SCOPED_TRACE(baseline ? "baseline paths" : "widest paths");
+        const BaselinePaths paths(baseline);
+        EXPECT_EQ(sp_osc_force_baseline(baseline ? 1 : 0), !baseline && cpuHasAvx2() ? 1 : 0);
+        tableOscillatorsMatchTheOneSamplePath();
+    }
+}
+
+void tableOscillatorsMatchTheOneSamplePath() {
     SpContext sp;
     Table pow2(sp, 4096, sine);
     Table odd(sp, 1000, sine);
@@ -151,9 +179,12 @@ TEST(GeneratorBlockPath, TableOscillatorsMatchTheOneSamplePath) {
     Table square(sp, 4096, [](std::size_t i, std::size_t n) { return i < n / 2 ? 1.0f : -1.0f; });
     Table empty(sp, 1, sine);
     empty.ft->size = 0;
+    // Tables of one to three entries wrap every neighbour; their guard entry differs from the first.
+    Table one(sp, 1, sine), two(sp, 2, cosine), three(sp, 3, cosine);
+    for (sp_ftbl* tiny : {one.ft, two.ft, three.ft}) tiny->table[tiny->size] = 9.0f;
     const std::vector<float> silence(6000, 0.0f);
 
-    for (sp_ftbl* table : {pow2.ft, odd.ft, empty.ft}) {
+    for (sp_ftbl* table : {pow2.ft, odd.ft, empty.ft, one.ft, two.ft}) {
         using M = sp_osc;
         Twin<M> t;
         t.make = [table](sp_data* s) { M* p; sp_osc_create(&p); sp_osc_init(s, p, table, 0.3f); return p; };
@@ -184,9 +215,6 @@ TEST(GeneratorBlockPath, TableOscillatorsMatchTheOneSamplePath) {
         t.block = [](sp_data* s, M* p, const float* in, float** out, int n) { sp_oscmorph_compute_block(s, p, in, out[0], n); };
         expectSameBothWays("oscmorph", t, silence);
     }
-    // Tables of one to three entries wrap every neighbour; their guard entry differs from the first.
-    Table one(sp, 1, sine), two(sp, 2, cosine), three(sp, 3, cosine);
-    for (sp_ftbl* tiny : {one.ft, two.ft, three.ft}) tiny->table[tiny->size] = 9.0f;
     for (sp_ftbl* table : {odd.ft, pow2.ft, one.ft, two.ft, three.ft}) {
         using M = sp_posc3;
         Twin<M> t;
@@ -200,39 +228,38 @@ TEST(GeneratorBlockPath, TableOscillatorsMatchTheOneSamplePath) {
         t.block = [](sp_data* s, M* p, const float* in, float** out, int n) { sp_posc3_compute_block(s, p, in, out[0], n); };
         expectSameBothWays("posc3, table of " + std::to_string(table->size), t, silence);
     }
-    {
+    for (sp_ftbl* table : {pow2.ft, one.ft, two.ft}) {
         using M = sp_fosc;
         Twin<M> t;
-        sp_ftbl* table = pow2.ft;
         t.make = [table](sp_data* s) { M* p; sp_fosc_create(&p); sp_fosc_init(s, p, table); return p; };
         t.destroy = KX_PLAIN(sp_fosc);
         t.set = [](M* p, int b) {
             p->freq = sometimes(b, 150.0f + 41.0f * float(b % 6));
-            p->index = b % 7 == 2 ? kNaN : 0.5f * float(b % 5);
+            // an index of 1e6 swings the carrier's step past the 32-bit range
+            p->index = b % 7 == 2 ? kNaN : (b % 13 == 3 ? 1e6f : 0.5f * float(b % 5));
             p->modulator = b % 3 == 0 ? 2.0f : 1.5f;
             p->carrier = 1.0f;
             p->amp = b % 12 == 11 ? kInf : 0.4f;
         };
         t.one = [](sp_data* s, M* p, const float* in, float** out) { sp_fosc_compute(s, p, const_cast<float*>(in), out[0]); };
         t.block = [](sp_data* s, M* p, const float* in, float** out, int n) { sp_fosc_compute_block(s, p, in, out[0], n); };
-        expectSameBothWays("fosc", t, silence);
+        expectSameBothWays("fosc, table of " + std::to_string(table->size), t, silence);
     }
-    {
+    for (sp_ftbl* table : {cos.ft, one.ft, two.ft}) {
         using M = sp_gbuzz;
         Twin<M> t;
-        sp_ftbl* table = cos.ft;
         t.make = [table](sp_data* s) { M* p; sp_gbuzz_create(&p); sp_gbuzz_init(s, p, table, 0); return p; };
         t.destroy = KX_PLAIN(sp_gbuzz);
         t.set = [](M* p, int b) {
             p->freq = sometimes(b, 100.0f + 20.0f * float(b % 4));
-            p->harmonics = b % 6 == 1 ? kNaN : float(1 + b % 12);
-            p->lowest_harmonic = float(b % 3);
+            p->harmonics = b % 6 == 1 ? kNaN : (b % 17 == 5 ? 1e9f : float(1 + b % 12));
+            p->lowest_harmonic = b % 7 == 3 ? -5.0f : float(b % 3);
             p->ratio = b % 5 == 3 ? 1.0f : (b % 5 == 4 ? kNaN : 0.3f + 0.1f * float(b % 4));
             p->amp = 0.4f;
         };
         t.one = [](sp_data* s, M* p, const float* in, float** out) { sp_gbuzz_compute(s, p, const_cast<float*>(in), out[0]); };
         t.block = [](sp_data* s, M* p, const float* in, float** out, int n) { sp_gbuzz_compute_block(s, p, in, out[0], n); };
-        expectSameBothWays("gbuzz", t, silence);
+        expectSameBothWays("gbuzz, table of " + std::to_string(table->size), t, silence);
     }
 }
 
