@@ -430,7 +430,8 @@ public:
     /// The plug-in's sequencer for one buffer: run by the render block while the host's transport
     /// moves and by the LFO timer (at internalBeatPosition) while it stands. Posts on the thread it
     /// runs on (real-time posts on a render thread). One run at a time: a call that finds another
-    /// under way returns at once, so the render thread never waits. Allocates nothing on a render thread.
+    /// under way returns at once, so the render thread never waits. Allocates nothing on a render
+    /// thread.
     void processHostBeat(std::uint32_t frameCount, double beatPosition) noexcept;
 
     // ---- Software LFOs ----
@@ -606,7 +607,7 @@ public:
             modWheelPost,   ///< postModWheelChange(second) on the main queue
             sustain,        ///< applySustainFromMIDI(second) on midiProcessingQueue
             pitchBend,      ///< applyPitchBendFromMIDI(value) on midiProcessingQueue
-            restartOwnClock, ///< the plug-in's own clock and the pattern from the first step (first key)
+            restartOwnClock, ///< restartOwnClock() on the main queue (the plug-in's first key)
         };
         Kind kind = Kind::applyParameter;
         std::uint8_t first = 0;

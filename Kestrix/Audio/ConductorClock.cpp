@@ -154,7 +154,8 @@ void Conductor::renderSequencer(std::uint32_t frameCount, double beatPosition) n
         return;
     }
 
-    conductor_clock::playSequencerEvents(*this, seq.process(static_cast<int>(frameCount), beatPosition), [&](const char* name, std::optional<int> step) {
+    const SequencerEventList& events = seq.process(static_cast<int>(frameCount), beatPosition);
+    conductor_clock::playSequencerEvents(*this, events, [&](const char* name, std::optional<int> step) {
         notifications.postRealtime({.name = name, .object = &instrument->uid, .beatPosition = step});
     });
 
@@ -210,10 +211,10 @@ void Conductor::processHostBeat(std::uint32_t frameCount, double beatPosition) n
 
     // Frame counts past INT_MAX count as INT_MAX.
     const int frames = static_cast<int>(std::min<std::uint32_t>(frameCount, std::numeric_limits<int>::max()));
-    conductor_clock::playSequencerEvents(*this, seq.process(frames, beatPosition, transportRunning),
-                        [this](const char* name, std::optional<int> step) {
-                            postClockNotification(name, instrument->uid, step);
-                        });
+    const SequencerEventList& events = seq.process(frames, beatPosition, transportRunning);
+    conductor_clock::playSequencerEvents(*this, events, [this](const char* name, std::optional<int> step) {
+        postClockNotification(name, instrument->uid, step);
+    });
 
     if (seq.resetSequencerIfNotHoldingNotes() && !seq.hasHeldNotes()) {
         seq.setCurrentStepIndex(0);
