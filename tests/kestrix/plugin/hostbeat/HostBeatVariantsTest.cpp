@@ -13,6 +13,7 @@
 #include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Platform/Foundation/Timer.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
+#include "tests/support/RenderGuard.hpp"
 
 namespace host_beat_variants_test {
 
@@ -62,6 +63,25 @@ TEST_F(HostBeatStartUp, ThePlugInStartsItsLFOTimerTwoSecondsAfterConstruction) {
     EXPECT_FALSE(timer->isValid());
     env.advance(3.0);
     app->renderSequencerProbe = nullptr;
+}
+
+// The first key's restart left for the main queue, from the main thread and (as a stored job)
+// from a render thread, finds the conductor gone and does nothing (AddressSanitizer would see a
+// touch of freed memory).
+TEST_F(HostBeatStartUp, ARestartLeftForTheMainQueueOutlivesNoConductor) {
+    std::shared_ptr<Conductor> plugIn = Conductor::make(ConductorVariant::plugIn);
+    plugIn->isPresetLoaded.store(true);
+    plugIn->instrument->seq->setIsRunning(1);
+    plugIn->keyboardNoteOn(60, 100, 0, 0);
+    plugIn->instrument->seq->removeAllHeldNotes();
+    {
+        const kxtest::RenderThread rendering;
+        plugIn->receivedMIDINoteOn(62, 100, 0, std::nullopt, 0);
+    }
+    const std::weak_ptr<Conductor> gone = plugIn;
+    plugIn.reset();
+    EXPECT_TRUE(gone.expired());
+    env.advance(0.1);
 }
 
 class HostBeatVariants : public kxtest::ConductorTest {};
