@@ -189,11 +189,20 @@ TEST_F(PluginState, AnEmptyStateRestoresEveryDefault) {
     EXPECT_EQ(conductor().currentPreset->name, "PresetFromDictionary");
 }
 
+// The conductor outlives the unit here, so a restore that ran anyway would show in its tree.
 TEST_F(PluginState, ReleasingTheUnitDropsThePendingRestore) {
+    std::shared_ptr<Conductor> kept = env.unit->conductor;
+    const float before = cutoff();
     restore({{"appStatePreset", presetJson("Gone", {{P::cutoff, 0.3f}})}});
+    const std::weak_ptr<Drelmont_AudioUnit> weak = env.unit;
     env.unit.reset();
+    ASSERT_TRUE(weak.expired());
+    const std::size_t loaded = env.notifications.count("PresetLoaded");
     PluginEnvironment::advance(1.0);
-    SUCCEED() << "the delayed restore found no unit";
+    EXPECT_NEAR(treeValue(*kept, P::cutoff), before, 1e-6);
+    EXPECT_EQ(env.notifications.count("PresetLoaded"), loaded);
+    kept.reset();
+    PluginEnvironment::pump();
 }
 
 // The factory presets are the store's, in bank order, numbered by position; choosing one by name
