@@ -65,8 +65,9 @@ protected:
 struct Sawtooth {
     explicit Sawtooth(double frequency) : increment(static_cast<std::uint32_t>(frequency / kRate * 4294967296.0)) {}
 
-    // Out of line, so that the graph's source and the plain loop run the same machine code.
-    __attribute__((noinline)) void render(float* samples, std::uint32_t frames) {
+    // Out of line, so that the graph's source and the plain loop run the same machine code;
+    // aligned, so that its speed does not depend on where the rest of the code moves it.
+    __attribute__((noinline, aligned(64))) void render(float* samples, std::uint32_t frames) {
         for (std::uint32_t i = 0; i < frames; ++i) {
             const std::uint32_t at = phase + i * increment;
             samples[i] = static_cast<float>(static_cast<std::int32_t>(at)) * (1.0f / 2147483648.0f);

@@ -81,6 +81,11 @@ inline bool atStorage(const BusCache& target, std::uint32_t stride, std::uint32_
     // Each buffer as two words: {numberChannels, dataByteSize} and the data pointer.
     const std::uint64_t sizes = 1u | std::uint64_t{bytesFor(frames)} << 32;
     auto data = reinterpret_cast<std::uintptr_t>(target.storage);
+    if (channels == 1) {
+        std::uint64_t words[2];
+        std::memcpy(words, &target.list.buffers[0], sizeof words);
+        return ((words[0] ^ sizes) | (words[1] ^ data)) == 0;
+    }
     const std::uintptr_t step = std::uintptr_t{stride} * sizeof(float);
     std::uint64_t differ = 0;
     for (std::uint32_t k = 0; k < channels; ++k, data += step) {
@@ -208,6 +213,8 @@ inline void GraphRenderer::noteRendered(Snapshot& snapshot, NodeEntry& entry, co
         if (snapshot.scratchHolder != &target) {
             if (snapshot.scratchHolder) snapshot.scratchHolder->renderedCycle = 0;
             snapshot.scratchHolder = &target;
+        }
+        if (target.storage != snapshot.scratch) [[unlikely]] {
             target.storage = snapshot.scratch;
             target.listFrames = 0;
         }
@@ -245,7 +252,7 @@ inline void GraphRenderer::noteRendered(Snapshot& snapshot, NodeEntry& entry, co
     target.status = status;
     target.flags = flags;
     noteRendered(snapshot, entry, time);
-    if (target.tap) pushTap(*target.tap, target.tapChannels, target.list, snapshot.silence, frames, timeStamp);
+    if (!intoScratch && target.tap) pushTap(*target.tap, target.tapChannels, target.list, snapshot.silence, frames, timeStamp);
     return status;
 }
 

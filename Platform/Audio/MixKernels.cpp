@@ -13,7 +13,8 @@ inline void store(float* at, Lanes value) noexcept { *reinterpret_cast<Lanes*>(a
 
 } // namespace
 
-void scaleInto(float* __restrict out, const float* __restrict in, float gain, std::uint32_t frames) noexcept {
+// Aligned to a cache line, so that where the linker puts them does not change their speed.
+[[gnu::aligned(64)]] void scaleInto(float* __restrict out, const float* __restrict in, float gain, std::uint32_t frames) noexcept {
     const Lanes g = {gain, gain, gain, gain};
     const Lanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
     std::uint32_t i = 0;
@@ -27,7 +28,7 @@ void scaleInto(float* __restrict out, const float* __restrict in, float gain, st
     for (; i < frames; ++i) out[i] = 0.0f + gain * in[i];
 }
 
-void addScaled(float* __restrict out, const float* __restrict in, float gain, std::uint32_t frames) noexcept {
+[[gnu::aligned(64)]] void addScaled(float* __restrict out, const float* __restrict in, float gain, std::uint32_t frames) noexcept {
     const Lanes g = {gain, gain, gain, gain};
     std::uint32_t i = 0;
     for (; i + 8 <= frames; i += 8) {
