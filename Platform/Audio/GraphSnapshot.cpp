@@ -201,20 +201,23 @@ std::shared_ptr<Snapshot> buildSnapshot(const GraphPicture& picture) {
         }
     }
 
+    // Each bus's storage, the scratch's too, starts a cache line past a whole number of strides
+    // from the last: buses a reader mixes from and into then seldom lie a multiple of 4 KiB apart,
+    // where the processor would take the loads for the stores of the other.
     std::size_t floats = stride; // the silence
     std::uint32_t scratchChannels = 0;
     for (const BusCache& cache : snapshot->buses) {
-        floats += static_cast<std::size_t>(cache.channels) * stride;
+        floats += static_cast<std::size_t>(cache.channels) * stride + kFrameAlignment;
         if (cache.scratch) scratchChannels = std::max(scratchChannels, cache.channels);
     }
-    floats += static_cast<std::size_t>(scratchChannels) * stride;
+    floats += static_cast<std::size_t>(scratchChannels) * stride + kFrameAlignment;
     snapshot->storage.reset(new float[floats + kFrameAlignment]());
     const auto base = reinterpret_cast<std::uintptr_t>(snapshot->storage.get());
     float* cursor = snapshot->storage.get() + ((64 - base % 64) % 64) / sizeof(float);
     snapshot->silence = cursor;
     cursor += stride;
     snapshot->scratch = cursor;
-    cursor += static_cast<std::size_t>(scratchChannels) * stride;
+    cursor += static_cast<std::size_t>(scratchChannels) * stride + kFrameAlignment;
     for (BusCache& cache : snapshot->buses) {
         cache.ownStorage = cursor;
         cache.storage = cache.scratch ? snapshot->scratch : cursor;
@@ -223,7 +226,7 @@ std::shared_ptr<Snapshot> buildSnapshot(const GraphPicture& picture) {
             cache.list.buffers[k].numberChannels = 1;
             cache.list.buffers[k].data = cache.storage + static_cast<std::size_t>(k) * stride;
         }
-        cursor += static_cast<std::size_t>(cache.channels) * stride;
+        cursor += static_cast<std::size_t>(cache.channels) * stride + kFrameAlignment;
     }
 
     for (const std::int32_t position : snapshot->order) {
