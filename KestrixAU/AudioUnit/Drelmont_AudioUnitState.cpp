@@ -41,7 +41,7 @@ std::optional<platform::PropertyList> dictionaryOf(const InstrumentPreset& prese
     return value;
 }
 
-InstrumentPreset presetFrom(const platform::PropertyList& dictionary) {
+InstrumentPreset presetFrom(const platform::PropertyList::Dictionary& dictionary) {
     return kx::PresetFromDictionary(platform::jsonFromPropertyList(dictionary), true);
 }
 
@@ -111,27 +111,27 @@ platform::PropertyList::Dictionary Drelmont_AudioUnit::fullState() const {
 
 void Drelmont_AudioUnit::setFullState(const std::optional<platform::PropertyList::Dictionary>& state) {
     if (!state || !conductor) return;
-    const auto entry = [&](const char* key) -> const platform::PropertyList* {
+    const auto entry = [&](const char* key) -> const platform::PropertyList::Dictionary* {
         const auto found = state->find(key);
-        return found != state->end() && found->second.dictionary() ? &found->second : nullptr;
+        return found != state->end() ? found->second.dictionary() : nullptr;
     };
 
-    if (const platform::PropertyList* last = entry(dstate::lastLoadedKey)) {
+    if (const platform::PropertyList::Dictionary* last = entry(dstate::lastLoadedKey)) {
         InstrumentPreset preset = dstate::presetFrom(*last);
         deboogPrint("got last loaded uuid " + preset.uid);
         conductor->loadPreset(std::move(preset));
     }
 
     InstrumentPreset values("");
-    if (const platform::PropertyList* saved = entry(dstate::appStateKey)) {
+    if (const platform::PropertyList::Dictionary* saved = entry(dstate::appStateKey)) {
         deboogPrint("getting values from saved state in correct key");
         values = dstate::presetFrom(*saved);
-    } else if (const platform::PropertyList* older = entry(dstate::olderStateKey)) {
+    } else if (const platform::PropertyList::Dictionary* older = entry(dstate::olderStateKey)) {
         deboogPrint("getting values from saved state in v1.0 key");
         values = dstate::presetFrom(*older);
     } else {
         deboogPrint("getting values from saved state in old style no key");
-        values = dstate::presetFrom(platform::PropertyList(*state));
+        values = dstate::presetFrom(*state);
     }
 
     const std::weak_ptr<platform::AudioUnit> weakUnit = weak_from_this();

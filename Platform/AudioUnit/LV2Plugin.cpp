@@ -216,6 +216,10 @@ struct Instance {
     LV2_URID fullStateKey = 0;
     LV2_URID currentPresetKey = 0;
     LV2_URID stringType = 0;
+    // Set by a restore: the next run takes the ports' values as they stand, without events (the
+    // restored state decides the sound, not port values the host kept from before or writes
+    // along with it).
+    std::atomic<bool> portsFollowState{false};
 
     // Set at activation; read by run, which the host never calls at the same time.
     std::atomic<bool> active{false};
@@ -426,6 +430,12 @@ void run(LV2_Handle handle, std::uint32_t frames) {
     if (instance.freeWheeling != nullptr) unit.setRenderingOffline(*instance.freeWheeling > 0.5f);
     if (frames == 0) return;  // control changes stay pending for the next run
 
+    if (instance.portsFollowState.exchange(false, std::memory_order_acquire)) {
+        for (std::size_t i = 0; i < instance.parameterPorts.size() && i < instance.lastValues.size(); ++i) {
+            if (const float* port = instance.parameterPorts[i]; port != nullptr && std::isfinite(*port))
+                instance.lastValues[i] = *port;
+        }
+    }
     LV2EventReader& reader = instance.reader;
     reader.begin(instance.sampleTime);
     reader.addControlChanges(instance.parameterPorts, instance.lastValues, instance.addresses);
@@ -512,51 +522,63 @@ LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store, LV
                  LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
 }
 
-// A restored property's text; nothing (logged) when it is no atom:String or too long.
-std::optional<std::string> restoredString(const Instance& instance, LV2_State_Retrieve_Function retrieve,
-                                          LV2_State_Handle state, LV2_URID key, const char* what) {
+// A restored property: absent, refused (logged: no atom:String, or too long) or its text.
+struct RestoredString {
+    bool refused = false;
+    std::optional<std::string> text;
+};
+
+RestoredString restoredString(const Instance& instance, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state,
+                              LV2_URID key, const char* what) {
     std::size_t size = 0;
     std::uint32_t type = 0;
     std::uint32_t flags = 0;
     const void* value = retrieve(state, key, &size, &type, &flags);
-    if (value == nullptr) return std::nullopt;
+    if (value == nullptr) return {};
     if (type != instance.stringType) {
-        logError(instance.definition, std::string("the restored ") + what + " is not a string; it is ignored");
-        return std::nullopt;
+        logError(instance.definition, std::string("the restored ") + what + " is not a string; the state is refused");
+        return {.refused = true};
     }
     const std::string_view text = stringBody(value, size);
     if (text.size() > kLV2StateTextLimit) {
         logError(instance.definition, std::string("the restored ") + what + " is longer than " +
-                                          std::to_string(kLV2StateTextLimit) + " bytes; it is ignored");
-        return std::nullopt;
+                                          std::to_string(kLV2StateTextLimit) + " bytes; the state is refused");
+        return {.refused = true};
     }
-    return std::string(text);
+    return {.text = std::string(text)};
 }
 
+// Every property is read and checked before anything is applied: a state with one bad property
+// changes nothing.
 LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state,
                               std::uint32_t /*flags*/, const LV2_Feature* const* /*features*/) {
     auto& instance = *static_cast<Instance*>(handle);
     // The host's values live until this call returns: both are copied first.
-    const std::optional<std::string> presetName =
+    const RestoredString presetName =
         restoredString(instance, retrieve, state, instance.currentPresetKey, "preset name");
-    const std::optional<std::string> fullState =
-        restoredString(instance, retrieve, state, instance.fullStateKey, "full state");
+    const RestoredString fullState = restoredString(instance, retrieve, state, instance.fullStateKey, "full state");
+    if (presetName.refused || fullState.refused) return LV2_STATE_ERR_BAD_TYPE;
     LV2_State_Status status = LV2_STATE_SUCCESS;
     try {
         onMainQueue(instance.ownThread, [&] {
-            if (presetName) instance.unit->setCurrentPreset(AudioUnitPreset{0, *presetName});
-            if (!fullState) return;
-            std::string why;
-            const auto value = propertyListFromJSON(
-                *fullState, PropertyListJSONLimits{.maxBytes = kLV2StateTextLimit, .maxNesting = kLV2StateMaxNesting},
-                &why);
-            if (!value || !value->dictionary()) {
-                logError(instance.definition,
-                         "the restored full state is refused: " + (value ? std::string("it is no JSON object") : why));
-                status = LV2_STATE_ERR_BAD_TYPE;
-                return;
+            std::optional<PropertyList> value;
+            if (fullState.text) {
+                std::string why;
+                value = propertyListFromJSON(*fullState.text,
+                                             PropertyListJSONLimits{.maxBytes = kLV2StateTextLimit,
+                                                                    .maxNesting = kLV2StateMaxNesting,
+                                                                    .maxValues = kLV2StateMaxValues},
+                                             &why);
+                if (!value || !value->dictionary()) {
+                    logError(instance.definition, "the restored full state is refused: " +
+                                                      (value ? std::string("it is no JSON object") : why));
+                    status = LV2_STATE_ERR_BAD_TYPE;
+                    return;
+                }
             }
-            instance.unit->setFullState(*value->dictionary());
+            if (presetName.text) instance.unit->setCurrentPreset(AudioUnitPreset{0, *presetName.text});
+            if (value) instance.unit->setFullState(*value->dictionary());
+            if (presetName.text || value) instance.portsFollowState.store(true, std::memory_order_release);
         });
     } catch (...) {
         logError(instance.definition, "the state could not be restored: " + exceptionText(std::current_exception()));

@@ -25,8 +25,10 @@
 //   #currentPreset (atom:String, a preset's name), calls setCurrentPreset({0, name}); then for
 //   #fullState, setFullState(the dictionary). Without either property nothing happens. A value
 //   that is no atom:String, longer than kLV2StateTextLimit, not JSON, nested deeper than
-//   kLV2StateMaxNesting or no JSON object is refused (logged) and the unit left alone. Both run on
-//   the main-queue thread like the life-cycle calls.
+//   kLV2StateMaxNesting, holding more than kLV2StateMaxValues values or no JSON object refuses
+//   the whole state (logged): the unit is left alone. Both run on the main-queue thread like the
+//   life-cycle calls. After a restore, the next run takes the control ports' values as they
+//   stand without acting on them: the restored state decides the sound.
 //
 // Threads: a host calls instantiate, activate, deactivate and cleanup on one of its threads and
 // run on its audio thread, never at the same time. By default the glue keeps a thread of its own
@@ -56,6 +58,9 @@ inline constexpr const char* CurrentPreset = "#currentPreset";
 inline constexpr std::size_t kLV2StateTextLimit = std::size_t{32} << 20;
 /// The deepest nesting of arrays and objects in a restored full state.
 inline constexpr int kLV2StateMaxNesting = 64;
+/// The most values (objects, arrays, scalars) in a restored full state; a saved one holds about
+/// a thousand.
+inline constexpr std::size_t kLV2StateMaxValues = 100'000;
 
 /// What the factory is told about the instance the host asks for.
 struct LV2InstanceContext {

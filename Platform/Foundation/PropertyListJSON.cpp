@@ -11,10 +11,17 @@ namespace property_list_json {
 
 using Json = nlohmann::json;
 
-// The deepest nesting of arrays and objects in the text, counted outside strings; stops early
-// once past `limit`.
-int nestingDepth(std::string_view text, int limit) {
-    int depth = 0, deepest = 0;
+struct TextShape {
+    int deepest = 0;
+    /// Values started: every object, array and member or element after a comma, and the top.
+    std::size_t values = 1;
+};
+
+// The deepest nesting of arrays and objects in the text and a count of its values, read outside
+// strings; stops early once past either limit.
+TextShape textShape(std::string_view text, int nestingLimit, std::size_t valueLimit) {
+    TextShape shape;
+    int depth = 0;
     bool inString = false, escaped = false;
     for (const char c : text) {
         if (inString) {
@@ -31,28 +38,31 @@ int nestingDepth(std::string_view text, int limit) {
         case '"': inString = true; break;
         case '[':
         case '{':
-            if (++depth > deepest) deepest = depth;
-            if (deepest > limit) return deepest;
+            ++shape.values;
+            if (++depth > shape.deepest) shape.deepest = depth;
+            if (shape.deepest > nestingLimit) return shape;
             break;
         case ']':
         case '}':
             if (depth > 0) --depth;
             break;
+        case ',':
+            if (++shape.values > valueLimit) return shape;
+            break;
         default: break;
         }
     }
-    return deepest;
+    return shape;
 }
 
-// The depth is bounded by the check before parsing.
+// The depth is bounded by the check before parsing. Null (and any kind without a form) reads as
+// missing: nothing for the value itself, left out of its object or array.
 std::optional<PropertyList> fromJson(const Json& json) {
     switch (json.type()) {
     case Json::value_t::object: {
         PropertyList::Dictionary dictionary;
         for (const auto& [key, item] : json.items()) {
-            auto value = fromJson(item);
-            if (!value) return std::nullopt;
-            dictionary.insert_or_assign(key, std::move(*value));
+            if (auto value = fromJson(item)) dictionary.insert_or_assign(key, std::move(*value));
         }
         return PropertyList(std::move(dictionary));
     }
@@ -60,9 +70,7 @@ std::optional<PropertyList> fromJson(const Json& json) {
         PropertyList::Array array;
         array.reserve(json.size());
         for (const Json& item : json) {
-            auto value = fromJson(item);
-            if (!value) return std::nullopt;
-            array.push_back(std::move(*value));
+            if (auto value = fromJson(item)) array.push_back(std::move(*value));
         }
         return PropertyList(std::move(array));
     }
@@ -79,13 +87,17 @@ std::optional<PropertyList> fromJson(const Json& json) {
     }
 }
 
+Json toJson(const PropertyList& value);
+
+Json toJson(const PropertyList::Dictionary& dictionary) {
+    Json object = Json::object();
+    for (const auto& [key, item] : dictionary) object[key] = toJson(item);
+    return object;
+}
+
 Json toJson(const PropertyList& value) {
     switch (value.kind()) {
-    case PropertyList::Kind::Dictionary: {
-        Json object = Json::object();
-        for (const auto& [key, item] : *value.dictionary()) object[key] = toJson(item);
-        return object;
-    }
+    case PropertyList::Kind::Dictionary: return toJson(*value.dictionary());
     case PropertyList::Kind::Array: {
         Json array = Json::array();
         for (const PropertyList& item : *value.array()) array.push_back(toJson(item));
@@ -119,8 +131,14 @@ std::optional<PropertyList> propertyListFromJSON(std::string_view text, const Pr
         property_list_json::setWhy(why, "the text is longer than " + std::to_string(limits.maxBytes) + " bytes");
         return std::nullopt;
     }
-    if (property_list_json::nestingDepth(text, limits.maxNesting) > limits.maxNesting) {
+    const property_list_json::TextShape shape =
+        property_list_json::textShape(text, limits.maxNesting, limits.maxValues);
+    if (shape.deepest > limits.maxNesting) {
         property_list_json::setWhy(why, "the text nests deeper than " + std::to_string(limits.maxNesting) + " levels");
+        return std::nullopt;
+    }
+    if (shape.values > limits.maxValues) {
+        property_list_json::setWhy(why, "the text holds more than " + std::to_string(limits.maxValues) + " values");
         return std::nullopt;
     }
     const property_list_json::Json json = property_list_json::Json::parse(text.begin(), text.end(), nullptr, false);
@@ -129,13 +147,18 @@ std::optional<PropertyList> propertyListFromJSON(std::string_view text, const Pr
         return std::nullopt;
     }
     auto value = property_list_json::fromJson(json);
-    if (!value) property_list_json::setWhy(why, "the text holds null");
+    if (!value) property_list_json::setWhy(why, "the text is null");
     return value;
 }
 
 std::string jsonFromPropertyList(const PropertyList& value) {
     return property_list_json::toJson(value).dump(-1, ' ', false,
                                                   property_list_json::Json::error_handler_t::replace);
+}
+
+std::string jsonFromPropertyList(const PropertyList::Dictionary& dictionary) {
+    return property_list_json::toJson(dictionary).dump(-1, ' ', false,
+                                                       property_list_json::Json::error_handler_t::replace);
 }
 
 } // namespace platform

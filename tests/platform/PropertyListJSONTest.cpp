@@ -57,7 +57,7 @@ TEST(PropertyListJSON, FloatValuesReadBackExactly) {
 }
 
 TEST(PropertyListJSON, RefusalsComeBeforeParsingAndNameTheReason) {
-    const platform::PropertyListJSONLimits small{.maxBytes = 64, .maxNesting = 3};
+    const platform::PropertyListJSONLimits small{.maxBytes = 64, .maxNesting = 3, .maxValues = 6};
     struct Case {
         std::string text;
         const char* why;
@@ -66,7 +66,9 @@ TEST(PropertyListJSON, RefusalsComeBeforeParsingAndNameTheReason) {
         {"{\"a\":[1,2", "not JSON"},
         {"", "not JSON"},
         {"{\"a\":1} trailing", "not JSON"},
-        {"{\"a\":null}", "null"},
+        {"null", "null"},
+        {"[1,2,3,4,5,6]", "more than 6 values"},
+        {"{\"a\":[[],[]],\"b\":[[],[]]}", "more than 6 values"},
         {"\"\xff\xfe\"", "not JSON"},
         {"[[[[1]]]]", "deeper than 3"},
         {"{\"k\":\"" + std::string(64, 'x') + "\"}", "longer than 64"},
@@ -87,6 +89,14 @@ TEST(PropertyListJSON, RefusalsComeBeforeParsingAndNameTheReason) {
     EXPECT_NE(why.find("deeper"), std::string::npos) << why;
 }
 
+// A null member or element reads as missing; the rest of the text is kept.
+TEST(PropertyListJSON, NullReadsAsMissing) {
+    const auto value = propertyListFromJSON(R"({"a":null,"b":[1,null,2],"c":{"d":null}})");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(*value, PropertyList(PropertyList::Dictionary{
+                          {"b", PropertyList::Array{1, 2}}, {"c", PropertyList::Dictionary{}}}));
+}
+
 TEST(PropertyListJSON, WritingKeepsWhatJSONCannotHoldReadable) {
     PropertyList::Dictionary dictionary{{"nan", std::numeric_limits<double>::quiet_NaN()},
                                         {"bytes", PropertyList::Data{0, 255}},
@@ -95,6 +105,11 @@ TEST(PropertyListJSON, WritingKeepsWhatJSONCannotHoldReadable) {
     EXPECT_TRUE(written["nan"].is_null());
     EXPECT_EQ(written["bytes"], Json::array({0, 255}));
     EXPECT_EQ(written["bad"], "a\xef\xbf\xbd");
+    // What was written reads back, the real that is not finite as missing.
+    const auto back = propertyListFromJSON(jsonFromPropertyList(dictionary));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->find("nan"), nullptr);
+    EXPECT_NE(back->find("bytes"), nullptr);
 }
 
 } // namespace property_list_json_test

@@ -190,8 +190,12 @@ TEST_F(LV2StateTest, BadValuesAreRefusedWithoutChange) {
         bool asString;
         const char* logged;
     };
+    std::string manyValues = "{\"parameters\": {\"10\": 880}, \"padding\": [0";
+    for (std::size_t i = 0; i < platform::kLV2StateMaxValues; ++i) manyValues += ",0";
+    manyValues += "]}";
     const std::vector<Case> cases{
         {"not JSON", "{\"parameters\": {\"10\": 880", true, "not JSON"},
+        {"too many values", manyValues, true, "more than"},
         {"an array", "[{\"parameters\": {\"10\": 880}}]", true, "no JSON object"},
         {"a number", "880", true, "no JSON object"},
         {"100,000 nested arrays", std::string(100000, '[') + std::string(100000, ']'), true, "deeper"},
@@ -206,19 +210,60 @@ TEST_F(LV2StateTest, BadValuesAreRefusedWithoutChange) {
         } else {
             store.putString(fullStateKey(), c.text, urid(LV2_ATOM__Chunk));
         }
+        // With a preset name beside it: the whole state is refused, the name too.
+        store.putString(urid(std::string(kURI) + "#currentPreset"), "Pad", stringType());
         platform::LogCapture log;
-        restore(store);
+        EXPECT_EQ(restore(store), LV2_STATE_ERR_BAD_TYPE);
+        EXPECT_FALSE(unit->currentPreset());
         EXPECT_EQ(unit->restores, 0);
         EXPECT_EQ(frequency(), 440.0f);
         EXPECT_TRUE(log.contains(c.logged)) << ::testing::PrintToString(log.messages());
         EXPECT_TRUE(log.contains(kURI));
     }
+    // A preset name that is no string refuses the state, a good full state with it too.
+    StateStore badName;
+    badName.putString(urid(std::string(kURI) + "#currentPreset"), "Pad", urid(LV2_ATOM__Chunk));
+    badName.putString(fullStateKey(), "{\"parameters\":{\"10\":880}}", stringType());
+    EXPECT_EQ(restore(badName), LV2_STATE_ERR_BAD_TYPE);
+    EXPECT_FALSE(unit->currentPreset());
+    EXPECT_EQ(frequency(), 440.0f);
+
     // A body without its terminating null is read to its end.
     StateStore unterminated;
     const std::string text = "{\"parameters\":{\"10\":880}}";
     unterminated.put(fullStateKey(), text.data(), text.size(), stringType());
     EXPECT_EQ(restore(unterminated), LV2_STATE_SUCCESS);
     EXPECT_EQ(frequency(), 880.0f);
+}
+
+// After a restore the control ports' values as they stand (kept by the host from before, or
+// written with the state) do not act; a later move of a port does.
+TEST_F(LV2StateTest, PortsFollowTheRestoredState) {
+    open();
+    const auto parameters = unit->parameterTree()->allParameters();
+    std::vector<float> ports;
+    std::size_t frequencyPort = 0;
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        ports.push_back(parameters[i]->value());
+        if (parameters[i]->address() == SineUnit::kFrequency) frequencyPort = i;
+    }
+    std::vector<float> left(64), right(64);
+    for (std::uint32_t i = 0; i < ports.size(); ++i)
+        descriptor->connect_port(handle, platform::LV2Port::FirstParameter + i, &ports[i]);
+    descriptor->connect_port(handle, platform::LV2Port::LeftOutput, left.data());
+    descriptor->connect_port(handle, platform::LV2Port::RightOutput, right.data());
+    descriptor->activate(handle);
+
+    StateStore store;
+    store.putString(fullStateKey(), "{\"parameters\":{\"10\":660}}", stringType());
+    ASSERT_EQ(restore(store), LV2_STATE_SUCCESS);
+    ports[frequencyPort] = 550;  // the host's port value from before the restore
+    descriptor->run(handle, 64);
+    EXPECT_EQ(unit->frequency(), 660.0);
+
+    ports[frequencyPort] = 330;
+    descriptor->run(handle, 64);
+    EXPECT_EQ(unit->frequency(), 330.0);
 }
 
 // With the glue's own main-queue thread, save and restore reach the unit on that thread.

@@ -151,13 +151,23 @@ TEST_F(PluginStateHost, CleanupBeforeTheDelayedValuesDropsThem) {
 )";
     Instance instance(urids);
     ASSERT_TRUE(instance.unit);
+    // The conductor outlives the instance here, so values restored anyway would show in its tree
+    // (the saved state's defaults would put the cutoff back to 1).
+    std::shared_ptr<Conductor> kept = instance.unit->conductor;
+    const auto cutoff = [&] { return kept->parameterTree->parameterWithAddress(BaseParameter(BaseParameter::cutoff).rawValue())->value(); };
+    kept->parameterTree->parameterWithAddress(BaseParameter(BaseParameter::cutoff).rawValue())->setValue(0.25f);
     LilvState* state = lilv_state_new_from_string(bundle.world(), urids.map(), turtle.c_str());
     ASSERT_NE(state, nullptr);
     lilv_state_restore(state, instance.lilv(), nullptr, nullptr, 0, nullptr);
     lilv_state_free(state);
+    const std::size_t loaded = env.notifications.count("PresetLoaded");
     instance.cleanup();
     PluginEnvironment::advance(1.0);
     EXPECT_EQ(kestrix_plugin::currentUnit(), nullptr);
+    EXPECT_FLOAT_EQ(cutoff(), 0.25f);
+    EXPECT_EQ(env.notifications.count("PresetLoaded"), loaded);
+    kept.reset();
+    PluginEnvironment::pump();
 }
 
 // The generator, run on a copy of the bundle with fixture banks, writes one preset per preset of
