@@ -73,29 +73,6 @@ void pointAtStorage(BusCache& target, std::uint32_t stride, std::uint32_t frames
     target.listFrames = frames;
 }
 
-// The list is as pointAtStorage left it for `frames`: the node rendered into the bus's storage.
-inline bool atStorage(const BusCache& target, std::uint32_t stride, std::uint32_t frames) {
-    static_assert(sizeof(AudioBuffer) == 16 && offsetof(AudioBuffer, dataByteSize) == 4);
-    const std::uint32_t channels = target.channels;
-    if (target.list.numberBuffers != channels) return false;
-    // Each buffer as two words: {numberChannels, dataByteSize} and the data pointer.
-    const std::uint64_t sizes = 1u | std::uint64_t{bytesFor(frames)} << 32;
-    auto data = reinterpret_cast<std::uintptr_t>(target.storage);
-    if (channels == 1) {
-        std::uint64_t words[2];
-        std::memcpy(words, &target.list.buffers[0], sizeof words);
-        return ((words[0] ^ sizes) | (words[1] ^ data)) == 0;
-    }
-    const std::uintptr_t step = std::uintptr_t{stride} * sizeof(float);
-    std::uint64_t differ = 0;
-    for (std::uint32_t k = 0; k < channels; ++k, data += step) {
-        std::uint64_t words[2];
-        std::memcpy(words, &target.list.buffers[k], sizeof words);
-        differ |= (words[0] ^ sizes) | (words[1] ^ data);
-    }
-    return differ == 0;
-}
-
 // The bus holds its render for this cycle, time and length.
 inline bool renderedFor(const BusCache& bus, std::uint64_t cycle, const AudioTimeStamp& timeStamp,
                         std::uint32_t frames) {
@@ -170,9 +147,8 @@ const AudioBufferList* GraphRenderer::readRendering(Snapshot& snapshot, const In
     return &cache->list;
 }
 
-// readInput for a scratch bus: its reader renders it as it reads it, unless it still holds its
-// render for this cycle, time and length.
-const AudioBufferList* GraphRenderer::readScratch(Snapshot& snapshot, const InputLink& link, RenderActionFlags& flags,
+// readScratch for a bus outside its common case.
+const AudioBufferList* GraphRenderer::readScratchAnew(Snapshot& snapshot, const InputLink& link, RenderActionFlags& flags,
                                                   const AudioTimeStamp& timeStamp, std::uint32_t frames,
                                                   const AudioNode*& source) {
     BusCache& bus = *link.bus;
@@ -196,11 +172,6 @@ const AudioBufferList* GraphRenderer::readScratch(Snapshot& snapshot, const Inpu
     return &bus.list;
 }
 
-inline void GraphRenderer::noteRendered(Snapshot& snapshot, NodeEntry& entry, const graph::RenderTime& time) {
-    if (entry.notedCycle == snapshot.cycle) return;
-    entry.notedCycle = snapshot.cycle;
-    entry.node->noteRendered(time.sampleTime, time.hostTime, time.sampleRate, time.hostTimeValid);
-}
 
 // Renders output bus `bus` of `entry` into its cache `target` and records it for this cycle,
 // time and length. The list stays pointed at the bus's storage from one render to the next; it
@@ -230,8 +201,17 @@ inline void GraphRenderer::noteRendered(Snapshot& snapshot, NodeEntry& entry, co
         entry.sourceNode ? static_cast<SourceNode*>(entry.node)->renderBlock(flags, timeStamp, frames, target.list)
                          : entry.node->render(flags, timeStamp, frames, bus, target.list, entry.pull);
     target.busy = false;
+    settle(snapshot, entry, target, status, flags, timeStamp, frames, time, intoScratch);
+    return status;
+}
 
-    if (status != RenderStatus::NoErr || !atStorage(target, snapshot.stride, frames)) [[unlikely]] {
+// Records a render of `target` for this cycle, time and length: a failed render or a list left
+// without its channels reads as silence.
+[[gnu::always_inline]] inline void GraphRenderer::settle(Snapshot& snapshot, NodeEntry& entry, BusCache& target,
+                                                         OSStatus status, RenderActionFlags flags,
+                                                         const AudioTimeStamp& timeStamp, std::uint32_t frames,
+                                                         const graph::RenderTime& time, bool intoScratch) {
+    if (status != RenderStatus::NoErr || !graph::atStorage(target, snapshot.stride, frames)) [[unlikely]] {
         // Samples elsewhere are the reader's; a list without its channels, or a failed render,
         // reads as silence.
         bool repaired = target.list.numberBuffers != target.channels;
@@ -253,7 +233,18 @@ inline void GraphRenderer::noteRendered(Snapshot& snapshot, NodeEntry& entry, co
     target.flags = flags;
     noteRendered(snapshot, entry, time);
     if (!intoScratch && target.tap) pushTap(*target.tap, target.tapChannels, target.list, snapshot.silence, frames, timeStamp);
-    return status;
+}
+
+const AudioBufferList* GraphRenderer::settleScratch(Snapshot& snapshot, const InputLink& link, OSStatus status,
+                                                    RenderActionFlags rendered, RenderActionFlags& flags,
+                                                    const AudioTimeStamp& timeStamp, std::uint32_t frames,
+                                                    const AudioNode*& source) {
+    BusCache& bus = *link.bus;
+    settle(snapshot, *link.entry, bus, status, rendered, timeStamp, frames, snapshot.cycleTime, true);
+    if (status != RenderStatus::NoErr) return nullptr;
+    flags |= bus.flags & RenderAction::OutputIsSilence;
+    source = link.node;
+    return &bus.list;
 }
 
 // Renders output bus `bus` of `entry` on demand, unless this cycle already rendered it for the

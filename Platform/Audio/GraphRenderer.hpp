@@ -2,11 +2,13 @@
 // Internal to the engine: the render path over a published snapshot. Everything here runs on the
 // render thread: no allocation, no lock, no exception, no recursion through the graph.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Audio/GraphSnapshot.hpp"
+#include "Platform/Audio/SourceNode.hpp"
 
 namespace platform {
 
@@ -29,6 +31,29 @@ inline void zeroList(AudioBufferList& list, std::uint32_t frames) {
     for (std::uint32_t k = 0; k < list.numberBuffers; ++k) {
         if (list.buffers[k].data) std::memset(list.buffers[k].data, 0, bytesFor(frames));
     }
+}
+
+// The list is as pointAtStorage left it for `frames`: the node rendered into the bus's storage.
+inline bool atStorage(const BusCache& target, std::uint32_t stride, std::uint32_t frames) {
+    static_assert(sizeof(AudioBuffer) == 16 && offsetof(AudioBuffer, dataByteSize) == 4);
+    const std::uint32_t channels = target.channels;
+    if (target.list.numberBuffers != channels) return false;
+    // Each buffer as two words: {numberChannels, dataByteSize} and the data pointer.
+    const std::uint64_t sizes = 1u | std::uint64_t{bytesFor(frames)} << 32;
+    auto data = reinterpret_cast<std::uintptr_t>(target.storage);
+    if (channels == 1) {
+        std::uint64_t words[2];
+        std::memcpy(words, &target.list.buffers[0], sizeof words);
+        return ((words[0] ^ sizes) | (words[1] ^ data)) == 0;
+    }
+    const std::uintptr_t step = std::uintptr_t{stride} * sizeof(float);
+    std::uint64_t differ = 0;
+    for (std::uint32_t k = 0; k < channels; ++k, data += step) {
+        std::uint64_t words[2];
+        std::memcpy(words, &target.list.buffers[k], sizeof words);
+        differ |= (words[0] ^ sizes) | (words[1] ^ data);
+    }
+    return differ == 0;
 }
 
 } // namespace graph
@@ -104,6 +129,16 @@ private:
     static const AudioBufferList* readScratch(graph::Snapshot& snapshot, const graph::InputLink& link,
                                               RenderActionFlags& flags, const AudioTimeStamp& timeStamp,
                                               std::uint32_t frames, const AudioNode*& source);
+    static const AudioBufferList* readScratchAnew(graph::Snapshot& snapshot, const graph::InputLink& link,
+                                                  RenderActionFlags& flags, const AudioTimeStamp& timeStamp,
+                                                  std::uint32_t frames, const AudioNode*& source);
+    static const AudioBufferList* settleScratch(graph::Snapshot& snapshot, const graph::InputLink& link,
+                                                OSStatus status, RenderActionFlags rendered, RenderActionFlags& flags,
+                                                const AudioTimeStamp& timeStamp, std::uint32_t frames,
+                                                const AudioNode*& source);
+    static void settle(graph::Snapshot& snapshot, graph::NodeEntry& entry, graph::BusCache& target, OSStatus status,
+                       RenderActionFlags flags, const AudioTimeStamp& timeStamp, std::uint32_t frames,
+                       const graph::RenderTime& time, bool intoScratch);
     static OSStatus sourceBus(graph::Snapshot& snapshot, const graph::InputLink& link, const AudioTimeStamp& timeStamp,
                               std::uint32_t frames, graph::BusCache*& cache);
     static OSStatus renderBus(graph::Snapshot& snapshot, graph::NodeEntry& entry, graph::BusCache& target,
@@ -115,5 +150,44 @@ private:
     static void noteRendered(graph::Snapshot& snapshot, graph::NodeEntry& entry, const graph::RenderTime& time);
     static graph::RenderTime renderTimeOf(const AudioTimeStamp& timeStamp, double sampleRate);
 };
+
+inline void GraphRenderer::noteRendered(graph::Snapshot& snapshot, graph::NodeEntry& entry, const graph::RenderTime& time) {
+    if (entry.notedCycle == snapshot.cycle) return;
+    entry.notedCycle = snapshot.cycle;
+    entry.node->noteRendered(time.sampleTime, time.hostTime, time.sampleRate, time.hostTimeValid);
+}
+
+// readInput for a scratch bus, whose reader renders it as it reads it. Inline for the common
+// case: a source node rendering for the cycle into the scratch, its list set for this length.
+inline const AudioBufferList* GraphRenderer::readScratch(graph::Snapshot& snapshot, const graph::InputLink& link,
+                                                         RenderActionFlags& flags, const AudioTimeStamp& timeStamp,
+                                                         std::uint32_t frames, const AudioNode*& source) {
+    graph::BusCache& bus = *link.bus;
+    graph::NodeEntry& entry = *link.entry;
+    if (bus.renderedCycle == snapshot.cycle || &timeStamp != snapshot.cycleStamp || bus.busy ||
+        bus.storage != snapshot.scratch || bus.listFrames != frames || !entry.sourceNode) [[unlikely]] {
+        return readScratchAnew(snapshot, link, flags, timeStamp, frames, source);
+    }
+    if (snapshot.scratchHolder != &bus) {
+        if (snapshot.scratchHolder) snapshot.scratchHolder->renderedCycle = 0;
+        snapshot.scratchHolder = &bus;
+    }
+    bus.busy = true;
+    RenderActionFlags rendered = 0;
+    const OSStatus status = static_cast<SourceNode*>(entry.node)->renderBlock(rendered, timeStamp, frames, bus.list);
+    bus.busy = false;
+    if (status != RenderStatus::NoErr || !graph::atStorage(bus, snapshot.stride, frames)) [[unlikely]] {
+        return settleScratch(snapshot, link, status, rendered, flags, timeStamp, frames, source);
+    }
+    bus.renderedCycle = snapshot.cycle;
+    bus.renderedSampleTime = timeStamp.sampleTime;
+    bus.renderedFrames = frames;
+    bus.status = status;
+    bus.flags = rendered;
+    noteRendered(snapshot, entry, snapshot.cycleTime);
+    flags |= rendered & RenderAction::OutputIsSilence;
+    source = link.node;
+    return &bus.list;
+}
 
 } // namespace platform
