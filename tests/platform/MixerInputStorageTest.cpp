@@ -35,16 +35,29 @@ std::shared_ptr<platform::SourceNode> source(int k, bool lends) {
         platform::AudioFormat::standard(kxtest::kGraphRate, 1));
 }
 
+// A source that writes garbage and then fails, or says it is silent: it adds nothing.
+std::shared_ptr<platform::SourceNode> nothingSource(bool fails) {
+    return platform::SourceNode::make(
+        [fails](bool& isSilence, const AudioTimeStamp&, std::uint32_t frames, AudioBufferList& output) -> OSStatus {
+            for (std::uint32_t i = 0; i < frames; ++i) output.channel(0)[i] = 1e30f;
+            if (fails) return platform::RenderStatus::ParamError;
+            isSilence = true;
+            return platform::RenderStatus::NoErr;
+        },
+        platform::AudioFormat::standard(kxtest::kGraphRate, 1));
+}
+
 TEST(MixerInputStorage, EveryInputIsMixedWithItsOwnSamples) {
     kxtest::OfflineEngine offline(2, 1024);
     auto& engine = *offline.engine;
     auto mixer = engine.mainMixerNode();
     auto other = platform::MixerNode::make();
     engine.attach(other);
-    // Inputs 0–4: plain sources, one lending its own samples, one also read by a second mixer.
-    const std::vector<float> volumes = {1, 2, 4, 8, 16};
+    // Inputs 0–4 and 8: plain sources, one lending its own samples, one also read by a second
+    // mixer.
+    const std::vector<float> volumes = {1, 2, 4, 8, 16, 32};
     std::vector<std::shared_ptr<platform::SourceNode>> sources;
-    for (int k = 0; k < 5; ++k) {
+    for (int k = 0; k < 6; ++k) {
         sources.push_back(source(k, k == 2));
         sources[k]->setVolume(volumes[static_cast<std::size_t>(k)]);
         engine.attach(sources[k]);
@@ -58,6 +71,14 @@ TEST(MixerInputStorage, EveryInputIsMixedWithItsOwnSamples) {
     }
     other->setVolume(0); // adds +0
     engine.connect(other, mixer, 0, 5, std::nullopt);
+    // Between the others: a failing and a silent source.
+    const auto failing = nothingSource(true);
+    const auto silent = nothingSource(false);
+    engine.attach(failing);
+    engine.attach(silent);
+    engine.connect(failing, mixer, 0, 6, std::nullopt);
+    engine.connect(silent, mixer, 0, 7, std::nullopt);
+    engine.connect(sources[5], mixer, 0, 8, std::nullopt);
     engine.start();
 
     double time = 0;
@@ -65,7 +86,7 @@ TEST(MixerInputStorage, EveryInputIsMixedWithItsOwnSamples) {
         ASSERT_EQ(offline.render(frames), platform::ManualRenderingStatus::Success);
         for (std::uint32_t i = 0; i < frames; ++i) {
             float expected = 0;
-            for (int k = 0; k < 5; ++k) expected += volumes[static_cast<std::size_t>(k)] * signalOf(k, time + i);
+            for (int k = 0; k < 6; ++k) expected += volumes[static_cast<std::size_t>(k)] * signalOf(k, time + i);
             ASSERT_EQ(offline.sample(0, i), expected) << frames << " frames, frame " << i;
             ASSERT_EQ(offline.sample(1, i), expected) << frames << " frames, frame " << i;
         }
@@ -92,7 +113,7 @@ TEST(MixerInputStorage, EveryInputIsMixedWithItsOwnSamples) {
     // The engine's cycles mix as before after the pulls.
     ASSERT_EQ(offline.render(64), platform::ManualRenderingStatus::Success);
     float expected = 0;
-    for (int k = 0; k < 5; ++k) expected += volumes[static_cast<std::size_t>(k)] * signalOf(k, time);
+    for (int k = 0; k < 6; ++k) expected += volumes[static_cast<std::size_t>(k)] * signalOf(k, time);
     EXPECT_EQ(offline.sample(0, 0), expected);
 }
 
