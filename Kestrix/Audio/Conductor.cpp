@@ -194,7 +194,7 @@ void Conductor::scheduleLoadingTasks() {
         const auto conductor = weak.lock();
         if (!conductor) return;
         conductor->loadInitialSoundSets();
-        if (!conductor->isPlugIn()) return;
+        if (!conductor->isPlugIn() || conductor->lfoTimerStopped_) return;
         deboogPrint("build 1:48");
         // The tick's LFO step and beat increment assume this interval.
         auto timer = platform::Timer::scheduled(lfoTimerInterval, true, [weak](platform::Timer&) {
@@ -291,13 +291,25 @@ void Conductor::fireLFOTimer() {
 
     if (isTransportRunning.load()) return;
 
-    const double beat = internalBeatPosition.load() + instrument->seq->tempo() * kBeatsPerTickPerBPM;
-    internalBeatPosition.store(beat);
     if (isPlugIn()) {
-        processHostBeat(kTickFrames, beat);
+        // The render block holds the turn for a whole host buffer, its transport's start and stop
+        // included: under the turn the transport cannot start, and the own clock's hand-over at a
+        // stop is not overwritten.
+        const HostBeatTurn turn(*this);
+        if (!turn || isTransportRunning.load()) return;
+        const double beat = internalBeatPosition.load() + instrument->seq->tempo() * kBeatsPerTickPerBPM;
+        internalBeatPosition.store(beat);
+        processHostBeatHeld(kTickFrames, beat);
         return;
     }
+    const double beat = internalBeatPosition.load() + instrument->seq->tempo() * kBeatsPerTickPerBPM;
+    internalBeatPosition.store(beat);
     renderSequencer(kTickFrames, beat);
+}
+
+void Conductor::stopLFOTimer() {
+    lfoTimerStopped_ = true;
+    if (const auto timer = lfoTimer.exchange(nullptr)) timer->invalidate();
 }
 
 void Conductor::resetLFO(int lfo) {

@@ -283,6 +283,9 @@ public:
     /// conductor weakly); set 2.0 s after construction, invalidated when the conductor goes.
     std::atomic<std::shared_ptr<platform::Timer>> lfoTimer;
     static constexpr double lfoTimerInterval = 0.0125;
+    /// Stops the LFO timer for good: it is invalidated and the start step (2.0 s after
+    /// construction) no longer makes one. Main thread.
+    void stopLFOTimer();
     std::atomic<float> prevmasterVolume{0.6f};
     std::atomic<double> prevCrushRounding{0};
     /// Seconds on platform::Clock.
@@ -429,10 +432,30 @@ public:
     void updateFromLink();
     /// The plug-in's sequencer for one buffer: run by the render block while the host's transport
     /// moves and by the LFO timer (at internalBeatPosition) while it stands. Posts on the thread it
-    /// runs on (real-time posts on a render thread). One run at a time: a call that finds another
-    /// under way returns at once, so the render thread never waits. Allocates nothing on a render
+    /// runs on (real-time posts on a render thread). One run at a time: a call that finds the turn
+    /// taken returns at once, so the render thread never waits. Allocates nothing on a render
     /// thread.
     void processHostBeat(std::uint32_t frameCount, double beatPosition) noexcept;
+    /// processHostBeat for a caller that holds the turn.
+    void processHostBeatHeld(std::uint32_t frameCount, double beatPosition) noexcept;
+    /// The turn of the sequencer's two plug-in drivers, taken without waiting: the render block
+    /// holds it for a whole host buffer (the transport's start or stop included), the LFO timer
+    /// for its own clock's step. Empty when the other driver holds it.
+    class HostBeatTurn {
+    public:
+        explicit HostBeatTurn(Conductor& conductor) noexcept
+            : flag_(conductor.hostBeatRunning_), held_(!flag_.exchange(true, std::memory_order_acquire)) {}
+        ~HostBeatTurn() {
+            if (held_) flag_.store(false, std::memory_order_release);
+        }
+        HostBeatTurn(const HostBeatTurn&) = delete;
+        HostBeatTurn& operator=(const HostBeatTurn&) = delete;
+        explicit operator bool() const noexcept { return held_; }
+
+    private:
+        std::atomic<bool>& flag_;
+        const bool held_;
+    };
 
     // ---- Software LFOs ----
     /// Per buffer in the app: advances by the beat distance when it exceeds 0.02 beat.
@@ -670,8 +693,10 @@ private:
     static thread_local bool runningStoredJob_;
     // -- MIDI input (ConductorMIDIInput.cpp)
     // -- clock driver (ConductorClock.cpp)
-    /// Held by the processHostBeat run under way (render thread or timer).
+    /// The drivers' turn (HostBeatTurn).
     std::atomic<bool> hostBeatRunning_{false};
+    /// Set by stopLFOTimer(); main thread.
+    bool lfoTimerStopped_ = false;
     // -- software LFOs (ConductorLFOs.cpp)
     /// State of the sample-and-hold generator (splitmix64).
     std::atomic<std::uint64_t> sampleAndHoldRandomState_{0x2545F4914F6CDD1Dull};

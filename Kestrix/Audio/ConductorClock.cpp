@@ -181,15 +181,16 @@ void Conductor::updateFromLink() {}
 void Conductor::processHostBeat(std::uint32_t frameCount, double beatPosition) noexcept {
     using conductor_clock::postClockNotification;
     using conductor_clock::stopSequencerNotes;
-    if (processHostBeatProbe) processHostBeatProbe(frameCount, beatPosition);
     // The render block and the timer overlap where the transport starts and stops: the one that
     // comes second skips its buffer or tick rather than wait.
-    if (hostBeatRunning_.exchange(true, std::memory_order_acquire)) return;
-    struct Release {
-        std::atomic<bool>& flag;
-        ~Release() { flag.store(false, std::memory_order_release); }
-    } release{hostBeatRunning_};
+    const HostBeatTurn turn(*this);
+    if (turn) processHostBeatHeld(frameCount, beatPosition);
+}
 
+void Conductor::processHostBeatHeld(std::uint32_t frameCount, double beatPosition) noexcept {
+    using conductor_clock::postClockNotification;
+    using conductor_clock::stopSequencerNotes;
+    if (processHostBeatProbe) processHostBeatProbe(frameCount, beatPosition);
     PirrowSequencer& seq = *instrument->seq;
     CoreGeneratorBank& bank = *instrument->core;
     const bool transportRunning = isTransportRunning.load();

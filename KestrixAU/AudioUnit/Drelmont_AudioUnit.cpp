@@ -105,7 +105,7 @@ void release(std::shared_ptr<platform::AudioEngine>& engine, std::shared_ptr<Con
         }
     }
     if (conductor) {
-        if (const auto timer = conductor->lfoTimer.load()) timer->invalidate();
+        conductor->stopLFOTimer();
         conductor.reset();
     }
     if (engine && TWManager::engine() == engine) TWManager::shutdown();
@@ -354,9 +354,13 @@ void Drelmont_AudioUnit::applyMIDIEvent(const std::uint8_t (&data)[3]) noexcept 
 void Drelmont_AudioUnit::followHost(std::uint32_t frameCount, double tempo, double beatPosition,
                                     std::uint32_t flags) noexcept {
     Conductor& player = *conductor;
+    player.isAUv3RenderingOffline.store(isRenderingOffline());
+    // While the LFO timer runs the own clock's step, this buffer leaves the sequencer and the
+    // transport's start or stop to the next one.
+    const Conductor::HostBeatTurn turn(player);
+    if (!turn) return;
     player.instrument->seq->setTempo(tempo);
     if (flags & platform::TransportStateFlag::Changed) resetTransport(beatPosition);
-    player.isAUv3RenderingOffline.store(isRenderingOffline());
 
     if (flags & platform::TransportStateFlag::Moving) {
         if (!player.isTransportRunning.load()) {
@@ -364,7 +368,7 @@ void Drelmont_AudioUnit::followHost(std::uint32_t frameCount, double tempo, doub
             player.postTransportState();
             resetTransport(beatPosition);
         }
-        player.processHostBeat(frameCount, beatPosition);
+        player.processHostBeatHeld(frameCount, beatPosition);
     } else if (player.isTransportRunning.load()) {
         player.isTransportRunning.store(false);
         player.postTransportState();

@@ -450,4 +450,66 @@ TEST_F(HostBeatOwnClock, TheFirstKeyWhileStoppedRestartsTheOwnClockOnTheMainQueu
     }
 }
 
+// The timer holds the drivers' turn for its own clock's step: a host buffer that starts the
+// transport meanwhile leaves the start and its step to the next buffer, so nothing the own clock
+// plays lands after the host has taken over.
+TEST_F(HostBeatOwnClock, AHostStartDuringATickWaitsForTheNextBuffer) {
+    seq().setIsRunning(1);
+    seq().addHeldNote(60);
+    bool nested = false;
+    conductor().processHostBeatProbe = [&nested](std::uint32_t, double) {
+        if (nested) return;
+        nested = true;
+        host = {120, 0, true};
+        kxplugin::callRenderBlock(unit().internalRenderBlock(), hostbeat::kFrames, *output, nullptr);
+        EXPECT_FALSE(conductor().isTransportRunning.load()) << "the transport started under the timer's step";
+    };
+    conductor().fireLFOTimer();
+    conductor().processHostBeatProbe = nullptr;
+    ASSERT_TRUE(nested);
+    PluginEnvironment::pump();
+    EXPECT_EQ(env->notifications.count(AppNotification::transportStarted), 0u);
+    EXPECT_EQ(bank().takeList(), (std::vector<LayerNote>{noteOn(1, 60), noteOn(2, 60)})) << "the own clock's step";
+
+    hostBuffer(0, true);
+    EXPECT_EQ(env->notifications.count(AppNotification::transportStarted), 1u);
+    EXPECT_EQ(bank().takeList(),
+              (std::vector<LayerNote>{noteOff(1, 60), noteOff(2, 60), noteOn(1, 60), noteOn(2, 60)}))
+        << "the host's start restarts the pattern at its beat";
+    hostBuffer(beatOf(1), true);
+    EXPECT_TRUE(bank().takeList().empty());
+}
+
+class HostBeatRelease : public ::testing::Test {
+protected:
+    PluginEnvironment env;
+};
+
+// Releasing the unit stops its conductor's LFO timer for good, also before the timer was made: a
+// conductor that outlives the unit runs no own clock afterwards.
+TEST_F(HostBeatRelease, ReleasingTheUnitStopsTheLFOTimer) {
+    for (const double releasedAt : {1.0, 3.0}) {
+        SCOPED_TRACE(releasedAt);
+        env.unit = env.make(hostbeat::kRate);
+        ASSERT_TRUE(env.unit);
+        std::shared_ptr<Conductor> kept = env.unit->conductor;
+        int ticks = 0;
+        kept->processHostBeatProbe = [&ticks](std::uint32_t, double) { ++ticks; };
+        PluginEnvironment::advance(releasedAt);
+        const std::shared_ptr<platform::Timer> timer = kept->lfoTimer.load();
+        EXPECT_EQ(timer != nullptr, releasedAt > 2.0);
+        env.unit.reset();
+        const int before = ticks;
+        PluginEnvironment::advance(3.0);
+        EXPECT_EQ(ticks, before);
+        EXPECT_EQ(kept->lfoTimer.load(), nullptr);
+        if (timer) {
+            EXPECT_FALSE(timer->isValid());
+        }
+        kept->processHostBeatProbe = nullptr;
+        kept.reset();
+        PluginEnvironment::pump();
+    }
+}
+
 } // namespace host_beat_test
