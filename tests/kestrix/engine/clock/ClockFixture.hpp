@@ -18,6 +18,7 @@
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
+#include "Kestrix/Audio/LFOData.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
@@ -187,6 +188,54 @@ struct Harness {
     static inline std::shared_ptr<CoreGeneratorBank>* originalBank = nullptr;
     static inline std::shared_ptr<RecordingBank>* recordingBank = nullptr;
 };
+
+/// The LFOs off in Loop mode with their flags down, MIDI channel 0, recording disarmed, and the
+/// sequencer stopped with no keys or sounding notes, set to one note a beat (arpeggiator, up, one
+/// octave, gate ½, 16 steps, both layers, velocity 90, 120 bpm).
+inline void resetPattern(Conductor& c) {
+    HalvorInstrument& in = *c.instrument;
+    for (auto* enabled : {&in.lfoData->isLFO1Enabled, &in.lfoData->isLFO2Enabled, &in.lfoData->isLFO3Enabled})
+        enabled->store(false);
+    for (auto* mode : {&in.lfo1Mode, &in.lfo2Mode, &in.lfo3Mode}) mode->store(LFOMode::Loop);
+    for (auto* flag : {&c.lfo1Retrigger, &c.lfo2Retrigger, &c.lfo3Retrigger, &c.lfoNewNote}) flag->store(false);
+    c.midiChannelIn.store(0);
+    c.isRecordingArmed.store(false);
+
+    PirrowSequencer& s = *in.seq;
+    s.removeAllHeldNotes();
+    SequencerEventList sounding;
+    s.stopSequencerNotes(sounding);
+    s.setIsRunning(0);
+    s.setIsArpModeOn(true);
+    s.setIsSeqModeOn(false);
+    s.setArpType(0);
+    s.setArpOctave(0);
+    s.setSteps(16);
+    s.setGate(0.5);
+    s.setDivision(0.5);
+    s.setDestination(0);
+    s.setVelocity(90);
+    s.setTempo(120);
+    s.setResetSequencerIfNotHoldingNotes(true);
+}
+
+/// A running step sequence on layer 1 with the chord 64 + 60 held, recording armed, LFO 1 in
+/// Retrigger and LFOs 2 and 3 in ArpShot mode, every retrigger flag up.
+inline void armRecordingChord(Conductor& c) {
+    HalvorInstrument& in = *c.instrument;
+    in.lfo1Mode.store(LFOMode::Retrigger);
+    in.lfo2Mode.store(LFOMode::ArpShot);
+    in.lfo3Mode.store(LFOMode::ArpShot);
+    for (auto* flag : {&c.lfo1Retrigger, &c.lfo2Retrigger, &c.lfo3Retrigger}) flag->store(true);
+    PirrowSequencer& s = *in.seq;
+    s.setIsArpModeOn(false);
+    s.setIsSeqModeOn(true);
+    s.setDestination(1);
+    s.addHeldNote(64);
+    s.addHeldNote(60);
+    s.setIsRunning(1);
+    c.isRecordingArmed.store(true);
+}
 
 class ClockSuite : public ::testing::Test {
 protected:

@@ -43,30 +43,8 @@ protected:
         Conductor& c = conductor();
         c.sequencerAU.store(nullptr);
         c.renderSequencerProbe = nullptr;
-        HalvorInstrument& in = *c.instrument;
-        for (auto* enabled : {&in.lfoData->isLFO1Enabled, &in.lfoData->isLFO2Enabled, &in.lfoData->isLFO3Enabled})
-            enabled->store(false);
-        for (auto* mode : {&in.lfo1Mode, &in.lfo2Mode, &in.lfo3Mode}) mode->store(LFOMode::Loop);
-        for (auto* flag : {&c.lfo1Retrigger, &c.lfo2Retrigger, &c.lfo3Retrigger, &c.lfoNewNote}) flag->store(false);
-        c.midiChannelIn.store(0);
-        c.isRecordingArmed.store(false);
-
+        clock_fixture::resetPattern(c);
         PirrowSequencer& s = seq();
-        s.removeAllHeldNotes();
-        SequencerEventList sounding;
-        s.stopSequencerNotes(sounding);
-        s.setIsRunning(0);
-        s.setIsArpModeOn(true);
-        s.setIsSeqModeOn(false);
-        s.setArpType(0);
-        s.setArpOctave(0);
-        s.setSteps(16);
-        s.setGate(0.5);
-        s.setDivision(0.5);
-        s.setDestination(0);
-        s.setVelocity(90);
-        s.setTempo(120);
-        s.setResetSequencerIfNotHoldingNotes(true);
         // The pattern seen at a far beat: the next render at beat 0 restarts it there.
         s.setIsRunning(1);
         render(0, 1e6);
@@ -255,19 +233,7 @@ TEST_F(ConductorClockTest, AStoppedTransportOrABeatBeforeZeroStopsTheNotesSilent
 TEST_F(ConductorClockTest, ArmedRecordingPostsOnceAndNoteOnsDisarmArpShotLFOs)
 {
     using conductor_clock_test::on;
-    HalvorInstrument& in = *conductor().instrument;
-    in.lfo1Mode.store(LFOMode::Retrigger);
-    in.lfo2Mode.store(LFOMode::ArpShot);
-    in.lfo3Mode.store(LFOMode::ArpShot);
-    for (auto* flag : {&conductor().lfo1Retrigger, &conductor().lfo2Retrigger, &conductor().lfo3Retrigger})
-        flag->store(true);
-    seq().setIsArpModeOn(false);
-    seq().setIsSeqModeOn(true);
-    seq().setDestination(1);
-    seq().addHeldNote(64);
-    seq().addHeldNote(60);
-    seq().setIsRunning(1);
-    conductor().isRecordingArmed.store(true);
+    clock_fixture::armRecordingChord(conductor());
     clock_fixture::PostLog posts;
 
     render(512, 0.0);

@@ -80,32 +80,10 @@ protected:
         unit().setRenderingOffline(false);
         if (c.isTransportRunning.load()) hostBuffer(0, false);
         c.isAUv3RenderingOffline.store(false);
-        HalvorInstrument& in = *c.instrument;
-        for (auto* enabled : {&in.lfoData->isLFO1Enabled, &in.lfoData->isLFO2Enabled, &in.lfoData->isLFO3Enabled})
-            enabled->store(false);
-        for (auto* mode : {&in.lfo1Mode, &in.lfo2Mode, &in.lfo3Mode}) mode->store(LFOMode::Loop);
-        for (auto* flag : {&c.lfo1Retrigger, &c.lfo2Retrigger, &c.lfo3Retrigger, &c.lfoNewNote}) flag->store(false);
-        c.midiChannelIn.store(0);
+        clock_fixture::resetPattern(c);
         c.omniMode.store(true);
-        c.isRecordingArmed.store(false);
-        in.needsToResetSeq.store(false);
-
+        c.instrument->needsToResetSeq.store(false);
         PirrowSequencer& s = seq();
-        s.removeAllHeldNotes();
-        SequencerEventList sounding;
-        s.stopSequencerNotes(sounding);
-        s.setIsRunning(0);
-        s.setIsArpModeOn(true);
-        s.setIsSeqModeOn(false);
-        s.setArpType(0);
-        s.setArpOctave(0);
-        s.setSteps(16);
-        s.setGate(0.5);
-        s.setDivision(0.5);
-        s.setDestination(0);
-        s.setVelocity(90);
-        s.setTempo(120);
-        s.setResetSequencerIfNotHoldingNotes(true);
         s.setCurrentStepIndex(0);
         s.setArpIndex(0);
         s.setPositions(0);

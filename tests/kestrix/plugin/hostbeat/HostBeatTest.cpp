@@ -168,19 +168,7 @@ TEST_F(HostBeatTransport, AStoppedSequencerOrABadBeatStopsTheNotesSilently) {
 // A chord step with recording armed posts "RecordingNoteStarted" once; each note-on clears the
 // retrigger flags of the ArpShot LFOs only and marks a new note.
 TEST_F(HostBeatTransport, NoteOnsDisarmArpShotLFOsAndArmedRecordingPostsOnce) {
-    HalvorInstrument& in = *conductor().instrument;
-    in.lfo1Mode.store(LFOMode::Retrigger);
-    in.lfo2Mode.store(LFOMode::ArpShot);
-    in.lfo3Mode.store(LFOMode::ArpShot);
-    for (auto* flag : {&conductor().lfo1Retrigger, &conductor().lfo2Retrigger, &conductor().lfo3Retrigger})
-        flag->store(true);
-    seq().setIsArpModeOn(false);
-    seq().setIsSeqModeOn(true);
-    seq().setDestination(1);
-    seq().addHeldNote(64);
-    seq().addHeldNote(60);
-    seq().setIsRunning(1);
-    conductor().isRecordingArmed.store(true);
+    clock_fixture::armRecordingChord(conductor());
 
     hostBuffer(0, true);
     EXPECT_EQ(bank().takeList(), (std::vector<LayerNote>{noteOn(1, 64), noteOn(1, 60)}));
