@@ -3,12 +3,19 @@
 // (removed at the end), the main queue is bound to the calling thread and the engine renders
 // offline.
 
+#include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include "CountingAllocator.hpp"
 
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Platform/Audio/AudioEngine.hpp"
@@ -51,5 +58,52 @@ struct ConductorRig {
     std::shared_ptr<platform::AudioEngine> engine;
     std::shared_ptr<Conductor> conductor;
 };
+
+/// Times one buffer per iteration, `renderOne(beat)` with the beat advancing by `beatsPerBuffer`;
+/// every `deliverEvery` buffers `deliver()` runs outside the timing (the real-time posts). Sets
+/// the counters: mean, p99, p999 and worst time per buffer (µs), the period and the mean's and
+/// the worst's share of it, and heap allocations per buffer.
+template <typename RenderOne, typename Deliver>
+void timePerBuffer(benchmark::State& state, double periodMicroseconds, double beatsPerBuffer, int deliverEvery,
+                   RenderOne&& renderOne, Deliver&& deliver) {
+    std::vector<double> micros;
+    micros.reserve(1 << 22);
+    double beat = 0;
+    std::uint64_t allocations = 0;
+    int sinceDelivery = 0;
+    for (auto _ : state) {
+        const std::uint64_t before = allocationCount();
+        const auto start = std::chrono::steady_clock::now();
+        renderOne(beat);
+        const auto end = std::chrono::steady_clock::now();
+        allocations += allocationCount() - before;
+        if (micros.size() < micros.capacity())
+            micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+        beat += beatsPerBuffer;
+        if (++sinceDelivery == deliverEvery) {
+            state.PauseTiming();
+            deliver();
+            sinceDelivery = 0;
+            state.ResumeTiming();
+        }
+    }
+    if (micros.empty()) return;
+    double sum = 0;
+    for (const double m : micros) sum += m;
+    const double mean = sum / static_cast<double>(micros.size());
+    std::sort(micros.begin(), micros.end());
+    const double worst = micros.back();
+    const auto percentile = [&micros](double p) {
+        return micros[static_cast<std::size_t>(p * static_cast<double>(micros.size() - 1))];
+    };
+    state.counters["us_per_buffer"] = mean;
+    state.counters["p99_us"] = percentile(0.99);
+    state.counters["p999_us"] = percentile(0.999);
+    state.counters["worst_us"] = worst;
+    state.counters["period_us"] = periodMicroseconds;
+    state.counters["share_pct"] = 100 * mean / periodMicroseconds;
+    state.counters["worst_share_pct"] = 100 * worst / periodMicroseconds;
+    state.counters["allocs_per_buffer"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
+}
 
 } // namespace kxbench

@@ -86,44 +86,16 @@ HostBeatRig& hostBeatRig() {
 
 void BM_HostBeat(benchmark::State& state) {
     Conductor& c = *hostBeatRig().conductor;
-    std::vector<double> micros;
-    micros.reserve(1 << 22);
-    double beat = 0;
-    std::uint64_t allocations = 0;
-    int sinceDelivery = 0;
-    for (auto _ : state) {
-        const std::uint64_t before = kxbench::allocationCount();
-        const auto start = std::chrono::steady_clock::now();
-        {
+    kxbench::timePerBuffer(
+        state, kHostBeatPeriodMicroseconds, kHostBeatBeatsPerBuffer, kHostBeatDeliverEvery,
+        [&c](double beat) {
             const platform::RenderThreadScope rendering;
             c.processHostBeat(kHostBeatFrames, beat);
-        }
-        const auto end = std::chrono::steady_clock::now();
-        allocations += kxbench::allocationCount() - before;
-        if (micros.size() < micros.capacity())
-            micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-        beat += kHostBeatBeatsPerBuffer;
-        if (++sinceDelivery == kHostBeatDeliverEvery) {
-            state.PauseTiming();
+        },
+        [] {
             LocalNotificationCenter::shared().deliverRealtimePosts();
             drainRealtimeConsole();
-            sinceDelivery = 0;
-            state.ResumeTiming();
-        }
-    }
-    if (micros.empty()) return;
-    double sum = 0;
-    for (const double m : micros) sum += m;
-    const double mean = sum / static_cast<double>(micros.size());
-    std::sort(micros.begin(), micros.end());
-    const double worst = micros.back();
-    state.counters["us_per_buffer"] = mean;
-    state.counters["p99_us"] = micros[static_cast<std::size_t>(0.99 * static_cast<double>(micros.size() - 1))];
-    state.counters["worst_us"] = worst;
-    state.counters["period_us"] = kHostBeatPeriodMicroseconds;
-    state.counters["share_pct"] = 100 * mean / kHostBeatPeriodMicroseconds;
-    state.counters["worst_share_pct"] = 100 * worst / kHostBeatPeriodMicroseconds;
-    state.counters["allocs_per_buffer"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
+        });
 }
 BENCHMARK(BM_HostBeat)->Name("host_beat");
 

@@ -94,45 +94,9 @@ RenderRig& rig() {
 
 void BM_RenderBlock(benchmark::State& state) {
     Conductor& c = *rig().conductor;
-    std::vector<double> micros;
-    micros.reserve(1 << 22);
-    double beat = 0;
-    std::uint64_t allocations = 0;
-    int sinceDelivery = 0;
-    for (auto _ : state) {
-        const std::uint64_t before = kxbench::allocationCount();
-        const auto start = std::chrono::steady_clock::now();
-        c.renderSequencer(kFrames, beat);
-        const auto end = std::chrono::steady_clock::now();
-        allocations += kxbench::allocationCount() - before;
-        if (micros.size() < micros.capacity())
-            micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-        beat += kBeatsPerBuffer;
-        if (++sinceDelivery == kDeliverEvery) {
-            state.PauseTiming();
-            LocalNotificationCenter::shared().deliverRealtimePosts();
-            sinceDelivery = 0;
-            state.ResumeTiming();
-        }
-    }
-    if (micros.empty()) return;
-    double sum = 0;
-    for (double m : micros) sum += m;
-    const double mean = sum / static_cast<double>(micros.size());
-    std::sort(micros.begin(), micros.end());
-    const double worst = micros.back();
-    const auto percentile = [&micros](double p) {
-        return micros[static_cast<std::size_t>(p * static_cast<double>(micros.size() - 1))];
-    };
-    state.counters["us_per_buffer"] = mean;
-    state.counters["p99_us"] = percentile(0.99);
-    state.counters["p999_us"] = percentile(0.999);
-    state.counters["worst_us"] = worst;
-    state.counters["period_us"] = kPeriodMicroseconds;
-    state.counters["share_pct"] = 100 * mean / kPeriodMicroseconds;
-    state.counters["worst_share_pct"] = 100 * worst / kPeriodMicroseconds;
-    state.counters["allocs_per_buffer"] =
-        static_cast<double>(allocations) / static_cast<double>(state.iterations());
+    kxbench::timePerBuffer(
+        state, kPeriodMicroseconds, kBeatsPerBuffer, kDeliverEvery, [&c](double beat) { c.renderSequencer(kFrames, beat); },
+        [] { LocalNotificationCenter::shared().deliverRealtimePosts(); });
 }
 BENCHMARK(BM_RenderBlock)->Name("render_block");
 
