@@ -11,6 +11,8 @@
 namespace host_beat_concurrency_test {
 
 using kxplugin::PluginEnvironment;
+/// Short buffers: the race is in the transport's start and stop, not in the audio.
+constexpr std::uint32_t kBufferFrames = 64;
 
 class HostBeatConcurrency : public hostbeat::HostBeatSuite {};
 
@@ -27,11 +29,11 @@ TEST_F(HostBeatConcurrency, TransportStartsAndStopsWhileTheTimerTicks) {
     std::atomic<bool> done{false};
     std::atomic<int> ticks{0};
     std::thread renderer([&] {
-        kxplugin::HostOutput rendered(hostbeat::kFrames);
+        kxplugin::HostOutput rendered(kBufferFrames);
         for (int cycle = 0; cycle < 1000; ++cycle) {
             for (const bool moving : {true, false}) {
                 host = {120, cycle * 0.25, moving};
-                kxplugin::callRenderBlock(block, hostbeat::kFrames, rendered, nullptr);
+                kxplugin::callRenderBlock(block, kBufferFrames, rendered, nullptr);
             }
             // Every 100 cycles the main thread delivers the posts before more are made.
             if (cycle % 100 == 99) {
