@@ -19,6 +19,7 @@
 #include "Kestrix/Presets/PresetsManager.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Platform/Foundation/PropertyListJSON.hpp"
+#include "tests/kestrix/engine/store/StoreFixtures.hpp"
 #include "tests/kestrix/plugin/PluginFixture.hpp"
 
 namespace kxplugin_state {
@@ -66,21 +67,9 @@ inline std::vector<float> treeValues(const platform::ParameterTree& tree) {
 
 /// A whole preset object of the bank files, with a cutoff value of its own.
 inline Json bankPreset(const std::string& uid, const std::string& name, std::int64_t position, float cutoff) {
-    return Json{{"uid", uid},
-                {"name", name},
-                {"position", position},
-                {"infoText", "fixture"},
-                {"modWheelDestination", 0},
-                {"isUser", false},
-                {"keyboardOctave", 2},
-                {"category", 0},
-                {"bankNumber", 0},
-                {"programChangeNumber", 0},
-                {"presetCategory", 0},
-                {"version", "1"},
-                {"originalUid", uid},
-                {"parameterValues", Json::array({Json{{"identifier", identifier(BaseParameter::cutoff)}, {"value", cutoff}}})},
-                {"seqTempo", 120.0}};
+    Json preset = store_fixtures::presetObject(uid, name, position);
+    preset["parameterValues"] = Json::array({Json{{"identifier", identifier(BaseParameter::cutoff)}, {"value", cutoff}}});
+    return preset;
 }
 
 /// Writes a factory bank file into `resources`/PresetBanks.
