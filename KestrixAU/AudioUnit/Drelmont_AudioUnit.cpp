@@ -355,14 +355,22 @@ void Drelmont_AudioUnit::followHost(std::uint32_t frameCount, double tempo, doub
                                     std::uint32_t flags) noexcept {
     Conductor& player = *conductor;
     player.isAUv3RenderingOffline.store(isRenderingOffline());
+    const bool moving = (flags & platform::TransportStateFlag::Moving) != 0;
+    const bool changed = (flags & platform::TransportStateFlag::Changed) != 0;
+    // A standing host with nothing to change leaves the sequencer to the LFO timer without taking
+    // the turn (only this thread writes isTransportRunning), so the timer's ticks are not skipped.
+    if (!moving && !changed && !player.isTransportRunning.load()) {
+        player.instrument->seq->setTempo(tempo);
+        return;
+    }
     // While the LFO timer runs the own clock's step, this buffer leaves the sequencer and the
     // transport's start or stop to the next one.
     const Conductor::HostBeatTurn turn(player);
     if (!turn) return;
     player.instrument->seq->setTempo(tempo);
-    if (flags & platform::TransportStateFlag::Changed) resetTransport(beatPosition);
+    if (changed) resetTransport(beatPosition);
 
-    if (flags & platform::TransportStateFlag::Moving) {
+    if (moving) {
         if (!player.isTransportRunning.load()) {
             player.isTransportRunning.store(true);
             player.postTransportState();

@@ -468,6 +468,26 @@ TEST_F(HostBeatOwnClock, AHostStartDuringATickWaitsForTheNextBuffer) {
     EXPECT_TRUE(bank().takeList().empty());
 }
 
+// A standing host's buffers take no turn: one that comes during the timer's step still takes the
+// host's tempo, and the timer's next tick runs.
+TEST_F(HostBeatOwnClock, AStandingHostsBufferDuringATickIsNotSkipped) {
+    bool nested = false;
+    conductor().processHostBeatProbe = [&nested](std::uint32_t, double) {
+        if (nested) return;
+        nested = true;
+        host = {90, 0, false};
+        kxplugin::callRenderBlock(unit().internalRenderBlock(), hostbeat::kFrames, *output, nullptr);
+    };
+    conductor().fireLFOTimer();
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(seq().tempo(), 90);
+    int ticks = 0;
+    conductor().processHostBeatProbe = [&ticks](std::uint32_t, double) { ++ticks; };
+    conductor().fireLFOTimer();
+    conductor().processHostBeatProbe = nullptr;
+    EXPECT_EQ(ticks, 1);
+}
+
 class HostBeatRelease : public ::testing::Test {
 protected:
     PluginEnvironment env;
