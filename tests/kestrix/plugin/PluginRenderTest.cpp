@@ -19,6 +19,7 @@
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "tests/kestrix/plugin/PluginFixture.hpp"
+#include "tests/support/TextCount.hpp"
 
 namespace plugin_render_test {
 
@@ -218,10 +219,7 @@ TEST_F(PluginRender, OtherMessagesPrintAndSysExIsSilent) {
         const std::vector<float> out = play(256, 256, &events);
         settleQueues();
         const std::string printed = testing::internal::GetCapturedStdout();
-        int lines = 0;
-        for (std::size_t at = printed.find("deboog: non midi note event\n"); at != std::string::npos;
-             at = printed.find("deboog: non midi note event\n", at + 1))
-            ++lines;
+        const auto lines = static_cast<int>(kxtest::occurrences(printed, "deboog: non midi note event\n"));
         EXPECT_EQ(lines, c.lines) << printed;
         EXPECT_LT(kxplugin::rmsOf(out, 0, 256), 1e-4);
     }

@@ -22,6 +22,7 @@
 #include "Tonewright/Common/Nodes/Effects/Filters/DCBlock/TWDCBlock.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 #include "tests/support/RenderGuard.hpp"
+#include "tests/support/TextCount.hpp"
 
 namespace conductor_realtime_concurrency_test {
 
@@ -81,10 +82,7 @@ TEST(ConductorRealtimeConcurrency, ARenderThreadHandsWorkToTheDrainingMainQueue)
     EXPECT_EQ(failedRenders.load(), 0);
     EXPECT_EQ(conductor.droppedRealtimeJobs(), 0u);
     EXPECT_EQ(LocalNotificationCenter::shared().droppedRealtimePosts(), droppedPostsBefore);
-    std::size_t lines = 0;
-    for (std::size_t at = printed.find("Recieved CC: 7: "); at != std::string::npos;
-         at = printed.find("Recieved CC: 7: ", at + 1))
-        ++lines;
+    const std::size_t lines = kxtest::occurrences(printed, "Recieved CC: 7: ");
     EXPECT_EQ(lines, static_cast<std::size_t>(kBatches * kPerBatch)) << "every controller line, none dropped";
     // The last batch ended with mono at (9 + 39) % 2 = 0 and the wheel at 39 · 300.
     EXPECT_FALSE(conductor.instrument->core->isMono());

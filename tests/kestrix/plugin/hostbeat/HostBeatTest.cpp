@@ -13,6 +13,7 @@
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Platform/Foundation/Timer.hpp"
 #include "tests/kestrix/plugin/hostbeat/HostBeatFixture.hpp"
+#include "tests/support/TextCount.hpp"
 
 namespace host_beat_test {
 
@@ -25,11 +26,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 const std::string kRepositionLine = "**!!!! *!!! **!!! beatPosition >= nextStepPosition\n";
 
-std::size_t occurrences(const std::string& text, const std::string& line) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
-    return count;
-}
+using kxtest::occurrences;
 
 /// The first 512-frame buffer whose end reaches `beat` at 120 bpm.
 int bufferReaching(double beat) {

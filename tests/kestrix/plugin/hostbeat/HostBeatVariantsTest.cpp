@@ -14,14 +14,10 @@
 #include "Platform/Foundation/Timer.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 #include "tests/support/RenderGuard.hpp"
+#include "tests/support/TextCount.hpp"
 
 namespace host_beat_variants_test {
 
-std::size_t countOf(const std::string& text, const std::string& line) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
-    return count;
-}
 
 class HostBeatStartUp : public kxtest::ConductorTest {};
 
@@ -41,7 +37,7 @@ TEST_F(HostBeatStartUp, ThePlugInStartsItsLFOTimerTwoSecondsAfterConstruction) {
     EXPECT_EQ(plugIn->lfoTimer.load(), nullptr);
     env.advance(0.01);
     const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(countOf(printed, "deboog: build 1:48\n"), 1u);
+    EXPECT_EQ(kxtest::occurrences(printed, "deboog: build 1:48\n"), 1u);
     EXPECT_EQ(app->lfoTimer.load(), nullptr);
     const std::shared_ptr<platform::Timer> timer = plugIn->lfoTimer.load();
     ASSERT_NE(timer, nullptr);
