@@ -13,11 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "ConductorBenchRig.hpp"
 #include "CountingAllocator.hpp"

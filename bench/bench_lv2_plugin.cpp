@@ -316,7 +316,7 @@ public:
 
     /// Every control input at its default, then the side's base and `settings` on top.
     void apply(const std::vector<Setting>& settings) {
-        for (ControlPort& c : controls_) c.value = c.defaultValue;
+        defaults();
         set(setup_.base);
         set(settings);
     }

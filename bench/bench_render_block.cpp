@@ -13,14 +13,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <system_error>
-#include <vector>
 
 #include <stdlib.h>
 

@@ -179,8 +179,6 @@ void Conductor::sessionPlayStateChanged(bool isPlaying) {
 void Conductor::updateFromLink() {}
 
 void Conductor::processHostBeat(std::uint32_t frameCount, double beatPosition) noexcept {
-    using conductor_clock::postClockNotification;
-    using conductor_clock::stopSequencerNotes;
     // The render block and the timer overlap where the transport starts and stops: the one that
     // comes second skips its buffer or tick rather than wait.
     const HostBeatTurn turn(*this);

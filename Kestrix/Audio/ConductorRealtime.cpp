@@ -67,9 +67,14 @@ void Conductor::runRealtimeJob(const RealtimeJob& job) {
         if (job.address < changesAppliedInPlace_.size() &&
             static_cast<std::int32_t>(changesAppliedInPlace_[job.address].load(std::memory_order_relaxed) - job.change) > 0)
             return;
-        runningStoredJob_ = true;
-        applyParameterChange(*parameter, job.value);
-        runningStoredJob_ = false;
+        {
+            // Cleared however the step ends: a step that throws (a sound file) leaves no flag set.
+            struct InStoredJob {
+                InStoredJob() noexcept { runningStoredJob_ = true; }
+                ~InStoredJob() { runningStoredJob_ = false; }
+            } const inStoredJob;
+            applyParameterChange(*parameter, job.value);
+        }
         if (const auto base = BaseParameter::fromAddress(job.address)) postParameterChange(*base, job.value);
         return;
     }

@@ -264,7 +264,7 @@ void PirrowSequencer::playStep(const std::array<MIDIByte, 128>& held, int heldCo
 }
 
 const SequencerEventList& PirrowSequencer::process(int frameCount, double beatPosition,
-                                                   std::optional<bool> transportRunning) noexcept {
+                                                   bool hostTransportRunning) noexcept {
     events_.clear();
     const double x = beatPosition;
     if (!std::isfinite(x)) return events_;
@@ -273,16 +273,12 @@ const SequencerEventList& PirrowSequencer::process(int frameCount, double beatPo
     if (nextGateEndPosition() <= endBeat) stopSequencerNotes(events_);
 
     if (nextStepPosition() <= x && previousBeatPosition() <= nextStepPosition()) {
-        if (transportRunning.value_or(false)) {
+        if (hostTransportRunning) {
             restartAt(x, events_);
             if (platform::isRenderThread()) {
-                char line[hostRepositionLine.size() + 1];
-                std::copy(hostRepositionLine.begin(), hostRepositionLine.end(), line);
-                line[hostRepositionLine.size()] = '\n';
-                printRealtime(std::string_view(line, sizeof line));
+                printRealtime(hostRepositionLine);
             } else {
                 std::fwrite(hostRepositionLine.data(), 1, hostRepositionLine.size(), stdout);
-                std::fputc('\n', stdout);
                 std::fflush(stdout);
             }
         } else if (didTransportChange()) {

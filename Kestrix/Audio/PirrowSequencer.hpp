@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,12 +70,11 @@ public:
     /// step's note-ons. A beat that is not a finite number gives no events and changes nothing;
     /// a negative frame count counts as 0. Render thread.
     ///
-    /// `transportRunning` is the host's transport state when a host drives the sequencer (the
-    /// plug-in). While it is true, a beat that has reached the next step from behind it restarts
-    /// the pattern at that beat, ends the sounding notes and prints a line, whether or not the
-    /// transport changed; otherwise (and without a state) that restart waits for a transport change.
-    const SequencerEventList& process(int frameCount, double beatPosition,
-                                      std::optional<bool> transportRunning = std::nullopt) noexcept;
+    /// `hostTransportRunning`: a host drives the sequencer (the plug-in) and its transport moves.
+    /// Then a beat that has reached the next step from behind it restarts the pattern at that
+    /// beat, ends the sounding notes and prints a line, whether or not the transport changed;
+    /// otherwise that restart waits for a transport change.
+    const SequencerEventList& process(int frameCount, double beatPosition, bool hostTransportRunning = false) noexcept;
     /// The length of one step in beats.
     double stepLength() const noexcept;
     /// Appends a note-off (velocity 0, channel 0) for every sounding sequencer note, in start
@@ -176,7 +174,7 @@ public:
     void setPreviousBeatPosition(double beat) noexcept { storeFinite(previousBeatPosition_, beat); }
     std::vector<MIDIByte> sequencerNotes() const;
     /// The line `process` prints when a running transport restarts the pattern.
-    static constexpr std::string_view hostRepositionLine = "**!!!! *!!! **!!! beatPosition >= nextStepPosition";
+    static constexpr std::string_view hostRepositionLine = "**!!!! *!!! **!!! beatPosition >= nextStepPosition\n";
 
 private:
     static void storeFinite(std::atomic<double>& field, double value) noexcept {

@@ -238,9 +238,7 @@ void Drelmont_AudioUnit::allocateRenderResources() {
     try {
         TWAUv3ExtensionAudioUnit::allocateRenderResources();
     } catch (const std::exception&) {
-        return;
     }
-    captureHostBlocks();
 }
 
 void Drelmont_AudioUnit::deallocateRenderResources() {
@@ -249,7 +247,6 @@ void Drelmont_AudioUnit::deallocateRenderResources() {
     } catch (const std::exception&) {
     }
     TWAUv3ExtensionAudioUnit::deallocateRenderResources();
-    clearHostBlocks();
 }
 
 void Drelmont_AudioUnit::resetTransport(double beatPosition) noexcept {

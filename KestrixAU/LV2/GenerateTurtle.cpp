@@ -26,6 +26,7 @@
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Presets/InstrumentPreset.hpp"
 #include "Kestrix/Presets/PresetsManager.hpp"
+#include "KestrixAU/LV2/KestrixPlugin.hpp"
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/AudioUnit/LV2Plugin.hpp"
 #include "Platform/AudioUnit/LV2Turtle.hpp"
@@ -41,8 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const platform::LV2PluginDescription kDescription{
-    "http://kestrix.io/plugins/kestrix", "Kestrix", "kestrix.so", "kestrix.ttl"};
+const platform::LV2PluginDescription kDescription{kestrix_plugin::pluginURI, "Kestrix", "kestrix.so", "kestrix.ttl"};
 const std::string kPresetsFileName = "presets.ttl";
 
 /// A fresh folder holding every folder the engine may use, removed when it goes.

@@ -122,6 +122,11 @@ struct RenderTime {
 // Only the per-cycle fields change, and only on the render thread; cycles of one snapshot never
 // overlap.
 struct Snapshot {
+    // Its records point into its own vectors: never copied.
+    Snapshot() = default;
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+
     std::vector<NodeEntry> nodes;
     std::vector<InputLink> links;
     std::vector<MixGains> gains; // one per link

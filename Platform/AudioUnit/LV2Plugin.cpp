@@ -75,6 +75,9 @@ public:
     void retain() {
         std::lock_guard life(lifeMutex_);
         if (live_++ > 0) return;
+        // A thread that released itself (cleanup from inside one of its tasks) ends first, so its
+        // last steps cannot undo the new thread's binding of the main queue.
+        if (thread_.joinable()) thread_.join();
         starter_ = MainQueue::isMainThread() ? std::optional(std::this_thread::get_id()) : std::nullopt;
         std::unique_lock lock(mutex_);
         stop_ = false;
@@ -98,11 +101,9 @@ public:
             stop_ = true;
         }
         cv_.notify_all();
-        if (std::this_thread::get_id() == thread_.get_id()) {
-            thread_.detach();  // it finishes its pump and exits
-        } else {
-            thread_.join();
-        }
+        // From inside one of its own tasks the thread finishes its pump and exits; the next
+        // retain() joins it.
+        if (std::this_thread::get_id() != thread_.get_id()) thread_.join();
         // The main queue goes back to the thread that had it, when that is the caller.
         if (starter_ == std::this_thread::get_id()) MainQueue::bindToCurrentThread();
     }
@@ -272,14 +273,18 @@ void deactivateInstance(Instance& instance) {
 
 // MARK: Entry points
 
+// The data of the host's feature with that URI; null when absent or without data.
+const void* featureData(const LV2_Feature* const* features, const char* uri) {
+    for (const LV2_Feature* const* feature = features; feature != nullptr && *feature != nullptr; ++feature) {
+        if ((*feature)->URI != nullptr && std::strcmp((*feature)->URI, uri) == 0 && (*feature)->data != nullptr)
+            return (*feature)->data;
+    }
+    return nullptr;
+}
+
 // The host's bufsz:nominalBlockLength, when given as a positive int.
 std::uint32_t nominalBlockLength(const LV2_Feature* const* features, const LV2_URID_Map& map) {
-    const LV2_Options_Option* options = nullptr;
-    for (const LV2_Feature* const* feature = features; feature != nullptr && *feature != nullptr; ++feature) {
-        if ((*feature)->URI != nullptr && std::strcmp((*feature)->URI, LV2_OPTIONS__options) == 0) {
-            options = static_cast<const LV2_Options_Option*>((*feature)->data);
-        }
-    }
+    const auto* options = static_cast<const LV2_Options_Option*>(featureData(features, LV2_OPTIONS__options));
     if (options == nullptr) return 0;
     const LV2_URID key = map.map(map.handle, LV2_BUF_SIZE__nominalBlockLength);
     const LV2_URID intType = map.map(map.handle, LV2_ATOM__Int);
@@ -296,13 +301,7 @@ std::uint32_t nominalBlockLength(const LV2_Feature* const* features, const LV2_U
 }
 
 const LV2_URID_Map* uridMap(const LV2_Feature* const* features) {
-    for (const LV2_Feature* const* feature = features; feature != nullptr && *feature != nullptr; ++feature) {
-        if ((*feature)->URI != nullptr && std::strcmp((*feature)->URI, LV2_URID__map) == 0 &&
-            (*feature)->data != nullptr) {
-            return static_cast<const LV2_URID_Map*>((*feature)->data);
-        }
-    }
-    return nullptr;
+    return static_cast<const LV2_URID_Map*>(featureData(features, LV2_URID__map));
 }
 
 // Makes the instance and its unit on the main-queue thread; null when refused (logged).

@@ -9,6 +9,12 @@
 #include <string.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+/* Lanes that are NaN or infinite. */
+static inline __m128 not_finite4(__m128 y)
+{
+    return _mm_cmpnle_ps(_mm_and_ps(y, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))), _mm_set1_ps(FLT_MAX));
+}
 #endif
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__SSE2__)
 #include <immintrin.h>
@@ -700,8 +706,6 @@ int sp_osc_compute_block(sp_data* sp, sp_osc* p, const float* in, float* out, in
             const __m128i step4 = _mm_set1_epi32((int32_t)(inc * 4u));
             const __m128 scale = _mm_set1_ps(v.scale);
             const __m128 gain = _mm_set1_ps(amp);
-            const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-            const __m128 largest = _mm_set1_ps(FLT_MAX);
             __m128 notFinite = _mm_setzero_ps();
             __m128i lanes = _mm_and_si128(
                 _mm_add_epi32(_mm_set1_epi32(phase), _mm_set_epi32((int32_t)(inc * 3u), (int32_t)(inc * 2u), (int32_t)inc, 0)),
@@ -718,7 +722,7 @@ int sp_osc_compute_block(sp_data* sp, sp_osc* p, const float* in, float* out, in
                 e1 = _mm_set_ps(tab[next[3]], tab[next[2]], tab[next[1]], tab[next[0]]);
                 y = _mm_mul_ps(gain, _mm_add_ps(e0, _mm_mul_ps(_mm_sub_ps(e1, e0), frac)));
                 _mm_storeu_ps(out + i, y);
-                notFinite = _mm_or_ps(notFinite, _mm_cmpnle_ps(_mm_and_ps(y, magnitude), largest));
+                notFinite = _mm_or_ps(notFinite, not_finite4(y));
                 lanes = _mm_and_si128(_mm_add_epi32(lanes, step4), cycle);
             }
             phase = _mm_cvtsi128_si32(lanes);
@@ -956,8 +960,6 @@ static int posc3_run_sse2(const float* tab, int32_t size, float step, float amp,
 {
     const float entries = (float)size;
     const __m128d vamp = _mm_set1_pd((double)amp);
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    const __m128 largest = _mm_set1_ps(FLT_MAX);
     __m128 notFinite = _mm_setzero_ps();
     float ph = *phase;
     int bad = 0;
@@ -970,7 +972,7 @@ static int posc3_run_sse2(const float* tab, int32_t size, float step, float amp,
         const __m128 y = posc3_quad(tab, size, _mm_set_ps(p3, p2, p1, p0), vamp);
         ph = posc3_next(p3, step, entries);
         _mm_storeu_ps(out + i, y);
-        notFinite = _mm_or_ps(notFinite, _mm_cmpnle_ps(_mm_and_ps(y, magnitude), largest));
+        notFinite = _mm_or_ps(notFinite, not_finite4(y));
     }
     for (; i < n; ++i) {
         int32_t x = (int32_t)ph;
@@ -1033,8 +1035,6 @@ static SP_AVX2 int posc3_run_avx2(const float* tab, int32_t size, float step, fl
 {
     const float entries = (float)size;
     const __m256d vamp = _mm256_set1_pd((double)amp);
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    const __m128 largest = _mm_set1_ps(FLT_MAX);
     __m128 notFinite = _mm_setzero_ps();
     float ph = *phase;
     int bad = 0;
@@ -1049,7 +1049,7 @@ static SP_AVX2 int posc3_run_avx2(const float* tab, int32_t size, float step, fl
         posc3_terms(tab, size, _mm_loadu_ps(out + i), &y0, &y1, &ym1, &t, &f, &fsq, &fcu, &fsqym1);
         y = posc3_cubic4(y0, y1, ym1, t, f, fsq, fcu, fsqym1, vamp);
         _mm_storeu_ps(out + i, y);
-        notFinite = _mm_or_ps(notFinite, _mm_cmpnle_ps(_mm_and_ps(y, magnitude), largest));
+        notFinite = _mm_or_ps(notFinite, not_finite4(y));
     }
     for (; i < n; ++i) {
         const float at = out[i];
@@ -1251,8 +1251,6 @@ int sp_fosc_compute_block(sp_data* sp, sp_fosc* p, const float* in, float* out, 
             const __m128 vpf = _mm_set1_ps(pf);
             const __m128 low = _mm_set1_ps(-2147483648.0f);
             const __m128 high = _mm_set1_ps(2147483648.0f);
-            const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-            const __m128 largest = _mm_set1_ps(FLT_MAX);
             __m128 notFinite = _mm_setzero_ps();
             for (; i + 4 <= n; i += 4) {
                 const __m128i mps = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(modPhase & SP_PHASE_MASK), modOffsets), cycle);
@@ -1274,7 +1272,7 @@ int sp_fosc_compute_block(sp_data* sp, sp_fosc* p, const float* in, float* out, 
                                _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(cps, fracMask)), scale));
                 y = _mm_mul_ps(gain, c);
                 _mm_storeu_ps(out + i, y);
-                notFinite = _mm_or_ps(notFinite, _mm_cmpnle_ps(_mm_and_ps(y, magnitude), largest));
+                notFinite = _mm_or_ps(notFinite, not_finite4(y));
             }
             bad = _mm_movemask_ps(notFinite) != 0;
         }

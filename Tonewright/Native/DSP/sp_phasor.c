@@ -142,31 +142,26 @@ int sp_pdhalf_compute(sp_data* sp, sp_pdhalf* p, float* in, float* out)
 /* A rising ramp from a phase in 0 ... 2 by a step in 0 ... 1: every phase stays finite and at
    least 0, so neither the guard nor the wrap below 0 can act. Four steps per pass, the rare wrap
    out of line, leave the float addition the only serial work. */
+static inline float phasor_rise_step(float phase, float step)
+{
+    const float next = phase + step;
+    return __builtin_expect(next >= 1.0f, 0) ? next - 1.0f : next;
+}
+
 static float phasor_rise(float* out, float phase, float step, int n)
 {
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         float next;
         out[i] = phase;
-        next = phase + step;
-        if (__builtin_expect(next >= 1.0f, 0)) next -= 1.0f;
-        out[i + 1] = next;
-        next = next + step;
-        if (__builtin_expect(next >= 1.0f, 0)) next -= 1.0f;
-        out[i + 2] = next;
-        next = next + step;
-        if (__builtin_expect(next >= 1.0f, 0)) next -= 1.0f;
-        out[i + 3] = next;
-        next = next + step;
-        if (__builtin_expect(next >= 1.0f, 0)) next -= 1.0f;
-        phase = next;
+        out[i + 1] = next = phasor_rise_step(phase, step);
+        out[i + 2] = next = phasor_rise_step(next, step);
+        out[i + 3] = next = phasor_rise_step(next, step);
+        phase = phasor_rise_step(next, step);
     }
     for (; i < n; ++i) {
-        float next;
         out[i] = phase;
-        next = phase + step;
-        if (__builtin_expect(next >= 1.0f, 0)) next -= 1.0f;
-        phase = next;
+        phase = phasor_rise_step(phase, step);
     }
     return phase;
 }

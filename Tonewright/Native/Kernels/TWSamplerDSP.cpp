@@ -93,17 +93,7 @@ void TWSamplerDSP::submit(const Command& command) {
     // Nothing empties a full queue while no render runs: empty it here. A render thread (a
     // plug-in host's block playing a burst of notes) never waits for the engine: it empties the
     // queue only when the engine is free at once, else the operation is dropped and counted.
-    if (platform::isRenderThread()) {
-        if (!tryEnter()) {
-            droppedCommands_.fetch_add(1, relaxed);
-            return;
-        }
-        drainCommands();
-        apply(command);
-        leave();
-        return;
-    }
-    if (!withEngine([&] { apply(command); })) droppedCommands_.fetch_add(1, relaxed);
+    if (!withEngine([&] { apply(command); }, !platform::isRenderThread())) droppedCommands_.fetch_add(1, relaxed);
 }
 
 void TWSamplerDSP::drainCommands() {

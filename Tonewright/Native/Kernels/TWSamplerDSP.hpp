@@ -108,10 +108,11 @@ public:
     void restartGlobalVibratoLFO();
 
     /// Runs `body` while holding the engine, after the queued operations; false (and `body`
-    /// not run) when the render thread kept it past the time-out. Not on the render thread.
+    /// not run) when the render thread kept it past the time-out, or, with `wait` false, when
+    /// the engine is not free at once (the only form for a render thread).
     template <typename Body>
-    bool withEngine(Body&& body) {
-        if (!enterEdit()) return false;
+    bool withEngine(Body&& body, bool wait = true) {
+        if (!(wait ? enterEdit() : tryEnter())) return false;
         // The gate is given back however the body ends: an allocation failing inside it must not
         // leave the render thread locked out for good.
         struct Leave {

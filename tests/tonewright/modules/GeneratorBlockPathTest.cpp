@@ -145,10 +145,12 @@ float sometimes(int block, float normal, int every = 9) {
 
 /// Keeps the table oscillators' block functions on their baseline paths for its lifetime.
 struct BaselinePaths {
-    explicit BaselinePaths(bool on) { sp_osc_force_baseline(on ? 1 : 0); }
+    explicit BaselinePaths(bool on) : wide(sp_osc_force_baseline(on ? 1 : 0)) {}
     ~BaselinePaths() { sp_osc_force_baseline(0); }
     BaselinePaths(const BaselinePaths&) = delete;
     BaselinePaths& operator=(const BaselinePaths&) = delete;
+    /// Whether the block functions take their AVX2 paths.
+    const int wide;
 };
 
 void tableOscillatorsMatchTheOneSamplePath();
@@ -166,7 +168,7 @@ TEST(GeneratorBlockPath, TableOscillatorsMatchTheOneSamplePathOnEveryPath) {
     for (bool baseline : {false, true}) {
         SCOPED_TRACE(baseline ? "baseline paths" : "widest paths");
         const BaselinePaths paths(baseline);
-        EXPECT_EQ(sp_osc_force_baseline(baseline ? 1 : 0), !baseline && cpuHasAvx2() ? 1 : 0);
+        EXPECT_EQ(paths.wide, !baseline && cpuHasAvx2() ? 1 : 0);
         tableOscillatorsMatchTheOneSamplePath();
     }
 }

@@ -337,7 +337,7 @@ TEST(SamplerKernel, QueuedOperationsKeepTheirOrderWhenNothingRenders) {
     EXPECT_EQ(kernel.data->voice[0].noteNumber, 64);
 }
 
-} // namespace// A render thread (a host's block with a burst of notes) fills the queue: it empties it itself
+// A render thread (a host's block with a burst of notes) fills the queue: it empties it itself
 // while the engine is free, and drops rather than waits while another thread holds it.
 TEST(SamplerKernel, ARenderThreadWithAFullQueueNeverWaits) {
     samplertest::LoadedKernel loaded;
@@ -360,4 +360,4 @@ TEST(SamplerKernel, ARenderThreadWithAFullQueueNeverWaits) {
     EXPECT_TRUE(dropped);
 }
 
-
+} // namespace
