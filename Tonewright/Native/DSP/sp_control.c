@@ -9,6 +9,7 @@
 #endif
 
 #include "Tonewright/Native/DSP/sp_lifecycle.h"
+#include "Tonewright/Native/DSP/sp_simd.h"
 #include "Tonewright/Native/DSP/sp_time.h"
 
 SP_PLAIN_LIFECYCLE(panst)
@@ -60,22 +61,6 @@ static void pan_gains(uint32_t type, float c, double* left, double* right)
     }
 }
 
-#if defined(__SSE2__)
-/* Four lanes at a time, each lane the scalar arithmetic: x (float) times a double gain, rounded to
-   float; a lane that is not finite becomes +0. */
-static inline __m128 keep_finite4(__m128 v)
-{
-    const __m128 magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
-    return _mm_and_ps(v, _mm_cmple_ps(magnitude, _mm_set1_ps(FLT_MAX)));
-}
-
-static inline __m128 scale4(__m128 x, __m128d gain)
-{
-    const __m128d lo = _mm_mul_pd(gain, _mm_cvtps_pd(x));
-    const __m128d hi = _mm_mul_pd(gain, _mm_cvtps_pd(_mm_movehl_ps(x, x)));
-    return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
-}
-#endif
 
 /* The gains of law `type` AND 3 at `pan`, from the cache while pan and law are those it holds.
    c is the position as the panner computes it. */
@@ -122,6 +107,45 @@ int sp_panst_compute(sp_data* sp, sp_panst* p, float* inLeft, float* inRight, fl
     return 1;
 }
 
+#if defined(SP_SIMD_AVX2)
+/* The SSE2 loops below eight lanes wide; each returns the frames it wrote. */
+static SP_AVX2 int panst_avx2(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
+                              double left, double right, float c, int linear)
+{
+    const __m256d gl = _mm256_set1_pd(left);
+    const __m256d gr = _mm256_set1_pd(right);
+    const __m256 cr = _mm256_set1_ps(c);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 l = sp_scale8(_mm256_loadu_ps(inLeft + i), gl);
+        const __m256 xr = _mm256_loadu_ps(inRight + i);
+        const __m256 r = linear ? _mm256_mul_ps(xr, cr) : sp_scale8(xr, gr);
+        _mm256_storeu_ps(outLeft + i, sp_keep_finite8(l));
+        _mm256_storeu_ps(outRight + i, sp_keep_finite8(r));
+    }
+    return i;
+}
+
+static SP_AVX2 int pan2_avx2(const float* in, float* outLeft, float* outRight, int n, double left, double right)
+{
+    const __m256d gl = _mm256_set1_pd(left);
+    const __m256d gr = _mm256_set1_pd(right);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 x = _mm256_loadu_ps(in + i);
+        const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(x));
+        const __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
+        const __m256 l = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_mul_pd(gl, lo))),
+                                              _mm256_cvtpd_ps(_mm256_mul_pd(gl, hi)), 1);
+        const __m256 r = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_mul_pd(gr, lo))),
+                                              _mm256_cvtpd_ps(_mm256_mul_pd(gr, hi)), 1);
+        _mm256_storeu_ps(outLeft + i, sp_keep_finite8(l));
+        _mm256_storeu_ps(outRight + i, sp_keep_finite8(r));
+    }
+    return i;
+}
+#endif
+
 int sp_panst_compute_block(sp_data* sp, sp_panst* p, const float* inLeft, const float* inRight, float* outLeft,
                            float* outRight, int n)
 {
@@ -131,6 +155,9 @@ int sp_panst_compute_block(sp_data* sp, sp_panst* p, const float* inLeft, const 
     const float c = g->c;
     int i = 0;
     (void)sp;
+#if defined(SP_SIMD_AVX2)
+    if (sp_simd_avx2()) i = panst_avx2(inLeft, inRight, outLeft, outRight, n, left, right, c, g->law == 2);
+#endif
 #if defined(__SSE2__)
     {
         const __m128d gl = _mm_set1_pd(left);
@@ -138,11 +165,11 @@ int sp_panst_compute_block(sp_data* sp, sp_panst* p, const float* inLeft, const 
         const __m128 cr = _mm_set1_ps(c);
         const int linear = g->law == 2;
         for (; i + 4 <= n; i += 4) {
-            const __m128 l = scale4(_mm_loadu_ps(inLeft + i), gl);
+            const __m128 l = sp_scale4(_mm_loadu_ps(inLeft + i), gl);
             const __m128 xr = _mm_loadu_ps(inRight + i);
-            const __m128 r = linear ? _mm_mul_ps(xr, cr) : scale4(xr, gr);
-            _mm_storeu_ps(outLeft + i, keep_finite4(l));
-            _mm_storeu_ps(outRight + i, keep_finite4(r));
+            const __m128 r = linear ? _mm_mul_ps(xr, cr) : sp_scale4(xr, gr);
+            _mm_storeu_ps(outLeft + i, sp_keep_finite4(l));
+            _mm_storeu_ps(outRight + i, sp_keep_finite4(r));
         }
     }
 #endif
@@ -191,6 +218,9 @@ int sp_pan2_compute_block(sp_data* sp, sp_pan2* p, const float* in, float* outLe
     const double right = g->right;
     int i = 0;
     (void)sp;
+#if defined(SP_SIMD_AVX2)
+    if (sp_simd_avx2()) i = pan2_avx2(in, outLeft, outRight, n, left, right);
+#endif
 #if defined(__SSE2__)
     {
         const __m128d gl = _mm_set1_pd(left);
@@ -201,8 +231,8 @@ int sp_pan2_compute_block(sp_data* sp, sp_pan2* p, const float* in, float* outLe
             const __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(x, x));
             const __m128 l = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(gl, lo)), _mm_cvtpd_ps(_mm_mul_pd(gl, hi)));
             const __m128 r = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(gr, lo)), _mm_cvtpd_ps(_mm_mul_pd(gr, hi)));
-            _mm_storeu_ps(outLeft + i, keep_finite4(l));
-            _mm_storeu_ps(outRight + i, keep_finite4(r));
+            _mm_storeu_ps(outLeft + i, sp_keep_finite4(l));
+            _mm_storeu_ps(outRight + i, sp_keep_finite4(r));
         }
     }
 #endif

@@ -16,13 +16,8 @@ static inline __m128 not_finite4(__m128 y)
     return _mm_cmpnle_ps(_mm_and_ps(y, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))), _mm_set1_ps(FLT_MAX));
 }
 #endif
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__SSE2__)
-#include <immintrin.h>
-#include <stdatomic.h>
-#define SP_OSC_AVX2 1
-#define SP_AVX2 __attribute__((target("avx2")))
-#endif
 
+#include "Tonewright/Native/DSP/sp_simd.h"
 #include "Tonewright/Native/DSP/sp_time.h"
 
 #define SP_PHASE_MASK 0xFFFFFF
@@ -567,34 +562,7 @@ static void silence(float* out, int n)
     for (int i = 0; i < n; ++i) out[i] = 0.0f;
 }
 
-/* The AVX2 paths: chosen at the first block where the CPU has AVX2, each giving its baseline
-   path's bits (the target adds AVX2 only, so no multiply-add is fused). */
-#if defined(SP_OSC_AVX2)
-static atomic_int osc_isa; /* 0 not chosen yet, 1 baseline, 2 AVX2 */
-
-static int osc_avx2(void)
-{
-    int isa = atomic_load_explicit(&osc_isa, memory_order_relaxed);
-    if (isa == 0) {
-        isa = __builtin_cpu_supports("avx2") ? 2 : 1;
-        atomic_store_explicit(&osc_isa, isa, memory_order_relaxed);
-    }
-    return isa == 2;
-}
-#endif
-
-int sp_osc_force_baseline(int on)
-{
-#if defined(SP_OSC_AVX2)
-    atomic_store_explicit(&osc_isa, on ? 1 : 0, memory_order_relaxed);
-    return osc_avx2();
-#else
-    (void)on;
-    return 0;
-#endif
-}
-
-#if defined(SP_OSC_AVX2)
+#if defined(SP_SIMD_AVX2)
 /* Eight lanes of phase + k * step (k = 0 ... 7), reduced to one cycle. */
 static inline SP_AVX2 __m256i lanes8(int32_t phase, int32_t step)
 {
@@ -688,8 +656,8 @@ int sp_osc_compute_block(sp_data* sp, sp_osc* p, const float* in, float* out, in
         const float* tab = v.entries;
         int bad = 0;
         int i = 0;
-#if defined(SP_OSC_AVX2)
-        if (osc_avx2())
+#if defined(SP_SIMD_AVX2)
+        if (sp_simd_avx2())
             i = osc_run_avx2(&v, increment, amp, &phase, out, n, &bad);
         else
 #endif
@@ -988,7 +956,7 @@ static int posc3_run_sse2(const float* tab, int32_t size, float step, float amp,
 }
 #endif
 
-#if defined(SP_OSC_AVX2)
+#if defined(SP_SIMD_AVX2)
 /* x / 3 and x / 6 as sp_third_pd and sp_sixth_pd form them, four lanes. */
 static inline SP_AVX2 __m256d posc3_third4(__m256d x)
 {
@@ -1066,8 +1034,8 @@ static SP_AVX2 int posc3_run_avx2(const float* tab, int32_t size, float step, fl
    there is no such path. */
 static int posc3_run(const float* tab, int32_t size, float step, float amp, float* phase, float* out, int n)
 {
-#if defined(SP_OSC_AVX2)
-    if (osc_avx2()) return posc3_run_avx2(tab, size, step, amp, phase, out, n);
+#if defined(SP_SIMD_AVX2)
+    if (sp_simd_avx2()) return posc3_run_avx2(tab, size, step, amp, phase, out, n);
 #endif
 #if defined(__SSE2__)
     return posc3_run_sse2(tab, size, step, amp, phase, out, n);
@@ -1147,7 +1115,7 @@ static inline __m128 fosc_lerp4(const float* tab, uint32_t wrap, __m128i index, 
 }
 #endif
 
-#if defined(SP_OSC_AVX2)
+#if defined(SP_SIMD_AVX2)
 /* sp_fosc's block over a full table, eight samples at a time while eight remain, as the SSE2 path
    forms them four at a time: returns the samples written, with the phases after them and whether
    one is not finite. */
@@ -1229,8 +1197,8 @@ int sp_fosc_compute_block(sp_data* sp, sp_fosc* p, const float* in, float* out, 
         const float* tab = v.entries;
         int bad = 0;
         int i = 0;
-#if defined(SP_OSC_AVX2)
-        if (osc_avx2())
+#if defined(SP_SIMD_AVX2)
+        if (sp_simd_avx2())
             i = fosc_run_avx2(&v, amp, depth, carFreq, pf, modStep, &modPhase, &carPhase, out, n, &bad);
         else
 #endif
@@ -1324,7 +1292,7 @@ int sp_fosc_compute_block(sp_data* sp, sp_fosc* p, const float* in, float* out, 
     return 1;
 }
 
-#if defined(SP_OSC_AVX2)
+#if defined(SP_SIMD_AVX2)
 /* The closed form of sp_gbuzz's block over a full table from a reduced phase, eight samples at a
    time while eight remain; eight samples with a denominator near 0 (each repeating the one
    before) go one at a time. Returns the samples written, with the phase and the last output after
@@ -1447,8 +1415,8 @@ int sp_gbuzz_compute_block(sp_data* sp, sp_gbuzz* p, const float* in, float* out
         const uint32_t bits = ft->fractionBits;
         int bad = 0;
         int x = 0;
-#if defined(SP_OSC_AVX2)
-        if (osc_avx2())
+#if defined(SP_SIMD_AVX2)
+        if (sp_simd_avx2())
             x = gbuzz_run_avx2(tab, bits, (int32_t)wrap, (int32_t)k, harmonics, r, twoRatio, ratioSqPlusOne, ratioPowN,
                                ratioPowN1, gain, step, &phase, &last, out, n, &bad);
 #endif

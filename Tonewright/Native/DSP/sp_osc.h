@@ -116,10 +116,6 @@ int sp_gbuzz_init(sp_data* sp, sp_gbuzz* p, sp_ftbl* ft, float initialPhase);
 int sp_gbuzz_compute(sp_data* sp, sp_gbuzz* p, float* in, float* out);
 int sp_gbuzz_compute_block(sp_data* sp, sp_gbuzz* p, const float* in, float* out, int n);
 
-/* For tests: nonzero keeps the block functions above on their baseline (SSE2) paths where the
-   CPU has AVX2; zero lets them choose again. Returns 1 when they take the AVX2 paths now. */
-int sp_osc_force_baseline(int on);
-
 #ifdef __cplusplus
 }
 #endif

@@ -1,6 +1,7 @@
 #include "Tonewright/Native/DSP/sp_phasor.h"
 #include "Tonewright/Native/DSP/sp_finite.h"
 #include "Tonewright/Native/DSP/sp_exact.h"
+#include "Tonewright/Native/DSP/sp_simd.h"
 
 #include <float.h>
 #include <stdlib.h>
@@ -216,17 +217,33 @@ int sp_phasor_compute_block(sp_data* sp, sp_phasor* p, const float* in, float* o
     return 1;
 }
 
-#if defined(__SSE2__)
-/* Lanes that are not finite become +0. */
-static inline __m128 keep_finite4(__m128 v)
+
+#if defined(SP_SIMD_AVX2)
+/* The SSE2 loops below eight lanes wide; each returns the samples it wrote. */
+static SP_AVX2 int pdhalf_unipolar_avx2(const float* in, float* out, int n, float mid, float left, float right, float h)
 {
-    const __m128 magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
-    return _mm_and_ps(v, _mm_cmple_ps(magnitude, _mm_set1_ps(FLT_MAX)));
+    const __m256 vm = _mm256_set1_ps(mid), vl = _mm256_set1_ps(left), vr = _mm256_set1_ps(right), vh = _mm256_set1_ps(h);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 x = _mm256_loadu_ps(in + i);
+        const __m256 below = _mm256_mul_ps(vl, x);
+        const __m256 above = _mm256_add_ps(_mm256_mul_ps(vr, _mm256_sub_ps(x, vm)), vh);
+        _mm256_storeu_ps(out + i, sp_keep_finite8(_mm256_blendv_ps(above, below, _mm256_cmp_ps(x, vm, _CMP_LT_OQ))));
+    }
+    return i;
 }
 
-static inline __m128 select4(__m128 mask, __m128 a, __m128 b)
+static SP_AVX2 int pdhalf_bipolar_avx2(const float* in, float* out, int n, float mid, float left, float right)
 {
-    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+    const __m256 vm = _mm256_set1_ps(mid), vl = _mm256_set1_ps(left), vr = _mm256_set1_ps(right);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 x = _mm256_loadu_ps(in + i);
+        const __m256 d = _mm256_sub_ps(x, vm);
+        const __m256 y = _mm256_blendv_ps(_mm256_mul_ps(vl, d), _mm256_mul_ps(vr, d), _mm256_cmp_ps(x, vm, _CMP_GE_OQ));
+        _mm256_storeu_ps(out + i, sp_keep_finite8(y));
+    }
+    return i;
 }
 #endif
 
@@ -239,6 +256,9 @@ int sp_pdhalf_compute_block(sp_data* sp, sp_pdhalf* p, const float* in, float* o
     const float mid = s.mid, left = s.left, right = s.right;
     if (p->bipolar == 0.0f) {
         const float h = s.h;
+#if defined(SP_SIMD_AVX2)
+        if (sp_simd_avx2()) i = pdhalf_unipolar_avx2(in, out, n, mid, left, right, h);
+#endif
 #if defined(__SSE2__)
         {
             const __m128 vm = _mm_set1_ps(mid), vl = _mm_set1_ps(left), vr = _mm_set1_ps(right), vh = _mm_set1_ps(h);
@@ -246,7 +266,7 @@ int sp_pdhalf_compute_block(sp_data* sp, sp_pdhalf* p, const float* in, float* o
                 const __m128 x = _mm_loadu_ps(in + i);
                 const __m128 below = _mm_mul_ps(vl, x);
                 const __m128 above = _mm_add_ps(_mm_mul_ps(vr, _mm_sub_ps(x, vm)), vh);
-                _mm_storeu_ps(out + i, keep_finite4(select4(_mm_cmplt_ps(x, vm), below, above)));
+                _mm_storeu_ps(out + i, sp_keep_finite4(sp_select4(_mm_cmplt_ps(x, vm), below, above)));
             }
         }
 #endif
@@ -256,13 +276,16 @@ int sp_pdhalf_compute_block(sp_data* sp, sp_pdhalf* p, const float* in, float* o
             out[i] = isfinite(y) ? y : 0.0f;
         }
     } else {
+#if defined(SP_SIMD_AVX2)
+        if (sp_simd_avx2()) i = pdhalf_bipolar_avx2(in, out, n, mid, left, right);
+#endif
 #if defined(__SSE2__)
         {
             const __m128 vm = _mm_set1_ps(mid), vl = _mm_set1_ps(left), vr = _mm_set1_ps(right);
             for (; i + 4 <= n; i += 4) {
                 const __m128 d = _mm_sub_ps(_mm_loadu_ps(in + i), vm);
                 const __m128 x = _mm_loadu_ps(in + i);
-                _mm_storeu_ps(out + i, keep_finite4(select4(_mm_cmpge_ps(x, vm), _mm_mul_ps(vr, d), _mm_mul_ps(vl, d))));
+                _mm_storeu_ps(out + i, sp_keep_finite4(sp_select4(_mm_cmpge_ps(x, vm), _mm_mul_ps(vr, d), _mm_mul_ps(vl, d))));
             }
         }
 #endif

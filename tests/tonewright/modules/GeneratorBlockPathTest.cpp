@@ -20,6 +20,7 @@
 #include "Tonewright/Native/DSP/sp_ftbl.h"
 #include "Tonewright/Native/DSP/sp_osc.h"
 #include "Tonewright/Native/DSP/sp_phasor.h"
+#include "Tonewright/Native/DSP/sp_simd.h"
 #include "tests/support/RenderGuard.hpp"
 
 // A named namespace: the test files share translation units.
@@ -143,17 +144,15 @@ float sometimes(int block, float normal, int every = 9) {
 #define KX_PLAIN(T) \
     [](M* p) { T##_destroy(&p); }
 
-/// Keeps the table oscillators' block functions on their baseline paths for its lifetime.
+/// Keeps the block functions on their baseline paths for its lifetime.
 struct BaselinePaths {
-    explicit BaselinePaths(bool on) : wide(sp_osc_force_baseline(on ? 1 : 0)) {}
-    ~BaselinePaths() { sp_osc_force_baseline(0); }
+    explicit BaselinePaths(bool on) : wide(sp_simd_force_baseline(on ? 1 : 0)) {}
+    ~BaselinePaths() { sp_simd_force_baseline(0); }
     BaselinePaths(const BaselinePaths&) = delete;
     BaselinePaths& operator=(const BaselinePaths&) = delete;
     /// Whether the block functions take their AVX2 paths.
     const int wide;
 };
-
-void tableOscillatorsMatchTheOneSamplePath();
 
 bool cpuHasAvx2() {
 #if defined(__x86_64__)
@@ -163,14 +162,22 @@ bool cpuHasAvx2() {
 #endif
 }
 
-TEST(GeneratorBlockPath, TableOscillatorsMatchTheOneSamplePathOnEveryPath) {
+/// Runs `body` on the widest paths the CPU has, then on the baseline paths.
+template <class Body>
+void onEveryPath(const Body& body) {
     // Where the CPU has AVX2 the block functions take their AVX2 paths unless told otherwise.
     for (bool baseline : {false, true}) {
         SCOPED_TRACE(baseline ? "baseline paths" : "widest paths");
         const BaselinePaths paths(baseline);
         EXPECT_EQ(paths.wide, !baseline && cpuHasAvx2() ? 1 : 0);
-        tableOscillatorsMatchTheOneSamplePath();
+        body();
     }
+}
+
+void tableOscillatorsMatchTheOneSamplePath();
+
+TEST(GeneratorBlockPath, TableOscillatorsMatchTheOneSamplePathOnEveryPath) {
+    onEveryPath(tableOscillatorsMatchTheOneSamplePath);
 }
 
 void tableOscillatorsMatchTheOneSamplePath() {
@@ -266,54 +273,56 @@ void tableOscillatorsMatchTheOneSamplePath() {
 }
 
 TEST(GeneratorBlockPath, PhaseRampAndWarpMatchTheOneSamplePath) {
-    {
-        using M = sp_phasor;
-        Twin<M> t;
-        t.make = [](sp_data* s) { M* p; sp_phasor_create(&p); sp_phasor_init(s, p, 0.25f); return p; };
-        t.destroy = KX_PLAIN(sp_phasor);
-        // A non-finite step leaves the ramp silent for good, so the hostile values come last.
-        t.set = [](M* p, int b) { p->freq = b < 85 ? 440.0f - 120.0f * float(b % 8) : sometimes(b, 300.0f); };
-        t.one = [](sp_data* s, M* p, const float* in, float** out) { sp_phasor_compute(s, p, const_cast<float*>(in), out[0]); };
-        t.block = [](sp_data* s, M* p, const float* in, float** out, int n) { sp_phasor_compute_block(s, p, in, out[0], n); };
-        expectSameBothWays("phasor", t, std::vector<float>(5000, 0.0f));
-    }
-    {
-        // Slow ramps, whose stretches inside one binade are written without the running sum:
-        // steps halfway between two multiples of the top binades' spacing (ties), a step just past
-        // one, falling steps, and start phases outside 0 ... 1.
-        using M = sp_phasor;
-        const float u = 0x1p-24f;
-        const float steps[] = {3 * u / 2, 5 * u / 4, 3 * u / 2 + 0x1p-40f, 1.0f / 480.0f, -1.0f / 700.0f, 0.0f, 1.0f / 300.0f};
-        for (float start : {0.75f, 0.3f, 1.75f, -0.5f, 3.0f}) {
+    onEveryPath([] {
+        {
+            using M = sp_phasor;
             Twin<M> t;
-            t.make = [start](sp_data* s) { M* p; sp_phasor_create(&p); sp_phasor_init(s, p, start); return p; };
+            t.make = [](sp_data* s) { M* p; sp_phasor_create(&p); sp_phasor_init(s, p, 0.25f); return p; };
             t.destroy = KX_PLAIN(sp_phasor);
-            t.set = [&steps](M* p, int b) {
-                p->one_over_sr = 1.0f;
-                p->freq = steps[(b / 3) % std::size(steps)];
-            };
+            // A non-finite step leaves the ramp silent for good, so the hostile values come last.
+            t.set = [](M* p, int b) { p->freq = b < 85 ? 440.0f - 120.0f * float(b % 8) : sometimes(b, 300.0f); };
             t.one = [](sp_data* s, M* p, const float* in, float** out) { sp_phasor_compute(s, p, const_cast<float*>(in), out[0]); };
             t.block = [](sp_data* s, M* p, const float* in, float** out, int n) { sp_phasor_compute_block(s, p, in, out[0], n); };
-            expectSameBothWays("slow phasor from " + std::to_string(start), t, std::vector<float>(6000, 0.0f));
+            expectSameBothWays("phasor", t, std::vector<float>(5000, 0.0f));
         }
-    }
-    {
-        using M = sp_pdhalf;
-        Twin<M> t;
-        t.make = [](sp_data* s) { M* p; sp_pdhalf_create(&p); sp_pdhalf_init(s, p); return p; };
-        t.destroy = KX_PLAIN(sp_pdhalf);
-        t.set = [](M* p, int b) {
-            p->amount = b % 9 == 4 ? kNaN : -1.5f + 0.375f * float(b % 9);
-            p->bipolar = float(b % 2);
-            p->full_scale = b % 7 == 3 ? 0.0f : (b % 7 == 5 ? kInf : 1.0f);
-        };
-        t.one = [](sp_data* s, M* p, const float* in, float** out) { sp_pdhalf_compute(s, p, const_cast<float*>(in), out[0]); };
-        t.block = [](sp_data* s, M* p, const float* in, float** out, int n) { sp_pdhalf_compute_block(s, p, in, out[0], n); };
-        std::vector<float> in = noise(4000, 7);
-        in[100] = kNaN;
-        in[2000] = -kInf;
-        expectSameBothWays("pdhalf", t, in);
-    }
+        {
+            // Slow ramps, whose stretches inside one binade are written without the running sum:
+            // steps halfway between two multiples of the top binades' spacing (ties), a step just past
+            // one, falling steps, and start phases outside 0 ... 1.
+            using M = sp_phasor;
+            const float u = 0x1p-24f;
+            const float steps[] = {3 * u / 2, 5 * u / 4, 3 * u / 2 + 0x1p-40f, 1.0f / 480.0f, -1.0f / 700.0f, 0.0f, 1.0f / 300.0f};
+            for (float start : {0.75f, 0.3f, 1.75f, -0.5f, 3.0f}) {
+                Twin<M> t;
+                t.make = [start](sp_data* s) { M* p; sp_phasor_create(&p); sp_phasor_init(s, p, start); return p; };
+                t.destroy = KX_PLAIN(sp_phasor);
+                t.set = [&steps](M* p, int b) {
+                    p->one_over_sr = 1.0f;
+                    p->freq = steps[(b / 3) % std::size(steps)];
+                };
+                t.one = [](sp_data* s, M* p, const float* in, float** out) { sp_phasor_compute(s, p, const_cast<float*>(in), out[0]); };
+                t.block = [](sp_data* s, M* p, const float* in, float** out, int n) { sp_phasor_compute_block(s, p, in, out[0], n); };
+                expectSameBothWays("slow phasor from " + std::to_string(start), t, std::vector<float>(6000, 0.0f));
+            }
+        }
+        {
+            using M = sp_pdhalf;
+            Twin<M> t;
+            t.make = [](sp_data* s) { M* p; sp_pdhalf_create(&p); sp_pdhalf_init(s, p); return p; };
+            t.destroy = KX_PLAIN(sp_pdhalf);
+            t.set = [](M* p, int b) {
+                p->amount = b % 9 == 4 ? kNaN : -1.5f + 0.375f * float(b % 9);
+                p->bipolar = float(b % 2);
+                p->full_scale = b % 7 == 3 ? 0.0f : (b % 7 == 5 ? kInf : 1.0f);
+            };
+            t.one = [](sp_data* s, M* p, const float* in, float** out) { sp_pdhalf_compute(s, p, const_cast<float*>(in), out[0]); };
+            t.block = [](sp_data* s, M* p, const float* in, float** out, int n) { sp_pdhalf_compute_block(s, p, in, out[0], n); };
+            std::vector<float> in = noise(4000, 7);
+            in[100] = kNaN;
+            in[2000] = -kInf;
+            expectSameBothWays("pdhalf", t, in);
+        }
+    });
 }
 
 TEST(GeneratorBlockPath, BandLimitedOscillatorsMatchTheOneSamplePath) {
@@ -371,82 +380,86 @@ TEST(GeneratorBlockPath, BandLimitedOscillatorsMatchTheOneSamplePath) {
 }
 
 TEST(GeneratorBlockPath, PannersMatchTheOneSamplePathAcrossPanAndLawChanges) {
-    // Pan and law change between blocks; NaN and infinite pans (silent, as today) and a NaN input.
-    auto pan = [](int b) {
-        switch (b % 10) {
-        case 2: return kNaN;
-        case 5: return kInf;
-        case 7: return -1.0f;
-        case 8: return 1.0f;
-        default: return -0.9f + 0.2f * float(b % 10);
+    onEveryPath([] {
+        // Pan and law change between blocks; NaN and infinite pans (silent, as today) and a NaN input.
+        auto pan = [](int b) {
+            switch (b % 10) {
+            case 2: return kNaN;
+            case 5: return kInf;
+            case 7: return -1.0f;
+            case 8: return 1.0f;
+            default: return -0.9f + 0.2f * float(b % 10);
+            }
+        };
+        auto law = [](int b) { return static_cast<std::uint32_t>((b / 3) % 8); };
+        std::vector<float> mono = noise(6000, 3);
+        mono[500] = kNaN;
+        {
+            using M = sp_pan2;
+            Twin<M> t;
+            t.channels = 2;
+            t.make = [](sp_data* s) { M* p; sp_pan2_create(&p); sp_pan2_init(s, p); return p; };
+            t.destroy = KX_PLAIN(sp_pan2);
+            t.set = [&](M* p, int b) {
+                p->pan = pan(b);
+                p->type = law(b);
+            };
+            t.one = [](sp_data* s, M* p, const float* in, float** out) {
+                sp_pan2_compute(s, p, const_cast<float*>(in), out[0], out[1]);
+            };
+            t.block = [](sp_data* s, M* p, const float* in, float** out, int n) {
+                sp_pan2_compute_block(s, p, in, out[0], out[1], n);
+            };
+            expectSameBothWays("pan2", t, mono);
         }
-    };
-    auto law = [](int b) { return static_cast<std::uint32_t>((b / 3) % 8); };
-    std::vector<float> mono = noise(6000, 3);
-    mono[500] = kNaN;
-    {
-        using M = sp_pan2;
-        Twin<M> t;
-        t.channels = 2;
-        t.make = [](sp_data* s) { M* p; sp_pan2_create(&p); sp_pan2_init(s, p); return p; };
-        t.destroy = KX_PLAIN(sp_pan2);
-        t.set = [&](M* p, int b) {
-            p->pan = pan(b);
-            p->type = law(b);
-        };
-        t.one = [](sp_data* s, M* p, const float* in, float** out) {
-            sp_pan2_compute(s, p, const_cast<float*>(in), out[0], out[1]);
-        };
-        t.block = [](sp_data* s, M* p, const float* in, float** out, int n) {
-            sp_pan2_compute_block(s, p, in, out[0], out[1], n);
-        };
-        expectSameBothWays("pan2", t, mono);
-    }
+    });
 }
 
 TEST(GeneratorBlockPath, StereoPannerMatchesTheOneSamplePath) {
-    SpContext spOne;
-    SpContext spBlock;
-    auto a = KX_OWNED(panst);
-    auto b = KX_OWNED(panst);
-    sp_panst_init(spOne, a);
-    sp_panst_init(spBlock, b);
-    const std::size_t frames = 5000;
-    std::vector<float> left = noise(frames, 5);
-    std::vector<float> right = noise(frames, 9);
-    left[300] = kNaN;
-    right[301] = kInf;
-    std::vector<float> oneL(frames), oneR(frames), blockL(frames), blockR(frames);
-    const float pans[] = {0.0f, -0.3f, kNaN, 1.0f, -1.0f, kInf, 0.7f, 0.7f};
-    {
-        const kxtest::RenderThread rendering;
-        std::size_t at = 0;
-        for (int block = 0; at < frames; ++block) {
-            const std::size_t length =
-                std::min<std::size_t>(static_cast<std::size_t>(kBlockLengths[block % std::size(kBlockLengths)]), frames - at);
-            for (sp_panst* p : {a.get(), b.get()}) {
-                p->pan = pans[block % std::size(pans)];
-                p->type = static_cast<std::uint32_t>(block / 2) % 8u;
+    onEveryPath([] {
+        SpContext spOne;
+        SpContext spBlock;
+        auto a = KX_OWNED(panst);
+        auto b = KX_OWNED(panst);
+        sp_panst_init(spOne, a);
+        sp_panst_init(spBlock, b);
+        const std::size_t frames = 5000;
+        std::vector<float> left = noise(frames, 5);
+        std::vector<float> right = noise(frames, 9);
+        left[300] = kNaN;
+        right[301] = kInf;
+        std::vector<float> oneL(frames), oneR(frames), blockL(frames), blockR(frames);
+        const float pans[] = {0.0f, -0.3f, kNaN, 1.0f, -1.0f, kInf, 0.7f, 0.7f};
+        {
+            const kxtest::RenderThread rendering;
+            std::size_t at = 0;
+            for (int block = 0; at < frames; ++block) {
+                const std::size_t length =
+                    std::min<std::size_t>(static_cast<std::size_t>(kBlockLengths[block % std::size(kBlockLengths)]), frames - at);
+                for (sp_panst* p : {a.get(), b.get()}) {
+                    p->pan = pans[block % std::size(pans)];
+                    p->type = static_cast<std::uint32_t>(block / 2) % 8u;
+                }
+                for (std::size_t i = at; i < at + length; ++i) sp_panst_compute(spOne, a, &left[i], &right[i], &oneL[i], &oneR[i]);
+                sp_panst_compute_block(spBlock, b, &left[at], &right[at], &blockL[at], &blockR[at], static_cast<int>(length));
+                at += length;
             }
-            for (std::size_t i = at; i < at + length; ++i) sp_panst_compute(spOne, a, &left[i], &right[i], &oneL[i], &oneR[i]);
-            sp_panst_compute_block(spBlock, b, &left[at], &right[at], &blockL[at], &blockR[at], static_cast<int>(length));
-            at += length;
         }
-    }
-    EXPECT_EQ(firstDifference(oneL, blockL), -1);
-    EXPECT_EQ(firstDifference(oneR, blockR), -1);
-    // In place: the outputs over the inputs give the same frames.
-    std::vector<float> inPlaceL = left, inPlaceR = right;
-    sp_panst_init(spBlock, b);
-    b->pan = 0.25f;
-    b->type = 1;
-    sp_panst_init(spOne, a);
-    a->pan = 0.25f;
-    a->type = 1;
-    for (std::size_t i = 0; i < frames; ++i) sp_panst_compute(spOne, a, &left[i], &right[i], &oneL[i], &oneR[i]);
-    sp_panst_compute_block(spBlock, b, inPlaceL.data(), inPlaceR.data(), inPlaceL.data(), inPlaceR.data(), static_cast<int>(frames));
-    EXPECT_EQ(firstDifference(oneL, inPlaceL), -1);
-    EXPECT_EQ(firstDifference(oneR, inPlaceR), -1);
+        EXPECT_EQ(firstDifference(oneL, blockL), -1);
+        EXPECT_EQ(firstDifference(oneR, blockR), -1);
+        // In place: the outputs over the inputs give the same frames.
+        std::vector<float> inPlaceL = left, inPlaceR = right;
+        sp_panst_init(spBlock, b);
+        b->pan = 0.25f;
+        b->type = 1;
+        sp_panst_init(spOne, a);
+        a->pan = 0.25f;
+        a->type = 1;
+        for (std::size_t i = 0; i < frames; ++i) sp_panst_compute(spOne, a, &left[i], &right[i], &oneL[i], &oneR[i]);
+        sp_panst_compute_block(spBlock, b, inPlaceL.data(), inPlaceR.data(), inPlaceL.data(), inPlaceR.data(), static_cast<int>(frames));
+        EXPECT_EQ(firstDifference(oneL, inPlaceL), -1);
+        EXPECT_EQ(firstDifference(oneR, inPlaceR), -1);
+    });
 }
 
 TEST(GeneratorBlockPath, PanGainsFollowPanAndLawChanges) {

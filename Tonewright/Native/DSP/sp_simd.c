@@ -1,0 +1,31 @@
+#include "Tonewright/Native/DSP/sp_simd.h"
+
+#if defined(SP_SIMD_AVX2)
+#include <stdatomic.h>
+
+static atomic_int sp_simd_isa; /* 0 not chosen yet, 1 baseline, 2 AVX2 */
+
+int sp_simd_avx2(void)
+{
+    int isa = atomic_load_explicit(&sp_simd_isa, memory_order_relaxed);
+    if (isa == 0) {
+        isa = __builtin_cpu_supports("avx2") ? 2 : 1;
+        atomic_store_explicit(&sp_simd_isa, isa, memory_order_relaxed);
+    }
+    return isa == 2;
+}
+
+int sp_simd_force_baseline(int on)
+{
+    atomic_store_explicit(&sp_simd_isa, on ? 1 : 0, memory_order_relaxed);
+    return sp_simd_avx2();
+}
+#else
+int sp_simd_avx2(void) { return 0; }
+
+int sp_simd_force_baseline(int on)
+{
+    (void)on;
+    return 0;
+}
+#endif
