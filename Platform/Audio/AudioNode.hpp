@@ -177,8 +177,12 @@ private:
     friend class Tap;
 
     // Render thread: records the time of the cycle that rendered the node, as a whole sample
-    // time (renderSampleTime) and the host time when valid.
-    void noteRendered(std::int64_t sampleTime, std::uint64_t hostTime, double sampleRate, bool hostTimeValid) noexcept;
+    // time (renderSampleTime) and the host time when valid (timeFlagsFor).
+    void noteRendered(std::int64_t sampleTime, std::uint64_t hostTime, double sampleRate,
+                      std::uint32_t timeFlags) noexcept;
+    static std::uint32_t timeFlagsFor(bool hostTimeValid) noexcept {
+        return kRenderedFlag | (hostTimeValid ? kHostTimeValidFlag : 0);
+    }
     static std::int64_t renderSampleTime(double sampleTime) noexcept {
         // Sample times are whole numbers; this rounds without a library call.
         return static_cast<std::int64_t>(sampleTime + (sampleTime < 0 ? -0.5 : 0.5));
@@ -209,13 +213,13 @@ private:
 // visible after them; field loads acquire (lastRenderTime), so a reader that sees any field of a
 // newer write also sees the count move and reads again.
 inline void AudioNode::noteRendered(std::int64_t sampleTime, std::uint64_t hostTime, double sampleRate,
-                                    bool hostTimeValid) noexcept {
+                                    std::uint32_t timeFlags) noexcept {
     const std::uint32_t sequence = renderTimeSequence_.load(std::memory_order_relaxed);
     renderTimeSequence_.store(sequence + 1, std::memory_order_relaxed);
     lastSampleTime_.store(sampleTime, std::memory_order_release);
     lastHostTime_.store(hostTime, std::memory_order_release);
     lastSampleRate_.store(sampleRate, std::memory_order_release);
-    lastTimeFlags_.store(kRenderedFlag | (hostTimeValid ? kHostTimeValidFlag : 0), std::memory_order_release);
+    lastTimeFlags_.store(timeFlags, std::memory_order_release);
     renderTimeSequence_.store(sequence + 2, std::memory_order_release);
 }
 

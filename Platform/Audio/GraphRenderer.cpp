@@ -84,7 +84,7 @@ inline bool renderedFor(const BusCache& bus, std::uint64_t cycle, const AudioTim
 
 graph::RenderTime GraphRenderer::renderTimeOf(const AudioTimeStamp& timeStamp, double sampleRate) {
     return graph::RenderTime{AudioNode::renderSampleTime(timeStamp.sampleTime), timeStamp.hostTime, sampleRate,
-                             (timeStamp.flags & TimeStampFlag::HostTimeValid) != 0};
+                             AudioNode::timeFlagsFor((timeStamp.flags & TimeStampFlag::HostTimeValid) != 0)};
 }
 
 const AudioNode* GraphRenderer::sourceOf(void* context, AudioNodeBus inputBus) {

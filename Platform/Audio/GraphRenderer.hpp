@@ -2,6 +2,7 @@
 // Internal to the engine: the render path over a published snapshot. Everything here runs on the
 // render thread: no allocation, no lock, no exception, no recursion through the graph.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -84,7 +85,8 @@ public:
         InputReader(const RenderPull& pull, const AudioTimeStamp& timeStamp, std::uint32_t frames)
             : pull_(pull), timeStamp_(timeStamp), frames_(frames),
               context_(pull.read_ == &readInput ? static_cast<const graph::PullContext*>(pull.context_) : nullptr),
-              cycle_(context_ ? context_->snapshot->cycle : 0), sampleTime_(timeStamp.sampleTime) {}
+              cycle_(context_ ? context_->snapshot->cycle : 0), sampleTime_(timeStamp.sampleTime),
+              direct_(context_ && &timeStamp == context_->snapshot->cycleStamp) {}
 
         // `gains`: the mixer's kept gains for the input, or null.
         const AudioBufferList* read(AudioNodeBus inputBus, RenderActionFlags& flags, const AudioNode*& source,
@@ -108,6 +110,57 @@ public:
             return &bound->list;
         }
 
+        // Whether input `inputBus` starts a run of direct sources: scratch buses of SourceNodes,
+        // read for the cycle's time stamp.
+        bool directAt(AudioNodeBus inputBus) const {
+            return direct_ && inputBus < context_->inputCount && context_->links[inputBus].direct;
+        }
+
+        // Renders the run of direct sources from `inputBus` (directAt) up to `end`, handing each
+        // that is not silent to `mix(list, source node, kept gains)` (a mixer's links keep
+        // gains); returns the bus after the run. Each renders into the scratch and is handed over
+        // without a render record: its one reader reads it once per render. So that no record
+        // claims the scratch's samples, the holder gives it up first. A render that failed or
+        // left its list elsewhere is settled as readScratch settles it (recorded, its bus the
+        // holder); a bus away from the scratch or set for another length goes through
+        // readScratch.
+        template <class Mix>
+        AudioNodeBus readDirect(AudioNodeBus inputBus, AudioNodeBus end, Mix&& mix) const {
+            graph::Snapshot& snapshot = *context_->snapshot;
+            const graph::InputLink* link = context_->links + inputBus;
+            const graph::InputLink* const last = context_->links + std::min(end, context_->inputCount);
+            // Fixed for the run: nothing a block can reach changes them.
+            const std::uint32_t frames = frames_;
+            const std::uint32_t stride = snapshot.stride;
+            const float* const scratch = snapshot.scratch;
+            for (; link != last && link->direct; ++link) {
+                graph::BusCache& bus = *link->bus;
+                const AudioBufferList* input = &bus.list;
+                const AudioNode* source = link->node;
+                RenderActionFlags rendered = 0;
+                if (bus.listFrames != frames || bus.storage != scratch) [[unlikely]] {
+                    input = readScratch(snapshot, *link, rendered, timeStamp_, frames, source);
+                } else {
+                    if (snapshot.scratchHolder) [[unlikely]] {
+                        snapshot.scratchHolder->renderedCycle = 0;
+                        snapshot.scratchHolder = nullptr;
+                    }
+                    const OSStatus status = link->direct->renderBlock(rendered, timeStamp_, frames, bus.list);
+                    if (status != RenderStatus::NoErr || !graph::atStorage(bus, stride, frames)) [[unlikely]] {
+                        snapshot.scratchHolder = &bus;
+                        RenderActionFlags settled = 0;
+                        input = settleScratch(snapshot, *link, status, rendered, settled, timeStamp_, frames, source);
+                        rendered = settled;
+                    } else {
+                        noteRendered(snapshot, *link->entry, snapshot.cycleTime);
+                    }
+                }
+                if (!input || (rendered & RenderAction::OutputIsSilence) || input->numberBuffers == 0) continue;
+                mix(*input, *source, *link->gains);
+            }
+            return static_cast<AudioNodeBus>(link - context_->links);
+        }
+
     private:
         const RenderPull& pull_;
         const AudioTimeStamp& timeStamp_;
@@ -115,6 +168,7 @@ public:
         const graph::PullContext* context_; // null: not the engine's pull
         std::uint64_t cycle_;
         double sampleTime_;
+        bool direct_; // rendering for the cycle's time stamp: direct sources render directly
     };
 
 private:
@@ -154,7 +208,7 @@ private:
 inline void GraphRenderer::noteRendered(graph::Snapshot& snapshot, graph::NodeEntry& entry, const graph::RenderTime& time) {
     if (entry.notedCycle == snapshot.cycle) return;
     entry.notedCycle = snapshot.cycle;
-    entry.node->noteRendered(time.sampleTime, time.hostTime, time.sampleRate, time.hostTimeValid);
+    entry.node->noteRendered(time.sampleTime, time.hostTime, time.sampleRate, time.timeFlags);
 }
 
 // readInput for a scratch bus, whose reader renders it as it reads it. Inline for the common

@@ -1,6 +1,7 @@
 #include "Platform/Audio/GraphSnapshot.hpp"
 
 #include "Platform/Audio/GraphRenderer.hpp"
+#include "Platform/Audio/SourceNode.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -198,6 +199,9 @@ std::shared_ptr<Snapshot> buildSnapshot(const GraphPicture& picture) {
                 BusCache& cache = snapshot->buses[bus];
                 cache.scratch = readers[bus] == 1 && mixerReads[bus] && !cache.tap && cache.channels > 0;
             }
+        }
+        for (InputLink& link : snapshot->links) {
+            if (link.bus && link.bus->scratch && link.entry->sourceNode) link.direct = static_cast<SourceNode*>(link.node);
         }
     }
 

@@ -14,6 +14,7 @@
 namespace platform {
 
 class InputNode;
+class SourceNode;
 class Tap;
 
 struct ManualInput {
@@ -53,6 +54,9 @@ struct InputLink {
     BusCache* bus = nullptr;
     NodeEntry* entry = nullptr;
     MixGains* gains = nullptr; // the reader's, when it is a mixer
+    // The source when the bus is a scratch bus of exactly a SourceNode: its mixer renders it
+    // directly (GraphRenderer::InputReader), writing no render record.
+    SourceNode* direct = nullptr;
 };
 
 // One output bus of a node in a snapshot: its storage and, per cycle, what was rendered into it.
@@ -114,7 +118,7 @@ struct RenderTime {
     std::int64_t sampleTime = 0;
     std::uint64_t hostTime = 0;
     double sampleRate = 0;
-    bool hostTimeValid = false;
+    std::uint32_t timeFlags = 0; // AudioNode::timeFlagsFor
 };
 
 // The nodes reachable from the output node and from tapped buses, their input links and their

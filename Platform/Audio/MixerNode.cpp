@@ -66,6 +66,60 @@ inline float limitedPan(float pan) {
     return std::isnan(pan) ? 0.0f : std::clamp(pan, -1.0f, 1.0f);
 }
 
+// One render's sum: each input added with the gains of its source's volume and pan.
+struct Mix {
+    Mix(const AudioBufferList& list, std::uint32_t count, float limited)
+        : output(list), frames(count), master(limited), masterBits(std::bit_cast<std::uint32_t>(limited)),
+          stereo(list.numberBuffers == 2) {}
+
+    const AudioBufferList& output;
+    std::uint32_t frames;
+    float master;
+    std::uint32_t masterBits;
+    bool stereo;
+    std::uint64_t written = 0; // a bit for each output channel that holds a sum
+
+    // An input from the graph's node `source`, with the gains kept for it.
+    [[gnu::always_inline]] void add(const AudioBufferList& input, const AudioNode& source, graph::MixGains& kept) {
+        const float volume = source.volume();
+        const float pan = source.pan();
+        if (kept.volume != std::bit_cast<std::uint32_t>(volume) || kept.pan != std::bit_cast<std::uint32_t>(pan) ||
+            kept.master != masterBits) [[unlikely]] {
+            kept = gainsFor(volume, pan);
+        }
+        if (stereo && input.numberBuffers <= 2) {
+            // The common case: mono or stereo into stereo.
+            const float* right = input.channel(input.numberBuffers - 1);
+            if (written == 3) [[likely]] {
+                mixing::addScaled(output.channel(0), input.channel(0), kept.left, frames);
+                mixing::addScaled(output.channel(1), right, kept.right, frames);
+                return;
+            }
+            if (written == 0) {
+                mixing::scaleInto(output.channel(0), input.channel(0), kept.left, frames);
+                mixing::scaleInto(output.channel(1), right, kept.right, frames);
+                written = 3;
+                return;
+            }
+        }
+        mixInput(input, output, frames, kept.gain, kept.left, kept.right, written);
+    }
+
+    // An input without a source node or kept gains.
+    void add(const AudioBufferList& input, const AudioNode* source) {
+        const graph::MixGains gains = gainsFor(source ? source->volume() : 1.0f, source ? source->pan() : 0.0f);
+        mixInput(input, output, frames, gains.gain, gains.left, gains.right, written);
+    }
+
+    graph::MixGains gainsFor(float volume, float sourcePan) const {
+        const float gain = limitedGain(master * limitedGain(volume));
+        const float pan = limitedPan(sourcePan);
+        // 1 − pan on the left for pan > 0, 1 + pan on the right for pan < 0, else 1.
+        return graph::MixGains{std::bit_cast<std::uint32_t>(volume), std::bit_cast<std::uint32_t>(sourcePan), masterBits,
+                               gain, gain * std::min(1.0f, 1 - pan), gain * std::min(1.0f, 1 + pan)};
+    }
+};
+
 } // namespace
 
 std::shared_ptr<MixerNode> MixerNode::make() { return std::shared_ptr<MixerNode>(new MixerNode()); }
@@ -85,51 +139,31 @@ OSStatus MixerNode::render(RenderActionFlags& flags, const AudioTimeStamp& timeS
     if (outputChannels == 0) return RenderStatus::NoErr;
 
     const float master = renderGain(outputVolume(), 1.0f);
-    const auto masterBits = std::bit_cast<std::uint32_t>(master);
+    Mix mix(output, frames, master);
     const std::uint32_t inputs = AudioNode::numberOfInputs();
     const GraphRenderer::InputReader reader(pull, timeStamp, frames);
-    std::uint64_t written = 0;
-    for (AudioNodeBus bus = 0; bus < inputs; ++bus) {
+    for (AudioNodeBus bus = 0; bus < inputs;) {
+        if (reader.directAt(bus)) {
+            bus = reader.readDirect(bus, inputs, [&mix](const AudioBufferList& input, const AudioNode& source,
+                                                        graph::MixGains& kept) { mix.add(input, source, kept); });
+            continue;
+        }
         // The source's own channels, without a copy.
         RenderActionFlags inputFlags = 0;
         const AudioNode* source = nullptr;
         graph::MixGains* kept = nullptr;
-        const AudioBufferList* input = reader.read(bus, inputFlags, source, kept);
+        const AudioBufferList* input = reader.read(bus++, inputFlags, source, kept);
         if (!input || (inputFlags & RenderAction::OutputIsSilence) || input->numberBuffers == 0) continue;
-
-        const float volume = source ? source->volume() : 1.0f;
-        const float sourcePan = source ? source->pan() : 0.0f;
-        float gain;
-        float left;
-        float right;
-        if (kept && kept->volume == std::bit_cast<std::uint32_t>(volume) &&
-            kept->pan == std::bit_cast<std::uint32_t>(sourcePan) && kept->master == masterBits) [[likely]] {
-            gain = kept->gain;
-            left = kept->left;
-            right = kept->right;
+        if (source && kept) {
+            mix.add(*input, *source, *kept);
         } else {
-            gain = limitedGain(master * limitedGain(volume));
-            const float pan = limitedPan(sourcePan);
-            // 1 − pan on the left for pan > 0, 1 + pan on the right for pan < 0, else 1.
-            left = gain * std::min(1.0f, 1 - pan);
-            right = gain * std::min(1.0f, 1 + pan);
-            if (kept) {
-                *kept = graph::MixGains{std::bit_cast<std::uint32_t>(volume), std::bit_cast<std::uint32_t>(sourcePan),
-                                        masterBits, gain, left, right};
-            }
+            mix.add(*input, source);
         }
-        if (outputChannels == 2 && input->numberBuffers <= 2 && (written & 3) == 3) {
-            // The common case once both channels hold a sum: mono or stereo into stereo.
-            mixing::addScaled(output.channel(0), input->channel(0), left, frames);
-            mixing::addScaled(output.channel(1), input->channel(input->numberBuffers - 1), right, frames);
-            continue;
-        }
-        mixInput(*input, output, frames, gain, left, right, written);
     }
     for (std::uint32_t c = 0; c < outputChannels; ++c) {
-        if (!(written & (std::uint64_t{1} << c))) std::memset(output.channel(c), 0, frames * sizeof(float));
+        if (!(mix.written & (std::uint64_t{1} << c))) std::memset(output.channel(c), 0, frames * sizeof(float));
     }
-    if (written == 0) flags |= RenderAction::OutputIsSilence;
+    if (mix.written == 0) flags |= RenderAction::OutputIsSilence;
     return RenderStatus::NoErr;
 }
 

@@ -113,4 +113,29 @@ TEST(AudioEnginePullNodeInput, APullFromInsideTheEnginesCycleIsRefusedAndLaterPu
     for (std::uint32_t i = 0; i < 64; ++i) ASSERT_EQ(pulled.samples[i], 5000.0f + static_cast<float>(i)) << i;
 }
 
+TEST(AudioEnginePullNodeInput, AMixersSourcePulledBetweenCyclesRendersForEachAndNotesEachTime) {
+    // A source read by a mixer alone renders as the mixer reads it; a pull of that mixer input
+    // renders it for its own time in between, and the cycles after it render on as before.
+    kxtest::OfflineEngine offline(1, 1024);
+    auto& engine = *offline.engine;
+    const auto source = timeSource();
+    offline.feedMixer(source);
+    engine.start();
+    std::int64_t time = 0;
+    for (const std::uint32_t frames : {256u, 64u, 64u, 100u}) {
+        ASSERT_EQ(offline.render(frames), platform::ManualRenderingStatus::Success);
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            ASSERT_EQ(offline.sample(0, i), static_cast<float>(time + i)) << frames << " frames, frame " << i;
+        }
+        EXPECT_EQ(source->lastRenderTime().sampleTime(), time);
+        time += frames;
+
+        const double pulledTime = 100000.0 + static_cast<double>(time);
+        const Pull pulled = pullAt(engine, *engine.mainMixerNode(), pulledTime, 48);
+        ASSERT_EQ(pulled.status, platform::RenderStatus::NoErr);
+        for (std::uint32_t i = 0; i < 48; ++i) ASSERT_EQ(pulled.samples[i], static_cast<float>(pulledTime + i)) << i;
+        EXPECT_EQ(source->lastRenderTime().sampleTime(), static_cast<std::int64_t>(pulledTime));
+    }
+}
+
 } // namespace audio_engine_pull_node_input_test

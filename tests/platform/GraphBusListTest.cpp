@@ -1,6 +1,6 @@
-// A bus's buffer list stays pointed at the bus's storage from one cycle to the next; a node that
-// points it elsewhere, breaks it or fails gets a fresh list on its next render, sized for that
-// render's length, and its readers see what it rendered each cycle.
+// A bus's buffer list stays pointed at the bus's storage from one cycle to the next; a node (or a
+// source node's block) that points it elsewhere, breaks it or fails gets a fresh list on its next
+// render, sized for that render's length, and its readers see what it rendered each cycle.
 
 #include <gtest/gtest.h>
 
@@ -32,32 +32,25 @@ enum class Move {
     Fail,        // writes 3, returns an error
 };
 
-// A generator that follows a script of moves, one per render, and records every list it was
-// handed that was not a fresh one for the render's length: buffers outside the engine's
-// storage, wrong byte sizes or counts.
-class ScriptedNode : public AudioNode {
-public:
-    static std::shared_ptr<ScriptedNode> make(std::vector<Move> script) {
-        return std::shared_ptr<ScriptedNode>(new ScriptedNode(std::move(script)));
-    }
-    std::string name() const override { return "Scripted"; }
-
+// Follows a script of moves, one per render, and records every list it was handed that was not a
+// fresh one for the render's length: buffers outside the engine's storage, wrong byte sizes or
+// counts.
+struct Script {
+    std::vector<Move> moves;
+    std::size_t next = 0;
     int staleLists = 0;
+    std::array<float, 256> lent{};
 
-protected:
-    explicit ScriptedNode(std::vector<Move> script) : AudioNode(0, 1), script_(std::move(script)) {}
-
-    OSStatus render(RenderActionFlags&, const AudioTimeStamp&, std::uint32_t frames, AudioNodeBus,
-                    AudioBufferList& output, const RenderPull&) override {
+    OSStatus render(std::uint32_t frames, AudioBufferList& output) {
         if (output.numberBuffers != 2) ++staleLists;
         for (std::uint32_t c = 0; c < output.numberBuffers && c < 2; ++c) {
             const auto& buffer = output.buffers[c];
-            if (!buffer.data || buffer.data == lent_.data() || buffer.numberChannels != 1 ||
+            if (!buffer.data || buffer.data == lent.data() || buffer.numberChannels != 1 ||
                 buffer.dataByteSize != frames * sizeof(float)) {
                 ++staleLists;
             }
         }
-        const Move move = script_[next_++ % script_.size()];
+        const Move move = moves[next++ % moves.size()];
         switch (move) {
         case Move::Write:
         case Move::Fail:
@@ -67,9 +60,9 @@ protected:
             }
             return move == Move::Write ? RenderStatus::NoErr : RenderStatus::ParamError;
         case Move::Lend:
-            lent_.fill(2.0f);
+            lent.fill(2.0f);
             for (std::uint32_t c = 0; c < output.numberBuffers; ++c) {
-                output.buffers[c].data = lent_.data();
+                output.buffers[c].data = lent.data();
                 output.buffers[c].dataByteSize = 7; // the engine sets the length its readers see
             }
             return RenderStatus::NoErr;
@@ -82,12 +75,36 @@ protected:
         }
         return RenderStatus::NoErr;
     }
+};
+
+// A generator node over a script.
+class ScriptedNode : public AudioNode {
+public:
+    static std::shared_ptr<ScriptedNode> make(Script& script) {
+        return std::shared_ptr<ScriptedNode>(new ScriptedNode(script));
+    }
+    std::string name() const override { return "Scripted"; }
+
+protected:
+    explicit ScriptedNode(Script& script) : AudioNode(0, 1), script_(script) {}
+
+    OSStatus render(RenderActionFlags&, const AudioTimeStamp&, std::uint32_t frames, AudioNodeBus,
+                    AudioBufferList& output, const RenderPull&) override {
+        return script_.render(frames, output);
+    }
 
 private:
-    std::vector<Move> script_;
-    std::size_t next_ = 0;
-    std::array<float, 256> lent_{};
+    Script& script_;
 };
+
+// A source node whose block follows a script: its mixer renders it as it reads it.
+std::shared_ptr<platform::SourceNode> scriptedSource(Script& script) {
+    return platform::SourceNode::make(
+        [&script](bool&, const AudioTimeStamp&, std::uint32_t frames, AudioBufferList& output) {
+            return script.render(frames, output);
+        },
+        platform::AudioFormat::standard(kxtest::kGraphRate, 2));
+}
 
 TEST(GraphBusList, EachRenderGetsAFreshListAfterANodeMovedBrokeOrFailedIt)
 {
@@ -104,18 +121,27 @@ TEST(GraphBusList, EachRenderGetsAFreshListAfterANodeMovedBrokeOrFailedIt)
         {Move::Write, 64, 1},       {Move::Lend, 64, 2},       {Move::DropBuffers, 8, 0}, {Move::Lend, 8, 2},
         {Move::Fail, 8, 0},         {Move::Lend, 64, 2},       {Move::Write, 1, 1},      {Move::Write, 64, 1},
     };
-    std::vector<Move> script;
-    for (const Cycle& cycle : cycles) script.push_back(cycle.move);
-
-    kxtest::OfflineEngine offline(2, 64);
-    auto node = ScriptedNode::make(script);
-    offline.feedMixer(node);
-    offline.engine->start();
-    for (std::size_t k = 0; k < cycles.size(); ++k) {
-        ASSERT_EQ(offline.render(cycles[k].frames), ManualRenderingStatus::Success) << "cycle " << k;
-        EXPECT_TRUE(offline.holds(cycles[k].heard)) << "cycle " << k;
+    // As a node, and as a source node followed on the same mixer by a second source node (0.5 on
+    // every sample), which renders into the samples the first one's render leaves behind.
+    for (const bool sourceNode : {false, true}) {
+        SCOPED_TRACE(sourceNode ? "source node" : "node");
+        Script script;
+        for (const Cycle& cycle : cycles) script.moves.push_back(cycle.move);
+        kxtest::OfflineEngine offline(2, 64);
+        if (sourceNode) {
+            offline.feedMixer(scriptedSource(script));
+            offline.feedMixer(kxtest::constantSource(0.5f));
+        } else {
+            offline.feedMixer(ScriptedNode::make(script));
+        }
+        offline.engine->start();
+        const float added = sourceNode ? 0.5f : 0.0f;
+        for (std::size_t k = 0; k < cycles.size(); ++k) {
+            ASSERT_EQ(offline.render(cycles[k].frames), ManualRenderingStatus::Success) << "cycle " << k;
+            EXPECT_TRUE(offline.holds(cycles[k].heard + added)) << "cycle " << k;
+        }
+        EXPECT_EQ(script.staleLists, 0);
     }
-    EXPECT_EQ(node->staleLists, 0);
 }
 
 } // namespace graph_bus_list_test
