@@ -86,8 +86,13 @@ int sp_fold_compute_block(sp_data* sp, sp_fold* p, const float* in, float* out, 
             const int count = until - sampleIndex;
             int k = 0;
 #if defined(__SSE2__)
-            const __m128 v = _mm_set1_ps(held);
-            for (; k + 4 <= count; k += 4) _mm_storeu_ps(out + i + k, v);
+            if (count >= 4) {
+                /* four at a time, the last four overlapping the ones before: no tail */
+                const __m128 v = _mm_set1_ps(held);
+                for (; k + 4 < count; k += 4) _mm_storeu_ps(out + i + k, v);
+                _mm_storeu_ps(out + i + count - 4, v);
+                k = count;
+            }
 #endif
             for (; k < count; ++k) out[i + k] = held;
             i += count;
