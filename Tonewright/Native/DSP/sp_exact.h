@@ -92,18 +92,19 @@ static inline void sp_ramp_fill(float* out, float phase, float d, int n)
    is not a double itself, lies at least a sixth of a unit in the last place from every rounding
    boundary (its bits past the 53rd repeat 01 or 10), so the sum rounds to the quotient's bits for
    every float x; halving is exact, which carries it to x / 6. */
+#define SP_THIRD_HI (357913941.0 / 1073741824.0) /* 1/3 cut after 30 fraction bits */
+#define SP_THIRD_LO (1.0 / 3.0 / 1073741824.0)   /* the rest, (1/3) 2^-30 */
+#define SP_SIXTH_HI (357913941.0 / 2147483648.0) /* 1/6 cut after 31 fraction bits */
+#define SP_SIXTH_LO (1.0 / 3.0 / 2147483648.0)   /* the rest, (1/3) 2^-31 */
+
 static inline __m128d sp_third_pd(__m128d x)
 {
-    const __m128d hi = _mm_set1_pd(357913941.0 / 1073741824.0); /* 1/3 cut after 30 fraction bits */
-    const __m128d lo = _mm_set1_pd(1.0 / 3.0 / 1073741824.0);   /* the rest, (1/3) 2^-30 */
-    return _mm_add_pd(_mm_mul_pd(x, hi), _mm_mul_pd(x, lo));
+    return _mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(SP_THIRD_HI)), _mm_mul_pd(x, _mm_set1_pd(SP_THIRD_LO)));
 }
 
 static inline __m128d sp_sixth_pd(__m128d x)
 {
-    const __m128d hi = _mm_set1_pd(357913941.0 / 2147483648.0); /* 1/6 cut after 31 fraction bits */
-    const __m128d lo = _mm_set1_pd(1.0 / 3.0 / 2147483648.0);   /* the rest, (1/3) 2^-31 */
-    return _mm_add_pd(_mm_mul_pd(x, hi), _mm_mul_pd(x, lo));
+    return _mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(SP_SIXTH_HI)), _mm_mul_pd(x, _mm_set1_pd(SP_SIXTH_LO)));
 }
 #endif
 

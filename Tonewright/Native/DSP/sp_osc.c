@@ -9,12 +9,6 @@
 #include <string.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
-
-/* Lanes that are NaN or infinite. */
-static inline __m128 not_finite4(__m128 y)
-{
-    return _mm_cmpnle_ps(_mm_and_ps(y, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))), _mm_set1_ps(FLT_MAX));
-}
 #endif
 
 #include "Tonewright/Native/DSP/sp_simd.h"
@@ -439,6 +433,16 @@ static float float_power(float r, int n)
     return result;
 }
 
+/* The closed form's numerator at table index i: harmonics k - 1, k, k + n - 1 and k + n read
+   from the cosine table, weighted by r, r^n and r^(n+1). */
+static inline float gbuzz_numerator(const float* tab, int64_t wrap, int32_t i, int64_t k, int64_t n, float r,
+                                    float ratioPowN, float ratioPowN1)
+{
+#define GBUZZ_T(harm) tab[((int64_t)(harm) * (int64_t)i) & wrap]
+    return GBUZZ_T(k) - r * GBUZZ_T(k - 1) - ratioPowN * GBUZZ_T(k + n) + ratioPowN1 * GBUZZ_T(k + n - 1);
+#undef GBUZZ_T
+}
+
 static int gbuzz_compute_unguarded(sp_data* sp, sp_gbuzz* p, float* in, float* out)
 {
     const sp_ftbl* ft = p->table;
@@ -479,10 +483,7 @@ static int gbuzz_compute_unguarded(sp_data* sp, sp_gbuzz* p, float* in, float* o
     if (fabsf(denominator) > 0.0002f) {
         const float lk = truncf(p->lowest_harmonic);
         const int64_t k = (lk > -1e6f && lk < 1e6f) ? (int64_t)sp_trunc_i32(lk) : 0;
-#define GBUZZ_T(harm) tab[((int64_t)(harm) * (int64_t)i) & wrap]
-        const float numerator = GBUZZ_T(k) - r * GBUZZ_T(k - 1) - p->ratio_pow_n * GBUZZ_T(k + n) +
-                                p->ratio_pow_n1 * GBUZZ_T(k + n - 1);
-#undef GBUZZ_T
+        const float numerator = gbuzz_numerator(tab, wrap, i, k, n, r, p->ratio_pow_n, p->ratio_pow_n1);
         *out = (p->amp * p->norm) * (numerator / denominator);
     } else {
         *out = p->last;
@@ -601,13 +602,6 @@ static inline SP_AVX2 __m256 lerp8(const float* tab, const table_view* v, __m256
     return _mm256_add_ps(e0, _mm256_mul_ps(_mm256_sub_ps(e1, e0), frac));
 }
 
-/* Lanes that are NaN or infinite. */
-static inline SP_AVX2 __m256 not_finite8(__m256 y)
-{
-    return _mm256_cmp_ps(_mm256_and_ps(y, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))), _mm256_set1_ps(FLT_MAX),
-                         _CMP_NLE_UQ);
-}
-
 /* sp_osc's block over a full table from a reduced phase, eight samples at a time while eight
    remain: returns the samples written, with the phase after them and whether one is not finite. */
 static SP_AVX2 int osc_run_avx2(const table_view* v, int32_t increment, float amp, int32_t* phase, float* out, int n,
@@ -623,7 +617,7 @@ static SP_AVX2 int osc_run_avx2(const table_view* v, int32_t increment, float am
     for (; i + 8 <= n; i += 8) {
         const __m256 y = _mm256_mul_ps(gain, lerp8(v->entries, v, lastPair, lanes));
         _mm256_storeu_ps(out + i, y);
-        notFinite = _mm256_or_ps(notFinite, not_finite8(y));
+        notFinite = _mm256_or_ps(notFinite, sp_not_finite8(y));
         lanes = _mm256_and_si256(_mm256_add_epi32(lanes, step8), cycle);
     }
     *phase = _mm_cvtsi128_si32(_mm256_castsi256_si128(lanes));
@@ -690,7 +684,7 @@ int sp_osc_compute_block(sp_data* sp, sp_osc* p, const float* in, float* out, in
                 e1 = _mm_set_ps(tab[next[3]], tab[next[2]], tab[next[1]], tab[next[0]]);
                 y = _mm_mul_ps(gain, _mm_add_ps(e0, _mm_mul_ps(_mm_sub_ps(e1, e0), frac)));
                 _mm_storeu_ps(out + i, y);
-                notFinite = _mm_or_ps(notFinite, not_finite4(y));
+                notFinite = _mm_or_ps(notFinite, sp_not_finite4(y));
                 lanes = _mm_and_si128(_mm_add_epi32(lanes, step4), cycle);
             }
             phase = _mm_cvtsi128_si32(lanes);
@@ -816,9 +810,12 @@ int sp_oscmorph_compute_block(sp_data* sp, sp_oscmorph* p, const float* in, floa
     return 1;
 }
 
-/* The cubic of sp_posc3 at entry x (0 ... size - 1) and fraction f, as the one-sample path forms it. */
-static inline float posc3_value(const float* tab, int32_t size, int32_t x, float f, float amp)
+/* The cubic of sp_posc3 at `phase` (0 ... size), as the one-sample path forms it: entry x, the
+   phase's whole part (a phase that rounds up to the length reads the last entry), and fraction f. */
+static inline float posc3_value(const float* tab, int32_t size, float phase, float amp)
 {
+    const int32_t x = (int32_t)phase < size ? (int32_t)phase : size - 1;
+    const float f = phase - (float)x;
     const float ym1 = tab[x > 0 ? x - 1 : size - 1];
     const float y0 = tab[x];
     const float y1 = tab[x + 1 < size ? x + 1 : (x + 1) % size];
@@ -940,13 +937,10 @@ static int posc3_run_sse2(const float* tab, int32_t size, float step, float amp,
         const __m128 y = posc3_quad(tab, size, _mm_set_ps(p3, p2, p1, p0), vamp);
         ph = posc3_next(p3, step, entries);
         _mm_storeu_ps(out + i, y);
-        notFinite = _mm_or_ps(notFinite, not_finite4(y));
+        notFinite = _mm_or_ps(notFinite, sp_not_finite4(y));
     }
     for (; i < n; ++i) {
-        int32_t x = (int32_t)ph;
-        float y;
-        if (x >= size) x = size - 1;
-        y = posc3_value(tab, size, x, ph - (float)x, amp);
+        const float y = posc3_value(tab, size, ph, amp);
         out[i] = y;
         bad |= !isfinite(y);
         ph = posc3_next(ph, step, entries);
@@ -960,16 +954,12 @@ static int posc3_run_sse2(const float* tab, int32_t size, float step, float amp,
 /* x / 3 and x / 6 as sp_third_pd and sp_sixth_pd form them, four lanes. */
 static inline SP_AVX2 __m256d posc3_third4(__m256d x)
 {
-    const __m256d hi = _mm256_set1_pd(357913941.0 / 1073741824.0);
-    const __m256d lo = _mm256_set1_pd(1.0 / 3.0 / 1073741824.0);
-    return _mm256_add_pd(_mm256_mul_pd(x, hi), _mm256_mul_pd(x, lo));
+    return _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(SP_THIRD_HI)), _mm256_mul_pd(x, _mm256_set1_pd(SP_THIRD_LO)));
 }
 
 static inline SP_AVX2 __m256d posc3_sixth4(__m256d x)
 {
-    const __m256d hi = _mm256_set1_pd(357913941.0 / 2147483648.0);
-    const __m256d lo = _mm256_set1_pd(1.0 / 3.0 / 2147483648.0);
-    return _mm256_add_pd(_mm256_mul_pd(x, hi), _mm256_mul_pd(x, lo));
+    return _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(SP_SIXTH_HI)), _mm256_mul_pd(x, _mm256_set1_pd(SP_SIXTH_LO)));
 }
 
 /* posc3_cubic2 over four lanes. */
@@ -1017,13 +1007,10 @@ static SP_AVX2 int posc3_run_avx2(const float* tab, int32_t size, float step, fl
         posc3_terms(tab, size, _mm_loadu_ps(out + i), &y0, &y1, &ym1, &t, &f, &fsq, &fcu, &fsqym1);
         y = posc3_cubic4(y0, y1, ym1, t, f, fsq, fcu, fsqym1, vamp);
         _mm_storeu_ps(out + i, y);
-        notFinite = _mm_or_ps(notFinite, not_finite4(y));
+        notFinite = _mm_or_ps(notFinite, sp_not_finite4(y));
     }
     for (; i < n; ++i) {
-        const float at = out[i];
-        int32_t x = (int32_t)at;
-        if (x >= size) x = size - 1;
-        out[i] = posc3_value(tab, size, x, at - (float)x, amp);
+        out[i] = posc3_value(tab, size, out[i], amp);
         bad |= !isfinite(out[i]);
     }
     return !bad && _mm_movemask_ps(notFinite) == 0;
@@ -1072,11 +1059,7 @@ int sp_posc3_compute_block(sp_data* sp, sp_posc3* p, const float* in, float* out
     }
     phase = p->phase;
     for (int i = 0; i < n; ++i) {
-        int32_t x = (int32_t)phase;
-        float f, y;
-        if (x >= size) x = size - 1;
-        f = phase - (float)x;
-        y = posc3_value(tab, size, x, f, amp);
+        const float y = posc3_value(tab, size, phase, amp);
         if (isfinite(y)) {
             out[i] = y;
             phase = wrap_entries(phase + step, entries);
@@ -1161,7 +1144,7 @@ static SP_AVX2 int fosc_run_avx2(const table_view* v, float amp, float depth, fl
         mod = phase_add(_mm256_cvtsi256_si32(_mm256_permutevar8x32_epi32(mps, lastLane)), modStep);
         y = _mm256_mul_ps(gain, lerp8(v->entries, v, lastPair, cps));
         _mm256_storeu_ps(out + i, y);
-        notFinite = _mm256_or_ps(notFinite, not_finite8(y));
+        notFinite = _mm256_or_ps(notFinite, sp_not_finite8(y));
     }
     *modPhase = mod;
     *carPhase = car;
@@ -1240,7 +1223,7 @@ int sp_fosc_compute_block(sp_data* sp, sp_fosc* p, const float* in, float* out, 
                                _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(cps, fracMask)), scale));
                 y = _mm_mul_ps(gain, c);
                 _mm_storeu_ps(out + i, y);
-                notFinite = _mm_or_ps(notFinite, not_finite4(y));
+                notFinite = _mm_or_ps(notFinite, sp_not_finite4(y));
             }
             bad = _mm_movemask_ps(notFinite) != 0;
         }
@@ -1342,17 +1325,15 @@ static SP_AVX2 int gbuzz_run_avx2(const float* tab, uint32_t bits, int32_t wrap,
             for (int j = 0; j < 8; ++j) {
                 const float d = ratioSqPlusOne - twoRatio * tab[at[j]];
                 if (fabsf(d) > 0.0002f) {
-#define GBUZZ_T(harm) tab[((int64_t)(harm) * (int64_t)at[j]) & wrap]
-                    const float numerator = GBUZZ_T(k) - r * GBUZZ_T(k - 1) - ratioPowN * GBUZZ_T(k + harmonics) +
-                                            ratioPowN1 * GBUZZ_T(k + harmonics - 1);
-#undef GBUZZ_T
+                    const float numerator =
+                        gbuzz_numerator(tab, wrap, at[j], k, harmonics, r, ratioPowN, ratioPowN1);
                     held = gain * (numerator / d);
                 }
                 out[x + j] = held;
             }
             y = _mm256_loadu_ps(out + x);
         }
-        notFinite = _mm256_or_ps(notFinite, not_finite8(y));
+        notFinite = _mm256_or_ps(notFinite, sp_not_finite8(y));
         lanes = _mm256_and_si256(_mm256_add_epi32(lanes, step8), cycle);
     }
     *phase = _mm_cvtsi128_si32(_mm256_castsi256_si128(lanes));
@@ -1425,10 +1406,7 @@ int sp_gbuzz_compute_block(sp_data* sp, sp_gbuzz* p, const float* in, float* out
             const float denominator = ratioSqPlusOne - twoRatio * tab[i];
             float y;
             if (fabsf(denominator) > 0.0002f) {
-#define GBUZZ_T(harm) tab[((int64_t)(harm) * (int64_t)i) & wrap]
-                const float numerator = GBUZZ_T(k) - r * GBUZZ_T(k - 1) - ratioPowN * GBUZZ_T(k + harmonics) +
-                                        ratioPowN1 * GBUZZ_T(k + harmonics - 1);
-#undef GBUZZ_T
+                const float numerator = gbuzz_numerator(tab, wrap, i, k, harmonics, r, ratioPowN, ratioPowN1);
                 y = gain * (numerator / denominator);
             } else {
                 y = last;
@@ -1450,10 +1428,7 @@ int sp_gbuzz_compute_block(sp_data* sp, sp_gbuzz* p, const float* in, float* out
         const float denominator = ratioSqPlusOne - twoRatio * tab[i];
         float y;
         if (fabsf(denominator) > 0.0002f) {
-#define GBUZZ_T(harm) tab[((int64_t)(harm) * (int64_t)i) & wrap]
-            const float numerator =
-                GBUZZ_T(k) - r * GBUZZ_T(k - 1) - ratioPowN * GBUZZ_T(k + harmonics) + ratioPowN1 * GBUZZ_T(k + harmonics - 1);
-#undef GBUZZ_T
+            const float numerator = gbuzz_numerator(tab, wrap, i, k, harmonics, r, ratioPowN, ratioPowN1);
             y = gain * (numerator / denominator);
         } else {
             y = last;

@@ -8,11 +8,16 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+/* The mask of the lanes that are NaN or infinite. */
+static inline __m128 sp_not_finite4(__m128 v)
+{
+    return _mm_cmpnle_ps(_mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))), _mm_set1_ps(FLT_MAX));
+}
+
 /* Lanes that are not finite become +0. */
 static inline __m128 sp_keep_finite4(__m128 v)
 {
-    const __m128 magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
-    return _mm_and_ps(v, _mm_cmple_ps(magnitude, _mm_set1_ps(FLT_MAX)));
+    return _mm_andnot_ps(sp_not_finite4(v), v);
 }
 
 /* a where the mask is set, else b. */
@@ -36,10 +41,15 @@ static inline __m128 sp_scale4(__m128 x, __m128d gain)
 /* AVX2 only: no multiply-add is fused, so each lane keeps the baseline path's bits. */
 #define SP_AVX2 __attribute__((target("avx2")))
 
+static inline SP_AVX2 __m256 sp_not_finite8(__m256 v)
+{
+    return _mm256_cmp_ps(_mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))), _mm256_set1_ps(FLT_MAX),
+                         _CMP_NLE_UQ);
+}
+
 static inline SP_AVX2 __m256 sp_keep_finite8(__m256 v)
 {
-    const __m256 magnitude = _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
-    return _mm256_and_ps(v, _mm256_cmp_ps(magnitude, _mm256_set1_ps(FLT_MAX), _CMP_LE_OQ));
+    return _mm256_andnot_ps(sp_not_finite8(v), v);
 }
 
 static inline SP_AVX2 __m256 sp_scale8(__m256 x, __m256d gain)
