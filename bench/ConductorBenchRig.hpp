@@ -18,6 +18,7 @@
 #include "CountingAllocator.hpp"
 
 #include "Kestrix/Audio/Conductor.hpp"
+#include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Foundation/Paths.hpp"
@@ -26,8 +27,15 @@
 
 namespace kxbench {
 
+/// 256-frame buffers at 48 kHz and 120 BPM; real-time posts delivered every 64 buffers.
+constexpr double kRigSampleRate = 48000;
+constexpr std::uint32_t kRigFrames = 256;
+constexpr double kRigPeriodMicroseconds = kRigFrames / kRigSampleRate * 1e6;
+constexpr double kRigBeatsPerBuffer = kRigFrames / kRigSampleRate * 2;
+constexpr int kRigDeliverEvery = 64;
+
 struct ConductorRig {
-    explicit ConductorRig(const std::string& folderPrefix) {
+    explicit ConductorRig(const std::string& folderPrefix, ConductorVariant variant = ConductorVariant::app) {
         std::string pattern = (std::filesystem::temp_directory_path() / (folderPrefix + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data()) != nullptr) {
             root = pattern;
@@ -44,7 +52,7 @@ struct ConductorRig {
         engine = platform::AudioEngine::make();
         engine->enableManualRenderingMode(platform::ManualRenderingMode::Offline, TWSettings::audioFormat(), 512);
         TWManager::setEngine(engine);
-        conductor = Conductor::make();
+        conductor = Conductor::make(variant);
     }
     ~ConductorRig() {
         conductor.reset();
@@ -53,6 +61,26 @@ struct ConductorRig {
     }
     ConductorRig(const ConductorRig&) = delete;
     ConductorRig& operator=(const ConductorRig&) = delete;
+
+    /// Three enabled LFOs in `mode` on six destinations (base values 0.5), the conductor loaded.
+    void playThreeLFOs(LFOMode mode) {
+        Conductor& c = *conductor;
+        HalvorInstrument& in = *c.instrument;
+        LFOData& data = *in.lfoData;
+        data.lfo1Rate.store(1), data.lfo1Amount.store(0.5), data.lfo1Waveform.store(0);
+        data.lfo2Rate.store(2), data.lfo2Amount.store(0.4), data.lfo2Waveform.store(2);
+        data.lfo3Rate.store(4), data.lfo3Amount.store(0.6), data.lfo3Waveform.store(4);
+        in.lfo1Dest1Param.store(BaseParameter::layer1Pan), in.lfo1Dest2Param.store(BaseParameter::layer2Volume);
+        in.lfo2Dest1Param.store(BaseParameter::delayMix), in.lfo2Dest2Param.store(BaseParameter::layer2Pan);
+        in.lfo3Dest1Param.store(BaseParameter::ringModMix), in.lfo3Dest2Param.store(BaseParameter::verbMix);
+        for (auto* base : {&in.lfo1Dest1BaseValue, &in.lfo1Dest2BaseValue, &in.lfo2Dest1BaseValue,
+                           &in.lfo2Dest2BaseValue, &in.lfo3Dest1BaseValue, &in.lfo3Dest2BaseValue})
+            base->store(0.5f);
+        for (auto* lfoMode : {&in.lfo1Mode, &in.lfo2Mode, &in.lfo3Mode}) lfoMode->store(mode);
+        c.isMostlyLoaded.store(true);
+        c.isPresetLoaded.store(true);
+        data.isLFO1Enabled.store(true), data.isLFO2Enabled.store(true), data.isLFO3Enabled.store(true);
+    }
 
     std::filesystem::path root;
     std::shared_ptr<platform::AudioEngine> engine;

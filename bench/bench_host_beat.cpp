@@ -27,40 +27,26 @@
 
 namespace {
 
-constexpr double kHostBeatRate = 48000;
-constexpr std::uint32_t kHostBeatFrames = 256;
-constexpr double kHostBeatPeriodMicroseconds = kHostBeatFrames / kHostBeatRate * 1e6;
-constexpr double kHostBeatBeatsPerBuffer = kHostBeatFrames / kHostBeatRate * 2; // 120 BPM
-constexpr int kHostBeatDeliverEvery = 64;
+using kxbench::kRigBeatsPerBuffer;
+using kxbench::kRigDeliverEvery;
+using kxbench::kRigFrames;
+using kxbench::kRigPeriodMicroseconds;
+using kxbench::kRigSampleRate;
 
 /// A plug-in conductor on an offline engine, its host transport moving offline, playing an
 /// arpeggio of 16 keys with three ArpShot LFOs on six destinations.
 struct HostBeatRig : kxbench::ConductorRig {
-    HostBeatRig() : ConductorRig("kx-host-beat-bench") {
+    HostBeatRig() : ConductorRig("kx-host-beat-bench", ConductorVariant::plugIn) {
         LocalNotificationCenter::shared();
-        conductor = Conductor::make(ConductorVariant::plugIn);
+        playThreeLFOs(LFOMode::ArpShot);
 
         Conductor& c = *conductor;
         HalvorInstrument& in = *c.instrument;
-        LFOData& data = *in.lfoData;
-        data.lfo1Rate.store(1), data.lfo1Amount.store(0.5), data.lfo1Waveform.store(0);
-        data.lfo2Rate.store(2), data.lfo2Amount.store(0.4), data.lfo2Waveform.store(2);
-        data.lfo3Rate.store(4), data.lfo3Amount.store(0.6), data.lfo3Waveform.store(4);
-        in.lfo1Dest1Param.store(BaseParameter::layer1Pan), in.lfo1Dest2Param.store(BaseParameter::layer2Volume);
-        in.lfo2Dest1Param.store(BaseParameter::delayMix), in.lfo2Dest2Param.store(BaseParameter::layer2Pan);
-        in.lfo3Dest1Param.store(BaseParameter::ringModMix), in.lfo3Dest2Param.store(BaseParameter::verbMix);
-        for (auto* base : {&in.lfo1Dest1BaseValue, &in.lfo1Dest2BaseValue, &in.lfo2Dest1BaseValue,
-                           &in.lfo2Dest2BaseValue, &in.lfo3Dest1BaseValue, &in.lfo3Dest2BaseValue})
-            base->store(0.5f);
-        for (auto* mode : {&in.lfo1Mode, &in.lfo2Mode, &in.lfo3Mode}) mode->store(LFOMode::ArpShot);
-        c.isMostlyLoaded.store(true);
-        c.isPresetLoaded.store(true);
-        data.isLFO1Enabled.store(true), data.isLFO2Enabled.store(true), data.isLFO3Enabled.store(true);
         c.isTransportRunning.store(true);
         c.isAUv3RenderingOffline.store(true);
 
         PirrowSequencer& seq = *in.seq;
-        seq.setSampleRate(kHostBeatRate);
+        seq.setSampleRate(kRigSampleRate);
         seq.setTempo(120);
         seq.setIsArpModeOn(true);
         seq.setArpOctave(1);
@@ -84,10 +70,10 @@ HostBeatRig& hostBeatRig() {
 void BM_HostBeat(benchmark::State& state) {
     Conductor& c = *hostBeatRig().conductor;
     kxbench::timePerBuffer(
-        state, kHostBeatPeriodMicroseconds, kHostBeatBeatsPerBuffer, kHostBeatDeliverEvery,
+        state, kRigPeriodMicroseconds, kRigBeatsPerBuffer, kRigDeliverEvery,
         [&c](double beat) {
             const platform::RenderThreadScope rendering;
-            c.processHostBeat(kHostBeatFrames, beat);
+            c.processHostBeat(kRigFrames, beat);
         },
         [] {
             LocalNotificationCenter::shared().deliverRealtimePosts();

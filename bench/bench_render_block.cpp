@@ -36,39 +36,25 @@
 
 namespace {
 
-
-constexpr double kSampleRate = 48000;
-constexpr std::uint32_t kFrames = 256;
-constexpr double kPeriodMicroseconds = kFrames / kSampleRate * 1e6;
-constexpr double kBeatsPerBuffer = kFrames / kSampleRate * 2; // 120 BPM
-constexpr int kDeliverEvery = 64;
+using kxbench::kRigBeatsPerBuffer;
+using kxbench::kRigDeliverEvery;
+using kxbench::kRigFrames;
+using kxbench::kRigPeriodMicroseconds;
+using kxbench::kRigSampleRate;
 
 /// Folders of its own for every Paths override, and a conductor on an offline engine, set up to
 /// play an arpeggio with three LFOs on six destinations.
 struct RenderRig : kxbench::ConductorRig {
     RenderRig() : ConductorRig("kx-render-block-bench") {
         LocalNotificationCenter::shared();
+        playThreeLFOs(LFOMode::Loop);
 
         Conductor& c = *conductor;
         HalvorInstrument& in = *c.instrument;
-        LFOData& data = *in.lfoData;
-        data.lfo1Rate.store(1), data.lfo1Amount.store(0.5), data.lfo1Waveform.store(0);
-        data.lfo2Rate.store(2), data.lfo2Amount.store(0.4), data.lfo2Waveform.store(2);
-        data.lfo3Rate.store(4), data.lfo3Amount.store(0.6), data.lfo3Waveform.store(4);
-        in.lfo1Dest1Param.store(BaseParameter::layer1Pan), in.lfo1Dest2Param.store(BaseParameter::layer2Volume);
-        in.lfo2Dest1Param.store(BaseParameter::delayMix), in.lfo2Dest2Param.store(BaseParameter::layer2Pan);
-        in.lfo3Dest1Param.store(BaseParameter::ringModMix), in.lfo3Dest2Param.store(BaseParameter::verbMix);
-        for (auto* base : {&in.lfo1Dest1BaseValue, &in.lfo1Dest2BaseValue, &in.lfo2Dest1BaseValue,
-                           &in.lfo2Dest2BaseValue, &in.lfo3Dest1BaseValue, &in.lfo3Dest2BaseValue})
-            base->store(0.5f);
-        for (auto* mode : {&in.lfo1Mode, &in.lfo2Mode, &in.lfo3Mode}) mode->store(LFOMode::Loop);
         for (auto* flag : {&c.lfo1Retrigger, &c.lfo2Retrigger, &c.lfo3Retrigger}) flag->store(false);
-        c.isMostlyLoaded.store(true);
-        c.isPresetLoaded.store(true);
-        data.isLFO1Enabled.store(true), data.isLFO2Enabled.store(true), data.isLFO3Enabled.store(true);
 
         PirrowSequencer& seq = *in.seq;
-        seq.setSampleRate(kSampleRate);
+        seq.setSampleRate(kRigSampleRate);
         seq.setTempo(120);
         seq.setIsArpModeOn(true);
         seq.setArpOctave(2);
@@ -93,7 +79,7 @@ RenderRig& rig() {
 void BM_RenderBlock(benchmark::State& state) {
     Conductor& c = *rig().conductor;
     kxbench::timePerBuffer(
-        state, kPeriodMicroseconds, kBeatsPerBuffer, kDeliverEvery, [&c](double beat) { c.renderSequencer(kFrames, beat); },
+        state, kRigPeriodMicroseconds, kRigBeatsPerBuffer, kRigDeliverEvery, [&c](double beat) { c.renderSequencer(kRigFrames, beat); },
         [] { LocalNotificationCenter::shared().deliverRealtimePosts(); });
 }
 BENCHMARK(BM_RenderBlock)->Name("render_block");
@@ -111,7 +97,7 @@ void BM_EvaluateLFOs(benchmark::State& state) {
         const auto end = std::chrono::steady_clock::now();
         nanoseconds += std::chrono::duration<double, std::nano>(end - start).count();
         allocations += kxbench::allocationCount() - before;
-        if (++sinceDelivery == kDeliverEvery) {
+        if (++sinceDelivery == kRigDeliverEvery) {
             state.PauseTiming();
             LocalNotificationCenter::shared().deliverRealtimePosts();
             sinceDelivery = 0;

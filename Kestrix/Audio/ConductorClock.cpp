@@ -91,6 +91,30 @@ void playSequencerEvents(Conductor& conductor, const SequencerEventList& events,
     }
 }
 
+// The sequencer's step for one buffer at a finite beat: the notes of released keys stopped
+// ("SequencerStopped" when there were any); unless the sequencer runs at a beat of 0 or more, its
+// notes stopped and false; else the buffer's events played and, once the keys are gone, the step
+// and arpeggio indices reset. `post(name, step)` delivers the notifications.
+template <typename Post>
+bool stepSequencer(Conductor& conductor, std::uint32_t frameCount, double beatPosition, bool hostTransportRunning,
+                   Post post) noexcept {
+    PirrowSequencer& seq = *conductor.instrument->seq;
+    CoreGeneratorBank& bank = *conductor.instrument->core;
+    if (!seq.hasHeldNotes() && stopSequencerNotes(seq, bank) > 0) post(AppNotification::sequencerStopped, std::nullopt);
+    if (!(seq.isRunning() > 0) || beatPosition < 0) {
+        stopSequencerNotes(seq, bank);
+        return false;
+    }
+    // Frame counts past INT_MAX count as INT_MAX.
+    const int frames = static_cast<int>(std::min<std::uint32_t>(frameCount, std::numeric_limits<int>::max()));
+    playSequencerEvents(conductor, seq.process(frames, beatPosition, hostTransportRunning), post);
+    if (seq.resetSequencerIfNotHoldingNotes() && !seq.hasHeldNotes()) {
+        seq.setCurrentStepIndex(0);
+        seq.setArpIndex(0);
+    }
+    return true;
+}
+
 } // namespace conductor_clock
 
 void Conductor::startSequencerAU() {
@@ -145,24 +169,11 @@ void Conductor::renderSequencer(std::uint32_t frameCount, double beatPosition) n
     }
 
     updateLFOs(beatPosition);
-
-    if (!seq.hasHeldNotes() && stopSequencerNotes(seq, bank) > 0)
-        notifications.postRealtime({.name = AppNotification::sequencerStopped, .object = &instrument->uid});
-
-    if (!(seq.isRunning() > 0) || beatPosition < 0) {
-        stopSequencerNotes(seq, bank);
-        return;
-    }
-
-    const SequencerEventList& events = seq.process(static_cast<int>(frameCount), beatPosition);
-    conductor_clock::playSequencerEvents(*this, events, [&](const char* name, std::optional<int> step) {
-        notifications.postRealtime({.name = name, .object = &instrument->uid, .beatPosition = step});
-    });
-
-    if (seq.resetSequencerIfNotHoldingNotes() && !seq.hasHeldNotes()) {
-        seq.setCurrentStepIndex(0);
-        seq.setArpIndex(0);
-    }
+    conductor_clock::stepSequencer(*this, frameCount, beatPosition, false,
+                                   [&notifications, this](const char* name, std::optional<int> step) {
+                                       notifications.postRealtime(
+                                           {.name = name, .object = &instrument->uid, .beatPosition = step});
+                                   });
 }
 
 void Conductor::sessionPlayStateChanged(bool isPlaying) {
@@ -199,34 +210,16 @@ void Conductor::processHostBeatHeld(std::uint32_t frameCount, double beatPositio
     }
 
     if (transportRunning && isAUv3RenderingOffline.load()) updateLFOs(beatPosition);
-
-    if (!seq.hasHeldNotes() && stopSequencerNotes(seq, bank) > 0)
-        postClockNotification(AppNotification::sequencerStopped, instrument->uid);
-
-    if (!(seq.isRunning() > 0) || beatPosition < 0) {
-        stopSequencerNotes(seq, bank);
-        return;
-    }
-
-    // Frame counts past INT_MAX count as INT_MAX.
-    const int frames = static_cast<int>(std::min<std::uint32_t>(frameCount, std::numeric_limits<int>::max()));
-    const SequencerEventList& events = seq.process(frames, beatPosition, transportRunning);
-    conductor_clock::playSequencerEvents(*this, events, [this](const char* name, std::optional<int> step) {
-        postClockNotification(name, instrument->uid, step);
-    });
-
-    if (seq.resetSequencerIfNotHoldingNotes() && !seq.hasHeldNotes()) {
-        seq.setCurrentStepIndex(0);
-        seq.setArpIndex(0);
-    }
+    const bool ran = conductor_clock::stepSequencer(
+        *this, frameCount, beatPosition, transportRunning,
+        [this](const char* name, std::optional<int> step) { postClockNotification(name, instrument->uid, step); });
+    if (!ran) return;
 
     if (instrument->needsToResetSeq.load() && !transportRunning) {
         const double p = seq.previousStepPosition();
         seq.setCurrentStepIndex(0);
         seq.setArpIndex(0);
-        seq.setNextStepPosition(0);
-        seq.setNextGateEndPosition(0);
-        seq.setPreviousBeatPosition(0);
+        seq.setPositions(0);
         // Down to a whole bar of 4 beats; a negative remainder leaves 0.
         seq.setPreviousStepPosition(std::max(p - std::fmod(p, 4.0), 0.0));
         instrument->needsToResetSeq.store(false);
