@@ -147,8 +147,9 @@ const AudioBufferList* GraphRenderer::readRendering(Snapshot& snapshot, const In
     return &cache->list;
 }
 
-// readScratch for a bus outside its common case.
-const AudioBufferList* GraphRenderer::readScratchAnew(Snapshot& snapshot, const InputLink& link, RenderActionFlags& flags,
+// readInput for a scratch bus that is not read directly (InputReader::readDirect): its reader
+// renders it as it reads it, into the scratch, unless it was rendered for this time and length.
+const AudioBufferList* GraphRenderer::readScratch(Snapshot& snapshot, const InputLink& link, RenderActionFlags& flags,
                                                   const AudioTimeStamp& timeStamp, std::uint32_t frames,
                                                   const AudioNode*& source) {
     BusCache& bus = *link.bus;
@@ -171,7 +172,6 @@ const AudioBufferList* GraphRenderer::readScratchAnew(Snapshot& snapshot, const 
     source = link.node;
     return &bus.list;
 }
-
 
 // Renders output bus `bus` of `entry` into its cache `target` and records it for this cycle,
 // time and length. The list stays pointed at the bus's storage from one render to the next; it

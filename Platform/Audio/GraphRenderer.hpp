@@ -121,8 +121,8 @@ public:
         // gains); returns the bus after the run. Each renders into the scratch and is handed over
         // without a render record: its one reader reads it once per render. So that no record
         // claims the scratch's samples, the holder gives it up first. A render that failed or
-        // left its list elsewhere is settled as readScratch settles it (recorded, its bus the
-        // holder); a bus away from the scratch or set for another length goes through
+        // left its list elsewhere is settled and recorded as any render into the scratch (its bus
+        // the holder); a bus away from the scratch or set for another length goes through
         // readScratch.
         template <class Mix>
         AudioNodeBus readDirect(AudioNodeBus inputBus, AudioNodeBus end, Mix&& mix) const {
@@ -183,9 +183,6 @@ private:
     static const AudioBufferList* readScratch(graph::Snapshot& snapshot, const graph::InputLink& link,
                                               RenderActionFlags& flags, const AudioTimeStamp& timeStamp,
                                               std::uint32_t frames, const AudioNode*& source);
-    static const AudioBufferList* readScratchAnew(graph::Snapshot& snapshot, const graph::InputLink& link,
-                                                  RenderActionFlags& flags, const AudioTimeStamp& timeStamp,
-                                                  std::uint32_t frames, const AudioNode*& source);
     static const AudioBufferList* settleScratch(graph::Snapshot& snapshot, const graph::InputLink& link,
                                                 OSStatus status, RenderActionFlags rendered, RenderActionFlags& flags,
                                                 const AudioTimeStamp& timeStamp, std::uint32_t frames,
@@ -209,39 +206,6 @@ inline void GraphRenderer::noteRendered(graph::Snapshot& snapshot, graph::NodeEn
     if (entry.notedCycle == snapshot.cycle) return;
     entry.notedCycle = snapshot.cycle;
     entry.node->noteRendered(time.sampleTime, time.hostTime, time.sampleRate, time.timeFlags);
-}
-
-// readInput for a scratch bus, whose reader renders it as it reads it. Inline for the common
-// case: a source node rendering for the cycle into the scratch, its list set for this length.
-inline const AudioBufferList* GraphRenderer::readScratch(graph::Snapshot& snapshot, const graph::InputLink& link,
-                                                         RenderActionFlags& flags, const AudioTimeStamp& timeStamp,
-                                                         std::uint32_t frames, const AudioNode*& source) {
-    graph::BusCache& bus = *link.bus;
-    graph::NodeEntry& entry = *link.entry;
-    if (bus.renderedCycle == snapshot.cycle || &timeStamp != snapshot.cycleStamp || bus.busy ||
-        bus.storage != snapshot.scratch || bus.listFrames != frames || !entry.sourceNode) [[unlikely]] {
-        return readScratchAnew(snapshot, link, flags, timeStamp, frames, source);
-    }
-    if (snapshot.scratchHolder != &bus) {
-        if (snapshot.scratchHolder) snapshot.scratchHolder->renderedCycle = 0;
-        snapshot.scratchHolder = &bus;
-    }
-    bus.busy = true;
-    RenderActionFlags rendered = 0;
-    const OSStatus status = static_cast<SourceNode*>(entry.node)->renderBlock(rendered, timeStamp, frames, bus.list);
-    bus.busy = false;
-    if (status != RenderStatus::NoErr || !graph::atStorage(bus, snapshot.stride, frames)) [[unlikely]] {
-        return settleScratch(snapshot, link, status, rendered, flags, timeStamp, frames, source);
-    }
-    bus.renderedCycle = snapshot.cycle;
-    bus.renderedSampleTime = timeStamp.sampleTime;
-    bus.renderedFrames = frames;
-    bus.status = status;
-    bus.flags = rendered;
-    noteRendered(snapshot, entry, snapshot.cycleTime);
-    flags |= rendered & RenderAction::OutputIsSilence;
-    source = link.node;
-    return &bus.list;
 }
 
 } // namespace platform
