@@ -1,6 +1,8 @@
 #include "Platform/AudioUnit/AudioUnit.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <thread>
 
 #include "Platform/AudioUnit/EventScheduler.hpp"
@@ -347,6 +349,8 @@ void AudioUnit::setFullState(const std::optional<PropertyList::Dictionary>& stat
         const auto address = parseInteger(key);
         const auto value = entry.number();
         if (!address || *address < 0 || !value) continue;
+        // A value no float holds (or no number) leaves the parameter as it was.
+        if (!(std::fabs(*value) <= std::numeric_limits<AUValue>::max())) continue;
         if (const auto parameter = tree->parameterWithAddress(static_cast<AUParameterAddress>(*address))) {
             parameter->setValue(static_cast<AUValue>(*value));
         }

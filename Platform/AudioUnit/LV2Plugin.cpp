@@ -512,7 +512,7 @@ LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store, LV
     auto& instance = *static_cast<Instance*>(handle);
     std::string text;
     try {
-        onMainQueue(instance.ownThread, [&] { text = jsonFromPropertyList(PropertyList(instance.unit->fullState())); });
+        onMainQueue(instance.ownThread, [&] { text = jsonFromPropertyList(instance.unit->fullState()); });
     } catch (...) {
         logError(instance.definition, "the state could not be saved: " + exceptionText(std::current_exception()));
         return LV2_STATE_ERR_UNKNOWN;

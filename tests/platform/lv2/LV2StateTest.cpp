@@ -234,6 +234,12 @@ TEST_F(LV2StateTest, BadValuesAreRefusedWithoutChange) {
     unterminated.put(fullStateKey(), text.data(), text.size(), stringType());
     EXPECT_EQ(restore(unterminated), LV2_STATE_SUCCESS);
     EXPECT_EQ(frequency(), 880.0f);
+
+    // A value no float holds leaves its parameter as it was.
+    StateStore huge;
+    huge.putString(fullStateKey(), "{\"parameters\":{\"10\":1e300}}", stringType());
+    EXPECT_EQ(restore(huge), LV2_STATE_SUCCESS);
+    EXPECT_EQ(frequency(), 880.0f);
 }
 
 // After a restore the control ports' values as they stand (kept by the host from before, or

@@ -309,4 +309,57 @@ TEST(LV2TurtleManifest, RefusesADescriptionThatCannotBeWritten) {
     EXPECT_THROW(platform::lv2PluginTurtle({"urn:kx:a b", "n", "k.so", "k.ttl"}, *tree), platform::Error);
 }
 
+// Presets parse back with their labels and state texts however awkward; their URIs keep letters,
+// digits, '-' and '_' and write every other byte as %XX.
+TEST(LV2TurtlePresets, PresetsAndTheirManifestEntriesParseBack) {
+    const std::string pset = "http://lv2plug.in/ns/ext/presets#";
+    const std::string rdfs = "http://www.w3.org/2000/01/rdf-schema#";
+    const std::string awkward = "Pad \"A\" \\ été\nline two\t\x01";
+    const std::vector<platform::LV2PresetDescription> presets{
+        {platform::lv2PresetURI(description(), "u 1/é"), awkward, {{uri + "#currentPreset", awkward}}},
+        {platform::lv2PresetURI(description(), "plain-2_x"), "Plain", {}},
+    };
+    EXPECT_EQ(presets[0].uri, uri + "#preset-u%201%2F%C3%A9");
+    EXPECT_EQ(presets[1].uri, uri + "#preset-plain-2_x");
+
+    const auto triples = parse(platform::lv2PresetsTurtle(description(), presets), "presets.ttl");
+    const auto manifest = parse(platform::lv2ManifestTurtle(description(), presets), "manifest.ttl");
+    for (const auto& preset : presets) {
+        SCOPED_TRACE(preset.uri);
+        const auto properties = propertiesOf(triples, preset.uri);
+        EXPECT_EQ(values(properties, rdfType), std::set<std::string>{pset + "Preset"});
+        EXPECT_EQ(single(properties, lv2 + "appliesTo"), uri);
+        EXPECT_EQ(single(properties, rdfs + "label"), preset.label);
+        const auto states = values(properties, "http://lv2plug.in/ns/ext/state#state");
+        EXPECT_EQ(states.size(), preset.stringProperties.empty() ? 0u : 1u);
+        for (const auto& state : states) {
+            const auto stored = propertiesOf(triples, state);
+            EXPECT_EQ(stored.size(), preset.stringProperties.size());
+            for (const auto& [property, text] : preset.stringProperties) EXPECT_EQ(single(stored, property), text);
+        }
+        const auto listed = propertiesOf(manifest, preset.uri);
+        EXPECT_EQ(values(listed, rdfType), std::set<std::string>{pset + "Preset"});
+        EXPECT_EQ(single(listed, lv2 + "appliesTo"), uri);
+        EXPECT_TRUE(single(listed, rdfs + "seeAlso").ends_with("/presets.ttl"));
+    }
+}
+
+TEST(LV2TurtlePresets, RefusesPresetsThatCannotBeWritten) {
+    const std::string good = uri + "#preset-a";
+    const std::vector<std::pair<const char*, std::vector<platform::LV2PresetDescription>>> cases{
+        {"a repeated URI", {{good, "A", {}}, {good, "B", {}}}},
+        {"a URI with a space", {{uri + "#preset a", "A", {}}}},
+        {"an empty URI", {{"", "A", {}}}},
+        {"a label not UTF-8", {{good, "bad \xFF", {}}}},
+        {"a property that is no IRI", {{good, "A", {{"urn:kx:a>b", "text"}}}}},
+        {"a text not UTF-8", {{good, "A", {{uri + "#currentPreset", "bad \xC3\x28"}}}}},
+    };
+    for (const auto& [label, presets] : cases) {
+        SCOPED_TRACE(label);
+        EXPECT_THROW(platform::lv2PresetsTurtle(description(), presets), platform::Error);
+    }
+    EXPECT_THROW(platform::lv2ManifestTurtle(description(), {{good, "A", {}}, {good, "B", {}}}), platform::Error);
+    EXPECT_THROW(platform::lv2ManifestTurtle(description(), {{uri + "#preset a", "A", {}}}), platform::Error);
+}
+
 } // namespace lv2_turtle_test

@@ -1,7 +1,7 @@
 #pragma once
-// The plug-in's state tests: full states read and made through nlohmann (not the unit's own
-// conversion), preset objects, fixture banks in the test's resources folder, and the values of
-// the unit's tree.
+// The plug-in's state tests: full states written and read as JSON through nlohmann, converted as
+// the LV2 layer converts them, preset objects, fixture banks in the test's resources folder, and
+// the values of the unit's tree.
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ inline platform::PropertyList::Dictionary stateFrom(const Json& json) {
 
 /// The unit's full state as nlohmann reads its JSON text.
 inline Json jsonOf(const platform::PropertyList::Dictionary& state) {
-    return Json::parse(platform::jsonFromPropertyList(platform::PropertyList(state)));
+    return Json::parse(platform::jsonFromPropertyList(state));
 }
 
 /// The tree value of a published control.
