@@ -13,6 +13,7 @@
 
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
+#include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/Log.hpp"

@@ -31,7 +31,11 @@ TEST_F(ConductorClockConcurrencyTest, NotesAndControllersFromAnotherThreadWhileI
     seq().setIsRunning(1);
 
     std::atomic<bool> rendering{true};
+    // The renders start once the first key is down: a fast build could otherwise render them all
+    // before the player's first note.
+    std::atomic<bool> playing{false};
     std::thread renderer([&] {
+        while (!playing.load()) std::this_thread::yield();
         const kxtest::RenderThread guard;
         for (int k = 0; k < 4000; ++k) c.renderSequencer(256, k * 256 / 44100.0 * 2);
         rendering.store(false);
@@ -40,6 +44,7 @@ TEST_F(ConductorClockConcurrencyTest, NotesAndControllersFromAnotherThreadWhileI
         for (int i = 0; rendering.load(); ++i) {
             const auto note = static_cast<MIDIByte>(48 + i % 24);
             c.receivedMIDINoteOn(note, 100, 0, std::nullopt, 0);
+            playing.store(true);
             c.receivedMIDIController(static_cast<MIDIByte>(i % 2 ? 7 : 1), static_cast<MIDIByte>(i % 128), 0,
                                      std::nullopt, 0);
             c.receivedMIDIPitchWheel(static_cast<MIDIWord>(i * 97 % 16384), 0, std::nullopt, 0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Kestrix/Audio/Conductor.hpp"
+#include "Kestrix/Audio/CoreGeneratorBank.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Platform/Foundation/Timer.hpp"
