@@ -29,37 +29,55 @@ void attachUnattachedNodes(const std::vector<std::shared_ptr<AudioNode>>& nodes)
     for (const auto& node : unattached) engine->attach(node);
 }
 
+// Temporary input nodes, detached from their engine when the holder goes: once the connection
+// they made possible is made, or refused. Detaching keeps the mixer buses they opened.
+class TemporaryInputs {
+public:
+    TemporaryInputs() = default;
+    TemporaryInputs(const TemporaryInputs&) = delete;
+    TemporaryInputs& operator=(const TemporaryInputs&) = delete;
+    ~TemporaryInputs() {
+        for (const auto& node : nodes_) {
+            if (const auto owner = node->engine()) owner->detach(node);
+        }
+    }
+
+    void add(std::shared_ptr<AudioNode> node) { nodes_.push_back(std::move(node)); }
+
+private:
+    std::vector<std::shared_ptr<AudioNode>> nodes_;
+};
+
 // A sampler attached and connected into a running mixer that has no input at all, so that the
-// mixer's output can be connected; the caller disconnects it again.
-std::shared_ptr<AudioNode> makeTemporaryMixerInput(const std::shared_ptr<AudioNode>& node) {
+// mixer's output can be connected.
+void addTemporaryMixerInput(const std::shared_ptr<AudioNode>& node, TemporaryInputs& temporary) {
     const auto mixer = std::dynamic_pointer_cast<MixerNode>(node);
-    if (!mixer) return nullptr;
+    if (!mixer) return;
     const auto engine = TWManager::engine();
-    if (!engine->isRunning()) return nullptr;
+    if (!engine->isRunning()) return;
     for (AudioNodeBus bus = 0; bus < mixer->numberOfInputs(); ++bus) {
-        if (engine->inputConnectionPoint(mixer, bus)) return nullptr;
+        if (engine->inputConnectionPoint(mixer, bus)) return;
     }
     std::shared_ptr<AudioNode> sampler = platform::SamplerNode::make();
     engine->attach(sampler);
+    temporary.add(sampler);
     engine->connect(sampler, mixer, TWSettings::audioFormat());
-    return sampler;
 }
 
-// Gives running mixers temporary inputs until each point's bus exists, then disconnects them.
+// Gives running mixers temporary inputs until each point's bus exists; they are detached again
+// before the function returns.
 void padMixerInputBuses(const std::vector<ConnectionPoint>& points) {
-    const auto engine = TWManager::engine();
-    if (!engine->isRunning()) return;
-    std::vector<std::shared_ptr<AudioNode>> temporary;
+    if (!TWManager::engine()->isRunning()) return;
+    TemporaryInputs temporary;
     for (const auto& point : points) {
         const auto mixer = std::dynamic_pointer_cast<MixerNode>(point.node);
         if (!mixer || point.bus < mixer->numberOfInputs()) continue;
         while (point.bus >= mixer->numberOfInputs()) {
             std::shared_ptr<AudioNode> sampler = platform::SamplerNode::make();
+            temporary.add(sampler);
             TWManager::connect(sampler, mixer, 0, mixer->nextAvailableInputBus(), TWSettings::audioFormat());
-            temporary.push_back(sampler);
         }
     }
-    for (const auto& node : temporary) engine->disconnectNodeOutput(node);
 }
 
 std::string nameOf(const AudioNode& node) { return node.name(); }
@@ -81,10 +99,9 @@ void TWManager::connect(const std::shared_ptr<AudioNode>& source, const std::sha
 void TWManager::connect(const std::shared_ptr<AudioNode>& source, const std::shared_ptr<AudioNode>& destination,
                         AudioNodeBus fromBus, AudioNodeBus toBus, std::optional<platform::AudioFormat> format) {
     attachUnattachedNodes({source, destination});
-    const auto temporary = makeTemporaryMixerInput(source);
-    const auto current = engine();
-    current->connect(source, destination, fromBus, toBus, std::move(format));
-    if (temporary) current->disconnectNodeOutput(temporary);
+    TemporaryInputs temporary;
+    addTemporaryMixerInput(source, temporary);
+    engine()->connect(source, destination, fromBus, toBus, std::move(format));
 }
 
 void TWManager::connect(const std::shared_ptr<AudioNode>& source, const std::vector<ConnectionPoint>& points,
@@ -95,11 +112,10 @@ void TWManager::connect(const std::shared_ptr<AudioNode>& source, const std::vec
     std::vector<std::shared_ptr<AudioNode>> nodes{source};
     for (const auto& point : kept) nodes.push_back(point.node);
     attachUnattachedNodes(nodes);
-    const auto temporary = makeTemporaryMixerInput(source);
+    TemporaryInputs temporary;
+    addTemporaryMixerInput(source, temporary);
     padMixerInputBuses(kept);
-    const auto current = engine();
-    current->connect(source, kept, fromBus, std::move(format));
-    if (temporary) current->disconnectNodeOutput(temporary);
+    engine()->connect(source, kept, fromBus, std::move(format));
 }
 
 void TWManager::detach(const std::vector<std::shared_ptr<AudioNode>>& nodes) {

@@ -43,24 +43,25 @@ TEST_F(Connections, UnattachedNodesAreAttachedSourceFirst) {
     EXPECT_EQ(engine()->inputConnectionPoint(destination, 0), (ConnectionPoint{source, 0}));
 }
 
-TEST_F(Connections, OutputOfAnInputlessMixerOnARunningEngineGetsATemporarySampler) {
+// The temporary sampler a running engine's repair uses is detached once the connection is made:
+// the engine holds the nodes it held before, the destination and no sampler.
+TEST_F(Connections, OutputOfAnInputlessMixerIsConnectedAndLeavesNoTemporaryNode) {
     for (const bool running : {true, false}) {
         SCOPED_TRACE(running);
         TWManager::setEngine(offlineEngine());
         if (running) engine()->start();
         const auto mixer = attachedMixer();
+        const auto before = engine()->attachedNodes();
         const auto destination = PassThroughNode::make();
 
         TWManager::connect(mixer, destination, 0, 0, TWSettings::audioFormat());
 
         EXPECT_EQ(engine()->inputConnectionPoint(destination, 0), (ConnectionPoint{mixer, 0}));
-        const auto temporary = samplers();
-        ASSERT_EQ(temporary.size(), running ? 1u : 0u);
-        if (running) {
-            EXPECT_TRUE(isAttached(temporary[0]));
-            EXPECT_TRUE(engine()->outputConnectionPoints(temporary[0], 0).empty());
-            EXPECT_FALSE(engine()->inputConnectionPoint(mixer, 0).has_value());
-        }
+        auto expected = before;
+        expected.push_back(destination);
+        EXPECT_EQ(engine()->attachedNodes(), expected);
+        EXPECT_TRUE(samplers().empty());
+        EXPECT_FALSE(engine()->inputConnectionPoint(mixer, 0).has_value());
         engine()->stop();
     }
 }
@@ -83,14 +84,11 @@ TEST_F(Connections, FanOutBeyondAMixersBusesPadsIt) {
 
     TWManager::connect(source, Points{{mixer, 5}}, 0, TWSettings::audioFormat());
 
-    EXPECT_GT(mixer->numberOfInputs(), 5u);
+    // Temporary inputs opened buses 2, 3, 4 and 5, then were detached; the buses stay.
+    EXPECT_EQ(mixer->numberOfInputs(), 6u);
     EXPECT_EQ(engine()->inputConnectionPoint(mixer, 5), (ConnectionPoint{source, 0}));
-    const auto temporary = samplers();
-    EXPECT_EQ(temporary.size(), 4u); // buses 2, 3, 4 and 5
-    for (const auto& sampler : temporary) {
-        EXPECT_TRUE(isAttached(sampler));
-        EXPECT_TRUE(engine()->outputConnectionPoints(sampler, 0).empty());
-    }
+    for (platform::AudioNodeBus bus = 2; bus < 5; ++bus) EXPECT_FALSE(engine()->inputConnectionPoint(mixer, bus));
+    EXPECT_TRUE(samplers().empty());
 }
 
 TEST_F(Connections, SingleConnectBeyondAMixersBusesDoesNotPad) {
