@@ -1,6 +1,7 @@
 // The FFT tap: fftData's size for each raw FFT size, which entries a report writes, the worked
-// spectrum values at 1024 points, writes reaching fftData only through the main queue, a buffer
-// too small for the transform skipped and counted, a report landing after fftData was replaced,
+// spectrum values at 1024 points, writes reaching fftData only through the main queue, one
+// update queued however many reports a stalled main queue misses, a buffer too small for the
+// transform skipped and counted, a report landing after fftData was replaced,
 // the log line of each buffer after release, and the sizes and nodes it refuses.
 
 #include <gtest/gtest.h>
@@ -164,6 +165,30 @@ TEST_F(FFTTap, ABufferSmallerThanTheTransformIsSkippedAndCounted) {
     EXPECT_EQ(tap->skippedBufferCount(), 1u);
     platform::MainQueue::runPending();
     EXPECT_FLOAT_EQ(float(tap->fftData()[0]), 100.0f);
+}
+
+// A main queue that is not pumped holds one update, not one per report, and that update writes
+// the latest report. A report after the update ran queues the next one.
+TEST_F(FFTTap, ReportsWhileTheMainQueueStallsQueueOneUpdateThatWritesTheLatest) {
+    const auto node = source(one);
+    const auto tap = TWFFTTap::make(node, BufferLength::samples1024);
+    ASSERT_NE(tap, nullptr);
+    const auto buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), 1024);
+    buffer->setFrameLength(1024);
+    const auto report = [&](float level) {
+        std::fill_n(buffer->floatChannelData()[0], 1024, level);
+        tap->analyse(*buffer);
+    };
+    // A constant c puts (10 c)² in bin 0.
+    for (int k = 1; k <= 1000; ++k) report(float(k) / 1000);
+    EXPECT_EQ(platform::MainQueue::runPending(), 1u);
+    EXPECT_FLOAT_EQ(float(tap->fftData()[0]), 100.0f);
+
+    report(0.5f);
+    report(0.25f);
+    EXPECT_EQ(platform::MainQueue::runPending(), 1u);
+    EXPECT_FLOAT_EQ(float(tap->fftData()[0]), 6.25f);
+    EXPECT_EQ(platform::MainQueue::runPending(), 0u);
 }
 
 TEST_F(FFTTap, AReportLandingAfterFftDataWasReplacedWritesOnlyTheEntriesThereAre) {

@@ -56,7 +56,8 @@ std::shared_ptr<TWFFTTap> TWFFTTap::make(const std::shared_ptr<TWNode>& node, TW
 }
 
 TWFFTTap::TWFFTTap(TWSettings::BufferLength fftSize, std::uint32_t samplesCount)
-    : fftSize_(fftSize), samplesCount_(samplesCount), fftData_(samplesCount / 2, 0.0) {}
+    : fftSize_(fftSize), samplesCount_(samplesCount), fftData_(samplesCount / 2, 0.0),
+      latest_(std::min(std::size_t{kReportedValues}, std::size_t{samplesCount / 2}), 0.0) {}
 
 TWFFTTap::~TWFFTTap() = default;
 
@@ -72,15 +73,24 @@ void TWFFTTap::analyse(const platform::PCMBuffer& buffer) {
 }
 
 void TWFFTTap::updatedFFT(const TWFFT&, const float* magnitudes, std::uint32_t count) {
-    // fftData belongs to the main thread, which may replace it: bounded here by the tap's own
-    // size, and by fftData's size only when the copy lands.
-    const std::size_t copied =
-        std::min({std::size_t{kReportedValues}, std::size_t{count}, std::size_t{samplesCount_ / 2}});
-    std::vector<double> values(magnitudes, magnitudes + copied);
+    // Bounded by the tap's own size here; fftData belongs to the main thread, which may replace
+    // it, and bounds the copy when the update runs.
+    const std::size_t copied = std::min(latest_.size(), std::size_t{count});
+    {
+        const std::lock_guard lock(latestMutex_);
+        std::copy_n(magnitudes, copied, latest_.begin());
+        latestCount_ = copied;
+    }
+    if (updateQueued_.exchange(true, std::memory_order_acq_rel)) return;
     std::weak_ptr<TWFFTTap> weakSelf = weak_from_this();
-    platform::DispatchQueue::main()->async([weakSelf, values = std::move(values)] {
-        const auto self = weakSelf.lock();
-        if (!self) return;
-        std::copy_n(values.begin(), std::min(values.size(), self->fftData_.size()), self->fftData_.begin());
+    platform::DispatchQueue::main()->async([weakSelf] {
+        if (const auto self = weakSelf.lock()) self->takeLatest();
     });
+}
+
+void TWFFTTap::takeLatest() {
+    // Cleared first: a report from now on queues another update, so none is left untaken.
+    updateQueued_.store(false, std::memory_order_release);
+    const std::lock_guard lock(latestMutex_);
+    std::copy_n(latest_.begin(), std::min(latestCount_, fftData_.size()), fftData_.begin());
 }

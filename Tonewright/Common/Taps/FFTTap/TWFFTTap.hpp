@@ -5,12 +5,14 @@
 // buffer only logs.
 //
 // Threads: built and read on the main thread. The spectrum is computed on the thread that
-// delivers tap buffers (never the render thread) and handed to the main queue, the only place
-// fftData is written.
+// delivers tap buffers (never the render thread), which keeps only the latest report and has at
+// most one update queued on the main queue, the only place fftData is written: a main queue that
+// stalls holds one update, not a backlog of every report.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Tonewright/Common/Internals/TWSettings.hpp"
@@ -51,16 +53,27 @@ public:
     /// the buffer's frame capacity. A buffer whose capacity is below n is skipped and counted.
     /// Tap thread.
     void analyse(const platform::PCMBuffer& buffer);
-    /// Hands a copy of the first min(512, count, n / 2) magnitudes to the main queue, which
-    /// writes as many of them as fftData (perhaps replaced meanwhile) holds.
+    /// Keeps the first min(512, count, n / 2) magnitudes as the latest report, replacing one the
+    /// main queue has not taken yet, and queues an update unless one is queued already. The
+    /// update writes the latest report's values, as many as fftData (perhaps replaced meanwhile)
+    /// holds.
     void updatedFFT(const TWFFT& fft, const float* magnitudes, std::uint32_t count) override;
 
 private:
     TWFFTTap(TWSettings::BufferLength fftSize, std::uint32_t samplesCount);
+    /// Main queue: the latest report into fftData.
+    void takeLatest();
 
     TWSettings::BufferLength fftSize_;
     std::uint32_t samplesCount_;
     std::unique_ptr<TWFFT> fft_;
     std::vector<double> fftData_;
     std::atomic<std::uint64_t> skipped_{0};
+
+    // The latest report, written by the reporting thread and read by the main queue's update.
+    std::mutex latestMutex_;
+    std::vector<double> latest_;
+    std::size_t latestCount_ = 0;
+    // True from queuing an update until the update starts.
+    std::atomic<bool> updateQueued_{false};
 };
