@@ -26,6 +26,14 @@ namespace platform::Paths {
 
 namespace {
 
+// A temporary folder this process made: what stood at the path then, and the process.
+struct MadeFolder {
+    std::filesystem::path path;
+    dev_t device;
+    ino_t inode;
+    pid_t maker;
+};
+
 struct PathsCache {
     std::mutex mutex;
     std::optional<std::filesystem::path> documents;
@@ -35,6 +43,9 @@ struct PathsCache {
     std::optional<std::filesystem::path> temporary;
     std::optional<std::filesystem::path> resources;
     std::filesystem::path bundleResources;
+    // Every temporary folder made, also those forget() dropped; removed at a normal exit.
+    std::vector<MadeFolder> madeTemporaries;
+    bool removalAtExitRegistered = false;
 };
 
 PathsCache& pathsCache() {
@@ -92,6 +103,39 @@ std::optional<std::filesystem::path> userDirsDocuments(const std::filesystem::pa
     return found;
 }
 
+// At a normal exit (exit() or a return from main): removes, with everything inside, each
+// temporary folder this process made that still stands where it was made. A folder the process
+// inherited through fork() is its parent's and stays; a removed folder's name taken by another
+// folder or a link is left alone. remove_all removes links inside without following them.
+void removeMadeTemporaries() {
+    PathsCache& cache = pathsCache();
+    std::vector<MadeFolder> made;
+    {
+        std::lock_guard lock(cache.mutex);
+        made.swap(cache.madeTemporaries);
+    }
+    const pid_t self = ::getpid();
+    for (const MadeFolder& folder : made) {
+        struct stat info {};
+        if (folder.maker != self || ::lstat(folder.path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_dev != folder.device || info.st_ino != folder.inode) {
+            continue;
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(folder.path, ignored);
+    }
+}
+
+// Called with the cache's lock held.
+void removeAtExit(const std::filesystem::path& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) return;
+    PathsCache& cache = pathsCache();
+    cache.madeTemporaries.push_back({folder, info.st_dev, info.st_ino, ::getpid()});
+    if (!cache.removalAtExitRegistered) cache.removalAtExitRegistered = std::atexit(removeMadeTemporaries) == 0;
+}
+
+// Called with the cache's lock held.
 std::filesystem::path makeTemporary() {
     std::filesystem::path base = absoluteEnv("TMPDIR").value_or("/tmp");
     std::error_code error;
@@ -99,7 +143,11 @@ std::filesystem::path makeTemporary() {
     std::string pattern = (base / "kestrix-XXXXXX").string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    if (::mkdtemp(name.data()) != nullptr) return std::filesystem::path(name.data()); // mode 0700
+    if (::mkdtemp(name.data()) != nullptr) { // mode 0700
+        std::filesystem::path folder(name.data());
+        removeAtExit(folder);
+        return folder;
+    }
     // No fallback name: a predictable one in a shared folder could be made by someone else first.
     const int failure = errno;
     throw Error("NSPOSIXErrorDomain", failure,

@@ -28,7 +28,9 @@ std::filesystem::path caches();
 /// A folder of this process's own inside $TMPDIR (default /tmp), mode 0700; never $TMPDIR
 /// itself. Throws platform::Error (NSPOSIXErrorDomain, the errno) when it cannot be made; the
 /// next call tries again. Once made, the same path is given (also after it was removed), but
-/// EPERM is thrown when a link or another user's entry stands at it.
+/// EPERM is thrown when a link or another user's entry stands at it. Every folder made here
+/// (also one forget() dropped) is removed with its contents at the process's normal exit, when it
+/// is still the folder that was made; a child made by fork() leaves its parent's folder alone.
 std::filesystem::path temporary();
 /// KX_RESOURCES_DIR, else the bundle's resources when set (setBundleResources), else Resources/
 /// of the source tree when it exists (builds and tests), else <install prefix>/share/kestrix.

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -18,6 +21,7 @@
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/Uuid.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempFolders.hpp"
 
 namespace paths_test {
@@ -32,6 +36,31 @@ unsigned modeOf(const fs::path& path) {
 }
 
 class PathsTest : public kxtest::FoldersTest {};
+
+// The executable run as the child of TemporaryFolderGoesAtANormalExit
+// (KX_PATHS_EXIT_CHILD=<mode>:<outside folder>): before any test, it makes its temporary folder
+// with a file and a link to the outside folder in it, prints the folder and exits normally. In
+// mode "fork" a forked child of its own exits normally first, and it prints whether the folder
+// outlived that exit.
+[[maybe_unused]] const bool pathsExitChildRan = [] {
+    const char* request = std::getenv("KX_PATHS_EXIT_CHILD");
+    if (request == nullptr) return false;
+    const std::string text = request;
+    const std::size_t colon = text.find(':');
+    const fs::path folder = platform::Paths::temporary();
+    std::ofstream(folder / "take.wav") << "data";
+    fs::create_directory_symlink(text.substr(colon + 1), folder / "outside");
+    std::printf("folder %s\n", folder.c_str());
+    std::fflush(stdout);
+    if (text.substr(0, colon) == "fork") {
+        const pid_t child = ::fork();
+        if (child == 0) std::exit(0);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        std::printf("after the forked child's exit: %s\n", fs::exists(folder / "take.wav") ? "kept" : "removed");
+    }
+    std::exit(0);
+}();
 
 TEST_F(PathsTest, FoldersFollowTheEnvironmentAndAreMadeWithTheirModes) {
     const fs::path root = folders().root();
@@ -151,6 +180,32 @@ TEST_F(PathsTest, WhatStandsAtARemovedTemporaryFolderMustBeOurOwn) {
     }
     fs::create_directory(folder);
     EXPECT_EQ(platform::Paths::temporary(), folder);
+}
+
+// The process that made the folder removes it, contents and all, when it exits normally: a link
+// inside goes without what it points to, and a forked child's exit leaves the folder alone.
+TEST_F(PathsTest, TemporaryFolderGoesAtANormalExit) {
+    const fs::path tmp = folders().root() / "tmp";
+    const fs::path outside = folders().root() / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "kept.txt") << "kept";
+    const std::string executable = fs::read_symlink("/proc/self/exe").string();
+    for (const std::string mode : {"exit", "fork"}) {
+        SCOPED_TRACE(mode);
+        const auto result =
+            kxtest::runProgram({executable}, 60, {"KX_PATHS_EXIT_CHILD=" + mode + ":" + outside.string()});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        std::smatch made;
+        ASSERT_TRUE(std::regex_search(result.output, made, std::regex("folder (\\S+)\n"))) << result.output;
+        const fs::path folder = made[1].str();
+        EXPECT_EQ(folder.parent_path(), tmp);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder))) << folder;
+        EXPECT_TRUE(fs::is_empty(tmp));
+        EXPECT_TRUE(fs::exists(outside / "kept.txt"));
+        if (mode == "fork") {
+            EXPECT_NE(result.output.find("after the forked child's exit: kept"), std::string::npos) << result.output;
+        }
+    }
 }
 
 TEST_F(PathsTest, RelativeOrMissingXdgVariablesFallBackToHome) {
