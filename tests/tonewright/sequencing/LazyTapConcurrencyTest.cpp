@@ -46,6 +46,18 @@ public:
     }
 };
 
+/// Adds one to the count when it goes.
+class ReleaseCounter {
+public:
+    explicit ReleaseCounter(std::atomic<int>& count) : count_(count) {}
+    ~ReleaseCounter() { count_.fetch_add(1); }
+    ReleaseCounter(const ReleaseCounter&) = delete;
+    ReleaseCounter& operator=(const ReleaseCounter&) = delete;
+
+private:
+    std::atomic<int>& count_;
+};
+
 class LazyTapConcurrency : public testing::Test {
 protected:
     void SetUp() override {
@@ -132,19 +144,28 @@ TEST_F(LazyTapConcurrency, RenderTapsComeAndGoWhileTheUnitRenders) {
         done.store(true);
     });
     std::atomic<int> calls{0};
+    // Each render tap's block holds a token, which counts the block's release.
+    std::atomic<int> released{0};
+    int made = 0;
     while (!done.load()) {
-        auto tap = TWRenderTap::make(unit, [&calls](platform::RenderActionFlags&, const platform::AudioTimeStamp&,
-                                                    platform::AudioNodeBus, std::uint32_t, platform::AudioBufferList*) {
+        const auto token = std::make_shared<ReleaseCounter>(released);
+        auto tap = TWRenderTap::make(unit, [&calls, token](platform::RenderActionFlags&, const platform::AudioTimeStamp&,
+                                                           platform::AudioNodeBus, std::uint32_t,
+                                                           platform::AudioBufferList*) {
             calls.fetch_add(1, std::memory_order_relaxed);
             return platform::OSStatus{0};
         });
         ASSERT_TRUE(tap);
+        ++made;
         auto lazy = TWLazyTap::make(unit);
         ASSERT_TRUE(lazy);
     }
     renderer.join();
-    // The removed blocks are released on the main queue 0.2 s later.
-    platform::MainQueue::runUntil([] { return false; }, 0.3);
+    // The removed blocks are released on the main queue once their delay has passed, each lazy
+    // tap's before the render tap made ahead of it (queued earlier, due no later): when every
+    // token is gone, no release is left waiting.
+    EXPECT_TRUE(platform::MainQueue::runUntil([&] { return released.load() == made; }, 60))
+        << released.load() << " of " << made << " blocks released";
 }
 
 TEST(OfflineRenderUnitConcurrency, AnOfflineRenderRunsWhileAnotherThreadRendersInRealTime) {
