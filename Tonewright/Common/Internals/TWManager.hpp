@@ -74,8 +74,8 @@ public:
     /// Removes every input connection of the final mixer.
     static void disconnectAllInputs();
 
-    // Engine-level connections. Unattached nodes are attached to the shared engine first; on a
-    // running engine, mixers are given temporary inputs where the platform would otherwise fail.
+    // Engine-level connections. Unattached nodes are attached to the shared engine first; mixers
+    // of a running engine get temporary inputs where the platform would fail, detached after.
     static void connect(const std::shared_ptr<platform::AudioNode>& source,
                         const std::shared_ptr<platform::AudioNode>& destination,
                         std::optional<platform::AudioFormat> format);
