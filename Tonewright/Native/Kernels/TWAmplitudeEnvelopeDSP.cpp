@@ -10,10 +10,12 @@
 
 namespace tw_amplitude_envelope_dsp {
 
+// The sustain level is held within the node's range: the decay aims at it, and a level far
+// beyond would leave the envelope there for many decay times after the level came back.
 constexpr std::array<TWParameterSpec, 4> kSpecs{{
     {0.1F, 0, 0, false},
     {0.1F, 0, 0, false},
-    {1.0F, 0, 0, false},
+    {1.0F, 0, 99, true},
     {0.1F, 0, 0, false},
 }};
 

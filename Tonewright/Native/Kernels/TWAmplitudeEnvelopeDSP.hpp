@@ -23,8 +23,9 @@ public:
     TWAmplitudeEnvelopeDSP();
     ~TWAmplitudeEnvelopeDSP() override;
 
-    /// No limits; NaN and infinities are refused (the value in force stays). A negative duration
-    /// acts as 0 in the envelope.
+    /// The sustain level is held within 0 … 99 (an infinity too); the durations have no limits,
+    /// and NaN and infinite durations are refused. NaN keeps the value in force. A negative
+    /// duration acts as 0 in the envelope.
     void setParameter(std::uint64_t address, float value, bool immediate) override;
     float getParameter(std::uint64_t address) override;
     /// Makes the envelope (closed, silent).

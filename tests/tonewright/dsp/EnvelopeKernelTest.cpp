@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -166,10 +167,10 @@ TEST(EnvelopeKernel, StopFadesOverTheReleaseInsteadOfCutting) {
     EXPECT_LT(out[1][22049], 0.01F);
 }
 
-TEST(EnvelopeKernel, ParametersAreNotClampedAndHostileValuesKeepTheOutputFinite) {
+TEST(EnvelopeKernel, DurationsAreNotClampedAndHostileValuesKeepTheOutputFinite) {
     auto k = kernel(2);
     k->setParameter(2, 2.0F, true);
-    EXPECT_EQ(k->getParameter(2), 2.0F) << "sustain is not clamped";
+    EXPECT_EQ(k->getParameter(2), 2.0F) << "a sustain within 0 … 99 is taken as given";
     k->setParameter(0, 120.0F, true);
     EXPECT_EQ(k->getParameter(0), 120.0F);
     k->setParameter(0, std::numeric_limits<float>::quiet_NaN(), true);
@@ -191,6 +192,42 @@ TEST(EnvelopeKernel, ParametersAreNotClampedAndHostileValuesKeepTheOutputFinite)
                 for (const float y : channel) ASSERT_TRUE(std::isfinite(y));
             }
         }
+    }
+}
+
+TEST(EnvelopeKernel, AHugeSustainSetAndRestoredLeavesNoTraceOneSecondLater) {
+    // Open at sustain 1, the level set to a hostile value for half a second (at once or ramped),
+    // then 1 again: in the last tenth of the following second the envelope is back at 1, as the
+    // decay (0.05 s) brings it there from at most the top of the range, 99 (98 e^-17 off). A level
+    // that had reached ±1e30 would still be about 1e22 off.
+    struct Case {
+        float sustain;
+        bool immediate;
+        float readBack;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {{1e30F, true, 99},  {-1e30F, true, 0}, {1e30F, false, 99}, {-1e30F, false, 0},
+                          {inf, true, 99},    {-inf, false, 0},  {99, true, 99},     {1e5F, false, 99}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sustain << (c.immediate ? " at once" : " ramped"));
+        auto k = kernel(2);
+        k->setParameter(1, 0.05F, true);
+        k->setParameter(4, 0.05F, true); // ramp duration, seconds
+        k->start();
+        std::int64_t time = 0;
+        render(*k, {1, 1}, 22050, time);
+        time += 22050;
+        k->setParameter(2, c.sustain, c.immediate);
+        render(*k, {1, 1}, 22050, time);
+        time += 22050;
+        EXPECT_EQ(k->getParameter(2), c.readBack);
+        k->setParameter(2, 1.0F, c.immediate);
+        const auto out = render(*k, {1, -1}, 44100, time);
+        double worst = 0;
+        for (std::size_t i = 44100 - 4410; i < 44100; ++i) {
+            worst = std::max({worst, std::abs(out[0][i] - 1.0), std::abs(out[1][i] + 1.0)});
+        }
+        EXPECT_LT(worst, 1e-3);
     }
 }
 
