@@ -2,7 +2,6 @@
 #include "Tonewright/Native/DSP/sp_math.h"
 
 #include <math.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -50,14 +49,15 @@ static float ptrack_amplitude(float db)
     return (float)exp((double)db / 20.0 * 2.302585092994046);
 }
 
+int sp_ptrack_hop_usable(int hop)
+{
+    return hop >= 64 && hop <= 4096 && (hop & (hop - 1)) == 0;
+}
+
 int sp_ptrack_init(sp_data* sp, sp_ptrack* p, int hop, int max_peaks)
 {
     ptrack_release(p);
-    if (hop < 64 || hop > 4096 || (hop & (hop - 1)) != 0) {
-        fprintf(stderr, "Woops\n");
-        return 0;
-    }
-    if (max_peaks < 0) return 0;
+    if (!sp_ptrack_hop_usable(hop) || max_peaks < 0) return 0;
     const int N = 2 * hop;
     /* Peaks are local maxima among fewer than N slots: a larger count finds no more. */
     if (max_peaks > N) max_peaks = N;

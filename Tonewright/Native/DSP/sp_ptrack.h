@@ -43,9 +43,11 @@ typedef struct sp_ptrack {
 int sp_ptrack_create(sp_ptrack** p);
 /* Frees the record with every buffer and the transform set-up that init made. */
 int sp_ptrack_destroy(sp_ptrack** p);
-/* Hop H and the most peaks kept per analysis. Returns 0 after "Woops\n" on standard error unless
-   2H is a power of two from 128 to 8192; returns 0 (silently) for a negative peak count. A peak
-   count above 2H acts as 2H (no analysis finds more). */
+/* Whether the tracker works with hop H: 2H a power of two from 128 to 8192 (H 64, 128, ... 4096). */
+int sp_ptrack_hop_usable(int hop);
+/* Hop H and the most peaks kept per analysis. Returns 0, printing nothing, for a hop that
+   sp_ptrack_hop_usable refuses or a negative peak count. A peak count above 2H acts as 2H (no
+   analysis finds more). */
 int sp_ptrack_init(sp_data* sp, sp_ptrack* p, int hop, int max_peaks);
 /* Stores one sample (every H-th call first analyses the last 2H) and reports the current
    frequency (Hz) and amplitude. A module whose init failed reports 0 and 0. */

@@ -15,6 +15,10 @@ constexpr std::uint32_t kFrequencyTrackerArgumentLimit = 1u << 20;
 
 TWFrequencyTrackerDSPKernel::~TWFrequencyTrackerDSPKernel() { destroyTracker(); }
 
+bool TWFrequencyTrackerDSPKernel::tracksWithHopSize(std::uint32_t hop) noexcept {
+    return hop <= kFrequencyTrackerArgumentLimit && sp_ptrack_hop_usable(static_cast<int>(hop)) != 0;
+}
+
 void TWFrequencyTrackerDSPKernel::destroyTracker() {
     if (ptrack) sp_ptrack_destroy(&ptrack);
     ptrack = nullptr;

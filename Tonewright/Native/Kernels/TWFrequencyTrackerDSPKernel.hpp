@@ -29,6 +29,9 @@ public:
     /// Copies input to output; started, the tracker takes one sample per frame.
     void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
 
+    /// Whether the tracker works with this hop: 64, 128, … 4096.
+    static bool tracksWithHopSize(std::uint32_t hop) noexcept;
+
     /// Read by the next init.
     void setHopSize(std::uint32_t hop) noexcept { hopSize.store(hop, std::memory_order_relaxed); }
     void setPeakCount(std::uint32_t count) noexcept { peakCount.store(count, std::memory_order_relaxed); }

@@ -115,6 +115,7 @@ TEST(FrequencyTrackerKernel, HopSizesTheTrackerRefusesLeaveNoTrackerAndReportZer
         kernel.setPeakCount(c.peaks);
         kernel.init(2, kRate);
         EXPECT_EQ(kernel.hasTracker(), c.accepted) << c.hop << " / " << c.peaks;
+        EXPECT_EQ(TWFrequencyTrackerDSPKernel::tracksWithHopSize(c.hop), c.accepted) << c.hop;
         renderSines(kernel, {440, 440}, 40);
         if (!c.accepted) {
             EXPECT_EQ(kernel.frequency(), 0.0F) << c.hop;

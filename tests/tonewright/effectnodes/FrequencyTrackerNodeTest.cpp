@@ -1,7 +1,7 @@
 // The frequency tracker node: its description, the hop size reaching the unit before it sets up
 // its tracker, a stereo 440 Hz sine read at 440 Hz while the audio passes unchanged, the same
-// sine read alike in mono and stereo formats, counts outside the unit's unsigned 32-bit range
-// refused, and the node without a unit.
+// sine read alike in mono and stereo formats, counts outside the unit's unsigned 32-bit range and
+// hops the tracker cannot work with refused, and the node without a unit.
 
 #include <gtest/gtest.h>
 
@@ -51,14 +51,13 @@ TEST_F(FrequencyTrackerNode, DescriptionRegistrationAndConnection) {
 
 TEST_F(FrequencyTrackerNode, AStereoSineReadsItsOwnFrequencyAndPassesUnchanged) {
     // The tracker sees the mean of each stereo frame at 44.1 kHz: 440 Hz, not twice or half of it.
-    // A hop the tracker refuses leaves it out, so the node reads 0: the hop reached the unit
-    // before it set up its tracker.
+    // The hop reached the unit before it set up its tracker.
     struct Case {
         std::int64_t hopSize;
         std::int64_t peakCount;
         double expected;
     };
-    const Case cases[] = {{4096, 20, 440}, {512, 20, 440}, {1024, 10, 440}, {100, 20, 0}};
+    const Case cases[] = {{4096, 20, 440}, {512, 20, 440}, {1024, 10, 440}, {256, 20, 440}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "hop " << c.hopSize << ", peaks " << c.peakCount);
         TWManager::setEngine(offlineEngine());
@@ -70,9 +69,7 @@ TEST_F(FrequencyTrackerNode, AStereoSineReadsItsOwnFrequencyAndPassesUnchanged) 
         EXPECT_NEAR(node->frequency(), c.expected, 2.0);
         EXPECT_EQ(node->frequency(), double(node->internalAU()->frequency()));
         EXPECT_EQ(node->amplitude(), double(node->internalAU()->amplitude()));
-        if (c.expected > 0) {
-            EXPECT_GT(node->amplitude(), 0.0);
-        }
+        EXPECT_GT(node->amplitude(), 0.0);
         ASSERT_EQ(out.size(), 2u);
         for (const auto& channel : out) {
             for (std::size_t n = 0; n < channel.size(); ++n) {
@@ -141,19 +138,50 @@ TEST_F(FrequencyTrackerNode, CountsOutsideTheUnsignedRangeAreRefusedAndTheLimits
         EXPECT_FALSE(node->isStarted());
     }
 
-    // The bounds themselves are taken; the tracker refuses such a hop and reports 0, and the audio
-    // passes.
+    // The peak count's bounds themselves are taken (no analysis finds more than 2H peaks), and the
+    // audio passes.
     for (const std::int64_t bound : {std::int64_t{0}, kMax}) {
         SCOPED_TRACE(bound);
         TWManager::setEngine(offlineEngine());
-        const auto node = TWFrequencyTracker::make(sine440(), bound, bound);
+        const auto node = TWFrequencyTracker::make(sine440(), 4096, bound);
         ASSERT_NE(node->internalAU(), nullptr);
         TWManager::setOutput(node);
         TWManager::start();
         const auto out = filternodes::renderEngine(8192);
         TWManager::stop();
-        EXPECT_EQ(node->frequency(), 0.0);
         EXPECT_EQ(out[1][100], filternodes::testSample(440, 0.5, 0, 100, gainnodes::kRate));
+    }
+}
+
+TEST_F(FrequencyTrackerNode, AHopTheTrackerCannotWorkWithIsRefusedWithAnErrorAndNoUnit) {
+    // Such a hop would build a unit whose tracker never starts: 0 Hz for ever.
+    const std::int64_t refused[] = {0, 1, 32, 63, 100, 3000, 4095, 5000, 8192, std::numeric_limits<std::uint32_t>::max()};
+    for (const std::int64_t hop : refused) {
+        SCOPED_TRACE(hop);
+        capture.clear();
+        const auto input = kxtest::EffectNode::make();
+        const auto node = TWFrequencyTracker::make(input, hop, 20);
+        EXPECT_EQ(node->internalAU(), nullptr);
+        EXPECT_EQ(node->avAudioUnit(), nullptr);
+        EXPECT_TRUE(input->connectionPoints().empty());
+        const std::string line =
+            "TWFrequencyTracker: hop size " + std::to_string(hop) + " is not one the tracker works with";
+        ASSERT_EQ(logCount(line), 1u);
+        for (const platform::LogEntry& entry : capture.entries()) {
+            if (entry.message.find(line) != std::string::npos) {
+                EXPECT_EQ(entry.type, platform::LogType::Error);
+            }
+        }
+        EXPECT_EQ(node->frequency(), 0.0);
+        EXPECT_FALSE(node->isStarted());
+    }
+    // Every hop the tracker works with builds a unit.
+    for (std::int64_t hop = 64; hop <= 4096; hop *= 2) {
+        SCOPED_TRACE(hop);
+        capture.clear();
+        const auto node = TWFrequencyTracker::make(nullptr, hop, 20);
+        EXPECT_NE(node->internalAU(), nullptr);
+        EXPECT_EQ(logCount("is not one the tracker works with"), 0u);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -210,19 +211,21 @@ TEST(PitchShiftTest, ANonFiniteInputSilencesOnlyTheSamplesThatReadIt) {
 // ---- tracker ----
 
 TEST(PitchTrackTest, InitAcceptsOnlyHopsWhoseDoubleIsAPowerOfTwoFrom128To8192) {
+    // A refused hop prints nothing: the callers report it their own way.
     struct Case {
         int hop;
         int result;
     };
-    const Case cases[] = {{32, 0}, {5000, 0}, {48, 0}, {8192, 0}, {0, 0}, {-64, 0}, {100, 0},
-                          {64, 1}, {512, 1}, {4096, 1}};
+    const Case cases[] = {{32, 0}, {5000, 0}, {48, 0}, {8192, 0}, {0, 0}, {-64, 0}, {100, 0}, {INT_MIN, 0},
+                          {INT_MAX, 0}, {64, 1}, {512, 1}, {4096, 1}};
     for (const Case& c : cases) {
         SpContext sp;
         sp_ptrack* p = nullptr;
         sp_ptrack_create(&p);
+        EXPECT_EQ(sp_ptrack_hop_usable(c.hop), c.result) << c.hop;
         testing::internal::CaptureStderr();
         EXPECT_EQ(sp_ptrack_init(sp, p, c.hop, 20), c.result) << c.hop;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.result ? "" : "Woops\n") << c.hop;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.hop;
         sp_ptrack_destroy(&p);
     }
 }

@@ -21,6 +21,15 @@ bool frequencyTrackerCountFits(const char* name, std::int64_t value) {
     return false;
 }
 
+/// Logs and returns false for a hop the tracker cannot work with.
+bool frequencyTrackerHopUsable(std::int64_t hopSize) {
+    if (TWFrequencyTrackerDSPKernel::tracksWithHopSize(static_cast<std::uint32_t>(hopSize))) return true;
+    TWLog("TWFrequencyTracker: hop size " + std::to_string(hopSize) +
+              " is not one the tracker works with (64, 128, … 4096); no unit is built",
+          TWLogOptions{.type = OSLogType::Error, .file = kFrequencyTrackerFile, .function = kFrequencyTrackerInit});
+    return false;
+}
+
 } // namespace
 
 std::shared_ptr<TWFrequencyTracker> TWFrequencyTracker::make(std::shared_ptr<TWNode> input, std::int64_t hopSize,
@@ -28,7 +37,7 @@ std::shared_ptr<TWFrequencyTracker> TWFrequencyTracker::make(std::shared_ptr<TWN
     std::shared_ptr<TWFrequencyTracker> node(new TWFrequencyTracker());
     const bool hopFits = frequencyTrackerCountFits("hop size", hopSize);
     const bool peaksFit = frequencyTrackerCountFits("peak count", peakCount);
-    if (!hopFits || !peaksFit) return node;
+    if (!hopFits || !peaksFit || !frequencyTrackerHopUsable(hopSize)) return node;
     registerUnit();
     std::weak_ptr<TWFrequencyTracker> weakSelf = node;
     tw::_instantiate(

@@ -27,8 +27,9 @@ public:
 
     /// Connects the input (if any) at the node's next input, then hands the unit the peak count
     /// and the hop size, which it applies when it next sets up its tracker (at the allocation of
-    /// its render resources). A hop size or peak count outside 0 … 4294967295 is refused with a
-    /// log line: the node is then built without a unit and connects nothing.
+    /// its render resources). A hop size or peak count outside 0 … 4294967295, or a hop size the
+    /// tracker cannot work with (any but 64, 128, … 4096), is refused with a log line: the node
+    /// is then built without a unit and connects nothing.
     static std::shared_ptr<TWFrequencyTracker> make(std::shared_ptr<TWNode> input = nullptr,
                                                     std::int64_t hopSize = 4096, std::int64_t peakCount = 20);
 
