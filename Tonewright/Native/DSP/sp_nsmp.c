@@ -2,6 +2,7 @@
 
 #include "Tonewright/Native/DSP/sp_nsmp.h"
 
+#include <ctype.h>
 #include <float.h>
 #include <ini.h>
 #include <locale.h>
@@ -90,16 +91,109 @@ int sp_nsmp_destroy(sp_nsmp** p)
     return 1;
 }
 
-/* The index read with the C locale's number syntax, whatever the thread's locale. */
-static int nsmp_parse(sp_nsmp_state* s)
+/* The index file's lines for the INI reader, whose line buffer is shorter than a line may be. */
+typedef struct nsmp_lines {
+    FILE* file;
+    int line;      /* lines read */
+    int too_long;  /* the first line that could not be passed on whole (0: none) */
+    char text[1024]; /* the start of the current line */
+} nsmp_lines;
+
+/* Reads one line, without its newline, into text (cut to fit). Returns its length as kept, or
+   -1 at the end of the file; *dropped tells whether characters other than blanks were dropped
+   and *bracket whether one of them was ']'. */
+static int nsmp_read_line(nsmp_lines* r, int* dropped, int* bracket)
 {
+    size_t kept = 0;
+    int any = 0;
+    int c;
+    *dropped = 0;
+    *bracket = 0;
+    while ((c = getc(r->file)) != EOF) {
+        any = 1;
+        if (c == '\n') break;
+        if (kept < sizeof r->text - 1) {
+            r->text[kept++] = (char)c;
+        } else if (!isspace(c)) {
+            *dropped = 1;
+            if (c == ']') *bracket = 1;
+        }
+    }
+    r->text[kept] = '\0';
+    return any ? (int)kept : -1;
+}
+
+/* The end of s: the first character of `stop` (none when 0) or the start of an inline comment
+   (';' after a blank), as the INI reader finds it. */
+static char* nsmp_find(char* s, char stop)
+{
+    int was_space = 0;
+    while (*s != '\0' && *s != stop && !(was_space && *s == ';')) {
+        was_space = isspace((unsigned char)*s);
+        ++s;
+    }
+    return s;
+}
+
+/* The INI reader's line source. A line longer than its buffer reaches it as the reader would
+   take it whole: a section keeps the first 49 characters of its name (all the reader keeps of
+   any name), a comment is passed as an empty line, and a key line whose text, without its inline
+   comment and trailing blanks, is still too long is noted in too_long and passed as an empty
+   line. */
+static char* nsmp_ini_reader(char* str, int num, void* stream)
+{
+    nsmp_lines* r = (nsmp_lines*)stream;
+    int dropped, bracket;
+    const int n = nsmp_read_line(r, &dropped, &bracket);
+    if (n < 0 || num < 1) return NULL;
+    r->line++;
+    if (!dropped && n <= num - 1) {
+        memcpy(str, r->text, (size_t)n + 1);
+        return str;
+    }
+    char* start = r->text;
+    if (r->line == 1 && strncmp(start, "\xEF\xBB\xBF", 3) == 0) start += 3;
+    while (isspace((unsigned char)*start)) ++start;
+    str[0] = '\0';
+    if (*start == ';' || *start == '#') return str;
+    if (*start == '[') {
+        char* name = start + 1;
+        char* end = nsmp_find(name, ']');
+        const int closed = *end == ']' || (*end == '\0' && bracket);
+        int length = (int)(end - name);
+        if (length > SP_NSMP_NAME_SIZE - 1) length = SP_NSMP_NAME_SIZE - 1;
+        snprintf(str, (size_t)num, "[%.*s%s", length, name, closed ? "]" : "");
+        return str;
+    }
+    char* end = nsmp_find(start, 0);
+    const int commented = *end == ';';
+    while (end > r->text && isspace((unsigned char)end[-1])) --end;
+    const int length = (int)(end - r->text);
+    if ((dropped && !commented) || length > num - 1) {
+        if (r->too_long == 0) r->too_long = r->line;
+        return str;
+    }
+    memcpy(str, r->text, (size_t)length);
+    str[length] = '\0';
+    return str;
+}
+
+/* The index read with the C locale's number syntax, whatever the thread's locale. Returns the
+   INI reader's result (-1: the file could not be opened); *too_long as in nsmp_lines. */
+static int nsmp_parse(sp_nsmp_state* s, int* too_long)
+{
+    nsmp_lines lines = {.file = fopen(s->ini, "r")};
+    *too_long = 0;
+    if (lines.file == NULL) return -1;
     locale_t c = newlocale(LC_NUMERIC_MASK, "C", (locale_t)0);
     locale_t previous = c != (locale_t)0 ? uselocale(c) : (locale_t)0;
-    const int result = ini_parse(s->ini, nsmp_ini_handler, s);
+    const int result = ini_parse_stream(nsmp_ini_reader, &lines, nsmp_ini_handler, s);
     if (c != (locale_t)0) {
         uselocale(previous);
         freelocale(c);
     }
+    fclose(lines.file);
+    *too_long = lines.too_long;
     return result;
 }
 
@@ -123,8 +217,14 @@ int sp_nsmp_init(sp_data* sp, sp_nsmp* p, sp_ftbl* sound, int sr, const char* in
         return 0;
     }
     memcpy(s->ini, ini, length + 1);
-    if (nsmp_parse(s) < 0) {
+    int too_long = 0;
+    if (nsmp_parse(s, &too_long) < 0) {
         printf("Can't load file %s\n", s->ini);
+        nsmp_dict_free(&s->dict);
+        return 0;
+    }
+    if (too_long != 0) {
+        fprintf(stderr, "sp_nsmp: line %d of %s is too long to read\n", too_long, s->ini);
         nsmp_dict_free(&s->dict);
         return 0;
     }

@@ -518,6 +518,52 @@ TEST_F(NsmpModule, LongSectionNamesAreCutToFortyNineCharacters) {
     EXPECT_EQ(n.region(0).speed, 2.0f);
 }
 
+TEST_F(NsmpModule, SectionLinesLongerThanTheReadersLineKeepTheirNamesCut) {
+    // The INI reader takes lines of under 200 characters; longer ones once lost their section,
+    // and the keys after two such sections merged into the region before them.
+    SpContext sp;
+    Sound sound(sp, 64);
+    const std::string first(300, 'a');
+    const std::string second = std::string(60, 'b') + std::string(240, 'c');
+    const std::string text = "; " + std::string(400, '-') + "\n"
+                             "[" + first + "]\npos = 0.1\nsize = 0.2\n"
+                             "[" + second + "]  ; " + std::string(300, 'x') + "\n"
+                             "pos = 0.3 ; " + std::string(400, 'y') + "\n"
+                             "size = 0.4" + std::string(300, ' ') + "\n"
+                             "  [short]" + std::string(1500, ' ') + "\nspeed = 2\n";
+    testing::internal::CaptureStderr();
+    Nsmp n(sound.table, 100, writeText("longlines.ini", text));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(n.ok, 1);
+    ASSERT_EQ(n.count(), 3);
+    struct Expected {
+        std::string name;
+        std::uint32_t pos, size;
+        float speed;
+    };
+    const Expected expected[] = {{first.substr(0, 49), 10, 20, 1.0f}, {second.substr(0, 49), 30, 40, 1.0f},
+                                 {"short", 0, 0, 2.0f}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::string(n.region(i).name), expected[i].name) << i;
+        EXPECT_EQ(n.region(i).pos, expected[i].pos) << i;
+        EXPECT_EQ(n.region(i).size, expected[i].size) << i;
+        EXPECT_EQ(n.region(i).speed, expected[i].speed) << i;
+    }
+}
+
+TEST_F(NsmpModule, AKeyLineLongerThanTheReadersLineIsRefusedWithALineOnStandardError) {
+    // Cut at the reader's limit the value would read as 0 instead of 7.
+    SpContext sp;
+    Sound sound(sp, 64);
+    const auto path = writeText("longkey.ini", "[r]\npos = " + std::string(300, '0') + "7\nsize = 1\n");
+    testing::internal::CaptureStderr();
+    Nsmp n(sound.table, 100, path);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "sp_nsmp: line 2 of " + path + " is too long to read\n");
+    EXPECT_EQ(n.ok, 0);
+    const kxtest::RenderThread rendering;
+    EXPECT_EQ(n(1.0f), 0.0f);
+}
+
 TEST_F(NsmpModule, HostileIndexValuesNeverReadOutsideTheTable) {
     SpContext sp;
     Sound sound(sp, 64);
