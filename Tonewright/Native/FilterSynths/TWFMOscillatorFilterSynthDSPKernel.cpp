@@ -14,7 +14,7 @@ void FMKernel::NoteState::prepare() {
     auto& k = static_cast<FMKernel&>(*kernel);
     sp_data* sp = k.moduleContext();
     sp_adsr_init(sp, amplitudeEnvelope);
-    sp_fosc_init(sp, oscillator, k.waveform());
+    sp_fosc_init(sp, oscillator, k.takeWaveform(number));
     oscillator->amp = 0;
     oscillator->freq = 0;
     sp_adsr_init(sp, filterEnvelope);

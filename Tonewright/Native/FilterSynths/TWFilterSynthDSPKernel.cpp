@@ -83,6 +83,7 @@ void TWFilterSynthDSPKernel::NoteState::clear() {
     stage = stageOff;
     amplitude = 0;
     filterEnvelopeValue = 0;
+    kernel->releaseTables(number);
 }
 
 void TWFilterSynthDSPKernel::NoteState::noteOn(int /*noteNumber*/, int velocity, float /*frequency*/) {

@@ -105,7 +105,7 @@ public:
         virtual void allocateModules() {}
         /// Initialises the note's modules when it starts from off.
         virtual void prepare() = 0;
-        /// Off, with no amplitude or filter envelope value; the gate is kept.
+        /// Off, with no amplitude or filter envelope value, holding no table; the gate is kept.
         virtual void clear();
         /// Velocity > 0 starts (or retriggers) the note, 0 releases a note that is on.
         virtual void noteOn(int noteNumber, int velocity, float frequency);
@@ -124,6 +124,8 @@ public:
         NoteState* next = nullptr;
         NoteState* previous = nullptr;
         TWFilterSynthDSPKernel* kernel = nullptr;
+        /// Its place in the note table, the note number it plays.
+        std::size_t number = 0;
         std::int32_t stage = stageOff;
         float gate = 0;
         float amplitude = 0;
@@ -222,6 +224,8 @@ protected:
     /// Renders one stretch of the playing notes, each note's renderFrames in list order. A synth
     /// may render notes together so long as every sample sums the notes in list order.
     virtual void renderNotes(int frameCount, float* left, float* right) noexcept;
+    /// The note numbered `note` reads none of the wave tables it took any more (it was cleared).
+    virtual void releaseTables(std::size_t /*note*/) noexcept {}
 
     void resetStandardRampers() noexcept;
     void unlink(NoteState* note) noexcept;

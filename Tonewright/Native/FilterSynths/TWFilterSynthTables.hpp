@@ -1,11 +1,14 @@
 #pragma once
-// The wave-table slots of a table-reading filter synth, and every table they were given, kept for
-// the kernel's whole lifetime: a table replaced in its slot is still read by the notes started
-// before the replacement.
+// The wave-table slots of a table-reading filter synth. A table replaced in its slot is retired:
+// the notes started before the replacement still read it, so it is freed only once no note
+// holds it, at a later set-up or with the kernel. A note takes a slot's table when it starts
+// from off and holds it until it is cleared.
 //
-// Threads: setUp, write and setSampleRate run off the render thread (setUp and setSampleRate
-// lock); the render thread only loads the slot pointers, which a setUp publishes whole with its
-// zero-filled table.
+// Threads: setUp, write and setSampleRate run off the render thread (they lock); take and
+// release run on the render thread (release also while it does not render) and only load and
+// store atomics. A taking note publishes the table it is about to read and checks that the slot
+// still holds it, and a set-up frees a retired table only after it no longer stands in its slot
+// and no note publishes it, so a table is never freed while a note may read it.
 
 #include <array>
 #include <atomic>
@@ -22,10 +25,10 @@ public:
     static constexpr std::uint32_t kMaximumSlotCount = 4;
     /// The largest table.
     static constexpr std::int64_t kMaximumSize = 1 << 20;
-    /// The most points all kept tables hold together.
+    /// The most points the tables in the slots and the retired ones still held hold together.
     static constexpr std::int64_t kMaximumKeptPoints = 1 << 24;
-    /// The most tables kept, however small.
-    static constexpr std::size_t kMaximumKeptTables = 1 << 14;
+    /// The readers that take tables: one per MIDI note.
+    static constexpr std::size_t kReaderCount = 128;
 
     /// 1 … kMaximumSlotCount slots, all empty.
     explicit TWFilterSynthTables(std::uint32_t slotCount) noexcept;
@@ -35,25 +38,35 @@ public:
 
     std::uint32_t slotCount() const noexcept { return slotCount_; }
 
-    /// A zero-filled table of `size` points for the context's rate into the slot. False, with
-    /// nothing made and the slot as it was, for a slot outside the count, without a context, for
-    /// a size outside 1 … kMaximumSize, or when the kept tables would hold more than
-    /// kMaximumKeptPoints or number more than kMaximumKeptTables.
+    /// A zero-filled table of `size` points for the context's rate into the slot; the table it
+    /// replaces is retired, and every retired table no reader holds is freed. False, with nothing
+    /// made and the slot as it was, for a slot outside the count, without a context, for a size
+    /// outside 1 … kMaximumSize, or when the kept tables would hold more than kMaximumKeptPoints.
     bool setUp(sp_data* sp, std::uint32_t slot, std::int64_t size);
     /// Writes point `index` of the slot's table. False, with nothing written, for a slot outside
     /// the count, an empty slot, a point outside the table or a value that is not finite.
-    bool write(std::uint32_t slot, std::uint32_t index, float value) noexcept;
-    /// The slot's table; null when empty or outside the count. Any thread.
+    bool write(std::uint32_t slot, std::uint32_t index, float value);
+    /// The slot's table; null when empty or outside the count. Any thread; a table no reader took
+    /// may be freed by the next set-up.
     sp_ftbl* table(std::uint32_t slot) const noexcept {
         return slot < slotCount_ ? slots_[slot].load(std::memory_order_acquire) : nullptr;
     }
+    /// Render thread: the slot's table, which `reader` may read until its release (a reader
+    /// holds one table per slot). Null when empty, or for a slot or reader outside the counts.
+    sp_ftbl* take(std::uint32_t slot, std::size_t reader) noexcept;
+    /// The reader reads none of the tables it took any more.
+    void release(std::size_t reader) noexcept;
     /// Every kept table reads at the context's rate. Not while the kernel renders.
     void setSampleRate(const sp_data* sp);
 
 private:
+    /// Frees the retired tables no reader holds. Under the mutex.
+    void freeUnheld();
+
     const std::uint32_t slotCount_;
     std::array<std::atomic<sp_ftbl*>, kMaximumSlotCount> slots_{};
+    std::array<std::array<std::atomic<sp_ftbl*>, kMaximumSlotCount>, kReaderCount> held_{};
     std::mutex mutex_;
-    std::vector<sp_ftbl*> kept_;
+    std::vector<sp_ftbl*> retired_;
     std::int64_t keptPoints_ = 0;
 };

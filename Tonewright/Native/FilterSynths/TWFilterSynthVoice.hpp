@@ -30,12 +30,14 @@ class TWFilterSynthVoice : public TWFilterSynthDSPKernel::NoteState {
 public:
     using Kernel = TWFilterSynthDSPKernel;
 
-    /// Fills the kernel's note table with a `Voice` for each note number, each given the kernel.
+    /// Fills the kernel's note table with a `Voice` for each note number, each given the kernel
+    /// and its number.
     static void makeNoteStates(Kernel& k) {
-        for (auto& state : k.noteStates) {
+        for (std::size_t n = 0; n < k.noteStates.size(); ++n) {
             auto note = std::make_unique<Voice>();
             note->kernel = &k;
-            state = std::move(note);
+            note->number = n;
+            k.noteStates[n] = std::move(note);
         }
     }
 

@@ -22,7 +22,7 @@ void MorphingKernel::NoteState::prepare() {
     // Four tables of one size, or none: the oscillator then reads nothing and plays silence.
     hasTables_ = true;
     for (std::uint32_t t = 0; t < kTableCount; ++t) {
-        tables_[t] = k.waveform(t);
+        tables_[t] = k.takeWaveform(t, number);
         hasTables_ = hasTables_ && tables_[t] != nullptr && tables_[t]->size == tables_[0]->size;
     }
     sp_oscmorph_init(sp, oscillator, hasTables_ ? tables_.data() : nullptr, hasTables_ ? int{kTableCount} : 0, 0);

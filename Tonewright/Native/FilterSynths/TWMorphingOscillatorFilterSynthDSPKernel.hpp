@@ -62,17 +62,21 @@ public:
     float index() const noexcept { return index_.current(); }
 
     /// A zero-filled table of `size` points in slot `table` (0 … 3), replacing the slot's table
-    /// for the notes started after it. Nothing for a slot of 4 or more or a size outside
-    /// 1 … TWFilterSynthTables::kMaximumSize.
+    /// for the notes started after it; the replaced table is freed once no note reads it.
+    /// Nothing for a slot of 4 or more or a size outside 1 … TWFilterSynthTables::kMaximumSize.
     void setupWaveform(std::uint32_t table, std::int32_t size);
     /// Point `index` of the table in slot `table`; nothing for a slot of 4 or more, an empty
     /// slot, a point outside the table or a value that is not finite.
     void setWaveform(std::uint32_t table, float value, std::uint32_t index) noexcept;
     /// The table in slot `table`; null when empty.
     sp_ftbl* waveform(std::uint32_t table) const noexcept { return tables_.table(table); }
+    /// Render thread: the table in slot `table` for the note numbered `note` to read until it is
+    /// cleared.
+    sp_ftbl* takeWaveform(std::uint32_t table, std::size_t note) noexcept { return tables_.take(table, note); }
 
 protected:
     void renderNotes(int frameCount, float* left, float* right) noexcept override;
+    void releaseTables(std::size_t note) noexcept override { tables_.release(note); }
 
 private:
     OwnParameter index_{indexAddress, indexRange, 0};

@@ -14,7 +14,7 @@ void OscillatorKernel::NoteState::prepare() {
     auto& k = static_cast<OscillatorKernel&>(*kernel);
     sp_data* sp = k.moduleContext();
     sp_adsr_init(sp, amplitudeEnvelope);
-    sp_osc_init(sp, oscillator, k.waveform(), 0);
+    sp_osc_init(sp, oscillator, k.takeWaveform(number), 0);
     oscillator->freq = 0;
     oscillator->amp = 0;
     sp_adsr_init(sp, filterEnvelope);

@@ -25,7 +25,7 @@ void PhaseDistortionKernel::NoteState::prepare() {
     auto& k = static_cast<PhaseDistortionKernel&>(*kernel);
     sp_data* sp = k.moduleContext();
     sp_adsr_init(sp, amplitudeEnvelope);
-    sp_tabread_init(sp, tableReader, k.waveform(), 1);
+    sp_tabread_init(sp, tableReader, k.takeWaveform(number), 1);
     sp_pdhalf_init(sp, phaseDistorter);
     sp_phasor_init(sp, phasor, 0);
     phasor->freq = 0;

@@ -14,7 +14,30 @@
 #include "Platform/AudioUnit/ComponentDescription.hpp"
 #include "SynthTestSupport.hpp"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KX_SYNTH_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KX_SYNTH_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef KX_SYNTH_TEST_SANITIZED
+// Declared by <sanitizer/allocator_interface.h>, which GCC does not ship.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 namespace filter_synth_note_state_test {
+
+/// The bytes the program's live heap blocks hold: the sanitizer's count, or the C library's.
+inline std::size_t heapBytesInUse() {
+#ifdef KX_SYNTH_TEST_SANITIZED
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
 
 /// One cycle of sin(2π · harmonic · i / size).
 inline std::vector<float> harmonicTable(int harmonic, std::size_t size = 4096) {

@@ -92,4 +92,28 @@ TEST_F(MorphingFilterSynthTableConcurrency, OneTableReplacedWhileNotesPlay) {
     EXPECT_TRUE(renderer.finish());
 }
 
+TEST_F(MorphingFilterSynthTableConcurrency, ReplacedTablesAreFreedWhileNotesPlay) {
+    // Every round a new table, a note started and one stopped ten rounds after its start: a
+    // replaced table is freed once the notes that read it have faded, so after the first rounds
+    // the heap stays where it was instead of growing by 16 KiB a round.
+    using filter_synth_note_state_test::heapBytesInUse;
+    TableSynth<TWOscillatorFilterSynthAudioUnit> synth;
+    synth.allocate(512);
+    synth.openFilter();
+    Renderer<TWOscillatorFilterSynthAudioUnit> renderer(synth);
+    std::size_t settled = 0;
+    for (int round = 0; round < 400; ++round) {
+        if (round == 100) settled = heapBytesInUse();
+        const std::vector<float> points = harmonicTable(1 + round % 3, 4096);
+        synth.unit->setupWaveform(4096);
+        for (std::uint32_t i = 0; i < points.size(); ++i) synth.unit->setWaveformValue(points[i], i);
+        synth.unit->startNote(static_cast<std::uint8_t>(50 + round % 20), 100);
+        synth.unit->stopNote(static_cast<std::uint8_t>(50 + (round + 10) % 20));
+        renderer.awaitTwoCycles();
+    }
+    EXPECT_LT(heapBytesInUse(), settled + 512 * 1024);
+    EXPECT_TRUE(renderer.finish());
+    EXPECT_GT(synth.kernel().playingNotesCount(), 0);
+}
+
 } // namespace morphing_filter_synth_table_concurrency_test

@@ -110,21 +110,45 @@ TYPED_TEST(TableFilterSynthUnit, TableWritesOutsideTheTableDoNothing) {
     EXPECT_EQ(synth.kernel().waveformSize(), 4);
 }
 
-TYPED_TEST(TableFilterSynthUnit, TablesMadeOverAndOverStopAtTheKeptTableCount) {
-    // Every table made is kept for the kernel's life, so tiny tables made without end would
-    // exhaust memory: past the kept-table count the slot keeps its last table.
+TYPED_TEST(TableFilterSynthUnit, ReplacedTablesAreFreedOnceNoNoteReadsThemAndTheNewestSounds) {
+    // Every replaced table was once kept for the kernel's life: 16 KiB per set-up of 4096 points.
+    using filter_synth_note_state_test::heapBytesInUse;
     TableSynth<TypeParam> synth;
+    synth.allocate();
+    synth.openFilter();
+    if constexpr (std::is_same_v<TypeParam, TWFMOscillatorFilterSynthAudioUnit>) synth.unit->setModulationIndex(0);
     auto& unit = *synth.unit;
-    sp_ftbl* last = nullptr;
-    for (std::size_t made = 0; made < TWFilterSynthTables::kMaximumKeptTables; ++made) {
-        unit.setupWaveform(1);
-        ASSERT_NE(synth.kernel().waveform(), last) << made;
-        last = synth.kernel().waveform();
+    // A held note reads a table of 4 MiB through all the replacements.
+    constexpr std::size_t kLarge = std::size_t{1} << 20;
+    unit.setupWaveform(static_cast<std::int32_t>(kLarge));
+    unit.startNote(60, 127);
+    synth.render(512);
+    const std::size_t before = heapBytesInUse();
+    for (std::uint32_t made = 0; made < 2000; ++made) {
+        unit.setupWaveform(4096);
+        unit.setWaveformValue(0.5f, made % 4096);
+        if (made % 100 == 0) synth.render(64);
     }
-    unit.setupWaveform(1);
+    EXPECT_LT(heapBytesInUse(), before + 256 * 1024);
+    EXPECT_EQ(synth.kernel().playingNotesCount(), 1);
+
+    // Released and faded, the note holds its table no more: the next set-up frees it.
+    unit.stopNote(60);
+    synth.render(8192);
+    ASSERT_EQ(synth.kernel().playingNotesCount(), 0);
+    const std::size_t held = heapBytesInUse();
     unit.setupWaveform(4096);
-    EXPECT_EQ(synth.kernel().waveform(), last);
-    EXPECT_EQ(last->size, 1u);
+    EXPECT_LT(heapBytesInUse() + kLarge * sizeof(float) - 64 * 1024, held);
+
+    // The newest table is the one a note plays: harmonic 2 of a fundamental on bin 80 of 8192.
+    constexpr std::size_t kBins = 8192;
+    loadTable(unit, harmonicTable(2, 1024));
+    unit.startNote(72, 127, static_cast<float>(80.0 * kxtest::kSynthRate / kBins));
+    const kxtest::Stereo out = synth.render(4096 + kBins);
+    const std::vector<double> spectrum =
+        kxtest::magnitudeSpectrum(std::vector<float>(out.left.begin() + 4096, out.left.end()), kBins);
+    EXPECT_GT(spectrum[160], 0.05);
+    EXPECT_LT(spectrum[80], 0.01 * spectrum[160]);
 }
 
 TYPED_TEST(TableFilterSynthUnit, NoteBeforeTheTableIsSilentAndEarlierNotesKeepTheirTable) {
