@@ -484,19 +484,29 @@ TEST_F(NsmpModule, AnIndexItCannotLoadIsRefused) {
     EXPECT_EQ(std::string(loaded.p->smp.ini), fits);
 }
 
-TEST_F(NsmpModule, AnIndexWithoutRegionsIsRefusedWithALineOnStandardError) {
+TEST_F(NsmpModule, AnIndexWithoutRegionsOrWithAKeyLineTooLongIsRefusedWithALineOnStandardError) {
     SpContext sp;
     Sound sound(sp, 64);
-    for (const std::string text : {"", "; nothing\n", "[a]\n[b]\n", "not an ini file at all\n"}) {
-        const auto path = writeText("none.ini", text);
+    const struct {
+        std::string text;
+        std::string says;
+    } cases[] = {{"", "no region in"},
+                 {"; nothing\n", "no region in"},
+                 {"[a]\n[b]\n", "no region in"},
+                 {"not an ini file at all\n", "no region in"},
+                 // Longer than the INI reader's line: cut there, the value would read as 0, not 7.
+                 {"[r]\npos = " + std::string(300, '0') + "7\nsize = 1\n", "line 2 of"}};
+    for (const auto& c : cases) {
+        const auto path = writeText("none.ini", c.text);
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
         Nsmp n(sound.table, 44100, path);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find(path), std::string::npos) << err;
+        EXPECT_NE(err.find(c.says + " " + path), std::string::npos) << err;
         EXPECT_EQ(err.back(), '\n');
-        EXPECT_EQ(n.ok, 0) << text;
+        EXPECT_EQ(n.ok, 0) << c.text;
+        const kxtest::RenderThread rendering;
         EXPECT_EQ(n(1.0f), 0.0f);
     }
     testing::internal::CaptureStderr();
@@ -549,19 +559,6 @@ TEST_F(NsmpModule, SectionLinesLongerThanTheReadersLineKeepTheirNamesCut) {
         EXPECT_EQ(n.region(i).size, expected[i].size) << i;
         EXPECT_EQ(n.region(i).speed, expected[i].speed) << i;
     }
-}
-
-TEST_F(NsmpModule, AKeyLineLongerThanTheReadersLineIsRefusedWithALineOnStandardError) {
-    // Cut at the reader's limit the value would read as 0 instead of 7.
-    SpContext sp;
-    Sound sound(sp, 64);
-    const auto path = writeText("longkey.ini", "[r]\npos = " + std::string(300, '0') + "7\nsize = 1\n");
-    testing::internal::CaptureStderr();
-    Nsmp n(sound.table, 100, path);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "sp_nsmp: line 2 of " + path + " is too long to read\n");
-    EXPECT_EQ(n.ok, 0);
-    const kxtest::RenderThread rendering;
-    EXPECT_EQ(n(1.0f), 0.0f);
 }
 
 TEST_F(NsmpModule, HostileIndexValuesNeverReadOutsideTheTable) {
