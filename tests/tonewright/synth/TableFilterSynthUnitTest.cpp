@@ -151,6 +151,34 @@ TYPED_TEST(TableFilterSynthUnit, ReplacedTablesAreFreedOnceNoNoteReadsThemAndThe
     EXPECT_LT(spectrum[80], 0.01 * spectrum[160]);
 }
 
+class TableFilterSynthHeldTables : public kxtest::SynthTest {};
+
+TEST_F(TableFilterSynthHeldTables, TablesNotesHoldStopAtTheKeptPointCountUntilTheNotesFade) {
+    // Each note holds the table it started with, so what notes hold is bounded: past the kept
+    // points a set-up is refused and the slot keeps its table.
+    TableSynth<TWOscillatorFilterSynthAudioUnit> synth;
+    synth.allocate();
+    synth.openFilter();
+    constexpr std::int64_t kLarge = TWFilterSynthTables::kMaximumSize;
+    constexpr auto kNotes = static_cast<std::uint8_t>(TWFilterSynthTables::kMaximumKeptPoints / kLarge);
+    for (std::uint8_t n = 0; n < kNotes; ++n) {
+        synth.unit->setupWaveform(static_cast<std::int32_t>(kLarge));
+        synth.unit->startNote(static_cast<std::uint8_t>(40 + n), 100);
+        synth.render(64);
+    }
+    sp_ftbl* const last = synth.kernel().waveform();
+    synth.unit->setupWaveform(static_cast<std::int32_t>(kLarge));
+    synth.unit->setupWaveform(4096);
+    EXPECT_EQ(synth.kernel().waveform(), last);
+
+    for (std::uint8_t n = 0; n < kNotes; ++n) synth.unit->stopNote(static_cast<std::uint8_t>(40 + n));
+    synth.render(8192);
+    ASSERT_EQ(synth.kernel().playingNotesCount(), 0);
+    synth.unit->setupWaveform(static_cast<std::int32_t>(kLarge));
+    ASSERT_NE(synth.kernel().waveform(), last);
+    EXPECT_EQ(synth.kernel().waveform()->size, static_cast<std::uint64_t>(kLarge));
+}
+
 TYPED_TEST(TableFilterSynthUnit, NoteBeforeTheTableIsSilentAndEarlierNotesKeepTheirTable) {
     TableSynth<TypeParam> synth;
     synth.allocate();
