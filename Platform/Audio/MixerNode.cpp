@@ -133,13 +133,55 @@ AudioNodeBus MixerNode::nextAvailableInputBus() const {
     return attached ? attached->nextAvailableInputBus(*this) : 0;
 }
 
+void MixerNode::setOutputVolumeRampDuration(double seconds) {
+    rampDuration_.store(std::isfinite(seconds) && seconds > 0 ? seconds : 0.0, std::memory_order_relaxed);
+    updateRampFrames();
+}
+
+void MixerNode::updateRampFrames() {
+    // Whole frames, so the glide lasts no longer than the duration; any duration glides one at least.
+    const double duration = rampDuration_.load(std::memory_order_relaxed);
+    const double frames = std::floor(duration * outputFormat(0).sampleRate());
+    std::uint32_t whole = 0;
+    if (duration > 0) whole = !(frames >= 1) ? 1u : frames >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(frames);
+    rampFrames_.store(whole, std::memory_order_relaxed);
+}
+
+void MixerNode::allocateRenderResources(std::uint32_t maximumFrames) {
+    AudioNode::allocateRenderResources(maximumFrames);
+    updateRampFrames();
+    hasRendered_ = false;
+    rampLength_ = rampDone_ = 0;
+}
+
+float MixerNode::rampGain(std::uint32_t step) const noexcept {
+    if (step >= rampLength_) return rampTarget_;
+    // An S-curve (3u² − 2u³): flat at both ends, so the glide adds no corner to the output.
+    const float u = static_cast<float>(step) / static_cast<float>(rampLength_);
+    return rampFrom_ + (rampTarget_ - rampFrom_) * (u * u * (3.0f - 2.0f * u));
+}
+
 OSStatus MixerNode::render(RenderActionFlags& flags, const AudioTimeStamp& timeStamp, std::uint32_t frames,
                            AudioNodeBus, AudioBufferList& output, const RenderPull& pull) {
     const std::uint32_t outputChannels = output.numberBuffers;
     if (outputChannels == 0) return RenderStatus::NoErr;
 
-    const float master = renderGain(outputVolume(), 1.0f);
-    Mix mix(output, frames, master);
+    const float volume = renderGain(outputVolume(), 1.0f);
+    if (!hasRendered_) {
+        hasRendered_ = true;
+        renderedGain_ = rampTarget_ = volume;
+        rampLength_ = rampDone_ = 0;
+    } else if (volume != rampTarget_) {
+        // A new volume: glide from the gain rendered last (mid-glide too) when a ramp is set.
+        rampFrom_ = renderedGain_;
+        rampTarget_ = volume;
+        rampLength_ = rampFrames_.load(std::memory_order_relaxed);
+        rampDone_ = 0;
+        if (rampLength_ == 0) renderedGain_ = volume;
+    }
+    // While gliding the inputs are summed at unity and the sum scaled frame by frame.
+    const bool gliding = rampDone_ < rampLength_;
+    Mix mix(output, frames, gliding ? 1.0f : volume);
     const std::uint32_t inputs = AudioNode::numberOfInputs();
     const GraphRenderer::InputReader reader(pull, timeStamp, frames);
     for (AudioNodeBus bus = 0; bus < inputs;) {
@@ -162,6 +204,16 @@ OSStatus MixerNode::render(RenderActionFlags& flags, const AudioTimeStamp& timeS
     }
     for (std::uint32_t c = 0; c < outputChannels; ++c) {
         if (!(mix.written & (std::uint64_t{1} << c))) std::memset(output.channel(c), 0, frames * sizeof(float));
+    }
+    if (gliding) {
+        const std::uint32_t ramped = std::min(frames, rampLength_ - rampDone_);
+        for (std::uint32_t c = 0; c < outputChannels; ++c) {
+            if (!(mix.written & (std::uint64_t{1} << c))) continue;
+            float* samples = output.channel(c);
+            for (std::uint32_t i = 0; i < frames; ++i) samples[i] *= i < ramped ? rampGain(rampDone_ + i + 1) : rampTarget_;
+        }
+        rampDone_ += ramped;
+        renderedGain_ = rampGain(rampDone_);
     }
     if (mix.written == 0) flags |= RenderAction::OutputIsSilence;
     return RenderStatus::NoErr;

@@ -1,8 +1,10 @@
 // The mixer's gains from outside: NaN volumes and pans are ignored by the setters, so the output
-// stays what it was; infinite volumes render limited to MixerNode::kMaxGain, never as NaN.
+// stays what it was; infinite volumes render limited to MixerNode::kMaxGain, never as NaN; with an
+// output-volume ramp set, a new volume is reached along the ramp's curve.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -107,5 +109,48 @@ TEST(MixerGain, InfiniteVolumesRenderAtTheGainLimitAndSilenceStaysSilent) {
         for (std::uint32_t channel = 0; channel < 2; ++channel) {
             EXPECT_EQ(frames(offline, channel, 64), std::vector<float>(64, c.expected)) << "channel " << channel;
         }
+    }
+}
+
+// A mixer with a 5 ms output-volume ramp (240 frames at 48 kHz) reaches each new volume along
+// 3u² − 2u³ from the gain it rendered last, so a change mid-glide goes on from where it is; the
+// first render starts at the volume. A duration that is no number or not positive applies a new
+// volume from the next render's first frame.
+TEST(MixerGain, AnOutputVolumeRampGlidesToEachNewVolume) {
+    OfflineEngine offline(2, 512);
+    offline.feedMixer(constantSource(1.0f));
+    const auto mixer = offline.engine->mainMixerNode();
+    mixer->setOutputVolumeRampDuration(0.005);
+    EXPECT_EQ(mixer->outputVolumeRampDuration(), 0.005);
+    mixer->setOutputVolume(0.5f);
+    offline.engine->start();
+    ASSERT_EQ(offline.render(64), ManualRenderingStatus::Success);
+    EXPECT_TRUE(offline.holds(0.5f, 0));
+
+    constexpr double length = 240;
+    const auto curve = [&](double from, double to, double k) {
+        const double u = std::min(k / length, 1.0);
+        return from + (to - from) * u * u * (3 - 2 * u);
+    };
+    mixer->setOutputVolume(0.1f);
+    ASSERT_EQ(offline.render(100), ManualRenderingStatus::Success);
+    for (std::uint32_t i = 0; i < 100; ++i) {
+        const double expected = curve(0.5, 0.1, i + 1);
+        ASSERT_NEAR(offline.sample(0, i), expected, 1e-6) << i;
+        ASSERT_NEAR(offline.sample(1, i), expected, 1e-6) << i;
+    }
+    const double reached = curve(0.5, 0.1, 100);
+    mixer->setOutputVolume(0.9f);
+    ASSERT_EQ(offline.render(512), ManualRenderingStatus::Success);
+    for (std::uint32_t i = 0; i < 512; ++i) ASSERT_NEAR(offline.sample(0, i), curve(reached, 0.9, i + 1), 1e-6) << i;
+    EXPECT_EQ(offline.sample(0, 239), 0.9f);
+
+    for (const double duration : {0.0, -0.005, double(kNaN), double(kInf)}) {
+        SCOPED_TRACE(duration);
+        mixer->setOutputVolumeRampDuration(duration);
+        EXPECT_EQ(mixer->outputVolumeRampDuration(), 0.0);
+        mixer->setOutputVolume(mixer->outputVolume() == 0.3f ? 0.7f : 0.3f);
+        ASSERT_EQ(offline.render(64), ManualRenderingStatus::Success);
+        EXPECT_TRUE(offline.holds(mixer->outputVolume(), 0));
     }
 }
