@@ -361,6 +361,7 @@ void SamplerVoice::init(double newSampleRate) {
     tempGain = 0;
     gainRampValue = gainRampTarget = gainRampIncrement = 0;
     gainRampCount = 0;
+    stopFadeSteps = stopFadeLeft = 0;
 }
 
 void SamplerVoice::setSampleIncrement(const SampleBuffer* buffer, float frequency) {
@@ -447,8 +448,22 @@ void SamplerVoice::restartNewNoteLegato(unsigned note, float newSampleRate, floa
 
 void SamplerVoice::restartSameNote(float volume, SampleBuffer* buffer, bool /*isOSC*/) { fadeToNewSample(volume, buffer); }
 
+float SamplerVoice::stopFadeLevel() const {
+    // An S-curve over the fade's steps: flat at both ends, so the fade adds no corner to the sound.
+    const float u = static_cast<float>(stopFadeLeft) / static_cast<float>(stopFadeSteps);
+    return u * u * (3.0f - 2.0f * u);
+}
+
 void SamplerVoice::fadeToNewSample(float volume, SampleBuffer* buffer) {
     tempNoteVolume = noteVolume;
+    if (isFadingOutToStop()) {
+        // The retrigger's own fade goes on from the faded gain: the stop's fade moves into the old
+        // note's volume (between chunks the gain ramp stands at its target).
+        const float fade = stopFadeLevel();
+        tempNoteVolume *= fade;
+        gainRampValue = gainRampTarget = fade > 0 ? gainRampValue / fade : 0;
+        stopFadeSteps = stopFadeLeft = 0;
+    }
     newSampleBuffer = buffer;
     ampEnvelope.restart();
     noteVolume = volume;
@@ -469,8 +484,14 @@ void SamplerVoice::stop() {
     ampEnvelope.reset();
     gainRampValue = gainRampTarget = gainRampIncrement = 0;
     gainRampCount = 0;
+    stopFadeSteps = stopFadeLeft = 0;
     filterEnvelope.reset();
     pitchEnvelope.reset();
+}
+
+void SamplerVoice::fadeOutToStop(int steps) {
+    if (isFree() || isFadingOutToStop()) return;
+    stopFadeSteps = stopFadeLeft = steps < 1 ? 1 : steps;
 }
 
 void SamplerVoice::setGainRamp(int sampleCount, float value) {
@@ -490,13 +511,20 @@ bool SamplerVoice::prepToGetSamples(int sampleCount, float masterVolume, float p
                                     float voiceLFODepth, float voiceLFOFrequency, float isVintageFilterADSR,
                                     float isJunoFilter, float /*isGlideOn*/, float userCutoff) {
     if (ampEnvelope.isIdle()) return true;
+    // The stop's fade scales what the envelope gives, down to 0 at the end of its last step.
+    float fade = 1;
+    if (isFadingOutToStop()) {
+        if (stopFadeLeft == 0) return true;
+        --stopFadeLeft;
+        fade = stopFadeLevel();
+    }
 
     if (ampEnvelope.isPreStarting()) {
         tempGain = tempNoteVolume * masterVolume;
-        setGainRamp(sampleCount, ampEnvelope.getSample());
+        setGainRamp(sampleCount, ampEnvelope.getSample() * fade);
         if (!ampEnvelope.isPreStarting()) {
             tempGain = noteVolume * masterVolume;
-            setGainRamp(sampleCount, ampEnvelope.getSample());
+            setGainRamp(sampleCount, ampEnvelope.getSample() * fade);
             sampleBuffer = newSampleBuffer;
             if (sampleBuffer) {
                 setSampleIncrement(sampleBuffer, noteFrequency);
@@ -508,7 +536,7 @@ bool SamplerVoice::prepToGetSamples(int sampleCount, float masterVolume, float p
         tempGain = noteVolume * masterVolume;
         float value = ampEnvelope.getSample();
         if (ampEnvelope.isSustaining()) value = ampEnvelope.pParameters->sustainFraction;
-        setGainRamp(sampleCount, value);
+        setGainRamp(sampleCount, value * fade);
     }
 
     const float glideRate = glideSecPerOctave ? glideSecPerOctave->load() : 0.0f;

@@ -5,7 +5,9 @@
 //
 // prepToGetSamples does the control-rate work once per chunk of at most 16 frames; getSamples
 // then adds the chunk's frames into the outputs. A retrigger fades the old note to silence over
-// the envelope's fade segment and switches to the new sample in the silent moment.
+// the envelope's fade segment and switches to the new sample in the silent moment. A voice told
+// to fade out to a stop glides to silence over a few control steps and then finishes, so
+// stopping every voice makes no step in the output.
 
 #include "Tonewright/Native/Core/ADSREnvelope.hpp"
 #include "Tonewright/Native/Core/FunctionTable.hpp"
@@ -63,6 +65,10 @@ struct SamplerVoice {
     bool isFilterEnabled = false;
     bool hasStartedLFO = false;
 
+    /// The fade out to a stop: its length and the control steps left; both 0 while none runs.
+    int stopFadeSteps = 0;
+    int stopFadeLeft = 0;
+
     void init(double sampleRate);
 
     void start(unsigned note, float sampleRate, float frequency, float volume, SampleBuffer* buffer, bool isLegato,
@@ -73,7 +79,12 @@ struct SamplerVoice {
     void restartNewNoteLegato(unsigned note, float sampleRate, float frequency, bool isGlideOn, bool isJunoFilter);
     void restartSameNote(float volume, SampleBuffer* buffer, bool isOSC);
     void release(bool loopThruRelease);
+    /// Ends the voice at once.
     void stop();
+    /// Glides the voice's gain to silence over `steps` control steps (at least one) from the next
+    /// chunk on, after which prepToGetSamples reports it finished. A fade already running goes on.
+    void fadeOutToStop(int steps);
+    bool isFadingOutToStop() const { return stopFadeSteps > 0; }
 
     /// Control-rate work for a chunk of `sampleCount` frames; true when the voice has finished.
     bool prepToGetSamples(int sampleCount, float masterVolume, float pitchOffset, float cutoffMultiple,
@@ -105,6 +116,8 @@ private:
     void applyVibratoPhaseRule();
     /// Fades the sounding note out; the new sample and volume follow once it is silent.
     void fadeToNewSample(float volume, SampleBuffer* buffer);
+    /// The stop fade's gain factor now: 1 before its first step, 0 after its last.
+    float stopFadeLevel() const;
     void setGainRamp(int sampleCount, float value);
 };
 

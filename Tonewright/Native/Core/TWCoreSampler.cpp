@@ -116,6 +116,12 @@ std::unique_ptr<SampleBuffer> TWCoreSampler::makeSampleBuffer(TWSampleDataDescri
 }
 
 void TWCoreSampler::unloadAllSamples() {
+    // No voice may keep a pointer into the samples that go now.
+    for (SamplerVoice& voice : data->voice) {
+        if (!voice.isFree()) voice.stop();
+        voice.sampleBuffer = nullptr;
+        voice.newSampleBuffer = nullptr;
+    }
     keyMapValid = false;
     data->sampleList.clear();
     for (auto& list : data->keyMap) list.clear();
@@ -181,6 +187,10 @@ unsigned TWCoreSampler::voicesInUse() const {
     return std::min(polyphony.load(), static_cast<unsigned>(kMaxPolyphony));
 }
 
+int TWCoreSampler::stopFadeSteps() const {
+    return std::max(1, controlSteps(static_cast<double>(sampleRate) / kChunkSize * kStopFadeSeconds));
+}
+
 void TWCoreSampler::play(unsigned noteNumber, unsigned velocity, bool anotherKeyWasDown,
                          double noteFrequencyAdjustment) {
     if (stoppingAllVoices || !keyMapValid || data->sampleList.empty()) return;
@@ -196,7 +206,8 @@ void TWCoreSampler::play(unsigned noteNumber, unsigned velocity, bool anotherKey
 
     if (isMonophonic) {
         SamplerVoice& voice = data->voice[0];
-        if (legato && anotherKeyWasDown) {
+        // A voice fading out to a stop is retriggered, not bent to the new pitch as it fades.
+        if (legato && anotherKeyWasDown && !voice.isFadingOutToStop()) {
             if (voice.isFree()) {
                 SampleBuffer* buffer = lookupSample(noteNumber, sampleVelocity);
                 if (!buffer) return;
@@ -296,9 +307,10 @@ void TWCoreSampler::renderChunk(unsigned frames, float* left, float* right) {
     const float cutoff = isFilterEnabled ? cutoffMultiple.load() : -1.0f;
     const bool legatoHold = isMonophonic && isLegato;
     const int n = static_cast<int>(frames);
+    const int fadeSteps = stopFadeSteps();
 
     // Voices above a lowered polyphony stay silent and unchanged until it is raised again; stopping
-    // all voices stops them too, so none outlives an unload.
+    // all voices ends them at once (they are silent).
     if (stoppingAllVoices) {
         for (unsigned i = voicesInUse(); i < static_cast<unsigned>(kMaxPolyphony); ++i)
             if (!data->voice[i].isFree()) data->voice[i].stop();
@@ -328,10 +340,7 @@ void TWCoreSampler::renderChunk(unsigned frames, float* left, float* right) {
         voice.restartVoiceLFO = restartVoiceLFO;
         if (voice.isFree()) continue;
         // A finished voice stops itself: another voice may hold the same note.
-        if (stoppingAllVoices) {
-            voice.stop();
-            continue;
-        }
+        if (stoppingAllVoices) voice.fadeOutToStop(fadeSteps);
         const bool juno = isJunoFilter;
         if (voice.prepToGetSamples(n, masterVolume, pitch, cutoff, keyTracking, cutoffEnvelopeStrength,
                                    filterEnvelopeVelocityScaling, linearResonance, pitchADSRSemitones,

@@ -5,8 +5,8 @@
 //
 // Note, pedal and loading calls must not run at the same time as render: the owner delivers
 // them between render calls (a kernel does so on the render thread). Settings are relaxed
-// atomics that render takes up at its next chunk. Sample data must not be unloaded while a
-// voice can read it: stopAllVoices, let one chunk pass, then unloadAllSamples.
+// atomics that render takes up at its next chunk. unloadAllSamples ends every voice first, so
+// no voice reads a sample that is gone.
 
 #include <memory>
 #include <vector>
@@ -25,6 +25,8 @@ public:
     static constexpr int kMidiNoteNumbers = 128;
     /// Frames of one control step: envelopes, oscillators, glide and filters advance once per chunk.
     static constexpr unsigned kChunkSize = 16;
+    /// How long stopAllVoices takes a voice to fade out, at most.
+    static constexpr float kStopFadeSeconds = 0.005f;
 
     struct InternalData {
         std::vector<std::unique_ptr<TonewrightCore::SampleBuffer>> sampleList;
@@ -70,7 +72,8 @@ public:
     void stop(unsigned noteNumber, bool immediate);
     void sustainPedal(bool down);
 
-    /// Stops every voice at the next chunk and refuses new notes until restartVoices.
+    /// From the next chunk on, fades every sounding voice to silence over kStopFadeSeconds and
+    /// then ends it (so the output makes no step); refuses new notes until restartVoices.
     void stopAllVoices() { stoppingAllVoices = true; }
     void restartVoices() { stoppingAllVoices = false; }
     void restartGlobalVibratoLFO();
@@ -153,6 +156,8 @@ public:
 
 private:
     unsigned voicesInUse() const;
+    /// kStopFadeSeconds in whole control steps at the engine's rate, at least one.
+    int stopFadeSteps() const;
     void renderChunk(unsigned frames, float* left, float* right);
     /// The voice's envelopes follow changed shared parameters.
     template <typename Member>

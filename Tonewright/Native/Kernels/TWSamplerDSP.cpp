@@ -11,8 +11,6 @@
 #include "Tonewright/Native/Base/TWRampDuration.hpp"
 #include "Tonewright/Native/Kernels/WavPackDecoding.hpp"
 
-using TonewrightCore::SamplerVoice;
-
 namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
@@ -334,15 +332,7 @@ void TWSamplerDSP::loadSampleData(TWSampleDataDescriptor& descriptor) {
 }
 
 void TWSamplerDSP::unloadAllSamples() {
-    withEngine([&] {
-        // No voice may keep a pointer into the samples that go now.
-        for (SamplerVoice& voice : data->voice) {
-            if (!voice.isFree()) voice.stop();
-            voice.sampleBuffer = nullptr;
-            voice.newSampleBuffer = nullptr;
-        }
-        TWCoreSampler::unloadAllSamples();
-    });
+    withEngine([&] { TWCoreSampler::unloadAllSamples(); });
 }
 
 void TWSamplerDSP::buildSimpleKeyMap() {

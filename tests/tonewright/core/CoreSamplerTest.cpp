@@ -303,20 +303,48 @@ TEST_F(CoreSampler, RendersInChunksOfSixteenAndStepsControlsOncePerChunk) {
     }
 }
 
-TEST_F(CoreSampler, StopAllVoicesSilencesAndRefusesNotesUntilRestarted) {
+// Stopping all voices fades each sounding voice to silence within 5 ms without a step larger than
+// the sines' own, then frees it; notes are refused from the call until restartVoices.
+TEST_F(CoreSampler, StopAllVoicesFadesOutAndRefusesNotesUntilRestarted) {
     sampler.playNote(60, 127);
     sampler.playNote(64, 127);
-    render(sampler, frames(0.05));
+    Stereo out = render(sampler, frames(0.05));
+    const std::size_t stop = out.left.size();
+    const float ownStep = largestStep(slice(out.left, 0.01, 0.05));
     sampler.stopAllVoices();
     sampler.playNote(67, 127);
-    const Stereo out = render(sampler, 32);
+    const Stereo fading = render(sampler, frames(0.01));
+    out.left.insert(out.left.end(), fading.left.begin(), fading.left.end());
     EXPECT_EQ(busyVoices(), 0);
-    EXPECT_EQ(peak(out.left), 0.0f);
+    EXPECT_GT(peak(slice(fading.left, 0, 0.001)), 0.1f) << "not a fade";
+    EXPECT_LE(largestStep(std::vector<float>(out.left.begin() + static_cast<std::ptrdiff_t>(stop) - 1000, out.left.end())),
+              ownStep);
+    EXPECT_EQ(peak(slice(fading.left, TWCoreSampler::kStopFadeSeconds, 0.01)), 0.0f);
     sampler.playNote(67, 127);
     EXPECT_EQ(busyVoices(), 0);
     sampler.restartVoices();
     sampler.playNote(67, 127);
     EXPECT_EQ(busyVoices(), 1);
+}
+
+// A note played again while the stop's fade runs (restartVoices came first) goes on from the faded
+// level: its retrigger fade and a 10 ms attack follow without a step, and it then sounds in full.
+TEST_F(CoreSampler, ARetriggerDuringTheStopFadeGoesOnFromTheFadedLevel) {
+    sampler.setADSRAttackDurationSeconds(0.01f);
+    sampler.playNote(60, 127);
+    Stereo out = render(sampler, frames(0.05));
+    sampler.stopAllVoices();
+    const Stereo half = render(sampler, 6 * 16);
+    ASSERT_TRUE(voice(0).isFadingOutToStop());
+    sampler.restartVoices();
+    sampler.playNote(60, 127);
+    const Stereo after = render(sampler, frames(0.2));
+    // The note's own steps: sounding before the stop and again in full after the retrigger.
+    const float ownStep = std::max(largestStep(slice(out.left, 0.01, 0.05)), largestStep(slice(after.left, 0.1, 0.2)));
+    out.left.insert(out.left.end(), half.left.begin(), half.left.end());
+    out.left.insert(out.left.end(), after.left.begin(), after.left.end());
+    EXPECT_LE(largestStep(slice(out.left, 0.01, 0.25)), ownStep);
+    EXPECT_NEAR(kxtest::toneAmplitude(slice(after.left, 0.1, 0.2), kRate, noteFrequency(60)), 0.5, 0.01);
 }
 
 TEST_F(CoreSampler, LoweredPolyphonyLeavesHigherVoicesUntouchedUntilRaised) {
@@ -354,7 +382,7 @@ TEST_F(CoreSampler, VoicesAboveALoweredPolyphonyStillStop) {
 
     sampler.polyphony = 1;
     sampler.stopAllVoices();
-    render(sampler, 32);
+    render(sampler, frames(TWCoreSampler::kStopFadeSeconds) + 32);
     sampler.restartVoices();
     EXPECT_EQ(busyVoices(), 0);
 }

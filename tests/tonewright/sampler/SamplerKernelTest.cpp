@@ -195,14 +195,14 @@ TEST(SamplerKernel, MidiNotes) {
     render(kernel, 64);
     EXPECT_EQ(voiceNote(0), -1);
 
-    // All notes off stops every voice and keeps notes out until the voices are restarted.
+    // All notes off fades every voice out (5 ms) and keeps notes out until the voices are restarted.
     kernel.handleMIDIEvent(samplertest::midi(0x90, 64, 100));
     kernel.handleMIDIEvent(samplertest::midi(0x90, 67, 100));
     render(kernel, 64);
     EXPECT_EQ(voiceNote(1), 67);
     kernel.handleMIDIEvent(samplertest::midi(0xB0, 123, 0));
     kernel.handleMIDIEvent(samplertest::midi(0x90, 72, 100));
-    render(kernel, 64);
+    render(kernel, coretest::frames(TWCoreSampler::kStopFadeSeconds) + 16);
     for (int v = 0; v < 3; ++v) EXPECT_EQ(voiceNote(v), -1);
     kernel.restartVoices();
     kernel.handleMIDIEvent(samplertest::midi(0x90, 72, 100));
@@ -328,7 +328,7 @@ TEST(SamplerKernel, QueuedOperationsKeepTheirOrderWhenNothingRenders) {
     kernel.playNote(62, 100);
     kernel.stopAllVoices();
     kernel.playNote(63, 100);
-    render(kernel, 16);
+    render(kernel, coretest::frames(TWCoreSampler::kStopFadeSeconds) + 16);
     EXPECT_EQ(kernel.droppedCommandCount(), 0u);
     for (int v = 0; v < 4; ++v) EXPECT_TRUE(kernel.data->voice[v].isFree()) << "voice " << v;
     kernel.restartVoices();

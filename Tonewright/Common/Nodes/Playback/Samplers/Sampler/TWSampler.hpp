@@ -157,7 +157,8 @@ public:
     /// Ends the note at once.
     virtual void silence(std::uint8_t noteNumber);
     virtual void sustainPedal(bool pedalDown);
-    /// Stops every voice at the next render and refuses notes until restartVoices().
+    /// From the next render on, fades every voice out within 5 ms and ends it; refuses notes until
+    /// restartVoices().
     virtual void stopAllVoices();
     virtual void restartGlobalVibrato();
     virtual void restartVoices();
