@@ -464,6 +464,8 @@ void CoreGeneratorBank::clearHeldNotes() {
 
 void CoreGeneratorBank::stopAllNotes() {
     clearHeldNotes();
+    // The damper pedal lets go first, or the note-offs below would leave its notes sounding.
+    for (const auto& sampler : samplers_) sampler->sustainPedal(false);
     for (int n = 0; n < 128; ++n) {
         const auto note = static_cast<std::uint8_t>(n);
         for (const auto& sampler : samplers_) sampler->stop(note);

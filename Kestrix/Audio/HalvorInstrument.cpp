@@ -130,6 +130,7 @@ HalvorInstrument::HalvorInstrument() {
     flanger->setDryWetMix(0);
     autopan->setDepth(0);
     autopan->setFrequency(0.25);
+    masterAttenuator->mixerAU()->setOutputVolumeRampDuration(masterVolumeRampDuration);
     masterAmplifier->setGain(1);
     phaser->setNotchFrequency(1.1);
     phaser->setDepth(1);

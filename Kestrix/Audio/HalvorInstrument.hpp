@@ -80,7 +80,9 @@ public:
     std::shared_ptr<TWAmplitudeTracker> ampTracker;
     /// Holds the master limiter.
     std::shared_ptr<SmashLimiterNoParameter> limiter;
+    /// Glides to a new volume over masterVolumeRampDuration, so a mute or a new volume makes no step.
     std::shared_ptr<TWMixer> masterAttenuator;
+    static constexpr double masterVolumeRampDuration = 0.005;
     std::shared_ptr<TWBooster> masterAmplifier;
     std::shared_ptr<TWDCBlock> finalDCBlock;
     std::atomic<double> vibratoSemitones{0.25};
