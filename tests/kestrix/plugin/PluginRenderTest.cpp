@@ -19,6 +19,7 @@
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "tests/kestrix/plugin/PluginFixture.hpp"
+#include "tests/support/AudioMeasure.hpp"
 #include "tests/support/TextCount.hpp"
 
 namespace plugin_render_test {
@@ -114,15 +115,14 @@ protected:
         return out;
     }
 
-    /// Every note off, the controllers' queued work done, and the release rendered away.
+    /// Every note off, the wheels back, the controllers' queued work done, and the release
+    /// rendered away.
     static void silence() {
         EventList offs;
-        offs.midi(0xB0, 123, 0).midi(0xE0, 0x00, 0x40);
+        offs.midi(0xB0, 123, 0).midi(0xE0, 0x00, 0x40).midi(0xB0, 1, 0);
         for (int note = 0; note < 128; ++note) offs.midi(0x80, static_cast<std::uint8_t>(note), 0);
         play(256, 256, &offs);
         settleQueues();
-        // A wheel at 0 is not sent on (controller 1 acts only above 0): the vibrato off directly.
-        conductor().applyModWheel(0);
         play(9600, 256);
     }
 
@@ -153,6 +153,28 @@ TEST_F(PluginRender, NoteOnPlaysAndVelocityZeroStops) {
         const std::vector<float> after = play(9600, 256, &off);
         EXPECT_LT(kxplugin::rmsOf(after, 4800, 4800), 1e-3) << "the note still sounds";
     }
+}
+
+// The mod wheel from the host: controller 1 at 127 sets the vibrato (note 69 holds no steady
+// pitch), and back at 0 turns it off again: 440 Hz, every cycle as long as the next.
+TEST_F(PluginRender, AWheelBackAt0StopsTheVibrato) {
+    EventList on;
+    on.midi(0x90, 69, 100).midi(0xB0, 1, 127);
+    play(4800, 256, &on);
+    settleQueues();
+    const kxtest::SineMeasure wobbling = kxtest::measureSine(play(24000, 256), kRate);
+    EventList back;
+    back.midi(0xB0, 1, 0);
+    play(256, 256, &back);
+    settleQueues();
+    play(2400, 256);
+    const kxtest::SineMeasure steady = kxtest::measureSine(play(24000, 256), kRate);
+    EXPECT_LT(wobbling.steadyShare, 0.5);
+    EXPECT_GT(steady.steadyShare, 0.99);
+    EXPECT_NEAR(steady.frequency, 440.0, 0.5);
+    EventList off;
+    off.midi(0x80, 69, 0);
+    play(256, 256, &off);
 }
 
 // Pitch-wheel values through the conductor's bend (±2 semitones over 0…16384).

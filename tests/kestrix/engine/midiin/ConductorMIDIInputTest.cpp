@@ -31,10 +31,12 @@
 #include "Platform/MIDI/MIDIServices.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/MIDI/TWMIDI.hpp"
+#include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWPWMOscillatorFilterSynth.hpp"
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
 #include "Tonewright/Native/Kernels/TWSamplerDSP.hpp"
 #include "Tonewright/Native/Units/TWSamplerAudioUnit.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
+#include "tests/support/RenderGuard.hpp"
 
 namespace conductor_midi_input_test {
 
@@ -521,6 +523,46 @@ TEST_F(ConductorMIDIInput, ModWheelDrivesItsDestination) {
         c().applyModWheel(64);
         EXPECT_EQ(stopRecordingTree(destinations), row.sets);
         EXPECT_EQ(c().modValue(), 64);
+    }
+}
+
+// Controller 1 back at 0 after 127 is applied like any other value, from the MIDI thread and from
+// a render thread (a plug-in host's block): the vibrato it set is off again on every node (depth 0,
+// rate 0 × 4 + 4 = 4 Hz), down to the sampler kernels' own parameter.
+TEST_F(ConductorMIDIInput, AWheelBackAt0TurnsTheVibratoOff) {
+    const auto wheel = [](bool fromRenderThread, MIDIByte value) {
+        if (fromRenderThread) {
+            {
+                const kxtest::RenderThread rendering;
+                c().receivedMIDIController(1, value, 0, std::nullopt, 0);
+            }
+            c().drainRealtimeWork();
+        } else {
+            c().receivedMIDIController(1, value, 0, std::nullopt, 0);
+        }
+        drain();
+    };
+    for (const bool fromRenderThread : {false, true}) {
+        SCOPED_TRACE(fromRenderThread ? "render thread" : "MIDI thread");
+        wheel(fromRenderThread, 127);
+        ASSERT_FLOAT_EQ(static_cast<float>(bank().voiceVibratoDepth()), 7.2f);
+        wheel(fromRenderThread, 0);
+        EXPECT_EQ(c().modValue(), 0);
+        EXPECT_EQ(bank().voiceVibratoDepth(), 0.0);
+        for (const auto& sampler : bank().samplers()) {
+            EXPECT_EQ(sampler->vibratoDepth(), 0.0);
+            EXPECT_EQ(sampler->vibratoFrequency(), 4.0);
+            EXPECT_EQ(sampler->internalAU()->parameterTree()->parameterWithAddress(TWSamplerParameterVibratoDepth)->value(),
+                      0.0f);
+        }
+        EXPECT_EQ(bank().noiseOsc()->vibratoDepth(), 0.0);
+        for (const auto& synth : {bank().twPWMOsc1(), bank().twPWMOsc2()}) {
+            EXPECT_EQ(synth->vibratoDepth(), 0.0);
+            EXPECT_EQ(synth->vibratoRate(), 4.0);
+        }
+        const auto posted = posts().named(AppNotification::modWheelViaMIDI);
+        ASSERT_FALSE(posted.empty());
+        EXPECT_EQ(posted.back().value<std::uint8_t>(AppUserInfoKey::modwheel), 0);
     }
 }
 
