@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/StagedFile.hpp"
 
 namespace platform::JsonStore {
 
@@ -91,13 +92,6 @@ bool jsonStoreWriteAll(int fd, std::string_view text) {
     return true;
 }
 
-void jsonStoreSyncFolder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 std::string jsonStoreReadWhole(const std::filesystem::path& path, std::uintmax_t limit) {
     // Non-blocking, so a pipe without a writer (or without data) is no wait; regular files
     // read as ever.
@@ -159,25 +153,17 @@ void save(const std::filesystem::path& folder, std::string_view relativePath, st
     std::filesystem::create_directories(parent, made);
     if (made) jsonStoreWriteFail(path, made.value());
 
-    std::string pattern = (parent / ".jsonstore-XXXXXX.tmp").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
-    if (fd < 0) jsonStoreWriteFail(path, errno);
-    const std::string temporary(name.data());
-
-    // A new file gets 0644; a replaced one keeps its mode.
-    struct stat old {};
-    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-    int failure = 0;
-    if (::fchmod(fd, mode) != 0 || !jsonStoreWriteAll(fd, text) || ::fsync(fd) != 0) failure = errno;
-    if (::close(fd) != 0 && failure == 0) failure = errno;
-    if (failure == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
-    if (failure != 0) {
-        ::unlink(temporary.c_str());
-        jsonStoreWriteFail(path, failure);
+    try {
+        StagedFile staged(path, ".jsonstore-", ".tmp");
+        const int fd = ::open(staged.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0) jsonStoreWriteFail(path, errno);
+        int failure = jsonStoreWriteAll(fd, text) ? 0 : errno;
+        if (::close(fd) != 0 && failure == 0) failure = errno;
+        if (failure != 0) jsonStoreWriteFail(path, failure);
+        staged.commit();
+    } catch (const std::system_error& error) {
+        jsonStoreWriteFail(path, error.code().value());
     }
-    jsonStoreSyncFolder(parent);
 }
 
 std::string retrieve(const std::filesystem::path& folder, std::string_view relativePath, std::uintmax_t limit) {
