@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
 #include <future>
 #include <limits>
+#include <set>
 #include <string>
 
 #include "Platform/Audio/AssetExportSession.hpp"
@@ -68,6 +72,12 @@ std::string soxi(const std::string& flag, const fs::path& path) {
         result.output.pop_back();
     }
     return result.output;
+}
+
+std::set<std::string> folderNames(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
 }
 
 class Converter : public kxtest::FoldersTest {
@@ -388,6 +398,100 @@ TEST_F(Converter, CompressedOutputsFailWithAnError) {
     EXPECT_EQ(exporter->domain(), std::string(TW_DOMAIN_PREFIX) + ".TWConverter.error");
     EXPECT_EQ(exporter->code(), 1);
     EXPECT_FALSE(fs::exists(path("out.mp3")));
+}
+
+// A failed conversion leaves an existing output as it was, byte for byte, and nothing beside it:
+// a rate the PCM way's resampler cannot reach (refused before anything is written), a write that
+// fails part-way (the file size limit) and a writer that fails while copying.
+TEST_F(Converter, AFailureKeepsTheExistingOutput) {
+    ASSERT_TRUE(kxtest::writeWav(path("old.wav"), Channels{right_}, 22050, 8));
+    const std::string old = kxtest::readText(path("old.wav"));
+    ASSERT_GT(old.size(), 44u);
+    struct Case {
+        std::string output;
+        std::optional<std::string> format;
+        std::optional<double> rate;
+        std::optional<std::uint32_t> bits;
+        bool limitFileSize;
+        std::optional<std::string> message; // absent: the writer's own error
+    };
+    const std::vector<Case> cases{
+        {"kept.wav", {}, 44100.0 * 1000, {}, false, "Unable to set data format on output file."},
+        {"kept.caf", {}, 44100.0 * 1000, 24, false, "Unable to set data format on output file."},
+        {"kept.aif", {}, {}, 32, true, "Unable to write output file."},
+        {"kept.mp4", std::string("wav"), 44100.0 * 1000, {}, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        fs::copy_file(path("old.wav"), path(c.output));
+        const std::set<std::string> before = folderNames(dir_);
+        Options options;
+        options.format = c.format;
+        options.sampleRate = c.rate;
+        options.bitDepth = c.bits;
+        std::optional<platform::Error> error;
+        if (c.limitFileSize) {
+            // Writes past 64 KiB fail (EFBIG) instead of raising SIGXFSZ; the output needs 352 KiB.
+            rlimit saved{};
+            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+            rlimit limited = saved;
+            limited.rlim_cur = 65536;
+            const sighandler_t handler = ::signal(SIGXFSZ, SIG_IGN);
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+            error = convert(path("in.wav"), path(c.output), options);
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+            ::signal(SIGXFSZ, handler);
+        } else {
+            error = convert(path("in.wav"), path(c.output), options);
+        }
+        if (c.message) {
+            expectConverterError(error, *c.message);
+        } else {
+            ASSERT_TRUE(error) << c.output;
+        }
+        EXPECT_TRUE(kxtest::readText(path(c.output)) == old) << c.output;
+        EXPECT_EQ(folderNames(dir_), before) << c.output;
+    }
+}
+
+// A successful conversion replaces an existing, longer output whole, keeps its mode, writes
+// through a symbolic link and leaves no other file.
+TEST_F(Converter, ASuccessReplacesTheExistingOutputWhole) {
+    const std::vector<float> longer = sine(440, 44100, 3 * 44100, 0.5f);
+    struct Case {
+        std::string output;
+        std::optional<std::string> format;
+    };
+    const std::vector<Case> cases{{"whole.caf", {}}, {"whole.m4v", std::string("caf")}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(kxtest::writeWav(path("old.wav"), Channels{longer, longer}, 44100, 24));
+        fs::rename(path("old.wav"), path(c.output));
+        fs::permissions(path(c.output), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        const std::set<std::string> before = folderNames(dir_);
+        Options options;
+        options.format = c.format;
+        options.bitDepth = 16;
+        EXPECT_FALSE(convert(path("in.wav"), path(c.output), options)) << c.output;
+        EXPECT_EQ(soxi("-s", path(c.output)), "44100") << c.output;
+        const FileInfo info = inspect(path(c.output));
+        EXPECT_EQ(info.info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_CAF) << c.output;
+        EXPECT_EQ(info.info.frames, 44100) << c.output;
+        EXPECT_EQ(info.info.channels, 2) << c.output;
+        struct stat status {};
+        ASSERT_EQ(::stat(path(c.output).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0640u) << c.output;
+        EXPECT_EQ(folderNames(dir_), before) << c.output;
+    }
+
+    fs::create_directory(path("takes"));
+    ASSERT_TRUE(kxtest::writeWav(path("takes/target.wav"), Channels{longer}, 44100, 16));
+    fs::create_symlink(path("takes/target.wav"), path("link.wav"));
+    Options options;
+    options.bitDepth = 24;
+    EXPECT_FALSE(convert(path("in.wav"), path("link.wav"), options));
+    EXPECT_TRUE(fs::is_symlink(path("link.wav")));
+    EXPECT_EQ(inspect(path("takes/target.wav")).info.frames, 44100);
+    EXPECT_EQ(inspect(path("takes/target.wav")).info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+    EXPECT_EQ(folderNames(path("takes")), std::set<std::string>{"target.wav"});
 }
 
 } // namespace converter_test

@@ -14,6 +14,7 @@
 #include "Platform/Audio/AudioFormatSettings.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Foundation/Paths.hpp"
+#include "Platform/Foundation/StagedFile.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
 
 namespace {
@@ -43,12 +44,25 @@ bool converterContains(const std::vector<std::string>& list, const std::string& 
     return std::find(list.begin(), list.end(), word) != list.end();
 }
 
+// The output is written beside its path and put in place only once it is whole; a symbolic
+// link is written through, as opening it would.
+std::unique_ptr<platform::StagedFile> converterStage(const fs::path& output) {
+    std::error_code linkError;
+    const fs::path target = fs::is_symlink(output, linkError) ? fs::weakly_canonical(output, linkError) : output;
+    try {
+        return std::make_unique<platform::StagedFile>(linkError ? output : target, ".converter-", ".tmp");
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+}
+
 // Everything the copy step keeps alive until the writer has finished.
 struct ConverterCopyState {
     std::shared_ptr<platform::AssetReader> reader;
     std::shared_ptr<platform::AssetReaderTrackOutput> output;
     std::shared_ptr<platform::AssetWriter> writer;
     std::shared_ptr<platform::AssetWriterInput> input;
+    std::shared_ptr<platform::StagedFile> staged;
     TWConverter::CompletionHandler handler;
     bool ended = false;
 
@@ -59,6 +73,7 @@ struct ConverterCopyState {
         input->markAsFinished();
         std::optional<platform::Error> error = writer->error();
         writer->cancelWriting();
+        staged->discard();
         TWLog("Conversion failed with error" + (error ? error->localizedDescription() : std::string("Unknown")));
         converterReport(handler, error ? std::move(error) : converterError("Unable to write output file."));
     }
@@ -79,17 +94,26 @@ struct ConverterCopyState {
         switch (reader->status()) {
             case platform::AssetReaderStatus::Completed: {
                 auto writerRef = writer;
+                auto stagedRef = staged;
                 auto handlerRef = handler;
-                writer->finishWriting([writerRef, handlerRef] {
+                writer->finishWriting([writerRef, stagedRef, handlerRef] {
                     if (writerRef->status() == platform::AssetWriterStatus::Failed) {
+                        stagedRef->discard();
                         converterReport(handlerRef, writerRef->error());
-                    } else {
-                        converterReport(handlerRef, std::nullopt);
+                        return;
                     }
+                    try {
+                        stagedRef->commit();
+                    } catch (const std::system_error&) {
+                        return converterFail(handlerRef, "Unable to write output file.");
+                    }
+                    converterReport(handlerRef, std::nullopt);
                 });
                 break;
             }
             case platform::AssetReaderStatus::Cancelled:
+                writer->cancelWriting();
+                staged->discard();
                 TWLog("Conversion cancelled");
                 converterReport(handler, std::nullopt);
                 break;
@@ -97,6 +121,7 @@ struct ConverterCopyState {
                 std::optional<platform::Error> error = reader->error();
                 TWLog("Conversion failed with error" + (error ? error->localizedDescription() : std::string("Unknown")));
                 writer->cancelWriting();
+                staged->discard();
                 converterReport(handler, error ? std::move(error) : converterError("Unable to read input file."));
                 break;
             }
@@ -178,7 +203,6 @@ void TWConverter::convertAsset(const CompletionHandler& completionHandler) {
                                  "The output file exists already. You need to choose a unique URL or delete the file.");
         }
         TWLog("Warning: removing existing file at " + output.string());
-        fs::remove(output, fsError);
     }
 
     const char* fileType = platform::FileType::WAVE;
@@ -193,9 +217,14 @@ void TWConverter::convertAsset(const CompletionHandler& completionHandler) {
     } else if (word == "caf") {
         fileType = platform::FileType::CoreAudioFormat;
     }
+    // The writer makes its file itself and refuses one that exists: the staged name is handed
+    // to it free.
+    std::shared_ptr<platform::StagedFile> staged = converterStage(output);
+    if (staged == nullptr) return converterFail(completionHandler, "Unable to create output file.");
+    fs::remove(staged->path(), fsError);
     std::shared_ptr<platform::AssetWriter> writer;
     try {
-        writer = platform::AssetWriter::make(output, fileType);
+        writer = platform::AssetWriter::make(staged->path(), fileType);
     } catch (const platform::Error& error) {
         return converterReport(completionHandler, error);
     }
@@ -269,6 +298,7 @@ void TWConverter::convertAsset(const CompletionHandler& completionHandler) {
     state->output = trackOutput;
     state->writer = writer;
     state->input = writerInput;
+    state->staged = staged;
     state->handler = completionHandler;
     auto queue = platform::DispatchQueue::makeSerial(std::string(TW_DOMAIN_PREFIX) + ".TWConverter.convertAsset");
     writerInput->requestMediaDataWhenReady(queue, [state] { state->copy(); });
@@ -348,6 +378,19 @@ void TWConverter::convertToPCM(const CompletionHandler& completionHandler) {
     }
     const auto bytesPerFrame = static_cast<std::uint32_t>(frameBits / 8);
 
+    // Both sides in the output's rate and channels as interleaved 32-bit integers. The input is
+    // set up (and its rate conversion checked) before anything is written.
+    const platform::AudioFormat clientFormat(platform::CommonFormat::PCMInt32, sampleRate, channels, true);
+    try {
+        inputFile->setClientFormat(clientFormat);
+    } catch (const std::exception&) {
+        return converterFail(completionHandler, "Unable to set data format on output file.");
+    }
+    // One buffer for the whole conversion: 32768 bytes of output frames per read.
+    const std::uint32_t frames = std::max<std::uint32_t>(1, kConverterBufferBytes / bytesPerFrame);
+    std::shared_ptr<platform::PCMBuffer> buffer = platform::PCMBuffer::make(clientFormat, frames);
+    if (buffer == nullptr) return converterFail(completionHandler, "Unable to set data format on output file.");
+
     const platform::AudioFormatSettings outputSettings{
         {platform::kFormatIDKey, std::int64_t{platform::AudioFormatID::LinearPCM}},
         {platform::kSampleRateKey, sampleRate},
@@ -355,51 +398,52 @@ void TWConverter::convertToPCM(const CompletionHandler& completionHandler) {
         {platform::kLinearPCMBitDepthKey, std::int64_t{bits}},
         {platform::kLinearPCMIsFloatKey, false},
         {platform::kLinearPCMIsBigEndianKey, fileType == platform::AudioFileType::AIFF}};
+    std::unique_ptr<platform::StagedFile> staged = converterStage(output);
+    if (staged == nullptr) return converterFail(completionHandler, "Unable to create output file.");
     std::shared_ptr<platform::AudioFile> outputFile;
+    // A failure from here on leaves nothing behind: the output is closed and removed first.
+    auto failWriting = [&](const std::string& message) {
+        outputFile.reset();
+        staged->discard();
+        converterFail(completionHandler, message);
+    };
     try {
-        outputFile = platform::AudioFile::openForWriting(output, outputSettings, fileType,
+        outputFile = platform::AudioFile::openForWriting(staged->path(), outputSettings, fileType,
                                                          platform::CommonFormat::PCMInt32, true);
     } catch (const std::exception&) {
-        return converterFail(completionHandler, "Unable to create output file.");
+        return failWriting("Unable to create output file.");
     }
-    if (outputFile == nullptr) return converterFail(completionHandler, "Unable to create output file (2).");
-
-    // Both sides in the output's rate and channels as interleaved 32-bit integers.
-    const platform::AudioFormat clientFormat(platform::CommonFormat::PCMInt32, sampleRate, channels, true);
-    try {
-        inputFile->setClientFormat(clientFormat);
-    } catch (const std::exception&) {
-        return converterFail(completionHandler, "Unable to set data format on output file.");
-    }
+    if (outputFile == nullptr) return failWriting("Unable to create output file (2).");
     try {
         outputFile->setClientFormat(clientFormat);
     } catch (const std::exception&) {
-        return converterFail(completionHandler, "Unable to set the output file data format.");
+        return failWriting("Unable to set the output file data format.");
     }
 
-    // One buffer for the whole conversion: 32768 bytes of output frames per read.
-    const std::uint32_t frames = std::max<std::uint32_t>(1, kConverterBufferBytes / bytesPerFrame);
-    std::shared_ptr<platform::PCMBuffer> buffer = platform::PCMBuffer::make(clientFormat, frames);
-    if (buffer == nullptr) return converterFail(completionHandler, "Unable to set data format on output file.");
-    bool failed = false;
     while (true) {
         try {
             inputFile->read(*buffer, frames);
         } catch (const std::exception&) {
-            converterFail(completionHandler, "Unable to read input file.");
-            failed = true;
-            break;
+            return failWriting("Unable to read input file.");
         }
         if (buffer->frameLength() == 0) break;
         try {
             outputFile->write(*buffer);
         } catch (const std::exception&) {
-            converterFail(completionHandler, "Unable to write output file.");
-            failed = true;
-            break;
+            return failWriting("Unable to write output file.");
         }
+    }
+    try {
+        outputFile->updateHeader();
+    } catch (const std::exception&) {
+        return failWriting("Unable to dispose the output file object.");
     }
     outputFile.reset();
     inputFile.reset();
-    if (!failed) converterReport(completionHandler, std::nullopt);
+    try {
+        staged->commit();
+    } catch (const std::system_error&) {
+        return converterFail(completionHandler, "Unable to write output file.");
+    }
+    converterReport(completionHandler, std::nullopt);
 }

@@ -10,6 +10,9 @@
 //   sample format). Channels follow one rule: a mono input is copied to every channel, a mono
 //   output takes the mean of the input's channels, otherwise channel c is the input's channel c
 //   (silent past its last).
+// The PCM and reader/writer ways write into a temporary file beside the output (".converter-*.tmp")
+// and rename it over the output only once it is whole; a failure removes it and leaves an
+// existing output as it was.
 //
 // The converter's own errors have the domain "<prefix>.TWConverter.error", code 1 and the message
 // as localized description; platform errors are handed on unchanged. The reader/writer way
