@@ -61,6 +61,31 @@ std::string diskManagerRelative(const std::filesystem::path& path, const std::fi
     return path.lexically_relative(folder).string();
 }
 
+// Keeps the bytes of a refused file beside it, as "<file>.bad", else the first free
+// "<file>.<n>.bad" (n = 2, 3 …), so no earlier copy is written over; a copy that already holds
+// these bytes is kept as it is. The copy's path relative to the folder; throws when none can be
+// written.
+std::string diskManagerKeepRefused(const std::filesystem::path& folder, const std::string& file,
+                                   std::string_view bytes) {
+    static constexpr int kMaxCopies = 1000;
+    for (int n = 1; n <= kMaxCopies; ++n) {
+        const std::string copy =
+            file + (n == 1 ? "" : "." + std::to_string(n)) + std::string(DiskManager::kRefusedExtension);
+        if (!platform::JsonStore::exists(folder, copy)) {
+            platform::JsonStore::save(folder, copy, bytes);
+            return copy;
+        }
+        try {
+            if (platform::JsonStore::retrieve(folder, copy, bytes.size()) == bytes) return copy;
+        } catch (const platform::Error&) {
+            // Larger or unreadable: another copy, left alone.
+        }
+    }
+    throw platform::Error("NSCocoaErrorDomain", 512,
+                          {{platform::kLocalizedDescriptionKey,
+                            "Every name for a copy of \u201c" + file + "\u201d is taken."}});
+}
+
 } // namespace
 
 std::optional<std::string> DiskManager::fileName(std::string_view name, std::string_view extension) {
@@ -110,18 +135,41 @@ std::optional<std::vector<PresetBank>> DiskManager::loadBanks() {
     for (const std::filesystem::recursive_directory_iterator end; it != end; it.increment(error)) {
         if (error) break;
         const std::filesystem::directory_entry& entry = *it;
-        if (platform::JsonStore::isTemporaryFileName(entry.path().filename().string())) continue;
+        const std::string name = entry.path().filename().string();
+        if (platform::JsonStore::isTemporaryFileName(name) || name.ends_with(kRefusedExtension)) continue;
         std::error_code kind;
         if (entry.is_regular_file(kind)) files.push_back(diskManagerRelative(entry.path(), container));
     }
     std::sort(files.begin(), files.end());
     std::vector<PresetBank> banks;
     for (const std::string& file : files) {
+        std::string data;
+        std::string refusal;
         try {
-            banks.push_back(PresetBank::decode(platform::JsonStore::retrieve(container, file)));
-        } catch (const std::exception&) {
-            // A file that is no bank is skipped.
+            data = platform::JsonStore::retrieve(container, file);
+            banks.push_back(PresetBank::decode(data));
+            continue;
+        } catch (const std::exception& failure) {
+            refusal = diskManagerDescription(failure);
         }
+        // Another kind of file is skipped. A refused bank file (a value of a later version, a
+        // hand edit, damage) would be written over by the favourites or a factory bank of its
+        // name, or by its own bank: its bytes are kept first, and what the lenient reader can
+        // read of it stays loaded.
+        if (data.empty() || !file.ends_with(kBankExtension)) continue;
+        std::string line = "refused bank file " + file + ": " + refusal + "; ";
+        try {
+            line += "kept as " + diskManagerKeepRefused(container, file, data);
+        } catch (const std::exception& failure) {
+            line += "no copy could be kept: " + diskManagerDescription(failure);
+        }
+        if (auto bank = PresetBank::fromStoredData(data)) {
+            line += "; read leniently with " + std::to_string(bank->presets().size()) + " presets";
+            banks.push_back(std::move(*bank));
+        } else {
+            line += "; nothing of it could be read";
+        }
+        deboogPrint(line);
     }
     if (banks.empty()) return std::nullopt;
     return banks;

@@ -25,6 +25,8 @@ public:
     static constexpr std::string_view kExportFolder = "temp";
     static constexpr std::string_view kBankExtension = ".zindle.bank.json";
     static constexpr std::string_view kPresetExtension = ".zindle.preset.json";
+    /// Ends the copy kept of a stored bank file that strict decoding refuses.
+    static constexpr std::string_view kRefusedExtension = ".bad";
 
     /// The file name a typed name is stored under (see above); nothing when it would be longer
     /// than a file name can be.
@@ -36,9 +38,14 @@ public:
     /// "deboog: error saving preset <name>: <error>" when the container write fails.
     static bool save(const PresetBank& bank);
     /// Every bank file below the container's "PresetBanks" (sub-folders too), in the byte order
-    /// of their paths, decoded strictly;
-    /// files that do not decode, and the store's temporary files, are skipped. Nothing when the
-    /// container or the folder is missing or no bank decoded.
+    /// of their paths, decoded strictly; other files that do not decode, the store's temporary
+    /// files and the ".bad" copies are skipped. A "*.zindle.bank.json" file that strict decoding
+    /// refuses is copied beside itself first, as "<file>.bad" or, when that name holds other
+    /// bytes, the first free "<file>.<n>.bad" (n = 2, 3 …); the bank the lenient reader makes of
+    /// it (canDelete kept) is loaded; one line reports it:
+    /// "deboog: refused bank file <path>: <error>; kept as <copy>; read leniently with <n>
+    /// presets" (or "; nothing of it could be read", or "no copy could be kept: <error>").
+    /// Nothing when the container or the folder is missing or no bank was read.
     static std::optional<std::vector<PresetBank>> loadBanks();
     /// Removes container/relativePath (e.g. bankFilePath(name)); false, with "error removing
     /// all presets at <path> : <error>", when it fails or leaves the container.

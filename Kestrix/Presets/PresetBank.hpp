@@ -29,6 +29,9 @@ public:
     /// JSON bytes of an imported file: nothing unless they parse as one object, then
     /// fromDictionary.
     static std::optional<PresetBank> fromJSONData(std::string_view data);
+    /// A stored bank file that strict decoding refuses, read as fromJSONData does but keeping
+    /// its canDelete.
+    static std::optional<PresetBank> fromStoredData(std::string_view data);
 
     /// The 36-character upper-case UUID text.
     const std::string& uuid() const { return uuid_; }

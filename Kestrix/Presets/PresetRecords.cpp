@@ -458,7 +458,8 @@ InstrumentPreset recordsLoosePreset(const RecordsJson& value, bool freshUid) {
     return preset;
 }
 
-std::optional<PresetBank> recordsLooseBank(const RecordsJson& value) {
+// canDelete is read (it must be a Boolean all the same) only when keepCanDelete is set.
+std::optional<PresetBank> recordsLooseBank(const RecordsJson& value, bool keepCanDelete = false) {
     const RecordsLooseObject object(value);
     const RecordsJson* name = object.find("name");
     const RecordsJson* presets = object.arrayOfObjects("presets");
@@ -475,7 +476,8 @@ std::optional<PresetBank> recordsLooseBank(const RecordsJson& value) {
     if (const RecordsJson* raw = object.find("uuid"); raw != nullptr && raw->is_string()) {
         uuid = kx::canonicalUUID(raw->get_ref<const std::string&>());
     }
-    return PresetBank(std::move(uuid), name->get<std::string>(), std::move(list), number, false);
+    return PresetBank(std::move(uuid), name->get<std::string>(), std::move(list), number,
+                      keepCanDelete && canDelete->get<bool>());
 }
 
 } // namespace
@@ -551,6 +553,12 @@ std::optional<PresetBank> PresetBank::fromJSONData(std::string_view data) {
     const RecordsJson value = recordsParse(data);
     if (!value.is_object()) return std::nullopt;
     return recordsLooseBank(value);
+}
+
+std::optional<PresetBank> PresetBank::fromStoredData(std::string_view data) {
+    const RecordsJson value = recordsParse(data);
+    if (!value.is_object()) return std::nullopt;
+    return recordsLooseBank(value, true);
 }
 
 std::vector<std::string> PresetBank::presetUIDs() const {
