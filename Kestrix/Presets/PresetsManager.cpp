@@ -246,22 +246,30 @@ void PresetsManager::loadBanks() {
 
 // ---- Primitives
 
-void PresetsManager::addOrReplace(const PresetBank& bank, bool assignMIDIBankNumber) {
+bool PresetsManager::hasFreeBankNumber() const {
+    return banksExcludingFavorites(banksLoaded_).size() < kMIDINumberCount;
+}
+
+bool PresetsManager::addOrReplace(const PresetBank& bank, bool assignMIDIBankNumber) {
     if (const auto index = heldIndex(bank.uuid())) {
         banksLoaded_[*index] = bank;
-        return;
+        return true;
     }
     PresetBank copy = bank;
     if (assignMIDIBankNumber) {
-        if (banksLoaded_.size() >= kMIDINumberCount) {
+        if (!hasFreeBankNumber()) {
             deboogPrint("couldn't add bank " + bank.name() + " " + upperUUID(bank.uuid()) +
                         ": no MIDI bank number is left");
-            return;
+            return false;
         }
-        copy.setMidiBankChangeNumber(static_cast<std::uint8_t>(banksLoaded_.size()));
+        // The count includes the favourites bank; with 255 numbered banks and the favourites
+        // held it reaches 256, and the one number left is 255.
+        copy.setMidiBankChangeNumber(
+            static_cast<std::uint8_t>(std::min(banksLoaded_.size(), kMIDINumberCount - 1)));
     }
     DiskManager::save(copy);
     banksLoaded_.push_back(std::move(copy));
+    return true;
 }
 
 void PresetsManager::replaceInMemory(const PresetBank& bank) {

@@ -85,9 +85,10 @@ public:
     /// favourites bank held last, every other bank numbered and written.
     void loadBanks();
     /// Replaces the held bank with the same uuid (no write); else appends a copy, numbered with
-    /// the count of held banks when asked, after writing it. A numbered bank that would get a
-    /// number past 255 is not added.
-    void addOrReplace(const PresetBank& bank, bool assignMIDIBankNumber);
+    /// the count of held banks (at most 255) when asked, after writing it. A numbered bank is
+    /// not added, with "deboog: couldn't add bank <name> <uuid>: no MIDI bank number is left",
+    /// when 256 banks other than the favourites bank are held. Whether the bank is held now.
+    bool addOrReplace(const PresetBank& bank, bool assignMIDIBankNumber);
     /// Overwrites the first held bank with the same uuid; else prints
     /// "deboog: couldn't find bank <name> <uuid> in memory" and changes nothing.
     void replaceInMemory(const PresetBank& bank);
@@ -108,8 +109,9 @@ public:
     /// Adds the preset to the favourites bank or removes it; whether it is a favourite now.
     bool toggleFavorite(const InstrumentPreset& preset);
     /// A new deletable bank with a unique name and the next number, holding "<name> Init
-    /// Preset" when asked; neither held nor written. Nothing, with a console line, when 256
-    /// banks already carry numbers.
+    /// Preset" when asked; neither held nor written. Nothing, with
+    /// "deboog: couldn't make bank <name>: no MIDI bank number is left", when no bank number
+    /// is free (hasFreeBankNumber).
     std::optional<PresetBank> newBank(std::string_view named, bool withInitPreset);
     /// The first bank in bank order with exactly that name, else newBank(named, false).
     std::optional<PresetBank> findOrCreateBank(std::string_view named);
@@ -136,6 +138,10 @@ public:
 private:
     /// MIDI bank and program numbers are 8-bit: 0 … 255.
     static constexpr std::size_t kMIDINumberCount = 256;
+    /// Whether a further bank can be numbered: fewer than 256 banks other than the favourites
+    /// bank are held. The one limit of newBank, importBank and numbered adding, and the count
+    /// renumberBanks numbers.
+    bool hasFreeBankNumber() const;
     /// A bank uuid in its upper-case text form, as the deleted-bank list holds it.
     static std::string upperUUID(const std::string& uuid);
 

@@ -85,7 +85,7 @@ bool PresetsManager::toggleFavorite(const InstrumentPreset& preset) {
 std::optional<PresetBank> PresetsManager::newBank(std::string_view named, bool withInitPreset) {
     const std::size_t number = banksExcludingFavorites(banksLoaded_).size();
     const std::string name = uniqueBankName(named);
-    if (number >= kMIDINumberCount) {
+    if (!hasFreeBankNumber()) {
         deboogPrint("couldn't make bank " + name + ": no MIDI bank number is left");
         return std::nullopt;
     }
@@ -162,8 +162,8 @@ std::optional<PresetBank> PresetsManager::importBank(const std::filesystem::path
     } catch (const platform::Error&) {
         bank.reset();
     }
-    // The bank is added as a new one, so the count of every held bank must leave it a number.
-    if (!bank || banksLoaded_.size() >= kMIDINumberCount) {
+    // The bank is added as a new, numbered one.
+    if (!bank || !hasFreeBankNumber()) {
         deboogPrint("importBank URL Data failed: " + from.string());
         return std::nullopt;
     }
