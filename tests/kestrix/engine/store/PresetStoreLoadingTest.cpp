@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <numeric>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -245,6 +248,144 @@ TEST_F(PresetStoreLoading, NoBankPastTheTwoHundredFiftySixthIsNumbered) {
     EXPECT_EQ(store.programNumber(first.presets()[255]), 255);
     EXPECT_EQ(store.programNumber(first.presets()[256]), std::nullopt);
     EXPECT_EQ(store.bankNumber(first.presets()[256]), 0);
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> presetStoreLoadingListing(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(PresetStoreLoading, ARefusedBankFileIsKeptBesideItAndWhatTheLenientReaderReadsStaysLoaded) {
+    // A mod-wheel destination no version of the records knows makes strict decoding refuse the
+    // whole file; the other presets are good.
+    Json later = presetObject(uuid(302), "Later");
+    later["modWheelDestination"] = 7;
+    const std::string favoritesText =
+        bankObject(uuid(9), "Favorites", {presetObject(uuid(301), "EP"), later, presetObject(uuid(303), "Pad")},
+                   std::nullopt)
+            .dump(2);
+    writeText(bankFile("Favorites"), favoritesText);
+    // The user's copy of a factory bank, refused the same way; an older copy already beside it.
+    Json sub = presetObject(uuid(402), "My Sub");
+    sub["modWheelDestination"] = 7;
+    const std::string bassesText =
+        bankObject(uuid(11), "Basses", {presetObject(uuid(401), "My Bass"), sub}, 0, true).dump();
+    writeText(bankFile("Basses"), bassesText);
+    writeText(storedFolder() / "Basses.zindle.bank.json.bad", "an older copy");
+    writeStored(bankObject(uuid(1), "Keys", {presetObject(uuid(201), "Keys EP")}, 1, true));
+    writeFactory("a", bankObject(uuid(11), "Basses", {presetObject(uuid(101), "Factory Sub")}, 0));
+    writeFactory("b", bankObject(uuid(12), "Leads", {presetObject(uuid(102), "Factory Saw")}, 1));
+
+    testing::internal::CaptureStdout();
+    std::optional<PresetsManager> store(std::in_place);
+    const std::string lines = testing::internal::GetCapturedStdout();
+
+    const std::vector<std::string> favoriteUIDs{uuid(301), uuid(302), uuid(303)};
+    EXPECT_EQ(store->favoritesBank().uuid(), uuid(9));
+    ASSERT_EQ(store->favoritesBank().presetUIDs(), favoriteUIDs);
+    EXPECT_EQ(store->favoritesBank().presets()[2].parameterValues,
+              (std::vector<ParameterValuePair>{{"zindlevolumeControl", 0.5f}, {"zindlelayer1Sound", 12.0f}}));
+    EXPECT_EQ(storedUIDs("Favorites"), favoriteUIDs);
+    EXPECT_EQ(readText(storedFolder() / "Favorites.zindle.bank.json.bad"), favoritesText);
+
+    ASSERT_NE(held(*store, "Basses"), nullptr);
+    EXPECT_EQ(held(*store, "Basses")->presetUIDs(), (std::vector<std::string>{uuid(401), uuid(402)}))
+        << "the factory copy is not taken in its place";
+    EXPECT_TRUE(held(*store, "Basses")->canDelete());
+    EXPECT_EQ(storedUIDs("Basses"), (std::vector<std::string>{uuid(401), uuid(402)}));
+    EXPECT_EQ(readText(storedFolder() / "Basses.zindle.bank.json.bad"), "an older copy");
+    EXPECT_EQ(readText(storedFolder() / "Basses.zindle.bank.json.2.bad"), bassesText);
+    EXPECT_EQ(names(PresetsManager::banksExcludingFavorites(store->banksLoaded())),
+              (std::vector<std::string>{"Basses", "Keys", "Leads"}));
+
+    for (const char* line : {"deboog: refused bank file PresetBanks/Favorites.zindle.bank.json: ",
+                             "; kept as PresetBanks/Favorites.zindle.bank.json.bad; read leniently with 3 presets\n",
+                             "deboog: refused bank file PresetBanks/Basses.zindle.bank.json: ",
+                             "; kept as PresetBanks/Basses.zindle.bank.json.2.bad; read leniently with 2 presets\n"}) {
+        EXPECT_NE(lines.find(line), std::string::npos) << line << " in\n" << lines;
+    }
+
+    // The next start neither copies a copy nor copies the same bytes again.
+    store.reset();
+    testing::internal::CaptureStdout();
+    store.emplace();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(store->favoritesBank().presetUIDs(), favoriteUIDs);
+    EXPECT_EQ(presetStoreLoadingListing(storedFolder()),
+              (std::vector<std::string>{"Basses.zindle.bank.json", "Basses.zindle.bank.json.2.bad",
+                                        "Basses.zindle.bank.json.bad", "Favorites.zindle.bank.json",
+                                        "Favorites.zindle.bank.json.bad", "Keys.zindle.bank.json",
+                                        "Leads.zindle.bank.json"}));
+}
+
+TEST_F(PresetStoreLoading, ADamagedFavoritesFileIsKeptBesideTheNewEmptyOne) {
+    const std::string damaged =
+        bankObject(uuid(9), "Favorites", {presetObject(uuid(301), "EP")}, std::nullopt).dump().substr(0, 200);
+    writeText(bankFile("Favorites"), damaged);
+    writeStored(bankObject(uuid(1), "Keys", {presetObject(uuid(301), "EP")}, 0, true));
+
+    testing::internal::CaptureStdout();
+    const PresetsManager store;
+    const std::string lines = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(store.favoritesBank().presets().empty());
+    EXPECT_EQ(readText(storedFolder() / "Favorites.zindle.bank.json.bad"), damaged);
+    EXPECT_NE(lines.find("deboog: refused bank file PresetBanks/Favorites.zindle.bank.json: The data couldn\u2019t be "
+                         "read because it isn\u2019t in the correct format. (The given data was not valid JSON.); "
+                         "kept as PresetBanks/Favorites.zindle.bank.json.bad; nothing of it could be read\n"),
+              std::string::npos)
+        << lines;
+}
+
+// With 255 numbered banks and the favourites bank held, one number is left: a new bank is
+// made with it and an imported one takes it, renumbering keeps every bank numbered, and after
+// it no call gives the caller a bank it does not hold.
+TEST_F(PresetStoreLoading, TheTwoHundredFiftySixthBankIsAddedAndNoBankAfterIt) {
+    for (int i = 0; i < 255; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "Bank %03d", i);
+        writeStored(bankObject(uuid(i + 1), name, {}, i, true));
+    }
+    writeStored(bankObject(uuid(999), "Favorites", {}, std::nullopt));
+    const fs::path importFile = folders().root() / "import.zindle.bank.json";
+    writeText(importFile, bankObject(uuid(998), "Imported", {presetObject(uuid(5000), "Init")}, 0, true).dump());
+    PresetsManager store;
+    std::vector<int> all(256);
+    std::iota(all.begin(), all.end(), 0);
+    const auto orderedNumbers = [&store] {
+        std::vector<PresetBank> ordered = PresetsManager::banksExcludingFavorites(store.banksLoaded());
+        kx::sortByMIDIBankNumber(ordered);
+        return numbers(ordered);
+    };
+    const std::optional<PresetBank> made = store.newBank("More", true);
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(made->midiBankChangeNumber(), 255);
+
+    const std::optional<PresetBank> imported = store.importBank(importFile);
+    ASSERT_TRUE(imported.has_value());
+    ASSERT_NE(held(store, "Imported"), nullptr);
+    EXPECT_EQ(held(store, "Imported")->midiBankChangeNumber(), 255);
+    EXPECT_EQ(storedBank("Imported")["midiBankChangeNumber"], 255);
+    store.renumberBanks();
+    EXPECT_EQ(orderedNumbers(), all);
+    EXPECT_EQ(held(store, "Imported")->midiBankChangeNumber(), 255);
+
+    const std::vector<PresetBank> full = store.banksLoaded();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(store.newBank("Again", false), std::nullopt);
+    EXPECT_EQ(store.importBank(importFile), std::nullopt);
+    EXPECT_FALSE(store.addOrReplace(*made, true)) << "made before the import took the number";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "deboog: couldn't make bank Again: no MIDI bank number is left\n"
+              "deboog: importBank URL Data failed: " +
+                  importFile.string() +
+                  "\n"
+                  "deboog: couldn't add bank More " +
+                  made->uuid() + ": no MIDI bank number is left\n");
+    EXPECT_EQ(store.banksLoaded(), full);
+    for (const char* name : {"Again", "Imported 1", "More"}) EXPECT_FALSE(fs::exists(bankFile(name))) << name;
 }
 
 } // namespace preset_store_loading_test
