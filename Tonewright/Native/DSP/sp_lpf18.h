@@ -1,9 +1,14 @@
 /* Three-pole resonant low-pass with tanh feedback and tanh output distortion; its coefficients
-   come from polynomial fits, evaluated every sample. */
+   come from polynomial fits, evaluated every sample. Each pole sits at -kp, which the fit takes
+   past -1 near 0.445 of the sample rate; kp is held at SP_LPF18_MAX_KP, where the poles all but
+   meet the zeros at -1 and the filter is wide open. A sample whose state or output is not finite
+   clears the state and is written as 0. */
 #ifndef TW_SP_LPF18_H
 #define TW_SP_LPF18_H
 
 #include "Tonewright/Native/DSP/sp_base.h"
+
+#define SP_LPF18_MAX_KP 0.999f
 
 #ifdef __cplusplus
 extern "C" {

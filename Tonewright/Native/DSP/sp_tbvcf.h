@@ -1,9 +1,22 @@
 /* Model of the 303-style voltage-controlled filter: a three-stage integrator chain with
-   asymmetric feedback and a cubic term; every coefficient is computed every sample. */
+   asymmetric feedback and a cubic term; every coefficient is computed every sample.
+
+   The chain runs with a fixed step, so it stays stable only while its coefficients do: the
+   integrators' rate fc at most SP_TBVCF_MAX_FC (a cutoff of about 8.5 kHz at no resonance), the
+   feedback q at most SP_TBVCF_MAX_LOOP_GAIN * (1 + asymmetry) * fc, and the distortion at most
+   SP_TBVCF_MAX_DISTORTION_RATE * fc: the distortion makes the second stage grow by itself, and the
+   cubic term reins that growth in only while it stays below about twice the rate fc. A stage beyond
+   +-SP_TBVCF_RUNAWAY (a full-scale input takes none past 3) or a sample that is not finite
+   clears the state and is written as 0. */
 #ifndef TW_SP_TBVCF_H
 #define TW_SP_TBVCF_H
 
 #include "Tonewright/Native/DSP/sp_base.h"
+
+#define SP_TBVCF_MAX_FC 600.0f
+#define SP_TBVCF_MAX_LOOP_GAIN 7.0f
+#define SP_TBVCF_MAX_DISTORTION_RATE 0.0195f
+#define SP_TBVCF_RUNAWAY 100.0f
 
 #ifdef __cplusplus
 extern "C" {
