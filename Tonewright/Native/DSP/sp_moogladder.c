@@ -56,10 +56,13 @@ int sp_moogladder_init(sp_data* sp, sp_moogladder* p)
     return 1;
 }
 
-/* Gain compensation and tuning for the cutoff freq. */
+/* Gain compensation and tuning for the cutoff freq. The fits hold up to half the sample rate, and
+   a higher cutoff acts as that: from about 0.79 of the rate the compensation turns negative and
+   the feedback with it. */
 static void coefficients(sp_data* sp, float freq, float* amp_comp, float* tuning)
 {
-    const double fc = (double)freq / (double)sp->sampleRate;
+    const double ratio = (double)freq / (double)sp->sampleRate;
+    const double fc = ratio > 0.5 ? 0.5 : ratio;
     const double f = 0.5 * fc;
     const double fc2 = fc * fc;
     const double fcr = 1.8730 * fc2 * fc + 0.4955 * fc2 - 0.6490 * fc + 0.9988;
@@ -67,7 +70,13 @@ static void coefficients(sp_data* sp, float freq, float* amp_comp, float* tuning
     *tuning = (float)((1.0 - exp(-SP_TWO_PI * f * fcr)) / (double)THERMAL);
 }
 
-/* Coefficients for the cutoff and the resonance r (res, negative taken as 0). */
+/* The resonance in use: negative acts as 0 and above SP_MOOGLADDER_MAX_RES as that (NaN stays). */
+static float resonance(float res)
+{
+    return res < 0 ? 0 : (res > SP_MOOGLADDER_MAX_RES ? SP_MOOGLADDER_MAX_RES : res);
+}
+
+/* Coefficients for the cutoff and the resonance r in use. */
 static void update(sp_data* sp, sp_moogladder* p, float r)
 {
     if (p->freq != p->last_freq || r != p->last_res) {
@@ -79,7 +88,7 @@ static void update(sp_data* sp, sp_moogladder* p, float r)
 
 static int moogladder_compute_unguarded(sp_data* sp, sp_moogladder* p, float* in, float* out)
 {
-    const float r = p->res < 0 ? 0 : p->res;
+    const float r = resonance(p->res);
     update(sp, p, r);
     const float res4 = 4.0f * r * p->amp_comp;
     const float tuning = p->tuning;
@@ -118,7 +127,7 @@ int sp_moogladder_compute(sp_data* sp, sp_moogladder* p, float* in, float* out)
 int sp_moogladder_compute_block(sp_data* sp, sp_moogladder* p, const float* in, float* out, int n)
 {
     sp_moogladder s = *p;
-    const float r = s.res < 0 ? 0 : s.res;
+    const float r = resonance(s.res);
     update(sp, &s, r);
     const float res4 = 4.0f * r * s.amp_comp;
     const float tuning = s.tuning;
@@ -227,7 +236,7 @@ int sp_moogladder_compute4(sp_data* sp, sp_moogladder* const p[4], const float* 
         last_res[k] = q->last_res;
         amp_comp[k] = q->amp_comp;
         tuning[k] = q->tuning;
-        r[k] = q->res < 0 ? 0 : q->res;
+        r[k] = resonance(q->res);
     }
     const float* in0 = in[0], * in1 = in[1], * in2 = in[2], * in3 = in[3];
     const float* f0 = freq[0], * f1 = freq[1], * f2 = freq[2], * f3 = freq[3];

@@ -1,17 +1,22 @@
 /* Four-stage transistor-ladder low-pass with a saturating stage model, run twice per sample and
-   averaged over half a sample. */
+   averaged over half a sample. The saturators act only on stage values of some 20000 and more, so
+   an oscillating ladder grows to about +80 dBFS. It oscillates from a resonance of 0.991 to 1.01
+   by the cutoff (the lowest at half the sample rate); a resonance above SP_MOOGLADDER_MAX_RES, a
+   little below that, acts as that. */
 #ifndef TW_SP_MOOGLADDER_H
 #define TW_SP_MOOGLADDER_H
 
 #include "Tonewright/Native/DSP/sp_base.h"
+
+#define SP_MOOGLADDER_MAX_RES 0.99f
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 typedef struct sp_moogladder {
-    float freq; /* cutoff, Hz (1000) */
-    float res;  /* resonance (0.4); negative acts as 0 */
+    float freq; /* cutoff, Hz (1000); above half the sample rate acts as half */
+    float res;  /* resonance (0.4); negative acts as 0, above SP_MOOGLADDER_MAX_RES as that */
     float stage[4];
     float last_stage4;
     float out_avg;

@@ -1,9 +1,15 @@
 /* Korg-35 style low-pass in zero-delay-feedback form: a one-pole low-pass, then a second low-pass
-   in a loop closed through a high-pass, optional tanh drive, output normalised by the resonance. */
+   in a loop closed through a high-pass, optional tanh drive, output normalised by the resonance.
+   Without drive the loop is linear, and at a resonance of 2 its poles lie on the unit circle: a
+   ring never ends and a tone at the cutoff grows without bound. There a resonance above
+   SP_WPKORG35_MAX_LINEAR_RES acts as that. A sample that is not finite is written as 0 and clears
+   the state. */
 #ifndef TW_SP_WPKORG35_H
 #define TW_SP_WPKORG35_H
 
 #include "Tonewright/Native/DSP/sp_base.h"
+
+#define SP_WPKORG35_MAX_LINEAR_RES 1.99f
 
 #ifdef __cplusplus
 extern "C" {
@@ -18,7 +24,7 @@ typedef struct sp_wpkorg35 {
     float res;    /* resonance (1) */
     float drive;  /* above 0 switches the tanh saturator on (0) */
     float last_cutoff;
-    float last_res;
+    float last_res; /* the resonance in use for the coefficients */
 } sp_wpkorg35;
 
 int sp_wpkorg35_create(sp_wpkorg35** p);
