@@ -40,7 +40,8 @@ static void update(sp_data* sp, sp_eqfil* p)
         p->last_bw = p->bw;
         p->last_freq = p->freq;
         p->d = (float)cos(SP_TWO_PI * (double)p->freq / sr);
-        p->c = (float)tan(SP_PI * (double)p->bw / sr);
+        const float bw = p->bw < SP_EQFIL_MIN_BW ? SP_EQFIL_MIN_BW : p->bw;
+        p->c = (float)tan(SP_PI * (double)bw / sr);
     }
 }
 

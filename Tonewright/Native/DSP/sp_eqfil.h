@@ -1,9 +1,13 @@
 /* Second-order all-pass based equaliser: the band around freq of width bw is scaled by gain
-   (1 flat, below 1 cut, above 1 boost). */
+   (1 flat, below 1 cut, above 1 boost). At a width of 0 the all-pass's poles lie on the unit
+   circle and a tone at freq grows its state without end: a width below SP_EQFIL_MIN_BW acts as
+   that. */
 #ifndef TW_SP_EQFIL_H
 #define TW_SP_EQFIL_H
 
 #include "Tonewright/Native/DSP/sp_base.h"
+
+#define SP_EQFIL_MIN_BW 1.0f
 
 #ifdef __cplusplus
 extern "C" {
@@ -11,7 +15,7 @@ extern "C" {
 
 typedef struct sp_eqfil {
     float freq; /* Hz (1000) */
-    float bw;   /* Hz (125) */
+    float bw;   /* Hz (125); below SP_EQFIL_MIN_BW acts as that */
     float gain; /* (2) */
     float z1, z2;
     float sr;

@@ -33,12 +33,15 @@ int sp_mode_init(sp_data* sp, sp_mode* p)
 static void update(sp_mode* p)
 {
     if (p->freq != p->last_freq || p->q != p->last_q) {
-        const float alpha = p->sr / ((float)SP_TWO_PI * p->freq);
+        const float highest = p->sr / ((float)SP_TWO_PI * SP_MODE_MIN_ALPHA);
+        const float freq = p->freq > highest ? highest : p->freq;
+        const float q = p->q < SP_MODE_MIN_Q ? SP_MODE_MIN_Q : p->q;
+        const float alpha = p->sr / ((float)SP_TWO_PI * freq);
         const float beta = alpha * alpha;
         p->d = 0.5f * alpha;
-        p->a0 = 1.0f / (beta + p->d / p->q);
+        p->a0 = 1.0f / (beta + p->d / q);
         p->a1 = p->a0 * (1.0f - 2.0f * beta);
-        p->a2 = p->a0 * (beta - p->d / p->q);
+        p->a2 = p->a0 * (beta - p->d / q);
         p->last_freq = p->freq;
         p->last_q = p->q;
     }
@@ -58,22 +61,22 @@ static int mode_compute_unguarded(sp_data* sp, sp_mode* p, float* in, float* out
 
 int sp_mode_compute(sp_data* sp, sp_mode* p, float* in, float* out)
 {
-    const sp_mode saved = *p;
     const int result = mode_compute_unguarded(sp, p, in, out);
-    if (!isfinite(*out)) { /* the state before this sample is kept */
-        *p = saved;
+    if (!isfinite(*out)) {
+        p->x1 = p->y1 = p->y2 = 0;
         *out = 0.0f;
     }
     return result;
 }
 
-/* The state stays in locals; a sample that is not finite is written as 0 and leaves the state as
-   it was, and the record is written back only when some sample was kept. The previous input and
-   the older output are stored as each sample is kept: carried as locals beside y1, the compiler
-   packs them into one vector register and lengthens the recursion by two shuffles. */
+/* The state stays in locals; a sample that is not finite is written as 0 and clears it. The
+   previous input and the older output are stored in the record as each sample is taken: carried
+   as locals beside y1, the compiler packs them into one vector register and lengthens the
+   recursion by two shuffles. */
 int sp_mode_compute_block(sp_data* sp, sp_mode* p, const float* in, float* out, int n)
 {
     (void)sp;
+    if (n <= 0) return 1;
     sp_mode s = *p;
     update(&s);
     const float a0 = s.a0;
@@ -83,7 +86,6 @@ int sp_mode_compute_block(sp_data* sp, sp_mode* p, const float* in, float* out, 
     float ax1 = a0 * s.x1; /* a0 * x1 of the next sample */
     float y1 = s.y1;
     float y2 = s.y2;
-    int kept = 0;
     for (int i = 0; i < n; ++i) {
         const float x = in[i];
         const float y = ax1 - a1 * y1 - a2 * y2;
@@ -95,16 +97,16 @@ int sp_mode_compute_block(sp_data* sp, sp_mode* p, const float* in, float* out, 
             y2 = y1;
             y1 = y;
             out[i] = o;
-            kept = 1;
         } else {
+            ax1 = 0;
+            p->x1 = p->y2 = 0;
+            y1 = y2 = 0;
             out[i] = 0.0f;
         }
     }
-    if (kept) {
-        s.x1 = p->x1;
-        s.y2 = p->y2;
-        s.y1 = y1;
-        *p = s;
-    }
+    s.x1 = p->x1;
+    s.y2 = p->y2;
+    s.y1 = y1;
+    *p = s;
     return 1;
 }

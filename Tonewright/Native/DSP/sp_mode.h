@@ -1,10 +1,16 @@
 /* Two-pole modal resonator tuned by frequency and Q. The input enters through a one-sample
    delay and the output is scaled by sr / (4 pi freq), so a constant input settles to itself times
-   that factor whatever the Q. */
+   that factor whatever the Q. The recursion is stable only below sr / pi, where a pole reaches -1:
+   a frequency above sr / (2 pi SP_MODE_MIN_ALPHA), a little below that bound, acts as that, and a
+   q below SP_MODE_MIN_Q (0 divides by zero) as SP_MODE_MIN_Q. A sample that is not finite is
+   written as 0 and clears the state. */
 #ifndef TW_SP_MODE_H
 #define TW_SP_MODE_H
 
 #include "Tonewright/Native/DSP/sp_base.h"
+
+#define SP_MODE_MIN_ALPHA 0.52f
+#define SP_MODE_MIN_Q 0.001f
 
 #ifdef __cplusplus
 extern "C" {

@@ -33,7 +33,8 @@ int sp_reson_init(sp_data* sp, sp_reson* p)
 
 static void update(sp_reson* p)
 {
-    const float b = fabsf(p->bw);
+    const float width = fabsf(p->bw);
+    const float b = width < SP_RESON_MIN_BW ? SP_RESON_MIN_BW : width;
     int changed = 0;
     if (p->freq != p->last_freq) {
         p->last_freq = p->freq;
@@ -64,21 +65,19 @@ static int reson_compute_unguarded(sp_data* sp, sp_reson* p, float* in, float* o
 
 int sp_reson_compute(sp_data* sp, sp_reson* p, float* in, float* out)
 {
-    const sp_reson saved = *p;
     const int result = reson_compute_unguarded(sp, p, in, out);
-    if (!isfinite(*out)) { /* the state before this sample is kept */
-        *p = saved;
+    if (!isfinite(*out)) {
+        p->y1 = p->y2 = 0;
         *out = 0.0f;
     }
     return result;
 }
 
-/* The state stays in locals; a sample that is not finite is written as 0 and leaves the state as
-   it was, and the record is written back only when some sample was kept (as the one-sample guard
-   would leave it). */
+/* The state stays in locals; a sample that is not finite is written as 0 and clears it. */
 int sp_reson_compute_block(sp_data* sp, sp_reson* p, const float* in, float* out, int n)
 {
     (void)sp;
+    if (n <= 0) return 1;
     sp_reson s = *p;
     update(&s);
     const float c1 = s.c1;
@@ -86,22 +85,19 @@ int sp_reson_compute_block(sp_data* sp, sp_reson* p, const float* in, float* out
     const float c3 = s.c3;
     float y1 = s.y1;
     float y2 = s.y2;
-    int kept = 0;
     for (int i = 0; i < n; ++i) {
         const float y = c1 * in[i] + c2 * y1 - c3 * y2;
         if (isfinite(y)) {
             y2 = y1;
             y1 = y;
             out[i] = y;
-            kept = 1;
         } else {
+            y1 = y2 = 0;
             out[i] = 0.0f;
         }
     }
-    if (kept) {
-        s.y1 = y1;
-        s.y2 = y2;
-        *p = s;
-    }
+    s.y1 = y1;
+    s.y2 = y2;
+    *p = s;
     return 1;
 }

@@ -1,9 +1,13 @@
 /* Two-pole resonator by centre frequency and bandwidth, input gain 1 (the peak gain grows as the
-   bandwidth narrows). The sign of bw is ignored. */
+   bandwidth narrows). The sign of bw is ignored; at 0 the poles lie on the unit circle and the
+   ring never ends, so a bandwidth below SP_RESON_MIN_BW acts as that (a ring that falls by 60 dB
+   in about 22 s). A sample that is not finite is written as 0 and clears the state. */
 #ifndef TW_SP_RESON_H
 #define TW_SP_RESON_H
 
 #include "Tonewright/Native/DSP/sp_base.h"
+
+#define SP_RESON_MIN_BW 0.1f
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,7 +1,8 @@
 #include "Tonewright/Native/DSP/sp_streson.h"
-#include "Tonewright/Native/DSP/sp_finite.h"
+#include <math.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "Tonewright/Native/DSP/sp_time.h"
 
@@ -49,6 +50,22 @@ static int delay_split(sp_data* sp, const sp_streson* p, float* a)
     return itdel;
 }
 
+/* The loop gain in use: at 1 the loop keeps low frequencies for ever, so it is held within
+   +-SP_STRESON_MAX_FEEDBACK; NaN acts as 0. */
+static float loop_gain(float feedback)
+{
+    if (feedback > SP_STRESON_MAX_FEEDBACK) return SP_STRESON_MAX_FEEDBACK;
+    if (feedback < -SP_STRESON_MAX_FEEDBACK) return -SP_STRESON_MAX_FEEDBACK;
+    return feedback == feedback ? feedback : 0.0f;
+}
+
+/* Silence in the loop, after a sample that was not finite. */
+static void clear(sp_streson* p, float* buf)
+{
+    p->lp_state = p->ap_state = 0;
+    memset(buf, 0, (size_t)p->size * sizeof(float));
+}
+
 static int streson_compute_unguarded(sp_data* sp, sp_streson* p, float* in, float* out)
 {
     float* buf = (float*)p->buffer.data;
@@ -65,17 +82,20 @@ static int streson_compute_unguarded(sp_data* sp, sp_streson* p, float* in, floa
     p->lp_state = w;
     const float y = p->ap_state + s * a;
     p->ap_state = s - y * a;
-    *out = y;
-    buf[p->write_pos] = y * p->feedback;
+    if (isfinite(y)) {
+        *out = y;
+        buf[p->write_pos] = y * loop_gain(p->feedback);
+    } else {
+        *out = 0.0f;
+        clear(p, buf);
+    }
     if (++p->write_pos >= p->size) p->write_pos = 0;
     return 1;
 }
 
 int sp_streson_compute(sp_data* sp, sp_streson* p, float* in, float* out)
 {
-    const int result = streson_compute_unguarded(sp, p, in, out);
-    sp_silence_nonfinite(out);
-    return result;
+    return streson_compute_unguarded(sp, p, in, out);
 }
 
 int sp_streson_compute_block(sp_data* sp, sp_streson* p, const float* in, float* out, int n)
@@ -88,7 +108,7 @@ int sp_streson_compute_block(sp_data* sp, sp_streson* p, const float* in, float*
     float a;
     const int itdel = delay_split(sp, p, &a);
     const int size = p->size;
-    const float feedback = p->feedback;
+    const float feedback = loop_gain(p->feedback);
     float lp_state = p->lp_state;
     float ap_state = p->ap_state;
     int write_pos = p->write_pos;
@@ -101,9 +121,14 @@ int sp_streson_compute_block(sp_data* sp, sp_streson* p, const float* in, float*
         lp_state = w;
         const float y = ap_state + s * a;
         ap_state = s - y * a;
-        out[i] = y;
-        sp_silence_nonfinite(&out[i]);
-        buf[write_pos] = y * feedback;
+        if (isfinite(y)) {
+            out[i] = y;
+            buf[write_pos] = y * feedback;
+        } else {
+            out[i] = 0.0f;
+            clear(p, buf);
+            lp_state = ap_state = 0;
+        }
         if (++write_pos >= size) write_pos = 0;
     }
     p->lp_state = lp_state;

@@ -1,10 +1,14 @@
 /* String resonator: a delay line tuned to the period of freq (at least 20 Hz), closed through a
    two-point averaging low-pass, a first-order all-pass for the fractional delay and a feedback
-   gain. */
+   gain. The low-pass passes a constant whole, so at a feedback of 1 the loop never lets go of
+   it: the feedback acts as at most +-SP_STRESON_MAX_FEEDBACK. A sample that is not finite is
+   written as 0 and clears the loop. */
 #ifndef TW_SP_STRESON_H
 #define TW_SP_STRESON_H
 
 #include "Tonewright/Native/DSP/sp_base.h"
+
+#define SP_STRESON_MAX_FEEDBACK 0.999f
 
 #ifdef __cplusplus
 extern "C" {
