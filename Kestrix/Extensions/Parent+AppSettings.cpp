@@ -1,17 +1,21 @@
 #include "Kestrix/Extensions/Parent+AppSettings.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
 
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
+#include "Kestrix/Extensions/AppUtilities.hpp"
 #include "Kestrix/Extensions/MIDIMap.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/JsonStore.hpp"
@@ -28,15 +32,6 @@ constexpr std::string_view kLogFile = "Parent+AppSettings";
 
 TWLogOptions logAt(std::string_view function, int line) {
     return TWLogOptions{.file = kLogFile, .function = function, .line = line};
-}
-
-// Whether the text is one JSON value whose top level is an object.
-bool isJsonObject(std::string_view text) {
-    std::size_t start = 0;
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
-    start = text.find_first_not_of(" \t\r\n", start);
-    if (start == std::string_view::npos || text[start] != '{') return false;
-    return nlohmann::json::accept(text.begin(), text.end());
 }
 
 KeyboardVelocitySetting velocitySettingFromRaw(std::int64_t raw) {
@@ -68,12 +63,17 @@ void ParentAppSettings::loadSettingsFromDevice() {
     try {
         data = platform::JsonStore::retrieve(platform::Paths::appGroupContainer(), kSettingsFileName,
                                              kSettingsFileLimit);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // A file that is there but cannot be read is kept by the next store.
+        const auto* refusal = dynamic_cast<const platform::Error*>(&error);
+        keepFileOnSave_ = refusal == nullptr || refusal->code() != kNoSuchFile;
         TWLog("*** error loading", parent_app_settings::logAt("loadSettingsFromDevice()", 97));
         return;
     }
-    // Text that does not parse is dropped silently; the record stays and is applied.
-    if (parent_app_settings::isJsonObject(data)) *appSettings_ = AppSetting::fromDictionary(data);
+    // Text that is not an object is dropped silently; the record stays and is applied.
+    AppSettingReading reading = AppSetting::read(data);
+    if (reading.isObject) *appSettings_ = std::move(reading.setting);
+    keepFileOnSave_ = !reading.whole;
     setDefaultsFromAppSettings();
 }
 
@@ -165,9 +165,33 @@ void ParentAppSettings::storeAppSettings() {
 }
 
 void ParentAppSettings::saveAppSettings() {
+    if (keepFileOnSave_ && !keepUnreadFile()) {
+        TWLog("error saving", parent_app_settings::logAt("saveAppSettings()", 107));
+        return;
+    }
     try {
         platform::JsonStore::save(platform::Paths::appGroupContainer(), kSettingsFileName, appSettings_->encode());
     } catch (const std::exception&) {
         TWLog("error saving", parent_app_settings::logAt("saveAppSettings()", 107));
     }
+}
+
+bool ParentAppSettings::keepUnreadFile() {
+    const std::filesystem::path folder = platform::Paths::appGroupContainer();
+    const std::filesystem::path file = folder / kSettingsFileName;
+    const std::filesystem::path kept = folder / (std::string(kSettingsFileName) + std::string(kKeptFileSuffix));
+    struct stat info {};
+    // Only a regular file is kept: the store replaces a link, not what it names, and cannot
+    // replace a folder.
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        keepFileOnSave_ = false;
+        return true;
+    }
+    // A second name for the file, so "settings.json" is there throughout; a move where the file
+    // system has no links.
+    ::unlink(kept.c_str());
+    if (::link(file.c_str(), kept.c_str()) != 0 && ::rename(file.c_str(), kept.c_str()) != 0) return false;
+    deboogPrint("settings.json was not read whole: kept as " + kept.filename().string());
+    keepFileOnSave_ = false;
+    return true;
 }

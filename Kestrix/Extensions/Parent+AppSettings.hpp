@@ -54,6 +54,8 @@ public:
     static constexpr std::string_view kSettingsFileName = "settings.json";
     /// A larger file is not read (a full record is some tens of kilobytes).
     static constexpr std::uintmax_t kSettingsFileLimit = std::uintmax_t{1} << 20;
+    /// Added to the file's name for the copy kept of a file that was not read whole.
+    static constexpr std::string_view kKeptFileSuffix = ".bad";
 
     /// Holds a default record.
     ParentAppSettings();
@@ -67,7 +69,9 @@ public:
 
     /// Reads "settings.json" (at most kSettingsFileLimit bytes). An unreadable file logs
     /// "*** error loading" and applies nothing. A JSON object replaces the record's contents
-    /// through the lenient reader; anything else leaves the record. Then applies the record.
+    /// through the lenient reader, field by field; anything else leaves the record. Then applies
+    /// the record. A file that is there but was not read whole (unreadable, not an object, a
+    /// value refused) is kept as "settings.json.bad" by the next save.
     void loadSettingsFromDevice();
     /// Applies the record to the keyboard, the conductor, TWSettings.bufferLength and the session's
     /// preferred I/O buffer duration (a refusal is logged and the rest still applied).
@@ -76,11 +80,19 @@ public:
     /// on, background audio off, no MIDI assignments; taper, bend ranges and hero animation kept.
     /// Without a keyboard its fields are kept.
     void storeAppSettings() override;
-    /// Writes the record as "settings.json", atomically; a failure logs "error saving".
+    /// Writes the record as "settings.json", atomically; a failure logs "error saving". Over a
+    /// file that was not read whole it first keeps that file as "settings.json.bad" (replacing an
+    /// earlier one) and, when it cannot, writes nothing.
     void saveAppSettings();
 
 private:
+    static constexpr std::int64_t kNoSuchFile = 260;
+
+    // Keeps the regular file at "settings.json" as "settings.json.bad"; false when it cannot.
+    bool keepUnreadFile();
+
     std::shared_ptr<AppSetting> appSettings_;
     std::weak_ptr<Conductor> conductor_;
     std::weak_ptr<SynthKeyboardSettings> keyboard_;
+    bool keepFileOnSave_ = false;
 };

@@ -29,6 +29,8 @@ struct MIDICCDefinition {
     friend bool operator==(const MIDICCDefinition&, const MIDICCDefinition&) = default;
 };
 
+struct AppSettingReading;
+
 /// Held by its owner through a shared pointer; the screens change the one record in place.
 struct AppSetting {
     std::string settingID = "main";
@@ -67,11 +69,15 @@ struct AppSetting {
     /// The display name every lenient reading gives a MIDI-learn assignment.
     static constexpr std::string_view kReadDisplayName = "Parameter";
 
-    /// The lenient reader over the text of a JSON object: each key with the field's JSON type
-    /// (integers: JSON integers or integral reals in range; Booleans: true or false; reals: any
-    /// number a field can hold), else the default; "midiCCs" entries need a text "identifier" and
-    /// "ccs" of integers 0…255 (others are dropped) and read with the display name "Parameter".
-    /// Text that is not a JSON object reads as an empty one.
+    /// The lenient reader over the text of a JSON object, field by field: each key with the
+    /// field's JSON type (integers: JSON integers or integral reals in [-2^63, 2^63); Booleans:
+    /// true or false; reals: any number a field can hold), else the default; "midiCCs" entries
+    /// need a text "identifier" and "ccs" of integers 0…255 (others are dropped) and read with the
+    /// display name "Parameter". A value it cannot take (a number beyond any double, nesting
+    /// deeper than InstrumentPreset::kMaxNesting) costs that value only. Text that is not a JSON
+    /// object reads as an empty one.
+    static AppSettingReading read(std::string_view dictionary);
+    /// read(dictionary).setting.
     static AppSetting fromDictionary(std::string_view dictionary);
 
     /// All 32 keys, compact. Throws platform::Error (NSCocoaErrorDomain 4866) for a real that is
@@ -82,4 +88,15 @@ struct AppSetting {
     static AppSetting decode(std::string_view json);
 
     friend bool operator==(const AppSetting&, const AppSetting&) = default;
+};
+
+/// What the lenient reader made of a text.
+struct AppSettingReading {
+    AppSetting setting;
+    /// The text is one JSON object (its numbers of any size, its nesting of any depth).
+    bool isObject = false;
+    /// An object that was read whole: no known key's value was refused and nothing in it lies
+    /// beyond every double or nests deeper than InstrumentPreset::kMaxNesting. Unknown keys are
+    /// ignored.
+    bool whole = false;
 };

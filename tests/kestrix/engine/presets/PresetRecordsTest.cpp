@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -378,7 +379,8 @@ TEST(PresetBankRecord, LenientReader) {
     const std::string nested = std::string(100, '[') + std::string(100, ']');
     EXPECT_TRUE(PresetBank::fromJSONData("{\"name\":\"A\",\"presets\":[],\"canDelete\":true,\"x\":[[[]]]}"));
     EXPECT_FALSE(PresetBank::fromJSONData("{\"name\":\"A\",\"presets\":[],\"canDelete\":true,\"x\":" + nested + "}"));
-    EXPECT_EQ(AppSetting::fromDictionary("{\"firstRun\":false,\"x\":" + nested + "}"), AppSetting());
+    // The settings reader passes over it and reads the rest.
+    EXPECT_FALSE(AppSetting::fromDictionary("{\"firstRun\":false,\"x\":" + nested + "}").firstRun);
     // Brackets inside strings do not count.
     EXPECT_FALSE(AppSetting::fromDictionary("{\"firstRun\":false,\"x\":\"" + std::string(100, '[') + "\"}").firstRun);
 }
@@ -489,8 +491,10 @@ TEST(AppSettingRecord, LenientReaderDefaultsAndTypes) {
     EXPECT_EQ(huge.pitchBendUpperSemitones, 2.0f);
     EXPECT_EQ(huge.pitchBendLowerSemitones, -12.0f);
     EXPECT_EQ(huge.velocityTaper, 1e308);
-    // A number beyond any double makes the text unreadable: every default.
-    EXPECT_EQ(AppSetting::fromDictionary("{\"firstRun\":false,\"velocityTaper\":1e400}"), AppSetting());
+    // A number beyond any double costs its own field only.
+    const AppSetting beyond = AppSetting::fromDictionary("{\"firstRun\":false,\"velocityTaper\":1e400}");
+    EXPECT_FALSE(beyond.firstRun);
+    EXPECT_EQ(beyond.velocityTaper, 1.0);
 
     const AppSetting ids = AppSetting::fromDictionary("{\"deletedPresetBankIDs\":[\"A\",\"B\",\"A\"],\"unknown\":1}");
     EXPECT_EQ(ids.deletedPresetBankIDs, (std::set<std::string>{"A", "B"}));
@@ -508,6 +512,80 @@ TEST(AppSettingRecord, LenientReaderDefaultsAndTypes) {
                                                     {"zindleresonance", {71, 2}, "Parameter"}};
     EXPECT_EQ(ccs.midiCCs, expected);
     EXPECT_TRUE(AppSetting::fromDictionary("{\"midiCCs\":[{\"identifier\":\"a\",\"ccs\":[1]},7]}").midiCCs.empty());
+}
+
+// One value the reader cannot take, anywhere in the text, costs that value only; the reading
+// says the text was not read whole.
+TEST(AppSettingRecord, LenientReaderTakesEveryReadableField) {
+    const auto around = [](const std::string& inner) {
+        return "{\"firstRun\":false,\"labelMode\":4,\"midiCCs\":[{\"identifier\":\"zindlecutoff\",\"ccs\":[74]}]," + inner +
+               ",\"deletedPresetBankIDs\":[\"A\"],\"octaveRange\":5}";
+    };
+    const std::string deep65 = std::string(64, '[') + std::string(64, ']');
+    const std::string deep300k = std::string(300000, '[') + std::string(300000, ']');
+    const struct {
+        const char* what;
+        std::string inner;
+        bool whole;
+        std::int64_t launches;
+        double velocityTaper;
+        std::size_t midiCCs; // beside zindlecutoff's
+    } cases[] = {
+        {"an unknown key beyond any double", "\"unknown\":1e400", false, 0, 1.0, 0},
+        {"a negative one", "\"unknown\":-1.5E+309", false, 0, 1.0, 0},
+        {"an integer of 400 digits", "\"unknown\":1" + std::string(400, '0'), false, 0, 1.0, 0},
+        {"a real field beyond any double", "\"velocityTaper\":1e400", false, 0, 1.0, 0},
+        {"an unknown key nested 65 deep", "\"unknown\":" + deep65, false, 0, 1.0, 0},
+        {"an unknown key nested 300000 deep", "\"unknown\":{\"x\":" + deep300k + "}", false, 0, 1.0, 0},
+        {"an integer just below -2^63", "\"launches\":-9223372036854775809", false, 0, 1.0, 0},
+        {"the same as a real", "\"launches\":-92233720368547758.09e2", false, 0, 1.0, 0},
+        {"2^63", "\"launches\":9223372036854775808", false, 0, 1.0, 0},
+        {"-2^63", "\"launches\":-9223372036854775808", true, INT64_MIN, 1.0, 0},
+        {"-2^63 as a real", "\"launches\":-9.223372036854775808e18", true, INT64_MIN, 1.0, 0},
+        {"2^63 - 1", "\"launches\":9223372036854775807", true, INT64_MAX, 1.0, 0},
+        {"a mistyped known key", "\"launches\":\"3\"", false, 0, 1.0, 0},
+        {"a known key holding an object", "\"launches\":{\"n\":3}", false, 0, 1.0, 0},
+        {"an in-range unknown key", "\"unknown\":[1,{\"a\":1e300}],\"launches\":3", true, 3, 1.0, 0},
+        {"a number too small, read as zero", "\"velocityTaper\":1e-400", true, 0, 0.0, 0},
+        {"an entry's unread key beyond any double",
+         "\"midiCCs\":[{\"identifier\":\"zindlecutoff\",\"ccs\":[74]},{\"identifier\":\"zindlegain\",\"ccs\":[7],"
+         "\"displayName\":1e400}]",
+         false, 0, 1.0, 1},
+        {"an entry's controller beyond any double",
+         "\"midiCCs\":[{\"identifier\":\"zindlecutoff\",\"ccs\":[74]},{\"identifier\":\"zindlegain\",\"ccs\":[1e400]},"
+         "{\"identifier\":\"zindlepan\",\"ccs\":[" + deep65 + "]},{\"identifier\":\"zindledrive\",\"ccs\":[3]}]",
+         false, 0, 1.0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const AppSettingReading reading = AppSetting::read(around(c.inner));
+        EXPECT_TRUE(reading.isObject);
+        EXPECT_EQ(reading.whole, c.whole);
+        const AppSetting& read = reading.setting;
+        EXPECT_FALSE(read.firstRun);
+        EXPECT_EQ(read.labelMode, 4);
+        EXPECT_EQ(read.octaveRange, 5);
+        EXPECT_EQ(read.deletedPresetBankIDs, std::set<std::string>{"A"});
+        EXPECT_EQ(read.launches, c.launches);
+        EXPECT_EQ(read.velocityTaper, c.velocityTaper);
+        ASSERT_EQ(read.midiCCs.size(), 1 + c.midiCCs);
+        EXPECT_EQ(read.midiCCs[0], (MIDICCDefinition{"zindlecutoff", {74}, "Parameter"}));
+    }
+
+    // A record's own text reads whole; text that is no object is neither.
+    AppSetting full;
+    full.launches = INT64_MIN;
+    full.midiCCs = {{"zindlecutoff", {74, 1}, "Cutoff"}};
+    full.deletedPresetBankIDs = {"B"};
+    const AppSettingReading own = AppSetting::read(full.encode());
+    EXPECT_TRUE(own.isObject && own.whole);
+    full.midiCCs[0].displayName = "Parameter";
+    EXPECT_EQ(own.setting, full);
+    for (const std::string text : {"", "[1]", "{\"a\":1", "{\"a\":1e400", "{}{}", "{\"a\":01}"}) {
+        const AppSettingReading none = AppSetting::read(text);
+        EXPECT_FALSE(none.isObject || none.whole) << text;
+        EXPECT_EQ(none.setting, AppSetting()) << text;
+    }
 }
 
 TEST(AppSettingRecord, StrictCodingRoundTrips) {

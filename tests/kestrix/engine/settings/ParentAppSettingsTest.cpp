@@ -76,6 +76,13 @@ std::filesystem::path settingsPath() { return platform::Paths::appGroupContainer
 
 void writeSettings(const std::string& text) { platform::JsonStore::save(platform::Paths::appGroupContainer(), "settings.json", text); }
 
+namespace fs = std::filesystem;
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 nlohmann::json readSettings() {
     std::ifstream in(settingsPath());
     return nlohmann::json::parse(in);
@@ -104,6 +111,7 @@ protected:
 
     void SetUp() override {
         std::filesystem::remove_all(settingsPath());
+        std::filesystem::remove_all(platform::Paths::appGroupContainer() / "settings.json.bad");
         Conductor& c = conductor();
         for (InstrumentParameter* parameter : c.allParameterControls()) parameter->setMidiControllers({});
         c.velocityTaper = 1.0;
@@ -276,11 +284,12 @@ TEST_F(ParentAppSettingsTest, TextThatIsNotAnObjectLeavesTheRecordAndAppliesIt) 
     }
     EXPECT_TRUE(linesOf(capture, "Parent+AppSettings").empty());
 
-    // An object nested deeper than any record reads as defaults, without exhausting the stack.
+    // A value nested deeper than any record is passed over, without exhausting the stack.
     holder->appSettings()->labelMode = 3;
     writeSettings("{\"labelMode\":5,\"a\":" + std::string(300000, '[') + std::string(300000, ']') + "}");
     holder->loadSettingsFromDevice();
-    EXPECT_EQ(holder->appSettings()->labelMode, 1);
+    EXPECT_EQ(holder->appSettings()->labelMode, 5);
+    EXPECT_EQ(holder->appSettings()->octaveRange, 2);
 
     // An object replaces the whole record (missing keys are defaults); the next store writes it.
     writeSettings(" \n{\"octaveRange\":4}");
@@ -289,6 +298,81 @@ TEST_F(ParentAppSettingsTest, TextThatIsNotAnObjectLeavesTheRecordAndAppliesIt) 
     EXPECT_EQ(keyboard->octaveCount_, 4);
     holder->storeAppSettings();
     EXPECT_EQ(readSettings()["octaveRange"], 4);
+}
+
+// One value the reader cannot take costs that value only; the file it was in is kept beside the
+// one the next store writes.
+TEST_F(ParentAppSettingsTest, AFileNotReadWholeKeepsItsOtherFieldsAndIsKeptByTheNextStore) {
+    const fs::path kept = platform::Paths::appGroupContainer() / "settings.json.bad";
+    InstrumentParameter& learned = parameter(4);
+    learned.setMidiControllers({21, 22});
+    conductor().midiChannelIn = 7;
+    conductor().omniMode = false;
+    keyboard->labelMode_ = 3;
+    holder->storeAppSettings();
+    const std::string stored = fileText(settingsPath());
+    ASSERT_EQ(stored.back(), '}');
+
+    for (const std::string& damage : {std::string(",\"unknown\":1e400"), std::string(",\"launches\":-9223372036854775809"),
+                                      ",\"unknown\":" + std::string(65, '[') + std::string(65, ']')}) {
+        SCOPED_TRACE(damage);
+        const std::string file = stored.substr(0, stored.size() - 1) + damage + "}";
+        writeSettings(file);
+        std::filesystem::remove(kept);
+        learned.setMidiControllers({});
+        conductor().midiChannelIn = 0;
+        conductor().omniMode = true;
+        keyboard->labelMode_ = 1;
+
+        holder->loadSettingsFromDevice();
+        EXPECT_EQ(learned.midiControllers(), (std::vector<std::uint8_t>{21, 22}));
+        EXPECT_EQ(conductor().midiChannelIn, 7);
+        EXPECT_FALSE(conductor().omniMode);
+        EXPECT_EQ(keyboard->labelMode_, 3);
+        EXPECT_EQ(holder->appSettings()->launches, 0);
+
+        holder->storeAppSettings();
+        EXPECT_TRUE(fileText(kept) == file) << "the file is kept as it was";
+        const nlohmann::json written = readSettings();
+        EXPECT_EQ(written["midiChannel"], 7);
+        EXPECT_EQ(written["labelMode"], 3);
+        EXPECT_EQ(written["midiCCs"][4]["ccs"], nlohmann::json::array({21, 22}));
+        EXPECT_FALSE(written.contains("unknown"));
+
+        // The file the store wrote reads whole: the next store keeps nothing.
+        std::filesystem::remove(kept);
+        holder->loadSettingsFromDevice();
+        holder->storeAppSettings();
+        EXPECT_FALSE(std::filesystem::exists(kept));
+    }
+
+    // Text that is not an object, and a file too large to read, are kept the same way.
+    writeSettings("not json {");
+    holder->loadSettingsFromDevice();
+    holder->storeAppSettings();
+    EXPECT_EQ(fileText(kept), "not json {");
+    EXPECT_EQ(readSettings()["midiChannel"], 7);
+    {
+        std::ofstream out(settingsPath());
+        out << "{\"labelMode\":7}";
+    }
+    std::filesystem::resize_file(settingsPath(), ParentAppSettings::kSettingsFileLimit + 1);
+    holder->loadSettingsFromDevice();
+    holder->storeAppSettings();
+    EXPECT_EQ(std::filesystem::file_size(kept), ParentAppSettings::kSettingsFileLimit + 1);
+    EXPECT_EQ(readSettings()["midiChannel"], 7);
+
+    // When the old file cannot be kept, nothing is stored over it.
+    platform::LogCapture capture;
+    writeSettings("{\"labelMode\":1e400}");
+    std::filesystem::remove(kept);
+    std::filesystem::create_directories(kept / "occupied");
+    holder->loadSettingsFromDevice();
+    holder->storeAppSettings();
+    EXPECT_EQ(fileText(settingsPath()), "{\"labelMode\":1e400}");
+    EXPECT_EQ(linesOf(capture, "Parent+AppSettings"),
+              std::vector<std::string>{logLine("saveAppSettings()", 107, "error saving")});
+    std::filesystem::remove_all(kept);
 }
 
 TEST_F(ParentAppSettingsTest, UnreadableFileAppliesNothingAndFailedSaveIsLogged) {
