@@ -93,5 +93,9 @@ namespace kx {
 /// reals: any number), else its default; "originalUid" and "category" are never read. Text
 /// that is not a JSON object reads as an empty one.
 InstrumentPreset PresetFromDictionary(std::string_view dictionary, bool freshUid);
+/// JSON bytes of an imported file: nothing unless they parse as one object (nesting deeper than
+/// InstrumentPreset::kMaxNesting is refused before any of it is built), then
+/// PresetFromDictionary keeping the uid.
+std::optional<InstrumentPreset> PresetFromJSONData(std::string_view data);
 
 } // namespace kx

@@ -226,6 +226,13 @@ RecordsJson recordsParse(std::string_view text) {
     return RecordsJson::parse(text.begin(), text.end(), nullptr, false);
 }
 
+// An imported file's value when it is one JSON object.
+std::optional<RecordsJson> recordsParseImport(std::string_view data) {
+    RecordsJson value = recordsParse(data);
+    if (!value.is_object()) return std::nullopt;
+    return value;
+}
+
 RecordsJson recordsParseStrict(std::string_view text) {
     RecordsJson value = recordsParse(text);
     if (value.is_discarded()) recordsDecodingFailure("The given data was not valid JSON.");
@@ -536,6 +543,12 @@ InstrumentPreset kx::PresetFromDictionary(std::string_view dictionary, bool fres
     return recordsLoosePreset(recordsParse(dictionary), freshUid);
 }
 
+std::optional<InstrumentPreset> kx::PresetFromJSONData(std::string_view data) {
+    const std::optional<RecordsJson> value = recordsParseImport(data);
+    if (!value) return std::nullopt;
+    return recordsLoosePreset(*value, false);
+}
+
 // MARK: - PresetBank
 
 PresetBank::PresetBank(std::optional<std::string> uuid, std::string name, std::vector<InstrumentPreset> presets,
@@ -550,9 +563,9 @@ std::optional<PresetBank> PresetBank::fromDictionary(std::string_view dictionary
 }
 
 std::optional<PresetBank> PresetBank::fromJSONData(std::string_view data) {
-    const RecordsJson value = recordsParse(data);
-    if (!value.is_object()) return std::nullopt;
-    return recordsLooseBank(value);
+    const std::optional<RecordsJson> value = recordsParseImport(data);
+    if (!value) return std::nullopt;
+    return recordsLooseBank(*value);
 }
 
 std::optional<PresetBank> PresetBank::fromStoredData(std::string_view data) {

@@ -2,7 +2,6 @@
 // and deleted, preset and bank files imported.
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "Kestrix/Extensions/AppUtilities.hpp"
 #include "Kestrix/Presets/AppSetting.hpp"
@@ -121,30 +120,17 @@ void PresetsManager::deleteBank(const PresetBank& bank) {
 }
 
 std::optional<InstrumentPreset> PresetsManager::importPreset(const std::filesystem::path& from, const PresetBank& into) {
-    std::string data;
-    bool isObject = false;
+    std::optional<InstrumentPreset> read;
     try {
-        data = platform::JsonStore::readOutsideFile(from);
-        // The preset reader takes no text nested deeper than InstrumentPreset::kMaxNesting and
-        // would give a default preset for it, so such a file is refused here like any non-object.
-        int deepest = 0;
-        const nlohmann::json::parser_callback_t depth = [&deepest](int level, nlohmann::json::parse_event_t event,
-                                                                   nlohmann::json&) {
-            if (event == nlohmann::json::parse_event_t::object_start ||
-                event == nlohmann::json::parse_event_t::array_start) {
-                deepest = std::max(deepest, level + 1);
-            }
-            return true;
-        };
-        isObject = nlohmann::json::parse(data, depth, false).is_object() && deepest <= InstrumentPreset::kMaxNesting;
+        read = kx::PresetFromJSONData(platform::JsonStore::readOutsideFile(from));
     } catch (const platform::Error&) {
-        isObject = false;
+        read.reset();
     }
-    if (!isObject) {
+    if (!read) {
         deboogPrint("importPreset URL Data failed: " + from.string());
         return std::nullopt;
     }
-    InstrumentPreset preset = kx::PresetFromDictionary(data, false);
+    InstrumentPreset preset = std::move(*read);
     preset.uid = platform::makeUUID();
     preset.name = uniquePresetName(preset.name);
     PresetBank bank = into;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -11,7 +13,48 @@
 #include "Kestrix/Presets/PresetsManager.hpp"
 #include "tests/kestrix/engine/store/StoreFixtures.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Declared by <sanitizer/allocator_interface.h>, which GCC does not ship.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
+
 namespace preset_store_editing_test {
+
+// Heap allocations made on this thread during a call, counted through the sanitizer's hook;
+// nothing where no sanitizer counts.
+thread_local bool tCountingHeap = false;
+std::atomic<std::int64_t> gHeapAllocations{0};
+std::atomic<std::uint64_t> gHeapBytes{0};
+
+void countHeapAllocation(const volatile void*, std::size_t size) {
+    if (!tCountingHeap) return;
+    gHeapAllocations.fetch_add(1, std::memory_order_relaxed);
+    gHeapBytes.fetch_add(size, std::memory_order_relaxed);
+}
+
+struct HeapUse {
+    std::int64_t allocations = 0;
+    std::uint64_t bytes = 0;
+};
+
+template <typename Call>
+std::optional<HeapUse> heapUseOf(Call call) {
+#if defined(__SANITIZE_ADDRESS__)
+    static const bool installed =
+        __sanitizer_install_malloc_and_free_hooks(&countHeapAllocation, [](const volatile void*) {}) != 0;
+    gHeapAllocations = 0;
+    gHeapBytes = 0;
+    tCountingHeap = true;
+    call();
+    tCountingHeap = false;
+    if (!installed) return std::nullopt;
+    return HeapUse{gHeapAllocations.load(), gHeapBytes.load()};
+#else
+    call();
+    return std::nullopt;
+#endif
+}
 
 using store_fixtures::bankObject;
 using store_fixtures::Json;
@@ -145,6 +188,26 @@ TEST_F(PresetStoreEditing, DeletingABankRecordsItAndItStaysAwayAfterARestart) {
     const PresetsManager restarted;
     EXPECT_EQ(held(restarted, "First"), nullptr);
     EXPECT_EQ(restarted.banksLoaded().size(), 2U);
+}
+
+// A file nested far deeper than any preset is refused while it is parsed, before a tree of it
+// is built: a few allocations, about the file's size.
+TEST_F(PresetStoreEditing, AHostilePresetFileIsRefusedByDepthWhileParsing) {
+    const fs::path file = folders().root() / "deep.zindle.preset.json";
+    const std::string text = "{\"name\":\"Deep\",\"x\":" + std::string(std::size_t{2} << 20, '[');
+    writeText(file, text);
+    const std::vector<PresetBank> before = store->banksLoaded();
+    const PresetBank& into = *held(*store, "Second");
+    std::optional<InstrumentPreset> imported;
+    testing::internal::CaptureStdout();
+    const std::optional<HeapUse> use = heapUseOf([&] { imported = store->importPreset(file, into); });
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "deboog: importPreset URL Data failed: " + file.string() + "\n");
+    EXPECT_EQ(imported, std::nullopt);
+    EXPECT_EQ(store->banksLoaded(), before);
+    if (use) {
+        EXPECT_LT(use->allocations, 100);
+        EXPECT_LT(use->bytes, 2 * text.size());
+    }
 }
 
 TEST_F(PresetStoreEditing, ImportingAPresetTwiceGivesTwoUidsAndANumberedName) {
