@@ -1,18 +1,21 @@
 #include "Platform/Foundation/JsonStore.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "Platform/Foundation/Error.hpp"
-#include "Platform/Foundation/StagedFile.hpp"
 
 namespace platform::JsonStore {
 
@@ -92,6 +95,77 @@ bool jsonStoreWriteAll(int fd, std::string_view text) {
     return true;
 }
 
+void jsonStoreSyncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// The temporary file names save() makes: ".jsonstore-" and six letters or digits, ".tmp".
+constexpr std::string_view kTemporaryPrefix = ".jsonstore-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+bool jsonStoreIsOwnTemporaryName(std::string_view name) {
+    if (name.size() != kTemporaryPrefix.size() + 6 + kTemporarySuffix.size() || !name.starts_with(kTemporaryPrefix) ||
+        !name.ends_with(kTemporarySuffix)) {
+        return false;
+    }
+    for (const char c : name.substr(kTemporaryPrefix.size(), 6)) {
+        const bool letterOrDigit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!letterOrDigit) return false;
+    }
+    return true;
+}
+
+// Removes the temporary file at `path` when it is a regular file (never through a link) whose
+// lock nobody holds: its save ended without renaming it.
+void jsonStoreRemoveLeftover(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+        ::unlink(path.c_str());
+    }
+    ::close(fd);
+}
+
+// The first save into a folder in a process removes the temporary files that saves there left
+// when their process ended before the rename.
+void jsonStoreRemoveLeftoversOnce(const std::filesystem::path& folder) {
+    static std::mutex mutex;
+    static std::set<std::string> cleaned;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!cleaned.insert(folder.lexically_normal().string()).second) return;
+    }
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (jsonStoreIsOwnTemporaryName(it->path().filename().string())) jsonStoreRemoveLeftover(it->path());
+    }
+}
+
+// A new temporary file beside `path`, locked until the save closes it.
+std::pair<int, std::string> jsonStoreCreateTemporary(const std::filesystem::path& path) {
+    const std::string pattern =
+        (path.parent_path() / (std::string(kTemporaryPrefix) + "XXXXXX" + std::string(kTemporarySuffix))).string();
+    for (int attempt = 0;; ++attempt) {
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        const int fd = ::mkostemps(name.data(), static_cast<int>(kTemporarySuffix.size()), O_CLOEXEC);
+        if (fd < 0) jsonStoreWriteFail(path, errno);
+        // A cleaner that came between the creation and the lock has removed the name: again.
+        struct stat info {};
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink == 0 && attempt < 3) {
+            ::close(fd);
+            continue;
+        }
+        return {fd, std::string(name.data())};
+    }
+}
+
 std::string jsonStoreReadWhole(const std::filesystem::path& path, std::uintmax_t limit) {
     // Non-blocking, so a pipe without a writer (or without data) is no wait; regular files
     // read as ever.
@@ -153,17 +227,22 @@ void save(const std::filesystem::path& folder, std::string_view relativePath, st
     std::filesystem::create_directories(parent, made);
     if (made) jsonStoreWriteFail(path, made.value());
 
-    try {
-        StagedFile staged(path, ".jsonstore-", ".tmp");
-        const int fd = ::open(staged.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0) jsonStoreWriteFail(path, errno);
-        int failure = jsonStoreWriteAll(fd, text) ? 0 : errno;
-        if (::close(fd) != 0 && failure == 0) failure = errno;
-        if (failure != 0) jsonStoreWriteFail(path, failure);
-        staged.commit();
-    } catch (const std::system_error& error) {
-        jsonStoreWriteFail(path, error.code().value());
+    jsonStoreRemoveLeftoversOnce(parent);
+    const auto [fd, temporary] = jsonStoreCreateTemporary(path);
+
+    // A new file gets 0644; a replaced one keeps its mode.
+    struct stat old {};
+    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    int failure = 0;
+    if (::fchmod(fd, mode) != 0 || !jsonStoreWriteAll(fd, text) || ::fsync(fd) != 0) failure = errno;
+    // Renamed before the close drops the lock, so no cleaner takes the finished file for a leftover.
+    if (failure == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
+    ::close(fd);
+    if (failure != 0) {
+        ::unlink(temporary.c_str());
+        jsonStoreWriteFail(path, failure);
     }
+    jsonStoreSyncFolder(parent);
 }
 
 std::string retrieve(const std::filesystem::path& folder, std::string_view relativePath, std::uintmax_t limit) {

@@ -2,7 +2,10 @@
 // Whole JSON files at relative paths inside one of the app's folders. A write goes to a
 // temporary file in the same folder (".jsonstore-XXXXXX.tmp"), is flushed to disk, renamed over
 // the file and the folder is flushed, so a reader sees the old file or the new one, never a
-// part. A relative path must stay inside its folder: no absolute path, no "..", no NUL.
+// part. A save holds a lock on its temporary file until the rename; the first save into a folder
+// in a process removes the temporary files there whose lock nobody holds (left by a process that
+// ended mid-save): regular files named exactly as save() names them, never through a link. A
+// relative path must stay inside its folder: no absolute path, no "..", no NUL.
 //
 // Errors are platform::Error of NSCocoaErrorDomain: 4 no such file (remove), 260 no such file
 // (read), 257 read refused, 258 a name too long (read), 263 file too large, 256 other read

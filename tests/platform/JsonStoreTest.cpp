@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -90,6 +92,49 @@ TEST_F(JsonStore, SavesWholeFilesAndLeavesNoTemporaryFile) {
     for (const char* name : {"a.tmp", ".hidden.json", ".tmp", "bank.zindle.bank.json", ""}) {
         EXPECT_FALSE(store::isTemporaryFileName(name)) << name;
     }
+}
+
+// Temporary files of saves whose process ended before the rename: the first save into their
+// folder removes them, and nothing else.
+TEST_F(JsonStore, FirstSaveIntoAFolderRemovesTheLeftoversOfInterruptedSaves) {
+    namespace store = platform::JsonStore;
+    const fs::path sub = folder() / "PresetBanks";
+    fs::create_directories(sub);
+    const auto plant = [](const fs::path& path) { std::ofstream(path) << "{\"half\":"; };
+    for (const char* name : {".jsonstore-Ab12Cd.tmp", ".jsonstore-000000.tmp", ".jsonstore-zzzzzz.tmp"}) {
+        plant(folder() / name);
+    }
+    plant(sub / ".jsonstore-Qw3rTy.tmp");
+    // Not of the store's own pattern.
+    const std::vector<std::string> strangers = {".jsonstore-Ab12C.tmp",   ".jsonstore-Ab12Cde.tmp", ".jsonstore-Ab-2Cd.tmp",
+                                                ".jsonstore-Ab12Cd.tmp~", "x.jsonstore-Ab12Cd.tmp", "jsonstore-Ab12Cd.tmp",
+                                                ".jsonstore-Ab12Cd.TMP",  ".other-Ab12Cd.tmp",     "a.json"};
+    for (const std::string& name : strangers) plant(folder() / name);
+    // Named like one, but a folder, and a link to a file outside (neither the link nor what it
+    // names may go).
+    fs::create_directories(folder() / ".jsonstore-Folder.tmp/inner");
+    plant(folders().root() / "outside.json");
+    fs::create_symlink(folders().root() / "outside.json", folder() / ".jsonstore-LinkTo.tmp");
+    // A save still running in another process holds its temporary file's lock.
+    plant(folder() / ".jsonstore-Living.tmp");
+    const int living = ::open((folder() / ".jsonstore-Living.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(living, 0);
+    ASSERT_EQ(::flock(living, LOCK_EX), 0);
+
+    store::save(folder(), "settings.json", "{}");
+    std::vector<std::string> expected = strangers;
+    for (const char* name : {".jsonstore-Folder.tmp", ".jsonstore-Folder.tmp/inner", ".jsonstore-LinkTo.tmp",
+                             ".jsonstore-Living.tmp", "PresetBanks", "PresetBanks/.jsonstore-Qw3rTy.tmp", "settings.json"}) {
+        expected.emplace_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listing(folder()), expected);
+    EXPECT_EQ(fileText(folders().root() / "outside.json"), "{\"half\":");
+    ::close(living);
+
+    // The sub-folder is cleaned by the first save into it.
+    store::save(folder(), "PresetBanks/a.zindle.bank.json", "{}");
+    EXPECT_EQ(listing(sub), std::vector<std::string>{"a.zindle.bank.json"});
 }
 
 TEST_F(JsonStore, PathsNeverLeaveTheirFolder) {
