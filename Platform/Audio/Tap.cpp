@@ -52,12 +52,23 @@ struct TapState {
     void push(const AudioBufferList& list, std::uint32_t count, const AudioTimeStamp& stamp) noexcept;
     // Tap thread: delivers one buffer if one is ready; true when another is ready after it.
     bool deliverOne();
+    // Any thread but the tap thread: waits, waking the tap thread, until `done` holds or the
+    // tap stops; `done` is tested again after each buffer the tap thread takes.
+    template <typename Done>
+    void waitForTapThread(Done done);
+    // Logs the frames dropped since the last report; any thread.
+    void reportDrops();
 
     const std::uint32_t bufferSize;
     const AudioFormat format;
     const TapBlock block;
     std::atomic<bool> registered{true};
     std::atomic<std::uint64_t> dropped{0};
+    std::atomic<std::uint64_t> reportedDrops{0};
+    // Set once nothing pushes any more: the tap thread then delivers a last, shorter buffer.
+    std::atomic<bool> finishing{false};
+    // Counts buffers taken from the ring (and stops): waiters wait on its change.
+    std::atomic<std::uint32_t> consumed{0};
     // Held by the tap thread around each block call; stop() takes it to wait one out.
     std::mutex deliveryMutex;
 
@@ -198,18 +209,25 @@ void TapState::push(const AudioBufferList& list, std::uint32_t count, const Audi
 bool TapState::deliverOne()
 {
     std::lock_guard lock(deliveryMutex);
-    if (!registered.load(std::memory_order_acquire) || frames.availableToRead() < bufferSize) {
+    const std::size_t ready = frames.availableToRead();
+    const bool last = ready > 0 && ready < bufferSize && finishing.load(std::memory_order_acquire);
+    if (!registered.load(std::memory_order_acquire) || (ready < bufferSize && !last)) {
         return false;
     }
+    const auto count = last ? static_cast<std::uint32_t>(ready) : bufferSize;
     // The latest marker at or before the buffer's first frame dates it.
     Marker next;
     while (markers.peek(&next, 1) == 1 && next.position <= read) {
         current = next;
         markers.discard(1);
     }
-    frames.read(buffer->floatChannelData(), bufferSize);
+    buffer->setFrameLength(count);
+    frames.read(buffer->floatChannelData(), count);
+    consumed.fetch_add(1, std::memory_order_release);
+    consumed.notify_all();
     const std::uint64_t offset = read - current.position;
-    read += bufferSize;
+    read += count;
+    reportDrops();
 
     const double rate = format.sampleRate();
     const std::int64_t sampleTime = current.sampleTime + static_cast<std::int64_t>(offset);
@@ -238,6 +256,31 @@ bool TapState::deliverOne()
     return registered.load(std::memory_order_relaxed) && frames.availableToRead() >= bufferSize;
 }
 
+template <typename Done>
+void TapState::waitForTapThread(Done done)
+{
+    for (;;) {
+        // Read before the test, so that a buffer taken after it ends the wait at once.
+        const std::uint32_t seen = consumed.load(std::memory_order_acquire);
+        if (!registered.load(std::memory_order_acquire) || done()) {
+            return;
+        }
+        TapService::shared().wake();
+        consumed.wait(seen, std::memory_order_acquire);
+    }
+}
+
+void TapState::reportDrops()
+{
+    const std::uint64_t total = dropped.load(std::memory_order_relaxed);
+    const std::uint64_t before = reportedDrops.exchange(total, std::memory_order_relaxed);
+    if (total > before) {
+        tapLog().write(LogType::Error, "tap dropped " + std::to_string(total - before) +
+                                           " frames: rendering outran the tap thread (" + std::to_string(total) +
+                                           " in all)");
+    }
+}
+
 Tap::Tap() = default;
 
 Tap::~Tap()
@@ -263,6 +306,32 @@ void Tap::push(const AudioBufferList& list, std::uint32_t frames, const AudioTim
     impl_->push(list, frames, timeStamp);
 }
 
+void Tap::waitForRoom(std::uint32_t frames)
+{
+    if (tOnTapThread) {
+        return;
+    }
+    TapState& state = *impl_;
+    // Past that the tap thread holds less than a buffer and takes nothing more.
+    state.waitForTapThread([&state, frames] {
+        return state.frames.availableToWrite() >= frames || state.frames.availableToRead() < state.bufferSize;
+    });
+}
+
+void Tap::finish()
+{
+    if (!impl_) {
+        return;
+    }
+    if (!tOnTapThread) {
+        TapState& state = *impl_;
+        state.finishing.store(true, std::memory_order_release);
+        state.waitForTapThread([&state] { return state.frames.availableToRead() == 0; });
+        state.reportDrops();
+    }
+    stop();
+}
+
 void Tap::stop()
 {
     if (!impl_) {
@@ -273,10 +342,12 @@ void Tap::stop()
         // No block of this tap can be starting while this thread is busy here; a running one
         // is this call's own caller.
         impl_->registered.store(false, std::memory_order_release);
-        return;
+    } else {
+        std::lock_guard lock(impl_->deliveryMutex);
+        impl_->registered.store(false, std::memory_order_release);
     }
-    std::lock_guard lock(impl_->deliveryMutex);
-    impl_->registered.store(false, std::memory_order_release);
+    impl_->consumed.fetch_add(1, std::memory_order_release);
+    impl_->consumed.notify_all();
 }
 
 std::uint64_t Tap::droppedFrames() const

@@ -20,8 +20,19 @@ public:
                                      std::uint32_t maximumFramesPerCycle, TapBlock block);
     ~Tap();
 
-    /// Render thread: copies `frames` frames of the list; drops what does not fit (counted).
+    /// Render thread: copies `frames` frames of the list; drops what does not fit (counted, and
+    /// logged by the tap thread with the next buffer it delivers).
     void push(const AudioBufferList& list, std::uint32_t frames, const AudioTimeStamp& timeStamp) noexcept;
+
+    /// Not real time (an offline render, before its cycle): waits until the ring has room for
+    /// `frames` frames, the tap stops, or the tap thread can deliver nothing more. Returns at once
+    /// on the tap thread, which cannot wait for itself.
+    void waitForRoom(std::uint32_t frames);
+
+    /// Once nothing pushes any more: lets the tap thread deliver every frame still in the ring,
+    /// the last buffer shorter than the tap's size when need be, then stops. From inside a tap
+    /// block it only stops.
+    void finish();
 
     /// Stops deliveries; no block call starts after it returns, and a running one has finished,
     /// except that a call from inside a tap block returns at once and that block finishes.
