@@ -466,6 +466,23 @@ struct AudioEngine::Impl {
         retired.erase(due, retired.end());
     }
 
+    // Offline rendering, before its cycle and outside the render scope: every tap gets room
+    // for the cycle's frames.
+    void waitForTapRoom(std::uint32_t frames) {
+        if (manualModeValue.load(std::memory_order_acquire) != static_cast<int>(ManualRenderingMode::Offline)) return;
+        if (isRenderThread()) return; // a render nested in another cannot wait
+        std::vector<std::shared_ptr<Tap>> taps;
+        {
+            Scope scope(*this);
+            for (const auto& node : nodes) {
+                for (const auto& tap : node->engineState_->taps) {
+                    if (tap) taps.push_back(tap);
+                }
+            }
+        }
+        for (const auto& tap : taps) tap->waitForRoom(frames);
+    }
+
     void waitForCyclesInFlight() const {
         const std::uint64_t mark = epoch->started.load(std::memory_order_seq_cst);
         while (!epoch->hasFinishedCyclesBefore(mark)) std::this_thread::yield();
@@ -931,6 +948,7 @@ std::int64_t AudioEngine::manualRenderingSampleTime() const {
 }
 
 ManualRenderingStatus AudioEngine::renderOffline(std::uint32_t frames, PCMBuffer& buffer) {
+    impl_->waitForTapRoom(frames);
     const RenderThreadScope rendering;
     const DenormalScope denormals;
     if (impl_->manualModeValue.load(std::memory_order_acquire) != static_cast<int>(ManualRenderingMode::Offline)) {
@@ -1049,6 +1067,24 @@ void AudioEngine::removeTap(AudioNode& node, AudioNodeBus bus) {
     impl_->rebuild();
     impl_->tapsToStop.push_back(tap);
     impl_->retire(std::move(tap));
+}
+
+std::uint64_t AudioEngine::finishTap(AudioNode& node, AudioNodeBus bus) {
+    std::shared_ptr<Tap> tap;
+    {
+        Impl::Scope scope(*impl_);
+        if (!impl_->isAttached(&node)) return 0;
+        auto& state = *node.engineState_;
+        if (bus >= state.taps.size() || !state.taps[bus]) return 0;
+        tap = std::move(state.taps[bus]);
+        impl_->rebuild();
+        // After this no cycle pushes into the tap: what it holds is all it will get.
+        if (impl_->running.load()) impl_->waitForCyclesInFlight();
+        impl_->retire(tap);
+    }
+    // Outside the graph lock: a tap block may be waiting for it.
+    tap->finish();
+    return tap->droppedFrames();
 }
 
 } // namespace platform

@@ -133,7 +133,9 @@ public:
     std::uint32_t manualRenderingMaximumFrameCount() const;
     /// Frames rendered in manual mode since it was enabled.
     std::int64_t manualRenderingSampleTime() const;
-    /// Offline mode: renders `frames` frames into the buffer (its frame length is set).
+    /// Offline mode: renders `frames` frames into the buffer (its frame length is set). Not
+    /// real time: before the cycle it waits for the tap thread to make room for the frames in
+    /// every tap, so that no tap drops any.
     /// Error when the engine is not running, not in offline manual mode, or frames exceed the
     /// maximum frame count or the buffer's capacity. InsufficientDataFromInputNode (frame
     /// length 0, sample time unchanged, nothing rendered) when the input node is part of the
@@ -186,6 +188,7 @@ private:
     void installTap(AudioNode& node, AudioNodeBus bus, std::uint32_t bufferSize, const AudioFormat& format,
                     TapBlock block);
     void removeTap(AudioNode& node, AudioNodeBus bus);
+    std::uint64_t finishTap(AudioNode& node, AudioNodeBus bus);
 };
 
 } // namespace platform

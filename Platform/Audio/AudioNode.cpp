@@ -59,6 +59,11 @@ void AudioNode::removeTap(AudioNodeBus bus) {
     if (auto attached = engine()) attached->removeTap(*this, bus);
 }
 
+std::uint64_t AudioNode::finishTap(AudioNodeBus bus) {
+    auto attached = engine();
+    return attached ? attached->finishTap(*this, bus) : 0;
+}
+
 AudioTime AudioNode::lastRenderTime() const {
     for (;;) {
         const std::uint32_t before = renderTimeSequence_.load(std::memory_order_acquire);

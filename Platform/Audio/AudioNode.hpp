@@ -136,6 +136,11 @@ public:
     /// exception. Removing a tap from inside its own block is legal.
     void installTap(AudioNodeBus bus, std::uint32_t bufferSize, const AudioFormat& format, TapBlock block);
     void removeTap(AudioNodeBus bus);
+    /// Removes the tap once it has delivered every frame rendered into it before this call, the
+    /// last buffer shorter than `bufferSize` when need be, and returns the frames the tap dropped
+    /// (rendering outran the tap thread). Waits for the tap thread; from inside a tap block it
+    /// removes the tap as removeTap does. 0 when the bus has no tap.
+    std::uint64_t finishTap(AudioNodeBus bus);
 
 protected:
     AudioNode(std::uint32_t inputs, std::uint32_t outputs);
