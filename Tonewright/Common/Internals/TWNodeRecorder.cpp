@@ -141,6 +141,7 @@ void TWNodeRecorder::process(const platform::PCMBuffer& buffer) {
             internalAudioFile_->write(buffer);
         } catch (const platform::Error& error) {
             TWLog("Write failed: error -> " + error.localizedDescription(), TWLogOptions{.function = "process(buffer:time:)"});
+            droppedFrames_.fetch_add(buffer.frameLength(), std::memory_order_acq_rel);
             return;
         }
         // The frames are in the file even when its header could not be brought up to date.
@@ -153,8 +154,8 @@ void TWNodeRecorder::process(const platform::PCMBuffer& buffer) {
         limitReached = limit != 0 && internalAudioFile_->duration() >= limit;
     }
     // No buffer of this tap is in flight while its block runs, and a wait here would hold the tap
-    // thread, which serves every tap.
-    if (limitReached) endTake(false);
+    // thread, which serves every tap. Not recording: a stop is delivering the take's last frames.
+    if (limitReached && isRecording()) endTake(false);
 }
 
 void TWNodeRecorder::stop() { endTake(TWSettings::fixTruncatedRecordings()); }
@@ -167,7 +168,12 @@ void TWNodeRecorder::endTake(bool waitForBufferInFlight) {
     if (waitForBufferInFlight) {
         std::this_thread::sleep_for(wholeMicroseconds(recordBufferDuration_.load(std::memory_order_relaxed)));
     }
-    if (const auto tapped = node_ ? node_->avAudioUnitOrNode() : nullptr) tapped->removeTap(bus_);
+    const auto tapped = node_ ? node_->avAudioUnitOrNode() : nullptr;
+    if (!tapped) return;
+    if (const std::uint64_t lost = tapped->finishTap(bus_)) {
+        droppedFrames_.fetch_add(lost, std::memory_order_acq_rel);
+        TWLog("Warning: the take lost " + std::to_string(lost) + " frames (rendering outran the recording)");
+    }
 }
 
 void TWNodeRecorder::reset() {
@@ -198,5 +204,6 @@ void TWNodeRecorder::reset() {
         const std::lock_guard lock(fileMutex_);
         internalAudioFile_ = std::move(fresh);
     }
+    droppedFrames_.store(0, std::memory_order_release);
     TWLog("File has been cleared");
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Records one output bus of a node into an audio file: a tap on the node's platform node hands
 // every delivered buffer to the recorder, which appends it to the file on the tap thread, until
-// stop() or until the file reaches durationToRecord. With no file given, the recorder makes an
+// stop() or until the file reaches durationToRecord. stop() lets the tap deliver every frame
+// rendered before it; frames the file could not keep (the tap dropped them in real time because
+// rendering outran the tap thread, or a write failed) are counted and logged. With no file given, the recorder makes an
 // empty one in the temporary folder in the framework's format; reset() empties it again, and
 // record() after stop() appends to it.
 //
@@ -57,12 +59,18 @@ public:
     /// node is nil", a node that takes no tap) and leaves isRecording as it was.
     virtual void record();
     /// Removes the tap (after sleeping one buffer's duration with fixTruncatedRecordings on, to
-    /// let the buffer in flight reach the file); when idle only logs "Warning: Cannot stop recording, already stopped".
+    /// let the buffer in flight reach the file) once every frame rendered into it is in the file;
+    /// logs "Warning: the take lost <n> frames" when the tap dropped some. When idle only logs
+    /// "Warning: Cannot stop recording, already stopped".
     virtual void stop();
     /// Stops, deletes the recording file and makes an empty one of the same processing format
     /// at the same URL ("File has been cleared"). Throws the audio file's platform::Error (logged
     /// "Error: Can't record to <name>") when it cannot be made; the old file object is kept.
     virtual void reset();
+
+    /// Frames rendered while recording that the file lacks (dropped by the tap or lost to a failed
+    /// write), since the file was made or last emptied by reset(); up to date after stop().
+    std::uint64_t droppedFrames() const { return droppedFrames_.load(std::memory_order_acquire); }
 
     bool isRecording() const { return isRecording_.load(std::memory_order_acquire); }
     void setIsRecording(bool recording) { isRecording_.store(recording, std::memory_order_release); }
@@ -80,6 +88,7 @@ private:
     const std::uint32_t bus_;
     std::atomic<bool> isRecording_{false};
     std::atomic<double> durationToRecord_{0};
+    std::atomic<std::uint64_t> droppedFrames_{0};
     /// Seconds of the last delivered buffer (16384 frames' worth before the first).
     std::atomic<double> recordBufferDuration_;
     mutable std::mutex fileMutex_;
