@@ -57,14 +57,16 @@ void AudioRecorder::toggleRecord(double value) {
         return;
     }
     nodeRecorder_->stop();
+    const std::uint64_t dropped = nodeRecorder_->droppedFrames();
     const std::shared_ptr<TWAudioFile> file = nodeRecorder_->audioFile();
     TWLog("File at:", file ? file->description() : std::string("nil"));
     if (!file) return;
     std::weak_ptr<AudioRecorder> weak = weak_from_this();
     file->exportAsynchronously(exportName(wallClock_()), TWAudioFile::BaseDirectory::temp,
                                TWAudioFile::ExportFormat::wav, 0, 0,
-                               [weak](std::shared_ptr<TWAudioFile> exported, std::optional<platform::Error> error) {
-                                   if (auto self = weak.lock()) self->exportFinished(std::move(exported), error);
+                               [weak, dropped](std::shared_ptr<TWAudioFile> exported,
+                                               std::optional<platform::Error> error) {
+                                   if (auto self = weak.lock()) self->exportFinished(std::move(exported), error, dropped);
                                });
 }
 
@@ -102,13 +104,17 @@ void AudioRecorder::receivedNoteOn(const platform::Notification& /*notification*
     });
 }
 
-void AudioRecorder::exportFinished(std::shared_ptr<TWAudioFile> file, const std::optional<platform::Error>& error) {
+void AudioRecorder::exportFinished(std::shared_ptr<TWAudioFile> file, const std::optional<platform::Error>& error,
+                                   std::uint64_t droppedFrames) {
     if (error || !file) return;
     std::weak_ptr<AudioRecorder> weak = weak_from_this();
-    platform::DispatchQueue::main()->async([weak, file = std::move(file)] {
+    platform::DispatchQueue::main()->async([weak, file = std::move(file), droppedFrames] {
         auto self = weak.lock();
         if (!self) return;
-        if (auto delegate = self->fileDelegate()) delegate->shareFile(file);
+        if (auto delegate = self->fileDelegate()) {
+            if (droppedFrames > 0) delegate->takeDroppedFrames(file, droppedFrames);
+            delegate->shareFile(file);
+        }
     });
 }
 

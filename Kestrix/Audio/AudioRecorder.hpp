@@ -33,6 +33,9 @@ class AudioRecorderFileDelegate {
 public:
     virtual ~AudioRecorderFileDelegate() = default;
     virtual void shareFile(const std::shared_ptr<TWAudioFile>& file) = 0;
+    /// Called just before shareFile when the take lacks `frames` frames that were rendered while
+    /// it ran (rendering outran the recording); nothing by default.
+    virtual void takeDroppedFrames(const std::shared_ptr<TWAudioFile>& /*file*/, std::uint64_t /*frames*/) {}
 };
 
 class AudioRecorder : public std::enable_shared_from_this<AudioRecorder> {
@@ -56,7 +59,7 @@ public:
     bool isArmed() const { return (armState_.load(std::memory_order_acquire) & kArmedBit) != 0; }
 
     /// Main thread: value > 0 arms (emptying the temporary folder); value ≤ 0 disarms, or stops a
-    /// running take and exports it.
+    /// running take and exports it, with the count of frames it lost for the delegate.
     void toggleRecord(double value);
     /// Main thread: empties the node recorder's file and starts recording; posts "UpdateDisplay"
     /// {"displayText": "RECORDING..."} when both succeed, else logs; then disarmed either way.
@@ -71,7 +74,8 @@ public:
 private:
     explicit AudioRecorder(WallClock wallClock);
     /// Export queue: the export's completion; hands a file to the delegate on the main queue.
-    void exportFinished(std::shared_ptr<TWAudioFile> file, const std::optional<platform::Error>& error);
+    void exportFinished(std::shared_ptr<TWAudioFile> file, const std::optional<platform::Error>& error,
+                        std::uint64_t droppedFrames);
 
     static constexpr std::uint64_t kArmedBit = 1;
     /// Bit 0: armed. The bits above count the toggles, so that a queued start can tell whether
