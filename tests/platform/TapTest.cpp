@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include "Platform/Foundation/Log.hpp"
 
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/Audio/Tap.hpp"
@@ -133,6 +137,62 @@ TEST(TapTest, MissingChannelsDeliverSilenceAndBadArgumentsMakeNothing)
     EXPECT_EQ(Tap::make(512, AudioFormat(), 512, noBlock), nullptr);
     EXPECT_EQ(Tap::make(512, AudioFormat(platform::CommonFormat::PCMInt16, kRate, 2, true), 512, noBlock), nullptr);
     EXPECT_EQ(Tap::make(512, AudioFormat::standard(kRate, 2), 512, {}), nullptr);
+}
+
+// finish() has the tap thread deliver what the ring still holds, the last buffer shorter; the
+// drop made while the tap thread was held is logged with the next buffer delivered; an offline
+// producer that waits for room drops nothing.
+TEST(TapTest, FinishDeliversWhatTheRingHoldsAndAWaitingProducerDropsNothing)
+{
+    platform::LogCapture log;
+    Deliveries deliveries;
+    Gate gate;
+    int calls = 0;
+    auto tap = Tap::make(256, AudioFormat::standard(kRate, 2), 256, [&](const PCMBuffer& buffer, const AudioTime& when) {
+        deliveries.add(describe(buffer, when));
+        if (calls++ == 0) {
+            gate.wait();
+        }
+    });
+    ASSERT_NE(tap, nullptr);
+    RampSource ramp(1024);
+
+    ramp.push(*tap, 0, 256);
+    ASSERT_TRUE(deliveries.waitFor(1));
+    ramp.push(*tap, 256, 1024);  // fills the 1024-frame ring
+    ramp.push(*tap, 1280, 256);  // dropped
+    EXPECT_EQ(tap->droppedFrames(), 256u);
+    std::atomic<bool> waiting{false};
+    std::thread producer([&] {
+        waiting = true;
+        tap->waitForRoom(256);
+        ramp.push(*tap, 1536, 256);
+    });
+    while (!waiting) {
+        std::this_thread::yield();
+    }
+    gate.open();
+    producer.join();
+    ASSERT_TRUE(deliveries.waitFor(6));
+    EXPECT_EQ(tap->droppedFrames(), 256u);
+
+    // Less than a buffer held: a wait for more room than the tap thread can make returns at once.
+    ramp.push(*tap, 1792, 100);
+    tap->waitForRoom(4096);
+    tap->finish();
+    ramp.push(*tap, 1892, 256);  // after the end: nothing more
+
+    const auto got = deliveries.values();
+    std::vector<std::int64_t> times;
+    std::vector<std::uint32_t> lengths;
+    for (const auto& d : got) {
+        times.push_back(d.sampleTime);
+        lengths.push_back(d.frameLength);
+        EXPECT_EQ(d.firstMismatch, -1) << "at " << d.sampleTime;
+    }
+    EXPECT_EQ(times, (std::vector<std::int64_t>{0, 256, 512, 768, 1024, 1536, 1792}));
+    EXPECT_EQ(lengths, (std::vector<std::uint32_t>{256, 256, 256, 256, 256, 256, 100}));
+    EXPECT_TRUE(log.contains("tap dropped 256 frames"));
 }
 
 } // namespace

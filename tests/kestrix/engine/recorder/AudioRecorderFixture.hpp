@@ -84,13 +84,29 @@ private:
     platform::ObserverToken token_;
 };
 
-/// Keeps every file it is asked to share and whether each came on the main thread.
+/// Keeps every file it is asked to share and whether each came on the main thread, and the
+/// reported losses with the number of files shared before each.
 class SharingDelegate : public AudioRecorderFileDelegate {
 public:
+    struct Loss {
+        fs::path path;
+        std::uint64_t frames;
+        std::size_t sharedBefore;
+        bool operator==(const Loss&) const = default;
+    };
+
     void shareFile(const std::shared_ptr<TWAudioFile>& file) override {
         const std::lock_guard lock(mutex_);
         paths_.push_back(file ? file->url() : fs::path());
         onMainThread_.push_back(platform::MainQueue::isMainThread());
+    }
+    void takeDroppedFrames(const std::shared_ptr<TWAudioFile>& file, std::uint64_t frames) override {
+        const std::lock_guard lock(mutex_);
+        losses_.push_back({file ? file->url() : fs::path(), frames, paths_.size()});
+    }
+    std::vector<Loss> losses() const {
+        const std::lock_guard lock(mutex_);
+        return losses_;
     }
     std::vector<fs::path> paths() const {
         const std::lock_guard lock(mutex_);
@@ -105,6 +121,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<fs::path> paths_;
     std::vector<bool> onMainThread_;
+    std::vector<Loss> losses_;
 };
 
 class RecorderFixture : public kxtest::ManagerTest {
@@ -128,6 +145,19 @@ protected:
 
     ScopedFolders& folders() { return *folders_; }
     static double rate() { return TWSettings::sampleRate(); }
+
+    /// Renders `frames` frames in cycles of 256 through the real-time entry, which never waits
+    /// for the tap thread.
+    void renderRealtime(std::int64_t frames) {
+        for (std::int64_t done = 0; done < frames; done += 256) {
+            const auto count = static_cast<std::uint32_t>(std::min<std::int64_t>(256, frames - done));
+            platform::AudioBufferList list = *buffer_->audioBufferList();
+            for (std::uint32_t c = 0; c < list.numberBuffers; ++c)
+                list.buffers[c].dataByteSize = static_cast<std::uint32_t>(count * sizeof(float));
+            ASSERT_EQ(engine()->renderManual(count, list, nullptr), platform::ManualRenderingStatus::Success);
+        }
+        rendered += frames;
+    }
 
     /// Renders `frames` frames in cycles of 256.
     void render(std::int64_t frames) {

@@ -27,6 +27,7 @@
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "tests/kestrix/engine/recorder/AudioRecorderFixture.hpp"
 #include "tests/support/AudioMeasure.hpp"
+#include "tests/support/TapThreadHold.hpp"
 
 namespace audio_recorder_test {
 
@@ -190,6 +191,44 @@ TEST_F(AudioRecorderTest, StoppingExportsTheTakeAsADatedWavOfTheRecordedSignal) 
         recorder->toggleRecord(1);
         EXPECT_FALSE(fs::exists(expected));
         recorder->toggleRecord(0);
+    }
+}
+
+// A take that rendering outran in real time: the delegate hears how many frames it lacks, with
+// the file and before it is shared; the file holds the frames up to the drop.
+TEST_F(AudioRecorderTest, ATakeThatLostFramesIsReportedToTheDelegateWithTheFile) {
+    auto recorder = AudioRecorder::make(node);
+    auto delegate = std::make_shared<SharingDelegate>();
+    recorder->setFileDelegate(delegate);
+    recorder->toggleRecord(1);
+    postNote();
+    pump();
+    ASSERT_TRUE(recorder->nodeRecorder()->isRecording());
+    const std::int64_t start = rendered;
+    constexpr std::int64_t kFrames = 40 * kTapFrames;
+    {
+        kxtest::TapThreadHold hold;
+        ASSERT_TRUE(hold.isHeld());
+        renderRealtime(kFrames);
+    }
+    recorder->toggleRecord(0);
+
+    ASSERT_TRUE(waitFor([&] { return !delegate->paths().empty(); }));
+    pump();
+    const auto losses = delegate->losses();
+    ASSERT_EQ(losses.size(), 1u);
+    const std::uint64_t lost = losses[0].frames;
+    ASSERT_GT(lost, 0u);
+    EXPECT_EQ(losses[0], (SharingDelegate::Loss{delegate->paths()[0], lost, 0}));
+    double fileRate = 0;
+    const auto channels = kxtest::readChannels(delegate->paths()[0], fileRate);
+    ASSERT_EQ(channels.size(), 2u);
+    ASSERT_EQ(static_cast<std::int64_t>(channels[0].size()) + static_cast<std::int64_t>(lost), kFrames);
+    for (std::uint32_t c = 0; c < 2; ++c) {
+        std::int64_t mismatches = 0;
+        for (std::size_t i = 0; i < channels[c].size(); ++i)
+            if (channels[c][i] != sawAt(start + static_cast<std::int64_t>(i), c)) ++mismatches;
+        EXPECT_EQ(mismatches, 0) << "channel " << c;
     }
 }
 
