@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -43,6 +44,20 @@ private:
     bool open_ = false;
 };
 
+// A tap of 256-frame stereo buffers with a 1024-frame ring whose first block waits for the gate,
+// holding the tap thread.
+std::shared_ptr<Tap> firstBlockWaits(Deliveries& deliveries, Gate& gate)
+{
+    auto calls = std::make_shared<int>(0);
+    return Tap::make(256, AudioFormat::standard(kRate, 2), 256,
+                     [&deliveries, &gate, calls](const PCMBuffer& buffer, const AudioTime& when) {
+                         deliveries.add(describe(buffer, when));
+                         if ((*calls)++ == 0) {
+                             gate.wait();
+                         }
+                     });
+}
+
 // With the tap thread held inside a block, the ring fills: what does not fit is dropped and
 // counted, and every later buffer still carries the sample time of its first frame, across
 // drops and jumps in the pushed times.
@@ -50,13 +65,7 @@ TEST(TapTest, DropsWhatDoesNotFitAndKeepsSampleTimes)
 {
     Deliveries deliveries;
     Gate gate;
-    int calls = 0;
-    auto tap = Tap::make(256, AudioFormat::standard(kRate, 2), 256, [&](const PCMBuffer& buffer, const AudioTime& when) {
-        deliveries.add(describe(buffer, when));
-        if (calls++ == 0) {
-            gate.wait();
-        }
-    });
+    auto tap = firstBlockWaits(deliveries, gate);
     ASSERT_NE(tap, nullptr);
     RampSource ramp(1000);
 
@@ -147,13 +156,7 @@ TEST(TapTest, FinishDeliversWhatTheRingHoldsAndAWaitingProducerDropsNothing)
     platform::LogCapture log;
     Deliveries deliveries;
     Gate gate;
-    int calls = 0;
-    auto tap = Tap::make(256, AudioFormat::standard(kRate, 2), 256, [&](const PCMBuffer& buffer, const AudioTime& when) {
-        deliveries.add(describe(buffer, when));
-        if (calls++ == 0) {
-            gate.wait();
-        }
-    });
+    auto tap = firstBlockWaits(deliveries, gate);
     ASSERT_NE(tap, nullptr);
     RampSource ramp(1024);
 
