@@ -273,12 +273,15 @@ void TapState::waitForTapThread(Done done)
 void TapState::reportDrops()
 {
     const std::uint64_t total = dropped.load(std::memory_order_relaxed);
-    const std::uint64_t before = reportedDrops.exchange(total, std::memory_order_relaxed);
-    if (total > before) {
-        tapLog().write(LogType::Error, "tap dropped " + std::to_string(total - before) +
-                                           " frames: rendering outran the tap thread (" + std::to_string(total) +
-                                           " in all)");
-    }
+    std::uint64_t before = reportedDrops.load(std::memory_order_relaxed);
+    do {
+        if (total <= before) {
+            return;
+        }
+    } while (!reportedDrops.compare_exchange_weak(before, total, std::memory_order_relaxed));
+    tapLog().write(LogType::Error, "tap dropped " + std::to_string(total - before) +
+                                       " frames: rendering outran the tap thread (" + std::to_string(total) +
+                                       " in all)");
 }
 
 Tap::Tap() = default;
