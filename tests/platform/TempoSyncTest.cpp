@@ -259,17 +259,46 @@ TEST(TempoSyncTest, TempoIsLimitedAndNaNIsRefused)
     EXPECT_EQ(appTempo(session), 120);
     EXPECT_FALSE(platform_tempo_sync_is_enabled(session));
     EXPECT_TRUE(platform_tempo_sync_is_start_stop_sync_enabled(session));
+    // The session reports each tempo it takes from a commit on its network thread; each case waits
+    // for that report, so no earlier commit is still on its way when the next is made.
+    struct Reports {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<double> tempos;
+    } reports;
+    platform_tempo_sync_set_tempo_callback(
+        session,
+        [](double bpm, void* context) {
+            auto* heard = static_cast<Reports*>(context);
+            const std::lock_guard lock(heard->mutex);
+            heard->tempos.push_back(bpm);
+            heard->changed.notify_all();
+        },
+        &reports);
+    auto reported = [&reports](std::size_t count) {
+        std::unique_lock lock(reports.mutex);
+        reports.changed.wait_for(lock, std::chrono::seconds(10), [&] { return reports.tempos.size() >= count; });
+        return reports.tempos.size() >= count ? reports.tempos[count - 1] : std::nan("");
+    };
     struct Case {
         double proposed;
         double expected;
     };
+    std::size_t changes = 0;
+    double current = 120;
     for (const Case c : {Case{140, 140}, Case{5, 20}, Case{2000, 999}, Case{77.5, 77.5},
                          Case{std::nan(""), 77.5}, Case{-std::numeric_limits<double>::infinity(), 20},
                          Case{1e300, 999}}) {
         proposeTempo(session, c.proposed);
+        if (c.expected != current) EXPECT_EQ(reported(++changes), c.expected) << "proposed " << c.proposed;
+        current = c.expected;
         EXPECT_TRUE(settlesAt(session, c.expected)) << "proposed " << c.proposed << ", reads " << appTempo(session);
     }
     platform_tempo_sync_delete(session);
+    {
+        const std::lock_guard lock(reports.mutex);
+        EXPECT_EQ(reports.tempos.size(), changes) << "the NaN changed the session";
+    }
 
     session = platform_tempo_sync_create(5);
     EXPECT_EQ(appTempo(session), 20);
