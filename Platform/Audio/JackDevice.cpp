@@ -1,7 +1,6 @@
 #include "Platform/Audio/JackDevice.hpp"
 
 #include <jack/jack.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "Platform/Audio/DenormalMode.hpp"
+#include "Platform/Audio/JackCancellation.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/NumberText.hpp"
@@ -33,21 +33,14 @@ const Log& jackLog() {
     return *log;
 }
 
-// JACK ends its threads by asynchronous cancellation, also while they run a callback of ours.
-// Every callback holds cancellation off until it is done, and is not noexcept, so that a
-// cancellation requested meanwhile unwinds from its last line through JACK's own frames.
-int holdCancellation() {
-    int state = PTHREAD_CANCEL_ENABLE;
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
-    return state;
-}
+[[gnu::noinline]] void writeJackMessage(const char* message) { jackLog().write(LogType::Debug, message); }
 
-void restoreCancellation(int state) { pthread_setcancelstate(state, nullptr); }
-
+// Every JACK callback holds cancellation off around a body that has its objects in a frame of its
+// own (JackCancellation.hpp).
 void logJackMessage(const char* message) {
-    const int state = holdCancellation();
-    jackLog().write(LogType::Debug, message);
-    restoreCancellation(state);
+    const auto state = holdJackCancellation();
+    writeJackMessage(message);
+    restoreJackCancellation(state);
 }
 
 // JACK's own messages (e.g. "Cannot connect to server socket" while probing) are debug entries;
@@ -126,55 +119,59 @@ struct JackDevice::Shared {
     // is never cut short: a cancellation that jack_deactivate requests meanwhile ends the thread
     // when the cycle is complete.
     static int process(jack_nframes_t frames, void* arg) {
-        const int cancelState = holdCancellation();
+        const auto cancelState = holdJackCancellation();
+        static_cast<Shared*>(arg)->cycle(frames);
+        restoreJackCancellation(cancelState);
+        return 0;
+    }
+
+    // The cycle's objects live in a frame of its own (JackCancellation.hpp).
+    [[gnu::noinline]] void cycle(jack_nframes_t frames) {
         const RenderThreadScope rendering;
-        auto* self = static_cast<Shared*>(arg);
-        if (self->flushDenormalsPending.load(std::memory_order_relaxed)) {
+        if (flushDenormalsPending.load(std::memory_order_relaxed)) {
             enableFlushDenormalsOnThisThread();
-            self->flushDenormalsPending.store(false, std::memory_order_relaxed);
+            flushDenormalsPending.store(false, std::memory_order_relaxed);
         }
         const std::uint32_t bytes = frames * static_cast<std::uint32_t>(sizeof(float));
 
         AudioBufferList output;
-        output.numberBuffers = static_cast<std::uint32_t>(self->outputs.size());
+        output.numberBuffers = static_cast<std::uint32_t>(outputs.size());
         for (std::uint32_t i = 0; i < output.numberBuffers; ++i) {
-            void* data = jack_port_get_buffer(self->outputs[i], frames);
+            void* data = jack_port_get_buffer(outputs[i], frames);
             std::memset(data, 0, bytes);
             output.buffers[i] = {1, bytes, data};
         }
         AudioBufferList input;
-        input.numberBuffers = static_cast<std::uint32_t>(self->inputs.size());
+        input.numberBuffers = static_cast<std::uint32_t>(inputs.size());
         for (std::uint32_t i = 0; i < input.numberBuffers; ++i)
-            input.buffers[i] = {1, bytes, jack_port_get_buffer(self->inputs[i], frames)};
+            input.buffers[i] = {1, bytes, jack_port_get_buffer(inputs[i], frames)};
 
-        if (AudioDevice::Client* client = self->renderClient.load(std::memory_order_acquire)) {
-            const std::uint64_t sampleTime = self->framesRendered.load(std::memory_order_relaxed);
+        if (AudioDevice::Client* renderer = renderClient.load(std::memory_order_acquire)) {
+            const std::uint64_t sampleTime = framesRendered.load(std::memory_order_relaxed);
             AudioTimeStamp stamp;
             stamp.sampleTime = static_cast<double>(sampleTime);
             stamp.hostTime = HostTime::now();
             stamp.flags = TimeStampFlag::SampleTimeValid | TimeStampFlag::HostTimeValid;
-            client->renderDevice(frames, input.numberBuffers ? &input : nullptr, output, stamp);
-            self->framesRendered.store(sampleTime + frames, std::memory_order_relaxed);
+            renderer->renderDevice(frames, input.numberBuffers ? &input : nullptr, output, stamp);
+            framesRendered.store(sampleTime + frames, std::memory_order_relaxed);
         }
-        restoreCancellation(cancelState);
-        return 0;
     }
 
     // JACK's notification thread.
     static int sampleRateChanged(jack_nframes_t rate, void* arg) {
-        const int cancelState = holdCancellation();
+        const auto cancelState = holdJackCancellation();
         auto* self = static_cast<Shared*>(arg);
         if (self->sampleRate.exchange(static_cast<double>(rate)) != static_cast<double>(rate))
             self->signal(kEventChanged);
-        restoreCancellation(cancelState);
+        restoreJackCancellation(cancelState);
         return 0;
     }
 
     static int bufferSizeChanged(jack_nframes_t frames, void* arg) {
-        const int cancelState = holdCancellation();
+        const auto cancelState = holdJackCancellation();
         auto* self = static_cast<Shared*>(arg);
         if (self->bufferFrames.exchange(frames) != frames) self->signal(kEventChanged);
-        restoreCancellation(cancelState);
+        restoreJackCancellation(cancelState);
         return 0;
     }
 
@@ -182,7 +179,7 @@ struct JackDevice::Shared {
     // As JACK does for a client without this callback, every input is taken to reach every
     // output: each side gets the largest latency of the other in the mode's direction.
     static void latencyChanged(jack_latency_callback_mode_t mode, void* arg) {
-        const int cancelState = holdCancellation();
+        const auto cancelState = holdJackCancellation();
         auto* self = static_cast<Shared*>(arg);
         const bool playback = mode == JackPlaybackLatency;
         const auto& from = playback ? self->outputs : self->inputs;
@@ -196,24 +193,24 @@ struct JackDevice::Shared {
         if (largest.min == UINT32_MAX) largest.min = 0;
         for (jack_port_t* port : playback ? self->inputs : self->outputs) jack_port_set_latency_range(port, mode, &largest);
         if (playback) self->signal(kEventLatency);
-        restoreCancellation(cancelState);
+        restoreJackCancellation(cancelState);
     }
 
     static int xrun(void* arg) {
-        const int cancelState = holdCancellation();
+        const auto cancelState = holdJackCancellation();
         static_cast<Shared*>(arg)->xruns.fetch_add(1, std::memory_order_relaxed);
-        restoreCancellation(cancelState);
+        restoreJackCancellation(cancelState);
         return 0;
     }
 
     // Called like a signal handler: set flags, wake the watcher, nothing else.
     static void shutDown(jack_status_t, const char*, void* arg) {
-        const int cancelState = holdCancellation();
+        const auto cancelState = holdJackCancellation();
         auto* self = static_cast<Shared*>(arg);
         self->serverGone.store(true);
         self->running.store(false);
         self->signal(kEventChanged);
-        restoreCancellation(cancelState);
+        restoreJackCancellation(cancelState);
     }
 };
 

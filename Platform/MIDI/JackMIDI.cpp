@@ -11,7 +11,6 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <pthread.h>
 #include <semaphore.h>
 
 #include <array>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "Platform/Audio/AudioBuffer.hpp"
+#include "Platform/Audio/JackCancellation.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/RingBuffer.hpp"
 #include "Platform/MIDI/MIDIBackend.hpp"
@@ -46,13 +46,6 @@ const Log& jackMIDILog() {
     static const Log log(TW_DOMAIN_PREFIX, "jack-midi");
     return log;
 }
-
-// JACK ends its threads by asynchronous cancellation; callbacks hold it off while they run.
-struct CancellationHold {
-    int state = PTHREAD_CANCEL_ENABLE;
-    CancellationHold() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state); }
-    ~CancellationHold() { pthread_setcancelstate(state, nullptr); }
-};
 
 struct InputHeader {
     std::uint32_t slot;
@@ -328,20 +321,27 @@ private:
 
     // ---- JACK's threads ---------------------------------------------------------------------
 
+    // Every callback holds cancellation off around a body whose objects live in a frame of its
+    // own (JackCancellation.hpp).
     static void jackMessage(const char* message) {
-        CancellationHold hold;
+        const auto state = platform::detail::holdJackCancellation();
+        writeJackMessage(message);
+        platform::detail::restoreJackCancellation(state);
+    }
+
+    [[gnu::noinline]] static void writeJackMessage(const char* message) {
         jackMIDILog().write(LogType::Debug, message);
     }
 
     static int process(jack_nframes_t frames, void* arg) {
-        CancellationHold hold;
-        const RenderThreadScope rendering;
-        auto* self = static_cast<JackBackend*>(arg);
-        self->processCycle(frames);
+        const auto state = platform::detail::holdJackCancellation();
+        static_cast<JackBackend*>(arg)->processCycle(frames);
+        platform::detail::restoreJackCancellation(state);
         return 0;
     }
 
-    void processCycle(jack_nframes_t frames) {
+    [[gnu::noinline]] void processCycle(jack_nframes_t frames) {
+        const RenderThreadScope rendering;
         const double rate = rate_.load(std::memory_order_relaxed);
         const std::uint64_t now = HostTime::now();
         const jack_nframes_t since = jack_frames_since_cycle_start(client_);
@@ -406,10 +406,11 @@ private:
     }
 
     static void portRegistered(jack_port_id_t, int, void* arg) {
-        CancellationHold hold;
+        const auto state = platform::detail::holdJackCancellation();
         auto* self = static_cast<JackBackend*>(arg);
         self->rescanPending_.store(true);
         sem_post(&self->wake_);
+        platform::detail::restoreJackCancellation(state);
     }
 
     static void portRenamed(jack_port_id_t, const char*, const char*, void* arg) { portRegistered(0, 0, arg); }
@@ -417,17 +418,19 @@ private:
     static void clientRegistered(const char*, int, void* arg) { portRegistered(0, 0, arg); }
 
     static int rateChanged(jack_nframes_t rate, void* arg) {
-        CancellationHold hold;
+        const auto state = platform::detail::holdJackCancellation();
         static_cast<JackBackend*>(arg)->rate_.store(rate);
+        platform::detail::restoreJackCancellation(state);
         return 0;
     }
 
     static void shutDown(jack_status_t, const char*, void* arg) {
-        CancellationHold hold;
+        const auto state = platform::detail::holdJackCancellation();
         auto* self = static_cast<JackBackend*>(arg);
         self->serverGone_.store(true);
         self->rescanPending_.store(true);
         sem_post(&self->wake_);
+        platform::detail::restoreJackCancellation(state);
     }
 
     // ---- the receive thread ------------------------------------------------------------------
