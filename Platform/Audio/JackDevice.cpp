@@ -109,6 +109,7 @@ struct JackDevice::Shared {
     std::atomic<bool> closing{false}; // the device is being destroyed: no more handler calls
     std::atomic<std::uint32_t> events{0};
     std::atomic<std::uint64_t> xruns{0};
+    std::atomic<int> cyclesInFlight{0}; // 0 or 1: the process thread inside cycle()
 
     void signal(std::uint32_t event) {
         events.fetch_or(event, std::memory_order_release);
@@ -127,6 +128,12 @@ struct JackDevice::Shared {
 
     // The cycle's objects live in a frame of its own (JackCancellation.hpp).
     [[gnu::noinline]] void cycle(jack_nframes_t frames) {
+        cyclesInFlight.fetch_add(1, std::memory_order_seq_cst);
+        render(frames);
+        cyclesInFlight.fetch_sub(1, std::memory_order_seq_cst);
+    }
+
+    void render(jack_nframes_t frames) {
         const RenderThreadScope rendering;
         if (flushDenormalsPending.load(std::memory_order_relaxed)) {
             enableFlushDenormalsOnThisThread();
@@ -146,7 +153,9 @@ struct JackDevice::Shared {
         for (std::uint32_t i = 0; i < input.numberBuffers; ++i)
             input.buffers[i] = {1, bytes, jack_port_get_buffer(inputs[i], frames)};
 
-        if (AudioDevice::Client* renderer = renderClient.load(std::memory_order_acquire)) {
+        // Sequentially consistent with cyclesInFlight: a stop that saw no cycle in flight has
+        // cleared the client for every later one.
+        if (AudioDevice::Client* renderer = renderClient.load(std::memory_order_seq_cst)) {
             const std::uint64_t sampleTime = framesRendered.load(std::memory_order_relaxed);
             AudioTimeStamp stamp;
             stamp.sampleTime = static_cast<double>(sampleTime);
@@ -416,9 +425,17 @@ void JackDevice::stop() {
 }
 
 // jack_deactivate returns once the process thread has finished its last cycle (it joins it).
+// The client of a server that shut down is not touched: the next client this process opens makes
+// libjack close and free it. Its process thread gets no further cycle from the dead server, so
+// waiting for the one it may be in is enough.
 void JackDevice::stopLocked() {
     if (!activated_) return;
-    jack_deactivate(shared_->client);
+    if (shared_->serverGone.load()) {
+        shared_->renderClient.store(nullptr, std::memory_order_seq_cst);
+        while (shared_->cyclesInFlight.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    } else {
+        jack_deactivate(shared_->client);
+    }
     activated_ = false;
     shared_->running.store(false);
     shared_->renderClient.store(nullptr, std::memory_order_release);

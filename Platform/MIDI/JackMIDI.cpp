@@ -114,14 +114,21 @@ public:
         return true;
     }
 
+    // The client of a server that shut down is not touched: the next client this process opens
+    // makes libjack close and free it. Its process thread gets no further cycle from the dead
+    // server, so waiting for the one it may be in is enough.
     void stop() override {
         if (stopped_.exchange(true)) return;
         quit_.store(true);
         sem_post(&wake_);
         if (receiver_.joinable()) receiver_.join();
         if (client_) {
-            if (active_) jack_deactivate(client_);
-            jack_client_close(client_);
+            if (serverGone_.load()) {
+                while (cyclesInFlight_.load() != 0) std::this_thread::yield();
+            } else {
+                if (active_) jack_deactivate(client_);
+                jack_client_close(client_);
+            }
             client_ = nullptr;
         }
         wakeFlushWaiters();
@@ -250,7 +257,7 @@ private:
         Slot& slot = slots_[index];
         slot.port.store(nullptr, std::memory_order_release);
         waitForCycles(2);
-        if (slot.registered && client_) jack_port_unregister(client_, slot.registered);
+        if (slot.registered && client_ && !serverGone_.load()) jack_port_unregister(client_, slot.registered);
         slot.registered = nullptr;
         slot.used = false;
         slot.key.clear();
@@ -340,7 +347,15 @@ private:
         return 0;
     }
 
+    // Sequentially consistent with stop(): a stop that saw no cycle in flight has made every
+    // later one return at once.
     [[gnu::noinline]] void processCycle(jack_nframes_t frames) {
+        cyclesInFlight_.fetch_add(1);
+        if (!stopped_.load()) processEvents(frames);
+        cyclesInFlight_.fetch_sub(1);
+    }
+
+    void processEvents(jack_nframes_t frames) {
         const RenderThreadScope rendering;
         const double rate = rate_.load(std::memory_order_relaxed);
         const std::uint64_t now = HostTime::now();
@@ -552,6 +567,7 @@ private:
     std::atomic<bool> rescanPending_{false};
     std::atomic<double> rate_{48000};
     std::atomic<std::uint64_t> cyclesFinished_{0};
+    std::atomic<int> cyclesInFlight_{0}; // 0 or 1: the process thread inside processCycle()
     std::atomic<std::uint64_t> dropped_{0};
     sem_t wake_{};
     std::thread receiver_;
