@@ -81,6 +81,14 @@ public:
     /// device that cannot tell.
     virtual std::uint64_t xrunCount() const { return 0; }
 
+    /// True once the device can never run again (a JACK client whose server shut down); a lost
+    /// device stays lost, and start() refuses. The configuration-change handler hears the loss.
+    virtual bool isLost() const { return false; }
+    /// A new device opened as this one was (a JACK client of the same server with the same
+    /// options), or null when that cannot be done now (no server answers; never starts one) or
+    /// ever (the null device). Off the render thread.
+    virtual std::shared_ptr<AudioDevice> reopen() const { return nullptr; }
+
     /// Called (off the render thread) when the device goes away or changes its configuration.
     /// May be set on any thread. The handler may stop the device or drop the last reference to
     /// it (the device is then destroyed before the handler returns); destroying the device from

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <typeinfo>
@@ -22,6 +24,7 @@
 #include "Platform/Audio/Tap.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/Exception.hpp"
+#include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Session/AudioSession.hpp"
 #include "Platform/Audio/RenderThread.hpp"
@@ -35,6 +38,81 @@ constexpr std::uint32_t kTapCycleFrames = 4096;
 
 // The engine whose cycle runs on this thread, if any.
 thread_local const void* engineCycleOnThread = nullptr;
+
+const Log& engineLog() {
+    static const Log log(TW_DOMAIN_PREFIX, "audioEngine");
+    return log;
+}
+
+// What the exception being handled says.
+std::string currentExceptionText() {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+// Asks a lost device for its successor (AudioDevice::reopen) on a thread of its own, every
+// kInterval but never sooner than kGrace after the loss, and hands the first one to `found` (on
+// that thread) before it ends. The grace lets the lost JACK client's threads finish the server's
+// last notifications: libjack frees that client when this process next opens one, cancelling its
+// threads wherever they are, and a thread cancelled inside libjack with a lock held leaves the
+// open waiting for good. Destroying the watch stops it; destroyed from within `found`, it lets its
+// thread end on its own.
+class DeviceReturnWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kGrace = std::chrono::seconds(1);
+    static constexpr auto kInterval = std::chrono::milliseconds(250);
+    using Found = std::function<void(std::shared_ptr<AudioDevice>)>;
+
+    DeviceReturnWatch(std::shared_ptr<AudioDevice> lost, Clock::time_point lostAt, Found found)
+        : control_(std::make_shared<Control>(std::move(lost), std::move(found))),
+          thread_(&DeviceReturnWatch::run, control_, std::max(lostAt + kGrace, Clock::now() + kInterval)) {}
+    ~DeviceReturnWatch() {
+        {
+            std::lock_guard lock(control_->mutex);
+            control_->stopped = true;
+        }
+        control_->wake.notify_all();
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();
+        else
+            thread_.join();
+    }
+    DeviceReturnWatch(const DeviceReturnWatch&) = delete;
+    DeviceReturnWatch& operator=(const DeviceReturnWatch&) = delete;
+
+private:
+    struct Control {
+        Control(std::shared_ptr<AudioDevice> lostDevice, Found onFound)
+            : lost(std::move(lostDevice)), found(std::move(onFound)) {}
+        const std::shared_ptr<AudioDevice> lost;
+        const Found found;
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool stopped = false;
+    };
+
+    static void run(const std::shared_ptr<Control>& control, Clock::time_point attempt) {
+        for (;; attempt = Clock::now() + kInterval) {
+            {
+                std::unique_lock lock(control->mutex);
+                if (control->wake.wait_until(lock, attempt, [&] { return control->stopped; })) return;
+            }
+            if (auto successor = control->lost->reopen()) {
+                control->found(std::move(successor));
+                return;
+            }
+        }
+    }
+
+    std::shared_ptr<Control> control_;
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -121,6 +199,12 @@ struct AudioEngine::Impl {
     std::shared_ptr<AudioDevice> device;
     bool deviceStarted = false;
     bool handlerInstalled = false;
+    // A lost device (AudioDevice::isLost) is replaced by a null device standing in for it; while
+    // the engine runs on the stand-in, a watch waits for the lost device's successor.
+    std::shared_ptr<AudioDevice> lostDevice;
+    DeviceReturnWatch::Clock::time_point lostAt;
+    std::shared_ptr<DeviceReturnWatch> returnWatch;
+    std::uint64_t watchGeneration = 0;
     DeviceClient client;
     std::atomic<std::int64_t> deviceSampleTime{0};
 
@@ -509,7 +593,8 @@ struct AudioEngine::Impl {
         rebuild();
     }
 
-    void start() {
+    // `reason`: why the session's route changes, when the caller knows (see replaceLostDevice).
+    void start(std::optional<RouteChangeReason> reason = std::nullopt) {
         if (running.load()) return;
         if (manualMode) {
             prepareResources();
@@ -517,10 +602,10 @@ struct AudioEngine::Impl {
             return;
         }
         if (!device) device = AudioDevice::openDefault();
+        if (replaceLostDevice()) reason = RouteChangeReason::OldDeviceUnavailable;
         prepareResources();
         const double rate = device->sampleRate();
         AudioSession::sharedInstance().setHardwareValues(rate, static_cast<double>(device->bufferFrames()) / rate);
-        AudioSession::sharedInstance().setCurrentRoute(device->route());
         if (!handlerInstalled) {
             std::weak_ptr<AudioEngine> weakEngine = owner.weak_from_this();
             const AudioDevice* watched = device.get();
@@ -538,6 +623,61 @@ struct AudioEngine::Impl {
             throw;
         }
         deviceStarted = true;
+        // A device that refused to start has not become the route.
+        AudioSession::sharedInstance().setCurrentRoute(device->route(), reason);
+        if (lostDevice) watchForReturn();
+    }
+
+    // Puts a null device in the place of a lost one, at its rate, period and channels, so that the
+    // graph goes on rendering in real time; true when it did.
+    bool replaceLostDevice() {
+        if (!device->isLost()) return false;
+        auto standIn = AudioDevice::openNull(device->sampleRate(), device->bufferFrames(), device->outputChannels(),
+                                             device->inputChannels());
+        engineLog().write(LogType::Default, device->name() + " is lost; rendering into the null device until it returns");
+        forgetDevice();
+        lostDevice = std::exchange(device, std::move(standIn));
+        lostAt = DeviceReturnWatch::Clock::now();
+        return true;
+    }
+
+    // While running on a stand-in: the lost device's successor, once it can be opened, takes over.
+    void watchForReturn() {
+        const std::uint64_t generation = ++watchGeneration;
+        std::weak_ptr<AudioEngine> weakEngine = owner.weak_from_this();
+        returnWatch = std::make_shared<DeviceReturnWatch>(
+            lostDevice, lostAt, [weakEngine, generation](std::shared_ptr<AudioDevice> successor) {
+                if (auto engine = weakEngine.lock()) engine->impl_->deviceReturned(generation, std::move(successor));
+            });
+    }
+
+    // On the watch's thread.
+    void deviceReturned(std::uint64_t generation, std::shared_ptr<AudioDevice> successor) {
+        {
+            Scope scope(*this);
+            if (!returnWatch || generation != watchGeneration) {
+                garbage.push_back(std::move(successor)); // closed after the lock
+                return;
+            }
+            halt(true);
+            forgetDevice();
+            auto standIn = std::exchange(device, std::move(successor));
+            auto lost = std::exchange(lostDevice, nullptr);
+            try {
+                start(RouteChangeReason::NewDeviceAvailable);
+                engineLog().write(LogType::Default, "Rendering on " + device->name() + " again");
+                garbage.push_back(std::move(standIn));
+                garbage.push_back(std::move(lost));
+            } catch (...) {
+                engineLog().write(LogType::Error, "Cannot start on " + device->name() + " (" +
+                                                      currentExceptionText() + "); staying on the null device");
+                forgetDevice();
+                garbage.push_back(std::exchange(device, std::move(standIn)));
+                lostDevice = std::move(lost);
+                startOnStandIn();
+            }
+        }
+        NotificationCenter::defaultCenter()->post(kEngineConfigurationChangeNotification, &owner);
     }
 
     // Stops rendering; `release` also frees every render resource (stop), else keeps them (pause).
@@ -550,6 +690,8 @@ struct AudioEngine::Impl {
             }
             waitForCyclesInFlight();
         }
+        // Released after the lock: the watch may be waiting for it.
+        if (returnWatch) garbage.push_back(std::exchange(returnWatch, nullptr));
         if (!release) return;
         deallocateAll();
         prepared = false;
@@ -566,13 +708,24 @@ struct AudioEngine::Impl {
         handlerInstalled = false;
     }
 
+    // On the device's thread. A lost device is replaced at once (start puts the stand-in in).
     void configurationChanged(const AudioDevice* changed) {
         {
             Scope scope(*this);
             if (device.get() != changed || !deviceStarted) return;
             halt(true);
+            if (device->isLost()) startOnStandIn();
         }
         NotificationCenter::defaultCenter()->post(kEngineConfigurationChangeNotification, &owner);
+    }
+
+    // Starts (onto the stand-in) on a device's or the watch's thread, where a refusal is logged.
+    void startOnStandIn() {
+        try {
+            start(RouteChangeReason::OldDeviceUnavailable);
+        } catch (...) {
+            engineLog().write(LogType::Error, "Cannot render into the null device: " + currentExceptionText());
+        }
     }
 
     // MARK: Rendering (render thread: no allocation, no lock, no exception)
@@ -889,6 +1042,7 @@ void AudioEngine::setDevice(std::shared_ptr<AudioDevice> device) {
     impl_->halt(true);
     impl_->forgetDevice();
     impl_->device = std::move(device);
+    if (impl_->lostDevice) impl_->garbage.push_back(std::exchange(impl_->lostDevice, nullptr));
 }
 
 std::shared_ptr<AudioDevice> AudioEngine::device() const {

@@ -34,7 +34,12 @@ class OutputNode;
 
 /// Posted on the process-wide notification centre, with the engine as sender, when the
 /// device configuration changes under a running engine (device lost, rate changed); the
-/// engine has stopped when it is posted.
+/// engine has stopped when it is posted, unless it changed devices by itself: it replaces a
+/// lost device (AudioDevice::isLost, a JACK client whose server shut down) at once with a null
+/// device at its rate and period, and that stand-in with the lost device's successor
+/// (AudioDevice::reopen, asked every quarter of a second, never sooner than a second after the
+/// loss) once one can be opened; the session's route changes with reason OldDeviceUnavailable,
+/// then NewDeviceAvailable.
 inline constexpr const char* kEngineConfigurationChangeNotification = "AVAudioEngineConfigurationChangeNotification";
 
 enum class ManualRenderingMode { Offline = 0, Realtime = 1 };
@@ -116,7 +121,9 @@ public:
     bool isRunning() const;
 
     /// The device used when the engine starts outside manual mode; by default the one
-    /// `AudioDevice::openDefault()` gives. Changing it stops the engine.
+    /// `AudioDevice::openDefault()` gives. Changing it stops the engine. A lost device is
+    /// replaced by the engine itself (see kEngineConfigurationChangeNotification), also when the
+    /// engine starts on one.
     void setDevice(std::shared_ptr<AudioDevice> device);
     std::shared_ptr<AudioDevice> device() const;
 

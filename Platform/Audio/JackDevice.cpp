@@ -264,7 +264,8 @@ std::shared_ptr<JackDevice> JackDevice::open(const AudioDeviceOptions& options, 
     Shared& shared = *device->shared_;
     shared.client = client; // closed by the destructor from here on
     device->clientName_ = jack_get_client_name(client);
-    device->autoConnect_ = options.autoConnect.value_or(autoConnectFromEnvironment());
+    device->options_ = options;
+    device->options_.autoConnect = options.autoConnect.value_or(autoConnectFromEnvironment());
 
     auto registerPorts = [&](std::uint32_t count, const char* prefix, unsigned long direction,
                              std::vector<jack_port_t*>& ports, std::vector<SessionPort>& routePorts,
@@ -378,6 +379,10 @@ bool JackDevice::isRunning() const { return shared_->running.load(); }
 
 std::uint64_t JackDevice::xrunCount() const { return shared_->xruns.load(std::memory_order_relaxed); }
 
+bool JackDevice::isLost() const { return shared_->serverGone.load(); }
+
+std::shared_ptr<AudioDevice> JackDevice::reopen() const { return open(options_); }
+
 void JackDevice::start(Client& client) {
     std::lock_guard lock(controlMutex_);
     if (shared_->serverGone.load())
@@ -394,7 +399,7 @@ void JackDevice::start(Client& client) {
     activated_ = true;
     shared_->running.store(true);
 
-    if (autoConnect_) {
+    if (*options_.autoConnect) {
         auto connect = [&](unsigned long physicalDirection, const std::vector<jack_port_t*>& ours, bool oursAreSources) {
             const char** physical = jack_get_ports(shared_->client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
                                                    JackPortIsPhysical | physicalDirection);

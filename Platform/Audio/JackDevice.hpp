@@ -40,6 +40,8 @@ public:
     void stop() override;
     bool isRunning() const override;
     std::uint64_t xrunCount() const override;
+    bool isLost() const override;
+    std::shared_ptr<AudioDevice> reopen() const override;
 
     /// The server's sample rate, read through a client that is opened and closed at once (never
     /// activated); none when no server answers. Never starts a server. Off the render thread.
@@ -57,9 +59,9 @@ private:
     static void abandonClient(const std::shared_ptr<Shared>& shared) noexcept;
 
     std::shared_ptr<Shared> shared_;
+    AudioDeviceOptions options_; // as opened, autoConnect decided
     std::string clientName_;
     SessionRoute route_;
-    bool autoConnect_ = true;
     std::mutex controlMutex_; // start and stop
     bool activated_ = false;  // guarded by controlMutex_
     std::thread watcher_;

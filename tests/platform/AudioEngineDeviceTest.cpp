@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <any>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include "Platform/Audio/AudioDevice.hpp"
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Audio/MixerNode.hpp"
+#include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Session/AudioSession.hpp"
 #include "QueueTestSupport.hpp"
@@ -149,6 +152,71 @@ TEST_F(AudioEngineDevice, ReplacingTheDeviceStopsTheEngineOnTheOldOne)
     engine->start();
     EXPECT_TRUE(second->period(512));
     EXPECT_EQ(engine->mainMixerNode()->outputFormat(0).sampleRate(), 44100);
+}
+
+// A device lost for good: the engine renders into a null device of the lost one's rate, period
+// and channels at once, and moves to the device's successor once one can be opened; a successor
+// that will not start leaves it on the null device, still watching.
+TEST_F(AudioEngineDevice, ALostDeviceIsReplacedByTheNullDeviceUntilItsSuccessorStarts)
+{
+    platform::MainQueue::bindToCurrentThread();
+    auto center = platform::NotificationCenter::defaultCenter();
+    std::vector<std::uint64_t> reasons; // main thread
+    auto routeToken = center->addObserver(platform::kSessionRouteChangeNotification, nullptr,
+                                          [&](const platform::Notification& note) {
+                                              reasons.push_back(std::any_cast<std::uint64_t>(
+                                                  note.userInfo.at(platform::kSessionRouteChangeReasonKey)));
+                                          });
+    kxtest::Recorder<const void*> senders;
+    kxtest::Signal changes;
+    auto changeToken = center->addObserver(platform::kEngineConfigurationChangeNotification, nullptr,
+                                           [&](const platform::Notification& note) {
+                                               senders.add(note.sender);
+                                               changes.notify();
+                                           });
+    auto lost = std::make_shared<FakeDevice>(48000, 256, 2, 1);
+    engine->setDevice(lost);
+    kxtest::Signal tapped;
+    engine->mainMixerNode()->installTap(0, 256, AudioFormat(),
+                                        [&](const platform::PCMBuffer&, const platform::AudioTime&) { tapped.notify(); });
+    engine->start();
+    platform::MainQueue::runPending();
+    reasons.clear();
+
+    lost->lose();
+    EXPECT_TRUE(engine->isRunning());
+    EXPECT_EQ(lost->stops.load(), 1);
+    const auto standIn = engine->device();
+    ASSERT_EQ(standIn->name(), "Null");
+    EXPECT_EQ(standIn->sampleRate(), 48000);
+    EXPECT_EQ(standIn->bufferFrames(), 256u);
+    EXPECT_EQ(standIn->outputChannels(), 2u);
+    EXPECT_EQ(standIn->inputChannels(), 1u);
+    EXPECT_TRUE(tapped.waitFor(tapped.count() + 4)) << "the null device does not render the graph";
+    EXPECT_EQ(senders.values(), std::vector<const void*>{engine.get()});
+
+    auto successor = std::make_shared<FakeDevice>(44100, 512, 2, 0);
+    successor->refuseStart = true;
+    lost->setSuccessor(successor);
+    ASSERT_TRUE(changes.waitFor(2));
+    EXPECT_EQ(engine->device(), standIn);
+    EXPECT_TRUE(engine->isRunning());
+
+    successor->refuseStart = false;
+    ASSERT_TRUE(changes.waitFor(3));
+    EXPECT_EQ(engine->device(), successor);
+    EXPECT_TRUE(engine->isRunning());
+    EXPECT_EQ(successor->starts.load(), 1);
+    EXPECT_EQ(engine->mainMixerNode()->outputFormat(0).sampleRate(), 44100);
+    EXPECT_TRUE(successor->period(512));
+    EXPECT_EQ(senders.values(), (std::vector<const void*>{engine.get(), engine.get(), engine.get()}));
+    platform::MainQueue::runPending();
+    EXPECT_EQ(reasons, (std::vector<std::uint64_t>{2, 1}));
+
+    engine->mainMixerNode()->removeTap(0);
+    engine->stop();
+    center->removeObserver(routeToken);
+    center->removeObserver(changeToken);
 }
 
 } // namespace

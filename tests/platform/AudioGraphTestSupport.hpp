@@ -203,11 +203,27 @@ public:
 
     /// Reports a configuration change the way a back end does, on the calling thread.
     void changeConfiguration() { configurationChanged(); }
+    /// Loses the device for good, as a JACK client whose server shut down, and reports it.
+    void lose() {
+        lost = true;
+        configurationChanged();
+    }
+    bool isLost() const override { return lost.load(); }
+    /// What reopen() gives from now on (none at first).
+    void setSuccessor(std::shared_ptr<AudioDevice> device) {
+        std::lock_guard lock(mutex_);
+        successor_ = std::move(device);
+    }
+    std::shared_ptr<AudioDevice> reopen() const override {
+        std::lock_guard lock(mutex_);
+        return successor_;
+    }
 
     std::vector<std::vector<float>> output;
     std::atomic<bool> refuseStart{false};
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
+    std::atomic<bool> lost{false};
 
 private:
     double rate_;
@@ -217,6 +233,7 @@ private:
     mutable std::mutex mutex_;
     Client* client_ = nullptr;
     std::int64_t sampleTime_ = 0;
+    std::shared_ptr<AudioDevice> successor_;
 };
 
 } // namespace kxtest

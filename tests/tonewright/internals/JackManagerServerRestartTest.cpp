@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <any>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ManagerTestSupport.hpp"
+#include "Platform/Audio/AudioDevice.hpp"
+#include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
+#include "tests/support/AudioMeasure.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/JackServer.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
+
+namespace {
+
+using kxtest::ScopedEnvironment;
+
+/// What a tap on a node has delivered so far, its first channel, waited on with a bound.
+class TapRecording {
+public:
+    platform::TapBlock block() {
+        return [this](const platform::PCMBuffer& buffer, const platform::AudioTime&) {
+            std::lock_guard lock(mutex_);
+            const float* samples = buffer.floatChannelData()[0];
+            samples_.insert(samples_.end(), samples, samples + buffer.frameLength());
+            delivered_.notify_all();
+        };
+    }
+    std::size_t size() {
+        std::lock_guard lock(mutex_);
+        return samples_.size();
+    }
+    /// The `count` samples from `from` on, once they have arrived (empty after 10 s without).
+    std::vector<float> waitFor(std::size_t from, std::size_t count) {
+        std::unique_lock lock(mutex_);
+        if (!delivered_.wait_for(lock, std::chrono::seconds(10), [&] { return samples_.size() >= from + count; }))
+            return {};
+        return {samples_.begin() + static_cast<std::ptrdiff_t>(from),
+                samples_.begin() + static_cast<std::ptrdiff_t>(from + count)};
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable delivered_;
+    std::vector<float> samples_;
+};
+
+// The manager's engine on the default device, a client of a server of the test's own, made JACK's
+// default for the process; the test kills the server and starts it again.
+class JackManagerServerRestart : public ::testing::Test {
+protected:
+    static constexpr double kRate = 48000;
+
+    void SetUp() override {
+        platform::MainQueue::bindToCurrentThread();
+        kxtest::restoreManagerState();
+        server_ = kxtest::JackServer::start(name_, static_cast<unsigned>(kRate), 256);
+        routeChanges_ = platform::NotificationCenter::defaultCenter()->addObserver(
+            platform::kSessionRouteChangeNotification, nullptr, [this](const platform::Notification& notification) {
+                reasons_.push_back(std::any_cast<std::uint64_t>(
+                    notification.userInfo.at(platform::kSessionRouteChangeReasonKey)));
+            });
+    }
+    void TearDown() override {
+        platform::NotificationCenter::defaultCenter()->removeObserver(routeChanges_);
+        platform::MainQueue::runPending();
+        kxtest::restoreManagerState();
+    }
+
+    /// Pumps the main queue until a route change with that reason has come (bounded).
+    bool waitForRouteChange(std::uint64_t reason) {
+        return platform::MainQueue::runUntil(
+            [&] { return std::find(reasons_.begin(), reasons_.end(), reason) != reasons_.end(); }, 10.0);
+    }
+
+    static bool runsOnJack(platform::AudioEngine& engine) {
+        const auto device = engine.device();
+        return engine.isRunning() && device && device->name().rfind("JACK (", 0) == 0 && device->isRunning();
+    }
+
+    const std::string name_ = kxtest::JackServer::privateName("restart");
+    ScopedEnvironment server{"JACK_DEFAULT_SERVER", name_.c_str()};
+    ScopedEnvironment choice{"KX_AUDIO_DEVICE", nullptr};
+    ScopedEnvironment unconnected{"KX_JACK_NO_AUTOCONNECT", "1"};
+    std::unique_ptr<kxtest::JackServer> server_;
+    platform::ObserverToken routeChanges_;
+    std::vector<std::uint64_t> reasons_; // main thread
+};
+
+} // namespace
+
+// The server goes: the engine renders into the null device (the route changes with reason 2).
+// It comes back under the same name 2 s later: the engine plays on it again (reason 1), and what a
+// recorder of the server hears from its ports is the sine.
+TEST_F(JackManagerServerRestart, EngineRendersIntoTheNullDeviceMeanwhileAndPlaysOnTheReturnedServer) {
+    platform::LogCapture log;
+    TWSettings::setSampleRate(kRate);
+    auto engine = platform::AudioEngine::make();
+    TWManager::setEngine(engine);
+    const auto mixer = TWMixer::make({kxtest::SourceTWNode::make(kxtest::sine(440, 0.5))});
+    TWManager::setOutput(mixer);
+    TapRecording tapped;
+    mixer->outputNode()->installTap(0, 1024, platform::AudioFormat(), tapped.block());
+    struct TapRemoval {
+        std::shared_ptr<platform::AudioNode> node;
+        ~TapRemoval() { node->removeTap(0); }
+    } const tapRemoval{mixer->outputNode()};
+    TWManager::start();
+    ASSERT_TRUE(runsOnJack(*engine));
+    platform::MainQueue::runPending();
+    reasons_.clear();
+
+    server_->stop();
+    ASSERT_TRUE(waitForRouteChange(2));
+    EXPECT_TRUE(engine->isRunning());
+    ASSERT_EQ(engine->device()->name(), "Null");
+    EXPECT_EQ(engine->device()->sampleRate(), kRate);
+    const auto onNull = tapped.waitFor(tapped.size(), static_cast<std::size_t>(kRate / 2));
+    ASSERT_FALSE(onNull.empty()) << "the graph did not render while the server was gone";
+    const auto whileGone = kxtest::measureSine(onNull, kRate);
+    EXPECT_NEAR(whileGone.frequency, 440, 1);
+    EXPECT_NEAR(whileGone.rms, 0.5 / std::sqrt(2.0), 0.02 * 0.5 / std::sqrt(2.0));
+
+    platform::MainQueue::runUntil([] { return false; }, 2.0); // the server stays away for 2 s
+    EXPECT_EQ(reasons_, std::vector<std::uint64_t>{2});
+    EXPECT_EQ(engine->device()->name(), "Null");
+
+    server_.reset(); // it clears what the old server left in /dev/shm
+    server_ = kxtest::JackServer::start(name_, static_cast<unsigned>(kRate), 256);
+    const auto back = std::chrono::steady_clock::now();
+    ASSERT_TRUE(platform::MainQueue::runUntil(
+        [&] {
+            return std::find(reasons_.begin(), reasons_.end(), 1u) != reasons_.end() && runsOnJack(*engine);
+        },
+        10.0))
+        << "the engine did not return to the server";
+    const double delay = std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
+    EXPECT_LT(delay, 1.0);
+    EXPECT_EQ(reasons_, (std::vector<std::uint64_t>{2, 1}));
+
+    const auto route = engine->device()->route();
+    const auto path = kxtest::temporaryPath("kx-manager-restart", ".wav");
+    const kxtest::RemoveOnExit removePath(path);
+    const auto recording = kxtest::recordOneSecond(route, path);
+    TWManager::stop();
+    ASSERT_EQ(recording.exitCode, 0) << recording.output;
+    double fileRate = 0;
+    const auto channels = kxtest::readChannels(path, fileRate);
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_EQ(fileRate, kRate);
+    for (const auto& channel : channels) {
+        const auto signal = kxtest::trimSilence(channel);
+        ASSERT_GT(signal.size(), std::size_t(0.9 * fileRate)) << "recorded " << channel.size() << " frames";
+        const auto measure = kxtest::measureSine(signal, fileRate);
+        EXPECT_NEAR(measure.frequency, 440, 1);
+        EXPECT_NEAR(measure.rms, 0.5 / std::sqrt(2.0), 0.02 * 0.5 / std::sqrt(2.0));
+        EXPECT_GT(measure.steadyShare, 0.9);
+    }
+    EXPECT_FALSE(log.contains("error restarting engine"));
+}
