@@ -412,29 +412,46 @@ TEST_F(JackDeviceTest, InputPortsDeliverWhatIsConnectedToThem) {
 }
 
 // Each test here runs its own server under a name no one else uses, and changes or kills it.
+// The render client and the handler's counter are made before the device, so that they outlive a
+// device a failed assertion leaves running.
 class JackDeviceServerChange : public ::testing::Test {
 protected:
+    static constexpr unsigned kRate = 48000;
+
     void SetUp() override {
         AudioSession::sharedInstance().reset();
-        server_ = kxtest::JackServer::start(kxtest::JackServer::privateName("change"), 48000, 256);
+        server_ = kxtest::JackServer::start(kxtest::JackServer::privateName("change"), kRate, 256);
     }
     void TearDown() override { AudioSession::sharedInstance().reset(); }
+
+    /// Waits (bounded) until the session's output latency satisfies `predicate`: the device
+    /// reports JACK's latency recomputations from a thread of its own.
+    static bool waitForOutputLatency(const std::function<bool(double)>& predicate) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!predicate(AudioSession::sharedInstance().outputLatency())) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
 
     std::unique_ptr<kxtest::JackServer> server_;
 };
 
 TEST_F(JackDeviceServerChange, ServerShutdownCallsTheHandlerAndStopsTheDevice) {
-    auto device = AudioDevice::openJack({.serverName = server_->name(), .autoConnect = false});
+    kxtest::SineClient client(440, 0.5f, kRate);
     ChangeCounter changes;
+    auto device = AudioDevice::openJack({.serverName = server_->name(), .autoConnect = false});
     device->setConfigurationChangeHandler(changes.handler());
-    kxtest::SineClient client(440, 0.5f, device->sampleRate());
     device->start(client);
     ASSERT_TRUE(client.waitForCallbacks(5));
     EXPECT_EQ(changes.count(), 0);
+    EXPECT_FALSE(device->isLost());
 
     server_->stop();
     ASSERT_TRUE(changes.waitFor(1));
     EXPECT_FALSE(device->isRunning());
+    EXPECT_TRUE(device->isLost());
     device->stop();
     try {
         device->start(client);
@@ -445,11 +462,11 @@ TEST_F(JackDeviceServerChange, ServerShutdownCallsTheHandlerAndStopsTheDevice) {
 }
 
 TEST_F(JackDeviceServerChange, BufferSizeChangeCallsTheHandlerWithTheNewSize) {
+    kxtest::SineClient client(440, 0.5f, kRate);
+    ChangeCounter changes;
     auto device = AudioDevice::openJack({.serverName = server_->name(), .autoConnect = false});
     ASSERT_EQ(device->bufferFrames(), 256u);
-    ChangeCounter changes;
     device->setConfigurationChangeHandler(changes.handler());
-    kxtest::SineClient client(440, 0.5f, device->sampleRate());
     device->start(client);
     ASSERT_TRUE(client.waitForCallbacks(3));
 
@@ -466,28 +483,27 @@ TEST_F(JackDeviceServerChange, BufferSizeChangeCallsTheHandlerWithTheNewSize) {
 }
 
 // The dummy back end's playback latency follows its period: the session's follows it too.
+// JACK recomputes the latencies after a new connection and after the period's notification; the
+// ports' values are read once the device has reported the recomputation.
 TEST_F(JackDeviceServerChange, BufferSizeChangeUpdatesTheOutputLatency) {
+    kxtest::SineClient client(440, 0.5f, kRate);
+    ChangeCounter changes;
     auto device = AudioDevice::openJack({.clientName = "KxLatencyChange", .serverName = server_->name(),
                                          .autoConnect = true});
-    ChangeCounter changes;
     device->setConfigurationChangeHandler(changes.handler());
-    kxtest::SineClient client(440, 0.5f, device->sampleRate());
     device->start(client);
+    ASSERT_TRUE(waitForOutputLatency([](double seconds) { return seconds > 0; }));
+    const double beforeSeconds = AudioSession::sharedInstance().outputLatency();
     const long before = playbackLatencyOf("KxLatencyChange:out_1", server_->environment());
-    ASSERT_GT(before, 0);
-    EXPECT_DOUBLE_EQ(AudioSession::sharedInstance().outputLatency(), static_cast<double>(before) / device->sampleRate());
+    EXPECT_DOUBLE_EQ(beforeSeconds, static_cast<double>(before) / kRate);
 
     const auto resize = kxtest::runProgram({"jack_bufsize", "512"}, 10.0, server_->environment());
     ASSERT_EQ(resize.exitCode, 0) << resize.output;
     ASSERT_TRUE(changes.waitFor(1));
+    ASSERT_TRUE(waitForOutputLatency([&](double seconds) { return seconds != beforeSeconds; }));
     const long after = playbackLatencyOf("KxLatencyChange:out_1", server_->environment());
-    ASSERT_NE(after, before);
-    // JACK recomputes the latencies after the period's notification: wait (bounded) for them.
-    const double expected = static_cast<double>(after) / device->sampleRate();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (AudioSession::sharedInstance().outputLatency() != expected && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_DOUBLE_EQ(AudioSession::sharedInstance().outputLatency(), expected);
+    EXPECT_NE(after, before);
+    EXPECT_DOUBLE_EQ(AudioSession::sharedInstance().outputLatency(), static_cast<double>(after) / kRate);
     device->stop();
 }
 
@@ -496,7 +512,7 @@ TEST_F(JackDeviceServerChange, HandlerMayReleaseTheLastReferenceToTheDevice) {
         std::mutex mutex;
         std::shared_ptr<AudioDevice> device;
     };
-    kxtest::SineClient client(440, 0.5f, 48000); // outlives the device
+    kxtest::SineClient client(440, 0.5f, kRate); // outlives the device
     auto holder = std::make_shared<Holder>();
     ChangeCounter released;
     {
