@@ -31,10 +31,8 @@ using platform::AudioDeviceOptions;
 using platform::AudioSession;
 using platform::SessionPort;
 namespace TimeStampFlag = platform::TimeStampFlag;
-using kxtest::measureSine;
-using kxtest::readChannels;
+using kxtest::expectRecordedSine;
 using kxtest::recordOneSecond;
-using kxtest::trimSilence;
 
 namespace {
 
@@ -85,23 +83,6 @@ std::vector<std::string> connectionsOf(const std::string& port, const std::vecto
         }
     }
     return connections;
-}
-
-/// Both channels of the recording hold the 440 Hz sine of amplitude 0.5, steadily, at the rate.
-void expectRecordedSine(const std::filesystem::path& path, double sampleRate) {
-    double fileRate = 0;
-    const auto channels = readChannels(path, fileRate);
-    ASSERT_EQ(channels.size(), 2u);
-    EXPECT_EQ(fileRate, sampleRate);
-    for (std::size_t c = 0; c < 2; ++c) {
-        SCOPED_TRACE(c);
-        const auto signal = trimSilence(channels[c]);
-        ASSERT_GT(signal.size(), std::size_t(0.9 * fileRate)) << "recorded " << channels[c].size() << " frames";
-        const auto measure = measureSine(signal, fileRate);
-        EXPECT_NEAR(measure.frequency, 440, 1);
-        EXPECT_NEAR(measure.rms, 0.5 / std::sqrt(2.0), 0.02 * 0.5 / std::sqrt(2.0));
-        EXPECT_GT(measure.steadyShare, 0.9);
-    }
 }
 
 class JackDeviceTest : public kxtest::JackServerTest {

@@ -1,5 +1,6 @@
 #include "tests/support/AudioMeasure.hpp"
 
+#include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -80,6 +81,22 @@ std::vector<float> trimSilence(const std::vector<float>& samples, float threshol
 ProgramResult recordOneSecond(const platform::SessionRoute& route, const std::filesystem::path& path) {
     return runProgram(
         {"jack_rec", "-f", path.string(), "-d", "1", "-b", "16", route.outputs[0].uid, route.outputs[1].uid}, 20.0);
+}
+
+void expectRecordedSine(const std::filesystem::path& path, double sampleRate) {
+    double fileRate = 0;
+    const auto channels = readChannels(path, fileRate);
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_EQ(fileRate, sampleRate);
+    for (std::size_t c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        const auto signal = trimSilence(channels[c]);
+        ASSERT_GT(signal.size(), std::size_t(0.9 * fileRate)) << "recorded " << channels[c].size() << " frames";
+        const auto measure = measureSine(signal, fileRate);
+        EXPECT_NEAR(measure.frequency, 440, 1);
+        EXPECT_NEAR(measure.rms, 0.5 / std::sqrt(2.0), 0.02 * 0.5 / std::sqrt(2.0));
+        EXPECT_GT(measure.steadyShare, 0.9);
+    }
 }
 
 } // namespace kxtest

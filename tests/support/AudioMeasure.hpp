@@ -37,4 +37,8 @@ std::vector<float> trimSilence(const std::vector<float>& samples, float threshol
 /// One second of the route's first two outputs, recorded by jack_rec into a 16-bit file.
 ProgramResult recordOneSecond(const platform::SessionRoute& route, const std::filesystem::path& path);
 
+/// Expects (GoogleTest failures) that both channels of the recording hold a 440 Hz sine of
+/// amplitude 0.5, steadily, for at least 0.9 s, recorded at `sampleRate`.
+void expectRecordedSine(const std::filesystem::path& path, double sampleRate);
+
 } // namespace kxtest

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -49,18 +48,6 @@ TEST_F(JackManagerOutput, SineThroughTheFinalMixerPlaysOnTheDevice) {
     const auto recording = kxtest::recordOneSecond(route, path);
     TWManager::stop();
     ASSERT_EQ(recording.exitCode, 0) << recording.output;
-
-    double fileRate = 0;
-    const auto channels = kxtest::readChannels(path, fileRate);
+    kxtest::expectRecordedSine(path, device->sampleRate());
     std::filesystem::remove(path);
-    ASSERT_EQ(channels.size(), 2u);
-    EXPECT_EQ(fileRate, device->sampleRate());
-    for (const auto& channel : channels) {
-        const auto signal = kxtest::trimSilence(channel);
-        ASSERT_GT(signal.size(), std::size_t(0.9 * fileRate)) << "recorded " << channel.size() << " frames";
-        const auto result = kxtest::measureSine(signal, fileRate);
-        EXPECT_NEAR(result.frequency, 440, 1);
-        EXPECT_NEAR(result.rms, 0.5 / std::sqrt(2.0), 0.02 * 0.5 / std::sqrt(2.0));
-        EXPECT_GT(result.steadyShare, 0.9);
-    }
 }

@@ -152,17 +152,6 @@ TEST_F(JackManagerServerRestart, EngineRendersIntoTheNullDeviceMeanwhileAndPlays
     const auto recording = kxtest::recordOneSecond(route, path);
     TWManager::stop();
     ASSERT_EQ(recording.exitCode, 0) << recording.output;
-    double fileRate = 0;
-    const auto channels = kxtest::readChannels(path, fileRate);
-    ASSERT_EQ(channels.size(), 2u);
-    EXPECT_EQ(fileRate, kRate);
-    for (const auto& channel : channels) {
-        const auto signal = kxtest::trimSilence(channel);
-        ASSERT_GT(signal.size(), std::size_t(0.9 * fileRate)) << "recorded " << channel.size() << " frames";
-        const auto measure = kxtest::measureSine(signal, fileRate);
-        EXPECT_NEAR(measure.frequency, 440, 1);
-        EXPECT_NEAR(measure.rms, 0.5 / std::sqrt(2.0), 0.02 * 0.5 / std::sqrt(2.0));
-        EXPECT_GT(measure.steadyShare, 0.9);
-    }
+    kxtest::expectRecordedSine(path, kRate);
     EXPECT_FALSE(log.contains("error restarting engine"));
 }
