@@ -398,6 +398,11 @@ void JackDevice::start(Client& client) {
     }
     activated_ = true;
     shared_->running.store(true);
+    const double rate = sampleRate();
+    AudioSession::sharedInstance().setHardwareValues(rate, static_cast<double>(bufferFrames()) / rate);
+    AudioSession::sharedInstance().setOutputLatency(jackOutputLatency(shared_->outputs, rate));
+    // The route is the engine's to report (AudioEngine::start): a device of its own, such as the
+    // transport clock's, would swap the session's route with every start.
 
     if (*options_.autoConnect) {
         auto connect = [&](unsigned long physicalDirection, const std::vector<jack_port_t*>& ours, bool oursAreSources) {
@@ -415,13 +420,10 @@ void JackDevice::start(Client& client) {
         };
         connect(JackPortIsInput, shared_->outputs, true);
         connect(JackPortIsOutput, shared_->inputs, false);
+        // The latencies the connections bring reach the session through the watcher alone, which
+        // reads them after JACK's recomputation: a value read here could land after its update.
+        shared_->signal(kEventLatency);
     }
-
-    const double rate = sampleRate();
-    AudioSession::sharedInstance().setHardwareValues(rate, static_cast<double>(bufferFrames()) / rate);
-    AudioSession::sharedInstance().setOutputLatency(jackOutputLatency(shared_->outputs, rate));
-    // The route is the engine's to report (AudioEngine::start): a device of its own, such as the
-    // transport clock's, would swap the session's route with every start.
 }
 
 void JackDevice::stop() {

@@ -85,6 +85,17 @@ std::vector<std::string> connectionsOf(const std::string& port, const std::vecto
     return connections;
 }
 
+/// Waits (bounded) until the session's output latency satisfies `predicate`: the device reports
+/// JACK's latency recomputations (after connections, after a period change) from a thread of its own.
+bool waitForOutputLatency(const std::function<bool(double)>& predicate) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!predicate(AudioSession::sharedInstance().outputLatency())) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 class JackDeviceTest : public kxtest::JackServerTest {
 protected:
     void SetUp() override {
@@ -307,11 +318,12 @@ long playbackLatencyOf(const std::string& port, const std::vector<std::string>& 
 // without connections nothing lies between them and the sound, and the null device has none.
 TEST_F(JackDeviceTest, TheSessionReportsThePlaybackLatencyOfTheOutputPorts) {
     {
+        kxtest::SineClient client(440, 0.5f, 48000); // outlives the device; its tone is not listened to
         auto device = AudioDevice::openJack({.clientName = "KxLatency", .autoConnect = true});
-        kxtest::SineClient client(440, 0.5f, device->sampleRate());
         device->start(client);
+        ASSERT_TRUE(waitForOutputLatency([](double seconds) { return seconds > 0; }))
+            << "the dummy back end's playback ports report a latency";
         const long frames = playbackLatencyOf("KxLatency:out_1");
-        ASSERT_GT(frames, 0) << "the dummy back end's playback ports report a latency";
         EXPECT_EQ(playbackLatencyOf("KxLatency:out_2"), frames);
         EXPECT_DOUBLE_EQ(AudioSession::sharedInstance().outputLatency(), static_cast<double>(frames) / device->sampleRate());
         device->stop();
@@ -404,17 +416,6 @@ protected:
         server_ = kxtest::JackServer::start(kxtest::JackServer::privateName("change"), kRate, 256);
     }
     void TearDown() override { AudioSession::sharedInstance().reset(); }
-
-    /// Waits (bounded) until the session's output latency satisfies `predicate`: the device
-    /// reports JACK's latency recomputations from a thread of its own.
-    static bool waitForOutputLatency(const std::function<bool(double)>& predicate) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!predicate(AudioSession::sharedInstance().outputLatency())) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
 
     std::unique_ptr<kxtest::JackServer> server_;
 };
