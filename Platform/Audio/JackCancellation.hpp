@@ -47,4 +47,14 @@ inline void restoreJackCancellation(JackCancellation previous) {
     pthread_setcancelstate(previous.state, nullptr);
 }
 
+/// For callbacks that only JACK's notification thread makes: restores the state but leaves the
+/// type deferred for the thread's life. Closing the client cancels that thread, also while it
+/// handles the notifications the client's own deactivation brings; deferred, the cancellation is
+/// acted upon at the thread's next cancellation point (its blocking socket read or write), never
+/// inside one of libjack's destructors, which would end the process. Not for the process thread:
+/// its wait is no cancellation point, so a deferred cancellation would never end it.
+inline void settleJackNotificationThread(JackCancellation previous) {
+    pthread_setcancelstate(previous.state, nullptr);
+}
+
 } // namespace platform::detail

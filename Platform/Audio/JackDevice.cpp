@@ -172,10 +172,11 @@ struct JackDevice::Shared {
         auto* self = static_cast<Shared*>(arg);
         if (self->sampleRate.exchange(static_cast<double>(rate)) != static_cast<double>(rate))
             self->signal(kEventChanged);
-        restoreJackCancellation(cancelState);
+        settleJackNotificationThread(cancelState);
         return 0;
     }
 
+    // Also called on the process thread when it starts.
     static int bufferSizeChanged(jack_nframes_t frames, void* arg) {
         const auto cancelState = holdJackCancellation();
         auto* self = static_cast<Shared*>(arg);
@@ -202,13 +203,13 @@ struct JackDevice::Shared {
         if (largest.min == UINT32_MAX) largest.min = 0;
         for (jack_port_t* port : playback ? self->inputs : self->outputs) jack_port_set_latency_range(port, mode, &largest);
         if (playback) self->signal(kEventLatency);
-        restoreJackCancellation(cancelState);
+        settleJackNotificationThread(cancelState);
     }
 
     static int xrun(void* arg) {
         const auto cancelState = holdJackCancellation();
         static_cast<Shared*>(arg)->xruns.fetch_add(1, std::memory_order_relaxed);
-        restoreJackCancellation(cancelState);
+        settleJackNotificationThread(cancelState);
         return 0;
     }
 

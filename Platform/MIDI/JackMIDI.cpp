@@ -425,7 +425,7 @@ private:
         auto* self = static_cast<JackBackend*>(arg);
         self->rescanPending_.store(true);
         sem_post(&self->wake_);
-        platform::detail::restoreJackCancellation(state);
+        platform::detail::settleJackNotificationThread(state);
     }
 
     static void portRenamed(jack_port_id_t, const char*, const char*, void* arg) { portRegistered(0, 0, arg); }
@@ -435,7 +435,7 @@ private:
     static int rateChanged(jack_nframes_t rate, void* arg) {
         const auto state = platform::detail::holdJackCancellation();
         static_cast<JackBackend*>(arg)->rate_.store(rate);
-        platform::detail::restoreJackCancellation(state);
+        platform::detail::settleJackNotificationThread(state);
         return 0;
     }
 
