@@ -8,6 +8,12 @@
 // as the cost reference for the time-pitch cases. "worst_cycle_us" is the slowest single render
 // call of a case after the first 16, in the thread's CPU time (the time-pitch unit does its work
 // once per hop, so some cycles carry a grain and others none).
+//
+// "steady_chain_b64": a long chain of built-in units on an offline engine (engine maximum 512
+// frames) rendered in 64-frame cycles alone, and the same chain ending in each unit, the engines
+// taking turns cycle by cycle. Each cycle's thread CPU time is recorded; the case reports the
+// median, 99th percentile and largest cycle of each engine and the ratio of each unit's 99th
+// percentile to the chain's.
 
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
@@ -24,6 +30,9 @@
 #include "CsoundPeer.hpp"
 #include "Platform/AudioUnit/BuiltIn/AudioUnitTimePitch.hpp"
 #include "Platform/AudioUnit/BuiltIn/AudioUnitVarispeed.hpp"
+#include "Platform/Audio/AudioEngine.hpp"
+#include "Platform/Audio/MixerNode.hpp"
+#include "Platform/Audio/SourceNode.hpp"
 
 namespace {
 
@@ -164,7 +173,124 @@ std::shared_ptr<AudioUnitTimePitch> timePitch(float rate, float cents) {
     return node;
 }
 
+// MARK: Steady cycles
+
+// Stereo noise by sample time (each render reads the frames of the time it is asked for).
+std::shared_ptr<SourceNode> timedNoise() {
+    return SourceNode::make(
+        [](bool&, const AudioTimeStamp& time, std::uint32_t frames, AudioBufferList& output) -> OSStatus {
+            auto at = static_cast<std::size_t>(static_cast<std::int64_t>(time.sampleTime)) % kInputFrames;
+            for (std::uint32_t i = 0; i < frames; ++i, at = (at + 1) % kInputFrames) {
+                for (std::uint32_t c = 0; c < output.numberBuffers; ++c) output.channel(c)[i] = timeUnitInput()[c & 1][at];
+            }
+            return 0;
+        },
+        AudioFormat::standard(kRate, 2));
+}
+
+constexpr std::uint32_t kSteadyMaximumFrames = 512;
+constexpr std::uint32_t kSteadyCycle = 64;
+constexpr int kSteadyChainRounds = 16;
+
+// Noise → kSteadyChainRounds × (low-pass → high shelf → dynamics → distortion → reverb 2)
+// [→ unit] → main mixer, offline.
+struct SteadyChainEngine {
+    explicit SteadyChainEngine(std::shared_ptr<AudioNode> unit) {
+        const auto format = AudioFormat::standard(kRate, 2);
+        engine->enableManualRenderingMode(ManualRenderingMode::Offline, format, kSteadyMaximumFrames);
+        buffer = PCMBuffer::make(format, kSteadyMaximumFrames);
+        std::shared_ptr<AudioNode> last = timedNoise();
+        engine->attach(last);
+        nodes.push_back(last);
+        const auto add = [&](std::shared_ptr<AudioNode> node) {
+            engine->attach(node);
+            engine->connect(last, node, 0, 0, format);
+            nodes.push_back(node);
+            last = std::move(node);
+        };
+        for (int round = 0; round < kSteadyChainRounds; ++round) {
+            for (const std::uint32_t subType :
+                 {BuiltInEffects::LowPassFilter, BuiltInEffects::HighShelfFilter, BuiltInEffects::DynamicsProcessor,
+                  BuiltInEffects::Distortion, BuiltInEffects::Reverb2}) {
+                add(AudioUnitEffect::make(BuiltInEffects::description(subType)));
+            }
+        }
+        if (unit) add(std::move(unit));
+        engine->connect(last, engine->mainMixerNode(), format);
+        engine->start();
+    }
+
+    // One cycle; its thread CPU time in µs.
+    double cycle() {
+        const double begin = threadMicroseconds();
+        const auto status = engine->renderOffline(kSteadyCycle, *buffer);
+        const double spent = threadMicroseconds() - begin;
+        benchmark::DoNotOptimize(buffer->floatChannelData()[0][0]);
+        ok = ok && status == ManualRenderingStatus::Success;
+        return spent;
+    }
+
+    std::shared_ptr<AudioEngine> engine = AudioEngine::make();
+    std::shared_ptr<PCMBuffer> buffer;
+    std::vector<std::shared_ptr<AudioNode>> nodes;
+    bool ok = true;
+};
+
+double steadyPercentile(std::vector<double> times, double fraction) {
+    if (times.empty()) return 0;
+    const auto at = static_cast<std::size_t>(fraction * static_cast<double>(times.size() - 1));
+    std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(at), times.end());
+    return times[at];
+}
+
+void steadyChain(benchmark::State& state) {
+    auto fifth = AudioUnitTimePitch::make();
+    fifth->setPitch(700);
+    auto faster = AudioUnitTimePitch::make();
+    faster->setRate(1.5f);
+    auto varispeed = AudioUnitVarispeed::make();
+    auto fasterVarispeed = AudioUnitVarispeed::make();
+    fasterVarispeed->setRate(1.5f);
+    struct Case {
+        const char* name;
+        std::unique_ptr<SteadyChainEngine> rig;
+        std::vector<double> times;
+    };
+    Case cases[] = {{"chain", std::make_unique<SteadyChainEngine>(nullptr), {}},
+                    {"timepitch700", std::make_unique<SteadyChainEngine>(fifth), {}},
+                    {"timepitch_rate1.5", std::make_unique<SteadyChainEngine>(faster), {}},
+                    {"varispeed", std::make_unique<SteadyChainEngine>(varispeed), {}},
+                    {"varispeed_rate1.5", std::make_unique<SteadyChainEngine>(fasterVarispeed), {}}};
+    for (Case& c : cases) c.times.reserve(static_cast<std::size_t>(state.max_iterations));
+    // Past the first grains and the reverbs' filling.
+    for (int i = 0; i < 256; ++i) {
+        for (Case& c : cases) c.rig->cycle();
+    }
+    std::size_t turn = 0;
+    for (auto _ : state) {
+        // Each engine first in turn.
+        for (std::size_t k = 0; k < std::size(cases); ++k) {
+            Case& c = cases[(turn + k) % std::size(cases)];
+            c.times.push_back(c.rig->cycle());
+        }
+        ++turn;
+    }
+    for (Case& c : cases) {
+        if (!c.rig->ok) state.SkipWithError("render failed");
+        const std::string name = c.name;
+        state.counters[name + "_p50_us"] = steadyPercentile(c.times, 0.5);
+        state.counters[name + "_p99_us"] = steadyPercentile(c.times, 0.99);
+        state.counters[name + "_max_us"] = steadyPercentile(c.times, 1.0);
+    }
+    const double chainP99 = steadyPercentile(cases[0].times, 0.99);
+    for (std::size_t k = 1; k < std::size(cases); ++k) {
+        state.counters[std::string(cases[k].name) + "_p99_ratio"] =
+            chainP99 > 0 ? steadyPercentile(cases[k].times, 0.99) / chainP99 : 0;
+    }
+}
+
 void registerCases() {
+    benchmark::RegisterBenchmark("steady_chain_b64", steadyChain)->Iterations(4000)->Unit(benchmark::kMillisecond);
     const double fifth = std::exp2(700.0 / 1200.0);
     for (const int cycle : {64, 512}) {
         const std::string suffix = "_b" + std::to_string(cycle);

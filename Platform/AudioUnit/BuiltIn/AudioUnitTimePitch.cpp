@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -71,6 +72,8 @@ protected:
         first_ = true;
         readyCount_ = 0;
         readyRead_ = 0;
+        demandEnd_ = 0;
+        lagSearch_ = LagSearch{};
     }
 
     void renderRateChange(RateChangingInput& input, float* const* output, std::uint32_t frames) noexcept override {
@@ -84,6 +87,20 @@ protected:
             readyRead_ += count;
             done += count;
         }
+        prepareNextGrain(input, frames);
+    }
+
+    std::uint32_t inputAhead(std::uint32_t) const override { return capacity_; }
+
+    // Frames pulled ahead of what the grains made so far asked for go back to the input, so that
+    // the bypass passes them on.
+    void beginBypass(RateChangingInput& input) noexcept override {
+        const std::int64_t end = base_ + count_;
+        if (demandEnd_ >= end) return;
+        const auto from = static_cast<std::uint32_t>(demandEnd_ - base_);
+        for (std::uint32_t c = 0; c < channels_; ++c) inputPointers_[c] = input_.data() + std::size_t{c} * capacity_ + from;
+        input.putBack(inputPointers_.data(), static_cast<std::uint32_t>(end - demandEnd_));
+        count_ = from;
     }
 
 private:
@@ -131,27 +148,128 @@ private:
         }
     }
 
-    // The lag in [from, to] (buffer indices, stepping by `step`) whose `length` frames, read every
-    // `step`, best match those at `target`.
-    std::int64_t bestLag(std::int64_t target, std::int64_t from, std::int64_t to, std::uint32_t step,
-                         std::uint32_t length) const noexcept {
-        const float* reference = mono_.data() + target;
-        double best = -2;
-        std::int64_t bestAt = from;
-        for (std::int64_t at = from; at <= to; at += step) {
-            const float* candidate = mono_.data() + at;
-            double cross = 0, energy = 0;
-            for (std::uint32_t i = 0; i < length; i += step) {
-                cross += static_cast<double>(reference[i]) * candidate[i];
-                energy += static_cast<double>(candidate[i]) * candidate[i];
+    // The input frames [low, high) the next grain reads, made at `pitch`: its own reach and, after
+    // the first, its search window and the continuation of the grain before.
+    struct GrainSpan {
+        std::int64_t low, high;
+    };
+    GrainSpan grainSpan(double pitch) const noexcept {
+        const auto nominal = static_cast<std::int64_t>(std::floor(nominal_));
+        const auto span = static_cast<std::int64_t>(std::ceil(pitch * grain_)) + 4;
+        if (first_) return {nominal - 2, nominal + span};
+        const auto continuation = static_cast<std::int64_t>(std::floor(continuation_));
+        const auto search = static_cast<std::int64_t>(search_);
+        const auto match = static_cast<std::int64_t>(match_);
+        const std::int64_t low = std::min(continuation, nominal - search) - 2;
+        const std::int64_t high = std::max(continuation + match, nominal + search + span);
+        return {low, std::max(high, nominal + search + match)};
+    }
+
+    // Appends up to `frames` input frames to the buffer, making room by dropping frames before
+    // `keepFrom`.
+    void extend(RateChangingInput& input, std::int64_t keepFrom, std::uint32_t frames) noexcept {
+        if (count_ + frames > capacity_ && keepFrom > base_) {
+            const auto drop = static_cast<std::uint32_t>(std::min<std::int64_t>(keepFrom - base_, count_));
+            const std::uint32_t kept = count_ - drop;
+            for (std::uint32_t c = 0; c < channels_; ++c) {
+                float* line = input_.data() + std::size_t{c} * capacity_;
+                std::memmove(line, line + drop, kept * sizeof(float));
             }
-            const double score = cross / std::sqrt(energy + 1e-9);
-            if (score > best) {
-                best = score;
-                bestAt = at;
-            }
+            std::memmove(mono_.data(), mono_.data() + drop, kept * sizeof(float));
+            base_ += drop;
+            count_ = kept;
         }
-        return bestAt;
+        frames = std::min(frames, capacity_ - count_);
+        if (frames == 0) return;
+        pullInto(input, count_, frames);
+        count_ += frames;
+    }
+
+    // The search for the next grain's start, done in parts over the cycles before it is made: the
+    // lags in [from, to] stepping by 4, then every lag within 4 of the best, each scored by the
+    // normalised cross-correlation of its `match_` frames (read every `step`) with those at
+    // `target`, the first of equal scores kept. Positions are absolute input frames, so the buffer
+    // may move between parts.
+    struct LagSearch {
+        bool active = false;
+        bool fine = false;
+        std::int64_t target = 0, from = 0, to = 0;
+        std::int64_t at = 0, last = 0; // the pass's next lag and its last
+        std::uint32_t step = kTimePitchCoarseStep;
+        double best = -2;
+        std::int64_t bestAt = 0;
+    };
+
+    // The next grain's search: where the grain just made continues, and the window around the
+    // next nominal start.
+    void startSearch() noexcept {
+        const auto nominal = static_cast<std::int64_t>(std::floor(nominal_));
+        lagSearch_ = LagSearch{};
+        lagSearch_.active = true;
+        lagSearch_.target = static_cast<std::int64_t>(std::floor(continuation_));
+        lagSearch_.from = nominal - static_cast<std::int64_t>(search_);
+        lagSearch_.to = nominal + static_cast<std::int64_t>(search_);
+        lagSearch_.at = lagSearch_.bestAt = lagSearch_.from;
+        lagSearch_.last = lagSearch_.to;
+    }
+
+    // Products one lag of the current pass costs, and those left in the search.
+    std::int64_t lagCost() const noexcept { return (match_ + lagSearch_.step - 1) / lagSearch_.step; }
+    std::int64_t searchWorkLeft() const noexcept {
+        if (!lagSearch_.active) return 0;
+        const std::int64_t lags = lagSearch_.last >= lagSearch_.at ? (lagSearch_.last - lagSearch_.at) / lagSearch_.step + 1 : 0;
+        return lags * lagCost() + (lagSearch_.fine ? 0 : (2 * kTimePitchCoarseStep + 1) * std::int64_t{match_});
+    }
+
+    // Scores lags until `budget` products are spent or the next lag's frames are not held yet;
+    // done when the fine pass is past its last lag.
+    void advanceSearch(std::int64_t budget) noexcept {
+        const std::int64_t available = base_ + count_ - match_; // the last lag whose frames are held
+        if (!lagSearch_.active || lagSearch_.target > available) return;
+        const float* reference = mono_.data() + (lagSearch_.target - base_);
+        for (;;) {
+            const std::int64_t last = std::min(lagSearch_.last, available);
+            while (lagSearch_.at <= last && budget > 0) {
+                const float* candidate = mono_.data() + (lagSearch_.at - base_);
+                double cross = 0, energy = 0;
+                for (std::uint32_t i = 0; i < match_; i += lagSearch_.step) {
+                    cross += static_cast<double>(reference[i]) * candidate[i];
+                    energy += static_cast<double>(candidate[i]) * candidate[i];
+                }
+                const double score = cross / std::sqrt(energy + 1e-9);
+                if (score > lagSearch_.best) {
+                    lagSearch_.best = score;
+                    lagSearch_.bestAt = lagSearch_.at;
+                }
+                lagSearch_.at += lagSearch_.step;
+                budget -= lagCost();
+            }
+            if (lagSearch_.at <= lagSearch_.last || lagSearch_.fine) return;
+            // The coarse pass is done: the fine pass around its best.
+            const std::int64_t coarse = lagSearch_.bestAt;
+            const auto coarseStep = static_cast<std::int64_t>(kTimePitchCoarseStep);
+            lagSearch_.fine = true;
+            lagSearch_.step = 1;
+            lagSearch_.at = lagSearch_.bestAt = std::max(lagSearch_.from, coarse - coarseStep);
+            lagSearch_.last = std::min(lagSearch_.to, coarse + coarseStep);
+            lagSearch_.best = -2;
+        }
+    }
+
+    // After a cycle: a share of the next grain's input (as far as it reaches at today's pitch) and
+    // of its search, what is left divided by the cycles of this length until the grain is made,
+    // so that the cycle making it finds most of the work done.
+    void prepareNextGrain(RateChangingInput& input, std::uint32_t frames) noexcept {
+        if (first_ || frames == 0) return;
+        const std::uint32_t cycles = (readyCount_ - readyRead_) / frames + 1;
+        const GrainSpan span = grainSpan(std::exp2(static_cast<double>(parameterValue(1)) / 1200.0));
+        const std::int64_t end = base_ + count_;
+        if (span.high > end) {
+            const std::int64_t share = (span.high - end + cycles - 1) / cycles;
+            extend(input, std::min(span.low, demandEnd_),
+                   static_cast<std::uint32_t>(std::min<std::int64_t>(share, capacity_)));
+        }
+        advanceSearch((searchWorkLeft() + cycles - 1) / cycles);
     }
 
     void makeGrain(RateChangingInput& input) noexcept {
@@ -159,26 +277,16 @@ private:
         const double pitch = std::exp2(static_cast<double>(parameterValue(1)) / 1200.0);
         const auto hop = std::clamp<std::uint32_t>(
             static_cast<std::uint32_t>(std::lround(grain_ / static_cast<double>(parameterValue(2)))), 1, grain_);
-        const auto nominal = static_cast<std::int64_t>(std::floor(nominal_));
-        const auto span = static_cast<std::int64_t>(std::ceil(pitch * grain_)) + 4;
-
-        std::int64_t position = nominal;
-        if (first_) {
-            keep(input, nominal - 2, nominal + span);
-        } else {
-            // Where the grain before would continue, and the window the new grain may move in.
-            const auto continuation = static_cast<std::int64_t>(std::floor(continuation_));
-            const std::int64_t low = std::min(continuation, nominal - static_cast<std::int64_t>(search_)) - 2;
-            const std::int64_t high =
-                std::max(continuation + static_cast<std::int64_t>(match_), nominal + static_cast<std::int64_t>(search_) + span);
-            keep(input, low, std::max(high, nominal + static_cast<std::int64_t>(search_ + match_)));
-            const std::int64_t target = continuation - base_;
-            const std::int64_t from = nominal - static_cast<std::int64_t>(search_) - base_;
-            const std::int64_t to = nominal + static_cast<std::int64_t>(search_) - base_;
-            const std::int64_t coarse = bestLag(target, from, to, kTimePitchCoarseStep, match_);
-            const std::int64_t fine = bestLag(target, std::max(from, coarse - static_cast<std::int64_t>(kTimePitchCoarseStep)),
-                                              std::min(to, coarse + static_cast<std::int64_t>(kTimePitchCoarseStep)), 1, match_);
-            position = fine + base_;
+        const GrainSpan span = grainSpan(pitch);
+        keep(input, span.low, span.high);
+        demandEnd_ = std::max(demandEnd_, span.high);
+        auto position = static_cast<std::int64_t>(std::floor(nominal_));
+        if (!first_) {
+            // The best match in the window the grain may move in, with the continuation of the
+            // grain before: what earlier cycles left of the search.
+            if (!lagSearch_.active) startSearch();
+            advanceSearch(std::numeric_limits<std::int64_t>::max());
+            position = lagSearch_.bestAt;
         }
         first_ = false;
 
@@ -220,6 +328,7 @@ private:
         // hop (the values it was made with, whatever they are by then).
         continuation_ = static_cast<double>(position) + pitch * hop;
         nominal_ += rate * hop;
+        startSearch();
     }
 
     std::uint32_t channels_ = 0;
@@ -241,6 +350,8 @@ private:
     double nominal_ = 0;            // where the next grain would start at the exact rate
     double continuation_ = 0;       // the input frame the last grain reaches at the next grain's start
     bool first_ = true;
+    std::int64_t demandEnd_ = 0;    // the input end the grains made so far asked for
+    LagSearch lagSearch_;           // the next grain's
 };
 
 BuiltInEffectUnit& timePitchUnitOf(const AudioUnitEffect& effect) {

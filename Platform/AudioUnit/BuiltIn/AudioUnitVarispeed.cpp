@@ -3,6 +3,7 @@
 #include <samplerate.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -18,6 +19,12 @@ inline constexpr AudioUnitParameterID Rate = 0;
 
 // Input frames handed to the converter per callback.
 constexpr std::uint32_t kVarispeedChunk = 256;
+
+// The input frames pulled ahead after a cycle of `frames` at `rate`: a little more than the
+// converter reads on average, so the ring stays ahead of its chunks.
+std::uint32_t varispeedShare(double rate, std::uint32_t frames) {
+    return static_cast<std::uint32_t>(std::ceil(rate * frames)) + frames / 8 + 1;
+}
 
 // libsamplerate in its callback form: the converter asks for input as it needs it, and the
 // callback pulls it from the graph. A ratio change glides across the next read.
@@ -49,6 +56,11 @@ protected:
         if (converter_) src_reset(converter_);
     }
 
+    // Two chunks, and the next cycle's share at the fastest rate beside them.
+    std::uint32_t inputAhead(std::uint32_t maximumFrames) const override {
+        return 2 * chunk_ + varispeedShare(AudioUnitVarispeed::kMaximumRate, maximumFrames);
+    }
+
     void renderRateChange(RateChangingInput& input, float* const* output, std::uint32_t frames) noexcept override {
         input_ = &input;
         // Output rate ÷ input rate.
@@ -63,6 +75,12 @@ protected:
             std::fill(out + produced, out + frames, 0.0f);
         }
         input_ = nullptr;
+        // The converter takes its input a chunk at a time (two at once now and then): keep two
+        // chunks and a cycle's share pulled ahead, topped up by at most a share per cycle, so the
+        // branch renders a little every cycle rather than a chunk in one.
+        const std::uint32_t share = varispeedShare(parameterValue(0), frames);
+        const std::uint32_t level = 2 * chunk_ + share;
+        if (input.heldAhead() < level) input.pullAhead(std::min(share, level - input.heldAhead()));
     }
 
 private:

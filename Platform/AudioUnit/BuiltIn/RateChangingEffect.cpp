@@ -9,10 +9,12 @@ namespace platform {
 
 // MARK: Input
 
-void RateChangingInput::prepare(std::uint32_t channels, std::uint32_t maximumChunk) {
+void RateChangingInput::prepare(std::uint32_t channels, std::uint32_t maximumChunk, std::uint32_t ahead) {
     channels_ = channels;
     chunk_ = std::max<std::uint32_t>(1, maximumChunk);
-    started_ = false;
+    capacity_ = ahead;
+    ahead_.assign(std::size_t{channels} * ahead, 0.0f);
+    restart();
 }
 
 void RateChangingInput::beginCycle(const RenderPullInputBlock* block, const AudioTimeStamp& cycleTime) noexcept {
@@ -24,6 +26,49 @@ void RateChangingInput::beginCycle(const RenderPullInputBlock* block, const Audi
 }
 
 OSStatus RateChangingInput::pull(float* const* destination, std::uint32_t frames) noexcept {
+    std::uint32_t done = 0;
+    while (held_ > 0 && done < frames) {
+        const std::uint32_t count = std::min({held_, frames - done, capacity_ - head_});
+        for (std::uint32_t c = 0; c < channels_; ++c) {
+            std::memcpy(destination[c] + done, aheadLine(c) + head_, count * sizeof(float));
+        }
+        head_ = (head_ + count) % capacity_;
+        held_ -= count;
+        done += count;
+    }
+    if (done == frames) return AudioUnitStatus::NoErr;
+    for (std::uint32_t c = 0; c < channels_; ++c) parts_[c] = destination[c] + done;
+    return pullFresh(parts_, frames - done);
+}
+
+void RateChangingInput::pullAhead(std::uint32_t frames) noexcept {
+    frames = std::min(frames, capacity_ - held_);
+    while (frames > 0) {
+        const std::uint32_t tail = (head_ + held_) % capacity_;
+        const std::uint32_t count = std::min(frames, capacity_ - tail);
+        for (std::uint32_t c = 0; c < channels_; ++c) parts_[c] = aheadLine(c) + tail;
+        pullFresh(parts_, count);
+        held_ += count;
+        frames -= count;
+    }
+}
+
+void RateChangingInput::putBack(const float* const* source, std::uint32_t frames) noexcept {
+    frames = std::min(frames, capacity_ - held_);
+    if (frames == 0) return;
+    head_ = (head_ + capacity_ - frames) % capacity_;
+    held_ += frames;
+    for (std::uint32_t done = 0; done < frames;) {
+        const std::uint32_t at = (head_ + done) % capacity_;
+        const std::uint32_t count = std::min(frames - done, capacity_ - at);
+        for (std::uint32_t c = 0; c < channels_; ++c) {
+            std::memcpy(aheadLine(c) + at, source[c] + done, count * sizeof(float));
+        }
+        done += count;
+    }
+}
+
+OSStatus RateChangingInput::pullFresh(float* const* destination, std::uint32_t frames) noexcept {
     OSStatus failure = AudioUnitStatus::NoErr;
     std::uint32_t done = 0;
     while (done < frames) {
@@ -64,8 +109,8 @@ void RateChangingEffectUnit::prepare(double sampleRate, std::uint32_t channels, 
     maximumFrames_ = maximumFrames;
     outputStorage_.assign(std::size_t{channels + 1} * maximumFrames, 0.0f);
     outputs_.assign(channels, nullptr);
-    input_.prepare(channels, maximumFrames);
     prepareRateChange(sampleRate, channels, maximumFrames);
+    input_.prepare(channels, maximumFrames, inputAhead(maximumFrames));
 }
 
 void RateChangingEffectUnit::clearState() noexcept {
@@ -103,6 +148,7 @@ InternalRenderBlock RateChangingEffectUnit::internalRenderBlock() const {
 
         self->input_.beginCycle(&pull, timestamp);
         if (self->shouldBypassEffect()) {
+            if (!self->wasBypassed_) self->beginBypass(self->input_);
             self->wasBypassed_ = true;
             self->input_.pull(self->outputs_.data(), frames);
             return AudioUnitStatus::NoErr;

@@ -13,13 +13,20 @@ namespace platform {
 /// The input of a rate-changing unit: pulls any number of frames in chunks of at most the
 /// unit's maximumFramesToRender, stamped with an input sample time of its own that starts at the
 /// first cycle's and advances by the frames pulled. Samples come out finite (NaN and infinities
-/// as silence, magnitudes held within 10^6); a failed pull gives silence. Render thread only,
-/// except prepare().
+/// as silence, magnitudes held within 10^6); a failed pull gives silence. Frames may be pulled
+/// ahead of need into a ring (pullAhead), so that a unit whose demand comes in lumps renders its
+/// branch a little every cycle; pull() hands out the ring's frames first, so what a unit reads is
+/// the same stream however it was pulled. Render thread only, except prepare().
 class RateChangingInput {
 public:
-    void prepare(std::uint32_t channels, std::uint32_t maximumChunk);
-    /// The next pull starts the input time afresh from its cycle's.
-    void restart() noexcept { started_ = false; }
+    /// `ahead`: the frames per channel the ring can hold.
+    void prepare(std::uint32_t channels, std::uint32_t maximumChunk, std::uint32_t ahead = 0);
+    /// The next pull starts the input time afresh from its cycle's; frames held ahead are dropped.
+    void restart() noexcept {
+        started_ = false;
+        head_ = 0;
+        held_ = 0;
+    }
 
     /// Render thread: `frames` frames into `destination[c]`, c < channels. The status of the
     /// last failed pull, else NoErr (NoConnection counts as silence, not failure).
@@ -27,12 +34,28 @@ public:
     /// Render thread: sets up the cycle's pull block and time before pull().
     void beginCycle(const RenderPullInputBlock* block, const AudioTimeStamp& cycleTime) noexcept;
 
+    /// Render thread: pulls up to `frames` more frames into the ring (as many as it has room for).
+    void pullAhead(std::uint32_t frames) noexcept;
+    /// Frames pulled ahead and not yet handed out.
+    std::uint32_t heldAhead() const noexcept { return held_; }
+    /// Render thread: puts `frames` frames back in front of those held, to be handed out next
+    /// (frames a unit pulled and did not use). What the ring has no room for is dropped.
+    void putBack(const float* const* source, std::uint32_t frames) noexcept;
+
 private:
+    OSStatus pullFresh(float* const* destination, std::uint32_t frames) noexcept;
+    float* aheadLine(std::uint32_t channel) noexcept { return ahead_.data() + std::size_t{channel} * capacity_; }
+
     const RenderPullInputBlock* block_ = nullptr;
     std::uint32_t channels_ = 0;
     std::uint32_t chunk_ = 0;
     double sampleTime_ = 0;
     bool started_ = false;
+    std::vector<float> ahead_; // channels × capacity: the ring of frames pulled ahead
+    std::uint32_t capacity_ = 0;
+    std::uint32_t head_ = 0; // the oldest held frame
+    std::uint32_t held_ = 0;
+    float* parts_[AudioBufferList::kMaxBuffers] = {};
 };
 
 /// A built-in effect whose render pulls its input through RateChangingInput. Bypassed it copies
@@ -50,6 +73,11 @@ protected:
     virtual void renderRateChange(RateChangingInput& input, float* const* output, std::uint32_t frames) noexcept = 0;
     /// Clears the unit's own state (allocation, reset, end of a bypass).
     virtual void clearRateChange() noexcept = 0;
+    /// Render thread, the first cycle of a bypass: hands back to `input` the frames the unit
+    /// pulled ahead of its need, so the bypass passes them on.
+    virtual void beginBypass(RateChangingInput&) noexcept {}
+    /// Off the render thread, at allocation: the frames per channel the input may hold ahead.
+    virtual std::uint32_t inputAhead(std::uint32_t maximumFrames) const = 0;
 
 private:
     void prepare(double sampleRate, std::uint32_t channels, std::uint32_t maximumFrames) final;
