@@ -221,6 +221,30 @@ private:
         return lags * lagCost() + (lagSearch_.fine ? 0 : (2 * kTimePitchCoarseStep + 1) * std::int64_t{match_});
     }
 
+    // Scores `Lags` lags from the next, `step` apart, and moves past them.
+    template <int Lags>
+    void scoreLags(const float* reference) noexcept {
+        const std::uint32_t step = lagSearch_.step;
+        const float* candidate = mono_.data() + (lagSearch_.at - base_);
+        double cross[Lags] = {}, energy[Lags] = {};
+        for (std::uint32_t i = 0; i < match_; i += step) {
+            const double r = reference[i];
+            for (int k = 0; k < Lags; ++k) {
+                const double v = candidate[std::size_t{step} * k + i];
+                cross[k] += r * v;
+                energy[k] += v * v;
+            }
+        }
+        for (int k = 0; k < Lags; ++k) {
+            const double score = cross[k] / std::sqrt(energy[k] + 1e-9);
+            if (score > lagSearch_.best) {
+                lagSearch_.best = score;
+                lagSearch_.bestAt = lagSearch_.at;
+            }
+            lagSearch_.at += step;
+        }
+    }
+
     // Scores lags until `budget` products are spent or the next lag's frames are not held yet;
     // done when the fine pass is past its last lag.
     void advanceSearch(std::int64_t budget) noexcept {
@@ -230,19 +254,15 @@ private:
         for (;;) {
             const std::int64_t last = std::min(lagSearch_.last, available);
             while (lagSearch_.at <= last && budget > 0) {
-                const float* candidate = mono_.data() + (lagSearch_.at - base_);
-                double cross = 0, energy = 0;
-                for (std::uint32_t i = 0; i < match_; i += lagSearch_.step) {
-                    cross += static_cast<double>(reference[i]) * candidate[i];
-                    energy += static_cast<double>(candidate[i]) * candidate[i];
+                // Four lags at once where four are ready (their sums apart, each in the order of
+                // one lag alone, so the scores are the same), else one.
+                if (lagSearch_.at + 3 * std::int64_t{lagSearch_.step} <= last) {
+                    scoreLags<4>(reference);
+                    budget -= 4 * lagCost();
+                } else {
+                    scoreLags<1>(reference);
+                    budget -= lagCost();
                 }
-                const double score = cross / std::sqrt(energy + 1e-9);
-                if (score > lagSearch_.best) {
-                    lagSearch_.best = score;
-                    lagSearch_.bestAt = lagSearch_.at;
-                }
-                lagSearch_.at += lagSearch_.step;
-                budget -= lagCost();
             }
             if (lagSearch_.at <= lagSearch_.last || lagSearch_.fine) return;
             // The coarse pass is done: the fine pass around its best.
