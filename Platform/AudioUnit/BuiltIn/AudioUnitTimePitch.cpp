@@ -119,15 +119,7 @@ private:
             base_ = low;
             count_ = 0;
         } else if (low > base_ && high - base_ > static_cast<std::int64_t>(capacity_)) {
-            const auto drop = static_cast<std::uint32_t>(low - base_);
-            const std::uint32_t kept = count_ - drop;
-            for (std::uint32_t c = 0; c < channels_; ++c) {
-                float* line = input_.data() + std::size_t{c} * capacity_;
-                std::memmove(line, line + drop, kept * sizeof(float));
-            }
-            std::memmove(mono_.data(), mono_.data() + drop, kept * sizeof(float));
-            base_ += drop;
-            count_ = kept;
+            dropBefore(low);
         }
         while (base_ + count_ < high) {
             const auto want = static_cast<std::uint32_t>(
@@ -136,6 +128,19 @@ private:
             pullInto(input, count_, want);
             count_ += want;
         }
+    }
+
+    // Moves the held frames from `low` (base_ < low <= the end) to the buffer's start.
+    void dropBefore(std::int64_t low) noexcept {
+        const auto drop = static_cast<std::uint32_t>(low - base_);
+        const std::uint32_t kept = count_ - drop;
+        for (std::uint32_t c = 0; c < channels_; ++c) {
+            float* line = input_.data() + std::size_t{c} * capacity_;
+            std::memmove(line, line + drop, kept * sizeof(float));
+        }
+        std::memmove(mono_.data(), mono_.data() + drop, kept * sizeof(float));
+        base_ += drop;
+        count_ = kept;
     }
 
     void pullInto(RateChangingInput& input, std::uint32_t at, std::uint32_t frames) noexcept {
@@ -168,17 +173,7 @@ private:
     // Appends up to `frames` input frames to the buffer, making room by dropping frames before
     // `keepFrom`.
     void extend(RateChangingInput& input, std::int64_t keepFrom, std::uint32_t frames) noexcept {
-        if (count_ + frames > capacity_ && keepFrom > base_) {
-            const auto drop = static_cast<std::uint32_t>(std::min<std::int64_t>(keepFrom - base_, count_));
-            const std::uint32_t kept = count_ - drop;
-            for (std::uint32_t c = 0; c < channels_; ++c) {
-                float* line = input_.data() + std::size_t{c} * capacity_;
-                std::memmove(line, line + drop, kept * sizeof(float));
-            }
-            std::memmove(mono_.data(), mono_.data() + drop, kept * sizeof(float));
-            base_ += drop;
-            count_ = kept;
-        }
+        if (count_ + frames > capacity_ && keepFrom > base_) dropBefore(std::min(keepFrom, base_ + count_));
         frames = std::min(frames, capacity_ - count_);
         if (frames == 0) return;
         pullInto(input, count_, frames);

@@ -14,6 +14,8 @@
 // The unit pulls its input for its own frame count (about rate × the output's, in chunks of at
 // most maximumFramesToRender, with an input sample time of its own that advances by what it
 // pulled), so the branch feeding it renders only when it pulls (AudioNode::pullsInputOnDemand).
+// It pulls the next grain's input and searches for its start a share at a time over the cycles
+// before the grain, so every cycle renders about rate × its frames of the branch.
 // Bypassed, it passes its input through unprocessed, frame for frame.
 //
 // Properties are set and read as floats on any thread and reach the render thread through
