@@ -56,10 +56,7 @@ protected:
         if (converter_) src_reset(converter_);
     }
 
-    // Two chunks, and the next cycle's share at the fastest rate beside them.
-    std::uint32_t inputAhead(std::uint32_t maximumFrames) const override {
-        return 2 * chunk_ + varispeedShare(AudioUnitVarispeed::kMaximumRate, maximumFrames);
-    }
+    std::uint32_t inputAhead(std::uint32_t) const override { return 2 * chunk_; }
 
     void renderRateChange(RateChangingInput& input, float* const* output, std::uint32_t frames) noexcept override {
         input_ = &input;
@@ -75,12 +72,10 @@ protected:
             std::fill(out + produced, out + frames, 0.0f);
         }
         input_ = nullptr;
-        // The converter takes its input a chunk at a time (two at once now and then): keep two
-        // chunks and a cycle's share pulled ahead, topped up by at most a share per cycle, so the
-        // branch renders a little every cycle rather than a chunk in one.
-        const std::uint32_t share = varispeedShare(parameterValue(0), frames);
-        const std::uint32_t level = 2 * chunk_ + share;
-        if (input.heldAhead() < level) input.pullAhead(std::min(share, level - input.heldAhead()));
+        // The converter takes its input a chunk at a time (two at once now and then): keep up to
+        // two chunks pulled ahead, topped up by at most a share per cycle, so the branch renders a
+        // little every cycle rather than a chunk in one.
+        input.pullAhead(varispeedShare(parameterValue(0), frames));
     }
 
 private:

@@ -6,8 +6,8 @@
 // the unit feeds by pulling its input for its own frame count: about rate × the output's, in
 // chunks of at most maximumFramesToRender, with an input sample time of its own that advances by
 // what it pulled; the branch feeding it renders only when it pulls (AudioNode::pullsInputOnDemand).
-// It keeps a little more than the converter's next chunk pulled ahead, topped up by about
-// rate × the frames every cycle, so the branch renders steadily rather than a chunk at a time.
+// It keeps up to two converter chunks pulled ahead, topped up by a little more than rate × the
+// frames every cycle, so the branch renders steadily rather than a chunk at a time.
 // A rate change glides across the next cycle (no reset, no click).
 //
 // The rate is set and read as a float on any thread and reaches the render thread through an
