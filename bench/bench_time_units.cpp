@@ -10,8 +10,8 @@
 // once per hop, so some cycles carry a grain and others none).
 //
 // "steady_chain_b64": a long chain of built-in units on an offline engine (engine maximum 512
-// frames) rendered in 64-frame cycles alone, and the same chain ending in each unit, the engines
-// taking turns cycle by cycle. Each cycle's thread CPU time is recorded; the case reports the
+// frames) rendered in 64-frame cycles alone, and the same chain ending in a time-pitch (+700
+// cents; rate 1.5) or a varispeed (rate 1; rate 1.5), the engines taking turns cycle by cycle. Each cycle's thread CPU time is recorded; the case reports the
 // median, 99th percentile and largest cycle of each engine and the ratio of each unit's 99th
 // percentile to the chain's.
 
