@@ -11,7 +11,6 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
-#include <string>
 #include <vector>
 
 #include "Platform/Audio/AudioEngine.hpp"
