@@ -306,6 +306,29 @@ int sp_randh_compute(sp_data* sp, sp_randh* p, float* in, float* out)
     return result;
 }
 
+int sp_randh_compute_block(sp_data* sp, sp_randh* p, const float* in, float* out, int n)
+{
+    int i = 0;
+    (void)in;
+    while (i < n) {
+        uint32_t run;
+        if (p->elapsed >= p->hold || p->elapsed == 0) {
+            /* A draw (or a count past its hold): one sample as the one-sample path does it. */
+            sp_randh_compute(sp, p, NULL, &out[i]);
+            ++i;
+            continue;
+        }
+        /* The held value is finite (a draw that was not put back), so the run needs no guard. */
+        run = p->hold - p->elapsed;
+        if (run > (uint32_t)(n - i)) run = (uint32_t)(n - i);
+        for (uint32_t k = 0; k < run; ++k) out[i + (int)k] = p->held;
+        i += (int)run;
+        p->elapsed += run;
+        if (p->elapsed == p->hold) p->elapsed = 0;
+    }
+    return 1;
+}
+
 static uint32_t generator_step(uint32_t seed)
 {
     return seed * 214013u + 2531011u;
@@ -363,6 +386,67 @@ int sp_randi_compute(sp_data* sp, sp_randi* p, float* in, float* out)
         *out = 0.0f;
     }
     return result;
+}
+
+int sp_randi_compute_block(sp_data* sp, sp_randi* p, const float* in, float* out, int n)
+{
+    const int32_t step = sp_trunc_i32((double)(p->rate * p->phase_factor));
+    const float min = p->min;
+    const float range = p->max - p->min;
+    int32_t phase = p->phase;
+    float start = p->start_value;
+    float slope = p->slope;
+    int i = 0;
+    (void)sp;
+    (void)in;
+    while (i < n) {
+#if defined(__SSE2__)
+        /* Four samples of one segment at once: the phases are exact integer sums, and the lanes
+           leave for the loop below when a phase reaches the segment's end or an output is not
+           finite. */
+        {
+            const __m128i offsets = _mm_setr_epi32(0, step, (int32_t)((uint32_t)step * 2u), (int32_t)((uint32_t)step * 3u));
+            const __m128i steps = _mm_set1_epi32(step);
+            const __m128i one = _mm_set1_epi32(SP_PHASE_ONE);
+            const __m128 mins = _mm_set1_ps(min);
+            const __m128 ranges = _mm_set1_ps(range);
+            const __m128 starts = _mm_set1_ps(start);
+            const __m128 slopes = _mm_set1_ps(slope);
+            for (; i + 4 <= n; i += 4) {
+                const __m128i phases = _mm_add_epi32(_mm_set1_epi32(phase), offsets);
+                const __m128i next = _mm_add_epi32(phases, steps);
+                const __m128 y =
+                    _mm_add_ps(mins, _mm_mul_ps(_mm_add_ps(starts, _mm_mul_ps(_mm_cvtepi32_ps(phases), slopes)), ranges));
+                const __m128 bad = _mm_or_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(next, _mm_sub_epi32(one, _mm_set1_epi32(1)))),
+                                             sp_not_finite4(y));
+                if (_mm_movemask_ps(bad) != 0) break;
+                _mm_storeu_ps(out + i, y);
+                phase = phase_add(phase, (int32_t)((uint32_t)step * 4u));
+            }
+        }
+        if (i >= n) break;
+#endif
+        {
+            const float y = min + (start + (float)phase * slope) * range;
+            if (!isfinite(y)) { /* the state is kept, as the one-sample guard puts it back */
+                out[i++] = 0.0f;
+                continue;
+            }
+            out[i++] = y;
+            phase = phase_add(phase, step);
+            if (phase >= SP_PHASE_ONE) {
+                phase &= SP_PHASE_ONE - 1;
+                p->seed = generator_step(p->seed);
+                start = p->end_value;
+                p->end_value = unipolar(p->seed);
+                slope = (p->end_value - start) * SP_PHASE_SCALE;
+            }
+        }
+    }
+    p->phase = phase;
+    p->start_value = start;
+    p->slope = slope;
+    return 1;
 }
 
 int sp_rspline_init(sp_data* sp, sp_rspline* p)
@@ -442,6 +526,64 @@ int sp_rspline_compute(sp_data* sp, sp_rspline* p, float* in, float* out)
         *out = 0.0f;
     }
     return result;
+}
+
+int sp_rspline_compute_block(sp_data* sp, sp_rspline* p, const float* in, float* out, int n)
+{
+    const float min = p->min;
+    const float range = p->max - p->min;
+    int i = 0;
+    (void)in;
+    while (i < n) {
+        const float step = p->step;
+        const float c3 = p->c3;
+        const float c2 = p->c2;
+        const float d0 = p->d0;
+        const float p1 = p->p1;
+        float phase = p->phase;
+        if (p->first != 0 || phase + step >= 1.0f) { /* a new segment: as the one-sample path */
+            sp_rspline_compute(sp, p, NULL, &out[i]);
+            ++i;
+            continue;
+        }
+        /* Within the segment only the phase moves. */
+#if defined(__SSE2__)
+        {
+            /* Four phases one after another, their cubics at once; the lanes leave for the loop
+               below at the segment's end or at an output that is not finite. */
+            const __m128 c3s = _mm_set1_ps(c3), c2s = _mm_set1_ps(c2), d0s = _mm_set1_ps(d0), p1s = _mm_set1_ps(p1);
+            const __m128 mins = _mm_set1_ps(min), ranges = _mm_set1_ps(range), ones = _mm_set1_ps(1.0f);
+            for (; i + 4 <= n; i += 4) {
+                const float x0 = phase + step;
+                const float x1 = x0 + step;
+                const float x2 = x1 + step;
+                const float x3 = x2 + step;
+                const __m128 x = _mm_setr_ps(x0, x1, x2, x3);
+                const __m128 y = _mm_add_ps(
+                    mins,
+                    _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3s, x), c2s), x), d0s), x),
+                                          p1s),
+                               ranges));
+                if (_mm_movemask_ps(_mm_or_ps(_mm_cmpge_ps(x, ones), sp_not_finite4(y))) != 0) break;
+                _mm_storeu_ps(out + i, y);
+                phase = x3;
+            }
+        }
+#endif
+        for (; i < n; ++i) {
+            const float x = phase + step;
+            float y;
+            if (x >= 1.0f) break;
+            y = min + (((c3 * x + c2) * x + d0) * x + p1) * range;
+            if (isfinite(y)) /* else the phase is kept, as the one-sample guard puts it back */
+                phase = x;
+            else
+                y = 0.0f;
+            out[i] = y;
+        }
+        p->phase = phase;
+    }
+    return 1;
 }
 
 /* The low 31 bits of sp_rand over 2^31 - 1. */

@@ -175,6 +175,12 @@ int sp_randi_init(sp_data* sp, sp_randi* p);
 int sp_randi_compute(sp_data* sp, sp_randi* p, float* in, float* out);
 int sp_rspline_init(sp_data* sp, sp_rspline* p);
 int sp_rspline_compute(sp_data* sp, sp_rspline* p, float* in, float* out);
+/* n samples at once, as n calls of the one-sample compute with the parameters unchanged between
+   them (the same values drawn from sp_rand, in the same order). The input is not read and may be
+   NULL. */
+int sp_randh_compute_block(sp_data* sp, sp_randh* p, const float* in, float* out, int n);
+int sp_randi_compute_block(sp_data* sp, sp_randi* p, const float* in, float* out, int n);
+int sp_rspline_compute_block(sp_data* sp, sp_rspline* p, const float* in, float* out, int n);
 int sp_jitter_init(sp_data* sp, sp_jitter* p);
 int sp_jitter_compute(sp_data* sp, sp_jitter* p, float* in, float* out);
 int sp_port_init(sp_data* sp, sp_port* p, float halfTime);

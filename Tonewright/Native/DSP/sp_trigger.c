@@ -418,6 +418,19 @@ int sp_samphold_compute(sp_data* sp, sp_samphold* p, float* trigger, float* in, 
     return 1;
 }
 
+int sp_samphold_compute_block(sp_data* sp, sp_samphold* p, const float* trigger, const float* in, float* out, int n)
+{
+    float value = p->value;
+    (void)sp;
+    for (int i = 0; i < n; ++i) {
+        const float x = in[i];
+        value = trigger[i] != 0.0f ? x : value;
+        out[i] = value;
+    }
+    p->value = value;
+    return 1;
+}
+
 int sp_trand_init(sp_data* sp, sp_trand* p)
 {
     (void)sp;

@@ -222,6 +222,8 @@ int sp_switch_init(sp_data* sp, sp_switch* p);
 int sp_switch_compute(sp_data* sp, sp_switch* p, float* trigger, float* in1, float* in2, float* out);
 int sp_samphold_init(sp_data* sp, sp_samphold* p);
 int sp_samphold_compute(sp_data* sp, sp_samphold* p, float* trigger, float* in, float* out);
+/* n samples at once, as n calls of sp_samphold_compute; out may be the same buffer as an input. */
+int sp_samphold_compute_block(sp_data* sp, sp_samphold* p, const float* trigger, const float* in, float* out, int n);
 int sp_trand_init(sp_data* sp, sp_trand* p);
 int sp_trand_compute(sp_data* sp, sp_trand* p, float* trigger, float* out);
 int sp_tin_init(sp_data* sp, sp_tin* p);
