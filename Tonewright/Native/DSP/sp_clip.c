@@ -51,3 +51,29 @@ int sp_clip_compute(sp_data* sp, sp_clip* p, float* in, float* out)
     }
     return result;
 }
+
+int sp_clip_compute_block(sp_data* sp, sp_clip* p, const float* in, float* out, int n)
+{
+    const float limit = p->limit;
+    const float k = (float)(SP_PI / (2.0 * (double)limit));
+    int kept = 0;
+    (void)sp;
+    for (int i = 0; i < n; ++i) {
+        const float x = in[i];
+        float y;
+        if (x >= limit)
+            y = limit;
+        else if (x <= -limit)
+            y = -limit;
+        else
+            y = sinf(x * k) * limit;
+        /* The one-sample guard keeps the k before a sample whose output is not finite. */
+        if (isfinite(y))
+            kept = 1;
+        else
+            y = 0.0f;
+        out[i] = y;
+    }
+    if (kept) p->k = k;
+    return 1;
+}

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -17,10 +18,12 @@
 #include "Tonewright/Native/DSP/sp_allpass.h"
 #include "Tonewright/Native/DSP/sp_bal.h"
 #include "Tonewright/Native/DSP/sp_butter.h"
+#include "Tonewright/Native/DSP/sp_clip.h"
 #include "Tonewright/Native/DSP/sp_dcblock.h"
 #include "Tonewright/Native/DSP/sp_diode.h"
 #include "Tonewright/Native/DSP/sp_eqfil.h"
 #include "Tonewright/Native/DSP/sp_fofilt.h"
+#include "Tonewright/Native/DSP/sp_hilbert.h"
 #include "Tonewright/Native/DSP/sp_lpf18.h"
 #include "Tonewright/Native/DSP/sp_mode.h"
 #include "Tonewright/Native/DSP/sp_moogladder.h"
@@ -298,6 +301,14 @@ std::vector<Row> rows() {
                                                [](sp_wpkorg35* p) { p->cutoff = 300, p->res = 0; },
                                                [](sp_wpkorg35* p) { p->res = kNaN; },
                                                [](sp_wpkorg35* p) { p->cutoff = 4000, p->res = 1.2f; }}}));
+    // The knee's k follows the limit; a sample whose output is not finite keeps the k before it.
+    r.push_back(row<sp_clip>("clip", {sp_clip_create, sp_clip_init, sp_clip_compute, sp_clip_compute_block,
+                                      sp_clip_destroy,
+                                      {[](sp_clip*) {}, [](sp_clip* p) { p->limit = 0.3f; },
+                                       [](sp_clip* p) { p->limit = kNaN; }, [](sp_clip* p) { p->limit = 0.5f; },
+                                       [](sp_clip* p) { p->limit = kInf; }, [](sp_clip* p) { p->limit = 0; },
+                                       [](sp_clip* p) { p->limit = -0.4f; }, [](sp_clip* p) { p->limit = 1e30f; },
+                                       [](sp_clip* p) { p->limit = 2; }}}));
     return r;
 }
 
@@ -363,4 +374,38 @@ TEST(FilterBlockPath, BalanceBlocksMatchTheOneSampleCompute) {
     EXPECT_EQ(firstDifference(perSample, blocks), -1);
     sp_bal_destroy(&a);
     sp_bal_destroy(&b);
+}
+
+TEST(FilterBlockPath, HilbertBlocksMatchTheOneSampleCompute) {
+    SpContext ctx(48000);
+    sp_hilbert* a = nullptr;
+    sp_hilbert* b = nullptr;
+    sp_hilbert_create(&a);
+    sp_hilbert_create(&b);
+    sp_hilbert_init(ctx, a);
+    sp_hilbert_init(ctx, b);
+    std::vector<float> in = input(totalFrames(), 6);
+    for (float& x : in) x = std::min(x, 0.9f); // no overflow: the transformer has no guard
+    std::vector<float> one1(in.size()), one2(in.size()), block1(in.size()), block2(in.size());
+    std::size_t at = 0;
+    for (int blk = 0; blk < kBlocks; ++blk) {
+        const int n = kBlockLengths[blk % std::size(kBlockLengths)];
+        const kxtest::RenderThread rendering;
+        for (int i = 0; i < n; ++i) {
+            float x = in[at + std::size_t(i)];
+            sp_hilbert_compute(ctx, a, &x, &one1[at + std::size_t(i)], &one2[at + std::size_t(i)]);
+        }
+        float* out1 = block1.data() + at;
+        float* out2 = block2.data() + at;
+        // In place over either output on two blocks of three.
+        if (blk % 3 != 0) std::memcpy(blk % 3 == 1 ? out1 : out2, in.data() + at, sizeof(float) * std::size_t(n));
+        const float* source = blk % 3 == 0 ? in.data() + at : (blk % 3 == 1 ? out1 : out2);
+        sp_hilbert_compute_block(ctx, b, source, out1, out2, n);
+        ASSERT_EQ(std::memcmp(a, b, sizeof(sp_hilbert)), 0) << "block " << blk;
+        at += std::size_t(n);
+    }
+    EXPECT_EQ(firstDifference(one1, block1), -1);
+    EXPECT_EQ(firstDifference(one2, block2), -1);
+    sp_hilbert_destroy(&a);
+    sp_hilbert_destroy(&b);
 }
