@@ -57,11 +57,21 @@ void TWBalancerDSPKernel::process(std::uint32_t frameCount, std::uint32_t buffer
         // A comparator channel without memory is silence.
         const float* comp = comparators ? compBufferList->channel(std::min(c, comparators - 1)) : nullptr;
         if (comp) comp += bufferOffset;
-        for (std::uint32_t i = 0; i < frameCount; ++i) {
-            float s = limitedSample(in[i]);
-            float k = comp ? limitedSample(comp[i]) : 0.0F;
-            sp_bal_compute(sp, bals[c], &s, &k, &out[i]);
-            if (!std::isfinite(out[i])) out[i] = 0;
+        // The limited inputs a chunk at a time, then the module's block path over them.
+        constexpr std::uint32_t kChunk = 256;
+        float signal[kChunk];
+        float comparator[kChunk];
+        for (std::uint32_t at = 0; at < frameCount; at += kChunk) {
+            const std::uint32_t n = std::min(kChunk, frameCount - at);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                signal[i] = limitedSample(in[at + i]);
+                comparator[i] = comp ? limitedSample(comp[at + i]) : 0.0F;
+            }
+            float* chunkOut = out + at;
+            sp_bal_compute_block(sp, bals[c], signal, comparator, chunkOut, static_cast<int>(n));
+            for (std::uint32_t i = 0; i < n; ++i) {
+                if (!std::isfinite(chunkOut[i])) chunkOut[i] = 0;
+            }
         }
     }
 }

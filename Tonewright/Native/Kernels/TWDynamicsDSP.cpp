@@ -44,10 +44,7 @@ struct ClipperModule {
     static int init(sp_data* sp, Module* m) { return sp_clip_init(sp, m); }
     static void feed(Module* m, const std::array<float, 1>& v, bool /*ramped*/) { m->limit = v[0]; }
     static void render(sp_data* sp, Module* m, const float* in, float* out, std::uint32_t n) {
-        for (std::uint32_t i = 0; i < n; ++i) {
-            float x = in[i];
-            sp_clip_compute(sp, m, &x, out + i);
-        }
+        sp_clip_compute_block(sp, m, in, out, static_cast<int>(n));
     }
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "Tonewright/Native/Units/TWBalancerAudioUnit.hpp"
 #include "tests/support/RenderGuard.hpp"
 #include "Tonewright/Native/Kernels/TWBalancerDSPKernel.hpp"
+#include "Tonewright/Native/DSP/sp_bal.h"
 
 namespace balancer_test {
 
@@ -115,6 +117,45 @@ TEST(BalancerKernel, FollowsTheBalanceFormulaSampleBySample) {
         EXPECT_NEAR(out.samples[0][i], gain * s, 1e-4 * std::max(1.0, std::fabs(gain * s))) << i;
         gain = ps == 0 ? std::sqrt(pc) : std::sqrt(pc / ps);
     }
+}
+
+// The kernel renders through the module's block path in chunks: a call longer than a chunk, with
+// an out-of-range sample in each input, gives the one-sample compute's bits on every frame.
+TEST(BalancerKernel, LongCallsGiveTheOneSampleModulesBits) {
+    constexpr std::uint32_t kFrames = 700;
+    TWBalancerDSPKernel kernel;
+    kernel.init(1, kRate);
+    kxtest::Channels signal(1, kFrames);
+    kxtest::Channels comparator(1, kFrames);
+    kxtest::Channels out(1, kFrames);
+    fillSine(signal.samples[0], 440, 0.5F, 0);
+    fillSine(comparator.samples[0], 1000, 0.2F, 0);
+    signal.samples[0][300] = 1e30F;
+    comparator.samples[0][520] = std::numeric_limits<float>::quiet_NaN();
+    kernel.setBuffers(&signal.list, &out.list);
+    kernel.setComparatorBuffer(&comparator.list);
+    const auto stamp = kxtest::stampAt(0);
+    {
+        const kxtest::RenderThread rendering;
+        kernel.processWithEvents(&stamp, kFrames, nullptr);
+    }
+    sp_data* sp = nullptr;
+    sp_create(&sp);
+    sp->sampleRate = static_cast<int>(kRate);
+    sp_bal* bal = nullptr;
+    sp_bal_create(&bal);
+    sp_bal_init(sp, bal);
+    for (std::uint32_t i = 0; i < kFrames; ++i) {
+        float s = TWBalancerDSPKernel::limitedSample(signal.samples[0][i]);
+        float k = TWBalancerDSPKernel::limitedSample(comparator.samples[0][i]);
+        float expected = 0;
+        sp_bal_compute(sp, bal, &s, &k, &expected);
+        if (!std::isfinite(expected)) expected = 0;
+        ASSERT_EQ(std::memcmp(&out.samples[0][i], &expected, sizeof(float)), 0)
+            << i << ": " << out.samples[0][i] << " against " << expected;
+    }
+    sp_bal_destroy(&bal);
+    sp_destroy(&sp);
 }
 
 TEST(BalancerKernel, StoppedTheOutputIsTheSignal) {
