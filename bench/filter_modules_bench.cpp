@@ -1,5 +1,5 @@
-// The filter, equaliser, resonator and balance modules beside Csound's opcodes of the same
-// published algorithms: 48 kHz, 64-frame blocks, one instance and kMany instances.
+// The filter, equaliser, resonator, balance, clipper and Hilbert modules beside Csound's opcodes
+// of the same published algorithms: 48 kHz, 64-frame blocks, one instance and kMany instances.
 //
 // Both sides filter the same precomputed noise, a block at a time: ours through the module's
 // block function, Csound through `in`, its host-filled input buffer. Each instance's output is
@@ -29,10 +29,12 @@
 #include "Tonewright/Native/DSP/sp_allpass.h"
 #include "Tonewright/Native/DSP/sp_bal.h"
 #include "Tonewright/Native/DSP/sp_butter.h"
+#include "Tonewright/Native/DSP/sp_clip.h"
 #include "Tonewright/Native/DSP/sp_dcblock.h"
 #include "Tonewright/Native/DSP/sp_diode.h"
 #include "Tonewright/Native/DSP/sp_eqfil.h"
 #include "Tonewright/Native/DSP/sp_fofilt.h"
+#include "Tonewright/Native/DSP/sp_hilbert.h"
 #include "Tonewright/Native/DSP/sp_lpf18.h"
 #include "Tonewright/Native/DSP/sp_mode.h"
 #include "Tonewright/Native/DSP/sp_moogladder.h"
@@ -140,12 +142,19 @@ void runOurs(benchmark::State& state, int instances, const Ops<M>& ops, void (*s
 }
 
 /// An instrument of `instances` copies of `opcode` (the line after "a<k> ", reading a1), each
-/// added into the mix; with an empty opcode, the input added once per instance.
-std::string instrument(int instances, const std::string& opcode) {
+/// added into the mix; with an empty opcode, the input added once per instance. An opcode of two
+/// outputs (`twoOutputs`) adds both.
+std::string instrument(int instances, const std::string& opcode, bool twoOutputs = false) {
     std::string body = "a1 in\n";
     for (int k = 0; k < instances; ++k) {
         const std::string out = "ay" + std::to_string(k);
-        body += opcode.empty() ? "out a1\n" : out + " " + opcode + "\nout " + out + "\n";
+        const std::string second = "az" + std::to_string(k);
+        if (opcode.empty())
+            body += "out a1\n";
+        else if (twoOutputs)
+            body += out + ", " + second + " " + opcode + "\nout " + out + " + " + second + "\n";
+        else
+            body += out + " " + opcode + "\nout " + out + "\n";
     }
     body.pop_back();
     return body;
@@ -159,8 +168,9 @@ void render(benchmark::State& state, kxbench::CsoundPeer& peer, const float* in)
     benchmark::DoNotOptimize(peer.output());
 }
 
-void runCsound(benchmark::State& state, int instances, const std::string& opcode, const std::string& note) {
-    kxbench::CsoundPeer peer(instrument(instances, opcode), kRate, kBlock);
+void runCsound(benchmark::State& state, int instances, const std::string& opcode, const std::string& note,
+               bool twoOutputs = false) {
+    kxbench::CsoundPeer peer(instrument(instances, opcode, twoOutputs), kRate, kBlock);
     kxbench::CsoundPeer inputOnly(instrument(instances, ""), kRate, kBlock);
     NoiseBlocks blocks;
     const float* in = blocks.next();
@@ -223,6 +233,42 @@ void balOurs(benchmark::State& state, int instances) {
     sp_destroy(&sp);
 }
 
+// sp_hilbert against Csound's hilbert, both outputs added into the mix on both sides.
+void hilbertOurs(benchmark::State& state, int instances) {
+    sp_data* sp = nullptr;
+    sp_create(&sp);
+    sp->sampleRate = kRate;
+    std::vector<sp_hilbert*> modules(std::size_t(instances), nullptr);
+    for (sp_hilbert*& m : modules) {
+        sp_hilbert_create(&m);
+        sp_hilbert_init(sp, m);
+    }
+    const bool oneSample = perSample();
+    NoiseBlocks blocks;
+    const float* in = blocks.next();
+    std::vector<float> out1(kBlock), out2(kBlock), mix(kBlock);
+    const auto filtered = [&] {
+        in = blocks.next();
+        for (float& v : mix) v = 0;
+        for (sp_hilbert* m : modules) {
+            if (oneSample) {
+                for (int i = 0; i < kBlock; ++i) {
+                    float x = in[i];
+                    sp_hilbert_compute(sp, m, &x, &out1[std::size_t(i)], &out2[std::size_t(i)]);
+                }
+            } else {
+                sp_hilbert_compute_block(sp, m, in, out1.data(), out2.data(), kBlock);
+            }
+            for (int i = 0; i < kBlock; ++i) mix[std::size_t(i)] += out1[std::size_t(i)] + out2[std::size_t(i)];
+        }
+        benchmark::DoNotOptimize(mix.data());
+        benchmark::ClobberMemory();
+    };
+    runPaired(state, instances, filtered, OursBaseline{instances, &in, &mix}, "");
+    for (sp_hilbert*& m : modules) sp_hilbert_destroy(&m);
+    sp_destroy(&sp);
+}
+
 template <class M>
 void addCase(const std::string& name, int instances, const Ops<M>& ops, std::type_identity_t<void (*)(M*)> setup,
              const std::string& opcode,
@@ -241,6 +287,7 @@ void resonSetup(sp_reson* m) { m->freq = 2000, m->bw = 100; }
 void pareqSetup(sp_pareq* m) { m->gain = 2; }
 void butbpSetup(sp_butbp* m) { m->freq = 2000, m->bw = 100; }
 void diodeSetup(sp_diode* m) { m->res = 0.5f; }
+void clipSetup(sp_clip* m) { m->limit = 0.4f; }
 
 void registerCases() {
     for (int n : {1, kMany}) {
@@ -272,6 +319,13 @@ void registerCases() {
                 std::string(kPerBlockNote) + "; output differs from Csound's by up to 0.7 on this input");
         addCase("diode_ladder", n, FILTER_OPS(diode), diodeSetup, "diode_ladder a1, 1000, 8.5", kPerBlockNote);
         addCase("fofilter", n, FILTER_OPS(fofilt), nullptr, "fofilter a1, 1000, 0.007, 0.04", kPerBlockNote);
+        // Csound's clip method 1 is the sine knee; limit 0.4 clips a fifth of this noise.
+        addCase("clip", n, FILTER_OPS(clip), clipSetup, "clip a1, 1, 0.4");
+        benchmark::RegisterBenchmark(("hilbert" + x + "/ours").c_str(),
+                                     [n](benchmark::State& state) { hilbertOurs(state, n); });
+        benchmark::RegisterBenchmark(("hilbert" + x + "/csound").c_str(), [n](benchmark::State& state) {
+            runCsound(state, n, "hilbert a1", "", true);
+        });
         benchmark::RegisterBenchmark(("balance" + x + "/ours").c_str(),
                                      [n](benchmark::State& state) { balOurs(state, n); });
         benchmark::RegisterBenchmark(("balance" + x + "/csound").c_str(), [n](benchmark::State& state) {

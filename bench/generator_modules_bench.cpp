@@ -1,18 +1,19 @@
-// The oscillator, panner, envelope and decimator modules beside Csound's opcodes of the same
-// published algorithms, at 48000 Hz in blocks of 64 frames with 16 instances of the module per
-// block on each side (Csound: 16 opcode lines in one instrument), so that neither side's
-// per-block cost dominates; pan2 runs 128 on each side, net of its input run with as many frames.
+// The oscillator, panner, envelope, decimator, random and sample-and-hold modules beside Csound's
+// opcodes of the same published algorithms, at 48000 Hz in blocks of 64 frames with 16 instances
+// of the module per block on each side (Csound: 16 opcode lines in one instrument), so that
+// neither side's per-block cost dominates; pan2 runs 128 on each side, net of its input run with
+// as many frames.
 //
 // Modules with an input read the same precomputed block on both sides: ours straight from the
 // buffer, Csound through `in` from its input buffer, which the benchmark fills with the same
 // values before each block. Every case is reported net of its baseline on the same side
-// ("silence": the instrument or loop with no module; "input": the input alone), through the
-// "net of" label that PeerRatio.cpp reads. Cases "<module>_one_sample" render our module through
-// its one-sample compute instead of its block function. Rows marked "not in mean" stay out of the
-// geometric mean: the peer runs a different algorithm (vco2, madsr), or computes per block what
-// our module must compute every sample (line and expon: Csound steps its value once per block and
-// interpolates within it, ours adds its increment or multiplies by its ratio every sample, bit for
-// bit as the one-sample path does).
+// ("silence": the instrument or loop with no module; "input", "pulse_input": the input alone),
+// through the "net of" label that PeerRatio.cpp reads. Cases "<module>_one_sample" render our
+// module through its one-sample compute instead of its block function. Rows marked "not in mean"
+// stay out of the geometric mean: the peer runs a different algorithm (vco2, madsr), or computes
+// per block what our module must compute every sample (line and expon: Csound steps its value
+// once per block and interpolates within it, ours adds its increment or multiplies by its ratio
+// every sample, bit for bit as the one-sample path does).
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +34,7 @@
 #include "Tonewright/Native/DSP/sp_ftbl.h"
 #include "Tonewright/Native/DSP/sp_osc.h"
 #include "Tonewright/Native/DSP/sp_phasor.h"
+#include "Tonewright/Native/DSP/sp_trigger.h"
 
 namespace {
 
@@ -45,8 +47,9 @@ constexpr int kInstances = 16;
 constexpr int kPanInstances = 128;
 constexpr int kInputBlocks = 64;
 
-/// The inputs both sides read, kInputBlocks blocks long, used block after block.
-enum class Input { none, noise, ramp, gate };
+/// The inputs both sides read, kInputBlocks blocks long, used block after block. pulses: a noise
+/// value on every 16th frame, 0 between (a gate that samples now and then, and what it samples).
+enum class Input { none, noise, ramp, gate, pulses };
 
 std::vector<float> makeInput(Input kind) {
     std::vector<float> v(static_cast<std::size_t>(kBlock * kInputBlocks), 0.0f);
@@ -59,6 +62,10 @@ std::vector<float> makeInput(Input kind) {
             break;
         case Input::ramp: v[i] = std::fmod(static_cast<float>(i) * (440.0f / kRate), 1.0f); break;
         case Input::gate: v[i] = 1.0f; break;
+        case Input::pulses:
+            seed = seed * 1664525u + 1013904223u;
+            v[i] = i % 16 == 0 ? static_cast<float>(seed >> 8) * (1.0f / 16777216.0f) + 0.25f : 0.0f;
+            break;
         case Input::none: break;
         }
     }
@@ -171,6 +178,10 @@ void BM_InputOurs(benchmark::State& state) {
     runOurs(state, Input::noise, [](int) { return Render([](const float*, float*, float*) {}); }, "input");
 }
 void BM_InputCsound(benchmark::State& state) { runCsound(state, Input::noise, "", "", "input"); }
+void BM_PulseInputOurs(benchmark::State& state) {
+    runOurs(state, Input::pulses, [](int) { return Render([](const float*, float*, float*) {}); }, "pulse_input");
+}
+void BM_PulseInputCsound(benchmark::State& state) { runCsound(state, Input::pulses, "", "", "pulse_input"); }
 void BM_InputManyOurs(benchmark::State& state) {
     runOurs(state, Input::noise, [](int) { return Render([](const float*, float*, float*) {}); }, "input_many", true,
             kPanInstances);
@@ -400,6 +411,94 @@ void foldOurs(benchmark::State& state) {
 }
 void BM_FoldCsound(benchmark::State& state) { runCsound(state, Input::noise, "", "a# fold ain, 7", "input"); }
 
+// ---- random generators, sample and hold ----
+
+/// A generator of no input through its block function or its one-sample compute, made by `make`
+/// for instance k.
+template <class M, bool Block>
+void randomOurs(benchmark::State& state, const std::function<std::shared_ptr<M>(sp_data*, int)>& make,
+                int (*compute)(sp_data*, M*, float*, float*),
+                int (*computeBlock)(sp_data*, M*, const float*, float*, int)) {
+    Context c;
+    runOurs(state, Input::none, [&](int k) {
+        std::shared_ptr<M> m = make(c.sp, k);
+        return Render([sp = c.sp, m, compute, computeBlock](const float* in, float* out, float*) {
+            if (Block) {
+                computeBlock(sp, m.get(), in, out, kBlock);
+            } else {
+                for (int i = 0; i < kBlock; ++i) compute(sp, m.get(), nullptr, &out[i]);
+            }
+        });
+    }, "silence", Block);
+}
+
+/// Random values in 0 ... 1 held for 1 / (100 + k) s (Csound: 31-bit values, amplitude and offset
+/// 0.5).
+std::shared_ptr<sp_randh> makeRandh(sp_data* sp, int k) {
+    auto m = KX_OWN(randh);
+    sp_randh_init(sp, m.get());
+    m->freq = 100.0f + float(k);
+    return m;
+}
+std::shared_ptr<sp_randi> makeRandi(sp_data* sp, int k) {
+    auto m = KX_OWN(randi);
+    sp_randi_init(sp, m.get());
+    m->rate = 100.0f + float(k);
+    return m;
+}
+std::shared_ptr<sp_rspline> makeRspline(sp_data* sp, int k) {
+    auto m = KX_OWN(rspline);
+    sp_rspline_init(sp, m.get());
+    m->rate_min = 1.0f + float(k);
+    m->rate_max = 100.0f + float(k);
+    return m;
+}
+template <bool Block>
+void randhOurs(benchmark::State& state) {
+    randomOurs<sp_randh, Block>(state, makeRandh, sp_randh_compute, sp_randh_compute_block);
+}
+template <bool Block>
+void randiOurs(benchmark::State& state) {
+    randomOurs<sp_randi, Block>(state, makeRandi, sp_randi_compute, sp_randi_compute_block);
+}
+template <bool Block>
+void rsplineOurs(benchmark::State& state) {
+    randomOurs<sp_rspline, Block>(state, makeRspline, sp_rspline_compute, sp_rspline_compute_block);
+}
+void BM_RandhCsound(benchmark::State& state) {
+    runCsound(state, Input::none, "", "a# randh 0.5, 100 + #, 0.5, 1, 0.5", "silence");
+}
+void BM_RandiCsound(benchmark::State& state) {
+    runCsound(state, Input::none, "", "a# randi 0.5, 100 + #, 0.5, 1, 0.5", "silence");
+}
+void BM_RsplineCsound(benchmark::State& state) {
+    runCsound(state, Input::none, "", "a# rspline 0, 1, 1 + #, 100 + #", "silence");
+}
+
+/// The pulse input as both gate and signal: each pulse's value is held until the next.
+template <bool Block>
+void sampholdOurs(benchmark::State& state) {
+    Context c;
+    runOurs(state, Input::pulses, [&](int) {
+        auto hold = KX_OWN(samphold);
+        sp_samphold_init(c.sp, hold.get());
+        return Render([sp = c.sp, hold](const float* in, float* out, float*) {
+            if (Block) {
+                sp_samphold_compute_block(sp, hold.get(), in, in, out, kBlock);
+            } else {
+                for (int i = 0; i < kBlock; ++i) {
+                    float x = in[i];
+                    float t = in[i];
+                    sp_samphold_compute(sp, hold.get(), &t, &x, &out[i]);
+                }
+            }
+        });
+    }, "pulse_input", Block);
+}
+void BM_SampholdCsound(benchmark::State& state) {
+    runCsound(state, Input::pulses, "", "a# samphold ain, ain", "pulse_input");
+}
+
 // ---- envelopes and segments ----
 
 /// sp_line and sp_expon triggered once, then running a segment longer than the benchmark (as
@@ -504,6 +603,8 @@ BENCHMARK(BM_InputOurs)->Name("input/ours");
 BENCHMARK(BM_InputCsound)->Name("input/csound");
 BENCHMARK(BM_InputManyOurs)->Name("input_many/ours");
 BENCHMARK(BM_InputManyCsound)->Name("input_many/csound");
+BENCHMARK(BM_PulseInputOurs)->Name("pulse_input/ours");
+BENCHMARK(BM_PulseInputCsound)->Name("pulse_input/csound");
 BENCHMARK(BM_RampInputOurs)->Name("ramp_input/ours");
 BENCHMARK(BM_RampInputCsound)->Name("ramp_input/csound");
 
@@ -531,6 +632,18 @@ BENCHMARK(BM_Pan2Csound)->Name("pan2/csound");
 BENCHMARK(foldOurs<true>)->Name("fold/ours");
 BENCHMARK(foldOurs<false>)->Name("fold/ours_one_sample");
 BENCHMARK(BM_FoldCsound)->Name("fold/csound");
+BENCHMARK(randhOurs<true>)->Name("randh/ours");
+BENCHMARK(randhOurs<false>)->Name("randh/ours_one_sample");
+BENCHMARK(BM_RandhCsound)->Name("randh/csound");
+BENCHMARK(randiOurs<true>)->Name("randi/ours");
+BENCHMARK(randiOurs<false>)->Name("randi/ours_one_sample");
+BENCHMARK(BM_RandiCsound)->Name("randi/csound");
+BENCHMARK(rsplineOurs<true>)->Name("rspline/ours");
+BENCHMARK(rsplineOurs<false>)->Name("rspline/ours_one_sample");
+BENCHMARK(BM_RsplineCsound)->Name("rspline/csound");
+BENCHMARK(sampholdOurs<true>)->Name("samphold/ours");
+BENCHMARK(sampholdOurs<false>)->Name("samphold/ours_one_sample");
+BENCHMARK(BM_SampholdCsound)->Name("samphold/csound");
 BENCHMARK(BM_LineOurs)->Name("line/ours");
 BENCHMARK(BM_LineOneSample)->Name("line/ours_one_sample");
 BENCHMARK(BM_LineCsound)->Name("line/csound");
