@@ -348,13 +348,17 @@ TEST(FilterBlockPath, BalanceBlocksMatchTheOneSampleCompute) {
     sp_bal_create(&b);
     sp_bal_init(ctx, a);
     sp_bal_init(ctx, b);
-    const std::vector<float> sig = input(totalFrames(), 4);
+    std::vector<float> sig = input(totalFrames(), 4);
     std::vector<float> comp = input(totalFrames(), 5);
     for (float& c : comp) c *= 0.25f; // a quieter comparator
     std::vector<float> perSample(sig.size()), blocks(sig.size());
     std::size_t at = 0;
     for (int blk = 0; blk < kBlocks; ++blk) {
         const int n = kBlockLengths[blk % std::size(kBlockLengths)];
+        if (blk == 24 || blk == 25) { // a signal power decayed below the normal range meets silence
+            for (sp_bal* p : {a, b}) p->signal_power = 3e-39f;
+            std::fill_n(sig.begin() + std::ptrdiff_t(at), n, 0.0f);
+        }
         const kxtest::RenderThread rendering;
         for (int i = 0; i < n; ++i) {
             float s = sig[at + std::size_t(i)];
