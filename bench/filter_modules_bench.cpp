@@ -195,78 +195,70 @@ const char* const kPerBlockNote =
 int allpassInit(sp_data* sp, sp_allpass* p) { return sp_allpass_init(sp, p, 0.1f); }
 int combInit(sp_data* sp, sp_comb* p) { return sp_comb_init(sp, p, 0.1f); }
 
-// sp_bal against Csound's balance, the signal compared with itself (the same input on both
-// sides); Csound forms the gain once per block and interpolates it, ours every sample.
-void balOurs(benchmark::State& state, int instances) {
+/// Our side for a module whose functions do not fit Ops: `render(sp, module, in, oneSample)` adds
+/// the instance's block into the mix.
+template <class M, class Render>
+void runOursWith(benchmark::State& state, int instances, int (*create)(M**), int (*init)(sp_data*, M*),
+                 int (*destroy)(M**), Render render, const std::string& note) {
     sp_data* sp = nullptr;
     sp_create(&sp);
     sp->sampleRate = kRate;
-    std::vector<sp_bal*> modules(std::size_t(instances), nullptr);
-    for (sp_bal*& m : modules) {
-        sp_bal_create(&m);
-        sp_bal_init(sp, m);
+    std::vector<M*> modules(std::size_t(instances), nullptr);
+    for (M*& m : modules) {
+        create(&m);
+        init(sp, m);
     }
     const bool oneSample = perSample();
     NoiseBlocks blocks;
     const float* in = blocks.next();
-    std::vector<float> out(kBlock), mix(kBlock);
+    std::vector<float> mix(kBlock);
     const auto filtered = [&] {
         in = blocks.next();
         for (float& v : mix) v = 0;
-        for (sp_bal* m : modules) {
-            if (oneSample) {
-                for (int i = 0; i < kBlock; ++i) {
-                    float x = in[i];
-                    float c = in[i];
-                    sp_bal_compute(sp, m, &x, &c, &out[std::size_t(i)]);
-                }
-            } else {
-                sp_bal_compute_block(sp, m, in, in, out.data(), kBlock);
-            }
-            for (int i = 0; i < kBlock; ++i) mix[std::size_t(i)] += out[std::size_t(i)];
-        }
+        for (M* m : modules) render(sp, m, in, oneSample, mix.data());
         benchmark::DoNotOptimize(mix.data());
         benchmark::ClobberMemory();
     };
-    runPaired(state, instances, filtered, OursBaseline{instances, &in, &mix}, kBalanceNote);
-    for (sp_bal*& m : modules) sp_bal_destroy(&m);
+    runPaired(state, instances, filtered, OursBaseline{instances, &in, &mix}, note);
+    for (M*& m : modules) destroy(&m);
     sp_destroy(&sp);
+}
+
+// sp_bal against Csound's balance, the signal compared with itself (the same input on both
+// sides); Csound forms the gain once per block and interpolates it, ours every sample.
+void balOurs(benchmark::State& state, int instances) {
+    float out[kBlock];
+    const auto render = [&out](sp_data* sp, sp_bal* m, const float* in, bool oneSample, float* mix) {
+        if (oneSample) {
+            for (int i = 0; i < kBlock; ++i) {
+                float x = in[i];
+                float c = in[i];
+                sp_bal_compute(sp, m, &x, &c, &out[i]);
+            }
+        } else {
+            sp_bal_compute_block(sp, m, in, in, out, kBlock);
+        }
+        for (int i = 0; i < kBlock; ++i) mix[i] += out[i];
+    };
+    runOursWith(state, instances, sp_bal_create, sp_bal_init, sp_bal_destroy, render, kBalanceNote);
 }
 
 // sp_hilbert against Csound's hilbert, both outputs added into the mix on both sides.
 void hilbertOurs(benchmark::State& state, int instances) {
-    sp_data* sp = nullptr;
-    sp_create(&sp);
-    sp->sampleRate = kRate;
-    std::vector<sp_hilbert*> modules(std::size_t(instances), nullptr);
-    for (sp_hilbert*& m : modules) {
-        sp_hilbert_create(&m);
-        sp_hilbert_init(sp, m);
-    }
-    const bool oneSample = perSample();
-    NoiseBlocks blocks;
-    const float* in = blocks.next();
-    std::vector<float> out1(kBlock), out2(kBlock), mix(kBlock);
-    const auto filtered = [&] {
-        in = blocks.next();
-        for (float& v : mix) v = 0;
-        for (sp_hilbert* m : modules) {
-            if (oneSample) {
-                for (int i = 0; i < kBlock; ++i) {
-                    float x = in[i];
-                    sp_hilbert_compute(sp, m, &x, &out1[std::size_t(i)], &out2[std::size_t(i)]);
-                }
-            } else {
-                sp_hilbert_compute_block(sp, m, in, out1.data(), out2.data(), kBlock);
+    float out1[kBlock];
+    float out2[kBlock];
+    const auto render = [&out1, &out2](sp_data* sp, sp_hilbert* m, const float* in, bool oneSample, float* mix) {
+        if (oneSample) {
+            for (int i = 0; i < kBlock; ++i) {
+                float x = in[i];
+                sp_hilbert_compute(sp, m, &x, &out1[i], &out2[i]);
             }
-            for (int i = 0; i < kBlock; ++i) mix[std::size_t(i)] += out1[std::size_t(i)] + out2[std::size_t(i)];
+        } else {
+            sp_hilbert_compute_block(sp, m, in, out1, out2, kBlock);
         }
-        benchmark::DoNotOptimize(mix.data());
-        benchmark::ClobberMemory();
+        for (int i = 0; i < kBlock; ++i) mix[i] += out1[i] + out2[i];
     };
-    runPaired(state, instances, filtered, OursBaseline{instances, &in, &mix}, "");
-    for (sp_hilbert*& m : modules) sp_hilbert_destroy(&m);
-    sp_destroy(&sp);
+    runOursWith(state, instances, sp_hilbert_create, sp_hilbert_init, sp_hilbert_destroy, render, "");
 }
 
 template <class M>
