@@ -9,6 +9,8 @@
 #include "Tonewright/Native/DSP/sp_base.h"
 
 #define SP_MOOGLADDER_MAX_RES 0.99f
+/* The most filters sp_moogladder_compute_lanes runs side by side. */
+#define SP_MOOGLADDER_MAX_LANES 16
 
 #ifdef __cplusplus
 extern "C" {
@@ -39,6 +41,11 @@ int sp_moogladder_compute_block(sp_data* sp, sp_moogladder* p, const float* in, 
    out[k] may be the same buffer; the lanes' buffers must not otherwise overlap. */
 int sp_moogladder_compute4(sp_data* sp, sp_moogladder* const p[4], const float* const in[4],
                            const float* const freq[4], float* const out[4], int n);
+
+/* As sp_moogladder_compute4 for `lanes` distinct filters (4, 8, 12 or SP_MOOGLADDER_MAX_LANES;
+   another count does nothing): lane k runs p[k] on in[k] with freq[k] as its cutoffs. */
+int sp_moogladder_compute_lanes(sp_data* sp, int lanes, sp_moogladder* const* p, const float* const* in,
+                                const float* const* freq, float* const* out, int n);
 
 #ifdef __cplusplus
 }

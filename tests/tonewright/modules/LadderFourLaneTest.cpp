@@ -1,8 +1,10 @@
-// The ladder filter's four-lane function against its one-sample compute: four filters, each with
-// its own cutoff moving every sample, its own resonance and its own input, run side by side in
-// stretches of varied length (in place on every other stretch) and one at a time with the cutoff
-// written before each sample. Output and records must agree bit for bit, also where hostile
-// cutoffs, resonances and inputs bring the guard of non-finite samples into play.
+// The ladder filter's four-lane function (and its form for 8, 12 and 16 lanes, whose groups of
+// four step side by side) against its one-sample compute: filters, each with its own cutoff
+// moving every sample, its own resonance and its own input, run side by side in stretches of
+// varied length (in place on every other stretch) and one at a time with the cutoff written
+// before each sample. Output and records must agree bit for bit, also where hostile cutoffs,
+// resonances and inputs bring the saturator and the guard of non-finite samples into play in
+// one lane while the others stay linear.
 
 #include <gtest/gtest.h>
 
@@ -94,33 +96,39 @@ std::vector<Lane> lanes() {
 
 float resonanceAt(const Lane& lane, std::size_t stretch) { return lane.resonance[stretch % lane.resonance.size()]; }
 
-/// Runs the four lanes (indices into `all`) both ways and compares.
-void compareLanes(const std::vector<Lane>& all, const std::size_t (&pick)[4], int rate) {
+/// Runs the lanes (indices into `all`; 4 through sp_moogladder_compute4, more through
+/// sp_moogladder_compute_lanes) both ways and compares.
+void compareLanes(const std::vector<Lane>& all, const std::vector<std::size_t>& pick, int rate) {
     const SpContext sp(rate);
-    sp_moogladder reference[4];
-    sp_moogladder fast[4];
-    std::vector<float> expected[4];
-    std::vector<float> actual[4];
-    for (int k = 0; k < 4; ++k) {
+    const int lanes = static_cast<int>(pick.size());
+    std::vector<sp_moogladder> reference(pick.size());
+    std::vector<sp_moogladder> fast(pick.size());
+    std::vector<std::vector<float>> expected(pick.size());
+    std::vector<std::vector<float>> actual(pick.size());
+    for (int k = 0; k < lanes; ++k) {
         sp_moogladder_init(sp, &reference[k]);
         sp_moogladder_init(sp, &fast[k]);
         expected[k].assign(kFrames, -1.0f);
         actual[k].assign(kFrames, -1.0f);
     }
-    const Lane* lane[4] = {&all[pick[0]], &all[pick[1]], &all[pick[2]], &all[pick[3]]};
-    const std::string label = lane[0]->name + " | " + lane[1]->name + " | " + lane[2]->name + " | " +
-                              lane[3]->name + " at " + std::to_string(rate);
+    std::vector<const Lane*> lane;
+    std::string label;
+    for (const std::size_t k : pick) {
+        lane.push_back(&all[k]);
+        label += (label.empty() ? "" : " | ") + all[k].name;
+    }
+    label += " at " + std::to_string(rate);
     std::size_t start = 0;
     {
         const kxtest::RenderThread rendering;
         for (std::size_t s = 0; start < kFrames; ++s) {
             const std::size_t n = std::min<std::size_t>(std::size_t(kStretches[s % std::size(kStretches)]), kFrames - start);
             const bool inPlace = s % 2 == 1;
-            sp_moogladder* records[4];
-            const float* in[4];
-            const float* freq[4];
-            float* out[4];
-            for (int k = 0; k < 4; ++k) {
+            std::vector<sp_moogladder*> records(pick.size());
+            std::vector<const float*> in(pick.size());
+            std::vector<const float*> freq(pick.size());
+            std::vector<float*> out(pick.size());
+            for (int k = 0; k < lanes; ++k) {
                 const float res = resonanceAt(*lane[k], s);
                 reference[k].res = res;
                 fast[k].res = res;
@@ -135,15 +143,20 @@ void compareLanes(const std::vector<Lane>& all, const std::size_t (&pick)[4], in
                 freq[k] = lane[k]->cutoff.data() + start;
                 out[k] = actual[k].data() + start;
             }
-            sp_moogladder_compute4(sp, records, in, freq, out, static_cast<int>(n));
+            if (lanes == 4) {
+                sp_moogladder_compute4(sp, records.data(), in.data(), freq.data(), out.data(), static_cast<int>(n));
+            } else {
+                sp_moogladder_compute_lanes(sp, lanes, records.data(), in.data(), freq.data(), out.data(),
+                                            static_cast<int>(n));
+            }
             start += n;
-            for (int k = 0; k < 4; ++k) {
+            for (int k = 0; k < lanes; ++k) {
                 ASSERT_EQ(0, std::memcmp(&reference[k], &fast[k], sizeof(sp_moogladder)))
                     << label << ": lane " << k << "'s record after the stretch ending at " << start;
             }
         }
     }
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < lanes; ++k) {
         for (std::size_t i = 0; i < kFrames; ++i) {
             ASSERT_EQ(0, std::memcmp(&expected[k][i], &actual[k][i], sizeof(float)))
                 << label << ": lane " << k << " sample " << i << ": " << expected[k][i] << " vs " << actual[k][i];
@@ -154,9 +167,25 @@ void compareLanes(const std::vector<Lane>& all, const std::size_t (&pick)[4], in
 TEST(LadderFourLanes, EachLaneMatchesTheOneSampleComputeBitForBit) {
     const std::vector<Lane> all = lanes();
     // Every lane material in every lane position, beside different neighbours.
-    const std::size_t picks[][4] = {{0, 1, 2, 3}, {4, 5, 0, 1}, {2, 3, 4, 5}, {5, 0, 3, 2}, {1, 4, 5, 0}, {3, 2, 1, 4}};
+    const std::vector<std::vector<std::size_t>> picks = {{0, 1, 2, 3}, {4, 5, 0, 1}, {2, 3, 4, 5},
+                                                         {5, 0, 3, 2}, {1, 4, 5, 0}, {3, 2, 1, 4}};
     for (const auto& pick : picks) compareLanes(all, pick, 48000);
     compareLanes(all, picks[0], 44100);
+}
+
+TEST(LadderFourLanes, GroupsSideBySideMatchTheOneSampleComputeBitForBit) {
+    // 8, 12 and 16 lanes: a group whose lanes leave the saturator's linear range, or meet the
+    // guard, beside groups that stay linear, in every group position.
+    const std::vector<Lane> all = lanes();
+    for (const std::size_t lanes : {std::size_t(8), std::size_t(12), std::size_t(16)}) {
+        for (std::size_t offset = 0; offset < all.size(); offset += 2) {
+            std::vector<std::size_t> pick;
+            for (std::size_t k = 0; k < lanes; ++k) pick.push_back((k * 5 + offset) % all.size());
+            compareLanes(all, pick, 48000);
+        }
+    }
+    // The quiet lanes alone: every group stays linear, the common case.
+    compareLanes(all, {0, 1, 0, 1, 1, 0, 1, 0, 0, 0, 1, 1, 1, 1, 0, 0}, 44100);
 }
 
 TEST(LadderFourLanes, TheMaterialReachesTheSaturatorAndTheGuard) {
