@@ -4,6 +4,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "Tonewright/Native/DSP/sp_lifecycle.h"
 #include "Tonewright/Native/DSP/sp_time.h"
@@ -622,7 +623,16 @@ int sp_expon_compute_block(sp_data* sp, sp_expon* p, const float* in, float* out
     return 1;
 }
 
-/* The envelope in locals, each sample the one-sample path's steps. */
+static inline int same_bits(float x, float y)
+{
+    uint32_t a, b;
+    memcpy(&a, &x, sizeof a);
+    memcpy(&b, &y, sizeof b);
+    return a == b;
+}
+
+/* The envelope in locals, each sample the one-sample path's steps; a decay or release that has
+   settled on its level fills the samples of an unchanged gate with it. */
 int sp_adsr_compute_block(sp_data* sp, sp_adsr* p, const float* in, float* out, int n)
 {
     const float sr = (float)sp->sampleRate;
@@ -669,6 +679,14 @@ int sp_adsr_compute_block(sp_data* sp, sp_adsr* p, const float* in, float* out, 
         } else {
             y = b * (gate * p->sustain) + a * y;
             v = y;
+            if (same_bits(y, y0) && isfinite(y)) {
+                /* A fixed point of the step: while the gate holds, every sample is this one and
+                   nothing else changes. */
+                prevGate = gate;
+                out[i] = y;
+                while (i + 1 < n && same_bits(in[i + 1], gate)) out[++i] = y;
+                continue;
+            }
         }
         prevGate = gate;
         if (isfinite(v)) {
