@@ -233,13 +233,14 @@ protected:
 
     std::array<std::unique_ptr<NoteState>, kNoteCount> noteStates;
 
-    /// The stretch buffers of a group of four notes whose ladder filters run side by side, one
-    /// row per note.
+    /// The most notes whose ladder filters run side by side.
+    static constexpr int kLadderLanes = 16;
+    /// The stretch buffers of the notes whose ladder filters run side by side, one row per note;
+    /// the filter writes its output over its input.
     struct GroupBuffers {
-        std::array<std::array<float, kFrameBlock>, 4> signal;
-        std::array<std::array<float, kFrameBlock>, 4> cutoffs;
-        std::array<std::array<float, kFrameBlock>, 4> amplitudes;
-        std::array<std::array<float, kFrameBlock>, 4> filtered;
+        std::array<std::array<float, kFrameBlock>, kLadderLanes> signal;
+        std::array<std::array<float, kFrameBlock>, kLadderLanes> cutoffs;
+        std::array<std::array<float, kFrameBlock>, kLadderLanes> amplitudes;
     };
     GroupBuffers groupBuffers{};
 

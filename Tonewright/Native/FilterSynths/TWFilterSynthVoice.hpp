@@ -188,37 +188,42 @@ public:
         }
     }
 
-    /// The playing notes of a kernel whose notes are all `Voice`s, four at a time with their
-    /// ladder filters stepped side by side (the rest one by one), each group's samples added in
-    /// list order.
+    /// The playing notes of a kernel whose notes are all `Voice`s, up to sixteen at a time with
+    /// their ladder filters stepped side by side in lanes of four (the last one to three notes one
+    /// by one), each note's samples added in list order.
     static void renderGroups(Kernel& k, int frameCount, float* left, float* right) noexcept {
         const int n = frameCount;
         if (n <= 0) return;
+        constexpr int kLanes = Kernel::kLadderLanes;
+        static_assert(kLanes % 4 == 0 && kLanes <= SP_MOOGLADDER_MAX_LANES);
         Kernel::NoteState* note = k.playingNotes();
         for (;;) {
-            Voice* group[4];
+            Voice* lane[kLanes];
             int count = 0;
-            for (Kernel::NoteState* next = note; next != nullptr && count < 4; next = next->next) {
-                group[count++] = static_cast<Voice*>(next);
+            for (Kernel::NoteState* next = note; next != nullptr && count < kLanes; next = next->next) {
+                lane[count++] = static_cast<Voice*>(next);
             }
-            if (count < 4) break;
+            count -= count % 4;
+            if (count == 0) break;
             Kernel::GroupBuffers& b = k.groupBuffers;
-            sp_moogladder* filters[4];
-            const float* in[4];
-            const float* cutoffs[4];
-            float* out[4];
-            for (std::size_t g = 0; g < 4; ++g) {
-                group[g]->renderSources(n, b.signal[g].data(), b.cutoffs[g].data(), b.amplitudes[g].data());
-                filters[g] = group[g]->ladderFilter;
+            sp_moogladder* filters[kLanes];
+            const float* in[kLanes];
+            const float* cutoffs[kLanes];
+            float* out[kLanes];
+            for (std::size_t g = 0; g < static_cast<std::size_t>(count); ++g) {
+                lane[g]->renderSources(n, b.signal[g].data(), b.cutoffs[g].data(), b.amplitudes[g].data());
+                filters[g] = lane[g]->ladderFilter;
                 in[g] = b.signal[g].data();
                 cutoffs[g] = b.cutoffs[g].data();
-                out[g] = b.filtered[g].data();
+                out[g] = b.signal[g].data();
             }
             // A still cutoff takes the same path: its coefficients are formed once, as in the
             // block path, and the samples are the one-sample compute's either way.
-            sp_moogladder_compute4(k.moduleContext(), filters, in, cutoffs, out, n);
-            for (std::size_t g = 0; g < 4; ++g) mix(n, b.amplitudes[g].data(), b.filtered[g].data(), left, right);
-            note = group[3]->next;
+            sp_moogladder_compute_lanes(k.moduleContext(), count, filters, in, cutoffs, out, n);
+            for (std::size_t g = 0; g < static_cast<std::size_t>(count); ++g) {
+                mix(n, b.amplitudes[g].data(), b.signal[g].data(), left, right);
+            }
+            note = lane[count - 1]->next;
         }
         for (; note != nullptr; note = note->next) note->renderFrames(n, left, right);
     }

@@ -1,6 +1,7 @@
-// The pulse-width kernel filters its notes four at a time: with full groups and a remainder of
-// one to three notes, notes joining and leaving between segments, and parameters set to hostile
-// values, its samples are those of the per-note reference path, bit for bit.
+// The pulse-width kernel filters its notes up to sixteen at a time in groups of four: with full
+// groups, two to four groups side by side and a remainder of one to three notes, notes joining
+// and leaving between segments, and parameters set to hostile values, its samples are those of
+// the per-note reference path, bit for bit.
 
 #include <gtest/gtest.h>
 
@@ -117,13 +118,16 @@ TEST_P(FilterSynthNoteGroups, RendersTheBitsOfThePerNotePath) {
 }
 
 // Notes held: one group and none left over, several groups with one, two and three left over,
-// and a still cutoff (no LFO, no envelope) through the groups.
+// a still cutoff (no LFO, no envelope) through the groups, and more than sixteen (a full run of
+// four groups, then one note alone).
 INSTANTIATE_TEST_SUITE_P(Cases, FilterSynthNoteGroups,
                          ::testing::Values(GroupCase{"Four", 4, 0.5f, 1500, 0.5f, 0.6f},
                                            GroupCase{"NineMoving", 9, 0.9f, 800, 1, 1},
                                            GroupCase{"TenResonant", 10, 0.99f, 3000, 0.3f, 0.2f},
                                            GroupCase{"ElevenStill", 11, 0.3f, 2000, 0, 0},
-                                           GroupCase{"SixteenHostile", 16, kNaN, 1e30f, 0.7f, 0.8f}),
+                                           GroupCase{"SixteenHostile", 16, kNaN, 1e30f, 0.7f, 0.8f},
+                                           GroupCase{"FourteenMoving", 14, 0.6f, 1200, 0.8f, 0.5f},
+                                           GroupCase{"SeventeenResonant", 17, 0.95f, 2500, 0.4f, 0.9f}),
                          [](const ::testing::TestParamInfo<GroupCase>& param) { return std::string(param.param.name); });
 
 } // namespace notegroups
