@@ -172,14 +172,19 @@ void TWFilterSynthAudioUnit::deallocateRenderResources() {
 
 platform::InternalRenderBlock TWFilterSynthAudioUnit::internalRenderBlock() const {
     return [bus = &outputBusBuffer(), kernel = kernelPtr_](
-               platform::RenderActionFlags&, const platform::AudioTimeStamp& timestamp, std::uint32_t frameCount,
+               platform::RenderActionFlags& flags, const platform::AudioTimeStamp& timestamp, std::uint32_t frameCount,
                platform::AudioNodeBus, platform::AudioBufferList& output, const platform::RenderEvent* events,
                const platform::RenderPullInputBlock&) -> platform::OSStatus {
         bus->prepareOutputBufferList(output, frameCount, true);
+        bool sounded = false;
         if (kernel) {
             kernel->setBuffer(&output);
+            kernel->takeSounded();
             kernel->processWithEvents(&timestamp, frameCount, events);
+            sounded = kernel->takeSounded();
         }
+        // No note sounded: the zeros are silence, which readers may skip.
+        if (!sounded) flags |= platform::RenderAction::OutputIsSilence;
         return platform::AudioUnitStatus::NoErr;
     };
 }

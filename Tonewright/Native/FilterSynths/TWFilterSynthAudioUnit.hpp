@@ -2,7 +2,7 @@
 // The audio unit behind the polyphonic filter synths: 25 standard parameters (addresses 0 … 17
 // and 19 … 25) and the synth's own, named property setters that set the kernel at once, note
 // methods, and a render block that zero-fills the output and renders the kernel split at the
-// cycle's events.
+// cycle's events, flagging the output as silence when no note sounded in the cycle.
 //
 // A concrete unit embeds its kernel and a buffered output bus, and in createParameters()
 // prepares them (prepareKernel), makes its own parameters and installs the tree (installTree).

@@ -314,6 +314,13 @@ void TWFilterSynthDSPKernel::renderSegment(std::uint32_t frameCount, std::uint32
     if (left) left += bufferOffset;
     if (right) right += bufferOffset;
 
+    if (!playingNotes_) {
+        // Nothing sounds: the segment's samples stay as they are (the unit's are zeros).
+        currentRunningIndex_ += frameCount;
+        return;
+    }
+    sounded_ = true;
+
     if (left && lfosPerNote_) {
         for (NoteState* note = playingNotes_; note != nullptr;) {
             NoteState* const current = note;

@@ -188,6 +188,14 @@ public:
     /// Steps the synth's own smoothers and renders the common segment.
     void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
 
+    /// Whether some note sounded in a segment since the last call; clears the record. Render
+    /// thread.
+    bool takeSounded() noexcept {
+        const bool sounded = sounded_;
+        sounded_ = false;
+        return sounded;
+    }
+
     /// The module context (made by the first init; null before).
     sp_data* moduleContext() const noexcept { return sp; }
 
@@ -203,7 +211,8 @@ protected:
     }
 
     /// The common segment: takes the note requests, steps the standard smoothers, renders the
-    /// sounding notes, advances the LFO time and halves the segment's samples.
+    /// sounding notes, advances the LFO time and halves the segment's samples. With no note
+    /// sounding it leaves the samples as they are.
     void renderSegment(std::uint32_t frameCount, std::uint32_t bufferOffset) noexcept;
 
     /// The value of a standard parameter in the segment being rendered.
@@ -264,6 +273,7 @@ private:
     std::atomic<std::int32_t> playingNotesCount_{0};
     std::atomic<bool> resetted_{false};
     bool lfosPerNote_ = false;
+    bool sounded_ = false;
     std::array<float, kFrameBlock> vibratoFactors_{};
     bool vibratoFlat_ = true;
     std::array<float, kFrameBlock> lfoCutoffs_{};
