@@ -118,16 +118,16 @@ void compareLanes(const std::vector<Lane>& all, const std::vector<std::size_t>& 
         label += (label.empty() ? "" : " | ") + all[k].name;
     }
     label += " at " + std::to_string(rate);
+    std::vector<sp_moogladder*> records(pick.size());
+    std::vector<const float*> in(pick.size());
+    std::vector<const float*> freq(pick.size());
+    std::vector<float*> out(pick.size());
     std::size_t start = 0;
     {
         const kxtest::RenderThread rendering;
         for (std::size_t s = 0; start < kFrames; ++s) {
             const std::size_t n = std::min<std::size_t>(std::size_t(kStretches[s % std::size(kStretches)]), kFrames - start);
             const bool inPlace = s % 2 == 1;
-            std::vector<sp_moogladder*> records(pick.size());
-            std::vector<const float*> in(pick.size());
-            std::vector<const float*> freq(pick.size());
-            std::vector<float*> out(pick.size());
             for (int k = 0; k < lanes; ++k) {
                 const float res = resonanceAt(*lane[k], s);
                 reference[k].res = res;

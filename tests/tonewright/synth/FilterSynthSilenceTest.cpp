@@ -48,7 +48,6 @@ TEST_F(FilterSynthSilence, CyclesWithoutASoundingNoteAreFlaggedSilentAndZero) {
     kxtest::SynthUnit rig;
     rig.allocate();
     rig.openFilter();
-    const kxtest::RenderThread rendering;
 
     const Cycle idle = renderCycle(rig);
     EXPECT_TRUE(idle.silent);
@@ -86,7 +85,6 @@ TEST_F(FilterSynthSilence, AFadedNoteIsNoLongerRendered) {
     rig.allocate();
     rig.openFilter();
     rig.unit->setReleaseDuration(0.005f);
-    const kxtest::RenderThread rendering;
     rig.unit->startNote(60, 100);
     rig.unit->startNote(64, 100);
     renderCycle(rig, 2048);
