@@ -10,6 +10,7 @@
 #endif
 
 #include "Tonewright/Native/DSP/sp_math.h"
+#include "Tonewright/Native/DSP/sp_simd.h"
 
 #define THERMAL 0.000025f
 
@@ -174,267 +175,96 @@ int sp_moogladder_compute_block(sp_data* sp, sp_moogladder* p, const float* in, 
     return 1;
 }
 
-/* Four lanes, one filter each, in the element-wise vector types of the compiler: every lane does
-   the one-sample arithmetic in its order. */
-typedef float sp_ml_v4f __attribute__((vector_size(16)));
-typedef int32_t sp_ml_v4i __attribute__((vector_size(16)));
-
-static inline int all_lanes(sp_ml_v4i m)
-{
-#if defined(__SSE2__)
-    return _mm_movemask_ps((__m128)m) == 0xF;
-#else
-    return (m[0] & m[1] & m[2] & m[3]) != 0;
-#endif
-}
-
-static inline int any_lane(sp_ml_v4i m)
-{
-#if defined(__SSE2__)
-    return _mm_movemask_ps((__m128)m) != 0;
-#else
-    return (m[0] | m[1] | m[2] | m[3]) != 0;
-#endif
-}
-
-/* m ? a : b per lane (m all ones or all zeros). */
-static inline sp_ml_v4f select4(sp_ml_v4i m, sp_ml_v4f a, sp_ml_v4f b)
-{
-    return (sp_ml_v4f)(((sp_ml_v4i)a & m) | ((sp_ml_v4i)b & ~m));
-}
-
-/* Out of line, so that the rare call to tanh does not crowd the registers of the common case. */
-__attribute__((noinline, cold)) static sp_ml_v4f saturate4_each(sp_ml_v4f x)
-{
-    sp_ml_v4f s;
-    for (int k = 0; k < 4; ++k) s[k] = saturate(x[k]);
-    return s;
-}
-
-/* saturate() below 0.5 in magnitude: the magnitude with the sign of a negative x, so -0 gives +0
-   as it does there. */
-static inline sp_ml_v4f linear4(sp_ml_v4f x)
-{
-    const sp_ml_v4i sign = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
-    return (sp_ml_v4f)(((sp_ml_v4i)x & ~sign) | ((x < 0.0f) & sign));
-}
-
-/* The lanes not below 0.5 in magnitude (NaN among them): where a saturator is not linear4. */
-static inline sp_ml_v4i beyond_linear(sp_ml_v4f x)
-{
-    const sp_ml_v4f a = (sp_ml_v4f)((sp_ml_v4i)x & (sp_ml_v4i){INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX});
-    return ~(a < 0.5f);
-}
-
-/* linear4(x), adding to `beyond` the lanes where x is not below 0.5 in magnitude or is NaN: a
-   magnitude's bits, read as an integer, exceed those of the largest float below 0.5 there. */
-static inline sp_ml_v4f linear4_noting(sp_ml_v4f x, sp_ml_v4i* beyond)
-{
-    const sp_ml_v4i sign = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
-    const sp_ml_v4i a = (sp_ml_v4i)x & ~sign;
-    *beyond |= a > (sp_ml_v4i){0x3EFFFFFF, 0x3EFFFFFF, 0x3EFFFFFF, 0x3EFFFFFF};
-    return (sp_ml_v4f)(a | ((x < 0.0f) & sign));
-}
-
-/* saturate() per lane, linear4 for all four at once when all are below 0.5. */
-static inline sp_ml_v4f saturate4(sp_ml_v4f x)
-{
-    if (__builtin_expect(!any_lane(beyond_linear(x)), 1)) return linear4(x);
-    return saturate4_each(x);
-}
-
 /* The loops over the groups and passes unrolled, so that the groups' steps interleave. */
 #define SP_ML_UNROLL _Pragma("GCC unroll 4")
 
-/* One group of four lanes: the records' fields, a vector each. */
-typedef struct ladder4 {
-    sp_ml_v4f s0, s1, s2, s3, t0, t1, t2, last4, avg, last_freq, last_res, amp_comp, tuning, r;
-} ladder4;
-
-static inline void ladder4_load(ladder4* g, sp_moogladder* const p[4])
-{
-    for (int k = 0; k < 4; ++k) {
-        const sp_moogladder* q = p[k];
-        g->s0[k] = q->stage[0], g->s1[k] = q->stage[1], g->s2[k] = q->stage[2], g->s3[k] = q->stage[3];
-        g->t0[k] = q->stage_tanh[0], g->t1[k] = q->stage_tanh[1], g->t2[k] = q->stage_tanh[2];
-        g->last4[k] = q->last_stage4;
-        g->avg[k] = q->out_avg;
-        g->last_freq[k] = q->last_freq;
-        g->last_res[k] = q->last_res;
-        g->amp_comp[k] = q->amp_comp;
-        g->tuning[k] = q->tuning;
-        g->r[k] = resonance(q->res);
-    }
-}
-
-static inline void ladder4_store(const ladder4* g, sp_moogladder* const p[4], const float* const freq[4], int n)
-{
-    for (int k = 0; k < 4; ++k) {
-        sp_moogladder* q = p[k];
-        q->freq = freq[k][n - 1];
-        q->stage[0] = g->s0[k], q->stage[1] = g->s1[k], q->stage[2] = g->s2[k], q->stage[3] = g->s3[k];
-        q->stage_tanh[0] = g->t0[k], q->stage_tanh[1] = g->t1[k], q->stage_tanh[2] = g->t2[k];
-        q->last_stage4 = g->last4[k];
-        q->out_avg = g->avg[k];
-        q->last_freq = g->last_freq[k];
-        q->last_res = g->last_res[k];
-        q->amp_comp = g->amp_comp[k];
-        q->tuning = g->tuning[k];
-    }
-}
-
-/* One sample's two passes with every saturator, from the group's state. */
-static inline void ladder4_passes(const ladder4* g, sp_ml_v4f x, sp_ml_v4f res4, sp_ml_v4f tune, sp_ml_v4f n[9])
-{
-    sp_ml_v4f n0 = g->s0, n1 = g->s1, n2 = g->s2, n3 = g->s3;
-    sp_ml_v4f m0 = g->t0, m1 = g->t1, m2 = g->t2;
-    sp_ml_v4f nl = g->last4, na = g->avg;
-    for (int pass = 0; pass < 2; ++pass) {
-        const sp_ml_v4f u = x - res4 * na;
-        n0 += tune * (saturate4(u * THERMAL) - m0);
-        m0 = saturate4(n0 * THERMAL);
-        n1 += tune * (m0 - m1);
-        m1 = saturate4(n1 * THERMAL);
-        n2 += tune * (m1 - m2);
-        m2 = saturate4(n2 * THERMAL);
-        n3 += tune * (m2 - saturate4(n3 * THERMAL));
-        na = (n3 + nl) * 0.5f;
-        nl = n3;
-    }
-    n[0] = n0, n[1] = n1, n[2] = n2, n[3] = n3, n[4] = m0, n[5] = m1, n[6] = m2, n[7] = nl, n[8] = na;
-}
-
-/* Keeps the sample's new state (n as ladder4_passes leaves it) where it is finite, the guard per
-   lane: a lane whose sample is not finite gives 0 and keeps its state and coefficients. */
-static inline sp_ml_v4f ladder4_commit(ladder4* g, const sp_ml_v4f n[9], sp_ml_v4i changed, sp_ml_v4f f,
-                                       sp_ml_v4f comp, sp_ml_v4f tune)
-{
-    const sp_ml_v4f largest = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
-    const sp_ml_v4f na = n[8];
-    const sp_ml_v4f magnitude = (sp_ml_v4f)((sp_ml_v4i)na & (sp_ml_v4i){INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX});
-    const sp_ml_v4i kept = magnitude <= largest;
-    if (__builtin_expect(all_lanes(kept), 1)) {
-        g->s0 = n[0], g->s1 = n[1], g->s2 = n[2], g->s3 = n[3];
-        g->t0 = n[4], g->t1 = n[5], g->t2 = n[6];
-        g->last4 = n[7];
-        g->avg = na;
-        g->last_freq = select4(changed, f, g->last_freq);
-        g->last_res = select4(changed, g->r, g->last_res);
-        g->amp_comp = comp;
-        g->tuning = tune;
-        return na;
-    }
-    const sp_ml_v4i renewed = kept & changed;
-    g->s0 = select4(kept, n[0], g->s0), g->s1 = select4(kept, n[1], g->s1);
-    g->s2 = select4(kept, n[2], g->s2), g->s3 = select4(kept, n[3], g->s3);
-    g->t0 = select4(kept, n[4], g->t0), g->t1 = select4(kept, n[5], g->t1), g->t2 = select4(kept, n[6], g->t2);
-    g->last4 = select4(kept, n[7], g->last4);
-    g->avg = select4(kept, na, g->avg);
-    g->last_freq = select4(renewed, f, g->last_freq);
-    g->last_res = select4(renewed, g->r, g->last_res);
-    g->amp_comp = select4(kept, comp, g->amp_comp);
-    g->tuning = select4(kept, tune, g->tuning);
-    return (sp_ml_v4f)((sp_ml_v4i)na & kept);
-}
-
-/* G groups side by side, sample by sample, so that their chains of dependent steps overlap.
-   Each sample first runs every group's two passes with the saturators as linear4, noting any
-   saturator input at 0.5 or beyond (or NaN); a group that had one runs its sample again with
-   every saturator, from the same state. */
-static inline __attribute__((always_inline)) void ladder_groups(sp_data* sp, const int G, sp_moogladder* const* p,
-                                                                const float* const* in, const float* const* freq,
-                                                                float* const* out, int n)
-{
-    ladder4 g[4];
-    SP_ML_UNROLL for (int j = 0; j < G; ++j) ladder4_load(&g[j], p + 4 * j);
-    for (int i = 0; i < n; ++i) {
-        sp_ml_v4f x[4], f[4], comp[4], tune[4], res4[4];
-        sp_ml_v4i changed[4];
-        SP_ML_UNROLL for (int j = 0; j < G; ++j) {
-            const float* const* lin = in + 4 * j;
-            const float* const* lfreq = freq + 4 * j;
-            x[j] = (sp_ml_v4f){lin[0][i], lin[1][i], lin[2][i], lin[3][i]};
-            f[j] = (sp_ml_v4f){lfreq[0][i], lfreq[1][i], lfreq[2][i], lfreq[3][i]};
-            /* update(): a lane whose cutoff or resonance differs from the last takes new coefficients. */
-            changed[j] = (f[j] != g[j].last_freq) | (g[j].r != g[j].last_res);
-            comp[j] = g[j].amp_comp, tune[j] = g[j].tuning;
-            if (__builtin_expect(any_lane(changed[j]), 0)) {
-                for (int k = 0; k < 4; ++k) {
-                    if (!changed[j][k]) continue;
-                    float c, t;
-                    coefficients(sp, f[j][k], &c, &t);
-                    comp[j][k] = c;
-                    tune[j][k] = t;
-                }
-            }
-            res4[j] = 4.0f * g[j].r * comp[j];
-        }
-        sp_ml_v4f n0[4], n1[4], n2[4], n3[4], m0[4], m1[4], m2[4], nl[4], na[4];
-        sp_ml_v4i beyond[4];
-        SP_ML_UNROLL for (int j = 0; j < G; ++j) {
-            n0[j] = g[j].s0, n1[j] = g[j].s1, n2[j] = g[j].s2, n3[j] = g[j].s3;
-            m0[j] = g[j].t0, m1[j] = g[j].t1, m2[j] = g[j].t2;
-            nl[j] = g[j].last4, na[j] = g[j].avg;
-            beyond[j] = (sp_ml_v4i){0, 0, 0, 0};
-        }
-        SP_ML_UNROLL for (int pass = 0; pass < 2; ++pass) {
-            SP_ML_UNROLL for (int j = 0; j < G; ++j) {
-                const sp_ml_v4f m = linear4_noting((x[j] - res4[j] * na[j]) * THERMAL, &beyond[j]);
-                n0[j] += tune[j] * (m - m0[j]);
-            }
-            SP_ML_UNROLL for (int j = 0; j < G; ++j) {
-                const sp_ml_v4f m = linear4_noting(n0[j] * THERMAL, &beyond[j]);
-                n1[j] += tune[j] * (m - m1[j]);
-                m0[j] = m;
-            }
-            SP_ML_UNROLL for (int j = 0; j < G; ++j) {
-                const sp_ml_v4f m = linear4_noting(n1[j] * THERMAL, &beyond[j]);
-                n2[j] += tune[j] * (m - m2[j]);
-                m1[j] = m;
-            }
-            SP_ML_UNROLL for (int j = 0; j < G; ++j) {
-                const sp_ml_v4f w = linear4_noting(n3[j] * THERMAL, &beyond[j]);
-                const sp_ml_v4f m = linear4_noting(n2[j] * THERMAL, &beyond[j]);
-                n3[j] += tune[j] * (m - w);
-                m2[j] = m;
-                na[j] = (n3[j] + nl[j]) * 0.5f;
-                nl[j] = n3[j];
-            }
-        }
-        SP_ML_UNROLL for (int j = 0; j < G; ++j) {
-            sp_ml_v4f next[9] = {n0[j], n1[j], n2[j], n3[j], m0[j], m1[j], m2[j], nl[j], na[j]};
-            if (__builtin_expect(any_lane(beyond[j]), 0)) ladder4_passes(&g[j], x[j], res4[j], tune[j], next);
-            const sp_ml_v4f y = ladder4_commit(&g[j], next, changed[j], f[j], comp[j], tune[j]);
-            float* const* lout = out + 4 * j;
-            lout[0][i] = y[0], lout[1][i] = y[1], lout[2][i] = y[2], lout[3][i] = y[3];
-        }
-    }
-    SP_ML_UNROLL for (int j = 0; j < G; ++j) ladder4_store(&g[j], p + 4 * j, freq + 4 * j, n);
-}
+/* Four lanes per vector. */
+typedef float sp_ml_v4f __attribute__((vector_size(16)));
+typedef int32_t sp_ml_v4i __attribute__((vector_size(16)));
+#define ML_W 4
+#define ML_VF sp_ml_v4f
+#define ML_VI sp_ml_v4i
+#define ML_(name) name##4
+#define ML_ATTR
+#if defined(__SSE2__)
+#define ML_MASK(m) _mm_movemask_ps((__m128)(m))
+#else
+#define ML_MASK(m) (((m)[0] < 0) | ((m)[1] < 0) << 1 | ((m)[2] < 0) << 2 | ((m)[3] < 0) << 3)
+#endif
+#define ML_FULL 0xF
+#define ML_SPLAT(v) ((sp_ml_v4i){v, v, v, v})
+#define ML_FSPLAT(v) ((sp_ml_v4f){v, v, v, v})
+#include "Tonewright/Native/DSP/sp_moogladder_lanes.h"
+#undef ML_W
+#undef ML_VF
+#undef ML_VI
+#undef ML_
+#undef ML_ATTR
+#undef ML_MASK
+#undef ML_FULL
+#undef ML_SPLAT
+#undef ML_FSPLAT
 
 static void ladder_groups1(sp_data* sp, sp_moogladder* const* p, const float* const* in, const float* const* freq,
                            float* const* out, int n)
 {
-    ladder_groups(sp, 1, p, in, freq, out, n);
+    groups4(sp, 1, p, in, freq, out, n);
 }
 
 static void ladder_groups2(sp_data* sp, sp_moogladder* const* p, const float* const* in, const float* const* freq,
                            float* const* out, int n)
 {
-    ladder_groups(sp, 2, p, in, freq, out, n);
+    groups4(sp, 2, p, in, freq, out, n);
 }
 
 static void ladder_groups3(sp_data* sp, sp_moogladder* const* p, const float* const* in, const float* const* freq,
                            float* const* out, int n)
 {
-    ladder_groups(sp, 3, p, in, freq, out, n);
+    groups4(sp, 3, p, in, freq, out, n);
 }
 
 static void ladder_groups4(sp_data* sp, sp_moogladder* const* p, const float* const* in, const float* const* freq,
                            float* const* out, int n)
 {
-    ladder_groups(sp, 4, p, in, freq, out, n);
+    groups4(sp, 4, p, in, freq, out, n);
 }
+
+#if defined(SP_SIMD_AVX2)
+/* Eight lanes per vector, where the CPU has AVX2 (no multiply-add is fused). */
+typedef float sp_ml_v8f __attribute__((vector_size(32)));
+typedef int32_t sp_ml_v8i __attribute__((vector_size(32)));
+#define ML_W 8
+#define ML_VF sp_ml_v8f
+#define ML_VI sp_ml_v8i
+#define ML_(name) name##8
+#define ML_ATTR SP_AVX2
+#define ML_MASK(m) _mm256_movemask_ps((__m256)(m))
+#define ML_FULL 0xFF
+#define ML_SPLAT(v) ((sp_ml_v8i){v, v, v, v, v, v, v, v})
+#define ML_FSPLAT(v) ((sp_ml_v8f){v, v, v, v, v, v, v, v})
+#include "Tonewright/Native/DSP/sp_moogladder_lanes.h"
+#undef ML_W
+#undef ML_VF
+#undef ML_VI
+#undef ML_
+#undef ML_ATTR
+#undef ML_MASK
+#undef ML_FULL
+#undef ML_SPLAT
+#undef ML_FSPLAT
+
+static SP_AVX2 void ladder_groups8x1(sp_data* sp, sp_moogladder* const* p, const float* const* in,
+                                     const float* const* freq, float* const* out, int n)
+{
+    groups8(sp, 1, p, in, freq, out, n);
+}
+
+static SP_AVX2 void ladder_groups8x2(sp_data* sp, sp_moogladder* const* p, const float* const* in,
+                                     const float* const* freq, float* const* out, int n)
+{
+    groups8(sp, 2, p, in, freq, out, n);
+}
+#endif
 
 int sp_moogladder_compute4(sp_data* sp, sp_moogladder* const p[4], const float* const in[4],
                            const float* const freq[4], float* const out[4], int n)
@@ -446,6 +276,13 @@ int sp_moogladder_compute_lanes(sp_data* sp, int lanes, sp_moogladder* const* p,
                                 const float* const* freq, float* const* out, int n)
 {
     if (n <= 0 || lanes <= 0 || lanes % 4 != 0 || lanes > SP_MOOGLADDER_MAX_LANES) return 1;
+#if defined(SP_SIMD_AVX2)
+    if (lanes % 8 == 0 && sp_simd_avx2()) {
+        if (lanes == 8) ladder_groups8x1(sp, p, in, freq, out, n);
+        else ladder_groups8x2(sp, p, in, freq, out, n);
+        return 1;
+    }
+#endif
     switch (lanes / 4) {
     case 1: ladder_groups1(sp, p, in, freq, out, n); break;
     case 2: ladder_groups2(sp, p, in, freq, out, n); break;

@@ -43,7 +43,8 @@ int sp_moogladder_compute4(sp_data* sp, sp_moogladder* const p[4], const float* 
                            const float* const freq[4], float* const out[4], int n);
 
 /* As sp_moogladder_compute4 for `lanes` distinct filters (4, 8, 12 or SP_MOOGLADDER_MAX_LANES;
-   another count does nothing): lane k runs p[k] on in[k] with freq[k] as its cutoffs. */
+   another count does nothing): lane k runs p[k] on in[k] with freq[k] as its cutoffs. Groups of
+   four (eight where the CPU has AVX2) step side by side. */
 int sp_moogladder_compute_lanes(sp_data* sp, int lanes, sp_moogladder* const* p, const float* const* in,
                                 const float* const* freq, float* const* out, int n);
 

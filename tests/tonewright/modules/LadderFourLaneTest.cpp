@@ -18,6 +18,7 @@
 
 #include "ModuleContext.hpp"
 #include "Tonewright/Native/DSP/sp_moogladder.h"
+#include "Tonewright/Native/DSP/sp_simd.h"
 #include "tests/support/RenderGuard.hpp"
 
 // Named, so that its helpers meet no other file's in a unity batch.
@@ -175,17 +176,22 @@ TEST(LadderFourLanes, EachLaneMatchesTheOneSampleComputeBitForBit) {
 
 TEST(LadderFourLanes, GroupsSideBySideMatchTheOneSampleComputeBitForBit) {
     // 8, 12 and 16 lanes: a group whose lanes leave the saturator's linear range, or meet the
-    // guard, beside groups that stay linear, in every group position.
+    // guard, beside groups that stay linear, in every group position; in the eight-lane vectors
+    // where the CPU has AVX2 and in the four-lane ones.
     const std::vector<Lane> all = lanes();
-    for (const std::size_t lanes : {std::size_t(8), std::size_t(12), std::size_t(16)}) {
-        for (std::size_t offset = 0; offset < all.size(); offset += 2) {
-            std::vector<std::size_t> pick;
-            for (std::size_t k = 0; k < lanes; ++k) pick.push_back((k * 5 + offset) % all.size());
-            compareLanes(all, pick, 48000);
+    for (const bool baseline : {false, true}) {
+        sp_simd_force_baseline(baseline ? 1 : 0);
+        for (const std::size_t lanes : {std::size_t(8), std::size_t(12), std::size_t(16)}) {
+            for (std::size_t offset = 0; offset < all.size(); offset += 2) {
+                std::vector<std::size_t> pick;
+                for (std::size_t k = 0; k < lanes; ++k) pick.push_back((k * 5 + offset) % all.size());
+                compareLanes(all, pick, 48000);
+            }
         }
+        // The quiet lanes alone: every group stays linear, the common case.
+        compareLanes(all, {0, 1, 0, 1, 1, 0, 1, 0, 0, 0, 1, 1, 1, 1, 0, 0}, 44100);
     }
-    // The quiet lanes alone: every group stays linear, the common case.
-    compareLanes(all, {0, 1, 0, 1, 1, 0, 1, 0, 0, 0, 1, 1, 1, 1, 0, 0}, 44100);
+    sp_simd_force_baseline(0);
 }
 
 TEST(LadderFourLanes, TheMaterialReachesTheSaturatorAndTheGuard) {
