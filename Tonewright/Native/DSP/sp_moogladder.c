@@ -195,39 +195,18 @@ typedef int32_t sp_ml_v4i __attribute__((vector_size(16)));
 #define ML_SPLAT(v) ((sp_ml_v4i){v, v, v, v})
 #define ML_FSPLAT(v) ((sp_ml_v4f){v, v, v, v})
 #include "Tonewright/Native/DSP/sp_moogladder_lanes.h"
-#undef ML_W
-#undef ML_VF
-#undef ML_VI
-#undef ML_
-#undef ML_ATTR
-#undef ML_MASK
-#undef ML_FULL
-#undef ML_SPLAT
-#undef ML_FSPLAT
 
-static void ladder_groups1(sp_data* sp, sp_moogladder* const* p, const float* const* in, const float* const* freq,
-                           float* const* out, int n)
-{
-    groups4(sp, 1, p, in, freq, out, n);
-}
-
-static void ladder_groups2(sp_data* sp, sp_moogladder* const* p, const float* const* in, const float* const* freq,
-                           float* const* out, int n)
-{
-    groups4(sp, 2, p, in, freq, out, n);
-}
-
-static void ladder_groups3(sp_data* sp, sp_moogladder* const* p, const float* const* in, const float* const* freq,
-                           float* const* out, int n)
-{
-    groups4(sp, 3, p, in, freq, out, n);
-}
-
-static void ladder_groups4(sp_data* sp, sp_moogladder* const* p, const float* const* in, const float* const* freq,
-                           float* const* out, int n)
-{
-    groups4(sp, 4, p, in, freq, out, n);
-}
+/* One function per group count, each with its own registers and code. */
+#define SP_ML_GROUPS4(G)                                                                                    \
+    static void groups4x##G(sp_data* sp, sp_moogladder* const* p, const float* const* in, const float* const* freq, \
+                            float* const* out, int n)                                                       \
+    {                                                                                                       \
+        groups4(sp, G, p, in, freq, out, n);                                                                \
+    }
+SP_ML_GROUPS4(1)
+SP_ML_GROUPS4(2)
+SP_ML_GROUPS4(3)
+SP_ML_GROUPS4(4)
 
 #if defined(SP_SIMD_AVX2)
 /* Eight lanes per vector, where the CPU has AVX2 (no multiply-add is fused). */
@@ -243,26 +222,13 @@ typedef int32_t sp_ml_v8i __attribute__((vector_size(32)));
 #define ML_SPLAT(v) ((sp_ml_v8i){v, v, v, v, v, v, v, v})
 #define ML_FSPLAT(v) ((sp_ml_v8f){v, v, v, v, v, v, v, v})
 #include "Tonewright/Native/DSP/sp_moogladder_lanes.h"
-#undef ML_W
-#undef ML_VF
-#undef ML_VI
-#undef ML_
-#undef ML_ATTR
-#undef ML_MASK
-#undef ML_FULL
-#undef ML_SPLAT
-#undef ML_FSPLAT
 
-static SP_AVX2 void ladder_groups8x1(sp_data* sp, sp_moogladder* const* p, const float* const* in,
-                                     const float* const* freq, float* const* out, int n)
+/* 8 or 16 lanes: one or two groups of eight. */
+static SP_AVX2 void lanes8(sp_data* sp, int lanes, sp_moogladder* const* p, const float* const* in,
+                           const float* const* freq, float* const* out, int n)
 {
-    groups8(sp, 1, p, in, freq, out, n);
-}
-
-static SP_AVX2 void ladder_groups8x2(sp_data* sp, sp_moogladder* const* p, const float* const* in,
-                                     const float* const* freq, float* const* out, int n)
-{
-    groups8(sp, 2, p, in, freq, out, n);
+    if (lanes == 8) groups8(sp, 1, p, in, freq, out, n);
+    else groups8(sp, 2, p, in, freq, out, n);
 }
 #endif
 
@@ -278,16 +244,15 @@ int sp_moogladder_compute_lanes(sp_data* sp, int lanes, sp_moogladder* const* p,
     if (n <= 0 || lanes <= 0 || lanes % 4 != 0 || lanes > SP_MOOGLADDER_MAX_LANES) return 1;
 #if defined(SP_SIMD_AVX2)
     if (lanes % 8 == 0 && sp_simd_avx2()) {
-        if (lanes == 8) ladder_groups8x1(sp, p, in, freq, out, n);
-        else ladder_groups8x2(sp, p, in, freq, out, n);
+        lanes8(sp, lanes, p, in, freq, out, n);
         return 1;
     }
 #endif
     switch (lanes / 4) {
-    case 1: ladder_groups1(sp, p, in, freq, out, n); break;
-    case 2: ladder_groups2(sp, p, in, freq, out, n); break;
-    case 3: ladder_groups3(sp, p, in, freq, out, n); break;
-    default: ladder_groups4(sp, p, in, freq, out, n); break;
+    case 1: groups4x1(sp, p, in, freq, out, n); break;
+    case 2: groups4x2(sp, p, in, freq, out, n); break;
+    case 3: groups4x3(sp, p, in, freq, out, n); break;
+    default: groups4x4(sp, p, in, freq, out, n); break;
     }
     return 1;
 }

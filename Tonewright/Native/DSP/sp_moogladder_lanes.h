@@ -7,7 +7,7 @@
      ML_ATTR            the functions' attributes (the instruction set)
      ML_MASK(m)         the sign bits of an int32 vector as an int; ML_FULL when all are set
      ML_SPLAT, ML_FSPLAT an int32 or float vector of one value
-   No include guard: each inclusion makes one width's functions. */
+   No include guard: each inclusion makes one width's functions, and undefines the parameters. */
 
 static inline ML_ATTR ML_ATTR int ML_(all_lanes)(ML_VI m)
 {
@@ -230,3 +230,12 @@ static inline ML_ATTR __attribute__((always_inline)) void ML_(groups)(sp_data* s
     SP_ML_UNROLL for (int j = 0; j < G; ++j) ML_(store)(&g[j], p + ML_W * j, freq + ML_W * j, n);
 }
 
+#undef ML_W
+#undef ML_VF
+#undef ML_VI
+#undef ML_
+#undef ML_ATTR
+#undef ML_MASK
+#undef ML_FULL
+#undef ML_SPLAT
+#undef ML_FSPLAT
