@@ -9,12 +9,12 @@
      ML_SPLAT, ML_FSPLAT an int32 or float vector of one value
    No include guard: each inclusion makes one width's functions, and undefines the parameters. */
 
-static inline ML_ATTR ML_ATTR int ML_(all_lanes)(ML_VI m)
+static inline ML_ATTR int ML_(all_lanes)(ML_VI m)
 {
     return ML_MASK(m) == ML_FULL;
 }
 
-static inline ML_ATTR ML_ATTR int ML_(any_lane)(ML_VI m)
+static inline ML_ATTR int ML_(any_lane)(ML_VI m)
 {
     return ML_MASK(m) != 0;
 }
