@@ -135,6 +135,32 @@ void copySettings(const SmoothPassFilter& from, SmoothPassFilter& to) {
     to.cutoffHz = from.cutoffHz, to.resonance = from.resonance;
 }
 
+inline bool sameBits(double a, double b) {
+    return __builtin_bit_cast(unsigned long long, a) == __builtin_bit_cast(unsigned long long, b);
+}
+
+/// The coefficients and state of two filters are the same bit for bit (for the smooth filters, their
+/// targets and smoothing too): given the same input, they give the same output.
+template <typename F>
+bool sameState(const F& l, const F& r) {
+    bool same = sameBits(l.a0, r.a0) && sameBits(l.a1, r.a1) && sameBits(l.a2, r.a2) && sameBits(l.b1, r.b1) &&
+                sameBits(l.b2, r.b2) && sameBits(l.x1, r.x1) && sameBits(l.x2, r.x2) && sameBits(l.y1, r.y1) &&
+                sameBits(l.y2, r.y2);
+    if constexpr (std::is_same_v<F, SmoothPassFilter>) {
+        same = same && sameBits(l.targetA0, r.targetA0) && sameBits(l.targetA1, r.targetA1) &&
+               sameBits(l.targetA2, r.targetA2) && sameBits(l.targetB1, r.targetB1) &&
+               sameBits(l.targetB2, r.targetB2) && sameBits(l.smoothingFactor, r.smoothingFactor);
+    }
+    return same;
+}
+
+/// What a filter step changes: the (gliding) coefficients and the state.
+template <typename F>
+void copyState(const F& from, F& to) {
+    to.a0 = from.a0, to.a1 = from.a1, to.a2 = from.a2, to.b1 = from.b1, to.b2 = from.b2;
+    to.x1 = from.x1, to.x2 = from.x2, to.y1 = from.y1, to.y2 = from.y2;
+}
+
 /// True when a glide step would leave every coefficient exactly as it is (bit for bit): then so
 /// would every later step, and the coefficients stay fixed.
 inline bool glideIsFixed(const PairBiquad& q, const PairTargets& t) {
@@ -275,11 +301,13 @@ void stepGlidingGroup(PairBiquad* q, const PairTargets* t, float* const* left, f
     }
 }
 
-/// Filters the blocks of up to SamplerVoice::kGroup voices in place (frames[v] frames each) through
-/// their own left and right filters of kind F.
+/// Filters up to SamplerVoice::kGroup pairs of blocks in place (frames[v] frames each) through their
+/// own filters of kind F, the two of a pair as the lanes of one vector: a voice's left and right
+/// filters, or the left filters of two mono voices. A lane's twin (when not null) is the right
+/// filter of its mono voice, which takes the state its left filter ends with.
 template <typename F>
 void filterVoices(F* const* leftFilters, F* const* rightFilters, float* const* left, float* const* right,
-                  const int* frames, int count) {
+                  const int* frames, int count, F* const* leftTwins = nullptr, F* const* rightTwins = nullptr) {
     PairBiquad q[SamplerVoice::kGroup];
     int common = count > 0 ? frames[0] : 0;
     for (int v = 0; v < count; ++v) {
@@ -307,7 +335,11 @@ void filterVoices(F* const* leftFilters, F* const* rightFilters, float* const* l
         for (int v = 0; v < count; ++v)
             for (int f = common; f < frames[v]; ++f) stepFrame<false>(q[v], nullptr, left[v], right[v], f);
     }
-    for (int v = 0; v < count; ++v) q[v].storeInto(*leftFilters[v], *rightFilters[v]);
+    for (int v = 0; v < count; ++v) {
+        q[v].storeInto(*leftFilters[v], *rightFilters[v]);
+        if (leftTwins && leftTwins[v]) copyState(*leftFilters[v], *leftTwins[v]);
+        if (rightTwins && rightTwins[v]) copyState(*rightFilters[v], *rightTwins[v]);
+    }
 }
 
 /// output[f] += blocks[0][f], then += blocks[1][f], … : each frame's sum in the blocks' order, four
@@ -331,13 +363,28 @@ void addInOrder(float* output, const float (*blocks)[SamplerVoice::kReadBlock], 
     }
 }
 
-/// Frames at positions inside the data (two frames to interpolate between), gain applied.
+/// A loop's seam: positions past `loopEnd` (and before the frame after it) interpolate from the
+/// values at the loop's end to those at its start.
+struct Seam {
+    double loopEnd;
+    float from0, to0, from1, to1;
+};
+
+/// Frames at positions inside the data (two frames to interpolate between) or in the seam, gain
+/// applied.
 template <bool Stereo>
-void readPlain(const float* channel0, const float* channel1, const double* positions, const float* gains, int frames,
-               float* left, float* right) {
+void readBlock(const float* channel0, const float* channel1, const Seam& seam, const double* positions,
+               const float* gains, int frames, float* left, float* right) {
     for (int f = 0; f < frames; ++f) {
-        const int i = static_cast<int>(positions[f]);
-        const float t = static_cast<float>(positions[f] - i);
+        const double p = positions[f];
+        if (__builtin_expect(p > seam.loopEnd, 0)) {
+            const float u = static_cast<float>(p - seam.loopEnd);
+            left[f] = ((1.0f - u) * seam.from0 + u * seam.to0) * gains[f];
+            right[f] = Stereo ? ((1.0f - u) * seam.from1 + u * seam.to1) * gains[f] : left[f];
+            continue;
+        }
+        const int i = static_cast<int>(p);
+        const float t = static_cast<float>(p - i);
         left[f] = ((1.0f - t) * channel0[i] + t * channel0[i + 1]) * gains[f];
         right[f] = Stereo ? ((1.0f - t) * channel1[i] + t * channel1[i + 1]) * gains[f] : left[f];
     }
@@ -554,7 +601,7 @@ bool SamplerVoice::prepToGetSamples(int sampleCount, float masterVolume, float p
     vibratoSemitones = vibratoLFO.getSample() * voiceLFODepth;
 
     const float semitones = glideSemitones + pitchOffset + pitchEnvelopeSemitones + vibratoSemitones;
-    const float pitchFactor = std::pow(2.0f, semitones / 12.0f);
+    const float pitchFactor = pitchFactorOf(semitones, [](float x) { return std::pow(2.0f, x / 12.0f); });
     multiplier = pitchFactor;
 
     const float velocityFactor =
@@ -577,9 +624,12 @@ bool SamplerVoice::prepToGetSamples(int sampleCount, float masterVolume, float p
         const float range = kNyquist44k - userCutoff;
         cutoff = userCutoff + range * (velocityFactor * cutoffEnvelopeStrength * e);
         if (pitched > kVintageKeyTrackBase) {
-            const float ratio = pitched / kVintageKeyTrackBase;
-            const float x = std::max(1.0f / (12.0f - std::log2(ratio)), 0.041666668f);
-            cutoff += range * (std::pow(ratio, x) - 1.0f) * keyTracking / 3.33f;
+            const float growth = keyTrackingGrowthOf(pitched, [](float hz) {
+                const float ratio = hz / kVintageKeyTrackBase;
+                const float x = std::max(1.0f / (12.0f - std::log2(ratio)), 0.041666668f);
+                return std::pow(ratio, x) - 1.0f;
+            });
+            cutoff += range * growth * keyTracking / 3.33f;
         }
         cutoff = std::min(cutoff, kNyquist44k);
     }
@@ -632,31 +682,64 @@ void SamplerVoice::getSamplesOfGroup(SamplerVoice* const* voices, int count, int
         ended[v] = false;
         produced[v] = voices[v]->readFrames(sampleCount, blockLeft[v], blockRight[v], ended[v]);
     }
-    // The voices whose filter runs, stepped together.
+    // The voices whose filter runs, stepped together: a stereo voice's two filters as one pair of
+    // lanes, and two mono voices' left filters as one, when each mono voice's right filter is in the
+    // same state as its left one (the right side then is a copy of the left).
     float* left[kGroup];
     float* right[kGroup];
     int frames[kGroup];
     LowPassFilter2* leftLowPass[kGroup];
     LowPassFilter2* rightLowPass[kGroup];
+    LowPassFilter2* leftLowPassTwin[kGroup];
+    LowPassFilter2* rightLowPassTwin[kGroup];
     SmoothPassFilter* leftSmooth[kGroup];
     SmoothPassFilter* rightSmooth[kGroup];
+    SmoothPassFilter* leftSmoothTwin[kGroup];
+    SmoothPassFilter* rightSmoothTwin[kGroup];
+    bool copyLeft[kGroup] = {};
     int filtered = 0;
+    int waiting = -1; // a mono voice without a partner yet
+    const auto addPair = [&](int l, int r) {
+        SamplerVoice& a = *voices[l];
+        SamplerVoice& b = *voices[r];
+        const bool mono = l != r;
+        left[filtered] = blockLeft[l];
+        right[filtered] = mono ? blockLeft[r] : blockRight[r];
+        frames[filtered] = produced[l];
+        leftLowPass[filtered] = &a.leftFilter;
+        rightLowPass[filtered] = mono ? &b.leftFilter : &b.rightFilter;
+        leftLowPassTwin[filtered] = mono ? &a.rightFilter : nullptr;
+        rightLowPassTwin[filtered] = mono ? &b.rightFilter : nullptr;
+        leftSmooth[filtered] = &a.leftFilter2;
+        rightSmooth[filtered] = mono ? &b.leftFilter2 : &b.rightFilter2;
+        leftSmoothTwin[filtered] = mono ? &a.rightFilter2 : nullptr;
+        rightSmoothTwin[filtered] = mono ? &b.rightFilter2 : nullptr;
+        copyLeft[l] = copyLeft[r] = mono;
+        ++filtered;
+    };
     for (int v = 0; v < count; ++v) {
         SamplerVoice& voice = *voices[v];
         if (!voice.isFilterEnabled || produced[v] == 0) continue;
-        left[filtered] = blockLeft[v];
-        right[filtered] = blockRight[v];
-        frames[filtered] = produced[v];
-        leftLowPass[filtered] = &voice.leftFilter;
-        rightLowPass[filtered] = &voice.rightFilter;
-        leftSmooth[filtered] = &voice.leftFilter2;
-        rightSmooth[filtered] = &voice.rightFilter2;
-        ++filtered;
+        const bool mono = voice.sampleBuffer && voice.sampleBuffer->channelCount < 2 &&
+                          (isJunoFilter ? sameState(voice.leftFilter2, voice.rightFilter2)
+                                        : sameState(voice.leftFilter, voice.rightFilter));
+        if (!mono) {
+            addPair(v, v);
+        } else if (waiting >= 0 && produced[waiting] == produced[v]) {
+            addPair(waiting, v);
+            waiting = -1;
+        } else {
+            if (waiting >= 0) addPair(waiting, waiting);
+            waiting = v;
+        }
     }
+    if (waiting >= 0) addPair(waiting, waiting);
     if (isJunoFilter)
-        filterVoices(leftSmooth, rightSmooth, left, right, frames, filtered);
+        filterVoices(leftSmooth, rightSmooth, left, right, frames, filtered, leftSmoothTwin, rightSmoothTwin);
     else
-        filterVoices(leftLowPass, rightLowPass, left, right, frames, filtered);
+        filterVoices(leftLowPass, rightLowPass, left, right, frames, filtered, leftLowPassTwin, rightLowPassTwin);
+    for (int v = 0; v < count; ++v)
+        if (copyLeft[v]) std::copy_n(blockLeft[v], produced[v], blockRight[v]);
     // Added in the voices' order, as one voice after another would add them.
     bool sameLength = true;
     for (int v = 1; v < count; ++v) sameLength = sameLength && produced[v] == produced[0];
@@ -721,13 +804,15 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
         }
     }
     auto inSeam = [&] { return loops && position > loopEnd && position < loopLimit; };
-    auto wrap = [&] {
-        if (loops && position >= loopLimit) {
-            position -= loopLength;
+    // The position after `p`.
+    auto stepped = [&](double p) {
+        p += step;
+        if (loops && p >= loopLimit) {
+            p -= loopLength;
             // A step longer than the loop; an infinite position is left to end the note.
-            if (position >= loopLimit && std::isfinite(position))
-                position = loopStart + std::fmod(position - loopStart, loopLength);
+            if (p >= loopLimit && std::isfinite(p)) p = loopStart + std::fmod(p - loopStart, loopLength);
         }
+        return p;
     };
     auto writeBack = [&] {
         gainRampValue = rampValue;
@@ -735,34 +820,38 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
         indexPoint = position;
     };
 
-    // A block whose positions all lie in the plain range: positions only grow, so the first and
-    // the last decide, and none before the last reaches the loop's end to wrap.
-    if (frames <= kReadBlock && step >= 0.0 && position >= 0.0) {
+    // A block whose positions all read the data, inside the plain range or in the loop's seam: each
+    // position is the previous one stepped and wrapped, as the frame-by-frame path below steps it.
+    if (frames <= kReadBlock && hasData) {
         // Positions and gains side by side (two independent chains of additions); the gains are
-        // kept only when the block turns out plain.
+        // kept only when every position reads.
         double positions[kReadBlock];
         float gains[kReadBlock];
         double next = position;
         float nextRampValue = rampValue;
         int nextRampCount = rampCount;
+        bool reads = true;
         for (int f = 0; f < frames; ++f) {
             positions[f] = next;
-            next += step;
+            const bool plain = next >= 0.0 && next <= plainLimit && next < lastFrame;
+            const bool seam = loops && next > loopEnd && next < loopLimit;
+            reads = reads && (plain || seam);
+            next = stepped(next);
             if (nextRampCount >= 1) {
                 nextRampValue += rampIncrement;
                 --nextRampCount;
             }
             gains[f] = noteGain * nextRampValue;
         }
-        if (frames > 0 && positions[frames - 1] <= plainLimit && positions[frames - 1] < lastFrame) {
+        if (frames > 0 && reads) {
             rampValue = nextRampValue;
             rampCount = nextRampCount;
+            const Seam seam{loops ? loopEnd : plainLimit, seamFrom0, seamTo0, seamFrom1, seamTo1};
             if (channel1)
-                readPlain<true>(channel0, channel1, positions, gains, frames, left, right);
+                readBlock<true>(channel0, channel1, seam, positions, gains, frames, left, right);
             else
-                readPlain<false>(channel0, channel1, positions, gains, frames, left, right);
+                readBlock<false>(channel0, channel1, seam, positions, gains, frames, left, right);
             position = next;
-            wrap();
             writeBack();
             return frames;
         }
@@ -803,8 +892,7 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
             left[f] = l;
             right[f] = r;
         }
-        position += step;
-        wrap();
+        position = stepped(position);
     }
     writeBack();
     return f;
