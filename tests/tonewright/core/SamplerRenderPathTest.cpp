@@ -325,6 +325,12 @@ std::vector<float> play(TWCoreSampler& s, const std::function<void(unsigned, flo
     run(500);
     for (unsigned note = 0; note < 128; ++note) s.stopNote(note, false);
     run(3000);
+    // The global vibrato runs on while nothing sounds.
+    s.vibratoDepth = 0.5f;
+    s.vibratoFrequency = 7.0f;
+    run(2001);
+    s.playNote(60, 100);
+    run(700);
     left.insert(left.end(), right.begin(), right.end());
     return left;
 }
