@@ -344,7 +344,7 @@ void filterVoices(F* const* leftFilters, F* const* rightFilters, float* const* l
 
 /// output[f] += blocks[0][f], then += blocks[1][f], … : each frame's sum in the blocks' order, four
 /// frames at a time.
-void addInOrder(float* output, const float (*blocks)[SamplerVoice::kReadBlock], int count, int frames) {
+void addInOrder(float* output, const float* const* blocks, int count, int frames) {
     using Quad = float __attribute__((vector_size(16)));
     int f = 0;
     for (; f + 4 <= frames; f += 4) {
@@ -370,14 +370,14 @@ struct Seam {
     float from0, to0, from1, to1;
 };
 
-/// Frames at positions inside the data (two frames to interpolate between) or in the seam, gain
-/// applied.
-template <bool Stereo>
-void readBlock(const float* channel0, const float* channel1, const Seam& seam, const double* positions,
-               const float* gains, int frames, float* left, float* right) {
+/// Frames at positions inside the data (two frames to interpolate between) or, with Seamed, in the
+/// seam, gain applied.
+template <bool Stereo, bool Seamed>
+void readFrameBlock(const float* channel0, const float* channel1, const Seam& seam, const double* positions,
+                    const float* gains, int frames, float* left, float* right) {
     for (int f = 0; f < frames; ++f) {
         const double p = positions[f];
-        if (__builtin_expect(p > seam.loopEnd, 0)) {
+        if (Seamed && p > seam.loopEnd) {
             const float u = static_cast<float>(p - seam.loopEnd);
             left[f] = ((1.0f - u) * seam.from0 + u * seam.to0) * gains[f];
             right[f] = Stereo ? ((1.0f - u) * seam.from1 + u * seam.to1) * gains[f] : left[f];
@@ -387,6 +387,19 @@ void readBlock(const float* channel0, const float* channel1, const Seam& seam, c
         const float t = static_cast<float>(p - i);
         left[f] = ((1.0f - t) * channel0[i] + t * channel0[i + 1]) * gains[f];
         right[f] = Stereo ? ((1.0f - t) * channel1[i] + t * channel1[i + 1]) * gains[f] : left[f];
+    }
+}
+
+/// readFrameBlock for a mono (no channel1) or stereo sample; `seam` null when no position is in it.
+void readBlock(const float* channel0, const float* channel1, const Seam* seam, const double* positions,
+               const float* gains, int frames, float* left, float* right) {
+    static const Seam none{};
+    if (channel1) {
+        if (seam) readFrameBlock<true, true>(channel0, channel1, *seam, positions, gains, frames, left, right);
+        else readFrameBlock<true, false>(channel0, channel1, none, positions, gains, frames, left, right);
+    } else {
+        if (seam) readFrameBlock<false, true>(channel0, channel1, *seam, positions, gains, frames, left, right);
+        else readFrameBlock<false, false>(channel0, channel1, none, positions, gains, frames, left, right);
     }
 }
 
@@ -598,7 +611,14 @@ bool SamplerVoice::prepToGetSamples(int sampleCount, float masterVolume, float p
     pitchEnvelopeSemitones = pitchEnvelope.getSample() * pitchADSRSemitones;
 
     vibratoLFO.setFrequency(voiceLFOFrequency);
-    vibratoSemitones = vibratoLFO.getSample() * voiceLFODepth;
+    // A depth of 0 gives a vibrato of 0 (its sign can only be that of a zero sum, which leaves the
+    // pitch factor 1): the phase moves on without a table read.
+    if (voiceLFODepth == 0.0f) {
+        vibratoLFO.advance();
+        vibratoSemitones = 0.0f;
+    } else {
+        vibratoSemitones = vibratoLFO.getSample() * voiceLFODepth;
+    }
 
     const float semitones = glideSemitones + pitchOffset + pitchEnvelopeSemitones + vibratoSemitones;
     const float pitchFactor = pitchFactorOf(semitones, [](float x) { return std::pow(2.0f, x / 12.0f); });
@@ -738,20 +758,25 @@ void SamplerVoice::getSamplesOfGroup(SamplerVoice* const* voices, int count, int
         filterVoices(leftSmooth, rightSmooth, left, right, frames, filtered, leftSmoothTwin, rightSmoothTwin);
     else
         filterVoices(leftLowPass, rightLowPass, left, right, frames, filtered, leftLowPassTwin, rightLowPassTwin);
-    for (int v = 0; v < count; ++v)
-        if (copyLeft[v]) std::copy_n(blockLeft[v], produced[v], blockRight[v]);
-    // Added in the voices' order, as one voice after another would add them.
+    // Added in the voices' order, as one voice after another would add them; a paired mono voice's
+    // right side is its left one.
+    const float* leftBlocks[kGroup];
+    const float* rightBlocks[kGroup];
+    for (int v = 0; v < count; ++v) {
+        leftBlocks[v] = blockLeft[v];
+        rightBlocks[v] = copyLeft[v] ? blockLeft[v] : blockRight[v];
+    }
     bool sameLength = true;
     for (int v = 1; v < count; ++v) sameLength = sameLength && produced[v] == produced[0];
     if (count > 0 && sameLength) {
-        addInOrder(leftOutput, blockLeft, count, produced[0]);
-        addInOrder(rightOutput, blockRight, count, produced[0]);
+        addInOrder(leftOutput, leftBlocks, count, produced[0]);
+        addInOrder(rightOutput, rightBlocks, count, produced[0]);
         return;
     }
     for (int v = 0; v < count; ++v) {
         for (int f = 0; f < produced[v]; ++f) {
-            leftOutput[f] += blockLeft[v][f];
-            rightOutput[f] += blockRight[v][f];
+            leftOutput[f] += leftBlocks[v][f];
+            rightOutput[f] += rightBlocks[v][f];
         }
     }
 }
@@ -794,15 +819,17 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
     // the seam nor past the end: the common case, read without the checks of the general one.
     const double plainLimit = !hasData ? -1.0 : loops ? std::min(endPoint, loopEnd) : endPoint;
     const double lastFrame = count - 1;
-    float seamFrom0 = 0, seamTo0 = 0, seamFrom1 = 0, seamTo1 = 0;
-    if (loops && hasData) {
-        seamFrom0 = valueAt(channel0, count, loopEnd);
-        seamTo0 = valueAt(channel0, count, loopStart);
+    // The seam's values, worked out by the first block that reaches it.
+    Seam seam{loops ? loopEnd : plainLimit, 0, 0, 0, 0};
+    const auto findSeam = [&] {
+        if (!(loops && hasData)) return;
+        seam.from0 = valueAt(channel0, count, loopEnd);
+        seam.to0 = valueAt(channel0, count, loopStart);
         if (channel1) {
-            seamFrom1 = valueAt(channel1, count, loopEnd);
-            seamTo1 = valueAt(channel1, count, loopStart);
+            seam.from1 = valueAt(channel1, count, loopEnd);
+            seam.to1 = valueAt(channel1, count, loopStart);
         }
-    }
+    };
     auto inSeam = [&] { return loops && position > loopEnd && position < loopLimit; };
     // The position after `p`.
     auto stepped = [&](double p) {
@@ -822,7 +849,7 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
 
     // A block whose positions all read the data, inside the plain range or in the loop's seam: each
     // position is the previous one stepped and wrapped, as the frame-by-frame path below steps it.
-    if (frames <= kReadBlock && hasData) {
+    if (frames <= kReadBlock && frames > 0 && hasData && step >= 0.0 && position >= 0.0) {
         // Positions and gains side by side (two independent chains of additions); the gains are
         // kept only when every position reads.
         double positions[kReadBlock];
@@ -830,33 +857,47 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
         double next = position;
         float nextRampValue = rampValue;
         int nextRampCount = rampCount;
-        bool reads = true;
+        bool wrapped = false;
         for (int f = 0; f < frames; ++f) {
             positions[f] = next;
-            const bool plain = next >= 0.0 && next <= plainLimit && next < lastFrame;
-            const bool seam = loops && next > loopEnd && next < loopLimit;
-            reads = reads && (plain || seam);
-            next = stepped(next);
+            next += step;
+            if (loops && next >= loopLimit) {
+                wrapped = true;
+                next -= loopLength;
+                if (next >= loopLimit && std::isfinite(next)) next = loopStart + std::fmod(next - loopStart, loopLength);
+            }
             if (nextRampCount >= 1) {
                 nextRampValue += rampIncrement;
                 --nextRampCount;
             }
             gains[f] = noteGain * nextRampValue;
         }
-        if (frames > 0 && reads) {
+        // Without a wrap the positions only grow, so the last one decides; with one, each decides.
+        const double last = positions[frames - 1];
+        bool reads = !wrapped && last <= plainLimit && last < lastFrame;
+        bool seamed = false;
+        if (wrapped || (loops && last > loopEnd)) {
+            reads = true;
+            for (int f = 0; f < frames; ++f) {
+                const double p = positions[f];
+                const bool plain = (p >= 0.0) & (p <= plainLimit) & (p < lastFrame);
+                const bool inLoopSeam = (p > loopEnd) & (p < loopLimit);
+                reads &= plain | (loops & inLoopSeam);
+                seamed |= inLoopSeam;
+            }
+        }
+        if (reads) {
             rampValue = nextRampValue;
             rampCount = nextRampCount;
-            const Seam seam{loops ? loopEnd : plainLimit, seamFrom0, seamTo0, seamFrom1, seamTo1};
-            if (channel1)
-                readBlock<true>(channel0, channel1, seam, positions, gains, frames, left, right);
-            else
-                readBlock<false>(channel0, channel1, seam, positions, gains, frames, left, right);
+            if (seamed) findSeam();
+            readBlock(channel0, channel1, seamed ? &seam : nullptr, positions, gains, frames, left, right);
             position = next;
             writeBack();
             return frames;
         }
     }
 
+    findSeam();
     int f = 0;
     for (; f < frames; ++f) {
         if (rampCount >= 1) {
@@ -879,8 +920,8 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
             if (inSeam()) {
                 if (hasData) {
                     const float u = static_cast<float>(position - loopEnd);
-                    l = ((1.0f - u) * seamFrom0 + u * seamTo0) * gain;
-                    r = channel1 ? ((1.0f - u) * seamFrom1 + u * seamTo1) * gain : l;
+                    l = ((1.0f - u) * seam.from0 + u * seam.to0) * gain;
+                    r = channel1 ? ((1.0f - u) * seam.from1 + u * seam.to1) * gain : l;
                 }
             } else if (hasData && position >= 0.0 && position < count) {
                 const int i = static_cast<int>(position);

@@ -316,7 +316,11 @@ void TWCoreSampler::renderChunk(unsigned frames, float* left, float* right) {
         data->vibratoLFO.advance();
         return;
     }
-    const float pitch = pitchOffset + vibratoDepth * data->vibratoLFO.getSample();
+    // A depth of 0 only moves the vibrato's phase (the product's zero sign cannot change a pitch factor).
+    const float depth = vibratoDepth;
+    float pitch = pitchOffset;
+    if (depth == 0.0f) data->vibratoLFO.advance();
+    else pitch += depth * data->vibratoLFO.getSample();
     const float cutoff = isFilterEnabled ? cutoffMultiple.load() : -1.0f;
     const bool legatoHold = isMonophonic && isLegato;
     const int n = static_cast<int>(frames);
