@@ -301,14 +301,18 @@ void stepGlidingGroup(PairBiquad* q, const PairTargets* t, float* const* left, f
     }
 }
 
+/// Pairs of filter lanes stepped side by side: four dependency chains keep a core busy.
+constexpr int kPairsStepped = 4;
+
 /// Filters up to SamplerVoice::kGroup pairs of blocks in place (frames[v] frames each) through their
 /// own filters of kind F, the two of a pair as the lanes of one vector: a voice's left and right
 /// filters, or the left filters of two mono voices. A lane's twin (when not null) is the right
-/// filter of its mono voice, which takes the state its left filter ends with.
+/// filter of its mono voice, which takes the state its left filter ends with. kPairsStepped pairs
+/// at a time step side by side.
 template <typename F>
-void filterVoices(F* const* leftFilters, F* const* rightFilters, float* const* left, float* const* right,
-                  const int* frames, int count, F* const* leftTwins = nullptr, F* const* rightTwins = nullptr) {
-    PairBiquad q[SamplerVoice::kGroup];
+void filterPairs(F* const* leftFilters, F* const* rightFilters, float* const* left, float* const* right,
+                 const int* frames, int count, F* const* leftTwins, F* const* rightTwins) {
+    PairBiquad q[kPairsStepped];
     int common = count > 0 ? frames[0] : 0;
     for (int v = 0; v < count; ++v) {
         q[v] = PairBiquad(*leftFilters[v], *rightFilters[v]);
@@ -317,7 +321,7 @@ void filterVoices(F* const* leftFilters, F* const* rightFilters, float* const* l
     bool glided = false;
     if constexpr (std::is_same_v<F, SmoothPassFilter>) {
         // Smooth filters whose glide has come to rest step as plain biquads.
-        PairTargets t[SamplerVoice::kGroup];
+        PairTargets t[kPairsStepped];
         bool glides = false;
         for (int v = 0; v < count; ++v) {
             t[v] = PairTargets(*leftFilters[v], *rightFilters[v]);
@@ -340,6 +344,15 @@ void filterVoices(F* const* leftFilters, F* const* rightFilters, float* const* l
         if (leftTwins && leftTwins[v]) copyState(*leftFilters[v], *leftTwins[v]);
         if (rightTwins && rightTwins[v]) copyState(*rightFilters[v], *rightTwins[v]);
     }
+}
+
+template <typename F>
+void filterVoices(F* const* leftFilters, F* const* rightFilters, float* const* left, float* const* right,
+                  const int* frames, int count, F* const* leftTwins = nullptr, F* const* rightTwins = nullptr) {
+    for (int b = 0; b < count; b += kPairsStepped)
+        filterPairs(leftFilters + b, rightFilters + b, left + b, right + b, frames + b,
+                    std::min(kPairsStepped, count - b), leftTwins ? leftTwins + b : nullptr,
+                    rightTwins ? rightTwins + b : nullptr);
 }
 
 /// output[f] += blocks[0][f], then += blocks[1][f], … : each frame's sum in the blocks' order, four
