@@ -406,7 +406,7 @@ void readFrameBlock(const float* channel0, const float* channel1, const Seam& se
 /// readFrameBlock for a mono (no channel1) or stereo sample; `seam` null when no position is in it.
 void readBlock(const float* channel0, const float* channel1, const Seam* seam, const double* positions,
                const float* gains, int frames, float* left, float* right) {
-    static const Seam none{};
+    static constexpr Seam none{};
     if (channel1) {
         if (seam) readFrameBlock<true, true>(channel0, channel1, *seam, positions, gains, frames, left, right);
         else readFrameBlock<true, false>(channel0, channel1, none, positions, gains, frames, left, right);
@@ -844,10 +844,11 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
         }
     };
     auto inSeam = [&] { return loops && position > loopEnd && position < loopLimit; };
-    // The position after `p`.
-    auto stepped = [&](double p) {
+    // The position after `p`; `wrapped` is set when it wraps the loop.
+    auto stepped = [&](double p, bool& wrapped) {
         p += step;
         if (loops && p >= loopLimit) {
+            wrapped = true;
             p -= loopLength;
             // A step longer than the loop; an infinite position is left to end the note.
             if (p >= loopLimit && std::isfinite(p)) p = loopStart + std::fmod(p - loopStart, loopLength);
@@ -873,12 +874,7 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
         bool wrapped = false;
         for (int f = 0; f < frames; ++f) {
             positions[f] = next;
-            next += step;
-            if (loops && next >= loopLimit) {
-                wrapped = true;
-                next -= loopLength;
-                if (next >= loopLimit && std::isfinite(next)) next = loopStart + std::fmod(next - loopStart, loopLength);
-            }
+            next = stepped(next, wrapped);
             if (nextRampCount >= 1) {
                 nextRampValue += rampIncrement;
                 --nextRampCount;
@@ -896,7 +892,7 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
                 const bool plain = (p >= 0.0) & (p <= plainLimit) & (p < lastFrame);
                 const bool inLoopSeam = (p > loopEnd) & (p < loopLimit);
                 reads &= plain | (loops & inLoopSeam);
-                seamed |= inLoopSeam;
+                seamed |= loops & inLoopSeam;
             }
         }
         if (reads) {
@@ -946,7 +942,8 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
             left[f] = l;
             right[f] = r;
         }
-        position = stepped(position);
+        bool wrapped = false;
+        position = stepped(position, wrapped);
     }
     writeBack();
     return f;

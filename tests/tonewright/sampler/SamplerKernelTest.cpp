@@ -35,13 +35,18 @@ struct DCSample {
     }
 };
 
-TEST(SamplerKernel, RendersInChunksOfSixteenWithRampsSteppedPerChunk) {
-    TWSamplerDSP kernel;
+/// The kernel at 1 kHz with the DC sample on every key and ramps of 0.1 s.
+void loadDC(TWSamplerDSP& kernel) {
     kernel.init(2, 1000);
     DCSample sample(1000);
     kernel.loadSampleData(sample.descriptor);
     kernel.buildKeyMap();
     kernel.setParameter(TWSamplerParameterRampDuration, 0.1f, false);
+}
+
+TEST(SamplerKernel, RendersInChunksOfSixteenWithRampsSteppedPerChunk) {
+    TWSamplerDSP kernel;
+    loadDC(kernel);
     kernel.playNote(69, 127);
     render(kernel, 32);
 
@@ -59,11 +64,7 @@ TEST(SamplerKernel, RendersInChunksOfSixteenWithRampsSteppedPerChunk) {
 
 TEST(SamplerKernel, AnIdleKernelVisitsNoVoiceWhileItsRampsAndVibratoRunOnInTime) {
     TWSamplerDSP kernel;
-    kernel.init(2, 1000);
-    DCSample sample(1000);
-    kernel.loadSampleData(sample.descriptor);
-    kernel.buildKeyMap();
-    kernel.setParameter(TWSamplerParameterRampDuration, 0.1f, false);
+    loadDC(kernel);
     render(kernel, 64);
 
     // Both ramps start at the idle call's first chunk; the volume is read at its last chunk, the
