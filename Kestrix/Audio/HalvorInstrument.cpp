@@ -122,6 +122,7 @@ HalvorInstrument::HalvorInstrument() {
     crusher->setMix(0);
     crusherBooster->setGain(2);
     distortionMixer->setBalance(0);
+    distortion->stop(); // mixed in by none of its output until it is switched on
     chorus->stop();
     delay->setDryWetMix(0);
     delay->setFeedback(0.5);

@@ -196,6 +196,14 @@ protected:
             usedPreGain_ = preGain;
         }
 
+        // At rest (nothing held, unity gain) a silent cycle leaves the state as it is and its
+        // output is the input's zeros: copied without the detector.
+        if (envelope_ == 0.0f && gain_ == 1.0f && silentChannels(input, channels, frames)) {
+            for (std::uint32_t c = 0; c < channels; ++c) std::copy(input[c], input[c] + frames, output[c]);
+            hold_ = holdFrames_;
+            return;
+        }
+
         const float ceiling = BuiltInEffects::PeakLimiterCeiling;
         float envelope = envelope_;
         float gain = gain_;

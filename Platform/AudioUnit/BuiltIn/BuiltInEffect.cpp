@@ -1,6 +1,7 @@
 #include "Platform/AudioUnit/BuiltIn/BuiltInEffect.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -102,6 +103,21 @@ OSStatus BuiltInEffectUnit::getParameter(AudioUnitParameterID id, float& outValu
         return AudioUnitStatus::NoErr;
     }
     return AudioUnitStatus::InvalidParameter;
+}
+
+bool BuiltInEffectUnit::silent(const float* samples, std::uint32_t frames) noexcept {
+    // The bits but the sign, or-ed: this vectorizes, where an early exit would not.
+    std::uint32_t bits = 0;
+    for (std::uint32_t i = 0; i < frames; ++i) bits |= std::bit_cast<std::uint32_t>(samples[i]) & 0x7fffffffu;
+    return bits == 0;
+}
+
+bool BuiltInEffectUnit::silentChannels(const float* const* channels, std::uint32_t count,
+                                       std::uint32_t frames) noexcept {
+    for (std::uint32_t c = 0; c < count; ++c) {
+        if (!silent(channels[c], frames)) return false;
+    }
+    return true;
 }
 
 void BuiltInEffectUnit::allocateRenderResources() {

@@ -79,6 +79,11 @@ protected:
         values_[index].store(value, std::memory_order_relaxed);
     }
 
+    /// Every sample is ±0 (NaN is not).
+    static bool silent(const float* samples, std::uint32_t frames) noexcept;
+    /// Every sample of the first `channels` channels is ±0.
+    static bool silentChannels(const float* const* channels, std::uint32_t count, std::uint32_t frames) noexcept;
+
     /// Off the render thread, at allocation: size the state for this rate, channel count and
     /// maximum cycle. May throw; the unit then stays unallocated.
     virtual void prepare(double sampleRate, std::uint32_t channels, std::uint32_t maximumFrames) = 0;

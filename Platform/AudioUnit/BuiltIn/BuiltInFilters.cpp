@@ -125,6 +125,11 @@ protected:
             double z2 = state_[c].z2;
             const float* in = input[c];
             float* out = output[c];
+            // Silence into a filter at rest stays silence: a copy, without the recursion.
+            if (z1 == 0 && z2 == 0 && silent(in, frames)) {
+                std::copy(in, in + frames, out);
+                continue;
+            }
             for (std::uint32_t i = 0; i < frames; ++i) {
                 const double x = in[i];
                 const double y = k.b0 * x + z1;

@@ -67,7 +67,7 @@ void DistortionUnit::prepare(double sampleRate, std::uint32_t channels, std::uin
     delayFrames_.assign(maximumFrames, 0.0f);
 }
 
-void DistortionUnit::clearState() noexcept {
+void DistortionUnit::clearChannels() noexcept {
     for (auto& channel : channels_) {
         std::fill(channel.comb.begin(), channel.comb.end(), 0.0f);
         channel.combWrite = 0;
@@ -78,6 +78,11 @@ void DistortionUnit::clearState() noexcept {
     }
     carrierPhase1_ = 0;
     carrierPhase2_ = 0;
+}
+
+void DistortionUnit::clearState() noexcept {
+    clearChannels();
+    idle_ = false;
     snap_ = true;
 }
 
@@ -93,6 +98,25 @@ void DistortionUnit::process(const float* const* input, float* const* output, st
     // than clicks; at least one frame, so the comb reads before it writes.
     const float targetDelay =
         std::max(1.0f, static_cast<float>(parameterValue(Delay) * 0.001 * sampleRate_));
+
+    // A final mix held at 0 renders the dry input: the sections are skipped and their state is
+    // cleared when the mix returns, which then ramps up from 0 as usual.
+    if (percent(FinalMix) == 0.0f && (snap || last_.finalMix == 0.0f)) {
+        if (snap) last_ = Settings{};
+        idle_ = true;
+        ++idleCycles_;
+        const std::uint32_t count = std::min<std::uint32_t>(channels, static_cast<std::uint32_t>(channels_.size()));
+        for (std::uint32_t c = 0; c < count; ++c) {
+            for (std::uint32_t i = 0; i < frames; ++i) output[c][i] = EffectLineLimits::boundedInput(input[c][i]);
+        }
+        for (std::uint32_t c = count; c < channels; ++c) std::copy(input[c], input[c] + frames, output[c]);
+        return;
+    }
+    if (idle_) {
+        idle_ = false;
+        clearChannels();
+        smoothedDelay_ = targetDelay;
+    }
     if (snap) smoothedDelay_ = targetDelay;
     const float glide = 1.0f - static_cast<float>(std::exp(-1.0 / (0.02 * sampleRate_)));
     for (std::uint32_t i = 0; i < frames; ++i) {

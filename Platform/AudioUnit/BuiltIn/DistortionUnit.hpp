@@ -12,6 +12,7 @@
 //  13 ring-mod mix (0)                  14 soft-clip gain dB −80 … 20 (−6)
 //  15 final mix (50)
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -46,6 +47,9 @@ public:
     /// The sixteen parameters with their ranges and defaults, in number order.
     static std::vector<BuiltInParameter> parameterList();
 
+    /// Cycles rendered as the dry input because the final mix was held at 0 (any thread).
+    std::uint64_t idleCycles() const noexcept { return idleCycles_.load(std::memory_order_relaxed); }
+
 protected:
     void prepare(double sampleRate, std::uint32_t channels, std::uint32_t maximumFrames) override;
     void process(const float* const* input, float* const* output, std::uint32_t channels,
@@ -68,12 +72,16 @@ private:
         float polynomialMix = 0, ringMix = 0, clipGain = 0, finalMix = 0, balance = 0;
     };
 
+    void clearChannels() noexcept;
+
     double sampleRate_ = 44100;
     std::vector<Channel> channels_;
     double carrierPhase1_ = 0;       // cycles, shared by every channel
     double carrierPhase2_ = 0;
     float smoothedDelay_ = 0;        // comb delay in frames, glided toward the parameter
     bool snap_ = true;               // the next cycle starts at the targets (after a clear)
+    bool idle_ = false;              // the last cycle was skipped: the state is stale
+    std::atomic<std::uint64_t> idleCycles_{0};
     Settings last_;
     std::vector<float> carrier_;     // per frame of the cycle
     std::vector<float> delayFrames_;

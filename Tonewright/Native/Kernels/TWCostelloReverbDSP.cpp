@@ -1,6 +1,9 @@
 #include "Tonewright/Native/Kernels/TWCostelloReverbDSP.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 
 #include "Tonewright/Native/Base/TWGeneratorLoop.hpp"
 #include "Tonewright/Native/Base/TWRampedParameters.hpp"
@@ -13,10 +16,22 @@ constexpr std::size_t parameterCount = 2;
 
 constexpr std::array<TWParameterSpec, parameterCount> specs{{{0.6F, 0, 1}, {4000, 12, 20000}}};
 
+/// Every sample is ±0 (NaN is not): the bits but the sign, or-ed.
+bool silent(const float* x, std::uint32_t n) {
+    std::uint32_t bits = 0;
+    for (std::uint32_t k = 0; k < n; ++k) bits |= std::bit_cast<std::uint32_t>(x[k]) & 0x7fffffffU;
+    return bits == 0;
+}
+
 } // namespace tw_costello_reverb_dsp
 
 struct TWCostelloReverbDSP::Data {
     sp_revsc* reverb = nullptr;
+    /// Frames of silent input that have come out silent, in a row.
+    std::uint64_t quietFrames = 0;
+    /// Silent frames after which the lines count as empty: a second, ten times the longest line.
+    std::uint64_t restFrames = 0;
+    std::atomic<std::uint64_t> idleRuns{0};
     TWRampedParameters<tw_costello_reverb_dsp::parameterCount> parameters{tw_costello_reverb_dsp::specs};
 
     void destroyModule() {
@@ -47,9 +62,13 @@ void TWCostelloReverbDSP::init(int channels, double rate) {
         data->destroyModule();
         return;
     }
+    data->quietFrames = 0;
+    data->restFrames = static_cast<std::uint64_t>(rate > 0 ? rate : 0);
     data->feed(data->parameters.defaultValue(TWCostelloReverbParameterFeedback),
                data->parameters.defaultValue(TWCostelloReverbParameterCutoffFrequency));
 }
+
+std::uint64_t TWCostelloReverbDSP::idleRuns() const { return data->idleRuns.load(std::memory_order_relaxed); }
 
 void TWCostelloReverbDSP::deinit() { data->destroyModule(); }
 
@@ -58,6 +77,15 @@ void TWCostelloReverbDSP::process(std::uint32_t frameCount, std::uint32_t buffer
     tw::renderStereo(*this, d.parameters, frameCount, bufferOffset,
                      [&](const float* inLeft, const float* inRight, float* outLeft, float* outRight, std::uint32_t n) {
                          if (d.reverb == nullptr) return false;
+                         const bool silentInput = tw_costello_reverb_dsp::silent(inLeft, n) &&
+                                                  tw_costello_reverb_dsp::silent(inRight, n);
+                         // The tail has died out: silence in gives silence out, without the lines.
+                         if (silentInput && d.quietFrames >= d.restFrames) {
+                             std::fill_n(outLeft, n, 0.0F);
+                             std::fill_n(outRight, n, 0.0F);
+                             d.idleRuns.fetch_add(1, std::memory_order_relaxed);
+                             return true;
+                         }
                          d.feed(d.parameters.value(TWCostelloReverbParameterFeedback),
                                 d.parameters.value(TWCostelloReverbParameterCutoffFrequency));
                          for (std::uint32_t k = 0; k < n; ++k) {
@@ -65,6 +93,9 @@ void TWCostelloReverbDSP::process(std::uint32_t frameCount, std::uint32_t buffer
                              float right = inRight[k];
                              sp_revsc_compute(sp, d.reverb, &left, &right, outLeft + k, outRight + k);
                          }
+                         const bool silentOutput = tw_costello_reverb_dsp::silent(outLeft, n) &&
+                                                   tw_costello_reverb_dsp::silent(outRight, n);
+                         d.quietFrames = silentInput && silentOutput ? d.quietFrames + n : 0;
                          return true;
                      });
 }

@@ -7,6 +7,7 @@
 #include "Tonewright/Native/Base/TWGeneratorLoop.hpp"
 #include "Tonewright/Native/Base/TWIntegerConversion.hpp"
 #include "Tonewright/Native/Base/TWRampedParameters.hpp"
+#include "Tonewright/Native/Kernels/TWIdleDelay.hpp"
 #include "Tonewright/Native/Kernels/TWStereoChannels.hpp"
 
 namespace {
@@ -120,6 +121,7 @@ void TWModulatedDelay::Render(unsigned channelCount, unsigned frameCount, const 
 struct TWModulatedDelayDSP::Ramps {
     explicit Ramps(TWModulatedDelayType type) : parameters(modulatedDelaySpecs(type)) {}
     TWRampedParameters<modulatedDelayParameterCount> parameters;
+    tw::IdleDelay idle;
 };
 
 TWModulatedDelayDSP::TWModulatedDelayDSP(TWModulatedDelayType type)
@@ -145,7 +147,11 @@ float TWModulatedDelayDSP::getParameter(std::uint64_t address) {
 void TWModulatedDelayDSP::init(int channels, double rate) {
     TWDSPBase::init(channels, rate);
     TWModulatedDelay::init(channels, rate);
+    // Idle once the mix has been 0 for 0.1 s, four times the longest line.
+    ramps->idle.prepare(rate, 0.1);
 }
+
+std::uint64_t TWModulatedDelayDSP::idleRuns() const { return ramps->idle.idleRuns.load(std::memory_order_relaxed); }
 
 void TWModulatedDelayDSP::deinit() { TWModulatedDelay::deinit(); }
 
@@ -156,6 +162,8 @@ void TWModulatedDelayDSP::process(std::uint32_t frameCount, std::uint32_t buffer
     const bool ready = parts->modOscillator.waveTable.size > 0 && sampleRate > 0;
     if (!started.load(std::memory_order_relaxed) || !ready) {
         channels.copyThrough(frameCount);
+        // Stopped, the lines hold what they held at the stop: they start empty when it starts.
+        if (ready) ramps->idle.idle = true;
         return;
     }
 
@@ -171,6 +179,18 @@ void TWModulatedDelayDSP::process(std::uint32_t frameCount, std::uint32_t buffer
         const float depth = parameters.ramp(TWModulatedDelayParameterDepth).advanceTo(t);
         const float feedback = parameters.ramp(TWModulatedDelayParameterFeedback).advanceTo(t);
         const float mix = parameters.ramp(TWModulatedDelayParameterDryWetMix).advanceTo(t);
+        // No delayed signal in the output: it is the input whatever the lines hold.
+        auto& idle = ramps->idle;
+        if (mix == 0 && idle.dryRun(length)) {
+            for (std::uint32_t c = 0; c < outputs; ++c) {
+                if (channels.input(c, i) != channels.out[c] + i) std::copy_n(channels.input(c, i), length, channels.out[c] + i);
+            }
+            continue;
+        }
+        if (mix != 0 && idle.wetRun()) {
+            parts->delayLineL.clear();
+            parts->delayLineR.clear();
+        }
         setModFrequencyHz(frequency);
         modDepthFraction = depth;
         dryWetMix = mix;
@@ -190,7 +210,21 @@ void TWModulatedDelayDSP::process(std::uint32_t frameCount, std::uint32_t buffer
             std::copy_n(chunkIn[1], length, rightIn);
             chunkIn[1] = rightIn;
         }
-        Render(outputs, length, chunkIn, chunkOut);
+        if (!idle.fading()) {
+            Render(outputs, length, chunkIn, chunkOut);
+            continue;
+        }
+        // Returning: the lines take the input faded in, and the output fades from the input.
+        float dry[2][chunk];
+        float faded[2][chunk];
+        const float* fadedIn[2] = {chunkIn[0], chunkIn[1]};
+        for (std::uint32_t c = 0; c < outputs; ++c) {
+            std::copy_n(chunkIn[c], length, dry[c]);
+            fadedIn[c] = idle.fadeInput(dry[c], faded[c], length);
+        }
+        Render(outputs, length, fadedIn, chunkOut);
+        for (std::uint32_t c = 0; c < outputs; ++c) idle.fadeOutput(dry[c], chunkOut[c], length);
+        idle.advance(length);
     }
 }
 

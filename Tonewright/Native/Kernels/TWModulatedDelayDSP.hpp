@@ -76,8 +76,12 @@ public:
     void init(int channelCount, double sampleRate) override;
     void deinit() override;
     /// The channel count given to Render is the output list's buffer count (the first two are
-    /// used). Stopped, or before the first init, channels 0 and 1 are copied.
+    /// used). Stopped, or before the first init, channels 0 and 1 are copied; once the mix has
+    /// been 0 for 0.1 s they are copied too, without the lines. After either, the lines start
+    /// empty and the effect fades in over 20 ms.
     void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
+    /// Runs of frames copied without the lines while the mix was 0 (any thread).
+    std::uint64_t idleRuns() const;
 
     std::atomic<std::int32_t> chorusMode{0};
 

@@ -6,6 +6,7 @@
 
 #include "Tonewright/Native/Base/TWRampedParameters.hpp"
 #include "Tonewright/Native/Core/StereoDelay.hpp"
+#include "Tonewright/Native/Kernels/TWIdleDelay.hpp"
 #include "Tonewright/Native/Kernels/TWStereoChannels.hpp"
 #include "Tonewright/Native/Kernels/TWStereoLoop.hpp"
 
@@ -27,6 +28,13 @@ struct TWStereoDelayDSP::Data {
     std::atomic<bool> pingPong{false};
     // Set by clear() on the control thread; the render thread empties the lines it reads.
     std::atomic<bool> clearRequested{false};
+    tw::IdleDelay idle;
+
+    void emptyLines() {
+        delay.clear();
+        delay.delayLineL.output = 0;
+        delay.delayLineR.output = 0;
+    }
 };
 
 TWStereoDelayDSP::TWStereoDelayDSP() : data(std::make_unique<Data>()) {}
@@ -55,7 +63,11 @@ void TWStereoDelayDSP::clear() { data->clearRequested.store(true, std::memory_or
 void TWStereoDelayDSP::init(int channels, double rate) {
     TWDSPBase::init(channels, rate);
     data->delay.init(rate, timeUpperBound * 1000.0);
+    // Idle once the mix has been all input for as long as the lines are.
+    data->idle.prepare(rate, timeUpperBound);
 }
+
+std::uint64_t TWStereoDelayDSP::idleRuns() const { return data->idle.idleRuns.load(std::memory_order_relaxed); }
 
 void TWStereoDelayDSP::deinit() { data->delay.deinit(); }
 
@@ -89,7 +101,27 @@ void TWStereoDelayDSP::process(std::uint32_t frameCount, std::uint32_t bufferOff
         const float* chunkIn[2] = {tw::saneInput(channels.input(0, i), saneLeft, length),
                                    tw::saneInput(channels.input(1, i), saneRight, length)};
         float* chunkOut[2] = {channels.out[0] + i, channels.outputs > 1 ? channels.out[1] + i : spare};
-        delay.render(static_cast<int>(length), chunkIn, chunkOut);
+        // All input: the output is the input whatever the lines hold.
+        bool skip = false;
+        if (mix == 1) skip = data->idle.dryRun(length);
+        else if (data->idle.wetRun()) data->emptyLines();
+        if (skip) {
+            std::copy_n(chunkIn[0], length, chunkOut[0]);
+            std::copy_n(chunkIn[1], length, chunkOut[1]);
+            continue;
+        }
+        if (!data->idle.fading()) {
+            delay.render(static_cast<int>(length), chunkIn, chunkOut);
+            continue;
+        }
+        float fadedLeft[chunk];
+        float fadedRight[chunk];
+        const float* fadedIn[2] = {data->idle.fadeInput(chunkIn[0], fadedLeft, length),
+                                   data->idle.fadeInput(chunkIn[1], fadedRight, length)};
+        delay.render(static_cast<int>(length), fadedIn, chunkOut);
+        data->idle.fadeOutput(chunkIn[0], chunkOut[0], length);
+        data->idle.fadeOutput(chunkIn[1], chunkOut[1], length);
+        data->idle.advance(length);
     }
 }
 

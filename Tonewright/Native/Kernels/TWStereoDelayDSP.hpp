@@ -27,8 +27,12 @@ public:
     void init(int channelCount, double sampleRate) override;
     void deinit() override;
     /// Channels 0 and 1; with a single buffer the channel feeds both sides and the left side is
-    /// written back. Stopped, the first two channels are copied.
+    /// written back. Stopped, the first two channels are copied. Once the mix has been 1 (all
+    /// input) for 2 s the lines are skipped; when the mix leaves 1 they start empty and the
+    /// delay fades in over 20 ms.
     void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
+    /// Runs of frames rendered without the lines (any thread).
+    std::uint64_t idleRuns() const;
 
     static constexpr float timeLowerBound = 0;
     static constexpr float timeUpperBound = 2;

@@ -161,6 +161,13 @@ void TWAutoPannerDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffs
                          tw::feedFinite(d.osc->freq, d.parameters.value(TWAutoPannerParameterFrequency));
                          d.osc->amp = 1;
                          const double depth = d.parameters.value(TWAutoPannerParameterDepth);
+                         // At depth 0 every pan is the centre: one gain pair for the run, without
+                         // the oscillator (it resumes where it stood).
+                         if (depth == 0) {
+                             d.panner->pan = 0;
+                             sp_panst_compute_block(sp, d.panner, inLeft, inRight, outLeft, outRight, static_cast<int>(n));
+                             return true;
+                         }
                          float draws[TWRampedParameters<autoPannerParameterCount>::stepInterval];
                          sp_osc_compute_block(sp, d.osc, nullptr, draws, static_cast<int>(n));
                          for (std::uint32_t k = 0; k < n; ++k) {

@@ -1,0 +1,116 @@
+// Built-in units with nothing to do: the distortion at a final mix of 0 (the crusher and ring
+// modulator switched off) renders its input exactly without its sections and returns without a
+// step; the peak limiter and the filters, at rest under silence, skip their work without
+// changing a bit of what follows.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "Platform/AudioUnit/BuiltIn/BuiltInEffect.hpp"
+#include "Platform/AudioUnit/BuiltIn/DistortionUnit.hpp"
+#include "Platform/AudioUnit/ComponentRegistry.hpp"
+#include "Platform/Audio/DenormalMode.hpp"
+#include "tests/platform/builtin/EffectUnitRenderSupport.hpp"
+
+namespace idle_builtin_unit_test {
+
+using namespace platform;
+using namespace effect_unit_render;
+namespace P = DistortionParameter;
+
+std::shared_ptr<DistortionUnit> makeDistortion() {
+    return AudioUnit::make<DistortionUnit>(BuiltInEffects::description(BuiltInEffects::Distortion), 0);
+}
+
+std::shared_ptr<AudioUnit> makeBuiltIn(std::uint32_t subType) {
+    return ComponentRegistry::shared().instantiate(BuiltInEffects::description(subType), 0);
+}
+
+Signal joined(const Signal& a, const Signal& b) {
+    Signal s = a;
+    for (std::size_t c = 0; c < s.size(); ++c) s[c].insert(s[c].end(), b[c].begin(), b[c].end());
+    return s;
+}
+
+float largestStep(const Signal& s, std::size_t from, std::size_t to) {
+    float step = 0;
+    for (const auto& channel : s)
+        for (std::size_t i = std::max<std::size_t>(from, 1); i < std::min(to, channel.size()); ++i)
+            step = std::max(step, std::fabs(channel[i] - channel[i - 1]));
+    return step;
+}
+
+/// The crusher as the instrument sets it (decimation, rounding, soft clip; the delay, polynomial
+/// and ring-modulator sections silenced) and the ring modulator as the generator bank sets it.
+struct Setting {
+    const char* name;
+    std::vector<std::pair<AudioUnitParameterID, float>> values;
+};
+
+const Setting kSettings[] = {
+    {"crusher", {{P::DelayMix, 0}, {P::PolynomialMix, 0}, {P::RingModMix, 0}, {P::Decimation, 3}, {P::Rounding, 80},
+                 {P::DecimationMix, 100}}},
+    {"ring modulator", {{P::DelayMix, 0}, {P::PolynomialMix, 0}, {P::DecimationMix, 0}, {P::RingModMix, 100},
+                        {P::RingModFreq1, 300}, {P::RingModFreq2, 300}}},
+};
+
+// Off (final mix 0) the output is the input, the sections are skipped (counted), and on again
+// they sound.
+TEST(IdleDistortionUnit, AFinalMixOfZeroRendersTheInputWithoutTheSections) {
+    for (const Setting& setting : kSettings) {
+        SCOPED_TRACE(setting.name);
+        const auto unit = makeDistortion();
+        for (const auto& [id, value] : setting.values) set(*unit, id, value);
+        set(*unit, P::FinalMix, 0);
+        const Signal in = {noise(44100, 0.8, 1), noise(44100, 0.8, 2)};
+        EXPECT_EQ(render(*unit, in), in);
+        const std::uint64_t idle = unit->idleCycles();
+        EXPECT_GE(idle, 44100u / 512);
+
+        set(*unit, P::FinalMix, 100);
+        const Signal on = render(*unit, in);
+        EXPECT_EQ(unit->idleCycles(), idle);
+        EXPECT_NE(on[0], in[0]);
+    }
+}
+
+// Back on under a held tone, the final mix ramps up over a cycle from fresh sections: no step
+// larger than the larger of the dry tone's own and the effect's own.
+TEST(IdleDistortionUnit, ReturnsWithoutAStep) {
+    for (const Setting& setting : kSettings) {
+        SCOPED_TRACE(setting.name);
+        const auto unit = makeDistortion();
+        for (const auto& [id, value] : setting.values) set(*unit, id, value);
+        set(*unit, P::FinalMix, 100);
+        render(*unit, stereo(sine(220, 0.5, 4096)));
+        set(*unit, P::FinalMix, 0);
+        const Signal off = render(*unit, stereo(sine(220, 0.5, 8192)));
+        set(*unit, P::FinalMix, 100);
+        const Signal on = render(*unit, stereo(sine(220, 0.5, 8192)));
+        const float own = std::max(largestStep(off, 0, 8192), largestStep(on, 4096, 8192));
+        EXPECT_LE(largestStep(joined(off, on), 8191, 8192 + 4096), own);
+    }
+}
+
+// Silence into the limiter or a filter at rest is skipped; what follows is bit for bit what a
+// unit that never skipped renders (a fresh one: the same state at rest).
+TEST(IdleBuiltInUnit, SilenceAtRestChangesNothingThatFollows) {
+    const DenormalScope flush; // as the engine renders: the state then comes to rest
+    for (const std::uint32_t subType : {BuiltInEffects::PeakLimiter, BuiltInEffects::HighPassFilter}) {
+        SCOPED_TRACE(subType);
+        const auto used = makeBuiltIn(subType);
+        const auto fresh = makeBuiltIn(subType);
+        render(*used, stereo(sine(200, 3.0, 4096)));
+        const Signal silence = stereo(std::vector<float>(44100 * 4, 0.0f));
+        const Signal quiet = render(*used, silence);
+        EXPECT_EQ(quiet, silence);
+        const Signal later = stereo(sine(200, 3.0, 8192));
+        EXPECT_EQ(render(*used, later), render(*fresh, later));
+    }
+}
+
+} // namespace idle_builtin_unit_test

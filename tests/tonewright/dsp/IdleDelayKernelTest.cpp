@@ -1,0 +1,182 @@
+// The delay-line kernels switched off as the instrument switches them off: the stereo delay at a
+// mix of 1 (all input), the flanger at a mix of 0, the chorus stopped; and the reverb fed silence.
+// Off, each renders its input exactly and leaves its lines alone; back on, its lines start empty
+// and it fades in without a step larger than the signal's own.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "DelayKernelTestSupport.hpp"
+#include "Platform/Audio/DenormalMode.hpp"
+#include "Tonewright/Native/Kernels/TWCostelloReverbDSP.hpp"
+#include "Tonewright/Native/Kernels/TWModulatedDelayDSP.hpp"
+#include "Tonewright/Native/Kernels/TWStereoDelayDSP.hpp"
+
+namespace idle_delay_kernel_test {
+
+using delay_kernel_support::KernelRig;
+using delay_kernel_support::Signals;
+
+constexpr double kRate = 44100;
+
+std::size_t frames(double seconds) { return static_cast<std::size_t>(seconds * kRate); }
+
+std::vector<float> sine(std::size_t n, double hz, float amplitude) {
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / kRate));
+    return x;
+}
+
+Signals stereo(const std::vector<float>& x) { return {x, x}; }
+
+/// The largest sample-to-sample step of both channels over [from, to).
+float largestStep(const Signals& s, std::size_t from, std::size_t to) {
+    float step = 0;
+    for (const auto& channel : s)
+        for (std::size_t i = std::max<std::size_t>(from, 1); i < std::min(to, channel.size()); ++i)
+            step = std::max(step, std::fabs(channel[i] - channel[i - 1]));
+    return step;
+}
+
+float peak(const Signals& s) {
+    float p = 0;
+    for (const auto& channel : s)
+        for (float x : channel) p = std::max(p, std::fabs(x));
+    return p;
+}
+
+/// A kernel the way the instrument runs it, with its off and on switches.
+struct Effect {
+    std::string name;
+    std::function<TWDSPBase*()> make;
+    std::function<void(TWDSPBase&)> setUp;
+    std::function<void(TWDSPBase&)> switchOff;
+    std::function<void(TWDSPBase&)> switchOn;
+    std::function<std::uint64_t(TWDSPBase&)> idleRuns;
+    /// How long it stays off before its lines are left alone.
+    double idleAfterSeconds;
+};
+
+TWStereoDelayDSP& delayOf(TWDSPBase& k) { return static_cast<TWStereoDelayDSP&>(k); }
+TWModulatedDelayDSP& modulatedOf(TWDSPBase& k) { return static_cast<TWModulatedDelayDSP&>(k); }
+
+TWDSPBase* initialised(TWDSPBase* kernel) {
+    kernel->init(2, kRate);
+    return kernel;
+}
+
+std::vector<Effect> effects() {
+    return {
+        {"stereo delay", [] { return createStereoDelayDSP(2, kRate); },
+         [](TWDSPBase& k) {
+             k.setParameter(TWStereoDelayParameterTime, 0.25f, true);
+             k.setParameter(TWStereoDelayParameterFeedback, 0.5f, true);
+             k.setParameter(TWStereoDelayParameterPingPong, 1, true);
+         },
+         [](TWDSPBase& k) { k.setParameter(TWStereoDelayParameterDryWetMix, 1, true); },
+         [](TWDSPBase& k) { k.setParameter(TWStereoDelayParameterDryWetMix, 0.5f, true); },
+         [](TWDSPBase& k) { return delayOf(k).idleRuns(); }, 2.0},
+        {"flanger", [] { return initialised(createFlangerDSP(2, kRate)); },
+         [](TWDSPBase& k) {
+             k.setParameter(TWModulatedDelayParameterDepth, 0.5f, true);
+             k.setParameter(TWModulatedDelayParameterFeedback, 0.5f, true);
+         },
+         [](TWDSPBase& k) { k.setParameter(TWModulatedDelayParameterDryWetMix, 0, true); },
+         [](TWDSPBase& k) { k.setParameter(TWModulatedDelayParameterDryWetMix, 0.5f, true); },
+         [](TWDSPBase& k) { return modulatedOf(k).idleRuns(); }, 0.1},
+        {"chorus", [] { return initialised(createChorusDSP(2, kRate)); },
+         [](TWDSPBase& k) {
+             k.setParameter(TWModulatedDelayParameterDepth, 0.5f, true);
+             k.setParameter(TWModulatedDelayParameterFeedback, 0.5f, true);
+         },
+         [](TWDSPBase& k) { k.stop(); }, [](TWDSPBase& k) { k.start(); }, nullptr, 0.0},
+    };
+}
+
+// Off, the output is the input bit for bit, and past the hold the lines are skipped (the kernel
+// counts the runs it copied).
+TEST(IdleDelayKernel, OffRendersTheInputExactlyAndSkipsTheLines) {
+    for (const Effect& effect : effects()) {
+        SCOPED_TRACE(effect.name);
+        KernelRig rig(effect.make());
+        effect.setUp(*rig.dsp);
+        rig.render(stereo(delay_kernel_support::dkNoise(frames(0.5), 3)));
+        effect.switchOff(*rig.dsp);
+        const Signals in = {delay_kernel_support::dkNoise(frames(effect.idleAfterSeconds + 1), 4),
+                            delay_kernel_support::dkNoise(frames(effect.idleAfterSeconds + 1), 5)};
+        EXPECT_EQ(rig.render(in), in);
+        if (effect.idleRuns) EXPECT_GT(effect.idleRuns(*rig.dsp), 0u);
+    }
+}
+
+// What sounded while the effect was off does not come back when it returns: its lines start
+// empty. (Lines that kept running, or stood still, would play the burst back.)
+TEST(IdleDelayKernel, ABurstPlayedWhileOffIsNotHeardWhenTheEffectReturns) {
+    for (const Effect& effect : effects()) {
+        SCOPED_TRACE(effect.name);
+        KernelRig rig(effect.make());
+        effect.setUp(*rig.dsp);
+        effect.switchOff(*rig.dsp);
+        rig.render(stereo(std::vector<float>(frames(effect.idleAfterSeconds + 0.5), 0.0f)));
+        rig.render(stereo(sine(frames(0.3), 330, 0.8f)));
+        effect.switchOn(*rig.dsp);
+        const Signals after = rig.render(stereo(std::vector<float>(frames(1.0), 0.0f)));
+        EXPECT_EQ(peak(after), 0.0f);
+    }
+}
+
+// Switched on under a held tone, the output moves from the dry tone to the effect's without a
+// step larger than the larger of the two signals' own.
+TEST(IdleDelayKernel, ReturnsWithoutAStep) {
+    for (const Effect& effect : effects()) {
+        SCOPED_TRACE(effect.name);
+        KernelRig rig(effect.make());
+        effect.setUp(*rig.dsp);
+        rig.render(stereo(sine(frames(0.5), 220, 0.5f)));
+        effect.switchOff(*rig.dsp);
+        const std::size_t off = frames(effect.idleAfterSeconds + 0.5);
+        const Signals dry = rig.render(stereo(sine(off, 220, 0.5f)));
+        effect.switchOn(*rig.dsp);
+        const Signals on = rig.render(stereo(sine(frames(2.0), 220, 0.5f)));
+        const float own = std::max(largestStep(dry, 0, off), largestStep(on, frames(1.5), frames(2.0)));
+        Signals joined = dry;
+        for (std::size_t c = 0; c < 2; ++c) joined[c].insert(joined[c].end(), on[c].begin(), on[c].end());
+        EXPECT_LE(largestStep(joined, off - 1, off + frames(1.5)), own);
+    }
+}
+
+// The reverb keeps its tail while its input is silent, and only once the tail has died out to
+// exact silence for a second does silence skip the lines; new input then sounds again.
+TEST(IdleDelayKernel, TheReverbKeepsItsTailAndSkipsOnlyAfterIt) {
+    const platform::DenormalScope flush; // as the engine renders: the tail then decays to 0
+    KernelRig rig(createCostelloReverbDSP(2, kRate));
+    auto& reverb = static_cast<TWCostelloReverbDSP&>(*rig.dsp);
+    rig.dsp->setParameter(TWCostelloReverbParameterFeedback, 0.5f, true);
+    rig.render(stereo(sine(frames(0.2), 440, 0.5f)));
+    const Signals tail = rig.render(stereo(std::vector<float>(frames(0.5), 0.0f)));
+    EXPECT_GT(peak(tail), 1e-3f);
+    EXPECT_EQ(reverb.idleRuns(), 0u);
+
+    // Long enough for the tail to flush to zero; from then on the output stays exactly silent.
+    Signals silence;
+    for (int second = 0; second < 60 && reverb.idleRuns() == 0; ++second)
+        silence = rig.render(stereo(std::vector<float>(frames(1.0), 0.0f)));
+    ASSERT_GT(reverb.idleRuns(), 0u);
+    EXPECT_EQ(peak(silence), 0.0f);
+
+    const std::uint64_t idle = reverb.idleRuns();
+    const Signals again = rig.render(stereo(sine(frames(0.2), 440, 0.5f)));
+    EXPECT_EQ(reverb.idleRuns(), idle);
+    EXPECT_GT(peak(again), 1e-3f);
+    EXPECT_TRUE(delay_kernel_support::dkAllFinite(again));
+}
+
+} // namespace idle_delay_kernel_test
