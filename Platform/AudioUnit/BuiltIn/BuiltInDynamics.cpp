@@ -196,9 +196,11 @@ protected:
             usedPreGain_ = preGain;
         }
 
-        // At rest (nothing held, unity gain) a silent cycle leaves the state as it is and its
-        // output is the input's zeros: copied without the detector.
-        if (envelope_ == 0.0f && gain_ == 1.0f && silentChannels(input, channels, frames)) {
+        // At rest (nothing held, a gain the release no longer moves: unity, or the step below it
+        // where rounding leaves it) a silent cycle leaves the state as it is and its output is the
+        // input's zeros: copied without the detector.
+        const bool settled = envelope_ == 0.0f && 1.0f + (gain_ - 1.0f) * decayCoefficient_ == gain_;
+        if (settled && silentChannels(input, channels, frames)) {
             for (std::uint32_t c = 0; c < channels; ++c) std::copy(input[c], input[c] + frames, output[c]);
             hold_ = holdFrames_;
             return;

@@ -92,6 +92,9 @@ BuiltInBiquadCoefficients builtInFilterCoefficients(BuiltInFilterKind kind, doub
     return {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
 }
 
+/// A filter state below this (−200 dBFS) under silence is at rest.
+constexpr double kBuiltInFilterRest = 1e-10;
+
 class BuiltInFilterUnit final : public BuiltInEffectUnit {
 public:
     BuiltInFilterUnit(const ComponentDescription& description, std::uint32_t options, BuiltInFilterKind kind)
@@ -125,8 +128,11 @@ protected:
             double z2 = state_[c].z2;
             const float* in = input[c];
             float* out = output[c];
-            // Silence into a filter at rest stays silence: a copy, without the recursion.
-            if (z1 == 0 && z2 == 0 && silent(in, frames)) {
+            // Silence into a filter at rest stays silence: a copy, without the recursion. A state
+            // below −200 dBFS counts as rest (a low corner takes minutes to decay to 0) and is
+            // dropped.
+            if (std::fabs(z1) < kBuiltInFilterRest && std::fabs(z2) < kBuiltInFilterRest && silent(in, frames)) {
+                state_[c] = {};
                 std::copy(in, in + frames, out);
                 continue;
             }

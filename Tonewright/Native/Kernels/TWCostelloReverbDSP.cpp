@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cmath>
 
 #include "Tonewright/Native/Base/TWGeneratorLoop.hpp"
 #include "Tonewright/Native/Base/TWRampedParameters.hpp"
@@ -23,13 +24,23 @@ bool silent(const float* x, std::uint32_t n) {
     return bits == 0;
 }
 
+/// A tail below −140 dBFS is as good as gone.
+constexpr float quietLevel = 1e-7F;
+
+/// Every sample is within ±quietLevel (NaN is not).
+bool quiet(const float* x, std::uint32_t n) {
+    bool all = true;
+    for (std::uint32_t k = 0; k < n; ++k) all &= std::fabs(x[k]) < quietLevel;
+    return all;
+}
+
 } // namespace tw_costello_reverb_dsp
 
 struct TWCostelloReverbDSP::Data {
     sp_revsc* reverb = nullptr;
-    /// Frames of silent input that have come out silent, in a row.
+    /// Frames of silent input that have come out quiet, in a row.
     std::uint64_t quietFrames = 0;
-    /// Silent frames after which the lines count as empty: a second, ten times the longest line.
+    /// Quiet frames after which the tail counts as gone: a second, ten times the longest line.
     std::uint64_t restFrames = 0;
     std::atomic<std::uint64_t> idleRuns{0};
     TWRampedParameters<tw_costello_reverb_dsp::parameterCount> parameters{tw_costello_reverb_dsp::specs};
@@ -63,7 +74,7 @@ void TWCostelloReverbDSP::init(int channels, double rate) {
         return;
     }
     data->quietFrames = 0;
-    data->restFrames = static_cast<std::uint64_t>(rate > 0 ? rate : 0);
+    data->restFrames = static_cast<std::uint64_t>(rate >= 1 ? std::min(rate, 1e9) : 1.0);
     data->feed(data->parameters.defaultValue(TWCostelloReverbParameterFeedback),
                data->parameters.defaultValue(TWCostelloReverbParameterCutoffFrequency));
 }
@@ -79,7 +90,8 @@ void TWCostelloReverbDSP::process(std::uint32_t frameCount, std::uint32_t buffer
                          if (d.reverb == nullptr) return false;
                          const bool silentInput = tw_costello_reverb_dsp::silent(inLeft, n) &&
                                                   tw_costello_reverb_dsp::silent(inRight, n);
-                         // The tail has died out: silence in gives silence out, without the lines.
+                         // The tail has stayed below −140 dBFS for a second: silence in gives
+                         // silence out, without the lines (what they hold resumes with the input).
                          if (silentInput && d.quietFrames >= d.restFrames) {
                              std::fill_n(outLeft, n, 0.0F);
                              std::fill_n(outRight, n, 0.0F);
@@ -93,9 +105,9 @@ void TWCostelloReverbDSP::process(std::uint32_t frameCount, std::uint32_t buffer
                              float right = inRight[k];
                              sp_revsc_compute(sp, d.reverb, &left, &right, outLeft + k, outRight + k);
                          }
-                         const bool silentOutput = tw_costello_reverb_dsp::silent(outLeft, n) &&
-                                                   tw_costello_reverb_dsp::silent(outRight, n);
-                         d.quietFrames = silentInput && silentOutput ? d.quietFrames + n : 0;
+                         const bool quietOutput = tw_costello_reverb_dsp::quiet(outLeft, n) &&
+                                                  tw_costello_reverb_dsp::quiet(outRight, n);
+                         d.quietFrames = silentInput && quietOutput ? d.quietFrames + n : 0;
                          return true;
                      });
 }

@@ -23,7 +23,8 @@ public:
     void init(int channelCount, double sampleRate) override;
     void deinit() override;
     /// With a single buffer the channel feeds both sides and the left side is written. Once a
-    /// second of silent input has come out silent, silent input gives silence without the lines.
+    /// second of silent input has come out below −140 dBFS, silent input gives silence without
+    /// the lines.
     void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
     /// Runs of frames rendered as silence without the lines (any thread).
     std::uint64_t idleRuns() const;

@@ -26,10 +26,12 @@ struct IdleDelay {
     std::atomic<std::uint64_t> idleRuns{0};
 
     /// Off the render thread: the fade's length at this rate; dry for `idleSeconds` makes idle.
+    /// A rate that is not a number or beyond any real one is held to 1 … 1e9 frames a second.
     void prepare(double sampleRate, double idleSeconds) {
-        fadeLength = static_cast<std::uint32_t>(std::max(1.0, fadeSeconds * sampleRate));
+        const double rate = sampleRate >= 1 ? std::min(sampleRate, 1e9) : 1.0;
+        fadeLength = static_cast<std::uint32_t>(std::max(1.0, fadeSeconds * rate));
         fadeDone = fadeLength;
-        idleAfter = static_cast<std::uint64_t>(std::max(0.0, idleSeconds * sampleRate));
+        idleAfter = static_cast<std::uint64_t>(idleSeconds * rate);
         dryFrames = 0;
         idle = false;
     }

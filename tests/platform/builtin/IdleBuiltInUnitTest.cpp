@@ -86,31 +86,62 @@ TEST(IdleDistortionUnit, ReturnsWithoutAStep) {
         const auto unit = makeDistortion();
         for (const auto& [id, value] : setting.values) set(*unit, id, value);
         set(*unit, P::FinalMix, 100);
-        render(*unit, stereo(sine(220, 0.5, 4096)));
+        // One continuous tone, in three parts: on, off, on again.
+        const std::vector<float> tone = sine(220, 0.5, 4096 + 2 * 8192);
+        const auto part = [&](std::size_t from, std::size_t n) {
+            return stereo(std::vector<float>(tone.begin() + std::ptrdiff_t(from), tone.begin() + std::ptrdiff_t(from + n)));
+        };
+        render(*unit, part(0, 4096));
         set(*unit, P::FinalMix, 0);
-        const Signal off = render(*unit, stereo(sine(220, 0.5, 8192)));
+        const Signal off = render(*unit, part(4096, 8192));
         set(*unit, P::FinalMix, 100);
-        const Signal on = render(*unit, stereo(sine(220, 0.5, 8192)));
+        const Signal on = render(*unit, part(4096 + 8192, 8192));
         const float own = std::max(largestStep(off, 0, 8192), largestStep(on, 4096, 8192));
         EXPECT_LE(largestStep(joined(off, on), 8191, 8192 + 4096), own);
     }
 }
 
-// Silence into the limiter or a filter at rest is skipped; what follows is bit for bit what a
-// unit that never skipped renders (a fresh one: the same state at rest).
-TEST(IdleBuiltInUnit, SilenceAtRestChangesNothingThatFollows) {
-    const DenormalScope flush; // as the engine renders: the state then comes to rest
+// Under silence the limiter and a filter come to rest and skip their work: the silence comes out
+// as exact zeros, and what follows is what the unit renders without the skip (for the filter,
+// whose state then is exactly a fresh one's: bit for bit a fresh unit's output).
+TEST(IdleBuiltInUnit, SilenceBringsTheUnitBackToRest) {
+    const DenormalScope flush; // as the engine renders
     for (const std::uint32_t subType : {BuiltInEffects::PeakLimiter, BuiltInEffects::HighPassFilter}) {
         SCOPED_TRACE(subType);
         const auto used = makeBuiltIn(subType);
         const auto fresh = makeBuiltIn(subType);
         render(*used, stereo(sine(200, 3.0, 4096)));
-        const Signal silence = stereo(std::vector<float>(44100 * 4, 0.0f));
-        const Signal quiet = render(*used, silence);
-        EXPECT_EQ(quiet, silence);
-        const Signal later = stereo(sine(200, 3.0, 8192));
-        EXPECT_EQ(render(*used, later), render(*fresh, later));
+        const Signal quiet = render(*used, stereo(std::vector<float>(44100 * 4, 0.0f)));
+        for (const auto& channel : quiet)
+            EXPECT_TRUE(std::all_of(channel.end() - 44100, channel.end(), [](float x) { return x == 0.0f; }));
+        const Signal later = stereo(sine(200, 0.5, 8192));
+        const Signal expected = render(*fresh, later);
+        const Signal got = render(*used, later);
+        if (subType == BuiltInEffects::HighPassFilter) {
+            EXPECT_EQ(got, expected);
+        } else {
+            // A limiter that has limited keeps its release's last rounding step below unity.
+            for (std::size_t c = 0; c < 2; ++c)
+                for (std::size_t i = 0; i < later[c].size(); ++i) EXPECT_NEAR(got[c][i], expected[c][i], 1e-5);
+        }
     }
+}
+
+// A high-pass at its lowest corner (1 Hz) takes minutes to decay to 0: its state is dropped at
+// rest once below −200 dBFS, so its output under silence ends in exact zeros within seconds, the
+// last sample dropped far below −120 dBFS.
+TEST(IdleBuiltInUnit, ALowCornerFilterComesToRestUnderSilence) {
+    const DenormalScope flush;
+    const auto filter = makeBuiltIn(BuiltInEffects::HighPassFilter);
+    set(*filter, 0, 0);
+    render(*filter, stereo(sine(200, 0.8, 4096)));
+    const Signal out = render(*filter, stereo(std::vector<float>(44100 * 8, 0.0f)));
+    const auto& left = out[0];
+    std::size_t firstZeroRun = left.size();
+    for (std::size_t i = left.size(); i-- > 0 && left[i] == 0.0f;) firstZeroRun = i;
+    ASSERT_LT(firstZeroRun, left.size() - 44100) << "silent for the last second";
+    ASSERT_GT(firstZeroRun, 0u);
+    EXPECT_LT(std::fabs(left[firstZeroRun - 1]), 1e-6f);
 }
 
 } // namespace idle_builtin_unit_test

@@ -1,7 +1,7 @@
-// The delay-line kernels switched off as the instrument switches them off: the stereo delay at a
-// mix of 1 (all input), the flanger at a mix of 0, the chorus stopped; and the reverb fed silence.
-// Off, each renders its input exactly and leaves its lines alone; back on, its lines start empty
-// and it fades in without a step larger than the signal's own.
+// Effect kernels switched off as the instrument switches them off: the stereo delay at a mix of 1
+// (all input), the flanger at a mix of 0, the chorus stopped, the auto-panner at depth 0; and the
+// reverb fed silence. Off, each renders its off state exactly and leaves its state alone; back on,
+// the delay lines start empty and fade in without a step larger than the signal's own.
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,9 @@
 #include "Tonewright/Native/Kernels/TWCostelloReverbDSP.hpp"
 #include "Tonewright/Native/Kernels/TWModulatedDelayDSP.hpp"
 #include "Tonewright/Native/Kernels/TWStereoDelayDSP.hpp"
+#include "Tonewright/Native/Kernels/TWTremoloDSP.hpp"
 
-namespace idle_delay_kernel_test {
+namespace idle_effect_kernel_test {
 
 using delay_kernel_support::KernelRig;
 using delay_kernel_support::Signals;
@@ -103,7 +104,7 @@ std::vector<Effect> effects() {
 
 // Off, the output is the input bit for bit, and past the hold the lines are skipped (the kernel
 // counts the runs it copied).
-TEST(IdleDelayKernel, OffRendersTheInputExactlyAndSkipsTheLines) {
+TEST(IdleEffectKernel, OffRendersTheInputExactlyAndSkipsTheLines) {
     for (const Effect& effect : effects()) {
         SCOPED_TRACE(effect.name);
         KernelRig rig(effect.make());
@@ -113,13 +114,15 @@ TEST(IdleDelayKernel, OffRendersTheInputExactlyAndSkipsTheLines) {
         const Signals in = {delay_kernel_support::dkNoise(frames(effect.idleAfterSeconds + 1), 4),
                             delay_kernel_support::dkNoise(frames(effect.idleAfterSeconds + 1), 5)};
         EXPECT_EQ(rig.render(in), in);
-        if (effect.idleRuns) EXPECT_GT(effect.idleRuns(*rig.dsp), 0u);
+        if (effect.idleRuns) {
+            EXPECT_GT(effect.idleRuns(*rig.dsp), 0u);
+        }
     }
 }
 
 // What sounded while the effect was off does not come back when it returns: its lines start
 // empty. (Lines that kept running, or stood still, would play the burst back.)
-TEST(IdleDelayKernel, ABurstPlayedWhileOffIsNotHeardWhenTheEffectReturns) {
+TEST(IdleEffectKernel, ABurstPlayedWhileOffIsNotHeardWhenTheEffectReturns) {
     for (const Effect& effect : effects()) {
         SCOPED_TRACE(effect.name);
         KernelRig rig(effect.make());
@@ -133,9 +136,9 @@ TEST(IdleDelayKernel, ABurstPlayedWhileOffIsNotHeardWhenTheEffectReturns) {
     }
 }
 
-// Switched on under a held tone, the output moves from the dry tone to the effect's without a
-// step larger than the larger of the two signals' own.
-TEST(IdleDelayKernel, ReturnsWithoutAStep) {
+// Switched on under a held tone, the output moves from the dry tone to the effect's (the fade
+// and the lines' length: 0.1 s) without a step larger than the larger of the two signals' own.
+TEST(IdleEffectKernel, ReturnsWithoutAStep) {
     for (const Effect& effect : effects()) {
         SCOPED_TRACE(effect.name);
         KernelRig rig(effect.make());
@@ -146,17 +149,19 @@ TEST(IdleDelayKernel, ReturnsWithoutAStep) {
         const Signals dry = rig.render(stereo(sine(off, 220, 0.5f)));
         effect.switchOn(*rig.dsp);
         const Signals on = rig.render(stereo(sine(frames(2.0), 220, 0.5f)));
-        const float own = std::max(largestStep(dry, 0, off), largestStep(on, frames(1.5), frames(2.0)));
+        // The effect's own: a whole sweep of the modulated delays, once the return is over.
+        const float own = std::max(largestStep(dry, 0, off), largestStep(on, frames(0.5), frames(2.0)));
         Signals joined = dry;
         for (std::size_t c = 0; c < 2; ++c) joined[c].insert(joined[c].end(), on[c].begin(), on[c].end());
-        EXPECT_LE(largestStep(joined, off - 1, off + frames(1.5)), own);
+        EXPECT_LE(largestStep(joined, off - 1, off + frames(0.1)), own);
     }
 }
 
-// The reverb keeps its tail while its input is silent, and only once the tail has died out to
-// exact silence for a second does silence skip the lines; new input then sounds again.
-TEST(IdleDelayKernel, TheReverbKeepsItsTailAndSkipsOnlyAfterIt) {
-    const platform::DenormalScope flush; // as the engine renders: the tail then decays to 0
+// The reverb keeps its tail while its input is silent; only once the tail has stayed below
+// −140 dBFS for a second does silence skip the lines (what is dropped is below −120 dBFS); new
+// input then sounds again.
+TEST(IdleEffectKernel, TheReverbKeepsItsTailAndSkipsOnlyAfterIt) {
+    const platform::DenormalScope flush; // as the engine renders
     KernelRig rig(createCostelloReverbDSP(2, kRate));
     auto& reverb = static_cast<TWCostelloReverbDSP&>(*rig.dsp);
     rig.dsp->setParameter(TWCostelloReverbParameterFeedback, 0.5f, true);
@@ -165,12 +170,12 @@ TEST(IdleDelayKernel, TheReverbKeepsItsTailAndSkipsOnlyAfterIt) {
     EXPECT_GT(peak(tail), 1e-3f);
     EXPECT_EQ(reverb.idleRuns(), 0u);
 
-    // Long enough for the tail to flush to zero; from then on the output stays exactly silent.
-    Signals silence;
+    Signals before;
     for (int second = 0; second < 60 && reverb.idleRuns() == 0; ++second)
-        silence = rig.render(stereo(std::vector<float>(frames(1.0), 0.0f)));
+        before = rig.render(stereo(std::vector<float>(frames(1.0), 0.0f)));
     ASSERT_GT(reverb.idleRuns(), 0u);
-    EXPECT_EQ(peak(silence), 0.0f);
+    EXPECT_LT(peak(before), 1e-6f);
+    EXPECT_EQ(peak(rig.render(stereo(std::vector<float>(frames(1.0), 0.0f)))), 0.0f);
 
     const std::uint64_t idle = reverb.idleRuns();
     const Signals again = rig.render(stereo(sine(frames(0.2), 440, 0.5f)));
@@ -179,4 +184,26 @@ TEST(IdleDelayKernel, TheReverbKeepsItsTailAndSkipsOnlyAfterIt) {
     EXPECT_TRUE(delay_kernel_support::dkAllFinite(again));
 }
 
-} // namespace idle_delay_kernel_test
+// At depth 0 the auto-panner pans every frame to the centre without its oscillator, which then
+// starts where it stood: after 0.37 s at depth 0, depth 1 pans as a kernel that never waited.
+TEST(IdleEffectKernel, TheAutoPannerAtDepthZeroHoldsItsOscillator) {
+    const auto makePanner = [] {
+        TWDSPBase* k = createAutoPannerDSP(2, kRate);
+        k->setupWaveform(4096);
+        for (std::uint32_t i = 0; i < 4096; ++i)
+            k->setWaveformValue(i, static_cast<float>(0.5 + 0.5 * std::sin(2 * std::numbers::pi * i / 4096.0)));
+        k->init(2, kRate);
+        k->setParameter(TWAutoPannerParameterFrequency, 5, true);
+        return k;
+    };
+    KernelRig waited(makePanner());
+    KernelRig fresh(makePanner());
+    waited.dsp->setParameter(TWAutoPannerParameterDepth, 0, true);
+    waited.render(stereo(std::vector<float>(frames(0.37), 0.25f)));
+    waited.dsp->setParameter(TWAutoPannerParameterDepth, 1, true);
+    fresh.dsp->setParameter(TWAutoPannerParameterDepth, 1, true);
+    const Signals in = {delay_kernel_support::dkNoise(frames(0.5), 6), delay_kernel_support::dkNoise(frames(0.5), 7)};
+    EXPECT_EQ(waited.render(in), fresh.render(in));
+}
+
+} // namespace idle_effect_kernel_test
