@@ -99,4 +99,13 @@ void expectRecordedSine(const std::filesystem::path& path, double sampleRate) {
     }
 }
 
+float largestStep(const std::vector<std::vector<float>>& channels, std::size_t from, std::size_t to) {
+    float step = 0;
+    for (const auto& channel : channels) {
+        for (std::size_t i = std::max<std::size_t>(from, 1); i < std::min(to, channel.size()); ++i)
+            step = std::max(step, std::fabs(channel[i] - channel[i - 1]));
+    }
+    return step;
+}
+
 } // namespace kxtest

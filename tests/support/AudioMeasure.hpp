@@ -2,6 +2,7 @@
 // Measuring recorded audio in tests: sine frequency and level, sound files read back, and
 // recordings of JACK ports made with jack_rec.
 
+#include <cstddef>
 #include <filesystem>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct SineMeasure {
 /// medians give frequency and RMS, so that a cycle or two lost when a loaded machine runs a
 /// period late does not count; the share of steady cycles shows how continuous the signal is.
 SineMeasure measureSine(const std::vector<float>& samples, double sampleRate);
+
+/// The largest sample-to-sample step of any channel between frames `from` and `to` (the step
+/// into `from` included when from > 0): how hard a signal clicks.
+float largestStep(const std::vector<std::vector<float>>& channels, std::size_t from, std::size_t to);
 
 /// Reads a sound file into one vector per channel.
 std::vector<std::vector<float>> readChannels(const std::filesystem::path& path, double& sampleRate);

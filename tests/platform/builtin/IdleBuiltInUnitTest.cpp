@@ -15,6 +15,7 @@
 #include "Platform/AudioUnit/ComponentRegistry.hpp"
 #include "Platform/Audio/DenormalMode.hpp"
 #include "tests/platform/builtin/EffectUnitRenderSupport.hpp"
+#include "tests/support/AudioMeasure.hpp"
 
 namespace idle_builtin_unit_test {
 
@@ -34,14 +35,6 @@ Signal joined(const Signal& a, const Signal& b) {
     Signal s = a;
     for (std::size_t c = 0; c < s.size(); ++c) s[c].insert(s[c].end(), b[c].begin(), b[c].end());
     return s;
-}
-
-float largestStep(const Signal& s, std::size_t from, std::size_t to) {
-    float step = 0;
-    for (const auto& channel : s)
-        for (std::size_t i = std::max<std::size_t>(from, 1); i < std::min(to, channel.size()); ++i)
-            step = std::max(step, std::fabs(channel[i] - channel[i - 1]));
-    return step;
 }
 
 /// The crusher as the instrument sets it (decimation, rounding, soft clip; the delay, polynomial
@@ -96,8 +89,8 @@ TEST(IdleDistortionUnit, ReturnsWithoutAStep) {
         const Signal off = render(*unit, part(4096, 8192));
         set(*unit, P::FinalMix, 100);
         const Signal on = render(*unit, part(4096 + 8192, 8192));
-        const float own = std::max(largestStep(off, 0, 8192), largestStep(on, 4096, 8192));
-        EXPECT_LE(largestStep(joined(off, on), 8191, 8192 + 4096), own);
+        const float own = std::max(kxtest::largestStep(off, 0, 8192), kxtest::largestStep(on, 4096, 8192));
+        EXPECT_LE(kxtest::largestStep(joined(off, on), 8191, 8192 + 4096), own);
     }
 }
 

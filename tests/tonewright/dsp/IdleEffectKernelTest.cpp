@@ -19,6 +19,7 @@
 #include "Tonewright/Native/Kernels/TWModulatedDelayDSP.hpp"
 #include "Tonewright/Native/Kernels/TWStereoDelayDSP.hpp"
 #include "Tonewright/Native/Kernels/TWTremoloDSP.hpp"
+#include "tests/support/AudioMeasure.hpp"
 
 namespace idle_effect_kernel_test {
 
@@ -37,15 +38,6 @@ std::vector<float> sine(std::size_t n, double hz, float amplitude) {
 }
 
 Signals stereo(const std::vector<float>& x) { return {x, x}; }
-
-/// The largest sample-to-sample step of both channels over [from, to).
-float largestStep(const Signals& s, std::size_t from, std::size_t to) {
-    float step = 0;
-    for (const auto& channel : s)
-        for (std::size_t i = std::max<std::size_t>(from, 1); i < std::min(to, channel.size()); ++i)
-            step = std::max(step, std::fabs(channel[i] - channel[i - 1]));
-    return step;
-}
 
 float peak(const Signals& s) {
     float p = 0;
@@ -143,17 +135,24 @@ TEST(IdleEffectKernel, ReturnsWithoutAStep) {
         SCOPED_TRACE(effect.name);
         KernelRig rig(effect.make());
         effect.setUp(*rig.dsp);
-        rig.render(stereo(sine(frames(0.5), 220, 0.5f)));
+        // One continuous tone: on, off for a span that is no whole number of its cycles (lines
+        // that stood still would then meet the tone at another phase), on again.
+        const std::size_t first = frames(0.5);
+        const std::size_t off = frames(effect.idleAfterSeconds + 0.5037);
+        const std::vector<float> tone = sine(first + off + frames(2.0), 220, 0.5f);
+        const auto part = [&](std::size_t from, std::size_t n) {
+            return stereo(std::vector<float>(tone.begin() + std::ptrdiff_t(from), tone.begin() + std::ptrdiff_t(from + n)));
+        };
+        rig.render(part(0, first));
         effect.switchOff(*rig.dsp);
-        const std::size_t off = frames(effect.idleAfterSeconds + 0.5);
-        const Signals dry = rig.render(stereo(sine(off, 220, 0.5f)));
+        const Signals dry = rig.render(part(first, off));
         effect.switchOn(*rig.dsp);
-        const Signals on = rig.render(stereo(sine(frames(2.0), 220, 0.5f)));
+        const Signals on = rig.render(part(first + off, frames(2.0)));
         // The effect's own: a whole sweep of the modulated delays, once the return is over.
-        const float own = std::max(largestStep(dry, 0, off), largestStep(on, frames(0.5), frames(2.0)));
+        const float own = std::max(kxtest::largestStep(dry, 0, off), kxtest::largestStep(on, frames(0.5), frames(2.0)));
         Signals joined = dry;
         for (std::size_t c = 0; c < 2; ++c) joined[c].insert(joined[c].end(), on[c].begin(), on[c].end());
-        EXPECT_LE(largestStep(joined, off - 1, off + frames(0.1)), own);
+        EXPECT_LE(kxtest::largestStep(joined, off - 1, off + frames(0.1)), own);
     }
 }
 
