@@ -104,7 +104,7 @@ void DistortionUnit::process(const float* const* input, float* const* output, st
     if (percent(FinalMix) == 0.0f && (snap || last_.finalMix == 0.0f)) {
         if (snap) last_ = Settings{};
         idle_ = true;
-        ++idleCycles_;
+        idleCycles_.fetch_add(1, std::memory_order_relaxed);
         const std::uint32_t count = std::min<std::uint32_t>(channels, static_cast<std::uint32_t>(channels_.size()));
         for (std::uint32_t c = 0; c < count; ++c) {
             for (std::uint32_t i = 0; i < frames; ++i) output[c][i] = EffectLineLimits::boundedInput(input[c][i]);
