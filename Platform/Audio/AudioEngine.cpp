@@ -33,6 +33,9 @@ namespace platform {
 
 namespace {
 
+// setRenderProfiler's profiler, loaded once per cycle.
+std::atomic<RenderProfiler*> renderProfiler{nullptr};
+
 // The smallest cycle a tap's ring is sized for, so that a later, larger maximum still fits.
 constexpr std::uint32_t kTapCycleFrames = 4096;
 
@@ -750,6 +753,7 @@ struct AudioEngine::Impl {
         } else if (frames > snapshot->maxFrames) {
             status = RenderStatus::TooManyFramesToProcess;
         } else {
+            snapshot->profiler = renderProfiler.load(std::memory_order_acquire);
             result = GraphRenderer::render(*snapshot, id, frames, output, timeStamp, deviceInput);
         }
         epoch->finished.fetch_add(1, std::memory_order_seq_cst);
@@ -776,7 +780,10 @@ struct AudioEngine::Impl {
         OSStatus status = RenderStatus::CannotDoInCurrentContext;
         Snapshot* snapshot =
             running.load(std::memory_order_seq_cst) ? current.load(std::memory_order_seq_cst) : nullptr;
-        if (snapshot) status = GraphRenderer::pullNodeInput(*snapshot, id, node, bus, flags, timeStamp, frames, data);
+        if (snapshot) {
+            snapshot->profiler = renderProfiler.load(std::memory_order_acquire);
+            status = GraphRenderer::pullNodeInput(*snapshot, id, node, bus, flags, timeStamp, frames, data);
+        }
         epoch->finished.fetch_add(1, std::memory_order_seq_cst);
         engineCycleOnThread = outerCycle;
         cycleBusy.clear(std::memory_order_release);
@@ -1100,6 +1107,8 @@ std::uint32_t AudioEngine::manualRenderingMaximumFrameCount() const {
 std::int64_t AudioEngine::manualRenderingSampleTime() const {
     return impl_->manualSampleTime.load(std::memory_order_relaxed);
 }
+
+void setRenderProfiler(RenderProfiler* profiler) { renderProfiler.store(profiler, std::memory_order_release); }
 
 ManualRenderingStatus AudioEngine::renderOffline(std::uint32_t frames, PCMBuffer& buffer) {
     impl_->waitForTapRoom(frames);

@@ -197,9 +197,12 @@ const AudioBufferList* GraphRenderer::readScratch(Snapshot& snapshot, const Inpu
     if (target.listFrames != frames) pointAtStorage(target, snapshot.stride, frames);
     target.busy = true;
     RenderActionFlags flags = 0;
+    RenderProfiler* const profiler = snapshot.profiler;
+    if (profiler) [[unlikely]] profiler->begin();
     const OSStatus status =
         entry.sourceNode ? static_cast<SourceNode*>(entry.node)->renderBlock(flags, timeStamp, frames, target.list)
                          : entry.node->render(flags, timeStamp, frames, bus, target.list, entry.pull);
+    if (profiler) [[unlikely]] profiler->end(*entry.node);
     target.busy = false;
     settle(snapshot, entry, target, status, flags, timeStamp, frames, time, intoScratch);
     return status;
@@ -289,9 +292,10 @@ ManualRenderingStatus GraphRenderer::render(Snapshot& snapshot, std::uint64_t id
     if (snapshot.outputIndex >= 0) {
         NodeEntry& entry = snapshot.nodes[static_cast<std::size_t>(snapshot.outputIndex)];
         RenderActionFlags flags = 0;
-        if (entry.node->render(flags, timeStamp, frames, 0, output, entry.pull) != RenderStatus::NoErr) {
-            zeroList(output, frames);
-        }
+        if (snapshot.profiler) [[unlikely]] snapshot.profiler->begin();
+        const OSStatus status = entry.node->render(flags, timeStamp, frames, 0, output, entry.pull);
+        if (snapshot.profiler) [[unlikely]] snapshot.profiler->end(*entry.node);
+        if (status != RenderStatus::NoErr) zeroList(output, frames);
         noteRendered(snapshot, entry, snapshot.cycleTime);
     } else {
         zeroList(output, frames);

@@ -9,6 +9,7 @@
 
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Audio/GraphSnapshot.hpp"
+#include "Platform/Audio/RenderProfiler.hpp"
 #include "Platform/Audio/SourceNode.hpp"
 
 namespace platform {
@@ -145,7 +146,10 @@ public:
                         snapshot.scratchHolder->renderedCycle = 0;
                         snapshot.scratchHolder = nullptr;
                     }
+                    RenderProfiler* const profiler = snapshot.profiler;
+                    if (profiler) [[unlikely]] profiler->begin();
                     const OSStatus status = link->direct->renderBlock(rendered, timeStamp_, frames, bus.list);
+                    if (profiler) [[unlikely]] profiler->end(*link->node);
                     if (status != RenderStatus::NoErr || !graph::atStorage(bus, stride, frames)) [[unlikely]] {
                         snapshot.scratchHolder = &bus;
                         RenderActionFlags settled = 0;

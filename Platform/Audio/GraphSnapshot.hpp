@@ -14,6 +14,7 @@
 namespace platform {
 
 class InputNode;
+class RenderProfiler;
 class SourceNode;
 class Tap;
 
@@ -153,6 +154,7 @@ struct Snapshot {
     RenderTime cycleTime;
     const AudioTimeStamp* cycleStamp = nullptr; // the time stamp cycleTime was worked out from
     BusCache* scratchHolder = nullptr;          // the scratch bus whose samples the scratch holds
+    RenderProfiler* profiler = nullptr;         // setRenderProfiler's for this cycle, or none
     float* scratch = nullptr;                   // storage of the scratch buses' widest, shared
 };
 
