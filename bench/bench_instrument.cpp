@@ -30,6 +30,15 @@
 // thread's CPU clock, so the load of a shared machine falls on both alike: it reports the median
 // µs per buffer of each side, their real-time factors and fluidsynth / ours of the medians.
 // "allocs_per_buffer" counts operator new calls on any thread during our timed buffers.
+// "side_by_side_64" is the same at 64-frame buffers, "side_by_side_effects_off" the same with
+// every effect off on both sides.
+//
+// "breakdown" renders our buffers with a RenderProfiler set (platform::setRenderProfiler: a hook
+// that costs a null test per node render when unset; it is set only here) and prints, after the run, where a
+// buffer's time goes: per node of the engine's graph its own render time (nested renders, a
+// mixer's sources, are their own rows), the render block (LFOs and sequencer) and the rest of the
+// cycle (the graph's traversal and output), in µs per buffer and share. Steady-clock times;
+// buffers taking more than 1.25 times the median (preempted on a shared machine) are left out.
 //
 //   taskset -c <core> bench_instrument --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
@@ -38,7 +47,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -46,6 +58,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "BenchSupport.hpp"
@@ -54,17 +67,31 @@
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
+#include "Kestrix/Audio/InstrumentEffectNodes.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
+#include "Kestrix/Audio/SmashLimiterNoParameter.hpp"
 #include "Kestrix/Audio/TWSampler+moreSFZ.hpp"
+#include "Kestrix/Audio/Unison.hpp"
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Audio/DenormalMode.hpp"
+#include "Platform/Audio/MixerNode.hpp"
+#include "Platform/Audio/RenderProfiler.hpp"
 #include "Platform/Audio/RenderThread.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
+#include "Tonewright/Common/Nodes/Analysis/AmplitudeTracker/TWAmplitudeTracker.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/BandPassButterworthFilter/TWBandPassButterworthFilter.hpp"
 #include "Tonewright/Common/Nodes/Effects/Filters/DCBlock/TWDCBlock.hpp"
+#include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWPlatformDynamics.hpp"
+#include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWPlatformFilters.hpp"
+#include "Tonewright/Common/Nodes/Effects/Reverb/CostelloReverb/TWCostelloReverb.hpp"
+#include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWPWMOscillatorFilterSynth.hpp"
+#include "Tonewright/Common/Nodes/Mixing/Booster/TWBooster.hpp"
+#include "Tonewright/Common/Nodes/Mixing/DryWetMixer/TWDryWetMixer.hpp"
+#include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
 #include "Tonewright/Native/Core/TWSampleDescriptor.hpp"
 
@@ -94,6 +121,12 @@ double threadSeconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+std::uint64_t steadyNanoseconds() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 double median(std::vector<double> values) {
@@ -183,18 +216,81 @@ public:
         return levelAfter(kWarmUpBuffers) > 1e-3;
     }
 
-    /// One buffer as the clock's render callback makes it; false when the render failed.
-    bool renderBuffer() {
+    /// One buffer of `frames` frames as the clock's render callback makes it; false when the
+    /// render failed. `blockNanoseconds`, when given, receives the render block's steady-clock time.
+    bool renderBuffer(std::uint32_t frames = kFrames, std::uint64_t* blockNanoseconds = nullptr) {
         const platform::RenderThreadScope rendering;
         const platform::DenormalScope denormals;
         Conductor& c = *conductor;
         const double before = c.lastBeatPosition.load(std::memory_order_relaxed);
-        c.renderSequencer(kFrames, beat_);
+        const std::uint64_t t0 = blockNanoseconds ? steadyNanoseconds() : 0;
+        c.renderSequencer(frames, beat_);
+        if (blockNanoseconds) *blockNanoseconds = steadyNanoseconds() - t0;
         if (c.lastBeatPosition.load(std::memory_order_relaxed) != before) ++lfoEvaluations_;
-        const bool rendered = engine->renderOffline(kFrames, *buffer_) == platform::ManualRenderingStatus::Success;
-        beat_ += kBeatsPerBuffer;
+        const bool rendered = engine->renderOffline(frames, *buffer_) == platform::ManualRenderingStatus::Success;
+        beat_ += kBeatsPerBuffer * frames / kFrames;
         ++buffers_;
         return rendered;
+    }
+
+    /// Readable names of the graph's platform nodes, by the instrument's fields.
+    std::vector<std::pair<const platform::AudioNode*, std::string>> nodeNames() const {
+        std::vector<std::pair<const platform::AudioNode*, std::string>> names;
+        const auto add = [&names](const std::string& name, const auto& node) {
+            if (!node) return;
+            const auto output = node->outputNode();
+            names.emplace_back(output.get(), name);
+            if constexpr (requires { node->inputNode(); }) {
+                if (const auto input = node->inputNode(); input && input != output)
+                    names.emplace_back(input.get(), name + " (input)");
+            }
+            if constexpr (requires { node->mixerAU(); }) {
+                if (const auto& mixer = node->mixerAU(); mixer && mixer.get() != output.get())
+                    names.emplace_back(mixer.get(), name + " (mixer)");
+            }
+        };
+        const HalvorInstrument& g = *conductor->instrument;
+        const CoreGeneratorBank& b = *g.core;
+        add("sampler1 (layer 1 sound set)", b.sampler1());
+        add("sampler2", b.sampler2());
+        add("oscSampler1", b.oscSampler1());
+        add("oscSampler2", b.oscSampler2());
+        add("noiseOsc (noise sampler)", b.noiseOsc());
+        add("twPWMOsc1", b.twPWMOsc1());
+        add("twPWMOsc2 (layer 2 pulse-width synth)", b.twPWMOsc2());
+        add("osc2Mixer", b.osc2Mixer());
+        add("osc1Booster", b.osc1Booster());
+        add("osc2Booster", b.osc2Booster());
+        add("layer1Mixer", b.layer1Mixer());
+        add("layer2Mixer", b.layer2Mixer());
+        add("oscBalancer (layer mix)", b.oscBalancer());
+        add("unison", b.unisonEffect());
+        add("highPassFilter", b.highPassFilter());
+        add("bandPassFilter", b.bandPassFilter());
+        add("moogFilterMixer", b.moogFilterMixer());
+        add("highPassMixer", b.highPassMixer());
+        add("bandPassMixer", b.bandPassMixer());
+        add("filterSectionOutput", b.filterSectionOutput());
+        add("ringModulator", b.ringModulator());
+        add("tremolo", b.tremolo());
+        add("crusher", g.crusher);
+        add("crusherBooster", g.crusherBooster);
+        add("distortion", g.distortion);
+        add("distortionMixer", g.distortionMixer);
+        add("autopan", g.autopan);
+        add("chorus", g.chorus);
+        add("flanger", g.flanger);
+        add("delay", g.delay);
+        add("reverbInputBypass", g.reverbInputBypass);
+        add("reverbHiPass", g.reverbHiPass);
+        add("reverb", g.reverb);
+        add("verbLimiter", g.verbLimiter);
+        add("reverbOutputAmplifier", g.reverbOutputAmplifier);
+        add("master limiter", g.limiter->limiter);
+        add("masterAttenuator", g.masterAttenuator);
+        add("ampTracker", g.ampTracker);
+        add("finalDCBlock", g.finalDCBlock);
+        return names;
     }
 
     /// The real-time posts go to their observers (main-thread work, not timed).
@@ -318,7 +414,9 @@ public:
         fluid_synth_chorus_on(synth_, -1, on ? 1 : 0);
         for (int b = 0; b < kWarmUpBuffers; ++b) render();
     }
-    void render() { fluid_synth_write_float(synth_, int(kFrames), left_.data(), 0, 1, right_.data(), 0, 1); }
+    void render(std::uint32_t frames = kFrames) {
+        fluid_synth_write_float(synth_, int(frames), left_.data(), 0, 1, right_.data(), 0, 1);
+    }
     int activeVoices() { return fluid_synth_get_active_voice_count(synth_); }
     const float* left() const { return left_.data(); }
 
@@ -332,6 +430,82 @@ Fluid& fluid() {
     static Fluid* const made = new Fluid();
     return *made;
 }
+
+/// Per node of the engine's graph, its own render time in each buffer; after the run, the table.
+class NodeBreakdown final : public platform::RenderProfiler {
+public:
+    static constexpr std::size_t kMaxNodes = 96;
+
+    NodeBreakdown() { rows_.reserve(std::size_t{1} << 15); }
+
+    void nodeRendered(const platform::AudioNode& node, std::uint64_t nanoseconds) noexcept override {
+        std::size_t i = 0;
+        while (i < count_ && nodes_[i] != &node) ++i;
+        if (i == count_) {
+            if (count_ == kMaxNodes) return;
+            nodes_[count_++] = &node;
+        }
+        row_.nodes[i] += nanoseconds;
+    }
+
+    /// Ends a buffer: its render block's and whole time.
+    void endBuffer(std::uint64_t blockNanoseconds, std::uint64_t bufferNanoseconds) {
+        row_.block = blockNanoseconds;
+        row_.total = bufferNanoseconds;
+        if (rows_.size() < rows_.capacity()) rows_.push_back(row_);
+        row_ = Row{};
+    }
+    void dropBuffer() { row_ = Row{}; }
+
+    void print(const std::vector<std::pair<const platform::AudioNode*, std::string>>& names, std::uint32_t frames) const {
+        if (rows_.empty()) return;
+        std::vector<double> totals;
+        for (const Row& row : rows_) totals.push_back(double(row.total));
+        const double limit = 1.25 * median(totals);
+        std::array<double, kMaxNodes> nodes{};
+        double block = 0, total = 0;
+        std::size_t kept = 0;
+        for (const Row& row : rows_) {
+            if (double(row.total) > limit) continue;
+            ++kept;
+            for (std::size_t i = 0; i < count_; ++i) nodes[i] += double(row.nodes[i]);
+            block += double(row.block);
+            total += double(row.total);
+        }
+        if (kept == 0 || total <= 0) return;
+        const double scale = 1e-3 / double(kept); // ns summed over buffers → µs per buffer
+        std::vector<std::pair<double, std::string>> lines;
+        double inNodes = 0;
+        for (std::size_t i = 0; i < count_; ++i) {
+            std::string name;
+            for (const auto& [node, known] : names)
+                if (node == nodes_[i]) name = known;
+            if (name.empty()) name = nodes_[i]->name();
+            lines.emplace_back(nodes[i] * scale, name);
+            inNodes += nodes[i] * scale;
+        }
+        std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        const double all = total * scale;
+        lines.emplace_back(block * scale, "render block (LFOs, sequencer)");
+        lines.emplace_back(all - block * scale - inNodes, "rest of the cycle (graph traversal, output)");
+        std::printf("\nWhere a %u-frame buffer goes (steady clock, %zu of %zu buffers within 1.25 x the median)\n",
+                    frames, kept, rows_.size());
+        std::printf("%-48s %12s %8s\n", "node", "us/buffer", "share");
+        for (const auto& [us, name] : lines) std::printf("%-48s %12.2f %7.1f%%\n", name.c_str(), us, 100 * us / all);
+        std::printf("%-48s %12.2f %7.1f%%\n", "whole buffer", all, 100.0);
+    }
+
+private:
+    struct Row {
+        std::array<std::uint32_t, kMaxNodes> nodes{};
+        std::uint64_t block = 0;
+        std::uint64_t total = 0;
+    };
+    std::array<const platform::AudioNode*, kMaxNodes> nodes_{};
+    std::size_t count_ = 0;
+    Row row_;
+    std::vector<Row> rows_;
+};
 
 /// "realtime_factor" and "frames" from the benchmark's CPU time; "us_per_buffer", the mean of the
 /// buffers' own thread CPU times.
@@ -391,14 +565,14 @@ void BM_FluidSynth(benchmark::State& state, bool effects) {
 BENCHMARK_CAPTURE(BM_FluidSynth, instrument, true)->Name("instrument/fluidsynth");
 BENCHMARK_CAPTURE(BM_FluidSynth, effects_off, false)->Name("effects_off/fluidsynth");
 
-void BM_SideBySide(benchmark::State& state) {
+void BM_SideBySide(benchmark::State& state, std::uint32_t frames, bool effects) {
     Instrument& in = instrument();
     Fluid& f = fluid();
-    if (!in.setEffects(true)) {
+    if (!in.setEffects(effects)) {
         state.SkipWithError("the instrument is silent or not finite");
         return;
     }
-    f.setEffects(true);
+    f.setEffects(effects);
     int failures = 0;
     std::vector<double> ours, peer;
     ours.reserve(1 << 20);
@@ -409,8 +583,8 @@ void BM_SideBySide(benchmark::State& state) {
         for (int turn = 0; turn < 2; ++turn) {
             const bool oursNow = (turn == 0) == oursFirst;
             const double t0 = threadSeconds();
-            if (oursNow) failures += in.renderBuffer() ? 0 : 1;
-            else f.render();
+            if (oursNow) failures += in.renderBuffer(frames) ? 0 : 1;
+            else f.render(frames);
             const double t1 = threadSeconds();
             auto& times = oursNow ? ours : peer;
             if (times.size() < times.capacity()) times.push_back((t1 - t0) * 1e6);
@@ -418,7 +592,7 @@ void BM_SideBySide(benchmark::State& state) {
         benchmark::DoNotOptimize(in.left());
         benchmark::DoNotOptimize(f.left());
         oursFirst = !oursFirst;
-        if (++sinceDelivery == kDeliverEvery) {
+        if (++sinceDelivery == kDeliverEvery * int(kFrames / frames)) {
             in.deliverPosts();
             sinceDelivery = 0;
         }
@@ -430,12 +604,59 @@ void BM_SideBySide(benchmark::State& state) {
     const double oursMedian = median(ours);
     const double peerMedian = median(peer);
     if (oursMedian <= 0 || peerMedian <= 0) return;
+    const double period = frames / kRate * 1e6;
     state.counters["ours_us_per_buffer"] = oursMedian;
     state.counters["fluidsynth_us_per_buffer"] = peerMedian;
-    state.counters["ours_realtime_factor"] = kPeriodMicroseconds / oursMedian;
-    state.counters["fluidsynth_realtime_factor"] = kPeriodMicroseconds / peerMedian;
+    state.counters["ours_realtime_factor"] = period / oursMedian;
+    state.counters["fluidsynth_realtime_factor"] = period / peerMedian;
     state.counters["fluidsynth_over_ours"] = peerMedian / oursMedian;
 }
-BENCHMARK(BM_SideBySide)->Name("side_by_side");
+BENCHMARK_CAPTURE(BM_SideBySide, at256, kFrames, true)->Name("side_by_side");
+BENCHMARK_CAPTURE(BM_SideBySide, at64, 64, true)->Name("side_by_side_64");
+BENCHMARK_CAPTURE(BM_SideBySide, effects_off, kFrames, false)->Name("side_by_side_effects_off");
+
+NodeBreakdown& breakdown() {
+    // Printed at exit, after the run's tables, over every repetition.
+    static NodeBreakdown* const made = [] {
+        auto* b = new NodeBreakdown();
+        std::atexit([] { breakdown().print(instrument().nodeNames(), kFrames); });
+        return b;
+    }();
+    return *made;
+}
+
+void BM_Breakdown(benchmark::State& state) {
+    Instrument& in = instrument();
+    if (!in.setEffects(true)) {
+        state.SkipWithError("the instrument is silent or not finite");
+        return;
+    }
+    NodeBreakdown& profile = breakdown();
+    platform::setRenderProfiler(&profile);
+    int failures = 0;
+    int sinceDelivery = 0;
+    for (auto _ : state) {
+        std::uint64_t block = 0;
+        const std::uint64_t t0 = steadyNanoseconds();
+        const bool rendered = in.renderBuffer(kFrames, &block);
+        const std::uint64_t took = steadyNanoseconds() - t0;
+        if (rendered) profile.endBuffer(block, took);
+        else {
+            ++failures;
+            profile.dropBuffer();
+        }
+        benchmark::DoNotOptimize(in.left());
+        if (++sinceDelivery == kDeliverEvery) {
+            state.PauseTiming();
+            in.deliverPosts();
+            sinceDelivery = 0;
+            state.ResumeTiming();
+        }
+    }
+    platform::setRenderProfiler(nullptr);
+    if (failures > 0) state.SkipWithError("a render failed");
+    kxbench::reportRealtimeFactor(state, kFrames, kRate);
+}
+BENCHMARK(BM_Breakdown)->Name("breakdown");
 
 } // namespace
