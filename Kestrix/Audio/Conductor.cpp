@@ -234,6 +234,7 @@ void Conductor::setKeyATuning(double frequency) {
     for (const auto& sampler : {bank.sampler1(), bank.sampler2(), bank.oscSampler1(), bank.oscSampler2()}) {
         sampler->setKeyATuning(frequency);
     }
+    noteDirectApply();
 }
 
 void Conductor::postTransportState() {

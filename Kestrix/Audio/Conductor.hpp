@@ -390,9 +390,15 @@ public:
     /// Stores the value as the base value of every enabled LFO destination it names and posts
     /// "LFOValueChanged" for it.
     void updateLFOBaseValues(const platform::Parameter& parameter, float value);
-    /// Runs the apply step of the control whose identifier is the parameter's. Lock-free and
-    /// allocation-free; the render thread calls it for LFO destinations.
-    void applyParameterChange(const platform::Parameter& parameter, float value);
+    /// Runs the apply step of the control whose identifier is the parameter's; false when nothing
+    /// ran. A value the control's step applied last, with no step run since (of any control; nor
+    /// a linked envelope stage) and the tempo the same, applies nothing: the sound already has it.
+    /// Lock-free and allocation-free; the render thread calls it for LFO destinations.
+    bool applyParameterChange(const platform::Parameter& parameter, float value);
+    /// Marks a change of the sound made without a step through applyParameterChange (a linked
+    /// envelope stage run directly, the load's mute, a pad, the mod wheel's vibrato, the key-A
+    /// tuning): the next value of every control applies.
+    void noteDirectApply() noexcept { applyGeneration_.fetch_add(1, std::memory_order_relaxed); }
     /// Posts the parameter's change notification (named by its key; "normalized", "param").
     void postParameterChange(BaseParameter parameter, float value);
 
@@ -688,6 +694,15 @@ private:
     /// one applied in place came after it.
     std::array<std::atomic<std::uint32_t>, BaseParameter::caseCount> acceptedChanges_{};
     std::array<std::atomic<std::uint32_t>, BaseParameter::caseCount> changesAppliedInPlace_{};
+    /// Per address, the value its step applied last: the value's bits, with the apply generation
+    /// it left (bits 32…62) and bit 63 set, and the tempo's bits then. applyGeneration_ counts
+    /// the steps run; an apply of the same value while it and the tempo stay is skipped.
+    struct AppliedValue {
+        std::atomic<std::uint64_t> value{0};
+        std::atomic<std::uint64_t> tempo{0};
+    };
+    std::array<AppliedValue, BaseParameter::caseCount> appliedValues_{};
+    std::atomic<std::uint64_t> applyGeneration_{0};
     /// Set while the drain runs a stored job: what that job's step sets in turn follows it in
     /// order and supersedes no later stored change. Set on the thread that runs the job.
     static thread_local bool runningStoredJob_;

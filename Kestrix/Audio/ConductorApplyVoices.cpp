@@ -58,12 +58,20 @@ void linkEnvelopeStage(Conductor& conductor, float position, InstrumentParameter
                        void (Conductor::*filterStep)(BaseParameter, float)) {
     const bool rendering = platform::isRenderThread() && !Conductor::isInTreeObserver();
     if (conductor.instrument->isADSRLinkEnabled.load(std::memory_order_relaxed) > 0) {
-        if (rendering) (conductor.*layer2Step)(layer2Control.baseParameter(), position);
-        else layer2Control.param()->setValue(position);
+        if (rendering) {
+            (conductor.*layer2Step)(layer2Control.baseParameter(), position);
+            conductor.noteDirectApply();
+        } else {
+            layer2Control.param()->setValue(position);
+        }
     }
     if (conductor.instrument->isADSRFilterLinkEnabled.load(std::memory_order_relaxed) > 0) {
-        if (rendering) (conductor.*filterStep)(filterControl.baseParameter(), position);
-        else filterControl.param()->setValue(position);
+        if (rendering) {
+            (conductor.*filterStep)(filterControl.baseParameter(), position);
+            conductor.noteDirectApply();
+        } else {
+            filterControl.param()->setValue(position);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +18,7 @@
 
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
+#include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
 #include "Platform/Audio/RenderThread.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
@@ -342,8 +344,8 @@ void Conductor::updateLFOBaseValues(const platform::Parameter& parameter, float 
     }
 }
 
-void Conductor::applyParameterChange(const platform::Parameter& parameter, float value) {
-    if (!std::isfinite(value)) return;
+bool Conductor::applyParameterChange(const platform::Parameter& parameter, float value) {
+    if (!std::isfinite(value)) return false;
     const std::string& identifier = parameter.identifier();
     const cdispatch::Entry* matched = nullptr;
     // The parameter's address leads to its control; the identifier decides. A parameter whose
@@ -360,13 +362,23 @@ void Conductor::applyParameterChange(const platform::Parameter& parameter, float
             }
         }
     }
-    if (matched == nullptr || matched->step == nullptr) return;
+    if (matched == nullptr || matched->step == nullptr) return false;
     const BaseParameter owner = (this->*matched->control).baseParameter();
     if (applyStepProbe_) {
         applyStepProbe_(owner, matched->step, value);
-        return;
+        return true;
     }
+    constexpr auto r = std::memory_order_relaxed;
+    AppliedValue& applied = appliedValues_[static_cast<std::size_t>(owner.rawValue())];
+    const std::uint64_t tempo = std::bit_cast<std::uint64_t>(instrument->seq->tempo());
+    const std::uint64_t generation = applyGeneration_.load(r) & 0x7FFF'FFFFu;
+    const std::uint64_t bits = std::bit_cast<std::uint32_t>(value);
+    if (applied.value.load(r) == (1ull << 63 | generation << 32 | bits) && applied.tempo.load(r) == tempo) return false;
     (this->*matched->step)(owner, value);
+    const std::uint64_t after = (applyGeneration_.fetch_add(1, r) + 1) & 0x7FFF'FFFFu;
+    applied.value.store(1ull << 63 | after << 32 | bits, r);
+    applied.tempo.store(tempo, r);
+    return true;
 }
 
 void Conductor::postParameterChange(BaseParameter parameter, float value) {

@@ -139,7 +139,10 @@ void Conductor::startNote(MIDIByte noteNumber, MIDIByte velocity, MIDIByte chann
                                   (destination == 2 && bank.sampler2Range().contains(noteNumber));
     if (destination == 0 || (sequencerRuns && inSequencedLayer)) seq.addHeldNote(noteNumber);
 
-    if (graph.crusher->isOn.load(std::memory_order_relaxed)) graph.crusher->setRounding(prevCrushRounding.load());
+    if (graph.crusher->isOn.load(std::memory_order_relaxed)) {
+        graph.crusher->setRounding(prevCrushRounding.load());
+        noteDirectApply();
+    }
 }
 
 void Conductor::receivedMIDINoteOff(MIDIByte noteNumber, MIDIByte /*velocity*/, MIDIByte channel,
@@ -173,7 +176,10 @@ void Conductor::receivedMIDINoteOff(MIDIByte noteNumber, MIDIByte /*velocity*/, 
     if (sequencerRuns && !isPlugIn()) {
         if (const auto clock = sequencerAU.load(); clock && !clock->isLinkEnabled()) clock->setIsPlaying(false);
     }
-    if (graph.crusher->isOn.load(std::memory_order_relaxed)) graph.crusher->setRounding(0);
+    if (graph.crusher->isOn.load(std::memory_order_relaxed)) {
+        graph.crusher->setRounding(0);
+        noteDirectApply();
+    }
 }
 
 void Conductor::stopNote(MIDIByte noteNumber, MIDIByte channel, std::uint32_t offset) {
@@ -269,6 +275,7 @@ void Conductor::applyModWheel(MIDIByte value) {
     case ModwheelDestination::vibrato:
         bank.setVibratoRate(m * 4.0f + 4.0f);
         bank.setVibratoDepth(static_cast<float>(0.6 * tw::denormalized(m, 0.0, 12.0, 3.0)));
+        noteDirectApply();
         break;
     case ModwheelDestination::layerMix: layerMixControl.param()->setValue(m); break;
     case ModwheelDestination::cutoff: cutoffControl.param()->setValue(m); break;

@@ -66,6 +66,7 @@ void Conductor::loadPreset(InstrumentPreset preset) {
         if (!conductor) return;
         HalvorInstrument& graph = *conductor->instrument;
         graph.masterAttenuator->setVolume(cpresets::muteVolume);
+        conductor->noteDirectApply();
         graph.core->sampler1()->stopAllVoices();
         graph.core->sampler2()->stopAllVoices();
         conductor->isPresetLoaded.store(false);
