@@ -392,7 +392,8 @@ public:
     void updateLFOBaseValues(const platform::Parameter& parameter, float value);
     /// Runs the apply step of the control whose identifier is the parameter's; false when nothing
     /// ran. A value the control's step applied last, with no step run since (of any control; nor
-    /// a linked envelope stage) and the tempo the same, applies nothing: the sound already has it.
+    /// a change without one, noteDirectApply) and the tempo the same, applies nothing: the sound
+    /// already has it. The steps of appliesOnMainQueue() (files, notes) run for every value.
     /// Lock-free and allocation-free; the render thread calls it for LFO destinations.
     bool applyParameterChange(const platform::Parameter& parameter, float value);
     /// Marks a change of the sound made without a step through applyParameterChange (a linked

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -373,7 +373,10 @@ bool Conductor::applyParameterChange(const platform::Parameter& parameter, float
     const std::uint64_t tempo = std::bit_cast<std::uint64_t>(instrument->seq->tempo());
     const std::uint64_t generation = applyGeneration_.load(r) & 0x7FFF'FFFFu;
     const std::uint64_t bits = std::bit_cast<std::uint32_t>(value);
-    if (applied.value.load(r) == (1ull << 63 | generation << 32 | bits) && applied.tempo.load(r) == tempo) return false;
+    // The steps that read files or stop notes run for every value.
+    if (applied.value.load(r) == (1ull << 63 | generation << 32 | bits) && applied.tempo.load(r) == tempo &&
+        !appliesOnMainQueue(owner))
+        return false;
     (this->*matched->step)(owner, value);
     const std::uint64_t after = (applyGeneration_.fetch_add(1, r) + 1) & 0x7FFF'FFFFu;
     applied.value.store(1ull << 63 | after << 32 | bits, r);

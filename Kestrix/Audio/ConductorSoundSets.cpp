@@ -56,6 +56,7 @@ void pickLayerSound(Conductor& conductor, const std::shared_ptr<TWSampler>& (Cor
         if (!strong) return;
         strong->isPresetLoaded.store(false);
         ((*strong->instrument->core).*sampler)()->stopAllVoices();
+        strong->noteDirectApply();
     });
     main->asyncAfter(delay, [weak, control, id = definition.id] {
         const auto strong = weak.lock();

@@ -76,6 +76,18 @@ TEST_F(ConductorUnchangedValue, TheSameTreeValueAgainReachesNoSetterUntilSomethi
     }
 }
 
+// A step that reads files or stops notes (a layer's sound, its oscillator mode) runs for every
+// value: a sound picked again loads again.
+TEST_F(ConductorUnchangedValue, StepsThatReadFilesOrStopNotesRunForTheSameValueToo) {
+    CoreGeneratorBank& bank = *conductor->instrument->core;
+    platform::Parameter& mode = *conductor->layer1OscModeControl.param();
+    EXPECT_TRUE(conductor->applyParameterChange(mode, 1.0f));
+    const bool applied = bank.layer1OscMode();
+    bank.setLayer1OscMode(!applied);
+    EXPECT_TRUE(conductor->applyParameterChange(mode, 1.0f));
+    EXPECT_EQ(bank.layer1OscMode(), applied);
+}
+
 TEST_F(ConductorUnchangedValue, OnARenderThreadTheSameValueAppliesNothing) {
     platform::Parameter& cutoff = *conductor->cutoffControl.param();
     const kxtest::RenderThread rendering;
