@@ -1,7 +1,6 @@
 #include "Tonewright/Native/Core/TWCoreSampler.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -212,7 +211,7 @@ void TWCoreSampler::play(unsigned noteNumber, unsigned velocity, bool anotherKey
             if (voice.isFree()) {
                 SampleBuffer* buffer = lookupSample(noteNumber, sampleVelocity);
                 if (!buffer) return;
-                voiceToStart(0).start(noteNumber, sampleRate, frequency, volume, buffer, true, glideOn, juno);
+                voice.start(noteNumber, sampleRate, frequency, volume, buffer, true, glideOn, juno);
             } else {
                 voice.restartNewNoteLegato(noteNumber, sampleRate, frequency, glideOn, juno);
             }
@@ -221,10 +220,9 @@ void TWCoreSampler::play(unsigned noteNumber, unsigned velocity, bool anotherKey
         SampleBuffer* buffer = lookupSample(noteNumber, sampleVelocity);
         if (!buffer) return;
         if (voice.isFree())
-            voiceToStart(0).start(noteNumber, sampleRate, frequency, volume, buffer, legato, glideOn, juno);
+            voice.start(noteNumber, sampleRate, frequency, volume, buffer, legato, glideOn, juno);
         else
-            voiceToStart(0).restartNewNote(noteNumber, sampleRate, frequency, volume, buffer, isOSC, legato, glideOn,
-                                           juno);
+            voice.restartNewNote(noteNumber, sampleRate, frequency, volume, buffer, isOSC, legato, glideOn, juno);
         return;
     }
 
@@ -234,7 +232,7 @@ void TWCoreSampler::play(unsigned noteNumber, unsigned velocity, bool anotherKey
         if (voice.noteNumber == static_cast<int>(noteNumber)) {
             SampleBuffer* buffer = lookupSample(noteNumber, sampleVelocity);
             if (!buffer) return;
-            voiceToStart(i).restartSameNote(volume, buffer, isOSC);
+            voice.restartSameNote(volume, buffer, isOSC);
             return;
         }
     }
@@ -243,17 +241,10 @@ void TWCoreSampler::play(unsigned noteNumber, unsigned velocity, bool anotherKey
         if (voice.isFree()) {
             SampleBuffer* buffer = lookupSample(noteNumber, sampleVelocity);
             if (!buffer) return;
-            voiceToStart(i).start(noteNumber, sampleRate, frequency, volume, buffer, legato, glideOn, juno);
+            voice.start(noteNumber, sampleRate, frequency, volume, buffer, legato, glideOn, juno);
             return;
         }
     }
-}
-
-SamplerVoice& TWCoreSampler::voiceToStart(unsigned index) {
-    maySound_ |= std::uint64_t{1} << index;
-    SamplerVoice& voice = data->voice[index];
-    voice.restartVoiceLFO = restartVoiceLFO;
-    return voice;
 }
 
 void TWCoreSampler::stopNote(unsigned noteNumber, bool immediate) {
@@ -312,33 +303,17 @@ void TWCoreSampler::render(unsigned /*channelCount*/, unsigned sampleCount, floa
 
 void TWCoreSampler::renderChunk(unsigned frames, float* left, float* right) {
     data->vibratoLFO.setFrequency(vibratoFrequency);
-    if (maySound_ == 0) {
-        data->vibratoLFO.advance();
-        return;
-    }
-    // A depth of 0 only moves the vibrato's phase (the product's zero sign cannot change a pitch factor).
-    const float depth = vibratoDepth;
-    float pitch = pitchOffset;
-    if (depth == 0.0f) data->vibratoLFO.advance();
-    else pitch += depth * data->vibratoLFO.getSample();
+    const float pitch = pitchOffset + vibratoDepth * data->vibratoLFO.getSample();
     const float cutoff = isFilterEnabled ? cutoffMultiple.load() : -1.0f;
     const bool legatoHold = isMonophonic && isLegato;
     const int n = static_cast<int>(frames);
-    const unsigned inUse = voicesInUse();
-    const std::uint64_t inUseMask = inUse >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << inUse) - 1;
-    const auto index = [&](const SamplerVoice* voice) { return static_cast<int>(voice - data->voice); };
-    const auto ended = [&](int i) {
-        data->voice[i].stop();
-        maySound_ &= ~(std::uint64_t{1} << i);
-    };
+    const int fadeSteps = stopFadeSteps();
 
     // Voices above a lowered polyphony stay silent and unchanged until it is raised again; stopping
     // all voices ends them at once (they are silent).
     if (stoppingAllVoices) {
-        for (std::uint64_t above = maySound_ & ~inUseMask; above != 0; above &= above - 1) {
-            const int i = std::countr_zero(above);
-            if (!data->voice[i].isFree()) ended(i);
-        }
+        for (unsigned i = voicesInUse(); i < static_cast<unsigned>(kMaxPolyphony); ++i)
+            if (!data->voice[i].isFree()) data->voice[i].stop();
     }
     // Voices whose control-rate work is done render in groups, their filters stepping side by
     // side; each adds into the outputs in the voices' order, as one after another would. A voice
@@ -352,35 +327,26 @@ void TWCoreSampler::renderChunk(unsigned frames, float* left, float* right) {
         for (int from = 0; from < grouped;) {
             int to = from + 1;
             while (to < grouped && groupJuno[to] == groupJuno[from]) ++to;
-            bool finished[SamplerVoice::kGroup];
-            SamplerVoice::getSamplesOfGroup(group + from, to - from, n, left, right, groupJuno[from], finished);
+            bool ended[SamplerVoice::kGroup];
+            SamplerVoice::getSamplesOfGroup(group + from, to - from, n, left, right, groupJuno[from], ended);
             for (int v = from; v < to; ++v)
-                if (finished[v - from] && !legatoHold) ended(index(group[v]));
+                if (ended[v - from] && !legatoHold) group[v]->stop();
             from = to;
         }
         grouped = 0;
     };
-    int fadeSteps = 0;
-    for (std::uint64_t pending = maySound_ & inUseMask; pending != 0; pending &= pending - 1) {
-        const int i = std::countr_zero(pending);
+    for (unsigned i = 0; i < voicesInUse(); ++i) {
         SamplerVoice& voice = data->voice[i];
-        ++voiceVisits_;
         voice.restartVoiceLFO = restartVoiceLFO;
-        if (voice.isFree()) {
-            maySound_ &= ~(std::uint64_t{1} << i);
-            continue;
-        }
+        if (voice.isFree()) continue;
         // A finished voice stops itself: another voice may hold the same note.
-        if (stoppingAllVoices) {
-            if (fadeSteps == 0) fadeSteps = stopFadeSteps();
-            voice.fadeOutToStop(fadeSteps);
-        }
+        if (stoppingAllVoices) voice.fadeOutToStop(fadeSteps);
         const bool juno = isJunoFilter;
         if (voice.prepToGetSamples(n, masterVolume, pitch, cutoff, keyTracking, cutoffEnvelopeStrength,
                                    filterEnvelopeVelocityScaling, linearResonance, pitchADSRSemitones,
                                    voiceVibratoDepth, voiceVibratoFrequency, isVintageFilterADSR ? 1.0f : 0.0f,
                                    juno ? 1.0f : 0.0f, isGlideOn ? 1.0f : 0.0f, static_cast<float>(userCutoff.load()))) {
-            ended(i);
+            voice.stop();
             continue;
         }
         group[grouped] = &voice;
