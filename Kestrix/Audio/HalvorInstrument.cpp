@@ -132,6 +132,8 @@ HalvorInstrument::HalvorInstrument() {
     autopan->setDepth(0);
     autopan->setFrequency(0.25);
     masterAttenuator->mixerAU()->setOutputVolumeRampDuration(masterVolumeRampDuration);
+    distortionMixer->input1Attenuator()->mixerAU()->setOutputVolumeRampDuration(distortionMixRampDuration);
+    distortionMixer->input2Attentuator()->mixerAU()->setOutputVolumeRampDuration(distortionMixRampDuration);
     masterAmplifier->setGain(1);
     phaser->setNotchFrequency(1.1);
     phaser->setDepth(1);

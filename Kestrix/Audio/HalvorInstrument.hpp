@@ -83,6 +83,9 @@ public:
     /// Glides to a new volume over masterVolumeRampDuration, so a mute or a new volume makes no step.
     std::shared_ptr<TWMixer> masterAttenuator;
     static constexpr double masterVolumeRampDuration = 0.005;
+    /// The distortion's dry and wet sides glide to a new balance over this, so switching it on or
+    /// moving its mix makes no step.
+    static constexpr double distortionMixRampDuration = 0.005;
     std::shared_ptr<TWBooster> masterAmplifier;
     std::shared_ptr<TWDCBlock> finalDCBlock;
     std::atomic<double> vibratoSemitones{0.25};

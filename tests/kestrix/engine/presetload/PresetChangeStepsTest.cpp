@@ -214,4 +214,30 @@ TEST_F(PresetChangeSteps, ThePanicReleasesHeldKeysWithoutAStep) {
     }
 }
 
+// Switching the distortion on under a held low note: its dry and wet sides glide to the new balance
+// within 5 ms, so the output steps by hardly more than the note does before or after (the glide
+// adds its own slope, about 2 % here); a balance set at once jumps by half the distortion's change
+// (0.32, sixteen times the note's own step).
+TEST_F(PresetChangeSteps, SwitchingTheDistortionOnMakesNoStep) {
+    loadAndFinish(sampledPreset("Distorted", Table::kSineID, 1.0f, 0.6f));
+    conductor().applyDistortionAmount(P::distortionAmount, 1.0f);
+    conductor().applyDistortionMix(P::distortionMix, 0.5f);
+    constexpr MIDIByte note = 45; // 110 Hz: small steps of its own
+    conductor().keyboardNoteOn(note, 100, 0, 0);
+    std::vector<float> out;
+    render(0.3, out);
+    const float cleanStep = largestStep(out, frames(0.1), out.size());
+    ASSERT_GT(peak(out, frames(0.1), out.size()), 0.1f) << "the note is not heard";
+
+    const std::size_t change = out.size();
+    conductor().applyDistortionEnable(P::distortionEnable, 1.0f);
+    render(0.3, out);
+    const float distortedStep = largestStep(out, change + frames(0.1), out.size());
+    EXPECT_LE(largestStep(out, change, change + frames(0.1)), 1.1f * std::max(cleanStep, distortedStep));
+
+    conductor().applyDistortionEnable(P::distortionEnable, 0.0f);
+    conductor().applyDistortionAmount(P::distortionAmount, 0.0f);
+    conductor().stopNote(note, 0);
+}
+
 } // namespace preset_change_steps_test
