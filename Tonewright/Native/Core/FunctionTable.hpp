@@ -62,6 +62,8 @@ struct FunctionTableOscillator {
     void deinit();
     void setFrequency(float frequency) { phaseDelta = static_cast<float>(frequency / sampleRateHz); }
     float getSample();
+    /// The phase step of getSample without reading the table.
+    void advance() { phase = FunctionTable::wrapPhase(phase + phaseDelta); }
 };
 
 } // namespace TonewrightCore

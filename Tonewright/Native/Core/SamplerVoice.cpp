@@ -135,6 +135,32 @@ void copySettings(const SmoothPassFilter& from, SmoothPassFilter& to) {
     to.cutoffHz = from.cutoffHz, to.resonance = from.resonance;
 }
 
+inline bool sameBits(double a, double b) {
+    return __builtin_bit_cast(unsigned long long, a) == __builtin_bit_cast(unsigned long long, b);
+}
+
+/// The coefficients and state of two filters are the same bit for bit (for the smooth filters, their
+/// targets and smoothing too): given the same input, they give the same output.
+template <typename F>
+bool sameState(const F& l, const F& r) {
+    bool same = sameBits(l.a0, r.a0) && sameBits(l.a1, r.a1) && sameBits(l.a2, r.a2) && sameBits(l.b1, r.b1) &&
+                sameBits(l.b2, r.b2) && sameBits(l.x1, r.x1) && sameBits(l.x2, r.x2) && sameBits(l.y1, r.y1) &&
+                sameBits(l.y2, r.y2);
+    if constexpr (std::is_same_v<F, SmoothPassFilter>) {
+        same = same && sameBits(l.targetA0, r.targetA0) && sameBits(l.targetA1, r.targetA1) &&
+               sameBits(l.targetA2, r.targetA2) && sameBits(l.targetB1, r.targetB1) &&
+               sameBits(l.targetB2, r.targetB2) && sameBits(l.smoothingFactor, r.smoothingFactor);
+    }
+    return same;
+}
+
+/// What a filter step changes: the (gliding) coefficients and the state.
+template <typename F>
+void copyState(const F& from, F& to) {
+    to.a0 = from.a0, to.a1 = from.a1, to.a2 = from.a2, to.b1 = from.b1, to.b2 = from.b2;
+    to.x1 = from.x1, to.x2 = from.x2, to.y1 = from.y1, to.y2 = from.y2;
+}
+
 /// True when a glide step would leave every coefficient exactly as it is (bit for bit): then so
 /// would every later step, and the coefficients stay fixed.
 inline bool glideIsFixed(const PairBiquad& q, const PairTargets& t) {
@@ -275,12 +301,18 @@ void stepGlidingGroup(PairBiquad* q, const PairTargets* t, float* const* left, f
     }
 }
 
-/// Filters the blocks of up to SamplerVoice::kGroup voices in place (frames[v] frames each) through
-/// their own left and right filters of kind F.
+/// Pairs of filter lanes stepped side by side: four dependency chains keep a core busy.
+constexpr int kPairsStepped = 4;
+
+/// Filters up to SamplerVoice::kGroup pairs of blocks in place (frames[v] frames each) through their
+/// own filters of kind F, the two of a pair as the lanes of one vector: a voice's left and right
+/// filters, or the left filters of two mono voices. A lane's twin (when not null) is the right
+/// filter of its mono voice, which takes the state its left filter ends with. kPairsStepped pairs
+/// at a time step side by side.
 template <typename F>
-void filterVoices(F* const* leftFilters, F* const* rightFilters, float* const* left, float* const* right,
-                  const int* frames, int count) {
-    PairBiquad q[SamplerVoice::kGroup];
+void filterPairs(F* const* leftFilters, F* const* rightFilters, float* const* left, float* const* right,
+                 const int* frames, int count, F* const* leftTwins, F* const* rightTwins) {
+    PairBiquad q[kPairsStepped];
     int common = count > 0 ? frames[0] : 0;
     for (int v = 0; v < count; ++v) {
         q[v] = PairBiquad(*leftFilters[v], *rightFilters[v]);
@@ -289,7 +321,7 @@ void filterVoices(F* const* leftFilters, F* const* rightFilters, float* const* l
     bool glided = false;
     if constexpr (std::is_same_v<F, SmoothPassFilter>) {
         // Smooth filters whose glide has come to rest step as plain biquads.
-        PairTargets t[SamplerVoice::kGroup];
+        PairTargets t[kPairsStepped];
         bool glides = false;
         for (int v = 0; v < count; ++v) {
             t[v] = PairTargets(*leftFilters[v], *rightFilters[v]);
@@ -307,12 +339,25 @@ void filterVoices(F* const* leftFilters, F* const* rightFilters, float* const* l
         for (int v = 0; v < count; ++v)
             for (int f = common; f < frames[v]; ++f) stepFrame<false>(q[v], nullptr, left[v], right[v], f);
     }
-    for (int v = 0; v < count; ++v) q[v].storeInto(*leftFilters[v], *rightFilters[v]);
+    for (int v = 0; v < count; ++v) {
+        q[v].storeInto(*leftFilters[v], *rightFilters[v]);
+        if (leftTwins && leftTwins[v]) copyState(*leftFilters[v], *leftTwins[v]);
+        if (rightTwins && rightTwins[v]) copyState(*rightFilters[v], *rightTwins[v]);
+    }
+}
+
+template <typename F>
+void filterVoices(F* const* leftFilters, F* const* rightFilters, float* const* left, float* const* right,
+                  const int* frames, int count, F* const* leftTwins = nullptr, F* const* rightTwins = nullptr) {
+    for (int b = 0; b < count; b += kPairsStepped)
+        filterPairs(leftFilters + b, rightFilters + b, left + b, right + b, frames + b,
+                    std::min(kPairsStepped, count - b), leftTwins ? leftTwins + b : nullptr,
+                    rightTwins ? rightTwins + b : nullptr);
 }
 
 /// output[f] += blocks[0][f], then += blocks[1][f], … : each frame's sum in the blocks' order, four
 /// frames at a time.
-void addInOrder(float* output, const float (*blocks)[SamplerVoice::kReadBlock], int count, int frames) {
+void addInOrder(float* output, const float* const* blocks, int count, int frames) {
     using Quad = float __attribute__((vector_size(16)));
     int f = 0;
     for (; f + 4 <= frames; f += 4) {
@@ -331,15 +376,43 @@ void addInOrder(float* output, const float (*blocks)[SamplerVoice::kReadBlock], 
     }
 }
 
-/// Frames at positions inside the data (two frames to interpolate between), gain applied.
-template <bool Stereo>
-void readPlain(const float* channel0, const float* channel1, const double* positions, const float* gains, int frames,
-               float* left, float* right) {
+/// A loop's seam: positions past `loopEnd` (and before the frame after it) interpolate from the
+/// values at the loop's end to those at its start.
+struct Seam {
+    double loopEnd;
+    float from0, to0, from1, to1;
+};
+
+/// Frames at positions inside the data (two frames to interpolate between) or, with Seamed, in the
+/// seam, gain applied.
+template <bool Stereo, bool Seamed>
+void readFrameBlock(const float* channel0, const float* channel1, const Seam& seam, const double* positions,
+                    const float* gains, int frames, float* left, float* right) {
     for (int f = 0; f < frames; ++f) {
-        const int i = static_cast<int>(positions[f]);
-        const float t = static_cast<float>(positions[f] - i);
+        const double p = positions[f];
+        if (Seamed && p > seam.loopEnd) {
+            const float u = static_cast<float>(p - seam.loopEnd);
+            left[f] = ((1.0f - u) * seam.from0 + u * seam.to0) * gains[f];
+            right[f] = Stereo ? ((1.0f - u) * seam.from1 + u * seam.to1) * gains[f] : left[f];
+            continue;
+        }
+        const int i = static_cast<int>(p);
+        const float t = static_cast<float>(p - i);
         left[f] = ((1.0f - t) * channel0[i] + t * channel0[i + 1]) * gains[f];
         right[f] = Stereo ? ((1.0f - t) * channel1[i] + t * channel1[i + 1]) * gains[f] : left[f];
+    }
+}
+
+/// readFrameBlock for a mono (no channel1) or stereo sample; `seam` null when no position is in it.
+void readBlock(const float* channel0, const float* channel1, const Seam* seam, const double* positions,
+               const float* gains, int frames, float* left, float* right) {
+    static constexpr Seam none{};
+    if (channel1) {
+        if (seam) readFrameBlock<true, true>(channel0, channel1, *seam, positions, gains, frames, left, right);
+        else readFrameBlock<true, false>(channel0, channel1, none, positions, gains, frames, left, right);
+    } else {
+        if (seam) readFrameBlock<false, true>(channel0, channel1, *seam, positions, gains, frames, left, right);
+        else readFrameBlock<false, false>(channel0, channel1, none, positions, gains, frames, left, right);
     }
 }
 
@@ -551,10 +624,17 @@ bool SamplerVoice::prepToGetSamples(int sampleCount, float masterVolume, float p
     pitchEnvelopeSemitones = pitchEnvelope.getSample() * pitchADSRSemitones;
 
     vibratoLFO.setFrequency(voiceLFOFrequency);
-    vibratoSemitones = vibratoLFO.getSample() * voiceLFODepth;
+    // A depth of 0 gives a vibrato of 0 (its sign can only be that of a zero sum, which leaves the
+    // pitch factor 1): the phase moves on without a table read.
+    if (voiceLFODepth == 0.0f) {
+        vibratoLFO.advance();
+        vibratoSemitones = 0.0f;
+    } else {
+        vibratoSemitones = vibratoLFO.getSample() * voiceLFODepth;
+    }
 
     const float semitones = glideSemitones + pitchOffset + pitchEnvelopeSemitones + vibratoSemitones;
-    const float pitchFactor = std::pow(2.0f, semitones / 12.0f);
+    const float pitchFactor = pitchFactorOf(semitones, [](float x) { return std::pow(2.0f, x / 12.0f); });
     multiplier = pitchFactor;
 
     const float velocityFactor =
@@ -577,9 +657,12 @@ bool SamplerVoice::prepToGetSamples(int sampleCount, float masterVolume, float p
         const float range = kNyquist44k - userCutoff;
         cutoff = userCutoff + range * (velocityFactor * cutoffEnvelopeStrength * e);
         if (pitched > kVintageKeyTrackBase) {
-            const float ratio = pitched / kVintageKeyTrackBase;
-            const float x = std::max(1.0f / (12.0f - std::log2(ratio)), 0.041666668f);
-            cutoff += range * (std::pow(ratio, x) - 1.0f) * keyTracking / 3.33f;
+            const float growth = keyTrackingGrowthOf(pitched, [](float hz) {
+                const float ratio = hz / kVintageKeyTrackBase;
+                const float x = std::max(1.0f / (12.0f - std::log2(ratio)), 0.041666668f);
+                return std::pow(ratio, x) - 1.0f;
+            });
+            cutoff += range * growth * keyTracking / 3.33f;
         }
         cutoff = std::min(cutoff, kNyquist44k);
     }
@@ -632,43 +715,81 @@ void SamplerVoice::getSamplesOfGroup(SamplerVoice* const* voices, int count, int
         ended[v] = false;
         produced[v] = voices[v]->readFrames(sampleCount, blockLeft[v], blockRight[v], ended[v]);
     }
-    // The voices whose filter runs, stepped together.
+    // The voices whose filter runs, stepped together: a stereo voice's two filters as one pair of
+    // lanes, and two mono voices' left filters as one, when each mono voice's right filter is in the
+    // same state as its left one (the right side then is a copy of the left).
     float* left[kGroup];
     float* right[kGroup];
     int frames[kGroup];
     LowPassFilter2* leftLowPass[kGroup];
     LowPassFilter2* rightLowPass[kGroup];
+    LowPassFilter2* leftLowPassTwin[kGroup];
+    LowPassFilter2* rightLowPassTwin[kGroup];
     SmoothPassFilter* leftSmooth[kGroup];
     SmoothPassFilter* rightSmooth[kGroup];
+    SmoothPassFilter* leftSmoothTwin[kGroup];
+    SmoothPassFilter* rightSmoothTwin[kGroup];
+    bool copyLeft[kGroup] = {};
     int filtered = 0;
+    int waiting = -1; // a mono voice without a partner yet
+    const auto addPair = [&](int l, int r) {
+        SamplerVoice& a = *voices[l];
+        SamplerVoice& b = *voices[r];
+        const bool mono = l != r;
+        left[filtered] = blockLeft[l];
+        right[filtered] = mono ? blockLeft[r] : blockRight[r];
+        frames[filtered] = produced[l];
+        leftLowPass[filtered] = &a.leftFilter;
+        rightLowPass[filtered] = mono ? &b.leftFilter : &b.rightFilter;
+        leftLowPassTwin[filtered] = mono ? &a.rightFilter : nullptr;
+        rightLowPassTwin[filtered] = mono ? &b.rightFilter : nullptr;
+        leftSmooth[filtered] = &a.leftFilter2;
+        rightSmooth[filtered] = mono ? &b.leftFilter2 : &b.rightFilter2;
+        leftSmoothTwin[filtered] = mono ? &a.rightFilter2 : nullptr;
+        rightSmoothTwin[filtered] = mono ? &b.rightFilter2 : nullptr;
+        copyLeft[l] = copyLeft[r] = mono;
+        ++filtered;
+    };
     for (int v = 0; v < count; ++v) {
         SamplerVoice& voice = *voices[v];
         if (!voice.isFilterEnabled || produced[v] == 0) continue;
-        left[filtered] = blockLeft[v];
-        right[filtered] = blockRight[v];
-        frames[filtered] = produced[v];
-        leftLowPass[filtered] = &voice.leftFilter;
-        rightLowPass[filtered] = &voice.rightFilter;
-        leftSmooth[filtered] = &voice.leftFilter2;
-        rightSmooth[filtered] = &voice.rightFilter2;
-        ++filtered;
+        const bool mono = voice.sampleBuffer && voice.sampleBuffer->channelCount < 2 &&
+                          (isJunoFilter ? sameState(voice.leftFilter2, voice.rightFilter2)
+                                        : sameState(voice.leftFilter, voice.rightFilter));
+        if (!mono) {
+            addPair(v, v);
+        } else if (waiting >= 0 && produced[waiting] == produced[v]) {
+            addPair(waiting, v);
+            waiting = -1;
+        } else {
+            if (waiting >= 0) addPair(waiting, waiting);
+            waiting = v;
+        }
     }
+    if (waiting >= 0) addPair(waiting, waiting);
     if (isJunoFilter)
-        filterVoices(leftSmooth, rightSmooth, left, right, frames, filtered);
+        filterVoices(leftSmooth, rightSmooth, left, right, frames, filtered, leftSmoothTwin, rightSmoothTwin);
     else
-        filterVoices(leftLowPass, rightLowPass, left, right, frames, filtered);
-    // Added in the voices' order, as one voice after another would add them.
+        filterVoices(leftLowPass, rightLowPass, left, right, frames, filtered, leftLowPassTwin, rightLowPassTwin);
+    // Added in the voices' order, as one voice after another would add them; a paired mono voice's
+    // right side is its left one.
+    const float* leftBlocks[kGroup];
+    const float* rightBlocks[kGroup];
+    for (int v = 0; v < count; ++v) {
+        leftBlocks[v] = blockLeft[v];
+        rightBlocks[v] = copyLeft[v] ? blockLeft[v] : blockRight[v];
+    }
     bool sameLength = true;
     for (int v = 1; v < count; ++v) sameLength = sameLength && produced[v] == produced[0];
     if (count > 0 && sameLength) {
-        addInOrder(leftOutput, blockLeft, count, produced[0]);
-        addInOrder(rightOutput, blockRight, count, produced[0]);
+        addInOrder(leftOutput, leftBlocks, count, produced[0]);
+        addInOrder(rightOutput, rightBlocks, count, produced[0]);
         return;
     }
     for (int v = 0; v < count; ++v) {
         for (int f = 0; f < produced[v]; ++f) {
-            leftOutput[f] += blockLeft[v][f];
-            rightOutput[f] += blockRight[v][f];
+            leftOutput[f] += leftBlocks[v][f];
+            rightOutput[f] += rightBlocks[v][f];
         }
     }
 }
@@ -711,23 +832,28 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
     // the seam nor past the end: the common case, read without the checks of the general one.
     const double plainLimit = !hasData ? -1.0 : loops ? std::min(endPoint, loopEnd) : endPoint;
     const double lastFrame = count - 1;
-    float seamFrom0 = 0, seamTo0 = 0, seamFrom1 = 0, seamTo1 = 0;
-    if (loops && hasData) {
-        seamFrom0 = valueAt(channel0, count, loopEnd);
-        seamTo0 = valueAt(channel0, count, loopStart);
+    // The seam's values, worked out by the first block that reaches it.
+    Seam seam{loops ? loopEnd : plainLimit, 0, 0, 0, 0};
+    const auto findSeam = [&] {
+        if (!(loops && hasData)) return;
+        seam.from0 = valueAt(channel0, count, loopEnd);
+        seam.to0 = valueAt(channel0, count, loopStart);
         if (channel1) {
-            seamFrom1 = valueAt(channel1, count, loopEnd);
-            seamTo1 = valueAt(channel1, count, loopStart);
+            seam.from1 = valueAt(channel1, count, loopEnd);
+            seam.to1 = valueAt(channel1, count, loopStart);
         }
-    }
+    };
     auto inSeam = [&] { return loops && position > loopEnd && position < loopLimit; };
-    auto wrap = [&] {
-        if (loops && position >= loopLimit) {
-            position -= loopLength;
+    // The position after `p`; `wrapped` is set when it wraps the loop.
+    auto stepped = [&](double p, bool& wrapped) {
+        p += step;
+        if (loops && p >= loopLimit) {
+            wrapped = true;
+            p -= loopLength;
             // A step longer than the loop; an infinite position is left to end the note.
-            if (position >= loopLimit && std::isfinite(position))
-                position = loopStart + std::fmod(position - loopStart, loopLength);
+            if (p >= loopLimit && std::isfinite(p)) p = loopStart + std::fmod(p - loopStart, loopLength);
         }
+        return p;
     };
     auto writeBack = [&] {
         gainRampValue = rampValue;
@@ -735,39 +861,52 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
         indexPoint = position;
     };
 
-    // A block whose positions all lie in the plain range: positions only grow, so the first and
-    // the last decide, and none before the last reaches the loop's end to wrap.
-    if (frames <= kReadBlock && step >= 0.0 && position >= 0.0) {
+    // A block whose positions all read the data, inside the plain range or in the loop's seam: each
+    // position is the previous one stepped and wrapped, as the frame-by-frame path below steps it.
+    if (frames <= kReadBlock && frames > 0 && hasData && step >= 0.0 && position >= 0.0) {
         // Positions and gains side by side (two independent chains of additions); the gains are
-        // kept only when the block turns out plain.
+        // kept only when every position reads.
         double positions[kReadBlock];
         float gains[kReadBlock];
         double next = position;
         float nextRampValue = rampValue;
         int nextRampCount = rampCount;
+        bool wrapped = false;
         for (int f = 0; f < frames; ++f) {
             positions[f] = next;
-            next += step;
+            next = stepped(next, wrapped);
             if (nextRampCount >= 1) {
                 nextRampValue += rampIncrement;
                 --nextRampCount;
             }
             gains[f] = noteGain * nextRampValue;
         }
-        if (frames > 0 && positions[frames - 1] <= plainLimit && positions[frames - 1] < lastFrame) {
+        // Without a wrap the positions only grow, so the last one decides; with one, each decides.
+        const double last = positions[frames - 1];
+        bool reads = !wrapped && last <= plainLimit && last < lastFrame;
+        bool seamed = false;
+        if (wrapped || (loops && last > loopEnd)) {
+            reads = true;
+            for (int f = 0; f < frames; ++f) {
+                const double p = positions[f];
+                const bool plain = (p >= 0.0) & (p <= plainLimit) & (p < lastFrame);
+                const bool inLoopSeam = (p > loopEnd) & (p < loopLimit);
+                reads &= plain | (loops & inLoopSeam);
+                seamed |= loops & inLoopSeam;
+            }
+        }
+        if (reads) {
             rampValue = nextRampValue;
             rampCount = nextRampCount;
-            if (channel1)
-                readPlain<true>(channel0, channel1, positions, gains, frames, left, right);
-            else
-                readPlain<false>(channel0, channel1, positions, gains, frames, left, right);
+            if (seamed) findSeam();
+            readBlock(channel0, channel1, seamed ? &seam : nullptr, positions, gains, frames, left, right);
             position = next;
-            wrap();
             writeBack();
             return frames;
         }
     }
 
+    findSeam();
     int f = 0;
     for (; f < frames; ++f) {
         if (rampCount >= 1) {
@@ -790,8 +929,8 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
             if (inSeam()) {
                 if (hasData) {
                     const float u = static_cast<float>(position - loopEnd);
-                    l = ((1.0f - u) * seamFrom0 + u * seamTo0) * gain;
-                    r = channel1 ? ((1.0f - u) * seamFrom1 + u * seamTo1) * gain : l;
+                    l = ((1.0f - u) * seam.from0 + u * seam.to0) * gain;
+                    r = channel1 ? ((1.0f - u) * seam.from1 + u * seam.to1) * gain : l;
                 }
             } else if (hasData && position >= 0.0 && position < count) {
                 const int i = static_cast<int>(position);
@@ -803,8 +942,8 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
             left[f] = l;
             right[f] = r;
         }
-        position += step;
-        wrap();
+        bool wrapped = false;
+        position = stepped(position, wrapped);
     }
     writeBack();
     return f;

@@ -98,7 +98,7 @@ struct SamplerVoice {
     bool isFree() const { return noteNumber < 0; }
 
     /// Voices rendered together by getSamplesOfGroup.
-    static constexpr int kGroup = 4;
+    static constexpr int kGroup = 8;
     static constexpr int kReadBlock = 16;
     /// getSamples of `count` (at most kGroup) voices in turn, for a chunk of at most kReadBlock
     /// frames, with the same result; their filters step side by side. ended[v] is what the
@@ -107,6 +107,25 @@ struct SamplerVoice {
                                   float* rightOutput, bool isJunoFilter, bool* ended);
 
 private:
+    /// f(x) kept for the last x, compared bit for bit: a pitch that stays put is not worked out again.
+    struct Memo {
+        float argument = 0, result = 0;
+        bool valid = false;
+        template <typename F>
+        float operator()(float x, F f) {
+            if (!valid || __builtin_bit_cast(unsigned, x) != __builtin_bit_cast(unsigned, argument)) {
+                argument = x;
+                result = f(x);
+                valid = true;
+            }
+            return result;
+        }
+    };
+    /// 2^(semitones / 12) of the chunk's pitch offset in semitones.
+    Memo pitchFactorOf;
+    /// The vintage key tracking's growth of the cut-off range for the pitch in Hz.
+    Memo keyTrackingGrowthOf;
+
     /// Reads up to `frames` frames (gain applied, unfiltered) into left and right; returns how
     /// many. `ended` is set when the sample ran out (or there is none) before them.
     int readFrames(int frames, float* left, float* right, bool& ended);

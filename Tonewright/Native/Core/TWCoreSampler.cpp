@@ -1,6 +1,7 @@
 #include "Tonewright/Native/Core/TWCoreSampler.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -211,7 +212,7 @@ void TWCoreSampler::play(unsigned noteNumber, unsigned velocity, bool anotherKey
             if (voice.isFree()) {
                 SampleBuffer* buffer = lookupSample(noteNumber, sampleVelocity);
                 if (!buffer) return;
-                voice.start(noteNumber, sampleRate, frequency, volume, buffer, true, glideOn, juno);
+                voiceToStart(0).start(noteNumber, sampleRate, frequency, volume, buffer, true, glideOn, juno);
             } else {
                 voice.restartNewNoteLegato(noteNumber, sampleRate, frequency, glideOn, juno);
             }
@@ -220,9 +221,10 @@ void TWCoreSampler::play(unsigned noteNumber, unsigned velocity, bool anotherKey
         SampleBuffer* buffer = lookupSample(noteNumber, sampleVelocity);
         if (!buffer) return;
         if (voice.isFree())
-            voice.start(noteNumber, sampleRate, frequency, volume, buffer, legato, glideOn, juno);
+            voiceToStart(0).start(noteNumber, sampleRate, frequency, volume, buffer, legato, glideOn, juno);
         else
-            voice.restartNewNote(noteNumber, sampleRate, frequency, volume, buffer, isOSC, legato, glideOn, juno);
+            voiceToStart(0).restartNewNote(noteNumber, sampleRate, frequency, volume, buffer, isOSC, legato, glideOn,
+                                           juno);
         return;
     }
 
@@ -232,7 +234,7 @@ void TWCoreSampler::play(unsigned noteNumber, unsigned velocity, bool anotherKey
         if (voice.noteNumber == static_cast<int>(noteNumber)) {
             SampleBuffer* buffer = lookupSample(noteNumber, sampleVelocity);
             if (!buffer) return;
-            voice.restartSameNote(volume, buffer, isOSC);
+            voiceToStart(i).restartSameNote(volume, buffer, isOSC);
             return;
         }
     }
@@ -241,10 +243,17 @@ void TWCoreSampler::play(unsigned noteNumber, unsigned velocity, bool anotherKey
         if (voice.isFree()) {
             SampleBuffer* buffer = lookupSample(noteNumber, sampleVelocity);
             if (!buffer) return;
-            voice.start(noteNumber, sampleRate, frequency, volume, buffer, legato, glideOn, juno);
+            voiceToStart(i).start(noteNumber, sampleRate, frequency, volume, buffer, legato, glideOn, juno);
             return;
         }
     }
+}
+
+SamplerVoice& TWCoreSampler::voiceToStart(unsigned index) {
+    maySound_ |= std::uint64_t{1} << index;
+    SamplerVoice& voice = data->voice[index];
+    voice.restartVoiceLFO = restartVoiceLFO;
+    return voice;
 }
 
 void TWCoreSampler::stopNote(unsigned noteNumber, bool immediate) {
@@ -303,17 +312,33 @@ void TWCoreSampler::render(unsigned /*channelCount*/, unsigned sampleCount, floa
 
 void TWCoreSampler::renderChunk(unsigned frames, float* left, float* right) {
     data->vibratoLFO.setFrequency(vibratoFrequency);
-    const float pitch = pitchOffset + vibratoDepth * data->vibratoLFO.getSample();
+    if (maySound_ == 0) {
+        data->vibratoLFO.advance();
+        return;
+    }
+    // A depth of 0 only moves the vibrato's phase (the product's zero sign cannot change a pitch factor).
+    const float depth = vibratoDepth;
+    float pitch = pitchOffset;
+    if (depth == 0.0f) data->vibratoLFO.advance();
+    else pitch += depth * data->vibratoLFO.getSample();
     const float cutoff = isFilterEnabled ? cutoffMultiple.load() : -1.0f;
     const bool legatoHold = isMonophonic && isLegato;
     const int n = static_cast<int>(frames);
-    const int fadeSteps = stopFadeSteps();
+    const unsigned inUse = voicesInUse();
+    const std::uint64_t inUseMask = inUse >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << inUse) - 1;
+    const auto index = [&](const SamplerVoice* voice) { return static_cast<int>(voice - data->voice); };
+    const auto ended = [&](int i) {
+        data->voice[i].stop();
+        maySound_ &= ~(std::uint64_t{1} << i);
+    };
 
     // Voices above a lowered polyphony stay silent and unchanged until it is raised again; stopping
     // all voices ends them at once (they are silent).
     if (stoppingAllVoices) {
-        for (unsigned i = voicesInUse(); i < static_cast<unsigned>(kMaxPolyphony); ++i)
-            if (!data->voice[i].isFree()) data->voice[i].stop();
+        for (std::uint64_t above = maySound_ & ~inUseMask; above != 0; above &= above - 1) {
+            const int i = std::countr_zero(above);
+            if (!data->voice[i].isFree()) ended(i);
+        }
     }
     // Voices whose control-rate work is done render in groups, their filters stepping side by
     // side; each adds into the outputs in the voices' order, as one after another would. A voice
@@ -327,26 +352,35 @@ void TWCoreSampler::renderChunk(unsigned frames, float* left, float* right) {
         for (int from = 0; from < grouped;) {
             int to = from + 1;
             while (to < grouped && groupJuno[to] == groupJuno[from]) ++to;
-            bool ended[SamplerVoice::kGroup];
-            SamplerVoice::getSamplesOfGroup(group + from, to - from, n, left, right, groupJuno[from], ended);
+            bool finished[SamplerVoice::kGroup];
+            SamplerVoice::getSamplesOfGroup(group + from, to - from, n, left, right, groupJuno[from], finished);
             for (int v = from; v < to; ++v)
-                if (ended[v - from] && !legatoHold) group[v]->stop();
+                if (finished[v - from] && !legatoHold) ended(index(group[v]));
             from = to;
         }
         grouped = 0;
     };
-    for (unsigned i = 0; i < voicesInUse(); ++i) {
+    int fadeSteps = 0;
+    for (std::uint64_t pending = maySound_ & inUseMask; pending != 0; pending &= pending - 1) {
+        const int i = std::countr_zero(pending);
         SamplerVoice& voice = data->voice[i];
+        ++voiceVisits_;
         voice.restartVoiceLFO = restartVoiceLFO;
-        if (voice.isFree()) continue;
+        if (voice.isFree()) {
+            maySound_ &= ~(std::uint64_t{1} << i);
+            continue;
+        }
         // A finished voice stops itself: another voice may hold the same note.
-        if (stoppingAllVoices) voice.fadeOutToStop(fadeSteps);
+        if (stoppingAllVoices) {
+            if (fadeSteps == 0) fadeSteps = stopFadeSteps();
+            voice.fadeOutToStop(fadeSteps);
+        }
         const bool juno = isJunoFilter;
         if (voice.prepToGetSamples(n, masterVolume, pitch, cutoff, keyTracking, cutoffEnvelopeStrength,
                                    filterEnvelopeVelocityScaling, linearResonance, pitchADSRSemitones,
                                    voiceVibratoDepth, voiceVibratoFrequency, isVintageFilterADSR ? 1.0f : 0.0f,
                                    juno ? 1.0f : 0.0f, isGlideOn ? 1.0f : 0.0f, static_cast<float>(userCutoff.load()))) {
-            voice.stop();
+            ended(i);
             continue;
         }
         group[grouped] = &voice;

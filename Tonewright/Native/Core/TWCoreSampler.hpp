@@ -8,6 +8,7 @@
 // atomics that render takes up at its next chunk. unloadAllSamples ends every voice first, so
 // no voice reads a sample that is gone.
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -79,8 +80,15 @@ public:
     void restartGlobalVibratoLFO();
 
     /// Adds `sampleCount` frames of every sounding voice into outBuffers[0] (left) and
-    /// outBuffers[1] (right), one chunk of at most 16 frames after another.
+    /// outBuffers[1] (right), one chunk of at most 16 frames after another. Only voices that a note
+    /// started are visited; one found free, once its release has ended or a stop ended it, no longer is.
     void render(unsigned channelCount, unsigned sampleCount, float** outBuffers);
+
+    /// No voice is sounding, nor a voice that ended since the last chunk left to be seen free: a
+    /// chunk only moves the global vibrato.
+    bool isIdle() const { return maySound_ == 0; }
+    /// Voices looked at by render so far, one per voice and chunk (the per-voice work of rendering).
+    std::uint64_t voiceVisits() const { return voiceVisits_; }
 
     /// The envelope setters take seconds, limited to 0…kMaxEnvelopeSeconds, and sustain levels,
     /// limited to 0…1; NaN and infinities leave the setting as it was.
@@ -155,7 +163,13 @@ public:
     TonewrightCore::RelaxedValue<bool> stoppingAllVoices{false};
 
 private:
+    /// A bit per voice that a note started; cleared by the first chunk that finds the voice free.
+    std::uint64_t maySound_ = 0;
+    std::uint64_t voiceVisits_ = 0;
+
     unsigned voicesInUse() const;
+    /// Starting or retriggering voice `index` marks it sounding; it takes up restartVoiceLFO.
+    TonewrightCore::SamplerVoice& voiceToStart(unsigned index);
     /// kStopFadeSeconds in whole control steps at the engine's rate, at least one.
     int stopFadeSteps() const;
     void renderChunk(unsigned frames, float* left, float* right);

@@ -260,24 +260,30 @@ void TWSamplerDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset)
     }
     drainCommands();
 
+    // With no voice sounding a chunk only moves the global vibrato, which reads its rate chunk by
+    // chunk. The other ramps are brought to the first chunk's time (where a new target starts its
+    // ramp) and to the last one's: once a ramp has its start, its value depends on the time alone.
+    if (isIdle()) {
+        if (frameCount > 0) {
+            advanceRamps(now);
+            for (std::uint32_t c = 0; c < frameCount; c += kChunkSize) {
+                vibratoFrequency = vibratoFrequencyRamp.advanceTo(now + c);
+                float* outs[2] = {scratch_[0], scratch_[1]};
+                TWCoreSampler::render(2, std::min<std::uint32_t>(kChunkSize, frameCount - c), outs);
+            }
+            advanceRamps(now + (frameCount - 1) / kChunkSize * kChunkSize);
+        }
+        gate_.store(kIdle, std::memory_order_release);
+        return;
+    }
+
     const std::uint32_t buffers = outBufferList != nullptr ? outBufferList->numberBuffers : 0;
     float* left = buffers >= 1 ? outBufferList->channel(0) : nullptr;
     float* right = buffers >= 2 ? outBufferList->channel(1) : nullptr;
     for (std::uint32_t c = 0; c < frameCount; c += kChunkSize) {
         const std::uint32_t n = std::min<std::uint32_t>(kChunkSize, frameCount - c);
         // `now` marks this call's first frame.
-        const std::int64_t t = now + c;
-        masterVolume = masterVolumeRamp.advanceTo(t);
-        pitchOffset = pitchBendRamp.advanceTo(t);
-        vibratoDepth = vibratoDepthRamp.advanceTo(t);
-        vibratoFrequency = vibratoFrequencyRamp.advanceTo(t);
-        voiceVibratoDepth = voiceVibratoDepthRamp.advanceTo(t);
-        voiceVibratoFrequency = voiceVibratoFrequencyRamp.advanceTo(t);
-        cutoffMultiple = filterCutoffRamp.advanceTo(t);
-        cutoffEnvelopeStrength = filterStrengthRamp.advanceTo(t);
-        linearResonance = filterResonanceRamp.advanceTo(t);
-        pitchADSRSemitones = pitchADSRSemitonesRamp.advanceTo(t);
-        glideRate = glideRateRamp.advanceTo(t);
+        advanceRamps(now + c);
 
         float* outs[2];
         for (int side = 0; side < 2; ++side) {
@@ -293,6 +299,20 @@ void TWSamplerDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset)
         TWCoreSampler::render(2, n, outs);
     }
     gate_.store(kIdle, std::memory_order_release);
+}
+
+void TWSamplerDSP::advanceRamps(std::int64_t t) {
+    masterVolume = masterVolumeRamp.advanceTo(t);
+    pitchOffset = pitchBendRamp.advanceTo(t);
+    vibratoDepth = vibratoDepthRamp.advanceTo(t);
+    vibratoFrequency = vibratoFrequencyRamp.advanceTo(t);
+    voiceVibratoDepth = voiceVibratoDepthRamp.advanceTo(t);
+    voiceVibratoFrequency = voiceVibratoFrequencyRamp.advanceTo(t);
+    cutoffMultiple = filterCutoffRamp.advanceTo(t);
+    cutoffEnvelopeStrength = filterStrengthRamp.advanceTo(t);
+    linearResonance = filterResonanceRamp.advanceTo(t);
+    pitchADSRSemitones = pitchADSRSemitonesRamp.advanceTo(t);
+    glideRate = glideRateRamp.advanceTo(t);
 }
 
 void TWSamplerDSP::handleMIDIEvent(const platform::RenderMIDIEvent& midiEvent) {

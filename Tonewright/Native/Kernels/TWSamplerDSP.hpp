@@ -172,6 +172,8 @@ private:
     void apply(const Command& command);
     void applyEnvelope(std::uint64_t address, float value);
     TWLinearParameterRamp* ramp(std::uint64_t address);
+    /// Every ramp to sample time `t`, its value into the engine.
+    void advanceRamps(std::int64_t t);
 
     enum Gate : int { kIdle = 0, kRendering = 1, kEditing = 2 };
     std::atomic<int> gate_{kIdle};

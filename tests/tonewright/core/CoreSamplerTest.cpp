@@ -79,6 +79,35 @@ TEST_F(CoreSampler, SixtyFifthNoteIsSilentAndAReleasedVoiceIsFreeOnlyAfterItsRel
     EXPECT_LT(kxtest::toneAmplitude(out.left, kRate, noteFrequency(101)), 1e-3);
 }
 
+TEST_F(CoreSampler, AnIdleEngineVisitsNoVoiceAndAVoicePastItsReleaseIsNoLongerVisited) {
+    sampler.setADSRReleaseDurationSeconds(0.05f);
+    const auto chunks = [](double seconds) {
+        return (frames(seconds) + TWCoreSampler::kChunkSize - 1) / TWCoreSampler::kChunkSize;
+    };
+    render(sampler, frames(0.5));
+    EXPECT_TRUE(sampler.isIdle());
+    EXPECT_EQ(sampler.voiceVisits(), 0u);
+
+    sampler.playNote(60, 100);
+    sampler.playNote(64, 100);
+    render(sampler, frames(0.1));
+    EXPECT_EQ(sampler.voiceVisits(), 2 * chunks(0.1));
+
+    // Past the first note's release only the held one is visited, once per chunk.
+    sampler.stopNote(60, false);
+    render(sampler, frames(0.1));
+    const std::uint64_t visits = sampler.voiceVisits();
+    render(sampler, frames(0.1));
+    EXPECT_EQ(sampler.voiceVisits() - visits, chunks(0.1));
+
+    // A voice stopped between renders is seen free once; then the engine is idle again.
+    sampler.stopNote(64, true);
+    render(sampler, frames(0.1));
+    EXPECT_EQ(sampler.voiceVisits() - visits, chunks(0.1) + 1);
+    EXPECT_TRUE(sampler.isIdle());
+    EXPECT_EQ(busyVoices(), 0);
+}
+
 TEST_F(CoreSampler, SameNoteStruckAgainReusesItsVoiceAndFadesWithoutAClick) {
     sampler.playNote(60, 127);
     render(sampler, frames(0.1));

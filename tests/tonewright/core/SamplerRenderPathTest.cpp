@@ -1,7 +1,8 @@
 // The sampler engine's render against a plain per-frame reference kept here: every voice read
 // frame by frame, its left and right filters stepped one sample at a time through their own
 // process(). The engine must match it bit for bit with mono and stereo samples, every filter
-// mode, loops and sample ends inside chunks, retriggers and settings changed between calls.
+// mode, loops and sample ends inside chunks, loops shorter than a chunk and shorter than a step,
+// loops that end on the last frame, retriggers and settings changed between calls.
 
 #include <gtest/gtest.h>
 
@@ -152,8 +153,13 @@ std::vector<float> noise(std::size_t count, std::uint32_t seed) {
     return v;
 }
 
+/// Where a looping sample loops: from a fifth to half way through (the end between two frames);
+/// 12 or 3 whole frames near its start, as a single-cycle wave of a sound font loops (the high
+/// notes step past the 3-frame loop in one frame); from a third to the last frame.
+enum class Loop { halfway, twelveFrames, threeFrames, toLastFrame };
+
 /// A planar sample of `channels` channels at `note`, answering the keys lo … hi.
-void loadNoise(TWCoreSampler& s, int channels, int note, int lo, int hi, double seconds, bool looping,
+void loadNoise(TWCoreSampler& s, int channels, int note, int lo, int hi, double seconds, Loop loop, bool looping,
                std::uint32_t seed) {
     const auto count = static_cast<std::size_t>(seconds * kRate);
     std::vector<float> values = noise(count * static_cast<std::size_t>(channels), seed);
@@ -162,8 +168,24 @@ void loadNoise(TWCoreSampler& s, int channels, int note, int lo, int hi, double 
     d.sampleDescriptor.minimumNoteNumber = lo;
     d.sampleDescriptor.maximumNoteNumber = hi;
     if (looping) {
-        d.sampleDescriptor.loopStartPoint = static_cast<float>(count / 5);
-        d.sampleDescriptor.loopEndPoint = static_cast<float>(count / 2) + 0.5f;
+        switch (loop) {
+        case Loop::halfway:
+            d.sampleDescriptor.loopStartPoint = static_cast<float>(count / 5);
+            d.sampleDescriptor.loopEndPoint = static_cast<float>(count / 2) + 0.5f;
+            break;
+        case Loop::twelveFrames:
+            d.sampleDescriptor.loopStartPoint = 100;
+            d.sampleDescriptor.loopEndPoint = 111;
+            break;
+        case Loop::threeFrames:
+            d.sampleDescriptor.loopStartPoint = 100;
+            d.sampleDescriptor.loopEndPoint = 102;
+            break;
+        case Loop::toLastFrame:
+            d.sampleDescriptor.loopStartPoint = static_cast<float>(count / 3);
+            d.sampleDescriptor.loopEndPoint = 0; // the last frame
+            break;
+        }
     }
     d.sampleRate = static_cast<float>(kRate);
     d.isInterleaved = false;
@@ -183,6 +205,7 @@ struct Case {
     bool vintage = false;
     bool looping = true;
     bool monophonic = false;
+    Loop loop = Loop::halfway;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -191,11 +214,11 @@ void setUp(TWCoreSampler& s, const Case& c) {
     s.init(kRate);
     const double seconds = c.looping ? 0.6 : 0.15;
     switch (c.samples) {
-    case Samples::mono: loadNoise(s, 1, 60, 0, 127, seconds, c.looping, 7); break;
-    case Samples::stereo: loadNoise(s, 2, 60, 0, 127, seconds, c.looping, 7); break;
+    case Samples::mono: loadNoise(s, 1, 60, 0, 127, seconds, c.loop, c.looping, 7); break;
+    case Samples::stereo: loadNoise(s, 2, 60, 0, 127, seconds, c.loop, c.looping, 7); break;
     case Samples::monoAndStereo:
-        loadNoise(s, 2, 52, 0, 59, seconds, c.looping, 7);
-        loadNoise(s, 1, 67, 60, 127, seconds, c.looping, 11);
+        loadNoise(s, 2, 52, 0, 59, seconds, c.loop, c.looping, 7);
+        loadNoise(s, 1, 67, 60, 127, seconds, c.loop, c.looping, 11);
         break;
     }
     s.buildKeyMap();
@@ -254,9 +277,10 @@ std::vector<float> play(TWCoreSampler& s, const std::function<void(unsigned, flo
     s.pitchOffset = 3.5f;
     s.masterVolume = 0.6f;
     s.playNote(50, 127);
-    s.playNote(64, 90);
     run(1);
     run(300);
+    s.playNote(64, 90); // a monophonic voice goes from a sounding stereo sample to a mono one
+    run(200);
     s.voiceVibratoDepth = 0.7f;
     s.voiceVibratoFrequency = 9.0f;
     s.vibratoDepth = 0.3f;
@@ -293,8 +317,20 @@ std::vector<float> play(TWCoreSampler& s, const std::function<void(unsigned, flo
     s.vibratoDepth = 0.0f;
     run(40000);
     if (restingGlide) *restingGlide = anyGlideAtRest(s);
+    // Voices that played the stereo sample, long free, start mono notes: their left and right
+    // filters kept different states.
+    s.playNote(64, 70);
+    s.playNote(66, 70);
+    s.playNote(68, 70);
+    run(500);
     for (unsigned note = 0; note < 128; ++note) s.stopNote(note, false);
     run(3000);
+    // The global vibrato runs on while nothing sounds.
+    s.vibratoDepth = 0.5f;
+    s.vibratoFrequency = 7.0f;
+    run(2001);
+    s.playNote(60, 100);
+    run(700);
     left.insert(left.end(), right.begin(), right.end());
     return left;
 }
@@ -344,10 +380,20 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"mono_low_pass_ending", Samples::mono, Filter::lowPass, false, false},
                     Case{"stereo_smooth_ending", Samples::stereo, Filter::smooth, false, false},
                     Case{"mixed_off", Samples::monoAndStereo, Filter::off},
+                    Case{"mixed_low_pass", Samples::monoAndStereo, Filter::lowPass},
                     // One voice moving between stereo and mono samples carries its filter states.
                     Case{"mixed_low_pass_monophonic", Samples::monoAndStereo, Filter::lowPass, false, true, true},
                     Case{"mixed_smooth_monophonic", Samples::monoAndStereo, Filter::smooth, false, true, true},
-                    Case{"mixed_smooth_ending", Samples::monoAndStereo, Filter::smooth, false, false}),
+                    Case{"mixed_smooth_ending", Samples::monoAndStereo, Filter::smooth, false, false},
+                    Case{"mono_twelve_frame_loop_off", Samples::mono, Filter::off, false, true, false, Loop::twelveFrames},
+                    Case{"stereo_twelve_frame_loop_low_pass", Samples::stereo, Filter::lowPass, false, true, false,
+                         Loop::twelveFrames},
+                    Case{"mono_three_frame_loop_low_pass", Samples::mono, Filter::lowPass, false, true, false,
+                         Loop::threeFrames},
+                    Case{"stereo_three_frame_loop_smooth", Samples::stereo, Filter::smooth, false, true, false,
+                         Loop::threeFrames},
+                    Case{"mixed_loop_to_last_frame_off", Samples::monoAndStereo, Filter::off, false, true, false,
+                         Loop::toLastFrame}),
     [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 } // namespace renderpath

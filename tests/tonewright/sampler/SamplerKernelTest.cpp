@@ -35,13 +35,18 @@ struct DCSample {
     }
 };
 
-TEST(SamplerKernel, RendersInChunksOfSixteenWithRampsSteppedPerChunk) {
-    TWSamplerDSP kernel;
+/// The kernel at 1 kHz with the DC sample on every key and ramps of 0.1 s.
+void loadDC(TWSamplerDSP& kernel) {
     kernel.init(2, 1000);
     DCSample sample(1000);
     kernel.loadSampleData(sample.descriptor);
     kernel.buildKeyMap();
     kernel.setParameter(TWSamplerParameterRampDuration, 0.1f, false);
+}
+
+TEST(SamplerKernel, RendersInChunksOfSixteenWithRampsSteppedPerChunk) {
+    TWSamplerDSP kernel;
+    loadDC(kernel);
     kernel.playNote(69, 127);
     render(kernel, 32);
 
@@ -55,6 +60,29 @@ TEST(SamplerKernel, RendersInChunksOfSixteenWithRampsSteppedPerChunk) {
     }
     // The next call's first chunk starts where the last one ended, at frame 40 of the ramp.
     EXPECT_NEAR(render(kernel, 1)[0][0], 0.6f, 1e-6);
+}
+
+TEST(SamplerKernel, AnIdleKernelVisitsNoVoiceWhileItsRampsAndVibratoRunOnInTime) {
+    TWSamplerDSP kernel;
+    loadDC(kernel);
+    render(kernel, 64);
+
+    // Both ramps start at the idle call's first chunk; the volume is read at its last chunk, the
+    // vibrato's rate at every chunk (62.5 control steps per second).
+    kernel.setParameter(TWSamplerParameterMasterVolume, 0, false);
+    kernel.setParameter(TWSamplerParameterVibratoFrequency, 25, false);
+    const float phaseBefore = kernel.data->vibratoLFO.phase;
+    render(kernel, 40, 2, 40);
+    EXPECT_EQ(kernel.voiceVisits(), 0u);
+    EXPECT_NEAR(kernel.masterVolume.load(), 1.0f - 32.0f / 100.0f, 1e-6);
+    float phase = phaseBefore;
+    for (int chunk = 0; chunk < 3; ++chunk) phase += (5.0f + 20.0f * static_cast<float>(16 * chunk) / 100.0f) / 62.5f;
+    EXPECT_NEAR(kernel.data->vibratoLFO.phase, phase - std::floor(phase), 1e-5);
+
+    // A note from the next call on hears the volume of frame 40 of the ramp.
+    kernel.playNote(69, 127);
+    EXPECT_NEAR(render(kernel, 1)[0][0], 0.6f, 1e-6);
+    EXPECT_EQ(kernel.voiceVisits(), 1u);
 }
 
 TEST(SamplerKernel, RampDurationIsSetInSecondsAndReadInWholeSeconds) {
