@@ -380,12 +380,16 @@ std::string makeWaves(const SetJob& job, Totals& totals) {
     for (int low = 0; low < 128; low += 4) {
         const int root = low + 1;
         // Partials up to 19 kHz at the zone's top key bent up a whole tone.
-        const auto tables = makeWaveTables(keyFrequency(root), 19000.0 / keyFrequency(low + 3 + 2));
+        // Up to 4 times the rate where a cycle is short: the sampler reads between frames
+        // linearly, and the images that leaves of the highest partials fall far above hearing.
+        const int oversampling = std::clamp(static_cast<int>(8192 / (kSampleRate / keyFrequency(root))), 1, 4);
+        const double rate = oversampling * kSampleRate;
+        const auto tables = makeWaveTables(keyFrequency(root), rate, 19000.0 / keyFrequency(low + 3 + 2));
         for (const Range& range : ranges) {
             const Samples& x = tables[static_cast<std::size_t>(range.wave)];
             char name[32];
             std::snprintf(name, sizeof name, "%s%03d.wav", waveName(range.wave), root);
-            writeWav(folder / name, x);
+            writeWav(folder / name, x, static_cast<int>(rate));
             record(totals, folder / name);
             map += region(low, low + 3, root, Loop{0, x.size() - 1}, stem + "/" + name, range.low, range.high);
         }

@@ -141,9 +141,9 @@ Samples playback(const Samples& x, const std::optional<Loop>& loop, std::size_t 
     return out;
 }
 
-void writeWav(const std::filesystem::path& path, const Samples& x) {
+void writeWav(const std::filesystem::path& path, const Samples& x, int rate) {
     SF_INFO info{};
-    info.samplerate = static_cast<int>(kSampleRate);
+    info.samplerate = rate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);

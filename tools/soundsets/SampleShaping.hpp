@@ -48,8 +48,8 @@ Loop makeLoop(Samples& x, double loopShare, double period, bool noise);
 /// over and over; silence after the end of a sample without one.
 Samples playback(const Samples& x, const std::optional<Loop>& loop, std::size_t frames);
 
-/// Writes mono 16-bit WAV at kSampleRate; throws std::runtime_error on failure.
-void writeWav(const std::filesystem::path& path, const Samples& x);
+/// Writes mono 16-bit WAV at `rate`; throws std::runtime_error on failure.
+void writeWav(const std::filesystem::path& path, const Samples& x, int rate = static_cast<int>(kSampleRate));
 
 /// Writes text whole; throws std::runtime_error on failure.
 void writeText(const std::filesystem::path& path, const std::string& text);

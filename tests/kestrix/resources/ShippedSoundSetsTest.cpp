@@ -344,4 +344,29 @@ TEST_F(ShippedSoundSets, EachOscillatorWidthPlaysItsWave) {
     }
 }
 
+TEST_F(ShippedSoundSets, HighOscillatorNotesDoNotAlias) {
+    // A saw high up keeps only the partials below the top of the hearing range; folded partials
+    // (a table with more partials than its zone can play) would stand between the harmonics.
+    const SFZDefinition* waves = database_->has_value() ? (*database_)->definition(256) : nullptr;
+    ASSERT_NE(waves, nullptr);
+    TWSampler::Parameters parameters;
+    parameters.isOSC = true;
+    parameters.oscWidth = 30;
+    SetPlayer player(waves->url, parameters);
+    for (int note : {96, 103, 110}) {
+        const std::vector<float> x = player.play(note, 0.5, 127);
+        constexpr std::size_t kN = 16384;
+        const std::vector<double> spectrum = kxtest::magnitudeSpectrum(std::vector<float>(x.begin() + 2048, x.begin() + 2048 + kN), kN);
+        const double f = keyFrequency(note), binWidth = player.rate() / double(kN);
+        const double fundamental = kxtest::toneAmplitude(x, player.rate(), f, 2048);
+        double folded = 0;
+        for (std::size_t k = 1; k < spectrum.size(); ++k) {
+            const double frequency = double(k) * binWidth;
+            const double nearest = std::max(1.0, std::round(frequency / f)) * f;
+            if (std::fabs(frequency - nearest) > 8 * binWidth && frequency > 0.5 * f) folded = std::max(folded, spectrum[k]);
+        }
+        EXPECT_LT(kxtest::decibels(folded / fundamental), -45) << "note " << note;
+    }
+}
+
 } // namespace shipped_sound_sets_test
