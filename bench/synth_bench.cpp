@@ -8,15 +8,20 @@
 // same settings from the same state; the table after the run gives CPU nanoseconds per frame
 // of each and per_note_lfos / ours. realtime_factor is seconds of audio per CPU second.
 // The "_still" case holds vibrato and the filter LFO at depth 0: once the filter envelope has
-// settled, every module runs through its block path.
+// settled, every module runs through its block path. "PWMFilterSynth_instrument" is layer 2 of
+// the whole instrument as bench_instrument plays it: 16 notes (keys 48…63, velocity 100) at
+// sustain, no vibrato, no filter LFO or envelope, resonance 0.22, the cutoff set anew every other
+// cycle (LFO 1 on `cutoff`), flush-to-zero set as the engine's render thread sets it.
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "BenchSupport.hpp"
+#include "Platform/Audio/DenormalMode.hpp"
 #include "Platform/AudioUnit/ComponentDescription.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "Tonewright/Native/FilterSynths/TWPWMOscillatorFilterSynthAudioUnit.hpp"
@@ -64,6 +69,52 @@ void renderVoices(benchmark::State& state, int voices, bool lfosPerNote, bool st
     TWSettings::setAudioFormat(TWSettings::defaultAudioFormat());
 }
 
+void renderInstrumentLayer(benchmark::State& state) {
+    constexpr int kVoices = 16;
+    TWSettings::setAudioFormat(platform::AudioFormat::standard(kSampleRate, 2));
+    auto unit = platform::AudioUnit::make<TWPWMOscillatorFilterSynthAudioUnit>(platform::ComponentDescription{}, 0);
+    unit->setMaximumFramesToRender(kFrames);
+    unit->allocateRenderResources();
+    unit->setFilterResonance(0.22f);
+    unit->setAttackDuration(0.005f);
+    unit->setDecayDuration(0.005f);
+    unit->setSustainLevel(1);
+    unit->setFilterSustainLevel(0.1f);
+    for (int v = 0; v < kVoices; ++v) unit->startNote(static_cast<std::uint8_t>(48 + v), 100);
+
+    std::vector<float> left(kFrames), right(kFrames);
+    platform::AudioBufferList list;
+    list.numberBuffers = 2;
+    platform::AudioTimeStamp stamp;
+    stamp.flags = platform::TimeStampFlag::SampleTimeValid;
+    std::uint64_t cycles = 0;
+    const auto cycle = [&] {
+        // LFO 1 (0.7 Hz) moving the cutoff around 3 kHz, evaluated every other cycle.
+        if (cycles % 2 == 0) {
+            const double t = static_cast<double>(stamp.sampleTime) / kSampleRate;
+            unit->setFilterCutoffFrequency(static_cast<float>(3000 * std::exp2(std::sin(2 * 3.14159265 * 0.7 * t))));
+        }
+        list.buffers[0] = {1, kFrames * 4, left.data()};
+        list.buffers[1] = {1, kFrames * 4, right.data()};
+        platform::RenderActionFlags flags = 0;
+        unit->render(flags, stamp, kFrames, 0, list, {});
+        stamp.sampleTime += kFrames;
+        ++cycles;
+    };
+    const platform::DenormalScope denormals;
+    for (int i = 0; i < 100; ++i) cycle(); // past the attack and decay
+    for (auto _ : state) {
+        cycle();
+        benchmark::DoNotOptimize(left.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["voices"] = kVoices;
+    kxbench::reportRealtimeFactor(state, kFrames, kSampleRate);
+    kxbench::reportFrames(state, kFrames);
+    unit->deallocateRenderResources();
+    TWSettings::setAudioFormat(TWSettings::defaultAudioFormat());
+}
+
 const bool registered = [] {
     struct Case {
         int voices;
@@ -76,6 +127,7 @@ const bool registered = [] {
         benchmark::RegisterBenchmark((tag + "/per_note_lfos").c_str(),
                                      [c](benchmark::State& state) { renderVoices(state, c.voices, true, c.still); });
     }
+    benchmark::RegisterBenchmark("PWMFilterSynth_instrument/ours", renderInstrumentLayer);
     return true;
 }();
 
