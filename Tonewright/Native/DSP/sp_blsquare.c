@@ -56,6 +56,18 @@ void buildUserInterfaceblsquare(blsquare* dsp, sp_ui* ui)
     ui->addSlider(ui->user, "width", &dsp->width_cell, 0.5f, 0, 1, 0);
 }
 
+/* The squared ramp's difference from the last sample at `phase`, times gain (and the factor
+   `started`, 0 before the first sample), written into the ring at pos (wrapped). */
+static inline float blsquare_difference(float* ring, int pos, float phase, float* square, float gain, float started)
+{
+    const float x = 2.0f * phase - 1.0f;
+    const float nextSquare = x * x;
+    const float v = gain * ((nextSquare - *square) * started);
+    ring[pos & (BLSQUARE_RING - 1)] = v;
+    *square = nextSquare;
+    return v;
+}
+
 typedef float sp_blsq_v4f __attribute__((vector_size(16)));
 
 /* out[i] = amp · (ring[p] − (wa · ring[p − d] + wb · ring[p − d − 1])) for p = pos + i, i < n, four
@@ -112,16 +124,11 @@ void computeblsquare(blsquare* dsp, int count, float** inputs, float** outputs)
         int pos = dsp->ring_pos;
         if (count < 8) {
             for (int i = 0; i < count; ++i) {
-                const float nextPhase = fraction(phase + step);
-                const float x = 2.0f * nextPhase - 1.0f;
-                const float nextSquare = x * x;
-                const float v = gain * ((nextSquare - square) * started);
-                ring[pos & (BLSQUARE_RING - 1)] = v;
+                phase = fraction(phase + step);
+                const float v = blsquare_difference(ring, pos, phase, &square, gain, started);
                 out[i] = amp * (v - (wa * ring[(pos - d) & (BLSQUARE_RING - 1)] +
                                      wb * ring[(pos - d - 1) & (BLSQUARE_RING - 1)]));
                 started = 1.0f;
-                phase = nextPhase;
-                square = nextSquare;
                 pos = (pos + 1) & (BLSQUARE_RING - 1);
             }
         } else {
@@ -132,38 +139,21 @@ void computeblsquare(blsquare* dsp, int count, float** inputs, float** outputs)
                 const int n = count - first < 1024 ? count - first : 1024;
                 const int start = pos;
                 int i = 0;
-                if (started == 0.0f) { /* the very first sample */
-                    const float nextPhase = fraction(phase + step);
-                    const float x = 2.0f * nextPhase - 1.0f;
-                    const float nextSquare = x * x;
-                    ring[pos] = gain * ((nextSquare - square) * started);
-                    started = 1.0f;
-                    phase = nextPhase;
-                    square = nextSquare;
-                    pos = (pos + 1) & (BLSQUARE_RING - 1);
-                    i = 1;
-                }
-                /* From here the factor `started` is 1. A phase and a step in [0, 1) add to less than
-                   2, where fraction() takes at most the 1 away. */
+                /* A phase and a step in [0, 1) add to less than 2, where fraction() takes at most
+                   the 1 away. */
                 if (step >= 0.0f && step < 1.0f && phase >= 0.0f && phase < 1.0f) {
                     for (; i < n; ++i) {
                         const float sum = phase + step;
-                        const float nextPhase = sum >= 1.0f ? sum - 1.0f : sum;
-                        const float x = 2.0f * nextPhase - 1.0f;
-                        const float nextSquare = x * x;
-                        ring[pos] = gain * (nextSquare - square);
-                        phase = nextPhase;
-                        square = nextSquare;
+                        phase = sum >= 1.0f ? sum - 1.0f : sum;
+                        blsquare_difference(ring, pos, phase, &square, gain, started);
+                        started = 1.0f;
                         pos = (pos + 1) & (BLSQUARE_RING - 1);
                     }
                 }
                 for (; i < n; ++i) {
-                    const float nextPhase = fraction(phase + step);
-                    const float x = 2.0f * nextPhase - 1.0f;
-                    const float nextSquare = x * x;
-                    ring[pos] = gain * (nextSquare - square);
-                    phase = nextPhase;
-                    square = nextSquare;
+                    phase = fraction(phase + step);
+                    blsquare_difference(ring, pos, phase, &square, gain, started);
+                    started = 1.0f;
                     pos = (pos + 1) & (BLSQUARE_RING - 1);
                 }
                 blsquare_read(ring, start, d, amp, wa, wb, out + first, n);
