@@ -103,7 +103,11 @@ std::optional<SFZDefinition> soundDefinition(BaseParameter parameter, float valu
     const auto database = makeSoundDatabase();
     if (!database) return std::nullopt;
     const SFZDefinition* found = database->definition(wanted);
-    if (!found) return std::nullopt;
+    if (!found) {
+        logSoundSetFailure("The sound table " + database->dbURL.string() + " has no usable set " +
+                           std::to_string(wanted) + ".");
+        return std::nullopt;
+    }
     return *found;
 }
 

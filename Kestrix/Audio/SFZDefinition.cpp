@@ -6,6 +6,7 @@
 
 #include "Kestrix/Audio/FileConstants.hpp"
 #include "Platform/Foundation/Paths.hpp"
+#include "Tonewright/Common/Internals/TWLog.hpp"
 #include "Tonewright/Common/Internals/Utilities/SmallFile.hpp"
 
 namespace {
@@ -113,8 +114,24 @@ const SFZDefinition* SFZCollectionFromDB::definition(std::int64_t id) const {
     return found != sfzs.end() ? &*found : nullptr;
 }
 
-std::optional<SFZCollectionFromDB> makeSoundDatabase() {
+void logSoundSetFailure(std::string_view message) {
+    TWLog(message, TWLogOptions{.log = &OSLog::general(), .type = OSLogType::Error});
+}
+
+std::optional<SFZCollectionFromDB> makeSoundDatabase(bool logFailure) {
     const std::optional<std::string> folder = FileConstants::samplerInstrumentsPath();
-    if (!folder) return std::nullopt;
-    return SFZCollectionFromDB::make(SFZCollectionFromDB::mainBundleID, SFZCollectionFromDB::soundTablePath, *folder);
+    if (!folder) {
+        if (!logFailure) return std::nullopt;
+        logSoundSetFailure("No sound sets: the folder " +
+                           (platform::Paths::resources() / "Sounds" / "Sampler Instruments").string() + " is missing.");
+        return std::nullopt;
+    }
+    auto database =
+        SFZCollectionFromDB::make(SFZCollectionFromDB::mainBundleID, SFZCollectionFromDB::soundTablePath, *folder);
+    if (!database && logFailure) {
+        logSoundSetFailure("No sound sets: the sound table " +
+                           (platform::Paths::resources() / SFZCollectionFromDB::soundTablePath).string() +
+                           " is missing or unreadable.");
+    }
+    return database;
 }
