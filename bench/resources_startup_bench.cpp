@@ -10,6 +10,7 @@
 //   the table), the oscillator and noise sets at 2.0 s (loadInitialSoundSets) and the flag at
 //   3.0 s, without the 3.0 s of fixed waiting. The shared store is made before the timing (the
 //   first Conductor of a process makes it; store/first_launch is that figure).
+// conductor/make: the construction alone (the layer sounds load in it), the clock not moved.
 // conductor/make_to_loaded_real_time: the same on the real clock, the main queue pumped until
 //   the flag: 3.0 s of delays plus the work.
 // conductor/initial_sound_sets: loadInitialSoundSets alone (the oscillator set into both
@@ -155,6 +156,20 @@ void BM_ConductorMakeToLoaded(benchmark::State& state) {
     startupBenchCounters(state);
 }
 
+void BM_ConductorMake(benchmark::State& state) {
+    startupBenchRig();
+    const platform::VirtualTimeScope virtualTime;
+    for (auto _ : state) {
+        std::shared_ptr<Conductor> conductor = Conductor::make();
+        StartupBenchRig::pump();
+        state.PauseTiming();
+        conductor.reset();
+        StartupBenchRig::pump();
+        state.ResumeTiming();
+    }
+    startupBenchCounters(state);
+}
+
 void BM_ConductorMakeToLoadedRealTime(benchmark::State& state) {
     startupBenchRig();
     for (auto _ : state) {
@@ -238,6 +253,8 @@ BENCHMARK(BM_StoreParse)->Name("store/parse")->Unit(benchmark::kMillisecond)->Us
     ->MeasureProcessCPUTime()->Iterations(10);
 BENCHMARK(BM_ConductorMakeToLoaded)->Name("conductor/make_to_loaded")->Unit(benchmark::kMillisecond)
     ->UseRealTime()->MeasureProcessCPUTime()->Iterations(5);
+BENCHMARK(BM_ConductorMake)->Name("conductor/make")->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->MeasureProcessCPUTime()->Iterations(5);
 BENCHMARK(BM_ConductorMakeToLoadedRealTime)->Name("conductor/make_to_loaded_real_time")
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(2);
 BENCHMARK(BM_LoadInitialSoundSets)->Name("conductor/initial_sound_sets")->Unit(benchmark::kMillisecond)

@@ -104,8 +104,7 @@ std::optional<SFZDefinition> soundDefinition(BaseParameter parameter, float valu
     if (!database) return std::nullopt;
     const SFZDefinition* found = database->definition(wanted);
     if (!found) {
-        logSoundSetFailure("The sound table " + database->dbURL.string() + " has no usable set " +
-                           std::to_string(wanted) + ".");
+        logMissingSoundSet(*database, wanted);
         return std::nullopt;
     }
     return *found;

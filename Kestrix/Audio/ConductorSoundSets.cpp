@@ -36,11 +36,6 @@ void printFound(const SFZDefinition& definition) {
     std::fflush(stdout);
 }
 
-/// A row the start-up needs is absent (or unusable: an "OSC" row without the Sounds/OSC folder).
-void logMissingRow(const SFZCollectionFromDB& database, std::int64_t id) {
-    logSoundSetFailure("The sound table " + database.dbURL.string() + " has no usable set " + std::to_string(id) + ".");
-}
-
 double pickDelay(const PickDelays& delays, bool fullyLoaded, bool shortDelays) {
     if (!fullyLoaded) return delays.loading;
     return shortDelays ? delays.current : delays.older;
@@ -82,13 +77,13 @@ void Conductor::loadInitialSoundSets() {
             loadSFZAndFixBackslash(*bank.oscSampler1(), waves->url);
             loadSFZAndFixBackslash(*bank.oscSampler2(), waves->url);
         } else {
-            sound_sets::logMissingRow(*database, sound_sets::oscillatorWavesID);
+            logMissingSoundSet(*database, sound_sets::oscillatorWavesID);
         }
         if (const SFZDefinition* noise = database->definition(sound_sets::noiseID)) {
             sound_sets::printFound(*noise);
             loadSFZAndFixBackslash(*bank.noiseOsc(), noise->url);
         } else {
-            sound_sets::logMissingRow(*database, sound_sets::noiseID);
+            logMissingSoundSet(*database, sound_sets::noiseID);
         }
     }
     platform::DispatchQueue::main()->asyncAfter(1.0, [weak = weak_from_this()] {

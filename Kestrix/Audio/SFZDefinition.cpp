@@ -27,6 +27,10 @@ std::optional<std::int64_t> soundTableInteger(std::string_view text) {
     return value;
 }
 
+void soundTableFailure(std::string_view message) {
+    TWLog(message, TWLogOptions{.log = &OSLog::general(), .type = OSLogType::Error});
+}
+
 std::vector<std::string> soundTableSplit(std::string_view text, std::string_view separator) {
     std::vector<std::string> parts;
     for (;;) {
@@ -114,22 +118,22 @@ const SFZDefinition* SFZCollectionFromDB::definition(std::int64_t id) const {
     return found != sfzs.end() ? &*found : nullptr;
 }
 
-void logSoundSetFailure(std::string_view message) {
-    TWLog(message, TWLogOptions{.log = &OSLog::general(), .type = OSLogType::Error});
+void logMissingSoundSet(const SFZCollectionFromDB& database, std::int64_t id) {
+    soundTableFailure("The sound table " + database.dbURL.string() + " has no usable set " + std::to_string(id) + ".");
 }
 
 std::optional<SFZCollectionFromDB> makeSoundDatabase(bool logFailure) {
     const std::optional<std::string> folder = FileConstants::samplerInstrumentsPath();
     if (!folder) {
         if (!logFailure) return std::nullopt;
-        logSoundSetFailure("No sound sets: the folder " +
+        soundTableFailure("No sound sets: the folder " +
                            (platform::Paths::resources() / "Sounds" / "Sampler Instruments").string() + " is missing.");
         return std::nullopt;
     }
     auto database =
         SFZCollectionFromDB::make(SFZCollectionFromDB::mainBundleID, SFZCollectionFromDB::soundTablePath, *folder);
     if (!database && logFailure) {
-        logSoundSetFailure("No sound sets: the sound table " +
+        soundTableFailure("No sound sets: the sound table " +
                            (platform::Paths::resources() / SFZCollectionFromDB::soundTablePath).string() +
                            " is missing or unreadable.");
     }

@@ -69,6 +69,5 @@ public:
 /// the table cannot be read; then, when asked, an error line naming the folder or the table.
 std::optional<SFZCollectionFromDB> makeSoundDatabase(bool logFailure = false);
 
-/// One error line on the framework's general log about a sound set or the sound table that could
-/// not be used.
-void logSoundSetFailure(std::string_view message);
+/// One error line on the framework's general log: the table lists no usable set of this id.
+void logMissingSoundSet(const SFZCollectionFromDB& database, std::int64_t id);
