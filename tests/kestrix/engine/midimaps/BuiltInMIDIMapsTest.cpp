@@ -100,7 +100,8 @@ protected:
     static Conductor& c() { return *env->conductor; }
     static std::map<std::string, float> treeValues() {
         std::map<std::string, float> values;
-        for (const auto& parameter : c().parameterTree->allParameters()) values[parameter->identifier()] = parameter->value();
+        for (const auto& parameter : c().parameterTree->allParameters())
+            values[parameter->identifier()] = parameter->value();
         return values;
     }
 

@@ -187,7 +187,8 @@ TEST_F(BrokenSoundResources, AMissingSampleIsNamedAndTheSamplesBeforeItPlay) {
     std::vector<SoundRow> rows = SoundTable::standardRows();
     rows.push_back({"400", "Half Sine.sfz", "Half Sine", "Keys"});
     const SoundTable table(rows);
-    const std::string region = " pitch_keycenter=21 loop_mode=loop_continuous loop_start=0 loop_end=2047 sample=generated\\";
+    const std::string region =
+        " pitch_keycenter=21 loop_mode=loop_continuous loop_start=0 loop_end=2047 sample=generated\\";
     SoundTable::writeText(table.instrumentsFolder() / "Half Sine.sfz",
                           "<region> lokey=0 hikey=64" + region + "Osc Sine.wav\n"
                           "<region> lokey=65 hikey=127" + region + "Missing.wav\n");
