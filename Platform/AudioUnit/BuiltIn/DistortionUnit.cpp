@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #include "Platform/AudioUnit/BuiltIn/EffectLineLimits.hpp"
@@ -46,6 +47,22 @@ DistortionLanes distortionLoad(const float* x) noexcept {
     DistortionLanes v;
     std::memcpy(&v, x, sizeof v);
     return v;
+}
+
+// EffectLineLimits::boundedInput of every frame, four at a time.
+void distortionBoundedCopy(const float* in, float* out, std::uint32_t frames) noexcept {
+    const DistortionLanes loudest = distortionLanes(EffectLineLimits::kLoudestInput);
+    const DistortionLanes infinity = distortionLanes(std::numeric_limits<float>::infinity());
+    const DistortionLanes zero = distortionLanes(0.0f);
+    std::uint32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        const DistortionLanes x = distortionLoad(in + i);
+        const DistortionLanes magnitude = x < zero ? -x : x;
+        const DistortionMask finite = magnitude < infinity, below = x < -loudest, above = loudest < x;
+        const DistortionLanes bounded = finite ? (below ? -loudest : (above ? loudest : x)) : zero;
+        std::memcpy(out + i, &bounded, sizeof bounded);
+    }
+    for (; i < frames; ++i) out[i] = EffectLineLimits::boundedInput(in[i]);
 }
 
 // out = x + mix · (c(gain · shaped) − x), the soft clip c as distortionSoftClip computes it, lane by
@@ -147,9 +164,7 @@ void DistortionUnit::process(const float* const* input, float* const* output, st
         idle_ = true;
         idleCycles_.fetch_add(1, std::memory_order_relaxed);
         const std::uint32_t count = std::min<std::uint32_t>(channels, static_cast<std::uint32_t>(channels_.size()));
-        for (std::uint32_t c = 0; c < count; ++c) {
-            for (std::uint32_t i = 0; i < frames; ++i) output[c][i] = EffectLineLimits::boundedInput(input[c][i]);
-        }
+        for (std::uint32_t c = 0; c < count; ++c) distortionBoundedCopy(input[c], output[c], frames);
         for (std::uint32_t c = count; c < channels; ++c) std::copy(input[c], input[c] + frames, output[c]);
         return;
     }

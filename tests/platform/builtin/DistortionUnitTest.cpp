@@ -264,9 +264,9 @@ struct FrameByFrameDistortion {
         float held = 0, phase = 1, dcIn = 0, dcOut = 0;
     };
 
-    explicit FrameByFrameDistortion(double rate) : rate(rate) {
+    explicit FrameByFrameDistortion(double sampleRate) : rate(sampleRate) {
         std::size_t size = 1;
-        while (size < static_cast<std::size_t>(std::ceil(0.5 * rate)) + 4) size <<= 1;
+        while (size < static_cast<std::size_t>(std::ceil(0.5 * sampleRate)) + 4) size <<= 1;
         for (auto& ch : channels) ch.comb.assign(size, 0.0f);
     }
 
@@ -402,6 +402,30 @@ TEST(DistortionUnitSound, OutputIsTheFrameByFrameLawToTheBit) {
                     << "cycle " << k << ", channel " << c << ", frame " << i << ": " << out[c][i] << " against "
                     << expected[c][at + i];
             }
+        }
+    }
+}
+
+// Held at a final mix of 0, each frame is the input as the sections would take it: −0 kept,
+// what is not finite as 0, the rest held within the loudest input; in cycles that end between
+// groups of four frames.
+TEST(DistortionUnitSound, FinalMixZeroBoundsWhatComesIn) {
+    const auto unit = makeUnit();
+    set(*unit, P::FinalMix, 0);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float loudest = EffectLineLimits::kLoudestInput;
+    const std::vector<float> row{0.5f, -0.0f, inf, -inf, std::numeric_limits<float>::quiet_NaN(), 1e30f, -1e30f,
+                                 loudest, -2e6f, 1e-42f, -0.25f};
+    const std::vector<float> bounded{0.5f, -0.0f, 0, 0, 0, loudest, -loudest, loudest, -loudest, 1e-42f, -0.25f};
+    std::vector<float> in, expected;
+    for (int k = 0; k < 30; ++k) {
+        in.insert(in.end(), row.begin(), row.end());
+        expected.insert(expected.end(), bounded.begin(), bounded.end());
+    }
+    const auto out = render(*unit, stereo(in), 45);
+    for (std::size_t c = 0; c < 2; ++c) {
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out[c][i]), std::bit_cast<std::uint32_t>(expected[i])) << c << " " << i;
         }
     }
 }
