@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -386,21 +387,71 @@ struct Seam {
 /// Frames at positions inside the data (two frames to interpolate between) or, with Seamed, in the
 /// seam, gain applied.
 template <bool Stereo, bool Seamed>
+inline void readFrame(const float* channel0, const float* channel1, const Seam& seam, double p, float gain,
+                      float* left, float* right) {
+    if (Seamed && p > seam.loopEnd) {
+        const float u = static_cast<float>(p - seam.loopEnd);
+        *left = ((1.0f - u) * seam.from0 + u * seam.to0) * gain;
+        *right = Stereo ? ((1.0f - u) * seam.from1 + u * seam.to1) * gain : *left;
+        return;
+    }
+    const int i = static_cast<int>(p);
+    const float t = static_cast<float>(p - i);
+    *left = ((1.0f - t) * channel0[i] + t * channel0[i + 1]) * gain;
+    *right = Stereo ? ((1.0f - t) * channel1[i] + t * channel1[i + 1]) * gain : *left;
+}
+
+#if defined(__SSE2__)
+/// Two neighbouring frames of a channel, {channel[i], channel[i + 1]}, in the low half.
+inline __m128 framePair(const float* channel, int i) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(channel + i)));
+}
+
+/// ((1 - t) a + t b) g lane by lane, the scalar read's arithmetic in its order.
+inline __m128 interpolate4(__m128 t, __m128 a, __m128 b, __m128 g) {
+    return _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), t), a), _mm_mul_ps(t, b)), g);
+}
+
+/// Four frames of one channel at indices i[0…3] interpolated by t.
+inline __m128 channel4(const float* channel, const int* i, __m128 t, __m128 g) {
+    const __m128 q01 = _mm_unpacklo_ps(framePair(channel, i[0]), framePair(channel, i[1]));
+    const __m128 q23 = _mm_unpacklo_ps(framePair(channel, i[2]), framePair(channel, i[3]));
+    return interpolate4(t, _mm_movelh_ps(q01, q23), _mm_movehl_ps(q23, q01), g);
+}
+#endif
+
+template <bool Stereo, bool Seamed>
 void readFrameBlock(const float* channel0, const float* channel1, const Seam& seam, const double* positions,
                     const float* gains, int frames, float* left, float* right) {
-    for (int f = 0; f < frames; ++f) {
-        const double p = positions[f];
-        if (Seamed && p > seam.loopEnd) {
-            const float u = static_cast<float>(p - seam.loopEnd);
-            left[f] = ((1.0f - u) * seam.from0 + u * seam.to0) * gains[f];
-            right[f] = Stereo ? ((1.0f - u) * seam.from1 + u * seam.to1) * gains[f] : left[f];
-            continue;
+    int f = 0;
+#if defined(__SSE2__)
+    // Four frames at a time, each lane with the scalar read's arithmetic; four with a frame in the
+    // seam are read one by one.
+    for (; f + 4 <= frames; f += 4) {
+        const __m128d pa = _mm_loadu_pd(positions + f);
+        const __m128d pb = _mm_loadu_pd(positions + f + 2);
+        if constexpr (Seamed) {
+            const __m128d end = _mm_set1_pd(seam.loopEnd);
+            if (_mm_movemask_pd(_mm_or_pd(_mm_cmpgt_pd(pa, end), _mm_cmpgt_pd(pb, end))) != 0) {
+                for (int k = f; k < f + 4; ++k)
+                    readFrame<Stereo, Seamed>(channel0, channel1, seam, positions[k], gains[k], left + k, right + k);
+                continue;
+            }
         }
-        const int i = static_cast<int>(p);
-        const float t = static_cast<float>(p - i);
-        left[f] = ((1.0f - t) * channel0[i] + t * channel0[i + 1]) * gains[f];
-        right[f] = Stereo ? ((1.0f - t) * channel1[i] + t * channel1[i + 1]) * gains[f] : left[f];
+        const __m128i ia = _mm_cvttpd_epi32(pa);
+        const __m128i ib = _mm_cvttpd_epi32(pb);
+        const __m128 t = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(pa, _mm_cvtepi32_pd(ia))),
+                                       _mm_cvtpd_ps(_mm_sub_pd(pb, _mm_cvtepi32_pd(ib))));
+        const __m128 g = _mm_loadu_ps(gains + f);
+        const int i[4] = {_mm_cvtsi128_si32(ia), _mm_cvtsi128_si32(_mm_shuffle_epi32(ia, 1)), _mm_cvtsi128_si32(ib),
+                          _mm_cvtsi128_si32(_mm_shuffle_epi32(ib, 1))};
+        const __m128 l = channel4(channel0, i, t, g);
+        _mm_storeu_ps(left + f, l);
+        _mm_storeu_ps(right + f, Stereo ? channel4(channel1, i, t, g) : l);
     }
+#endif
+    for (; f < frames; ++f)
+        readFrame<Stereo, Seamed>(channel0, channel1, seam, positions[f], gains[f], left + f, right + f);
 }
 
 /// readFrameBlock for a mono (no channel1) or stereo sample; `seam` null when no position is in it.
@@ -711,10 +762,7 @@ void SamplerVoice::getSamplesOfGroup(SamplerVoice* const* voices, int count, int
                                      float* rightOutput, bool isJunoFilter, bool* ended) {
     float blockLeft[kGroup][kReadBlock], blockRight[kGroup][kReadBlock];
     int produced[kGroup];
-    for (int v = 0; v < count; ++v) {
-        ended[v] = false;
-        produced[v] = voices[v]->readFrames(sampleCount, blockLeft[v], blockRight[v], ended[v]);
-    }
+    readGroup(voices, count, sampleCount, blockLeft, blockRight, produced, ended);
     // The voices whose filter runs, stepped together: a stereo voice's two filters as one pair of
     // lanes, and two mono voices' left filters as one, when each mono voice's right filter is in the
     // same state as its left one (the right side then is a copy of the left).
@@ -794,9 +842,198 @@ void SamplerVoice::getSamplesOfGroup(SamplerVoice* const* voices, int count, int
     }
 }
 
-int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended) {
+/// What a voice's read needs of its sample and state for a block.
+struct SamplerVoice::ReadSetup {
+    const float* channel0;
+    const float* channel1;
+    int count;
+    bool hasData, loops;
+    double step, endPoint, loopStart, loopEnd, loopLimit, loopLength, plainLimit, lastFrame;
+};
+
+/// A block of positions and gains worked out before anything is read or written back.
+struct SamplerVoice::BlockPlan {
+    double positions[kReadBlock];
+    float gains[kReadBlock];
+    double next;
+    float rampValue;
+    int rampCount;
+    /// Every position reads the data or the seam; some position is in the seam.
+    bool reads, seamed;
+};
+
+SamplerVoice::ReadSetup SamplerVoice::readSetup() const {
     const SampleBuffer* buffer = sampleBuffer;
-    if (!buffer) {
+    ReadSetup s;
+    s.step = multiplier * increment;
+    s.endPoint = buffer->endPoint;
+    // The loop holds frames loopStart … loopEnd inclusive: the frame after loopEnd is loopStart, so
+    // positions in (loopEnd, loopEnd + 1) interpolate from the value at loopEnd to the value at
+    // loopStart, and the position wraps by the loop's length once it reaches loopEnd + 1.
+    s.loopStart = buffer->loopStartPoint;
+    s.loopEnd = buffer->loopEndPoint;
+    s.loopLimit = s.loopEnd + 1.0;
+    s.loopLength = s.loopLimit - s.loopStart;
+    s.loops = buffer->isLooping && isLooping && s.loopLength > 0.0 && std::isfinite(s.loopLength);
+    s.count = buffer->sampleCount;
+    s.channel0 = buffer->samples;
+    s.channel1 = buffer->channelCount >= 2 ? s.channel0 + s.count : nullptr;
+    s.hasData = s.channel0 && s.count > 0;
+    // Positions in [0, plainLimit] below the last frame read two frames of the data, are neither in
+    // the seam nor past the end: the common case, read without the checks of the general one.
+    s.plainLimit = !s.hasData ? -1.0 : s.loops ? std::min(s.endPoint, s.loopEnd) : s.endPoint;
+    s.lastFrame = s.count - 1;
+    return s;
+}
+
+bool SamplerVoice::blockReadable(const ReadSetup& s, int frames) const {
+    return frames <= kReadBlock && frames > 0 && s.hasData && s.step >= 0.0 && indexPoint >= 0.0;
+}
+
+namespace {
+
+/// The position after `p` at a step of s.step; `wrapped` is set when it wraps the loop.
+template <typename Setup>
+inline double steppedPosition(const Setup& s, double p, bool& wrapped) {
+    p += s.step;
+    if (s.loops && p >= s.loopLimit) {
+        wrapped = true;
+        p -= s.loopLength;
+        // A step longer than the loop; an infinite position is left to end the note.
+        if (p >= s.loopLimit && std::isfinite(p)) p = s.loopStart + std::fmod(p - s.loopStart, s.loopLength);
+    }
+    return p;
+}
+
+/// The seam's values of a looping sample with data.
+template <typename Setup>
+Seam seamOf(const Setup& s) {
+    Seam seam{s.loopEnd, 0, 0, 0, 0};
+    if (!(s.loops && s.hasData)) return seam;
+    seam.from0 = valueAt(s.channel0, s.count, s.loopEnd);
+    seam.to0 = valueAt(s.channel0, s.count, s.loopStart);
+    if (s.channel1) {
+        seam.from1 = valueAt(s.channel1, s.count, s.loopEnd);
+        seam.to1 = valueAt(s.channel1, s.count, s.loopStart);
+    }
+    return seam;
+}
+
+} // namespace
+
+namespace {
+
+/// Whether a planned block reads: without a wrap the positions only grow, so the last one decides;
+/// with one, or one reaching the seam, each decides.
+template <typename Setup, typename Plan>
+void decideReads(const Setup& s, Plan& plan, bool wrapped, int frames) {
+    const double last = plan.positions[frames - 1];
+    plan.reads = !wrapped && last <= s.plainLimit && last < s.lastFrame;
+    plan.seamed = false;
+    if (wrapped || (s.loops && last > s.loopEnd)) {
+        bool reads = true, seamed = false;
+        for (int f = 0; f < frames; ++f) {
+            const double p = plan.positions[f];
+            const bool plain = (p >= 0.0) & (p <= s.plainLimit) & (p < s.lastFrame);
+            const bool inLoopSeam = (p > s.loopEnd) & (p < s.loopLimit);
+            reads &= plain | (s.loops & inLoopSeam);
+            seamed |= s.loops & inLoopSeam;
+        }
+        plan.reads = reads;
+        plan.seamed = seamed;
+    }
+}
+
+} // namespace
+
+void SamplerVoice::planBlock(const ReadSetup& s, int frames, BlockPlan& plan) const {
+    // Positions and gains side by side (two independent chains of additions): each position is the
+    // previous one stepped and wrapped, as the frame-by-frame path steps it.
+    double next = indexPoint;
+    float rampValue = gainRampValue;
+    int rampCount = gainRampCount;
+    bool wrapped = false;
+    if (rampCount >= frames) {
+        // The ramp runs through the block (the usual case): no count to test.
+        for (int f = 0; f < frames; ++f) {
+            plan.positions[f] = next;
+            next = steppedPosition(s, next, wrapped);
+            rampValue += gainRampIncrement;
+            plan.gains[f] = tempGain * rampValue;
+        }
+        rampCount -= frames;
+    } else {
+        for (int f = 0; f < frames; ++f) {
+            plan.positions[f] = next;
+            next = steppedPosition(s, next, wrapped);
+            if (rampCount >= 1) {
+                rampValue += gainRampIncrement;
+                --rampCount;
+            }
+            plan.gains[f] = tempGain * rampValue;
+        }
+    }
+    plan.next = next;
+    plan.rampValue = rampValue;
+    plan.rampCount = rampCount;
+    decideReads(s, plan, wrapped, frames);
+}
+
+#if defined(__SSE2__)
+bool SamplerVoice::planPair(const ReadSetup& sa, const SamplerVoice& b, const ReadSetup& sb, int frames,
+                            BlockPlan& pa, BlockPlan& pb) const {
+    // The two voices' positions and gains as the lanes of vectors, each lane with planBlock's
+    // arithmetic; a wrap (rare) is a branch, as in planBlock. Left to planBlock: a ramp that ends
+    // inside the block and a loop wrapped by more than its length in one step (fmod).
+    const SamplerVoice& a = *this;
+    if (a.gainRampCount < frames || b.gainRampCount < frames) return false;
+    const double inf = std::numeric_limits<double>::infinity();
+    const __m128d step = _mm_set_pd(sb.step, sa.step);
+    const __m128d limit = _mm_set_pd(sb.loops ? sb.loopLimit : inf, sa.loops ? sa.loopLimit : inf);
+    const __m128d length = _mm_set_pd(sb.loops ? sb.loopLength : 0.0, sa.loops ? sa.loopLength : 0.0);
+    const __m128 rampIncrement = _mm_set_ps(0, 0, b.gainRampIncrement, a.gainRampIncrement);
+    const __m128 noteGain = _mm_set_ps(0, 0, b.tempGain, a.tempGain);
+    __m128d p = _mm_set_pd(b.indexPoint, a.indexPoint);
+    __m128 rampValue = _mm_set_ps(0, 0, b.gainRampValue, a.gainRampValue);
+    int wrapped = 0;
+    for (int f = 0; f < frames; ++f) {
+        _mm_storel_pd(pa.positions + f, p);
+        _mm_storeh_pd(pb.positions + f, p);
+        p = _mm_add_pd(p, step);
+        const __m128d wraps = _mm_cmpge_pd(p, limit);
+        if (__builtin_expect(_mm_movemask_pd(wraps) != 0, 0)) {
+            wrapped |= _mm_movemask_pd(wraps);
+            p = _mm_or_pd(_mm_and_pd(wraps, _mm_sub_pd(p, length)), _mm_andnot_pd(wraps, p));
+            if (_mm_movemask_pd(_mm_and_pd(wraps, _mm_cmpge_pd(p, limit))) != 0) return false;
+        }
+        rampValue = _mm_add_ps(rampValue, rampIncrement);
+        const __m128 gain = _mm_mul_ps(noteGain, rampValue);
+        pa.gains[f] = _mm_cvtss_f32(gain);
+        pb.gains[f] = _mm_cvtss_f32(_mm_shuffle_ps(gain, gain, 1));
+    }
+    pa.next = _mm_cvtsd_f64(p);
+    pb.next = _mm_cvtsd_f64(_mm_unpackhi_pd(p, p));
+    pa.rampValue = _mm_cvtss_f32(rampValue);
+    pb.rampValue = _mm_cvtss_f32(_mm_shuffle_ps(rampValue, rampValue, 1));
+    pa.rampCount = a.gainRampCount - frames;
+    pb.rampCount = b.gainRampCount - frames;
+    decideReads(sa, pa, (wrapped & 1) != 0, frames);
+    decideReads(sb, pb, (wrapped & 2) != 0, frames);
+    return true;
+}
+#endif
+
+void SamplerVoice::readPlanned(const ReadSetup& s, const BlockPlan& plan, int frames, float* left, float* right) {
+    Seam seam{s.loopEnd, 0, 0, 0, 0};
+    if (plan.seamed) seam = seamOf(s);
+    readBlock(s.channel0, s.channel1, plan.seamed ? &seam : nullptr, plan.positions, plan.gains, frames, left, right);
+    gainRampValue = plan.rampValue;
+    gainRampCount = plan.rampCount;
+    indexPoint = plan.next;
+}
+
+int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended) {
+    if (!sampleBuffer) {
         // The ramp still advances over the frame at which the sample is missed.
         if (frames > 0) {
             if (gainRampCount >= 1) {
@@ -807,106 +1044,30 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
         }
         return 0;
     }
+    const ReadSetup s = readSetup();
+    if (blockReadable(s, frames)) {
+        BlockPlan plan;
+        planBlock(s, frames, plan);
+        if (plan.reads) {
+            readPlanned(s, plan, frames, left, right);
+            return frames;
+        }
+    }
+    return readFramesOneByOne(s, frames, left, right, ended);
+}
 
+int SamplerVoice::readFramesOneByOne(const ReadSetup& s, int frames, float* left, float* right, bool& ended) {
     // The per-frame state lives in locals while the block runs and is written back on every way out.
     float rampValue = gainRampValue;
     int rampCount = gainRampCount;
     double position = indexPoint;
     const float rampIncrement = gainRampIncrement;
     const float noteGain = tempGain;
-    const double step = multiplier * increment;
-    const double endPoint = buffer->endPoint;
-    // The loop holds frames loopStart … loopEnd inclusive: the frame after loopEnd is loopStart, so
-    // positions in (loopEnd, loopEnd + 1) interpolate from the value at loopEnd to the value at
-    // loopStart, and the position wraps by the loop's length once it reaches loopEnd + 1.
-    const double loopStart = buffer->loopStartPoint;
-    const double loopEnd = buffer->loopEndPoint;
-    const double loopLimit = loopEnd + 1.0;
-    const double loopLength = loopLimit - loopStart;
-    const bool loops = buffer->isLooping && isLooping && loopLength > 0.0 && std::isfinite(loopLength);
-    const int count = buffer->sampleCount;
-    const float* channel0 = buffer->samples;
-    const float* channel1 = buffer->channelCount >= 2 ? channel0 + count : nullptr;
-    const bool hasData = channel0 && count > 0;
-    // Positions in [0, plainLimit] below the last frame read two frames of the data, are neither in
-    // the seam nor past the end: the common case, read without the checks of the general one.
-    const double plainLimit = !hasData ? -1.0 : loops ? std::min(endPoint, loopEnd) : endPoint;
-    const double lastFrame = count - 1;
-    // The seam's values, worked out by the first block that reaches it.
-    Seam seam{loops ? loopEnd : plainLimit, 0, 0, 0, 0};
-    const auto findSeam = [&] {
-        if (!(loops && hasData)) return;
-        seam.from0 = valueAt(channel0, count, loopEnd);
-        seam.to0 = valueAt(channel0, count, loopStart);
-        if (channel1) {
-            seam.from1 = valueAt(channel1, count, loopEnd);
-            seam.to1 = valueAt(channel1, count, loopStart);
-        }
-    };
-    auto inSeam = [&] { return loops && position > loopEnd && position < loopLimit; };
-    // The position after `p`; `wrapped` is set when it wraps the loop.
-    auto stepped = [&](double p, bool& wrapped) {
-        p += step;
-        if (loops && p >= loopLimit) {
-            wrapped = true;
-            p -= loopLength;
-            // A step longer than the loop; an infinite position is left to end the note.
-            if (p >= loopLimit && std::isfinite(p)) p = loopStart + std::fmod(p - loopStart, loopLength);
-        }
-        return p;
-    };
-    auto writeBack = [&] {
-        gainRampValue = rampValue;
-        gainRampCount = rampCount;
-        indexPoint = position;
-    };
-
-    // A block whose positions all read the data, inside the plain range or in the loop's seam: each
-    // position is the previous one stepped and wrapped, as the frame-by-frame path below steps it.
-    if (frames <= kReadBlock && frames > 0 && hasData && step >= 0.0 && position >= 0.0) {
-        // Positions and gains side by side (two independent chains of additions); the gains are
-        // kept only when every position reads.
-        double positions[kReadBlock];
-        float gains[kReadBlock];
-        double next = position;
-        float nextRampValue = rampValue;
-        int nextRampCount = rampCount;
-        bool wrapped = false;
-        for (int f = 0; f < frames; ++f) {
-            positions[f] = next;
-            next = stepped(next, wrapped);
-            if (nextRampCount >= 1) {
-                nextRampValue += rampIncrement;
-                --nextRampCount;
-            }
-            gains[f] = noteGain * nextRampValue;
-        }
-        // Without a wrap the positions only grow, so the last one decides; with one, each decides.
-        const double last = positions[frames - 1];
-        bool reads = !wrapped && last <= plainLimit && last < lastFrame;
-        bool seamed = false;
-        if (wrapped || (loops && last > loopEnd)) {
-            reads = true;
-            for (int f = 0; f < frames; ++f) {
-                const double p = positions[f];
-                const bool plain = (p >= 0.0) & (p <= plainLimit) & (p < lastFrame);
-                const bool inLoopSeam = (p > loopEnd) & (p < loopLimit);
-                reads &= plain | (loops & inLoopSeam);
-                seamed |= loops & inLoopSeam;
-            }
-        }
-        if (reads) {
-            rampValue = nextRampValue;
-            rampCount = nextRampCount;
-            if (seamed) findSeam();
-            readBlock(channel0, channel1, seamed ? &seam : nullptr, positions, gains, frames, left, right);
-            position = next;
-            writeBack();
-            return frames;
-        }
-    }
-
-    findSeam();
+    const Seam seam = seamOf(s);
+    const auto inSeam = [&] { return s.loops && position > s.loopEnd && position < s.loopLimit; };
+    const float* channel0 = s.channel0;
+    const float* channel1 = s.channel1;
+    const int count = s.count;
     int f = 0;
     for (; f < frames; ++f) {
         if (rampCount >= 1) {
@@ -914,25 +1075,25 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
             --rampCount;
         }
         const float gain = noteGain * rampValue;
-        if (position >= 0.0 && position <= plainLimit && position < lastFrame) {
+        if (position >= 0.0 && position <= s.plainLimit && position < s.lastFrame) {
             const int i = static_cast<int>(position);
             const float t = static_cast<float>(position - i);
             left[f] = ((1.0f - t) * channel0[i] + t * channel0[i + 1]) * gain;
             right[f] = channel1 ? ((1.0f - t) * channel1[i] + t * channel1[i + 1]) * gain : left[f];
         } else {
             // A looping voice in its seam is still inside the loop, even where the seam lies past endPoint.
-            if (position > endPoint && !inSeam()) {
+            if (position > s.endPoint && !inSeam()) {
                 ended = true;
                 break;
             }
             float l = 0, r = 0;
             if (inSeam()) {
-                if (hasData) {
-                    const float u = static_cast<float>(position - loopEnd);
+                if (s.hasData) {
+                    const float u = static_cast<float>(position - s.loopEnd);
                     l = ((1.0f - u) * seam.from0 + u * seam.to0) * gain;
                     r = channel1 ? ((1.0f - u) * seam.from1 + u * seam.to1) * gain : l;
                 }
-            } else if (hasData && position >= 0.0 && position < count) {
+            } else if (s.hasData && position >= 0.0 && position < count) {
                 const int i = static_cast<int>(position);
                 const float t = static_cast<float>(position - i);
                 l = ((1.0f - t) * frameAt(channel0, i, count) + t * frameAt(channel0, i + 1, count)) * gain;
@@ -943,10 +1104,46 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
             right[f] = r;
         }
         bool wrapped = false;
-        position = stepped(position, wrapped);
+        position = steppedPosition(s, position, wrapped);
     }
-    writeBack();
+    gainRampValue = rampValue;
+    gainRampCount = rampCount;
+    indexPoint = position;
     return f;
+}
+
+void SamplerVoice::readGroup(SamplerVoice* const* voices, int count, int frames, float (*left)[kReadBlock],
+                             float (*right)[kReadBlock], int* produced, bool* ended) {
+    int v = 0;
+#if defined(__SSE2__)
+    // Two voices' positions and gains are worked out side by side.
+    for (; v + 1 < count; v += 2) {
+        SamplerVoice& a = *voices[v];
+        SamplerVoice& b = *voices[v + 1];
+        if (!a.sampleBuffer || !b.sampleBuffer) break;
+        const ReadSetup sa = a.readSetup(), sb = b.readSetup();
+        if (!a.blockReadable(sa, frames) || !b.blockReadable(sb, frames)) break;
+        BlockPlan pa, pb;
+        if (!a.planPair(sa, b, sb, frames, pa, pb)) break;
+        ended[v] = ended[v + 1] = false;
+        if (pa.reads) {
+            a.readPlanned(sa, pa, frames, left[v], right[v]);
+            produced[v] = frames;
+        } else {
+            produced[v] = a.readFramesOneByOne(sa, frames, left[v], right[v], ended[v]);
+        }
+        if (pb.reads) {
+            b.readPlanned(sb, pb, frames, left[v + 1], right[v + 1]);
+            produced[v + 1] = frames;
+        } else {
+            produced[v + 1] = b.readFramesOneByOne(sb, frames, left[v + 1], right[v + 1], ended[v + 1]);
+        }
+    }
+#endif
+    for (; v < count; ++v) {
+        ended[v] = false;
+        produced[v] = voices[v]->readFrames(frames, left[v], right[v], ended[v]);
+    }
 }
 
 } // namespace TonewrightCore

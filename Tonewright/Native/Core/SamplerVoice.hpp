@@ -126,9 +126,30 @@ private:
     /// The vintage key tracking's growth of the cut-off range for the pitch in Hz.
     Memo keyTrackingGrowthOf;
 
+    struct ReadSetup;
+    struct BlockPlan;
+
     /// Reads up to `frames` frames (gain applied, unfiltered) into left and right; returns how
     /// many. `ended` is set when the sample ran out (or there is none) before them.
     int readFrames(int frames, float* left, float* right, bool& ended);
+    /// readFrames of `count` voices into their blocks, two at a time where they can.
+    static void readGroup(SamplerVoice* const* voices, int count, int frames, float (*left)[kReadBlock],
+                          float (*right)[kReadBlock], int* produced, bool* ended);
+    /// The sample's part of a read (sampleBuffer must be set).
+    ReadSetup readSetup() const;
+    /// A block of `frames` frames may be planned: it fits a block, there is data, the position and
+    /// step are not negative (nor NaN).
+    bool blockReadable(const ReadSetup& s, int frames) const;
+    /// The block's positions and gains, and whether they all read, without changing the voice.
+    void planBlock(const ReadSetup& s, int frames, BlockPlan& plan) const;
+    /// planBlock of this voice and `b` side by side; false (nothing planned) when a loop wraps by
+    /// more than its length in one step.
+    bool planPair(const ReadSetup& sa, const SamplerVoice& b, const ReadSetup& sb, int frames, BlockPlan& pa,
+                  BlockPlan& pb) const;
+    /// Reads a planned block whose positions all read, and moves the voice on.
+    void readPlanned(const ReadSetup& s, const BlockPlan& plan, int frames, float* left, float* right);
+    /// The general read, frame by frame with every check.
+    int readFramesOneByOne(const ReadSetup& s, int frames, float* left, float* right, bool& ended);
     void setSampleIncrement(const SampleBuffer* buffer, float frequency);
     void setFilterSampleRate(bool isJunoFilter);
     void setUpGlide(float newFrequency);
