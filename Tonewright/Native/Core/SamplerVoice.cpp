@@ -10,6 +10,7 @@
 #endif
 
 #include "Tonewright/Native/Core/SampleBuffer.hpp"
+#include "Tonewright/Native/DSP/sp_simd.h"
 
 namespace TonewrightCore {
 
@@ -281,7 +282,7 @@ void stepFixedVoices(PairBiquad* q, float* const* left, float* const* right, int
     }
 }
 
-void stepFixedGroup(PairBiquad* q, float* const* left, float* const* right, int frames, int count) {
+void stepFixedVoicesOf(PairBiquad* q, float* const* left, float* const* right, int frames, int count) {
     switch (count) {
     case 4: stepFixedVoices<4>(q, left, right, frames); break;
     case 3: stepFixedVoices<3>(q, left, right, frames); break;
@@ -291,8 +292,115 @@ void stepFixedGroup(PairBiquad* q, float* const* left, float* const* right, int 
     }
 }
 
-void stepGlidingGroup(PairBiquad* q, const PairTargets* t, float* const* left, float* const* right, int frames,
-                      int count) {
+#if defined(SP_SIMD_AVX2)
+/// stepFixedVoices for up to eight pairs, two pairs as the four lanes of one AVX2 vector: four
+/// vectors step side by side, twice the lanes of the SSE2 form in the same dependency chains. The
+/// arithmetic of every lane is the same; a runaway anywhere sends every pair to its own step from
+/// that frame on, as stepFixedVoices does.
+SP_AVX2 void stepFixedQuads(PairBiquad* q, float* const* left, float* const* right, int frames, int count) {
+    using Quad = double __attribute__((vector_size(32)));
+    constexpr int kFrames = SamplerVoice::kReadBlock;
+    constexpr int kQuads = 4;
+    Pair input[2 * kQuads][kFrames];
+    Pair startX1[2 * kQuads], startX2[2 * kQuads];
+    // The feed-forward sums, pair j in half j % 2 of quad j / 2; a missing pair's lanes stay 0.
+    alignas(32) double sum[kQuads][kFrames][4];
+    alignas(32) float out[kQuads][kFrames][4];
+    alignas(32) double b1[kQuads][4] = {}, b2[kQuads][4] = {}, y1[kQuads][4] = {}, y2[kQuads][4] = {};
+    for (int j = count; j < 2 * kQuads; ++j) {
+        double* lanes = &sum[j / 2][0][2 * (j % 2)];
+        for (int f = 0; f < frames; ++f) lanes[4 * f] = lanes[4 * f + 1] = 0.0;
+    }
+    for (int j = 0; j < count; ++j) {
+        const PairBiquad& b = q[j];
+        Pair x1 = b.x1, x2 = b.x2;
+        startX1[j] = x1;
+        startX2[j] = x2;
+        double* lanes = &sum[j / 2][0][2 * (j % 2)];
+        for (int f = 0; f < frames; ++f) {
+            const Pair x = Pair{left[j][f], right[j][f]};
+            input[j][f] = x;
+            const Pair s = b.a0 * x + b.a1 * x1 + b.a2 * x2;
+            lanes[4 * f] = s[0];
+            lanes[4 * f + 1] = s[1];
+            x2 = x1;
+            x1 = x;
+        }
+        for (int lane = 0; lane < 2; ++lane) {
+            b1[j / 2][2 * (j % 2) + lane] = b.b1[lane];
+            b2[j / 2][2 * (j % 2) + lane] = b.b2[lane];
+            y1[j / 2][2 * (j % 2) + lane] = b.y1[lane];
+            y2[j / 2][2 * (j % 2) + lane] = b.y2[lane];
+        }
+    }
+#define KX_LOAD_QUAD(p) ((Quad)_mm256_loadu_pd(p))
+#define load KX_LOAD_QUAD
+    const Quad b1a = load(b1[0]), b1b = load(b1[1]), b1c = load(b1[2]), b1d = load(b1[3]);
+    const Quad b2a = load(b2[0]), b2b = load(b2[1]), b2c = load(b2[2]), b2d = load(b2[3]);
+    Quad y1a = load(y1[0]), y1b = load(y1[1]), y1c = load(y1[2]), y1d = load(y1[3]);
+    Quad y2a = load(y2[0]), y2b = load(y2[1]), y2c = load(y2[2]), y2d = load(y2[3]);
+    const __m256d limit = _mm256_set1_pd(kBiquadRunaway);
+    const __m256d negativeLimit = _mm256_set1_pd(-kBiquadRunaway);
+#define inRange(y) \
+    _mm256_and_pd(_mm256_cmp_pd((__m256d)(y), limit, _CMP_LT_OQ), _mm256_cmp_pd((__m256d)(y), negativeLimit, _CMP_GT_OQ))
+    int f = 0;
+    for (; f < frames; ++f) {
+        const Quad ya = load(sum[0][f]) - b1a * y1a - b2a * y2a;
+        const Quad yb = load(sum[1][f]) - b1b * y1b - b2b * y2b;
+        const Quad yc = load(sum[2][f]) - b1c * y1c - b2c * y2c;
+        const Quad yd = load(sum[3][f]) - b1d * y1d - b2d * y2d;
+        const __m256d all = _mm256_and_pd(_mm256_and_pd(inRange(ya), inRange(yb)), _mm256_and_pd(inRange(yc), inRange(yd)));
+        if (__builtin_expect(_mm256_movemask_pd(all) != 0xF, 0)) break;
+        const __m128 oa = _mm256_cvtpd_ps((__m256d)ya), ob = _mm256_cvtpd_ps((__m256d)yb);
+        const __m128 oc = _mm256_cvtpd_ps((__m256d)yc), od = _mm256_cvtpd_ps((__m256d)yd);
+        _mm_store_ps(out[0][f], oa);
+        _mm_store_ps(out[1][f], ob);
+        _mm_store_ps(out[2][f], oc);
+        _mm_store_ps(out[3][f], od);
+        y2a = y1a, y2b = y1b, y2c = y1c, y2d = y1d;
+        y1a = (Quad)_mm256_cvtps_pd(oa), y1b = (Quad)_mm256_cvtps_pd(ob);
+        y1c = (Quad)_mm256_cvtps_pd(oc), y1d = (Quad)_mm256_cvtps_pd(od);
+    }
+#undef inRange
+#undef load
+#undef KX_LOAD_QUAD
+    // The outputs of the frames stepped, and each pair's state after them.
+    const Quad finalY1[kQuads] = {y1a, y1b, y1c, y1d};
+    const Quad finalY2[kQuads] = {y2a, y2b, y2c, y2d};
+    for (int j = 0; j < count; ++j) {
+        const float* lanes = &out[j / 2][0][2 * (j % 2)];
+        for (int g = 0; g < f; ++g) {
+            left[j][g] = lanes[4 * g];
+            right[j][g] = lanes[4 * g + 1];
+        }
+        PairBiquad& b = q[j];
+        const int k = j / 2, lane = 2 * (j % 2);
+        b.y1 = Pair{finalY1[k][lane], finalY1[k][lane + 1]};
+        b.y2 = Pair{finalY2[k][lane], finalY2[k][lane + 1]};
+        b.x1 = f >= 1 ? input[j][f - 1] : startX1[j];
+        b.x2 = f >= 2 ? input[j][f - 2] : f == 1 ? startX1[j] : startX2[j];
+        // After a runaway, every pair finishes its block with the whole step.
+        for (int g = f; g < frames; ++g) {
+            const FloatPair o = b.step(input[j][g]);
+            left[j][g] = o[0];
+            right[j][g] = o[1];
+        }
+    }
+}
+#endif
+
+void stepFixedGroup(PairBiquad* q, float* const* left, float* const* right, int frames, int count) {
+#if defined(SP_SIMD_AVX2)
+    if (count > 2 && sp_simd_avx2()) {
+        stepFixedQuads(q, left, right, frames, count);
+        return;
+    }
+#endif
+    for (int b = 0; b < count; b += 4) stepFixedVoicesOf(q + b, left + b, right + b, frames, std::min(4, count - b));
+}
+
+void stepGlidingVoicesOf(PairBiquad* q, const PairTargets* t, float* const* left, float* const* right, int frames,
+                         int count) {
     switch (count) {
     case 4: stepGlidingVoices<4>(q, t, left, right, frames); break;
     case 3: stepGlidingVoices<3>(q, t, left, right, frames); break;
@@ -302,8 +410,15 @@ void stepGlidingGroup(PairBiquad* q, const PairTargets* t, float* const* left, f
     }
 }
 
-/// Pairs of filter lanes stepped side by side: four dependency chains keep a core busy.
-constexpr int kPairsStepped = 4;
+void stepGlidingGroup(PairBiquad* q, const PairTargets* t, float* const* left, float* const* right, int frames,
+                      int count) {
+    for (int b = 0; b < count; b += 4)
+        stepGlidingVoicesOf(q + b, t + b, left + b, right + b, frames, std::min(4, count - b));
+}
+
+/// Pairs of filter lanes stepped together: four dependency chains keep a core busy, of two pairs
+/// each where AVX2 is at hand.
+constexpr int kPairsStepped = 8;
 
 /// Filters up to SamplerVoice::kGroup pairs of blocks in place (frames[v] frames each) through their
 /// own filters of kind F, the two of a pair as the lanes of one vector: a voice's left and right

@@ -98,7 +98,7 @@ struct SamplerVoice {
     bool isFree() const { return noteNumber < 0; }
 
     /// Voices rendered together by getSamplesOfGroup.
-    static constexpr int kGroup = 8;
+    static constexpr int kGroup = 16;
     static constexpr int kReadBlock = 16;
     /// getSamples of `count` (at most kGroup) voices in turn, for a chunk of at most kReadBlock
     /// frames, with the same result; their filters step side by side. ended[v] is what the
