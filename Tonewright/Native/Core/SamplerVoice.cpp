@@ -306,10 +306,12 @@ SP_AVX2 void stepFixedQuads(PairBiquad* q, float* const* left, float* const* rig
     // The feed-forward sums, pair j in half j % 2 of quad j / 2; a missing pair's lanes stay 0.
     alignas(32) double sum[kQuads][kFrames][4];
     alignas(32) float out[kQuads][kFrames][4];
-    alignas(32) double b1[kQuads][4] = {}, b2[kQuads][4] = {}, y1[kQuads][4] = {}, y2[kQuads][4] = {};
+    alignas(32) double b1[kQuads][4], b2[kQuads][4], y1[kQuads][4], y2[kQuads][4];
     for (int j = count; j < 2 * kQuads; ++j) {
         double* lanes = &sum[j / 2][0][2 * (j % 2)];
         for (int f = 0; f < frames; ++f) lanes[4 * f] = lanes[4 * f + 1] = 0.0;
+        for (int lane = 2 * (j % 2); lane < 2 * (j % 2) + 2; ++lane)
+            b1[j / 2][lane] = b2[j / 2][lane] = y1[j / 2][lane] = y2[j / 2][lane] = 0.0;
     }
     for (int j = 0; j < count; ++j) {
         const PairBiquad& b = q[j];
@@ -1038,25 +1040,30 @@ Seam seamOf(const Setup& s) {
 
 namespace {
 
-/// Whether a planned block reads: without a wrap the positions only grow, so the last one decides;
-/// with one, or one reaching the seam, each decides.
+/// Whether a planned block reads: without a wrap the positions only grow, so the last one decides.
+/// With one, or one reaching the seam, every position of a loop that lies inside the data reads
+/// when all lie in [0, loopEnd + 1) (`lowest` and `highest` bound them); else each decides.
 template <typename Setup, typename Plan>
-void decideReads(const Setup& s, Plan& plan, bool wrapped, int frames) {
+void decideReads(const Setup& s, Plan& plan, bool wrapped, int frames, double lowest, double highest) {
     const double last = plan.positions[frames - 1];
     plan.reads = !wrapped && last <= s.plainLimit && last < s.lastFrame;
     plan.seamed = false;
-    if (wrapped || (s.loops && last > s.loopEnd)) {
-        bool reads = true, seamed = false;
-        for (int f = 0; f < frames; ++f) {
-            const double p = plan.positions[f];
-            const bool plain = (p >= 0.0) & (p <= s.plainLimit) & (p < s.lastFrame);
-            const bool inLoopSeam = (p > s.loopEnd) & (p < s.loopLimit);
-            reads &= plain | (s.loops & inLoopSeam);
-            seamed |= s.loops & inLoopSeam;
-        }
-        plan.reads = reads;
-        plan.seamed = seamed;
+    if (!wrapped && !(s.loops && last > s.loopEnd)) return;
+    if (s.loops && s.plainLimit >= s.loopEnd && s.loopEnd < s.lastFrame && lowest >= 0.0 && highest < s.loopLimit) {
+        plan.reads = true;
+        plan.seamed = highest > s.loopEnd;
+        return;
     }
+    bool reads = true, seamed = false;
+    for (int f = 0; f < frames; ++f) {
+        const double p = plan.positions[f];
+        const bool plain = (p >= 0.0) & (p <= s.plainLimit) & (p < s.lastFrame);
+        const bool inLoopSeam = (p > s.loopEnd) & (p < s.loopLimit);
+        reads &= plain | (s.loops & inLoopSeam);
+        seamed |= s.loops & inLoopSeam;
+    }
+    plan.reads = reads;
+    plan.seamed = seamed;
 }
 
 } // namespace
@@ -1068,30 +1075,22 @@ void SamplerVoice::planBlock(const ReadSetup& s, int frames, BlockPlan& plan) co
     float rampValue = gainRampValue;
     int rampCount = gainRampCount;
     bool wrapped = false;
-    if (rampCount >= frames) {
-        // The ramp runs through the block (the usual case): no count to test.
-        for (int f = 0; f < frames; ++f) {
-            plan.positions[f] = next;
-            next = steppedPosition(s, next, wrapped);
+    double lowest = next, highest = next;
+    for (int f = 0; f < frames; ++f) {
+        plan.positions[f] = next;
+        lowest = std::min(lowest, next);
+        highest = std::max(highest, next);
+        next = steppedPosition(s, next, wrapped);
+        if (rampCount >= 1) {
             rampValue += gainRampIncrement;
-            plan.gains[f] = tempGain * rampValue;
+            --rampCount;
         }
-        rampCount -= frames;
-    } else {
-        for (int f = 0; f < frames; ++f) {
-            plan.positions[f] = next;
-            next = steppedPosition(s, next, wrapped);
-            if (rampCount >= 1) {
-                rampValue += gainRampIncrement;
-                --rampCount;
-            }
-            plan.gains[f] = tempGain * rampValue;
-        }
+        plan.gains[f] = tempGain * rampValue;
     }
     plan.next = next;
     plan.rampValue = rampValue;
     plan.rampCount = rampCount;
-    decideReads(s, plan, wrapped, frames);
+    decideReads(s, plan, wrapped, frames, lowest, highest);
 }
 
 #if defined(__SSE2__)
@@ -1111,9 +1110,12 @@ bool SamplerVoice::planPair(const ReadSetup& sa, const SamplerVoice& b, const Re
     __m128d p = _mm_set_pd(b.indexPoint, a.indexPoint);
     __m128 rampValue = _mm_set_ps(0, 0, b.gainRampValue, a.gainRampValue);
     int wrapped = 0;
+    __m128d lowest = p, highest = p;
     for (int f = 0; f < frames; ++f) {
         _mm_storel_pd(pa.positions + f, p);
         _mm_storeh_pd(pb.positions + f, p);
+        lowest = _mm_min_pd(lowest, p);
+        highest = _mm_max_pd(highest, p);
         p = _mm_add_pd(p, step);
         const __m128d wraps = _mm_cmpge_pd(p, limit);
         if (__builtin_expect(_mm_movemask_pd(wraps) != 0, 0)) {
@@ -1132,8 +1134,9 @@ bool SamplerVoice::planPair(const ReadSetup& sa, const SamplerVoice& b, const Re
     pb.rampValue = _mm_cvtss_f32(_mm_shuffle_ps(rampValue, rampValue, 1));
     pa.rampCount = a.gainRampCount - frames;
     pb.rampCount = b.gainRampCount - frames;
-    decideReads(sa, pa, (wrapped & 1) != 0, frames);
-    decideReads(sb, pb, (wrapped & 2) != 0, frames);
+    decideReads(sa, pa, (wrapped & 1) != 0, frames, _mm_cvtsd_f64(lowest), _mm_cvtsd_f64(highest));
+    decideReads(sb, pb, (wrapped & 2) != 0, frames, _mm_cvtsd_f64(_mm_unpackhi_pd(lowest, lowest)),
+                _mm_cvtsd_f64(_mm_unpackhi_pd(highest, highest)));
     return true;
 }
 #endif
