@@ -19,6 +19,9 @@ namespace {
 constexpr float kMiddleC = 261.626f;
 constexpr float kVintageKeyTrackBase = 130.81f;
 constexpr float kNyquist44k = 22050.0f;
+/// A whole chunk's frames, a power of two.
+constexpr int kChunkFrames = SamplerVoice::kReadBlock;
+static_assert((kChunkFrames & (kChunkFrames - 1)) == 0, "the ramp's division is a multiplication");
 
 /// A frame of one channel block; frames outside the data read 0.
 inline float frameAt(const float* channel, int index, int count) {
@@ -78,10 +81,15 @@ struct PairBiquad {
 
     template <typename F>
     void storeInto(F& l, F& r) const {
-        l.a0 = a0[0], l.a1 = a1[0], l.a2 = a2[0], l.b1 = b1[0], l.b2 = b2[0];
-        r.a0 = a0[1], r.a1 = a1[1], r.a2 = a2[1], r.b1 = b1[1], r.b2 = b2[1];
-        l.x1 = x1[0], l.x2 = x2[0], l.y1 = y1[0], l.y2 = y2[0];
-        r.x1 = x1[1], r.x2 = x2[1], r.y1 = y1[1], r.y2 = y2[1];
+        storeLane(l, 0);
+        storeLane(r, 1);
+    }
+
+    /// The coefficients and state of one lane into a filter.
+    template <typename F>
+    void storeLane(F& f, int lane) const {
+        f.a0 = a0[lane], f.a1 = a1[lane], f.a2 = a2[lane], f.b1 = b1[lane], f.b2 = b2[lane];
+        f.x1 = x1[lane], f.x2 = x2[lane], f.y1 = y1[lane], f.y2 = y2[lane];
     }
 
     /// biquadStep on both lanes.
@@ -154,13 +162,6 @@ bool sameState(const F& l, const F& r) {
                sameBits(l.targetB2, r.targetB2) && sameBits(l.smoothingFactor, r.smoothingFactor);
     }
     return same;
-}
-
-/// What a filter step changes: the (gliding) coefficients and the state.
-template <typename F>
-void copyState(const F& from, F& to) {
-    to.a0 = from.a0, to.a1 = from.a1, to.a2 = from.a2, to.b1 = from.b1, to.b2 = from.b2;
-    to.x1 = from.x1, to.x2 = from.x2, to.y1 = from.y1, to.y2 = from.y2;
 }
 
 /// True when a glide step would leave every coefficient exactly as it is (bit for bit): then so
@@ -458,9 +459,11 @@ void filterPairs(F* const* leftFilters, F* const* rightFilters, float* const* le
             for (int f = common; f < frames[v]; ++f) stepFrame<false>(q[v], nullptr, left[v], right[v], f);
     }
     for (int v = 0; v < count; ++v) {
+        // A twin takes its lane from the vectors, not from the filter just written (which would
+        // wait for those stores).
         q[v].storeInto(*leftFilters[v], *rightFilters[v]);
-        if (leftTwins && leftTwins[v]) copyState(*leftFilters[v], *leftTwins[v]);
-        if (rightTwins && rightTwins[v]) copyState(*rightFilters[v], *rightTwins[v]);
+        if (leftTwins && leftTwins[v]) q[v].storeLane(*leftTwins[v], 0);
+        if (rightTwins && rightTwins[v]) q[v].storeLane(*rightTwins[v], 1);
     }
 }
 
@@ -738,7 +741,10 @@ void SamplerVoice::fadeOutToStop(int steps) {
 void SamplerVoice::setGainRamp(int sampleCount, float value) {
     gainRampCount = sampleCount;
     gainRampTarget = value;
-    if (sampleCount >= 1) {
+    if (sampleCount == kChunkFrames) {
+        // Dividing by a power of two and multiplying by its reciprocal round the same exact value.
+        gainRampIncrement = (value - gainRampValue) * (1.0f / kChunkFrames);
+    } else if (sampleCount >= 1) {
         gainRampIncrement = (value - gainRampValue) / static_cast<float>(sampleCount);
     } else {
         gainRampValue = value;
