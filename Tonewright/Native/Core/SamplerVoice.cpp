@@ -297,62 +297,83 @@ void stepFixedVoicesOf(PairBiquad* q, float* const* left, float* const* right, i
 /// stepFixedVoices for up to eight pairs, two pairs as the four lanes of one AVX2 vector: four
 /// vectors step side by side, twice the lanes of the SSE2 form in the same dependency chains. The
 /// arithmetic of every lane is the same; a runaway anywhere sends every pair to its own step from
-/// that frame on, as stepFixedVoices does.
+/// that frame on, as stepFixedVoices does. Blocks go in and out four frames at a time, transposed.
 SP_AVX2 void stepFixedQuads(PairBiquad* q, float* const* left, float* const* right, int frames, int count) {
     using Quad = double __attribute__((vector_size(32)));
     constexpr int kFrames = SamplerVoice::kReadBlock;
     constexpr int kQuads = 4;
-    Pair input[2 * kQuads][kFrames];
-    Pair startX1[2 * kQuads], startX2[2 * kQuads];
-    // The feed-forward sums, pair j in half j % 2 of quad j / 2; a missing pair's lanes stay 0.
+    static constexpr float kSilence[kFrames] = {};
+    const int quads = (count + 1) / 2;
+    // Lane 2 (j % 2) + side of quad j / 2 is pair j's side; a missing pair's lanes read silence.
+    alignas(32) float in[kQuads][kFrames][4];
     alignas(32) double sum[kQuads][kFrames][4];
     alignas(32) float out[kQuads][kFrames][4];
-    alignas(32) double b1[kQuads][4], b2[kQuads][4], y1[kQuads][4], y2[kQuads][4];
-    for (int j = count; j < 2 * kQuads; ++j) {
-        double* lanes = &sum[j / 2][0][2 * (j % 2)];
-        for (int f = 0; f < frames; ++f) lanes[4 * f] = lanes[4 * f + 1] = 0.0;
-        for (int lane = 2 * (j % 2); lane < 2 * (j % 2) + 2; ++lane)
-            b1[j / 2][lane] = b2[j / 2][lane] = y1[j / 2][lane] = y2[j / 2][lane] = 0.0;
-    }
-    for (int j = 0; j < count; ++j) {
-        const PairBiquad& b = q[j];
-        Pair x1 = b.x1, x2 = b.x2;
-        startX1[j] = x1;
-        startX2[j] = x2;
-        double* lanes = &sum[j / 2][0][2 * (j % 2)];
-        for (int f = 0; f < frames; ++f) {
-            const Pair x = Pair{left[j][f], right[j][f]};
-            input[j][f] = x;
-            const Pair s = b.a0 * x + b.a1 * x1 + b.a2 * x2;
-            lanes[4 * f] = s[0];
-            lanes[4 * f + 1] = s[1];
-            x2 = x1;
-            x1 = x;
-        }
-        for (int lane = 0; lane < 2; ++lane) {
-            b1[j / 2][2 * (j % 2) + lane] = b.b1[lane];
-            b2[j / 2][2 * (j % 2) + lane] = b.b2[lane];
-            y1[j / 2][2 * (j % 2) + lane] = b.y1[lane];
-            y2[j / 2][2 * (j % 2) + lane] = b.y2[lane];
+    alignas(32) double a0[kQuads][4], a1[kQuads][4], a2[kQuads][4], b1[kQuads][4], b2[kQuads][4];
+    alignas(32) double x1[kQuads][4], x2[kQuads][4], y1[kQuads][4], y2[kQuads][4];
+    const float* source[kQuads][4];
+    for (int j = 0; j < 2 * kQuads; ++j) {
+        const int k = j / 2, lane = 2 * (j % 2);
+        const bool present = j < count;
+        source[k][lane] = present ? left[j] : kSilence;
+        source[k][lane + 1] = present ? right[j] : kSilence;
+        for (int side = 0; side < 2; ++side) {
+            const int l = lane + side;
+            a0[k][l] = present ? q[j].a0[side] : 0.0;
+            a1[k][l] = present ? q[j].a1[side] : 0.0;
+            a2[k][l] = present ? q[j].a2[side] : 0.0;
+            b1[k][l] = present ? q[j].b1[side] : 0.0;
+            b2[k][l] = present ? q[j].b2[side] : 0.0;
+            x1[k][l] = present ? q[j].x1[side] : 0.0;
+            x2[k][l] = present ? q[j].x2[side] : 0.0;
+            y1[k][l] = present ? q[j].y1[side] : 0.0;
+            y2[k][l] = present ? q[j].y2[side] : 0.0;
         }
     }
-#define KX_LOAD_QUAD(p) ((Quad)_mm256_loadu_pd(p))
-#define load KX_LOAD_QUAD
-    const Quad b1a = load(b1[0]), b1b = load(b1[1]), b1c = load(b1[2]), b1d = load(b1[3]);
-    const Quad b2a = load(b2[0]), b2b = load(b2[1]), b2c = load(b2[2]), b2d = load(b2[3]);
-    Quad y1a = load(y1[0]), y1b = load(y1[1]), y1c = load(y1[2]), y1d = load(y1[3]);
-    Quad y2a = load(y2[0]), y2b = load(y2[1]), y2c = load(y2[2]), y2d = load(y2[3]);
+    // The inputs, frame by frame in lanes; then the feed-forward sums, as stepFixedVoices forms them.
+    for (int k = 0; k < quads; ++k) {
+        const float* const* src = source[k];
+        int f = 0;
+        for (; f + 4 <= frames; f += 4) {
+            __m128 r0 = _mm_loadu_ps(src[0] + f), r1 = _mm_loadu_ps(src[1] + f);
+            __m128 r2 = _mm_loadu_ps(src[2] + f), r3 = _mm_loadu_ps(src[3] + f);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_store_ps(in[k][f], r0);
+            _mm_store_ps(in[k][f + 1], r1);
+            _mm_store_ps(in[k][f + 2], r2);
+            _mm_store_ps(in[k][f + 3], r3);
+        }
+        for (; f < frames; ++f)
+            for (int lane = 0; lane < 4; ++lane) in[k][f][lane] = src[lane][f];
+        const Quad c0 = (Quad)_mm256_load_pd(a0[k]), c1 = (Quad)_mm256_load_pd(a1[k]);
+        const Quad c2 = (Quad)_mm256_load_pd(a2[k]);
+        Quad xPrevious = (Quad)_mm256_load_pd(x1[k]), xBefore = (Quad)_mm256_load_pd(x2[k]);
+        for (f = 0; f < frames; ++f) {
+            const Quad x = (Quad)_mm256_cvtps_pd(_mm_load_ps(in[k][f]));
+            _mm256_store_pd(sum[k][f], (__m256d)(c0 * x + c1 * xPrevious + c2 * xBefore));
+            xBefore = xPrevious;
+            xPrevious = x;
+        }
+    }
+    for (int k = quads; k < kQuads; ++k)
+        for (int f = 0; f < frames; ++f) _mm256_store_pd(sum[k][f], _mm256_setzero_pd());
+#define KX_QUAD(p) ((Quad)_mm256_load_pd(p))
+#define KX_IN_RANGE(y)                                                                                              \
+    _mm256_and_pd(_mm256_cmp_pd((__m256d)(y), limit, _CMP_LT_OQ), _mm256_cmp_pd((__m256d)(y), negativeLimit, _CMP_GT_OQ))
+    const Quad b1a = KX_QUAD(b1[0]), b1b = KX_QUAD(b1[1]), b1c = KX_QUAD(b1[2]), b1d = KX_QUAD(b1[3]);
+    const Quad b2a = KX_QUAD(b2[0]), b2b = KX_QUAD(b2[1]), b2c = KX_QUAD(b2[2]), b2d = KX_QUAD(b2[3]);
+    Quad y1a = KX_QUAD(y1[0]), y1b = KX_QUAD(y1[1]), y1c = KX_QUAD(y1[2]), y1d = KX_QUAD(y1[3]);
+    Quad y2a = KX_QUAD(y2[0]), y2b = KX_QUAD(y2[1]), y2c = KX_QUAD(y2[2]), y2d = KX_QUAD(y2[3]);
     const __m256d limit = _mm256_set1_pd(kBiquadRunaway);
     const __m256d negativeLimit = _mm256_set1_pd(-kBiquadRunaway);
-#define inRange(y) \
-    _mm256_and_pd(_mm256_cmp_pd((__m256d)(y), limit, _CMP_LT_OQ), _mm256_cmp_pd((__m256d)(y), negativeLimit, _CMP_GT_OQ))
-    int f = 0;
-    for (; f < frames; ++f) {
-        const Quad ya = load(sum[0][f]) - b1a * y1a - b2a * y2a;
-        const Quad yb = load(sum[1][f]) - b1b * y1b - b2b * y2b;
-        const Quad yc = load(sum[2][f]) - b1c * y1c - b2c * y2c;
-        const Quad yd = load(sum[3][f]) - b1d * y1d - b2d * y2d;
-        const __m256d all = _mm256_and_pd(_mm256_and_pd(inRange(ya), inRange(yb)), _mm256_and_pd(inRange(yc), inRange(yd)));
+    int done = 0;
+    for (; done < frames; ++done) {
+        const int f = done;
+        const Quad ya = KX_QUAD(sum[0][f]) - b1a * y1a - b2a * y2a;
+        const Quad yb = KX_QUAD(sum[1][f]) - b1b * y1b - b2b * y2b;
+        const Quad yc = KX_QUAD(sum[2][f]) - b1c * y1c - b2c * y2c;
+        const Quad yd = KX_QUAD(sum[3][f]) - b1d * y1d - b2d * y2d;
+        const __m256d all =
+            _mm256_and_pd(_mm256_and_pd(KX_IN_RANGE(ya), KX_IN_RANGE(yb)), _mm256_and_pd(KX_IN_RANGE(yc), KX_IN_RANGE(yd)));
         if (__builtin_expect(_mm256_movemask_pd(all) != 0xF, 0)) break;
         const __m128 oa = _mm256_cvtpd_ps((__m256d)ya), ob = _mm256_cvtpd_ps((__m256d)yb);
         const __m128 oc = _mm256_cvtpd_ps((__m256d)yc), od = _mm256_cvtpd_ps((__m256d)yd);
@@ -364,27 +385,43 @@ SP_AVX2 void stepFixedQuads(PairBiquad* q, float* const* left, float* const* rig
         y1a = (Quad)_mm256_cvtps_pd(oa), y1b = (Quad)_mm256_cvtps_pd(ob);
         y1c = (Quad)_mm256_cvtps_pd(oc), y1d = (Quad)_mm256_cvtps_pd(od);
     }
-#undef inRange
-#undef load
-#undef KX_LOAD_QUAD
-    // The outputs of the frames stepped, and each pair's state after them.
+#undef KX_IN_RANGE
+#undef KX_QUAD
+    // The outputs of the frames stepped, four frames at a time, transposed back into the blocks.
+    for (int k = 0; k < quads; ++k) {
+        float* const dst[4] = {left[2 * k], right[2 * k], 2 * k + 1 < count ? left[2 * k + 1] : nullptr,
+                               2 * k + 1 < count ? right[2 * k + 1] : nullptr};
+        int f = 0;
+        if (dst[2]) {
+            for (; f + 4 <= done; f += 4) {
+                __m128 r0 = _mm_load_ps(out[k][f]), r1 = _mm_load_ps(out[k][f + 1]);
+                __m128 r2 = _mm_load_ps(out[k][f + 2]), r3 = _mm_load_ps(out[k][f + 3]);
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                _mm_storeu_ps(dst[0] + f, r0);
+                _mm_storeu_ps(dst[1] + f, r1);
+                _mm_storeu_ps(dst[2] + f, r2);
+                _mm_storeu_ps(dst[3] + f, r3);
+            }
+        }
+        for (; f < done; ++f)
+            for (int lane = 0; lane < 4; ++lane)
+                if (dst[lane]) dst[lane][f] = out[k][f][lane];
+    }
+    // Each pair's state after those frames; after a runaway, every pair finishes its block with the
+    // whole step.
     const Quad finalY1[kQuads] = {y1a, y1b, y1c, y1d};
     const Quad finalY2[kQuads] = {y2a, y2b, y2c, y2d};
     for (int j = 0; j < count; ++j) {
-        const float* lanes = &out[j / 2][0][2 * (j % 2)];
-        for (int g = 0; g < f; ++g) {
-            left[j][g] = lanes[4 * g];
-            right[j][g] = lanes[4 * g + 1];
-        }
-        PairBiquad& b = q[j];
         const int k = j / 2, lane = 2 * (j % 2);
+        const auto input = [&](int f) { return Pair{in[k][f][lane], in[k][f][lane + 1]}; };
+        const Pair startX1{x1[k][lane], x1[k][lane + 1]}, startX2{x2[k][lane], x2[k][lane + 1]};
+        PairBiquad& b = q[j];
         b.y1 = Pair{finalY1[k][lane], finalY1[k][lane + 1]};
         b.y2 = Pair{finalY2[k][lane], finalY2[k][lane + 1]};
-        b.x1 = f >= 1 ? input[j][f - 1] : startX1[j];
-        b.x2 = f >= 2 ? input[j][f - 2] : f == 1 ? startX1[j] : startX2[j];
-        // After a runaway, every pair finishes its block with the whole step.
-        for (int g = f; g < frames; ++g) {
-            const FloatPair o = b.step(input[j][g]);
+        b.x1 = done >= 1 ? input(done - 1) : startX1;
+        b.x2 = done >= 2 ? input(done - 2) : done == 1 ? startX1 : startX2;
+        for (int g = done; g < frames; ++g) {
+            const FloatPair o = b.step(input(g));
             left[j][g] = o[0];
             right[j][g] = o[1];
         }
