@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -638,6 +639,7 @@ void SamplerVoice::init(double newSampleRate) {
     vibratoLFO.waveTable.init(256);
     vibratoLFO.waveTable.sinusoid(1.0f);
     vibratoLFO.init(newSampleRate / 16.0, 5.0f, 256);
+    vibratoStepOf = Memo{};
     restartVoiceLFO = false;
     tempGain = 0;
     gainRampValue = gainRampTarget = gainRampIncrement = 0;
@@ -834,7 +836,11 @@ bool SamplerVoice::prepToGetSamples(int sampleCount, float masterVolume, float p
 
     pitchEnvelopeSemitones = pitchEnvelope.getSample() * pitchADSRSemitones;
 
-    vibratoLFO.setFrequency(voiceLFOFrequency);
+    // The phase step's division only for a rate that changed.
+    vibratoLFO.phaseDelta = vibratoStepOf(voiceLFOFrequency, [this](float hz) {
+        vibratoLFO.setFrequency(hz);
+        return vibratoLFO.phaseDelta;
+    });
     // A depth of 0 gives a vibrato of 0 (its sign can only be that of a zero sum, which leaves the
     // pitch factor 1): the phase moves on without a table read.
     if (voiceLFODepth == 0.0f) {
@@ -990,8 +996,20 @@ void SamplerVoice::getSamplesOfGroup(SamplerVoice* const* voices, int count, int
     bool sameLength = true;
     for (int v = 1; v < count; ++v) sameLength = sameLength && produced[v] == produced[0];
     if (count > 0 && sameLength) {
+        // Every right block the same as its left one (a mono voice's) and the outputs alike so far:
+        // the right sum is the left one.
+        bool rightIsLeft = leftOutput != rightOutput;
+        for (int v = 0; v < count && rightIsLeft; ++v) {
+            const SamplerVoice& voice = *voices[v];
+            const bool monoUnfiltered = !voice.isFilterEnabled && voice.sampleBuffer &&
+                                        voice.sampleBuffer->channelCount < 2;
+            rightIsLeft = copyLeft[v] || monoUnfiltered;
+        }
+        const std::size_t bytes = static_cast<std::size_t>(produced[0]) * sizeof(float);
+        rightIsLeft = rightIsLeft && std::memcmp(leftOutput, rightOutput, bytes) == 0;
         addInOrder(leftOutput, leftBlocks, count, produced[0]);
-        addInOrder(rightOutput, rightBlocks, count, produced[0]);
+        if (rightIsLeft) std::memcpy(rightOutput, leftOutput, bytes);
+        else addInOrder(rightOutput, rightBlocks, count, produced[0]);
         return;
     }
     for (int v = 0; v < count; ++v) {

@@ -125,6 +125,8 @@ private:
     Memo pitchFactorOf;
     /// The vintage key tracking's growth of the cut-off range for the pitch in Hz.
     Memo keyTrackingGrowthOf;
+    /// The vibrato's phase step for its rate in Hz (at the rate init gave it).
+    Memo vibratoStepOf;
 
     struct ReadSetup;
     struct BlockPlan;
