@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "SamplerTestSupport.hpp"
+#include "Tonewright/Native/DSP/sp_simd.h"
 
 using namespace TonewrightCore;
 using namespace coretest;
@@ -258,8 +259,17 @@ bool anyGlideAtRest(TWCoreSampler& s) {
 std::vector<float> play(TWCoreSampler& s, const std::function<void(unsigned, float*, float*)>& render,
                         bool* restingGlide = nullptr) {
     std::vector<float> left, right;
+    int calls = 0;
     const auto run = [&](unsigned frames) {
+        // Render adds into what the outputs hold: every other call they start silent, else each
+        // side with its own signal (so the right sum is never the left one's copy).
         std::vector<float> l(frames, 0.0f), r(frames, 0.0f);
+        if (++calls % 2 == 0) {
+            for (unsigned i = 0; i < frames; ++i) {
+                l[i] = 0.01f * static_cast<float>(i % 7);
+                r[i] = -0.02f * static_cast<float>(i % 5);
+            }
+        }
         {
             const kxtest::RenderThread rendering;
             render(frames, l.data(), r.data());
@@ -344,19 +354,31 @@ std::string firstDifference(const std::vector<float>& a, const std::vector<float
 
 class SamplerRenderPath : public testing::TestWithParam<Case> {};
 
+/// Keeps the engine's vector paths on their baseline (SSE2) forms while it lives.
+struct BaselineVectors {
+    explicit BaselineVectors(bool on) { sp_simd_force_baseline(on ? 1 : 0); }
+    ~BaselineVectors() { sp_simd_force_baseline(0); }
+};
+
 TEST_P(SamplerRenderPath, MatchesThePerFrameReferenceBitForBit) {
     const Case& c = GetParam();
     referenceRunaways = 0;
-    TWCoreSampler engine, reference;
-    setUp(engine, c);
+    TWCoreSampler reference;
     setUp(reference, c);
-    const std::vector<float> got =
-        play(engine, [&](unsigned n, float* l, float* r) { float* out[2] = {l, r}; engine.render(2, n, out); });
     bool restingGlide = false;
     const std::vector<float> want = play(
         reference, [&](unsigned n, float* l, float* r) { referenceRender(reference, n, l, r); }, &restingGlide);
-    ASSERT_EQ(got.size(), want.size());
-    EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0) << firstDifference(got, want);
+    // The engine with its widest vector paths (AVX2 where the CPU has it) and with the baseline ones.
+    for (const bool baseline : {false, true}) {
+        SCOPED_TRACE(baseline ? "baseline vectors" : "widest vectors");
+        const BaselineVectors vectors(baseline);
+        TWCoreSampler engine;
+        setUp(engine, c);
+        const std::vector<float> got =
+            play(engine, [&](unsigned n, float* l, float* r) { float* out[2] = {l, r}; engine.render(2, n, out); });
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0) << firstDifference(got, want);
+    }
     // The script makes sound: an engine that renders nothing cannot pass.
     EXPECT_GT(peak(want), 0.01f);
     // ... and, filtered, drives the filters into their runaway guard.
