@@ -295,12 +295,21 @@ void stepFixedVoicesOf(PairBiquad* q, float* const* left, float* const* right, i
 }
 
 #if defined(SP_SIMD_AVX2)
+using DoubleQuad = double __attribute__((vector_size(32)));
+
+SP_AVX2 inline DoubleQuad loadQuad(const double* p) { return (DoubleQuad)_mm256_load_pd(p); }
+
+/// The lanes of `y` within the runaway guard's range (NaN is not).
+SP_AVX2 inline __m256d quadInRange(DoubleQuad y) {
+    return _mm256_and_pd(_mm256_cmp_pd((__m256d)y, _mm256_set1_pd(kBiquadRunaway), _CMP_LT_OQ),
+                         _mm256_cmp_pd((__m256d)y, _mm256_set1_pd(-kBiquadRunaway), _CMP_GT_OQ));
+}
+
 /// stepFixedVoices for up to eight pairs, two pairs as the four lanes of one AVX2 vector: four
 /// vectors step side by side, twice the lanes of the SSE2 form in the same dependency chains. The
 /// arithmetic of every lane is the same; a runaway anywhere sends every pair to its own step from
 /// that frame on, as stepFixedVoices does. Blocks go in and out four frames at a time, transposed.
 SP_AVX2 void stepFixedQuads(PairBiquad* q, float* const* left, float* const* right, int frames, int count) {
-    using Quad = double __attribute__((vector_size(32)));
     constexpr int kFrames = SamplerVoice::kReadBlock;
     constexpr int kQuads = 4;
     static constexpr float kSilence[kFrames] = {};
@@ -345,11 +354,10 @@ SP_AVX2 void stepFixedQuads(PairBiquad* q, float* const* left, float* const* rig
         }
         for (; f < frames; ++f)
             for (int lane = 0; lane < 4; ++lane) in[k][f][lane] = src[lane][f];
-        const Quad c0 = (Quad)_mm256_load_pd(a0[k]), c1 = (Quad)_mm256_load_pd(a1[k]);
-        const Quad c2 = (Quad)_mm256_load_pd(a2[k]);
-        Quad xPrevious = (Quad)_mm256_load_pd(x1[k]), xBefore = (Quad)_mm256_load_pd(x2[k]);
+        const DoubleQuad c0 = loadQuad(a0[k]), c1 = loadQuad(a1[k]), c2 = loadQuad(a2[k]);
+        DoubleQuad xPrevious = loadQuad(x1[k]), xBefore = loadQuad(x2[k]);
         for (f = 0; f < frames; ++f) {
-            const Quad x = (Quad)_mm256_cvtps_pd(_mm_load_ps(in[k][f]));
+            const DoubleQuad x = (DoubleQuad)_mm256_cvtps_pd(_mm_load_ps(in[k][f]));
             _mm256_store_pd(sum[k][f], (__m256d)(c0 * x + c1 * xPrevious + c2 * xBefore));
             xBefore = xPrevious;
             xPrevious = x;
@@ -357,24 +365,19 @@ SP_AVX2 void stepFixedQuads(PairBiquad* q, float* const* left, float* const* rig
     }
     for (int k = quads; k < kQuads; ++k)
         for (int f = 0; f < frames; ++f) _mm256_store_pd(sum[k][f], _mm256_setzero_pd());
-#define KX_QUAD(p) ((Quad)_mm256_load_pd(p))
-#define KX_IN_RANGE(y)                                                                                              \
-    _mm256_and_pd(_mm256_cmp_pd((__m256d)(y), limit, _CMP_LT_OQ), _mm256_cmp_pd((__m256d)(y), negativeLimit, _CMP_GT_OQ))
-    const Quad b1a = KX_QUAD(b1[0]), b1b = KX_QUAD(b1[1]), b1c = KX_QUAD(b1[2]), b1d = KX_QUAD(b1[3]);
-    const Quad b2a = KX_QUAD(b2[0]), b2b = KX_QUAD(b2[1]), b2c = KX_QUAD(b2[2]), b2d = KX_QUAD(b2[3]);
-    Quad y1a = KX_QUAD(y1[0]), y1b = KX_QUAD(y1[1]), y1c = KX_QUAD(y1[2]), y1d = KX_QUAD(y1[3]);
-    Quad y2a = KX_QUAD(y2[0]), y2b = KX_QUAD(y2[1]), y2c = KX_QUAD(y2[2]), y2d = KX_QUAD(y2[3]);
-    const __m256d limit = _mm256_set1_pd(kBiquadRunaway);
-    const __m256d negativeLimit = _mm256_set1_pd(-kBiquadRunaway);
+    const DoubleQuad b1a = loadQuad(b1[0]), b1b = loadQuad(b1[1]), b1c = loadQuad(b1[2]), b1d = loadQuad(b1[3]);
+    const DoubleQuad b2a = loadQuad(b2[0]), b2b = loadQuad(b2[1]), b2c = loadQuad(b2[2]), b2d = loadQuad(b2[3]);
+    DoubleQuad y1a = loadQuad(y1[0]), y1b = loadQuad(y1[1]), y1c = loadQuad(y1[2]), y1d = loadQuad(y1[3]);
+    DoubleQuad y2a = loadQuad(y2[0]), y2b = loadQuad(y2[1]), y2c = loadQuad(y2[2]), y2d = loadQuad(y2[3]);
     int done = 0;
     for (; done < frames; ++done) {
         const int f = done;
-        const Quad ya = KX_QUAD(sum[0][f]) - b1a * y1a - b2a * y2a;
-        const Quad yb = KX_QUAD(sum[1][f]) - b1b * y1b - b2b * y2b;
-        const Quad yc = KX_QUAD(sum[2][f]) - b1c * y1c - b2c * y2c;
-        const Quad yd = KX_QUAD(sum[3][f]) - b1d * y1d - b2d * y2d;
-        const __m256d all =
-            _mm256_and_pd(_mm256_and_pd(KX_IN_RANGE(ya), KX_IN_RANGE(yb)), _mm256_and_pd(KX_IN_RANGE(yc), KX_IN_RANGE(yd)));
+        const DoubleQuad ya = loadQuad(sum[0][f]) - b1a * y1a - b2a * y2a;
+        const DoubleQuad yb = loadQuad(sum[1][f]) - b1b * y1b - b2b * y2b;
+        const DoubleQuad yc = loadQuad(sum[2][f]) - b1c * y1c - b2c * y2c;
+        const DoubleQuad yd = loadQuad(sum[3][f]) - b1d * y1d - b2d * y2d;
+        const __m256d all = _mm256_and_pd(_mm256_and_pd(quadInRange(ya), quadInRange(yb)),
+                                          _mm256_and_pd(quadInRange(yc), quadInRange(yd)));
         if (__builtin_expect(_mm256_movemask_pd(all) != 0xF, 0)) break;
         const __m128 oa = _mm256_cvtpd_ps((__m256d)ya), ob = _mm256_cvtpd_ps((__m256d)yb);
         const __m128 oc = _mm256_cvtpd_ps((__m256d)yc), od = _mm256_cvtpd_ps((__m256d)yd);
@@ -383,11 +386,9 @@ SP_AVX2 void stepFixedQuads(PairBiquad* q, float* const* left, float* const* rig
         _mm_store_ps(out[2][f], oc);
         _mm_store_ps(out[3][f], od);
         y2a = y1a, y2b = y1b, y2c = y1c, y2d = y1d;
-        y1a = (Quad)_mm256_cvtps_pd(oa), y1b = (Quad)_mm256_cvtps_pd(ob);
-        y1c = (Quad)_mm256_cvtps_pd(oc), y1d = (Quad)_mm256_cvtps_pd(od);
+        y1a = (DoubleQuad)_mm256_cvtps_pd(oa), y1b = (DoubleQuad)_mm256_cvtps_pd(ob);
+        y1c = (DoubleQuad)_mm256_cvtps_pd(oc), y1d = (DoubleQuad)_mm256_cvtps_pd(od);
     }
-#undef KX_IN_RANGE
-#undef KX_QUAD
     // The outputs of the frames stepped, four frames at a time, transposed back into the blocks.
     for (int k = 0; k < quads; ++k) {
         float* const dst[4] = {left[2 * k], right[2 * k], 2 * k + 1 < count ? left[2 * k + 1] : nullptr,
@@ -410,8 +411,8 @@ SP_AVX2 void stepFixedQuads(PairBiquad* q, float* const* left, float* const* rig
     }
     // Each pair's state after those frames; after a runaway, every pair finishes its block with the
     // whole step.
-    const Quad finalY1[kQuads] = {y1a, y1b, y1c, y1d};
-    const Quad finalY2[kQuads] = {y2a, y2b, y2c, y2d};
+    const DoubleQuad finalY1[kQuads] = {y1a, y1b, y1c, y1d};
+    const DoubleQuad finalY2[kQuads] = {y2a, y2b, y2c, y2d};
     for (int j = 0; j < count; ++j) {
         const int k = j / 2, lane = 2 * (j % 2);
         const auto input = [&](int f) { return Pair{in[k][f][lane], in[k][f][lane + 1]}; };

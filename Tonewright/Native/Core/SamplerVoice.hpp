@@ -144,8 +144,8 @@ private:
     bool blockReadable(const ReadSetup& s, int frames) const;
     /// The block's positions and gains, and whether they all read, without changing the voice.
     void planBlock(const ReadSetup& s, int frames, BlockPlan& plan) const;
-    /// planBlock of this voice and `b` side by side; false (nothing planned) when a loop wraps by
-    /// more than its length in one step.
+    /// planBlock of this voice and `b` side by side; false (nothing planned) when a gain ramp ends
+    /// inside the block or a loop wraps by more than its length in one step.
     bool planPair(const ReadSetup& sa, const SamplerVoice& b, const ReadSetup& sb, int frames, BlockPlan& pa,
                   BlockPlan& pb) const;
     /// Reads a planned block whose positions all read, and moves the voice on.
