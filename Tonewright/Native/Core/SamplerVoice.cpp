@@ -90,6 +90,12 @@ struct PairBiquad {
     template <typename F>
     void storeLane(F& f, int lane) const {
         f.a0 = a0[lane], f.a1 = a1[lane], f.a2 = a2[lane], f.b1 = b1[lane], f.b2 = b2[lane];
+        storeState(f, lane);
+    }
+
+    /// The state of one lane into a filter.
+    template <typename F>
+    void storeState(F& f, int lane) const {
         f.x1 = x1[lane], f.x2 = x2[lane], f.y1 = y1[lane], f.y2 = y2[lane];
     }
 
@@ -499,10 +505,18 @@ void filterPairs(F* const* leftFilters, F* const* rightFilters, float* const* le
     }
     for (int v = 0; v < count; ++v) {
         // A twin takes its lane from the vectors, not from the filter just written (which would
-        // wait for those stores).
-        q[v].storeInto(*leftFilters[v], *rightFilters[v]);
-        if (leftTwins && leftTwins[v]) q[v].storeLane(*leftTwins[v], 0);
-        if (rightTwins && rightTwins[v]) q[v].storeLane(*rightTwins[v], 1);
+        // wait for those stores). Fixed coefficients are where they were, in the twins too (they
+        // were found the same as their lane's).
+        if (glided) {
+            q[v].storeInto(*leftFilters[v], *rightFilters[v]);
+            if (leftTwins && leftTwins[v]) q[v].storeLane(*leftTwins[v], 0);
+            if (rightTwins && rightTwins[v]) q[v].storeLane(*rightTwins[v], 1);
+        } else {
+            q[v].storeState(*leftFilters[v], 0);
+            q[v].storeState(*rightFilters[v], 1);
+            if (leftTwins && leftTwins[v]) q[v].storeState(*leftTwins[v], 0);
+            if (rightTwins && rightTwins[v]) q[v].storeState(*rightTwins[v], 1);
+        }
     }
 }
 
