@@ -557,8 +557,8 @@ struct Seam {
     float from0, to0, from1, to1;
 };
 
-/// Frames at positions inside the data (two frames to interpolate between) or, with Seamed, in the
-/// seam, gain applied.
+/// A frame at a position inside the data (two frames to interpolate between) or, with Seamed, in
+/// the seam, gain applied.
 template <bool Stereo, bool Seamed>
 inline void readFrame(const float* channel0, const float* channel1, const Seam& seam, double p, float gain,
                       float* left, float* right) {
@@ -593,6 +593,7 @@ inline __m128 channel4(const float* channel, const int* i, __m128 t, __m128 g) {
 }
 #endif
 
+/// readFrame of every position of a block.
 template <bool Stereo, bool Seamed>
 void readFrameBlock(const float* channel0, const float* channel1, const Seam& seam, const double* positions,
                     const float* gains, int frames, float* left, float* right) {
@@ -1111,10 +1112,6 @@ Seam seamOf(const Setup& s) {
     }
     return seam;
 }
-
-} // namespace
-
-namespace {
 
 /// Whether a planned block reads: without a wrap the positions only grow, so the last one decides.
 /// With one, or one reaching the seam, every position of a loop that lies inside the data reads
