@@ -395,6 +395,12 @@ SP_AVX2 void stepFixedQuads(PairBiquad* q, float* const* left, float* const* rig
         y1a = (DoubleQuad)_mm256_cvtps_pd(oa), y1b = (DoubleQuad)_mm256_cvtps_pd(ob);
         y1c = (DoubleQuad)_mm256_cvtps_pd(oc), y1d = (DoubleQuad)_mm256_cvtps_pd(od);
     }
+    _mm256_store_pd(y1[0], (__m256d)y1a), _mm256_store_pd(y1[1], (__m256d)y1b);
+    _mm256_store_pd(y1[2], (__m256d)y1c), _mm256_store_pd(y1[3], (__m256d)y1d);
+    _mm256_store_pd(y2[0], (__m256d)y2a), _mm256_store_pd(y2[1], (__m256d)y2b);
+    _mm256_store_pd(y2[2], (__m256d)y2c), _mm256_store_pd(y2[3], (__m256d)y2d);
+    // The SSE code below (a runaway's step) must not meet the vectors' upper halves in use.
+    _mm256_zeroupper();
     // The outputs of the frames stepped, four frames at a time, transposed back into the blocks.
     for (int k = 0; k < quads; ++k) {
         float* const dst[4] = {left[2 * k], right[2 * k], 2 * k + 1 < count ? left[2 * k + 1] : nullptr,
@@ -417,15 +423,13 @@ SP_AVX2 void stepFixedQuads(PairBiquad* q, float* const* left, float* const* rig
     }
     // Each pair's state after those frames; after a runaway, every pair finishes its block with the
     // whole step.
-    const DoubleQuad finalY1[kQuads] = {y1a, y1b, y1c, y1d};
-    const DoubleQuad finalY2[kQuads] = {y2a, y2b, y2c, y2d};
     for (int j = 0; j < count; ++j) {
         const int k = j / 2, lane = 2 * (j % 2);
         const auto input = [&](int f) { return Pair{in[k][f][lane], in[k][f][lane + 1]}; };
         const Pair startX1{x1[k][lane], x1[k][lane + 1]}, startX2{x2[k][lane], x2[k][lane + 1]};
         PairBiquad& b = q[j];
-        b.y1 = Pair{finalY1[k][lane], finalY1[k][lane + 1]};
-        b.y2 = Pair{finalY2[k][lane], finalY2[k][lane + 1]};
+        b.y1 = Pair{y1[k][lane], y1[k][lane + 1]};
+        b.y2 = Pair{y2[k][lane], y2[k][lane + 1]};
         b.x1 = done >= 1 ? input(done - 1) : startX1;
         b.x2 = done >= 2 ? input(done - 2) : done == 1 ? startX1 : startX2;
         for (int g = done; g < frames; ++g) {
