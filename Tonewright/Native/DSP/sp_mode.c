@@ -30,7 +30,7 @@ int sp_mode_init(sp_data* sp, sp_mode* p)
     return 1;
 }
 
-static void update(sp_mode* p)
+static inline void update(sp_mode* p)
 {
     if (p->freq != p->last_freq || p->q != p->last_q) {
         const float highest = p->sr / ((float)SP_TWO_PI * SP_MODE_MIN_ALPHA);
@@ -69,44 +69,40 @@ int sp_mode_compute(sp_data* sp, sp_mode* p, float* in, float* out)
     return result;
 }
 
-/* The state stays in locals; a sample that is not finite is written as 0 and clears it. The
-   previous input and the older output are stored in the record as each sample is taken: carried
-   as locals beside y1, the compiler packs them into one vector register and lengthens the
-   recursion by two shuffles. */
+/* The state stays in locals and only the output is stored per sample; the previous input is the
+   block's last sample, read before the loop as out may be in. A sample that is not finite is
+   written as 0 and clears the state. */
 int sp_mode_compute_block(sp_data* sp, sp_mode* p, const float* in, float* out, int n)
 {
     (void)sp;
     if (n <= 0) return 1;
-    sp_mode s = *p;
-    update(&s);
-    const float a0 = s.a0;
-    const float a1 = s.a1;
-    const float a2 = s.a2;
-    const float d = s.d;
-    float ax1 = a0 * s.x1; /* a0 * x1 of the next sample */
-    float y1 = s.y1;
-    float y2 = s.y2;
+    update(p);
+    const float a0 = p->a0;
+    const float a1 = p->a1;
+    const float a2 = p->a2;
+    const float d = p->d;
+    const float last = in[n - 1];
+    float ax1 = a0 * p->x1; /* a0 * x1 of the next sample */
+    float y1 = p->y1;
+    float y2 = p->y2;
+    int cleared = -1; /* the last sample that cleared the state */
     for (int i = 0; i < n; ++i) {
         const float x = in[i];
         const float y = ax1 - a1 * y1 - a2 * y2;
         const float o = y * d;
         if (isfinite(o)) {
             ax1 = a0 * x;
-            p->x1 = x;
-            p->y2 = y1;
             y2 = y1;
             y1 = y;
             out[i] = o;
         } else {
-            ax1 = 0;
-            p->x1 = p->y2 = 0;
-            y1 = y2 = 0;
+            ax1 = y1 = y2 = 0;
+            cleared = i;
             out[i] = 0.0f;
         }
     }
-    s.x1 = p->x1;
-    s.y2 = p->y2;
-    s.y1 = y1;
-    *p = s;
+    p->x1 = cleared == n - 1 ? 0.0f : last;
+    p->y1 = y1;
+    p->y2 = y2;
     return 1;
 }
