@@ -20,11 +20,9 @@ inline constexpr AudioUnitParameterID Rate = 0;
 // Input frames handed to the converter per callback.
 constexpr std::uint32_t kVarispeedChunk = 256;
 
-// The input frames pulled ahead after a cycle of `frames` at `rate`: a little more than the
-// converter reads on average, so the ring stays ahead of its chunks.
-std::uint32_t varispeedShare(double rate, std::uint32_t frames) {
-    return static_cast<std::uint32_t>(std::ceil(rate * frames)) + frames / 8 + 1;
-}
+// The frames a cycle of `frames` may pull beyond its share to fill the ring up, and how far the
+// ring should stay ahead of a chunk.
+std::uint32_t varispeedMargin(std::uint32_t frames) { return frames / 8 + 1; }
 
 // libsamplerate in its callback form: the converter asks for input as it needs it, and the
 // callback pulls it from the graph. A ratio change glides across the next read.
@@ -54,12 +52,15 @@ protected:
 
     void clearRateChange() noexcept override {
         if (converter_) src_reset(converter_);
+        owed_ = 0;
+        behind_ = 0;
     }
 
-    std::uint32_t inputAhead(std::uint32_t) const override { return 2 * chunk_; }
+    std::uint32_t inputAhead(std::uint32_t) const override { return 3 * chunk_; }
 
     void renderRateChange(RateChangingInput& input, float* const* output, std::uint32_t frames) noexcept override {
         input_ = &input;
+        margin_ = varispeedMargin(frames);
         // Output rate ÷ input rate.
         const double ratio = 1.0 / static_cast<double>(parameterValue(0));
         const long made = src_callback_read(converter_, ratio, static_cast<long>(frames), interleavedOut_.data());
@@ -72,10 +73,16 @@ protected:
             std::fill(out + produced, out + frames, 0.0f);
         }
         input_ = nullptr;
-        // The converter takes its input a chunk at a time (two at once now and then): keep up to
-        // two chunks pulled ahead, topped up by at most a share per cycle, so the branch renders a
-        // little every cycle rather than a chunk in one.
-        input.pullAhead(varispeedShare(parameterValue(0), frames));
+        // The converter takes its input a chunk at a time: the ring holds what it takes next, topped
+        // up every cycle by what the cycle consumed on average (rate × frames, its fraction carried),
+        // so the branch renders the same amount every cycle. When a chunk found the ring short of
+        // itself and a margin, a little more a cycle makes up the gap.
+        owed_ += static_cast<double>(parameterValue(0)) * frames;
+        const double share = std::floor(owed_);
+        owed_ -= share;
+        const std::uint32_t more = std::min(behind_, varispeedMargin(frames));
+        behind_ -= more;
+        input.pullAhead(static_cast<std::uint32_t>(share) + more);
     }
 
 private:
@@ -87,6 +94,11 @@ private:
             std::fill(self.interleavedIn_.begin(), self.interleavedIn_.end(), 0.0f);
             return static_cast<long>(self.chunk_);
         }
+        // The ring should hold the chunk and a margin when it is taken: what it lacks is made up
+        // over the next cycles (the most it lacked since, as what was made up since is in it).
+        const std::uint32_t wanted = self.chunk_ + self.margin_;
+        const std::uint32_t held = self.input_->heldAhead();
+        if (held < wanted) self.behind_ = std::max(self.behind_, wanted - held);
         self.input_->pull(self.planarPointers_.data(), self.chunk_);
         for (std::uint32_t c = 0; c < self.channels_; ++c) {
             const float* in = self.planarPointers_[c];
@@ -105,6 +117,9 @@ private:
     RateChangingInput* input_ = nullptr; // during a render only
     std::uint32_t channels_ = 0;
     std::uint32_t chunk_ = 0;
+    std::uint32_t margin_ = 0;  // varispeedMargin of the cycle
+    double owed_ = 0;           // the fraction of a frame the last share left
+    std::uint32_t behind_ = 0;  // frames the ring is short of a chunk and the margin
     std::vector<float> planar_;
     std::vector<float*> planarPointers_;
     std::vector<float> interleavedIn_;

@@ -43,14 +43,18 @@ OSStatus RateChangingInput::pull(float* const* destination, std::uint32_t frames
 
 void RateChangingInput::pullAhead(std::uint32_t frames) noexcept {
     frames = std::min(frames, capacity_ - held_);
-    while (frames > 0) {
-        const std::uint32_t tail = (head_ + held_) % capacity_;
-        const std::uint32_t count = std::min(frames, capacity_ - tail);
-        for (std::uint32_t c = 0; c < channels_; ++c) parts_[c] = aheadLine(c) + tail;
-        pullFresh(parts_, count);
-        held_ += count;
-        frames -= count;
+    if (frames == 0) return;
+    // One render of the branch, not two at the ring's end: the held frames move to its start first.
+    if (head_ + held_ + frames > capacity_) {
+        for (std::uint32_t c = 0; c < channels_; ++c) {
+            float* line = aheadLine(c);
+            std::rotate(line, line + head_, line + capacity_);
+        }
+        head_ = 0;
     }
+    for (std::uint32_t c = 0; c < channels_; ++c) parts_[c] = aheadLine(c) + head_ + held_;
+    pullFresh(parts_, frames);
+    held_ += frames;
 }
 
 void RateChangingInput::putBack(const float* const* source, std::uint32_t frames) noexcept {
