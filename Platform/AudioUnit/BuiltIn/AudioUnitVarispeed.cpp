@@ -94,8 +94,9 @@ private:
             std::fill(self.interleavedIn_.begin(), self.interleavedIn_.end(), 0.0f);
             return static_cast<long>(self.chunk_);
         }
-        // The ring should hold the chunk and a margin when it is taken: what it lacks is made up
-        // over the next cycles (the most it lacked since, as what was made up since is in it).
+        // The ring should hold the chunk and a margin when it is taken. What it lacks is made up
+        // over the next cycles: the largest shortfall since, not their sum, as what was made up
+        // in between is already in the ring.
         const std::uint32_t wanted = self.chunk_ + self.margin_;
         const std::uint32_t held = self.input_->heldAhead();
         if (held < wanted) self.behind_ = std::max(self.behind_, wanted - held);
