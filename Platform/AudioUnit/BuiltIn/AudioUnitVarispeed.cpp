@@ -56,7 +56,7 @@ protected:
         behind_ = 0;
     }
 
-    std::uint32_t inputAhead(std::uint32_t) const override { return 3 * chunk_; }
+    std::uint32_t inputAhead(std::uint32_t) const override { return 2 * chunk_; }
 
     void renderRateChange(RateChangingInput& input, float* const* output, std::uint32_t frames) noexcept override {
         input_ = &input;

@@ -6,10 +6,10 @@
 // the unit feeds by pulling its input for its own frame count: about rate × the output's, in
 // chunks of at most maximumFramesToRender, with an input sample time of its own that advances by
 // what it pulled; the branch feeding it renders only when it pulls (AudioNode::pullsInputOnDemand).
-// Its input's ring holds up to three converter chunks pulled ahead, topped up every cycle by what
+// Its input's ring holds up to two converter chunks pulled ahead, topped up every cycle by what
 // the cycle consumes on average (rate × the frames, the fraction carried; a little more while the
-// ring is short of a chunk), so the branch renders the same amount every cycle rather than a chunk
-// at a time.
+// ring is short of a chunk, less when it is full), so the branch renders the same amount every
+// cycle rather than a chunk at a time.
 // A rate change glides across the next cycle (no reset, no click).
 //
 // The rate is set and read as a float on any thread and reaches the render thread through an

@@ -216,9 +216,9 @@ TEST(TimeUnitSteadyPulls, EachCycleRendersAboutRateTimesItsFramesUpstream) {
     }
 }
 
-TEST(TimeUnitSteadyPulls, VarispeedRendersRateTimesTheCycleInEveryCycle) {
+TEST(TimeUnitSteadyPulls, VarispeedRendersAtMostRateTimesTheCycleInACycle) {
     // Once its ring has filled, the varispeed's branch renders what a cycle consumes, its fraction
-    // carried: ⌊rate × 64⌋ or ⌈rate × 64⌉ frames every cycle, never a cycle with more to catch up.
+    // carried (less when the ring is full): never more than ⌈rate × 64⌉ frames in a cycle.
     for (const float rate : {1.0f, 1.5f, 1.3f, 0.7f, 3.0f}) {
         SCOPED_TRACE(testing::Message() << "varispeed at rate " << rate);
         auto unit = AudioUnitVarispeed::make();
@@ -228,18 +228,14 @@ TEST(TimeUnitSteadyPulls, VarispeedRendersRateTimesTheCycleInEveryCycle) {
         std::vector<float> out;
         constexpr std::uint32_t kCycle = 64;
         for (int i = 0; i < 64; ++i) rig.cycle(kCycle, out);
-        const double share = static_cast<double>(rate) * kCycle;
-        std::int64_t largest = 0, smallest = 1 << 20;
+        std::int64_t largest = 0;
         for (int i = 0; i < 400; ++i) {
             const std::int64_t before = renders.frames.load();
             rig.cycle(kCycle, out);
-            const std::int64_t pulled = renders.frames.load() - before;
-            largest = std::max(largest, pulled);
-            smallest = std::min(smallest, pulled);
+            largest = std::max(largest, renders.frames.load() - before);
         }
         ASSERT_FALSE(HasFatalFailure());
-        EXPECT_LE(static_cast<double>(largest), std::ceil(share));
-        EXPECT_GE(static_cast<double>(smallest), std::floor(share));
+        EXPECT_LE(static_cast<double>(largest), std::ceil(static_cast<double>(rate) * kCycle));
     }
 }
 
