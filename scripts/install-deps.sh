@@ -37,6 +37,8 @@ packages=(
   libcurl4-openssl-dev ca-certificates libcpp-httplib-dev
   # WavPack sample files for the sampler's tests (wavpack, wvunpack) and JSON peer (jq)
   wavpack jq
+  # integrated loudness (ITU-R BS.1770) of the factory presets' renders
+  libebur128-dev
   # LV2's headers (atoms, MIDI, time, URIDs), which the plug-in glue reads host events with
   lv2-dev
   # a Turtle parser (serdi) the tests read the LV2 bundle's generated text with
