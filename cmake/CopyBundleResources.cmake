@@ -3,5 +3,5 @@
 # already carries the same time stamp are skipped); DESTINATION stays empty otherwise.
 file(MAKE_DIRECTORY "${DESTINATION}")
 if(IS_DIRECTORY "${SOURCE}")
-  file(COPY "${SOURCE}/" DESTINATION "${DESTINATION}")
+  file(COPY "${SOURCE}/" DESTINATION "${DESTINATION}" PATTERN .soundsets.stamp EXCLUDE)
 endif()

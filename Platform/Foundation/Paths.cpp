@@ -15,8 +15,8 @@
 
 #include "Platform/Foundation/Error.hpp"
 
-#ifndef KX_SOURCE_RESOURCES_DIR
-#define KX_SOURCE_RESOURCES_DIR ""
+#ifndef KX_BUILD_RESOURCES_DIR
+#define KX_BUILD_RESOURCES_DIR ""
 #endif
 #ifndef KX_INSTALL_PREFIX
 #define KX_INSTALL_PREFIX "/usr/local"
@@ -159,9 +159,9 @@ std::filesystem::path makeTemporary() {
 std::filesystem::path workOutResources(const std::filesystem::path& bundleResources) {
     if (auto dir = absoluteEnv("KX_RESOURCES_DIR")) return *dir;
     if (!bundleResources.empty()) return bundleResources;
-    const std::filesystem::path source = KX_SOURCE_RESOURCES_DIR;
+    const std::filesystem::path build = KX_BUILD_RESOURCES_DIR;
     std::error_code error;
-    if (!source.empty() && std::filesystem::is_directory(source, error)) return source;
+    if (!build.empty() && std::filesystem::is_directory(build, error)) return build;
     return std::filesystem::path(KX_INSTALL_PREFIX) / "share" / "kestrix";
 }
 

@@ -32,8 +32,8 @@ std::filesystem::path caches();
 /// (also one forget() dropped) is removed with its contents at the process's normal exit, when it
 /// is still the folder that was made; a child made by fork() leaves its parent's folder alone.
 std::filesystem::path temporary();
-/// KX_RESOURCES_DIR, else the bundle's resources when set (setBundleResources), else Resources/
-/// of the source tree when it exists (builds and tests), else <install prefix>/share/kestrix.
+/// KX_RESOURCES_DIR, else the bundle's resources when set (setBundleResources), else the build
+/// tree's resources folder when it exists (builds and tests), else <install prefix>/share/kestrix.
 /// Never made.
 std::filesystem::path resources();
 /// The resources folder of the plug-in bundle this code was loaded from; an empty path clears
