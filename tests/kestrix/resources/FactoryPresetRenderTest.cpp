@@ -35,6 +35,7 @@
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
+#include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Kestrix/Presets/PresetBank.hpp"
 #include "Kestrix/Presets/PresetRecipe.hpp"
 #include "Platform/Audio/AudioBuffer.hpp"
@@ -45,6 +46,7 @@
 #include "Tonewright/Common/MIDI/TWMIDI.hpp"
 #include "Tonewright/Common/Nodes/Effects/Filters/DCBlock/TWDCBlock.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
+#include "tests/support/RenderGuard.hpp"
 #include "tests/support/Spectrum.hpp"
 #include "tests/support/TestPaths.hpp"
 
@@ -464,6 +466,13 @@ protected:
     static void render(std::size_t frames, Render* out) {
         for (std::size_t done = 0; done < frames; done += kCycle) {
             const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(kCycle, frames - done));
+            {
+                // The transport clock's cycle, as its device runs it before the instrument's: the
+                // LFOs, the arpeggiator and the sequencer at the sequencer's tempo.
+                const kxtest::RenderThread clockThread;
+                conductor().renderSequencer(count, beat);
+            }
+            beat += count / kRate * conductor().instrument->seq->tempo() / 60.0;
             ASSERT_EQ(engine->renderOffline(count, *buffer), platform::ManualRenderingStatus::Success);
             env->advance(count / kRate);
             if (out == nullptr) continue;
@@ -475,6 +484,7 @@ protected:
 
     static Render renderChord(const InstrumentPreset& preset) {
         conductor().loadPreset(preset);
+        conductor().instrument->seq->setTempo(preset.seqTempo);
         env->advance(1.2);
         EXPECT_TRUE(conductor().isPresetLoaded.load());
         render(kCycle * 8, nullptr); // the values' ramps settle
@@ -497,6 +507,7 @@ protected:
     static inline std::shared_ptr<platform::AudioEngine> engine;
     static inline std::shared_ptr<platform::PCMBuffer> buffer;
     static inline std::string previousResources;
+    static inline double beat = 0;
 };
 
 TEST_F(FactoryPresetRender, EveryPresetIsFiniteAudibleEvenInLoudnessSilentAfterItsReleaseAndDistinct) {
