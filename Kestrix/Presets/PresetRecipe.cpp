@@ -154,9 +154,22 @@ InstrumentPreset presetOf(const Block& block, const std::string& bankName, const
     values[BaseParameter::modwheelDestination] = BaseParameter(BaseParameter::modwheelDestination).normalized(block.modWheel);
     for (const auto& [p, v] : block.values) values[static_cast<std::size_t>(p.rawValue())] = v;
     if (const auto trim = trims.find(block.name); trim != trims.end()) {
-        const BaseParameter volume = BaseParameter::mainVolume;
-        const double plain = volume.plainValue(values[BaseParameter::mainVolume]) * std::pow(10.0, trim->second / 20.0);
-        values[BaseParameter::mainVolume] = volume.normalized(std::min(plain, volume.range().upperBound));
+        // The main volume takes the trim; what it cannot take (beyond its range) the two layer
+        // volumes take alike, within theirs.
+        double gain = std::pow(10.0, trim->second / 20.0);
+        for (const BaseParameter volume : {BaseParameter::mainVolume, BaseParameter::layer1Volume}) {
+            const double before = volume.plainValue(values[static_cast<std::size_t>(volume.rawValue())]);
+            const double after = std::min(before * gain, volume.range().upperBound);
+            if (volume == BaseParameter::layer1Volume) {
+                const BaseParameter other = BaseParameter::layer2Volume;
+                const double plain2 = other.plainValue(values[BaseParameter::layer2Volume]) * gain;
+                values[BaseParameter::layer2Volume] = other.normalized(std::min(plain2, other.range().upperBound));
+            }
+            values[static_cast<std::size_t>(volume.rawValue())] = volume.normalized(after);
+            if (before <= 0) break;
+            gain = before * gain / after;
+            if (gain <= 1) break;
+        }
     }
     for (const BaseParameter p : BaseParameter::allCases()) {
         if (p == BaseParameter::empty) continue;
@@ -383,7 +396,8 @@ Trims readTrims(const std::filesystem::path& file) {
     while (std::getline(in, line)) {
         ++lineNumber;
         if (const auto hash = line.find('#'); hash != std::string::npos) line.resize(hash);
-        if (trimmed(line).empty()) continue;
+        line = std::string(trimmed(line));
+        if (line.empty()) continue;
         const auto tab = line.rfind('\t');
         const auto db = tab == std::string::npos ? std::nullopt : number(trimmed(std::string_view(line).substr(tab + 1)));
         if (!db) throw RecipeError(file.filename().string() + ":" + std::to_string(lineNumber) + ": expected \"name<TAB>dB\"");

@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
             if (loudness.empty()) throw RecipeError("no measurements in " + measured->string());
             for (const auto& [name, lufs] : loudness) trims[name] += target - lufs;
             if (!writeFile(trimsFile, trimsText(trims))) throw RecipeError("cannot write " + trimsFile.string());
+            trims = readTrims(trimsFile); // as rounded in the file, which later runs read
+
             std::cout << "kx_preset_banks: " << loudness.size() << " trims moved toward " << target << " LUFS\n";
         }
         const auto banks = banksFromFolder(recipes, sounds, trims);

@@ -35,6 +35,7 @@
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
+#include "Kestrix/Audio/MusicalDivision.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Kestrix/Presets/PresetBank.hpp"
 #include "Kestrix/Presets/PresetRecipe.hpp"
@@ -59,6 +60,8 @@ constexpr double kRate = 48000;
 constexpr std::uint32_t kCycle = 256;
 constexpr std::size_t kHeld = 2 * 48000;    // the chord's frames
 constexpr std::size_t kSilence = 2 * 48000; // frames after the note-offs
+// Cmaj7 from middle C, moved by the octaves the preset's keyboard octave lies from the default:
+// a bass plays it an octave down, a drum kit from C1 (kick, snare, toms).
 constexpr int kChord[] = {60, 64, 67, 71};
 constexpr double kLoudnessBand = 4.0;      // LU around the median
 constexpr double kSilentDBFS = -60.0;      // "silent" and the DC limit
@@ -328,14 +331,27 @@ struct Measures {
 
 double dbfs(double amplitude) { return 20 * std::log10(std::max(amplitude, 1e-15)); }
 
+std::int64_t chordShift(const InstrumentPreset& preset) {
+    return 12 * (std::clamp<std::int64_t>(preset.keyboardOctave, -2, 6) - InstrumentPreset::kDefaultKeyboardOctave);
+}
+
 /// The time after the note-offs by which a preset that does not run by itself must be silent:
-/// its envelope's release (layer 2's too when it has its own), and the echo and reverberation
-/// when they are on.
+/// its envelope's release (layer 2's too when it has its own) and 0.25 s, then, when they are
+/// on, the echoes until they have fallen 40 dB (from a sound near −20 dBFS to −60 dBFS) and
+/// 0.5 s of reverberation.
 double allowedTail(const InstrumentPreset& preset) {
     double release = plain(preset, P::release);
     if (!on(preset, P::adsrLinkEnable)) release = std::max(release, plain(preset, P::release2));
     double tail = release + 0.25;
-    if (on(preset, P::delayEnable)) tail += 0.75;
+    if (on(preset, P::delayEnable)) {
+        const float knob = stored(preset, P::delayTime);
+        const auto division = MusicalDivision::fromRawValue(std::lround(knob * 16.0));
+        const double seconds = on(preset, P::tempoSyncEnable) && division
+                                   ? 60.0 / preset.seqTempo * 4 * division->multiplier()
+                                   : knob * 1.5;
+        const double perEcho = -20 * std::log10(std::max(plain(preset, P::delayFeedback), 1e-3));
+        tail += seconds * std::ceil(40.0 / perEcho);
+    }
     if (on(preset, P::verbEnable)) tail += 0.5;
     return tail;
 }
@@ -474,7 +490,12 @@ protected:
             }
             beat += count / kRate * conductor().instrument->seq->tempo() / 60.0;
             ASSERT_EQ(engine->renderOffline(count, *buffer), platform::ManualRenderingStatus::Success);
-            env->advance(count / kRate);
+            // The main queue's work (the clock's posts among it) every 16 cycles, 85 ms.
+            pending += count;
+            if (pending >= 16 * kCycle) {
+                env->advance(pending / kRate);
+                pending = 0;
+            }
             if (out == nullptr) continue;
             const float* const* channels = buffer->floatChannelData();
             out->left.insert(out->left.end(), channels[0], channels[0] + count);
@@ -493,8 +514,9 @@ protected:
         out.right.reserve(kHeld + kSilence);
         std::vector<std::uint8_t> ons, offs;
         for (const int note : kChord) {
-            ons.insert(ons.end(), {0x90, static_cast<std::uint8_t>(note), 100});
-            offs.insert(offs.end(), {0x80, static_cast<std::uint8_t>(note), 0});
+            const auto played = static_cast<std::uint8_t>(std::clamp<std::int64_t>(note + chordShift(preset), 0, 127));
+            ons.insert(ons.end(), {0x90, played, 100});
+            offs.insert(offs.end(), {0x80, played, 0});
         }
         play(ons);
         render(kHeld, &out);
@@ -508,6 +530,7 @@ protected:
     static inline std::shared_ptr<platform::PCMBuffer> buffer;
     static inline std::string previousResources;
     static inline double beat = 0;
+    static inline std::uint32_t pending = 0;
 };
 
 TEST_F(FactoryPresetRender, EveryPresetIsFiniteAudibleEvenInLoudnessSilentAfterItsReleaseAndDistinct) {
@@ -525,6 +548,7 @@ TEST_F(FactoryPresetRender, EveryPresetIsFiniteAudibleEvenInLoudnessSilentAfterI
         EXPECT_LT(dbfs(m.dcLeft), kSilentDBFS) << "DC on the left";
         EXPECT_LT(dbfs(m.dcRight), kSilentDBFS) << "DC on the right";
         if (m.checksTail) {
+            EXPECT_LE(m.allowedTail, double(kSilence) / kRate - 0.1) << "a release longer than the render's silence";
             EXPECT_LT(m.tailDBFS, kSilentDBFS) << "still sounding " << m.allowedTail << " s after the note-offs";
         }
     }
@@ -535,7 +559,8 @@ TEST_F(FactoryPresetRender, EveryPresetIsFiniteAudibleEvenInLoudnessSilentAfterI
     const double median = loudness[loudness.size() / 2];
     std::ostringstream table;
     for (const auto& m : measures) {
-        table << m.name << "\t" << m.loudness << "\n";
+        table << m.name << "\t" << m.loudness << "\t# peak " << dbfs(m.peak) << " dBFS, tail " << m.tailDBFS
+              << " dBFS from " << m.allowedTail << " s after the note-offs\n";
         EXPECT_NEAR(m.loudness, median, kLoudnessBand) << m.name << " against the median " << median << " LUFS";
     }
     if (const char* file = std::getenv("KX_PRESET_LOUDNESS_OUT"); file != nullptr && *file != '\0') {
