@@ -17,7 +17,8 @@
 #include "Kestrix/Audio/InstrumentParameter.hpp"
 
 namespace kx::recipes {
-namespace {
+// Named, not anonymous: the library compiles in unity batches.
+namespace recipe_parsing {
 
 std::string lowered(std::string_view text) {
     std::string out(text);
@@ -188,7 +189,9 @@ std::uint64_t fnv1a(std::string_view text, std::uint64_t seed) {
     return hash;
 }
 
-} // namespace
+} // namespace recipe_parsing
+
+using namespace recipe_parsing;
 
 const std::vector<std::string>& categoryNames() {
     static const std::vector<std::string> names{"Unidentified", "Arp / Seq",    "Bass / Deep",

@@ -534,8 +534,14 @@ protected:
 };
 
 TEST_F(FactoryPresetRender, EveryPresetIsFiniteAudibleEvenInLoudnessSilentAfterItsReleaseAndDistinct) {
-    const auto presets = allPresets(decodedBanks());
+    auto presets = allPresets(decodedBanks());
     ASSERT_GE(presets.size(), kPresetsAtLeast);
+    // KX_PRESET_ONLY=text renders only the presets whose names hold the text (a recipe's author
+    // listening to a change); the comparisons between presets then need the others and are left out.
+    const char* only = std::getenv("KX_PRESET_ONLY");
+    if (only != nullptr && *only != '\0') {
+        std::erase_if(presets, [only](const FactoryPreset& p) { return p.preset.name.find(only) == std::string::npos; });
+    }
     std::vector<Measures> measures;
     for (const auto& [bank, preset] : presets) {
         SCOPED_TRACE(bank + ": " + preset.name);
@@ -553,6 +559,10 @@ TEST_F(FactoryPresetRender, EveryPresetIsFiniteAudibleEvenInLoudnessSilentAfterI
         }
     }
 
+    if (only != nullptr && *only != '\0') {
+        for (const auto& m : measures) std::cout << "[          ] " << m.name << ": " << m.loudness << " LUFS\n";
+        return;
+    }
     std::vector<double> loudness;
     for (const auto& m : measures) loudness.push_back(m.loudness);
     std::sort(loudness.begin(), loudness.end());
