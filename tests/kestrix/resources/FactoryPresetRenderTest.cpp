@@ -41,8 +41,6 @@
 #include "Kestrix/Presets/PresetRecipe.hpp"
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/Foundation/Paths.hpp"
-#include "Platform/MIDI/InProcessMIDI.hpp"
-#include "Platform/MIDI/MIDIServices.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/MIDI/TWMIDI.hpp"
 #include "Tonewright/Common/Nodes/Effects/Filters/DCBlock/TWDCBlock.hpp"
@@ -68,8 +66,6 @@ constexpr double kSilentDBFS = -60.0;      // "silent" and the DC limit
 constexpr double kAlikeDistance = 3.0;     // dB: below it two presets render nearly alike
 constexpr std::size_t kPresetsAtLeast = 96;
 constexpr std::size_t kPerCategoryAtLeast = 8;
-const MIDIUniqueID kSourceID = 6767;
-const char* const kSource = "Factory Preset Chords";
 
 /// The committed resources: the banks and the sound table as the source tree holds them.
 fs::path resourcesDir() { return kxtest::sourceDir() / "Resources"; }
@@ -450,18 +446,8 @@ protected:
         engine = TWManager::engine();
         buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), kxtest::kMaximumFrames);
         env->advance(5.0);
-
-        platform::InProcessMIDI::removeAll();
-        platform::InProcessMIDI::add({.isSource = true, .name = kSource, .uniqueID = kSourceID});
-        platform::MIDISystem::flush();
-        TWManager::midi().addListener(env->conductor);
-        TWManager::midi().openInput(kSourceID);
     }
     static void TearDownTestSuite() {
-        TWManager::midi().removeListener(*env->conductor);
-        TWManager::midi().closeInput(kSourceID);
-        platform::InProcessMIDI::removeAll();
-        platform::MIDISystem::flush();
         buffer.reset();
         engine.reset();
         ::setenv("KX_RESOURCES_DIR", previousResources.c_str(), 1);
@@ -472,9 +458,13 @@ protected:
 
     static Conductor& conductor() { return *env->conductor; }
 
-    static void play(const std::vector<std::uint8_t>& bytes) {
-        ASSERT_TRUE(platform::InProcessMIDI::play(kSource, bytes));
-        platform::MIDISystem::flush();
+    /// The chord's notes as the MIDI object hands them to its listener.
+    static void play(const std::vector<int>& notes, bool on) {
+        for (const int note : notes) {
+            const auto n = static_cast<MIDIByte>(note);
+            if (on) conductor().receivedMIDINoteOn(n, 100, 0, std::nullopt, 0);
+            else conductor().receivedMIDINoteOff(n, 0, 0, std::nullopt, 0);
+        }
     }
 
     /// Renders `frames` frames in 256-frame cycles, moving the virtual clock along, onto `out`
@@ -512,15 +502,11 @@ protected:
         Render out;
         out.left.reserve(kHeld + kSilence);
         out.right.reserve(kHeld + kSilence);
-        std::vector<std::uint8_t> ons, offs;
-        for (const int note : kChord) {
-            const auto played = static_cast<std::uint8_t>(std::clamp<std::int64_t>(note + chordShift(preset), 0, 127));
-            ons.insert(ons.end(), {0x90, played, 100});
-            offs.insert(offs.end(), {0x80, played, 0});
-        }
-        play(ons);
+        std::vector<int> chord;
+        for (const int note : kChord) chord.push_back(std::clamp<int>(note + static_cast<int>(chordShift(preset)), 0, 127));
+        play(chord, true);
         render(kHeld, &out);
-        play(offs);
+        play(chord, false);
         render(kSilence, &out);
         return out;
     }
