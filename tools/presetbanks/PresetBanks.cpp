@@ -72,6 +72,10 @@ int main(int argc, char** argv) {
             const Trims loudness = readTrims(*measured);
             if (loudness.empty()) throw RecipeError("no measurements in " + measured->string());
             for (const auto& [name, lufs] : loudness) trims[name] += target - lufs;
+            std::set<std::string> names;
+            for (const auto& bank : banksFromFolder(recipes, sounds, {}))
+                for (const auto& preset : bank.presets()) names.insert(preset.name);
+            std::erase_if(trims, [&names](const auto& trim) { return names.count(trim.first) == 0; });
             if (!writeFile(trimsFile, trimsText(trims))) throw RecipeError("cannot write " + trimsFile.string());
             trims = readTrims(trimsFile); // as rounded in the file, which later runs read
 

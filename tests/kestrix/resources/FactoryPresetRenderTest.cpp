@@ -204,6 +204,10 @@ TEST(FactoryPresetBanks, AreWhatTheirRecipesWrite) {
     const auto trims = kx::recipes::readTrims(source / "tools/presetbanks/loudness-trims.tsv");
     const auto banks = kx::recipes::banksFromFolder(source / "tools/presetbanks/recipes", sounds, trims);
     ASSERT_FALSE(banks.empty());
+    std::set<std::string> names;
+    for (const auto& bank : banks)
+        for (const auto& preset : bank.presets()) names.insert(preset.name);
+    for (const auto& [name, trim] : trims) EXPECT_TRUE(names.count(name)) << "a loudness trim of no preset: " << name;
     for (const auto& bank : banks) {
         std::ifstream in(resourcesDir() / "PresetBanks" / kx::recipes::bankFileName(bank), std::ios::binary);
         std::stringstream text;
@@ -292,6 +296,13 @@ TEST(PresetRecipes, BankOfARecipeKeepsItsUidsAndTrimsTheMainVolume) {
     // 0.4 of 0…1.5 is 0.6; +6 dB doubles it (×1.995).
     EXPECT_NEAR(plain(two, P::mainVolume), 0.6 * std::pow(10.0, 6.0 / 20), 1e-5);
     EXPECT_NO_THROW(PresetBank::decode(bank.encode()));
+    // +12 dB on the default volumes (0.75 of 0…1.5 each): the main volume takes 6.02 dB up to its
+    // top, the layer volumes the rest alike.
+    const auto louder = kx::recipes::bankFromRecipe(recipe, "test.recipe", sounds, {{"One", 12.0}}, 0);
+    const double rest = 0.75 * std::pow(10.0, 12.0 / 20) / 1.5;
+    EXPECT_NEAR(plain(louder.presets()[0], P::mainVolume), 1.5, 1e-6);
+    EXPECT_NEAR(plain(louder.presets()[0], P::layer1Volume), 0.75 * rest, 1e-5);
+    EXPECT_NEAR(plain(louder.presets()[0], P::layer2Volume), 0.75 * rest, 1e-5);
 
     for (const char* broken : {"number: 0\npreset: A\ncategory: 1\n",          // no bank name
                                "bank: B\npreset: A\ncategory: 1\n",            // no number
