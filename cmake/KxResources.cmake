@@ -27,6 +27,7 @@ add_custom_command(OUTPUT ${kx_soundsets_stamp}
 # (building kx_resources there makes them).
 if(KX_SANITIZE STREQUAL "thread")
   add_custom_target(kx_resources DEPENDS ${kx_soundsets_stamp})
+  set_target_properties(kx_make_soundsets PROPERTIES EXCLUDE_FROM_ALL ON)
 else()
   add_custom_target(kx_resources ALL DEPENDS ${kx_soundsets_stamp})
 endif()

@@ -37,6 +37,8 @@ packages=(
   libcurl4-openssl-dev ca-certificates libcpp-httplib-dev
   # WavPack sample files for the sampler's tests (wavpack, wvunpack) and JSON peer (jq)
   wavpack jq
+  # the General MIDI sound font the sampled sound sets are rendered from at build time (MIT)
+  fluid-soundfont-gm
   # integrated loudness (ITU-R BS.1770) of the factory presets' renders
   libebur128-dev
   # LV2's headers (atoms, MIDI, time, URIDs), which the plug-in glue reads host events with

@@ -218,47 +218,67 @@ fs::path freshFolder(const fs::path& mapFolder, const std::string& stem) {
     return folder;
 }
 
-/// The pitched and unpitched sets: a zone every four keys, each tuned, all at one level.
+/// A zone's sample as it is made: the note rendered, its onset found, its loop made.
+struct Take {
+    Samples x;
+    std::optional<Loop> loop;
+};
+
+/// The pitched and unpitched sets: a zone every four keys, each tuned as the sampler plays it,
+/// all at one level.
 std::string makePitchedSet(FontRenderer& font, const SetJob& job, Totals& totals) {
     const Recipe& r = job.recipe;
     const bool pitched = r.kind != Kind::noise;
     const bool loops = r.kind != Kind::decay;
     font.select(r.bank, r.program);
     std::vector<Zone> zones = zonesOf(r);
-    std::vector<Samples> notes;
-    std::vector<bool> silent;
+    std::vector<Take> takes;
     const double span = std::max(1, r.highKey - r.lowKey);
+    // What is measured: the note as the sampler plays it for 1.4 s, from 0.05 s on.
+    const auto heard = static_cast<std::size_t>(1.4 * kSampleRate);
+    const auto from = static_cast<std::size_t>(0.05 * kSampleRate);
+    const auto make = [&](int key, double seconds, double cents) {
+        Take take{font.play(key, seconds + 0.05, seconds + 0.05, cents), std::nullopt};
+        const float p = peak(take.x);
+        if (p < 1e-4f) return take;
+        take.x.erase(take.x.begin(), take.x.begin() + static_cast<std::ptrdiff_t>(onsetFrame(take.x, 1e-3f * p)));
+        if (loops) {
+            take.loop = makeLoop(take.x, 0.4, kSampleRate / keyFrequency(key), !pitched);
+        } else {
+            trimTail(take.x, 2e-4f * p, 64);
+            fadeOut(take.x, std::min<std::size_t>(take.x.size() / 6, static_cast<std::size_t>(0.3 * kSampleRate)));
+        }
+        return take;
+    };
     for (const Zone& z : zones) {
         const double seconds = loops ? r.seconds : r.seconds * (1.0 - 0.6 * (z.root - r.lowKey) / span);
-        // Rendered, measured and rendered again with the key retuned by what was measured; the
-        // take nearest in tune is kept.
+        // Made, measured and made again with the key retuned by what was measured; the take
+        // nearest in tune is kept.
         double cents = 0;
-        Samples x;
+        Take best;
         double bestOff = 1e9;
         for (int pass = 0; pass < 4; ++pass) {
-            Samples take = font.play(z.root, seconds + 0.05, seconds + 0.05, cents);
-            const float p = peak(take);
-            if (p >= 1e-4f) take.erase(take.begin(), take.begin() + static_cast<std::ptrdiff_t>(onsetFrame(take, 1e-3f * p)));
-            if (p < 1e-4f || !pitched) {
-                x = std::move(take);
+            Take take = make(z.root, seconds, cents);
+            if (peak(take.x) < 1e-4f || !pitched) {
+                best = std::move(take);
                 break;
             }
-            const std::size_t from = std::min<std::size_t>(static_cast<std::size_t>(0.1 * kSampleRate), take.size() / 4);
-            const auto f = measureFrequency(take, from, take.size() - from, keyFrequency(z.root));
+            const Samples x = playback(take.x, take.loop, heard);
+            const auto f = measureFrequency(x, from, heard - from, keyFrequency(z.root));
             const double off = f ? 1200.0 * std::log2(*f / keyFrequency(z.root)) : 1e9;
             // No partial near the key's pitch, or one far off (a detuned layer's): left as the
             // font tunes it.
             if (pass == 0 && std::fabs(off) > 30) {
                 std::lock_guard lock(totals.mutex);
                 totals.untuned.push_back(job.name + " key " + std::to_string(z.root));
-                x = std::move(take);
+                best = std::move(take);
                 break;
             }
             if (std::fabs(off) < std::fabs(bestOff)) {
                 bestOff = off;
-                x = std::move(take);
+                best = std::move(take);
             }
-            if (std::fabs(off) < 0.2 || !f) break;
+            if (std::fabs(off) < 0.5 || !f) break;
             cents -= off;
         }
         if (bestOff < 1e9) {
@@ -268,49 +288,45 @@ std::string makePitchedSet(FontRenderer& font, const SetJob& job, Totals& totals
                 totals.worstSet = job.name + " key " + std::to_string(z.root);
             }
         }
-        silent.push_back(peak(x) < 1e-4f);
-        notes.push_back(std::move(x));
+        takes.push_back(std::move(best));
     }
     // Keys the font leaves silent go to the nearest zone that sounds, the one above or, at the
     // top, the one below.
     std::vector<Zone> kept;
-    std::vector<Samples> keptNotes;
+    std::vector<Take> keptTakes;
     for (std::size_t i = 0; i < zones.size(); ++i) {
-        if (silent[i]) continue;
+        if (peak(takes[i].x) < 1e-4f) continue;
         Zone z = zones[i];
         z.low = kept.empty() ? 0 : kept.back().high + 1;
         kept.push_back(z);
-        keptNotes.push_back(std::move(notes[i]));
+        keptTakes.push_back(std::move(takes[i]));
     }
     if (kept.empty()) throw std::runtime_error(job.name + ": every key is silent");
     kept.back().high = 127;
     zones = std::move(kept);
-    notes = std::move(keptNotes);
+    takes = std::move(keptTakes);
 
-    // One level for the whole set (the RMS of each note's first half second), as high as the
-    // note with the largest crest leaves room for.
+    // One level for the whole set (the RMS of the first half second as played), as high as the
+    // take with the largest crest leaves room for.
     const auto window = static_cast<std::size_t>(0.5 * kSampleRate);
+    std::vector<double> levels;
     double level = 0.1;
-    for (const Samples& x : notes) level = std::min(level, 0.98 * rms(x, 0, window) / peak(x));
+    for (const Take& take : takes) {
+        levels.push_back(rms(playback(take.x, take.loop, window), 0, window));
+        level = std::min(level, 0.98 * levels.back() / peak(take.x));
+    }
 
     std::string map = "// " + job.name + "\n// kind=" + (pitched ? "pitched" : "unpitched") + "\n";
     const std::string stem = fs::path(job.path).stem().string();
     const fs::path folder = freshFolder(job.folder, stem);
     for (std::size_t i = 0; i < zones.size(); ++i) {
-        Samples& x = notes[i];
-        const double gain = level / rms(x, 0, window);
-        for (float& v : x) v = static_cast<float>(v * gain);
-        std::optional<Loop> loop;
-        if (loops) {
-            loop = makeLoop(x, 0.4, kSampleRate / keyFrequency(zones[i].root), !pitched);
-        } else {
-            trimTail(x, 2e-4f, 64);
-            fadeOut(x, std::min<std::size_t>(x.size() / 6, static_cast<std::size_t>(0.3 * kSampleRate)));
-        }
+        Take& take = takes[i];
+        const double gain = level / levels[i];
+        for (float& v : take.x) v = static_cast<float>(v * gain);
         const fs::path file = folder / keyName(zones[i].root);
-        writeWav(file, x);
+        writeWav(file, take.x);
         record(totals, file);
-        map += region(zones[i].low, zones[i].high, zones[i].root, loop, stem + "/" + keyName(zones[i].root));
+        map += region(zones[i].low, zones[i].high, zones[i].root, take.loop, stem + "/" + keyName(zones[i].root));
     }
     return map;
 }
@@ -364,12 +380,16 @@ std::string makeWaves(const SetJob& job, Totals& totals) {
     for (int low = 0; low < 128; low += 4) {
         const int root = low + 1;
         // Partials up to 19 kHz at the zone's top key bent up a whole tone.
-        const auto tables = makeWaveTables(keyFrequency(root), 19000.0 / keyFrequency(low + 3 + 2));
+        // Up to 4 times the rate where a cycle is short: the sampler reads between frames
+        // linearly, and the images that leaves of the highest partials fall far above hearing.
+        const int oversampling = std::clamp(static_cast<int>(8192 / (kSampleRate / keyFrequency(root))), 1, 4);
+        const double rate = oversampling * kSampleRate;
+        const auto tables = makeWaveTables(keyFrequency(root), rate, 19000.0 / keyFrequency(low + 3 + 2));
         for (const Range& range : ranges) {
             const Samples& x = tables[static_cast<std::size_t>(range.wave)];
             char name[32];
             std::snprintf(name, sizeof name, "%s%03d.wav", waveName(range.wave), root);
-            writeWav(folder / name, x);
+            writeWav(folder / name, x, static_cast<int>(rate));
             record(totals, folder / name);
             map += region(low, low + 3, root, Loop{0, x.size() - 1}, stem + "/" + name, range.low, range.high);
         }

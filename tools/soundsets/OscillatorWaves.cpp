@@ -18,13 +18,13 @@ const char* waveName(Wave wave) {
     return "wave";
 }
 
-std::array<Samples, kWaveCount> makeWaveTables(double frequency, double partialLimit) {
+std::array<Samples, kWaveCount> makeWaveTables(double frequency, double rate, double partialLimit) {
     // k cycles in N frames: the N and k whose pitch lies nearest the frequency.
     std::size_t frames = 2048, cycles = 1;
     double bestError = 1e9;
     for (std::size_t n = 2048; n <= 8192 && bestError > 1e-5; ++n) {
-        const double k = std::max(1.0, std::round(double(n) * frequency / kSampleRate));
-        const double error = std::fabs(std::log2(k * kSampleRate / (double(n) * frequency)));
+        const double k = std::max(1.0, std::round(double(n) * frequency / rate));
+        const double error = std::fabs(std::log2(k * rate / (double(n) * frequency)));
         if (error < bestError) {
             bestError = error;
             frames = n;

@@ -14,9 +14,9 @@ constexpr std::size_t kWaveCount = 5;
 
 const char* waveName(Wave wave);
 
-/// Every wave as a table of whole cycles that loops seamlessly and, played at kSampleRate,
-/// sounds at `frequency` (within a hundredth of a cent), with the partials below
-/// `partialLimit` times the fundamental. Peaks of the ideal waves are 0.5.
-std::array<Samples, kWaveCount> makeWaveTables(double frequency, double partialLimit);
+/// Every wave as a table of whole cycles that loops seamlessly and, played at `rate`, sounds at
+/// `frequency` (within a hundredth of a cent), with the partials below `partialLimit` times
+/// the fundamental. Peaks of the ideal waves are 0.5.
+std::array<Samples, kWaveCount> makeWaveTables(double frequency, double rate, double partialLimit);
 
 } // namespace soundsets

@@ -31,15 +31,12 @@ constexpr std::size_t kLoopTail = 64;
 } // namespace
 
 std::optional<double> measureFrequency(const Samples& x, std::size_t from, std::size_t length, double expected) {
-    if (from + length > x.size()) return std::nullopt;
-    std::size_t window = 2048;
-    while (window * 2 <= std::min<std::size_t>(length, 65536)) window *= 2;
-    if (window > length) return std::nullopt;
-    // Zero-padded four times: bins of 0.67 Hz at most.
-    const std::size_t n = 4 * window;
-    std::vector<float> in(n, 0.0f);
-    for (std::size_t i = 0; i < window; ++i)
-        in[i] = static_cast<float>(x[from + i] * 0.5 * (1 - std::cos(2 * std::numbers::pi * double(i) / double(window))));
+    if (from + length > x.size() || length < 2048) return std::nullopt;
+    // A multiple of 1024, so that the transform splits into small factors.
+    const std::size_t n = std::min<std::size_t>(length, 65536) / 1024 * 1024;
+    std::vector<float> in(n);
+    for (std::size_t i = 0; i < n; ++i)
+        in[i] = static_cast<float>(x[from + i] * 0.5 * (1 - std::cos(2 * std::numbers::pi * double(i) / double(n))));
     std::vector<kiss_fft_cpx> out(n / 2 + 1);
     kiss_fftr_cfg plan = kiss_fftr_alloc(static_cast<int>(n), 0, nullptr, nullptr);
     if (!plan) return std::nullopt;
@@ -133,9 +130,20 @@ Loop makeLoop(Samples& x, double loopShare, double period, bool noise) {
     return Loop{start, end};
 }
 
-void writeWav(const std::filesystem::path& path, const Samples& x) {
+Samples playback(const Samples& x, const std::optional<Loop>& loop, std::size_t frames) {
+    Samples out(frames, 0.0f);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        if (loop && at > loop->end) at = loop->start;
+        if (at >= x.size()) break;
+        out[i] = x[at++];
+    }
+    return out;
+}
+
+void writeWav(const std::filesystem::path& path, const Samples& x, int rate) {
     SF_INFO info{};
-    info.samplerate = static_cast<int>(kSampleRate);
+    info.samplerate = rate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);

@@ -14,9 +14,9 @@ constexpr double kSampleRate = 44100.0;
 
 using Samples = std::vector<float>;
 
-/// The pitch near `expected` of `from`…`from + length`: the power-weighted mean frequency of a
-/// Hann-windowed, zero-padded spectrum of up to 16384 frames within 50 cents of `expected`;
-/// nothing when no partial stands there within 40 dB of the loudest.
+/// The pitch near `expected` of `from`…`from + length`: the power-weighted mean frequency of the
+/// Hann-windowed spectrum (of a multiple of 1024 frames, at most 65536) within 50 cents of
+/// `expected`; nothing when no partial stands there within 40 dB of the loudest.
 std::optional<double> measureFrequency(const Samples& x, std::size_t from, std::size_t length, double expected);
 
 /// The first frame whose magnitude reaches `threshold`, less a few frames; 0 when none does.
@@ -44,8 +44,12 @@ struct Loop {
 /// end, those frames repeating the loop's first ones.
 Loop makeLoop(Samples& x, double loopShare, double period, bool noise);
 
-/// Writes mono 16-bit WAV at kSampleRate; throws std::runtime_error on failure.
-void writeWav(const std::filesystem::path& path, const Samples& x);
+/// The first `frames` frames the sampler plays of `x`: through to the loop's end, then the loop
+/// over and over; silence after the end of a sample without one.
+Samples playback(const Samples& x, const std::optional<Loop>& loop, std::size_t frames);
+
+/// Writes mono 16-bit WAV at `rate`; throws std::runtime_error on failure.
+void writeWav(const std::filesystem::path& path, const Samples& x, int rate = static_cast<int>(kSampleRate));
 
 /// Writes text whole; throws std::runtime_error on failure.
 void writeText(const std::filesystem::path& path, const std::string& text);
