@@ -8,15 +8,21 @@
 // same settings from the same state; the table after the run gives CPU nanoseconds per frame
 // of each and per_note_lfos / ours. realtime_factor is seconds of audio per CPU second.
 // The "_still" case holds vibrato and the filter LFO at depth 0: once the filter envelope has
-// settled, every module runs through its block path.
+// settled, every module runs through its block path. "PWMFilterSynth_instrument" is layer 2 of
+// the whole instrument as bench_instrument plays it: 16 notes (keys 48…63, velocity 100) at
+// sustain, no vibrato, no filter LFO or envelope, resonance 0.22, the cutoff set anew every other
+// cycle (LFO 1 on `cutoff`), flush-to-zero set as the engine's render thread sets it.
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "BenchSupport.hpp"
+#include "Platform/Audio/DenormalMode.hpp"
 #include "Platform/AudioUnit/ComponentDescription.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "Tonewright/Native/FilterSynths/TWPWMOscillatorFilterSynthAudioUnit.hpp"
@@ -26,11 +32,53 @@ namespace {
 constexpr std::uint32_t kFrames = 256;
 constexpr double kSampleRate = 48000;
 
+/// The unit at 48 kHz with its render resources, rendering 256-frame cycles into two channels.
+class SynthRig {
+public:
+    SynthRig() {
+        TWSettings::setAudioFormat(platform::AudioFormat::standard(kSampleRate, 2));
+        unit->setMaximumFramesToRender(kFrames);
+        unit->allocateRenderResources();
+        list_.numberBuffers = 2;
+        stamp_.flags = platform::TimeStampFlag::SampleTimeValid;
+    }
+    ~SynthRig() {
+        unit->deallocateRenderResources();
+        TWSettings::setAudioFormat(TWSettings::defaultAudioFormat());
+    }
+    SynthRig(const SynthRig&) = delete;
+    SynthRig& operator=(const SynthRig&) = delete;
+
+    void cycle() {
+        list_.buffers[0] = {1, kFrames * 4, left_.data()};
+        list_.buffers[1] = {1, kFrames * 4, right_.data()};
+        platform::RenderActionFlags flags = 0;
+        unit->render(flags, stamp_, kFrames, 0, list_, {});
+        benchmark::DoNotOptimize(left_.data());
+        benchmark::ClobberMemory();
+        stamp_.sampleTime += kFrames;
+    }
+    double seconds() const { return stamp_.sampleTime / kSampleRate; }
+
+    static void report(benchmark::State& state, int voices) {
+        state.counters["voices"] = voices;
+        kxbench::reportRealtimeFactor(state, kFrames, kSampleRate);
+        kxbench::reportFrames(state, kFrames);
+    }
+
+    const std::shared_ptr<TWPWMOscillatorFilterSynthAudioUnit> unit =
+        platform::AudioUnit::make<TWPWMOscillatorFilterSynthAudioUnit>(platform::ComponentDescription{}, 0);
+
+private:
+    std::vector<float> left_ = std::vector<float>(kFrames);
+    std::vector<float> right_ = std::vector<float>(kFrames);
+    platform::AudioBufferList list_;
+    platform::AudioTimeStamp stamp_;
+};
+
 void renderVoices(benchmark::State& state, int voices, bool lfosPerNote, bool still) {
-    TWSettings::setAudioFormat(platform::AudioFormat::standard(kSampleRate, 2));
-    auto unit = platform::AudioUnit::make<TWPWMOscillatorFilterSynthAudioUnit>(platform::ComponentDescription{}, 0);
-    unit->setMaximumFramesToRender(kFrames);
-    unit->allocateRenderResources();
+    SynthRig rig;
+    auto& unit = rig.unit;
     unit->kernel().setLFOsPerNote(lfosPerNote);
     unit->setFilterCutoffFrequency(2000);
     unit->setFilterResonance(0.3f);
@@ -42,26 +90,31 @@ void renderVoices(benchmark::State& state, int voices, bool lfosPerNote, bool st
     unit->setFilterLFORate(2);
     unit->setSustainLevel(0.8f);
     for (int v = 0; v < voices; ++v) unit->startNote(static_cast<std::uint8_t>(32 + v), 100);
+    for (auto _ : state) rig.cycle();
+    SynthRig::report(state, voices);
+}
 
-    std::vector<float> left(kFrames), right(kFrames);
-    platform::AudioBufferList list;
-    list.numberBuffers = 2;
-    platform::AudioTimeStamp stamp;
-    stamp.flags = platform::TimeStampFlag::SampleTimeValid;
-    for (auto _ : state) {
-        list.buffers[0] = {1, kFrames * 4, left.data()};
-        list.buffers[1] = {1, kFrames * 4, right.data()};
-        platform::RenderActionFlags flags = 0;
-        unit->render(flags, stamp, kFrames, 0, list, {});
-        benchmark::DoNotOptimize(left.data());
-        benchmark::ClobberMemory();
-        stamp.sampleTime += kFrames;
-    }
-    state.counters["voices"] = voices;
-    kxbench::reportRealtimeFactor(state, kFrames, kSampleRate);
-    kxbench::reportFrames(state, kFrames);
-    unit->deallocateRenderResources();
-    TWSettings::setAudioFormat(TWSettings::defaultAudioFormat());
+void renderInstrumentLayer(benchmark::State& state) {
+    constexpr int kVoices = 16;
+    SynthRig rig;
+    auto& unit = rig.unit;
+    unit->setFilterResonance(0.22f);
+    unit->setAttackDuration(0.005f);
+    unit->setDecayDuration(0.005f);
+    unit->setSustainLevel(1);
+    unit->setFilterSustainLevel(0.1f);
+    for (int v = 0; v < kVoices; ++v) unit->startNote(static_cast<std::uint8_t>(48 + v), 100);
+    std::uint64_t cycles = 0;
+    const auto cycle = [&] {
+        // LFO 1 (0.7 Hz) moving the cutoff around 3 kHz, evaluated every other cycle.
+        if (cycles++ % 2 == 0)
+            unit->setFilterCutoffFrequency(static_cast<float>(3000 * std::exp2(std::sin(2 * 3.14159265 * 0.7 * rig.seconds()))));
+        rig.cycle();
+    };
+    const platform::DenormalScope denormals;
+    for (int i = 0; i < 100; ++i) cycle(); // past the attack and decay
+    for (auto _ : state) cycle();
+    SynthRig::report(state, kVoices);
 }
 
 const bool registered = [] {
@@ -76,6 +129,7 @@ const bool registered = [] {
         benchmark::RegisterBenchmark((tag + "/per_note_lfos").c_str(),
                                      [c](benchmark::State& state) { renderVoices(state, c.voices, true, c.still); });
     }
+    benchmark::RegisterBenchmark("PWMFilterSynth_instrument/ours", renderInstrumentLayer);
     return true;
 }();
 

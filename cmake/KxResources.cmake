@@ -6,9 +6,11 @@
 set(KX_SOUND_FONT /usr/share/sounds/sf2/FluidR3_GM.sf2 CACHE FILEPATH
   "The General MIDI sound font the sampled sound sets are rendered from (fluid-soundfont-gm)")
 
-# Checked on every build: new or changed source resources are copied, the rest skipped.
+# Checked on every build: new or changed source resources are copied, the rest skipped, and
+# files the source no longer has removed (the generated sets' folders stay).
 add_custom_target(kx_resources_copy ALL
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/Resources -DDESTINATION=${KX_BUILD_RESOURCES_DIR}
+    "-DKEEP=Sounds/OSC|Sounds/Sampler Instruments"
     -P ${PROJECT_SOURCE_DIR}/cmake/CopyBundleResources.cmake
   VERBATIM)
 

@@ -90,15 +90,16 @@ void Conductor::applyCrushMix(BaseParameter parameter, float value) {
     instrument->crusher->setMix(tw::denormalized(v, 0, 1, 1.5));
 }
 
-// Off, the mixer takes none of the distortion's output: the distortion is stopped (it copies its
-// input) and started again before it is mixed back in. Its shaper keeps no state.
+// Off, the mixer glides to none of the distortion's output, and the distortion stops (it copies
+// its input) once the glide is over; it is started again before it is mixed back in. Its shaper
+// keeps no state. The balance is set first: the mixer's glide never starts after the countdown.
 void Conductor::applyDistortionEnable(BaseParameter parameter, float value) {
     DistortionAmp& distortion = *instrument->distortion;
     const bool on = effects::knobOr(parameter, value) > 0;
     distortion.isOn.store(on, std::memory_order_relaxed);
     if (on) distortion.start();
     instrument->distortionMixer->setBalance(on ? distortion.mixKnobPosition.load(std::memory_order_relaxed) : 0.0);
-    if (!on) distortion.stop();
+    if (!on) distortion.stopAfter(HalvorInstrument::distortionMixRampDuration);
 }
 
 void Conductor::applyDistortionAmount(BaseParameter parameter, float value) {

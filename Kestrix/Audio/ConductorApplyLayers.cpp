@@ -103,7 +103,10 @@ std::optional<SFZDefinition> soundDefinition(BaseParameter parameter, float valu
     const auto database = makeSoundDatabase();
     if (!database) return std::nullopt;
     const SFZDefinition* found = database->definition(wanted);
-    if (!found) return std::nullopt;
+    if (!found) {
+        logMissingSoundSet(*database, wanted);
+        return std::nullopt;
+    }
     return *found;
 }
 

@@ -69,15 +69,21 @@ void pickLayerSound(Conductor& conductor, const std::shared_ptr<TWSampler>& (Cor
 
 void Conductor::loadInitialSoundSets() {
     CoreGeneratorBank& bank = *instrument->core;
-    if (const std::optional<SFZCollectionFromDB> database = makeSoundDatabase()) {
+    // A missing folder or table is reported here, once per start; the layer picks that read the
+    // table again later stay quiet about it.
+    if (const std::optional<SFZCollectionFromDB> database = makeSoundDatabase(true)) {
         if (const SFZDefinition* waves = database->definition(sound_sets::oscillatorWavesID)) {
             sound_sets::printFound(*waves);
             loadSFZAndFixBackslash(*bank.oscSampler1(), waves->url);
             loadSFZAndFixBackslash(*bank.oscSampler2(), waves->url);
+        } else {
+            logMissingSoundSet(*database, sound_sets::oscillatorWavesID);
         }
         if (const SFZDefinition* noise = database->definition(sound_sets::noiseID)) {
             sound_sets::printFound(*noise);
             loadSFZAndFixBackslash(*bank.noiseOsc(), noise->url);
+        } else {
+            logMissingSoundSet(*database, sound_sets::noiseID);
         }
     }
     platform::DispatchQueue::main()->asyncAfter(1.0, [weak = weak_from_this()] {

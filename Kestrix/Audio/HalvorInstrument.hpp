@@ -84,7 +84,7 @@ public:
     std::shared_ptr<TWMixer> masterAttenuator;
     static constexpr double masterVolumeRampDuration = 0.005;
     /// The distortion's dry and wet sides glide to a new balance over this, so switching it on or
-    /// moving its mix makes no step.
+    /// off or moving its mix makes no step; switched off, it stops once the glide is over.
     static constexpr double distortionMixRampDuration = 0.005;
     std::shared_ptr<TWBooster> masterAmplifier;
     std::shared_ptr<TWDCBlock> finalDCBlock;

@@ -6,6 +6,7 @@
 
 #include "Kestrix/Audio/FileConstants.hpp"
 #include "Platform/Foundation/Paths.hpp"
+#include "Tonewright/Common/Internals/TWLog.hpp"
 #include "Tonewright/Common/Internals/Utilities/SmallFile.hpp"
 
 namespace {
@@ -24,6 +25,10 @@ std::optional<std::int64_t> soundTableInteger(std::string_view text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
+}
+
+void soundTableFailure(std::string_view message) {
+    TWLog(message, TWLogOptions{.log = &OSLog::general(), .type = OSLogType::Error});
 }
 
 std::vector<std::string> soundTableSplit(std::string_view text, std::string_view separator) {
@@ -113,8 +118,24 @@ const SFZDefinition* SFZCollectionFromDB::definition(std::int64_t id) const {
     return found != sfzs.end() ? &*found : nullptr;
 }
 
-std::optional<SFZCollectionFromDB> makeSoundDatabase() {
+void logMissingSoundSet(const SFZCollectionFromDB& database, std::int64_t id) {
+    soundTableFailure("The sound table " + database.dbURL.string() + " has no usable set " + std::to_string(id) + ".");
+}
+
+std::optional<SFZCollectionFromDB> makeSoundDatabase(bool logFailure) {
     const std::optional<std::string> folder = FileConstants::samplerInstrumentsPath();
-    if (!folder) return std::nullopt;
-    return SFZCollectionFromDB::make(SFZCollectionFromDB::mainBundleID, SFZCollectionFromDB::soundTablePath, *folder);
+    if (!folder) {
+        if (!logFailure) return std::nullopt;
+        soundTableFailure("No sound sets: the folder " +
+                           (platform::Paths::resources() / "Sounds" / "Sampler Instruments").string() + " is missing.");
+        return std::nullopt;
+    }
+    auto database =
+        SFZCollectionFromDB::make(SFZCollectionFromDB::mainBundleID, SFZCollectionFromDB::soundTablePath, *folder);
+    if (!database && logFailure) {
+        soundTableFailure("No sound sets: the sound table " +
+                           (platform::Paths::resources() / SFZCollectionFromDB::soundTablePath).string() +
+                           " is missing or unreadable.");
+    }
+    return database;
 }

@@ -66,5 +66,8 @@ public:
 
 /// The sound database: the resource bundle's sound table, its maps in the sampler-instruments
 /// folder, rows in table order. Nothing when the bundle, that folder or the table is missing or
-/// the table cannot be read.
-std::optional<SFZCollectionFromDB> makeSoundDatabase();
+/// the table cannot be read; then, when asked, an error line naming the folder or the table.
+std::optional<SFZCollectionFromDB> makeSoundDatabase(bool logFailure = false);
+
+/// One error line on the framework's general log: the table lists no usable set of this id.
+void logMissingSoundSet(const SFZCollectionFromDB& database, std::int64_t id);

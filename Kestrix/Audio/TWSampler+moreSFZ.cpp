@@ -159,11 +159,12 @@ std::optional<std::string> moreSFZLoadSample(TWSampler& sampler, const std::stri
         if (std::filesystem::exists(sibling, error)) {
             loadCompressed(sibling);
         } else {
+            const std::string full = base + "/" + path;
             try {
-                TWAudioFile file(std::filesystem::path(base + "/" + path));
+                TWAudioFile file{std::filesystem::path(full)};
                 sampler.loadTWAudioFile(descriptor, file);
             } catch (const platform::Error& failure) {
-                return failure.localizedDescription();
+                return failure.localizedDescription() + " [sample: " + full + "]";
             }
         }
     }
@@ -214,7 +215,8 @@ void loadSFZAndFixBackslash(TWSampler& sampler, const std::filesystem::path& url
         message = error.what();
     }
 
-    if (message) moreSFZLog(*message);
+    // The line names the map by its path as well: sample names repeat from one set to the next.
+    if (message) moreSFZLog(*message + " [map: " + url.string() + "]");
     sampler.buildKeyMap();
     sampler.restartVoices();
 }

@@ -149,11 +149,16 @@ std::string PresetsManager::uniqueBankName(std::string_view name) const {
 std::optional<std::vector<PresetBank>> PresetsManager::loadFactoryBanks() const {
     std::error_code error;
     const std::filesystem::path resources = platform::Paths::resources();
-    if (!std::filesystem::is_directory(resources, error)) return std::nullopt;
+    if (!std::filesystem::is_directory(resources, error)) {
+        deboogPrint("no factory banks: no resources folder at " + resources.string());
+        return std::nullopt;
+    }
     const std::filesystem::path folder = resources / DiskManager::kBankFolder;
     // The listing is sorted by file name, so the factory order does not depend on the file system.
     std::vector<std::filesystem::path> files;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::filesystem::directory_iterator it(folder, error);
+    if (error) deboogPrint("no factory banks: cannot list " + folder.string() + ": " + error.message());
+    for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
         const std::string fileName = it->path().filename().string();
         const bool bankFile = fileName.size() > DiskManager::kBankExtension.size() &&
                               fileName.ends_with(DiskManager::kBankExtension);
@@ -162,13 +167,16 @@ std::optional<std::vector<PresetBank>> PresetsManager::loadFactoryBanks() const 
     }
     std::sort(files.begin(), files.end());
     std::vector<PresetBank> banks;
+    // A file that fails is skipped with a line naming it; the other banks still load.
     for (const std::filesystem::path& file : files) {
         try {
             if (auto bank = PresetBank::fromDictionary(platform::JsonStore::readOutsideFile(file))) {
                 banks.push_back(std::move(*bank));
+            } else {
+                deboogPrint("skipped factory bank file " + file.string() + ": it does not read as a bank");
             }
-        } catch (const platform::Error&) {
-            // An unreadable factory file is skipped without a message.
+        } catch (const platform::Error& failure) {
+            deboogPrint("skipped factory bank file " + file.string() + ": " + failure.localizedDescription());
         }
     }
     kx::sortByMIDIBankNumber(banks);

@@ -146,7 +146,8 @@ private:
     static std::string upperUUID(const std::string& uuid);
 
     /// The readable factory banks of the resources by MIDI bank number; nothing without a
-    /// resources folder.
+    /// resources folder. Each file that cannot be read as a bank, and a missing folder, is
+    /// reported with a console line naming it.
     std::optional<std::vector<PresetBank>> loadFactoryBanks() const;
     /// The factory banks whose uuid and name no stored bank has.
     static std::vector<PresetBank> newFactoryBanks(const std::vector<PresetBank>& factory,

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "Platform/AudioUnit/BuiltIn/BuiltInEffect.hpp"
 #include "Platform/AudioUnit/BuiltIn/BuiltInUnits.hpp"
@@ -169,9 +172,10 @@ public:
                             }) {}
 
 protected:
-    void prepare(double sampleRate, std::uint32_t, std::uint32_t) override {
+    void prepare(double sampleRate, std::uint32_t, std::uint32_t maximumFrames) override {
         sampleRate_ = sampleRate;
         usedAttack_ = usedDecay_ = usedPreGain_ = std::numeric_limits<float>::quiet_NaN();
+        gains_.assign(maximumFrames, 1.0f);
     }
 
     void clearState() noexcept override {
@@ -210,6 +214,8 @@ protected:
         float envelope = envelope_;
         float gain = gain_;
         std::uint32_t hold = hold_;
+        // The detector and the gain frame by frame, then the gain applied four frames at a time.
+        float* const gains = gains_.data();
         for (std::uint32_t i = 0; i < frames; ++i) {
             // The peak is held for the decay time, then released: a steady tone keeps a steady gain.
             const float peak = builtInDynamicsPeak(input, channels, i, preGain_);
@@ -223,19 +229,9 @@ protected:
             }
             const float target = envelope > ceiling ? ceiling / envelope : 1.0f;
             gain = target + (gain - target) * (target < gain ? attackCoefficient_ : decayCoefficient_);
-            for (std::uint32_t c = 0; c < channels; ++c) {
-                float y = input[c][i] * preGain_ * gain;
-                // Peaks faster than the attack are cut at the ceiling; NaN becomes silence.
-                if (y > ceiling) {
-                    y = ceiling;
-                } else if (y < -ceiling) {
-                    y = -ceiling;
-                } else if (y != y) {
-                    y = 0;
-                }
-                output[c][i] = y;
-            }
+            gains[i] = gain;
         }
+        for (std::uint32_t c = 0; c < channels; ++c) limitInto(input[c], output[c], gains, frames);
         if (!std::isfinite(envelope) || !std::isfinite(gain)) {
             envelope = 0;
             gain = 1;
@@ -246,7 +242,39 @@ protected:
     }
 
 private:
+    using Lanes = float __attribute__((vector_size(16)));
+    using Mask = std::int32_t __attribute__((vector_size(16)));
+
+    // out = in · pre-gain · gain, peaks faster than the attack cut at the ceiling, NaN as silence.
+    void limitInto(const float* in, float* out, const float* gains, std::uint32_t frames) const noexcept {
+        const float ceiling = BuiltInEffects::PeakLimiterCeiling;
+        const Lanes high = {ceiling, ceiling, ceiling, ceiling}, low = -high, zero = {0, 0, 0, 0};
+        const Lanes preGain = {preGain_, preGain_, preGain_, preGain_};
+        std::uint32_t i = 0;
+        for (; i + 4 <= frames; i += 4) {
+            Lanes x, g;
+            std::memcpy(&x, in + i, sizeof x);
+            std::memcpy(&g, gains + i, sizeof g);
+            const Lanes y = x * preGain * g;
+            const Mask above = y > high, below = y < low, nan = y != y;
+            const Lanes limited = above ? high : (below ? low : (nan ? zero : y));
+            std::memcpy(out + i, &limited, sizeof limited);
+        }
+        for (; i < frames; ++i) {
+            float y = in[i] * preGain_ * gains[i];
+            if (y > ceiling) {
+                y = ceiling;
+            } else if (y < -ceiling) {
+                y = -ceiling;
+            } else if (y != y) {
+                y = 0;
+            }
+            out[i] = y;
+        }
+    }
+
     double sampleRate_ = 44100;
+    std::vector<float> gains_; // the gain of each frame of the cycle
     float usedAttack_ = 0;
     float usedDecay_ = 0;
     float usedPreGain_ = 0;

@@ -122,34 +122,60 @@ protected:
         }
         const BuiltInBiquadCoefficients k = coefficients_;
         const std::uint32_t count = std::min<std::uint32_t>(channels, static_cast<std::uint32_t>(state_.size()));
+        // Silence into a filter at rest stays silence: a copy, without the recursion. A state
+        // below −200 dBFS counts as rest (a low corner takes minutes to decay to 0) and is dropped.
+        std::uint32_t computing[2];
+        std::uint32_t pending = 0;
         for (std::uint32_t c = 0; c < count; ++c) {
-            // Transposed direct form II.
-            double z1 = state_[c].z1;
-            double z2 = state_[c].z2;
-            const float* in = input[c];
-            float* out = output[c];
-            // Silence into a filter at rest stays silence: a copy, without the recursion. A state
-            // below −200 dBFS counts as rest (a low corner takes minutes to decay to 0) and is
-            // dropped.
-            if (std::fabs(z1) < kBuiltInFilterRest && std::fabs(z2) < kBuiltInFilterRest && silent(in, frames)) {
+            const Section& section = state_[c];
+            if (std::fabs(section.z1) < kBuiltInFilterRest && std::fabs(section.z2) < kBuiltInFilterRest &&
+                silent(input[c], frames)) {
                 state_[c] = {};
-                std::copy(in, in + frames, out);
+                std::copy(input[c], input[c] + frames, output[c]);
                 continue;
             }
-            for (std::uint32_t i = 0; i < frames; ++i) {
-                const double x = in[i];
-                const double y = k.b0 * x + z1;
-                z1 = k.b1 * x - k.a1 * y + z2;
-                z2 = k.b2 * x - k.a2 * y;
-                out[i] = static_cast<float>(y);
+            computing[pending++] = c;
+            if (pending == 2) {
+                // Two channels in the same loop, so that their recursions run side by side.
+                filter(k, computing[0], computing[1], input, output, frames);
+                pending = 0;
             }
-            // A non-finite input sample would otherwise stay in the state for good.
-            if (!std::isfinite(z1) || !std::isfinite(z2)) z1 = z2 = 0;
-            state_[c] = {z1, z2};
         }
+        if (pending == 1) filter(k, computing[0], computing[0], input, output, frames);
     }
 
 private:
+    // Transposed direct form II over channels a and b (a == b: one channel).
+    void filter(const BuiltInBiquadCoefficients& k, std::uint32_t a, std::uint32_t b, const float* const* input,
+                float* const* output, std::uint32_t frames) noexcept {
+        double za1 = state_[a].z1, za2 = state_[a].z2, zb1 = state_[b].z1, zb2 = state_[b].z2;
+        const float* inA = input[a];
+        const float* inB = input[b];
+        float* outA = output[a];
+        float* outB = output[b];
+        const auto step = [&k](double x, double& z1, double& z2) {
+            const double y = k.b0 * x + z1;
+            z1 = k.b1 * x - k.a1 * y + z2;
+            z2 = k.b2 * x - k.a2 * y;
+            return static_cast<float>(y);
+        };
+        if (a == b) {
+            for (std::uint32_t i = 0; i < frames; ++i) outA[i] = step(inA[i], za1, za2);
+        } else {
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                outA[i] = step(inA[i], za1, za2);
+                outB[i] = step(inB[i], zb1, zb2);
+            }
+        }
+        // A non-finite input sample would otherwise stay in the state for good.
+        const auto keep = [this](std::uint32_t c, double z1, double z2) {
+            if (!std::isfinite(z1) || !std::isfinite(z2)) z1 = z2 = 0;
+            state_[c] = {z1, z2};
+        };
+        keep(a, za1, za2);
+        if (a != b) keep(b, zb1, zb2);
+    }
+
     struct Section {
         double z1 = 0;
         double z2 = 0;

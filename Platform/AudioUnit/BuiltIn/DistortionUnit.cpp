@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <numbers>
 
 #include "Platform/AudioUnit/BuiltIn/EffectLineLimits.hpp"
@@ -36,6 +38,58 @@ std::size_t distortionPowerOfTwoAtLeast(std::size_t n) {
 
 constexpr float kDistortionSquareDcPole = 0.9995f;
 
+using DistortionLanes = float __attribute__((vector_size(16)));
+using DistortionMask = std::int32_t __attribute__((vector_size(16)));
+
+DistortionLanes distortionLanes(float x) noexcept { return DistortionLanes{x, x, x, x}; }
+
+DistortionLanes distortionLoad(const float* x) noexcept {
+    DistortionLanes v;
+    std::memcpy(&v, x, sizeof v);
+    return v;
+}
+
+// EffectLineLimits::boundedInput of every frame, four at a time.
+void distortionBoundedCopy(const float* in, float* out, std::uint32_t frames) noexcept {
+    const DistortionLanes loudest = distortionLanes(EffectLineLimits::kLoudestInput);
+    const DistortionLanes infinity = distortionLanes(std::numeric_limits<float>::infinity());
+    const DistortionLanes zero = distortionLanes(0.0f);
+    std::uint32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        const DistortionLanes x = distortionLoad(in + i);
+        const DistortionLanes magnitude = x < zero ? -x : x;
+        const DistortionMask finite = magnitude < infinity, below = x < -loudest, above = loudest < x;
+        const DistortionLanes bounded = finite ? (below ? -loudest : (above ? loudest : x)) : zero;
+        std::memcpy(out + i, &bounded, sizeof bounded);
+    }
+    for (; i < frames; ++i) out[i] = EffectLineLimits::boundedInput(in[i]);
+}
+
+// out = x + mix · (c(gain · shaped) − x), the soft clip c as distortionSoftClip computes it, lane by
+// lane in the same operations, so every frame comes out as the frame-by-frame form gives it.
+void distortionClipAndMix(const float* x, const float* shaped, const DistortionUnit::RampValues& gain,
+                          const DistortionUnit::RampValues& mix, float* out, std::uint32_t frames) noexcept {
+    std::uint32_t i = 0;
+    const DistortionLanes three = distortionLanes(3.0f), one = distortionLanes(1.0f);
+    const DistortionLanes c27 = distortionLanes(27.0f), c9 = distortionLanes(9.0f);
+    for (; i + 4 <= frames; i += 4) {
+        const DistortionLanes g = gain.frames ? distortionLoad(gain.frames + i) : distortionLanes(gain.constant);
+        const DistortionLanes m = mix.frames ? distortionLoad(mix.frames + i) : distortionLanes(mix.constant);
+        const DistortionLanes dryLanes = distortionLoad(x + i);
+        const DistortionLanes u = g * distortionLoad(shaped + i);
+        const DistortionLanes u2 = u * u;
+        const DistortionLanes curve = u * (c27 + u2) / (c27 + c9 * u2);
+        const DistortionMask high = u >= three, low = u <= -three;
+        const DistortionLanes clipped = high ? one : (low ? -one : curve);
+        const DistortionLanes mixed = dryLanes + m * (clipped - dryLanes);
+        std::memcpy(out + i, &mixed, sizeof mixed);
+    }
+    for (; i < frames; ++i) {
+        const float clipped = distortionSoftClip(gain.at(i) * shaped[i]);
+        out[i] = x[i] + mix.at(i) * (clipped - x[i]);
+    }
+}
+
 } // namespace
 
 std::vector<BuiltInParameter> DistortionUnit::parameterList() {
@@ -65,6 +119,10 @@ void DistortionUnit::prepare(double sampleRate, std::uint32_t channels, std::uin
     for (auto& channel : channels_) channel.comb.assign(combSize, 0.0f);
     carrier_.assign(maximumFrames, 0.0f);
     delayFrames_.assign(maximumFrames, 0.0f);
+    maximumFrames_ = maximumFrames;
+    rampValues_.assign(std::size_t{kRampCount} * maximumFrames, 0.0f);
+    dry_.assign(2 * std::size_t{maximumFrames}, 0.0f);
+    shaped_.assign(2 * std::size_t{maximumFrames}, 0.0f);
 }
 
 void DistortionUnit::clearChannels() noexcept {
@@ -106,9 +164,7 @@ void DistortionUnit::process(const float* const* input, float* const* output, st
         idle_ = true;
         idleCycles_.fetch_add(1, std::memory_order_relaxed);
         const std::uint32_t count = std::min<std::uint32_t>(channels, static_cast<std::uint32_t>(channels_.size()));
-        for (std::uint32_t c = 0; c < count; ++c) {
-            for (std::uint32_t i = 0; i < frames; ++i) output[c][i] = EffectLineLimits::boundedInput(input[c][i]);
-        }
+        for (std::uint32_t c = 0; c < count; ++c) distortionBoundedCopy(input[c], output[c], frames);
         for (std::uint32_t c = count; c < channels; ++c) std::copy(input[c], input[c] + frames, output[c]);
         return;
     }
@@ -139,17 +195,32 @@ void DistortionUnit::process(const float* const* input, float* const* output, st
     target.balance = percent(RingModBalance);
     if (snap) last_ = target;
     const auto ramp = [frames](float from, float to) { return DistortionRamp{from, (to - from) / static_cast<float>(frames)}; };
-    const DistortionRamp feedback = ramp(last_.feedback, target.feedback), delayMix = ramp(last_.delayMix, target.delayMix),
-                         decimationMix = ramp(last_.decimationMix, target.decimationMix),
-                         linear = ramp(last_.linear, target.linear), squared = ramp(last_.squared, target.squared),
-                         cubic = ramp(last_.cubic, target.cubic),
-                         polynomialMix = ramp(last_.polynomialMix, target.polynomialMix),
-                         ringMix = ramp(last_.ringMix, target.ringMix), clipGain = ramp(last_.clipGain, target.clipGain),
-                         finalMix = ramp(last_.finalMix, target.finalMix), balance = ramp(last_.balance, target.balance);
+    // Every channel reads the same ramps: their frame values once per cycle, or one value.
+    std::uint32_t row = 0;
+    const auto values = [&](float from, float to) {
+        DistortionRamp r = ramp(from, to);
+        RampValues v;
+        if (r.step == 0.0f) {
+            v.constant = r.next();
+            return v;
+        }
+        float* frameValues = rampValues_.data() + std::size_t{row++} * maximumFrames_;
+        for (std::uint32_t i = 0; i < frames; ++i) frameValues[i] = r.next();
+        v.frames = frameValues;
+        return v;
+    };
+    const RampValues feedback = values(last_.feedback, target.feedback), delayMix = values(last_.delayMix, target.delayMix),
+                     decimationMix = values(last_.decimationMix, target.decimationMix),
+                     linear = values(last_.linear, target.linear), squared = values(last_.squared, target.squared),
+                     cubic = values(last_.cubic, target.cubic),
+                     polynomialMix = values(last_.polynomialMix, target.polynomialMix),
+                     clipGain = values(last_.clipGain, target.clipGain), finalMix = values(last_.finalMix, target.finalMix);
+    const bool ringActive = last_.ringMix > 0.0f || target.ringMix > 0.0f;
+    const RampValues ringMix = ringActive ? values(last_.ringMix, target.ringMix) : RampValues{};
+    const DistortionRamp balance = ramp(last_.balance, target.balance);
     last_ = target;
 
     // The two carriers, by rotating phasors seeded from the running phases each cycle.
-    const bool ringActive = ringMix.current > 0.0f || target.ringMix > 0.0f;
     const double increment1 = parameterValue(RingModFreq1) / sampleRate_;
     const double increment2 = parameterValue(RingModFreq2) / sampleRate_;
     if (ringActive) {
@@ -176,52 +247,82 @@ void DistortionUnit::process(const float* const* input, float* const* output, st
     const float quantum = std::exp2(1.0f - (24.0f - 22.0f * rounding));
 
     const std::uint32_t count = std::min<std::uint32_t>(channels, static_cast<std::uint32_t>(channels_.size()));
-    for (std::uint32_t c = 0; c < count; ++c) {
+    // The sections with state, frame by frame, from a copy of the channel's state (kept in
+    // registers: the comb's stores cannot reach it); two channels in the same loop, so that their
+    // chains of dependent steps run side by side.
+    struct Lane {
+        float* comb;
+        std::size_t mask, write;
+        float held, phase, dcIn, dcOut;
+        const float* in;
+        float* dry;
+        float* shaped;
+    };
+    const auto open = [&](std::uint32_t c, std::uint32_t slot) {
         Channel& ch = channels_[c];
-        const float* in = input[c];
-        float* out = output[c];
-        const std::size_t mask = ch.comb.size() - 1;
-        DistortionRamp fb = feedback, dm = delayMix, decm = decimationMix, lin = linear, sq = squared, cub = cubic,
-                       pm = polynomialMix, rm = ringMix, gain = clipGain, fm = finalMix;
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            const float x = EffectLineLimits::boundedInput(in[i]);
+        return Lane{ch.comb.data(), ch.comb.size() - 1, ch.combWrite, ch.heldSample, ch.holdPhase, ch.squareDcIn,
+                    ch.squareDcOut, input[c], dry_.data() + std::size_t{slot} * maximumFrames_,
+                    shaped_.data() + std::size_t{slot} * maximumFrames_};
+    };
+    const auto close = [&](const Lane& lane, std::uint32_t c) {
+        Channel& ch = channels_[c];
+        ch.combWrite = lane.write;
+        ch.heldSample = lane.held;
+        ch.holdPhase = lane.phase;
+        ch.squareDcIn = lane.dcIn;
+        ch.squareDcOut = lane.dcOut;
+        // Soft clip, then the final mix with the dry input: no state, four frames at a time.
+        distortionClipAndMix(lane.dry, lane.shaped, clipGain, finalMix, output[c], frames);
+    };
+    const auto step = [&](Lane& lane, std::uint32_t i) __attribute__((always_inline)) {
+        const float x = EffectLineLimits::boundedInput(lane.in[i]);
+        lane.dry[i] = x;
 
-            // Delay comb.
-            const float delay = delayFrames_[i];
-            const auto whole = static_cast<std::size_t>(delay);
-            const float fraction = delay - static_cast<float>(whole);
-            const float older = ch.comb[(ch.combWrite - whole - 1) & mask];
-            const float newer = ch.comb[(ch.combWrite - whole) & mask];
-            const float echo = newer + fraction * (older - newer);
-            ch.comb[ch.combWrite] = distortionFlushTiny(x + fb.next() * echo);
-            ch.combWrite = (ch.combWrite + 1) & mask;
-            const float a = x + dm.next() * (echo - x);
+        // Delay comb.
+        const float delay = delayFrames_[i];
+        const auto whole = static_cast<std::size_t>(delay);
+        const float fraction = delay - static_cast<float>(whole);
+        const float older = lane.comb[(lane.write - whole - 1) & lane.mask];
+        const float newer = lane.comb[(lane.write - whole) & lane.mask];
+        const float echo = newer + fraction * (older - newer);
+        lane.comb[lane.write] = distortionFlushTiny(x + feedback.at(i) * echo);
+        lane.write = (lane.write + 1) & lane.mask;
+        const float a = x + delayMix.at(i) * (echo - x);
 
-            // Decimator with rounding.
-            if (ch.holdPhase >= 1.0f) {
-                ch.holdPhase -= std::floor(ch.holdPhase);
-                ch.heldSample = rounding > 0.0f ? quantum * std::nearbyint(a / quantum) : a;
-            }
-            ch.holdPhase += holdStep;
-            const float b = a + decm.next() * (ch.heldSample - a);
-
-            // Polynomial: linear, squared (DC removed) and cubic terms.
-            const float square = b * b;
-            ch.squareDcOut = distortionFlushTiny(square - ch.squareDcIn + kDistortionSquareDcPole * ch.squareDcOut);
-            ch.squareDcIn = square;
-            const float shaped = lin.next() * b + sq.next() * ch.squareDcOut + cub.next() * square * b;
-            const float p = b + pm.next() * (shaped - b);
-
-            // Ring modulator.
-            const float ringed = ringActive ? p + rm.next() * (p * carrier_[i] - p) : p;
-
-            // Soft clip, then the final mix with the dry input.
-            const float clipped = distortionSoftClip(gain.next() * ringed);
-            out[i] = x + fm.next() * (clipped - x);
+        // Decimator with rounding.
+        if (lane.phase >= 1.0f) {
+            lane.phase -= std::floor(lane.phase);
+            lane.held = rounding > 0.0f ? quantum * std::nearbyint(a / quantum) : a;
         }
-    }
-    for (std::uint32_t c = count; c < channels; ++c) std::copy(input[c], input[c] + frames, output[c]);
+        lane.phase += holdStep;
+        const float b = a + decimationMix.at(i) * (lane.held - a);
 
+        // Polynomial: linear, squared (DC removed) and cubic terms.
+        const float square = b * b;
+        lane.dcOut = distortionFlushTiny(square - lane.dcIn + kDistortionSquareDcPole * lane.dcOut);
+        lane.dcIn = square;
+        const float terms = linear.at(i) * b + squared.at(i) * lane.dcOut + cubic.at(i) * square * b;
+        const float p = b + polynomialMix.at(i) * (terms - b);
+
+        // Ring modulator.
+        lane.shaped[i] = ringActive ? p + ringMix.at(i) * (p * carrier_[i] - p) : p;
+    };
+    std::uint32_t c = 0;
+    for (; c + 2 <= count; c += 2) {
+        Lane first = open(c, 0), second = open(c + 1, 1);
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            step(first, i);
+            step(second, i);
+        }
+        close(first, c);
+        close(second, c + 1);
+    }
+    for (; c < count; ++c) {
+        Lane lane = open(c, 0);
+        for (std::uint32_t i = 0; i < frames; ++i) step(lane, i);
+        close(lane, c);
+    }
+    for (; c < channels; ++c) std::copy(input[c], input[c] + frames, output[c]);
 }
 
 } // namespace platform

@@ -50,6 +50,13 @@ public:
     /// Cycles rendered as the dry input because the final mix was held at 0 (any thread).
     std::uint64_t idleCycles() const noexcept { return idleCycles_.load(std::memory_order_relaxed); }
 
+    /// A setting over one cycle: its value at every frame, or one value for all.
+    struct RampValues {
+        const float* frames = nullptr;
+        float constant = 0;
+        float at(std::uint32_t i) const noexcept { return frames ? frames[i] : constant; }
+    };
+
 protected:
     void prepare(double sampleRate, std::uint32_t channels, std::uint32_t maximumFrames) override;
     void process(const float* const* input, float* const* output, std::uint32_t channels,
@@ -83,8 +90,13 @@ private:
     bool idle_ = false;              // the last cycle was skipped: the state is stale
     std::atomic<std::uint64_t> idleCycles_{0};
     Settings last_;
+    static constexpr std::uint32_t kRampCount = 10; // the settings that ramp per frame
     std::vector<float> carrier_;     // per frame of the cycle
     std::vector<float> delayFrames_;
+    std::uint32_t maximumFrames_ = 0;
+    std::vector<float> rampValues_;  // kRampCount rows of maximumFrames_, one per moving setting
+    std::vector<float> dry_;         // the bounded input of the two channels being rendered
+    std::vector<float> shaped_;      // their signal before the soft clip
 };
 
 } // namespace platform

@@ -222,6 +222,9 @@ void TWAudioUnitBase::start() {
 void TWAudioUnitBase::stop() {
     if (kernel_ != nullptr) kernel_->stop();
 }
+void TWAudioUnitBase::stopAfter(double seconds) {
+    if (kernel_ != nullptr) kernel_->stopAfter(seconds);
+}
 void TWAudioUnitBase::clear() {
     if (kernel_ != nullptr) kernel_->clear();
 }

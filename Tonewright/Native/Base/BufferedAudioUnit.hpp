@@ -108,6 +108,8 @@ public:
 
     virtual void start();
     virtual void stop();
+    /// The kernel's stopAfter.
+    void stopAfter(double seconds);
     virtual void clear();
     virtual void initializeConstant(float value);
     virtual bool isPlaying() const;

@@ -1,5 +1,6 @@
 #include "Tonewright/Native/Base/TWDSPBase.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Tonewright/Native/Base/RenderEventDispatch.hpp"
@@ -11,6 +12,15 @@ void TWDSPBase::processWithEvents(const platform::AudioTimeStamp* timestamp, std
                                   const platform::RenderEvent* events) noexcept {
     now = static_cast<std::int64_t>(timestamp->sampleTime);
     if (frameCount == 0) return;
+    renderSegments(frameCount, events);
+    std::int64_t pending = stopCountdown.load(std::memory_order_relaxed);
+    if (pending > 0) {
+        stopCountdown.compare_exchange_strong(pending, std::max<std::int64_t>(0, pending - frameCount),
+                                              std::memory_order_relaxed);
+    }
+}
+
+void TWDSPBase::renderSegments(std::uint32_t frameCount, const platform::RenderEvent* events) noexcept {
     std::uint32_t framesRemaining = frameCount;
     const platform::RenderEvent* event = events;
     while (framesRemaining > 0) {
@@ -58,7 +68,7 @@ void TWModuleDSPBase::process(std::uint32_t frameCount, std::uint32_t bufferOffs
                             ? inBufferList->channel(channel) + frame
                             : &silence;
             float* out = outBufferList->channel(channel) + frame;
-            if (started.load(std::memory_order_relaxed)) {
+            if (running()) {
                 processSample(c, in, out);
             } else {
                 *out = *in;

@@ -8,6 +8,7 @@
 // drives the node while rendering goes on.
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -65,9 +66,27 @@ public:
         sampleRate = rate;
     }
     virtual void deinit() {}
-    virtual void start() { started.store(true, std::memory_order_relaxed); }
-    virtual void stop() { started.store(false, std::memory_order_relaxed); }
-    virtual bool isPlaying() { return started.load(std::memory_order_relaxed); }
+    /// Both cancel a pending stopAfter.
+    virtual void start() {
+        stopCountdown.store(-1, std::memory_order_relaxed);
+        started.store(true, std::memory_order_relaxed);
+    }
+    virtual void stop() {
+        started.store(false, std::memory_order_relaxed);
+        stopCountdown.store(-1, std::memory_order_relaxed);
+    }
+    virtual bool isPlaying() { return running(); }
+    /// Renders on for `seconds` more (whole frames, rounded up), then passes its input through as
+    /// a stopped kernel does, until start(). Honoured by the kernels on the shared render loops.
+    void stopAfter(double seconds) noexcept {
+        const double frames = std::ceil(seconds * sampleRate);
+        stopCountdown.store(frames > 0 ? (frames < 1e15 ? static_cast<std::int64_t>(frames) : std::int64_t{1} << 50) : 0,
+                            std::memory_order_relaxed);
+    }
+    /// Started, and no stopAfter has run out.
+    bool running() const noexcept {
+        return started.load(std::memory_order_relaxed) && stopCountdown.load(std::memory_order_relaxed) != 0;
+    }
     virtual bool isSetUp() { return initialized.load(std::memory_order_relaxed); }
     virtual void startRamp(std::uint64_t /*address*/, float /*value*/, std::uint32_t /*duration*/) {}
     virtual void handleMIDIEvent(const platform::RenderMIDIEvent& /*midiEvent*/) {}
@@ -80,12 +99,19 @@ public:
     /// Parameter and ramp events reach startRamp, MIDI events handleMIDIEvent; others are ignored.
     void handleOneEvent(const platform::RenderEvent* event) noexcept;
 
+private:
+    void renderSegments(std::uint32_t frameCount, const platform::RenderEvent* events) noexcept;
+
+public:
     std::int32_t channelCount = 0;
     double sampleRate = 0;
     platform::AudioBufferList* inBufferList = nullptr;
     platform::AudioBufferList* outBufferList = nullptr;
     std::atomic<bool> initialized{true};
     std::atomic<bool> started{true};
+    /// Frames left before a stopAfter takes hold (0: it has), −1 when none is pending. The render
+    /// thread counts it down only from the value it read, so a start or stop in between stands.
+    std::atomic<std::int64_t> stopCountdown{-1};
     /// Sample time of the next frame to render.
     std::int64_t now = 0;
 };

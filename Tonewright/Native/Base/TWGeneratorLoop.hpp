@@ -51,7 +51,7 @@ void renderGenerator(TWDSPBase& kernel, TWRampedParameters<Count>& parameters, s
         const std::uint32_t run = std::min(frameCount - i, step - frame % step);
         parameters.stepDue(frame, kernel.now + i);
         float* first = outputs->channel(0) + frame;
-        const bool playing = kernel.started.load(std::memory_order_relaxed);
+        const bool playing = kernel.running();
         if (playing && renderRun(first, run)) {
             for (std::uint32_t k = 0; k < run; ++k) {
                 if (!std::isfinite(first[k])) first[k] = 0.0F;

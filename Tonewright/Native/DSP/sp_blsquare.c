@@ -1,6 +1,7 @@
 #include "Tonewright/Native/DSP/sp_blosc.h"
 #include "Tonewright/Native/DSP/sp_finite.h"
 #include "Tonewright/Native/DSP/sp_lifecycle.h"
+#include "Tonewright/Native/DSP/sp_simd.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -55,6 +56,48 @@ void buildUserInterfaceblsquare(blsquare* dsp, sp_ui* ui)
     ui->addSlider(ui->user, "width", &dsp->width_cell, 0.5f, 0, 1, 0);
 }
 
+/* The squared ramp's difference from the last sample at `phase`, times gain (and the factor
+   `started`, 0 before the first sample), written into the ring at pos (wrapped). */
+static inline float blsquare_difference(float* ring, int pos, float phase, float* square, float gain, float started)
+{
+    const float x = 2.0f * phase - 1.0f;
+    const float nextSquare = x * x;
+    const float v = gain * ((nextSquare - *square) * started);
+    ring[pos & (BLSQUARE_RING - 1)] = v;
+    *square = nextSquare;
+    return v;
+}
+
+typedef float sp_blsq_v4f __attribute__((vector_size(16)));
+
+/* out[i] = amp · (ring[p] − (wa · ring[p − d] + wb · ring[p − d − 1])) for p = pos + i, i < n, four
+   at a time between the points where one of the three reads wraps. */
+static void blsquare_read(const float* ring, int pos, int d, float amp, float wa, float wb, float* out, int n)
+{
+    const sp_blsq_v4f va = {amp, amp, amp, amp}, vwa = {wa, wa, wa, wa}, vwb = {wb, wb, wb, wb};
+    int i = 0;
+    while (i < n) {
+        const int p = (pos + i) & (BLSQUARE_RING - 1);
+        const int q = (pos + i - d) & (BLSQUARE_RING - 1);
+        const int r = (pos + i - d - 1) & (BLSQUARE_RING - 1);
+        int run = n - i;
+        if (run > BLSQUARE_RING - p) run = BLSQUARE_RING - p;
+        if (run > BLSQUARE_RING - q) run = BLSQUARE_RING - q;
+        if (run > BLSQUARE_RING - r) run = BLSQUARE_RING - r;
+        int k = 0;
+        for (; k + 4 <= run; k += 4) {
+            sp_blsq_v4f v, a, b;
+            memcpy(&v, ring + p + k, sizeof v);
+            memcpy(&a, ring + q + k, sizeof a);
+            memcpy(&b, ring + r + k, sizeof b);
+            const sp_blsq_v4f y = va * (v - (vwa * a + vwb * b));
+            memcpy(out + i + k, &y, sizeof y);
+        }
+        for (; k < run; ++k) out[i + k] = amp * (ring[p + k] - (wa * ring[q + k] + wb * ring[r + k]));
+        i += run;
+    }
+}
+
 void computeblsquare(blsquare* dsp, int count, float** inputs, float** outputs)
 {
     float* out = outputs[0];
@@ -79,18 +122,42 @@ void computeblsquare(blsquare* dsp, int count, float** inputs, float** outputs)
         float square = dsp->square[1];
         float started = (float)dsp->started[1];
         int pos = dsp->ring_pos;
-        for (int i = 0; i < count; ++i) {
-            const float nextPhase = fraction(phase + step);
-            const float x = 2.0f * nextPhase - 1.0f;
-            const float nextSquare = x * x;
-            const float v = gain * ((nextSquare - square) * started);
-            ring[pos & (BLSQUARE_RING - 1)] = v;
-            out[i] = amp * (v - (wa * ring[(pos - d) & (BLSQUARE_RING - 1)] +
-                                 wb * ring[(pos - d - 1) & (BLSQUARE_RING - 1)]));
-            started = 1.0f;
-            phase = nextPhase;
-            square = nextSquare;
-            pos = (pos + 1) & (BLSQUARE_RING - 1);
+        if (count < 8) {
+            for (int i = 0; i < count; ++i) {
+                phase = fraction(phase + step);
+                const float v = blsquare_difference(ring, pos, phase, &square, gain, started);
+                out[i] = amp * (v - (wa * ring[(pos - d) & (BLSQUARE_RING - 1)] +
+                                     wb * ring[(pos - d - 1) & (BLSQUARE_RING - 1)]));
+                started = 1.0f;
+                pos = (pos + 1) & (BLSQUARE_RING - 1);
+            }
+        } else {
+            /* A stretch's differences into the ring first, then its outputs read back: every read
+               is at most 2048 samples back, so in stretches of at most that many each one finds
+               what the sample-by-sample order found there. */
+            for (int first = 0; first < count; first += 1024) {
+                const int n = count - first < 1024 ? count - first : 1024;
+                const int start = pos;
+                int i = 0;
+                /* A phase and a step in [0, 1) add to less than 2, where fraction() takes at most
+                   the 1 away. */
+                if (step >= 0.0f && step < 1.0f && phase >= 0.0f && phase < 1.0f) {
+                    for (; i < n; ++i) {
+                        const float sum = phase + step;
+                        phase = sum >= 1.0f ? sum - 1.0f : sum;
+                        blsquare_difference(ring, pos, phase, &square, gain, started);
+                        started = 1.0f;
+                        pos = (pos + 1) & (BLSQUARE_RING - 1);
+                    }
+                }
+                for (; i < n; ++i) {
+                    phase = fraction(phase + step);
+                    blsquare_difference(ring, pos, phase, &square, gain, started);
+                    started = 1.0f;
+                    pos = (pos + 1) & (BLSQUARE_RING - 1);
+                }
+                blsquare_read(ring, start, d, amp, wa, wb, out + first, n);
+            }
         }
         dsp->started[0] = dsp->started[1] = 1;
         dsp->phase[0] = dsp->phase[1] = phase;
@@ -145,6 +212,10 @@ int sp_blsquare_compute_block(sp_data* sp, sp_blsquare* p, const float* in, floa
     float* outputs[1] = {out};
     (void)sp;
     computeblsquare(p->ud, n, inputs, outputs);
-    for (int i = 0; i < n; ++i) sp_silence_nonfinite(&out[i]);
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, sp_keep_finite4(_mm_loadu_ps(out + i)));
+#endif
+    for (; i < n; ++i) sp_silence_nonfinite(&out[i]);
     return 1;
 }

@@ -27,14 +27,25 @@ int sp_dist_init(sp_data* sp, sp_dist* p)
     return 1;
 }
 
-static int dist_compute_unguarded(sp_data* sp, sp_dist* p, float* in, float* out)
+/* The gains of one setting, as every sample computes them. */
+typedef struct dist_gains {
+    float g, pos, neg, h;
+} dist_gains;
+
+static dist_gains dist_gains_of(const sp_dist* p)
 {
-    (void)sp;
-    const float g = (float)((double)p->pregain * 6.5536);
-    const float pos = (float)((double)p->positive_shape * 4.096);
-    const float neg = (float)((double)p->negative_shape * 4.096);
-    const float h = (float)((double)p->postgain * 0.61035156 * 0.5);
-    const float x = *in;
+    dist_gains k;
+    k.g = (float)((double)p->pregain * 6.5536);
+    k.pos = (float)((double)p->positive_shape * 4.096);
+    k.neg = (float)((double)p->negative_shape * 4.096);
+    k.h = (float)((double)p->postgain * 0.61035156 * 0.5);
+    return k;
+}
+
+/* One sample; 0 for a result that is not finite. */
+static inline float dist_sample(const dist_gains* k, float x)
+{
+    const float g = k->g, pos = k->pos, neg = k->neg, h = k->h;
     const double xg = (double)(x * g);
     double y = (exp((double)(x * (g + pos))) - exp((double)(x * (neg - g)))) / cosh(xg) * (double)h;
     if (!isfinite(y)) {
@@ -46,17 +57,22 @@ static int dist_compute_unguarded(sp_data* sp, sp_dist* p, float* in, float* out
         y = xg >= 0 ? 2.0 * (exp(xp) - exp(xn) * e) / (1.0 + e) : 2.0 * (exp(xp) * e - exp(xn)) / (e + 1.0);
         y *= (double)h;
     }
-    *out = (float)y;
-    return 1;
+    const float out = (float)y;
+    return isfinite(out) ? out : 0.0f;
 }
 
 int sp_dist_compute(sp_data* sp, sp_dist* p, float* in, float* out)
 {
-    const sp_dist saved = *p;
-    const int result = dist_compute_unguarded(sp, p, in, out);
-    if (!isfinite(*out)) { /* the state before this sample is kept */
-        *p = saved;
-        *out = 0.0f;
-    }
-    return result;
+    (void)sp;
+    const dist_gains k = dist_gains_of(p);
+    *out = dist_sample(&k, *in);
+    return 1;
+}
+
+int sp_dist_compute_block(sp_data* sp, sp_dist* p, const float* in, float* out, int n)
+{
+    (void)sp;
+    const dist_gains k = dist_gains_of(p);
+    for (int i = 0; i < n; ++i) out[i] = dist_sample(&k, in[i]);
+    return 1;
 }

@@ -20,6 +20,8 @@ int sp_dist_create(sp_dist** p);
 int sp_dist_destroy(sp_dist** p);
 int sp_dist_init(sp_data* sp, sp_dist* p);
 int sp_dist_compute(sp_data* sp, sp_dist* p, float* in, float* out);
+/* n samples, each as sp_dist_compute gives it (in and out may be the same memory). */
+int sp_dist_compute_block(sp_data* sp, sp_dist* p, const float* in, float* out, int n);
 
 #ifdef __cplusplus
 }

@@ -631,6 +631,34 @@ static inline int same_bits(float x, float y)
     return a == b;
 }
 
+typedef float sp_env_v4f __attribute__((vector_size(16)));
+
+/* The end of the run of samples from in[from] on (before n) whose bits are those of gate. */
+static int same_gate_end(const float* in, int from, int n, float gate)
+{
+    uint32_t bits;
+    memcpy(&bits, &gate, sizeof bits);
+    const uint64_t two = (uint64_t)bits << 32 | bits;
+    int i = from;
+    for (; i + 4 <= n; i += 4) {
+        uint64_t a, b;
+        memcpy(&a, in + i, sizeof a);
+        memcpy(&b, in + i + 2, sizeof b);
+        if (((a ^ two) | (b ^ two)) != 0) break;
+    }
+    while (i < n && same_bits(in[i], gate)) ++i;
+    return i;
+}
+
+/* out[from .. end - 1] = y. */
+static void fill(float* out, int from, int end, float y)
+{
+    const sp_env_v4f v = {y, y, y, y};
+    int i = from;
+    for (; i + 4 <= end; i += 4) memcpy(out + i, &v, sizeof v);
+    for (; i < end; ++i) out[i] = y;
+}
+
 /* The envelope in locals, each sample the one-sample path's steps; a decay or release that has
    settled on its level fills the samples of an unchanged gate with it. */
 int sp_adsr_compute_block(sp_data* sp, sp_adsr* p, const float* in, float* out, int n)
@@ -684,7 +712,9 @@ int sp_adsr_compute_block(sp_data* sp, sp_adsr* p, const float* in, float* out, 
                    nothing else changes. */
                 prevGate = gate;
                 out[i] = y;
-                while (i + 1 < n && same_bits(in[i + 1], gate)) out[++i] = y;
+                const int end = same_gate_end(in, i + 1, n, gate);
+                fill(out, i + 1, end, y);
+                i = end - 1;
                 continue;
             }
         }

@@ -181,6 +181,23 @@ int sp_moogladder_compute_block(sp_data* sp, sp_moogladder* p, const float* in, 
 /* Four lanes per vector. */
 typedef float sp_ml_v4f __attribute__((vector_size(16)));
 typedef int32_t sp_ml_v4i __attribute__((vector_size(16)));
+
+/* The 4 x 4 floats of t[0 .. 3], transposed in place. */
+static inline void transpose4(sp_ml_v4f t[4])
+{
+#if defined(__SSE2__)
+    __m128 r0 = (__m128)t[0], r1 = (__m128)t[1], r2 = (__m128)t[2], r3 = (__m128)t[3];
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    t[0] = (sp_ml_v4f)r0, t[1] = (sp_ml_v4f)r1, t[2] = (sp_ml_v4f)r2, t[3] = (sp_ml_v4f)r3;
+#else
+    for (int a = 0; a < 4; ++a)
+        for (int b = a + 1; b < 4; ++b) {
+            const float v = t[a][b];
+            t[a][b] = t[b][a];
+            t[b][a] = v;
+        }
+#endif
+}
 #define ML_W 4
 #define ML_VF sp_ml_v4f
 #define ML_VI sp_ml_v4i
@@ -194,6 +211,7 @@ typedef int32_t sp_ml_v4i __attribute__((vector_size(16)));
 #define ML_FULL 0xF
 #define ML_SPLAT(v) ((sp_ml_v4i){v, v, v, v})
 #define ML_FSPLAT(v) ((sp_ml_v4f){v, v, v, v})
+#define ML_TRANSPOSE(t) transpose4(t)
 #include "Tonewright/Native/DSP/sp_moogladder_lanes.h"
 
 /* One function per group count, each with its own registers and code. */
@@ -212,6 +230,27 @@ SP_ML_GROUPS4(4)
 /* Eight lanes per vector, where the CPU has AVX2 (no multiply-add is fused). */
 typedef float sp_ml_v8f __attribute__((vector_size(32)));
 typedef int32_t sp_ml_v8i __attribute__((vector_size(32)));
+
+/* The 8 x 8 floats of t[0 .. 7], transposed in place. */
+static inline SP_AVX2 void transpose8(sp_ml_v8f t[8])
+{
+    __m256 a[8], b[8];
+    for (int k = 0; k < 8; k += 2) {
+        a[k] = _mm256_unpacklo_ps((__m256)t[k], (__m256)t[k + 1]);
+        a[k + 1] = _mm256_unpackhi_ps((__m256)t[k], (__m256)t[k + 1]);
+    }
+    for (int k = 0; k < 8; k += 4) {
+        b[k] = _mm256_shuffle_ps(a[k], a[k + 2], 0x44);
+        b[k + 1] = _mm256_shuffle_ps(a[k], a[k + 2], 0xEE);
+        b[k + 2] = _mm256_shuffle_ps(a[k + 1], a[k + 3], 0x44);
+        b[k + 3] = _mm256_shuffle_ps(a[k + 1], a[k + 3], 0xEE);
+    }
+    for (int k = 0; k < 4; ++k) {
+        t[k] = (sp_ml_v8f)_mm256_permute2f128_ps(b[k], b[k + 4], 0x20);
+        t[k + 4] = (sp_ml_v8f)_mm256_permute2f128_ps(b[k], b[k + 4], 0x31);
+    }
+}
+
 #define ML_W 8
 #define ML_VF sp_ml_v8f
 #define ML_VI sp_ml_v8i
@@ -221,6 +260,20 @@ typedef int32_t sp_ml_v8i __attribute__((vector_size(32)));
 #define ML_FULL 0xFF
 #define ML_SPLAT(v) ((sp_ml_v8i){v, v, v, v, v, v, v, v})
 #define ML_FSPLAT(v) ((sp_ml_v8f){v, v, v, v, v, v, v, v})
+#define ML_TRANSPOSE(t) transpose8(t)
+#include "Tonewright/Native/DSP/sp_moogladder_lanes.h"
+
+/* The same eight lanes where the CPU has AVX-512VL: its 32 registers hold two groups' state. */
+#define ML_W 8
+#define ML_VF sp_ml_v8f
+#define ML_VI sp_ml_v8i
+#define ML_(name) name##8v
+#define ML_ATTR SP_AVX512VL
+#define ML_MASK(m) _mm256_movemask_ps((__m256)(m))
+#define ML_FULL 0xFF
+#define ML_SPLAT(v) ((sp_ml_v8i){v, v, v, v, v, v, v, v})
+#define ML_FSPLAT(v) ((sp_ml_v8f){v, v, v, v, v, v, v, v})
+#define ML_TRANSPOSE(t) transpose8(t)
 #include "Tonewright/Native/DSP/sp_moogladder_lanes.h"
 
 /* 8 or 16 lanes: one or two groups of eight. */
@@ -229,6 +282,13 @@ static SP_AVX2 void lanes8(sp_data* sp, int lanes, sp_moogladder* const* p, cons
 {
     if (lanes == 8) groups8(sp, 1, p, in, freq, out, n);
     else groups8(sp, 2, p, in, freq, out, n);
+}
+
+static SP_AVX512VL void lanes8v(sp_data* sp, int lanes, sp_moogladder* const* p, const float* const* in,
+                                const float* const* freq, float* const* out, int n)
+{
+    if (lanes == 8) groups8v(sp, 1, p, in, freq, out, n);
+    else groups8v(sp, 2, p, in, freq, out, n);
 }
 #endif
 
@@ -244,7 +304,8 @@ int sp_moogladder_compute_lanes(sp_data* sp, int lanes, sp_moogladder* const* p,
     if (n <= 0 || lanes <= 0 || lanes % 4 != 0 || lanes > SP_MOOGLADDER_MAX_LANES) return 1;
 #if defined(SP_SIMD_AVX2)
     if (lanes % 8 == 0 && sp_simd_avx2()) {
-        lanes8(sp, lanes, p, in, freq, out, n);
+        if (sp_simd_avx512()) lanes8v(sp, lanes, p, in, freq, out, n);
+        else lanes8(sp, lanes, p, in, freq, out, n);
         return 1;
     }
 #endif

@@ -137,6 +137,17 @@ int sp_osc_compute(sp_data* sp, sp_osc* p, float* in, float* out)
     return result;
 }
 
+int sp_osc_skip(sp_data* sp, sp_osc* p, int n)
+{
+    (void)sp;
+    if (n <= 0 || table_empty(p->table)) return 1;
+    p->increment = rounded_step(p->freq * p->table->phaseFactor);
+    /* n steps of the 24-bit phase at once: the mask divides 2^32, so wrapping at 2^32 first
+       leaves the same phase. */
+    p->phase = phase_add(p->phase, (int32_t)((uint32_t)p->increment * (uint32_t)n)) & SP_PHASE_MASK;
+    return 1;
+}
+
 /* ---- sp_oscmorph ---- */
 
 int sp_oscmorph_create(sp_oscmorph** p)

@@ -31,6 +31,9 @@ int sp_osc_compute(sp_data* sp, sp_osc* p, float* in, float* out);
 /* n samples at once, as n calls of sp_osc_compute with the fields unchanged between them; the
    block functions below follow the same rule (in may be NULL where the module ignores it). */
 int sp_osc_compute_block(sp_data* sp, sp_osc* p, const float* in, float* out, int n);
+/* The state n samples of sp_osc_compute leave when every one is finite (amp 0 over a finite
+   table), without the samples. */
+int sp_osc_skip(sp_data* sp, sp_osc* p, int n);
 
 /* Crossfades across tables of equal length: position 0 is the first, 1 the last. */
 typedef struct sp_oscmorph {

@@ -40,6 +40,9 @@ static inline __m128 sp_scale4(__m128 x, __m128d gain)
 #define SP_SIMD_AVX2 1
 /* AVX2 only: no multiply-add is fused, so each lane keeps the baseline path's bits. */
 #define SP_AVX2 __attribute__((target("avx2")))
+/* AVX2 with AVX-512's 32 registers and masks for 256-bit vectors. The instruction set has fused
+   multiply-adds; -ffp-contract=off keeps the compiler from forming them. */
+#define SP_AVX512VL __attribute__((target("avx2,avx512f,avx512vl")))
 
 static inline SP_AVX2 __m256 sp_not_finite8(__m256 v)
 {
@@ -67,9 +70,17 @@ extern "C" {
 /* Whether the block paths take their AVX2 forms: the CPU has AVX2 and no test holds them back. */
 int sp_simd_avx2(void);
 
+/* Whether the paths that have one take their AVX-512 form (eight lanes with 32 vector registers):
+   the CPU has AVX-512F and AVX-512VL and no test holds them back. */
+int sp_simd_avx512(void);
+
 /* For tests: nonzero keeps the block paths on their baseline (SSE2) forms where the CPU has AVX2;
    zero lets them choose again. Returns 1 when they take the AVX2 forms now. */
 int sp_simd_force_baseline(int on);
+
+/* For tests: nonzero keeps the paths on their AVX2 forms where the CPU has AVX-512; zero lets them
+   choose again. Returns 1 when they take the AVX2 forms now. */
+int sp_simd_force_avx2(int on);
 
 #ifdef __cplusplus
 }

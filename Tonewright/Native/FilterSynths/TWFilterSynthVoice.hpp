@@ -19,6 +19,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "Tonewright/Native/DSP/sp_env.h"
@@ -140,7 +141,7 @@ public:
 
         std::array<float, Kernel::kFrameBlock> gates;
         std::array<float, Kernel::kFrameBlock> envelopes;
-        std::fill_n(gates.begin(), n, gate);
+        fill(gates.data(), n, gate);
         sp_adsr_compute_block(sp, amplitudeEnvelope, gates.data(), amplitudes, n);
         amplitude = amplitudes[n - 1];
         sp_adsr_compute_block(sp, filterEnvelope, gates.data(), envelopes.data(), n);
@@ -164,16 +165,7 @@ public:
             }
         }
 
-        const float* lfoCutoffs = k.frameLFOCutoffs();
-        bool steady = true;
-        for (int i = 0; i < n; ++i) {
-            const float envelopeValue = s.envelopeStrength * envelopes[static_cast<std::size_t>(i)];
-            const float lfoCutoff = lfoCutoffs[i];
-            const float cutoff =
-                lfoCutoff + s.scale * envelopeValue * (Kernel::kMaximumFrequency - lfoCutoff) + s.trackingOffset;
-            cutoffs[i] = Kernel::clampFrequency(cutoff);
-            steady = steady && cutoffs[i] == cutoffs[0];
-        }
+        const bool steady = fillCutoffs(n, envelopes.data(), k.frameLFOCutoffs(), cutoffs);
         filterEnvelopeValue = s.envelopeStrength * envelopes[static_cast<std::size_t>(n - 1)];
         return steady;
     }
@@ -186,6 +178,29 @@ public:
             left[i] += sample;
             if (right) right[i] += sample;
         }
+    }
+
+    /// mix() for `count` notes one after the other, four frames at a time: each frame's sum takes
+    /// the notes in their order, as count calls of mix() do.
+    static void mixNotes(int count, int frameCount, const float* const* amplitudes, const float* const* filtered,
+                         float* left, float* right) noexcept {
+        if (right == left) {
+            for (int g = 0; g < count; ++g) mix(frameCount, amplitudes[g], filtered[g], left, right);
+            return;
+        }
+        int i = 0;
+        for (; i + 4 <= frameCount; i += 4) {
+            Float4 l = load4(left + i);
+            Float4 r = right ? load4(right + i) : Float4{};
+            for (int g = 0; g < count; ++g) {
+                const Float4 sample = load4(amplitudes[g] + i) * load4(filtered[g] + i);
+                l += sample;
+                r += sample;
+            }
+            store4(left + i, l);
+            if (right) store4(right + i, r);
+        }
+        for (int g = 0; g < count; ++g) mix(frameCount - i, amplitudes[g] + i, filtered[g] + i, left + i, right ? right + i : nullptr);
     }
 
     /// The playing notes of a kernel whose notes are all `Voice`s, up to sixteen at a time with
@@ -220,15 +235,59 @@ public:
             // A still cutoff takes the same path: its coefficients are formed once, as in the
             // block path, and the samples are the one-sample compute's either way.
             sp_moogladder_compute_lanes(k.moduleContext(), count, filters, in, cutoffs, out, n);
-            for (std::size_t g = 0; g < static_cast<std::size_t>(count); ++g) {
-                mix(n, b.amplitudes[g].data(), b.signal[g].data(), left, right);
-            }
+            const float* amplitudes[kLanes];
+            for (std::size_t g = 0; g < static_cast<std::size_t>(count); ++g) amplitudes[g] = b.amplitudes[g].data();
+            mixNotes(count, n, amplitudes, in, left, right);
             note = lane[count - 1]->next;
         }
         for (; note != nullptr; note = note->next) note->renderFrames(n, left, right);
     }
 
 protected:
+    using Float4 = float __attribute__((vector_size(16)));
+    static Float4 load4(const float* p) noexcept {
+        Float4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static void store4(float* p, Float4 v) noexcept { std::memcpy(p, &v, sizeof v); }
+    static Float4 splat4(float value) noexcept { return Float4{value, value, value, value}; }
+    static void fill(float* p, int n, float value) noexcept {
+        const Float4 v = splat4(value);
+        int i = 0;
+        for (; i + 4 <= n; i += 4) store4(p + i, v);
+        for (; i < n; ++i) p[i] = value;
+    }
+
+    /// The cutoff of each frame from the filter envelope's values and the LFO-moved cutoffs, four
+    /// frames at a time with the one-frame arithmetic; true when every cutoff equals the first.
+    bool fillCutoffs(int frameCount, const float* envelopes, const float* lfoCutoffs, float* cutoffs) const noexcept {
+        const Segment& s = segment_;
+        constexpr float top = Kernel::kMaximumFrequency;
+        const auto cutoffAt = [&s](float envelope, float lfoCutoff) {
+            const float envelopeValue = s.envelopeStrength * envelope;
+            return Kernel::clampFrequency(lfoCutoff + s.scale * envelopeValue * (top - lfoCutoff) + s.trackingOffset);
+        };
+        const int n = frameCount;
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const Float4 lfoCutoff = load4(lfoCutoffs + i);
+            const Float4 envelopeValue = s.envelopeStrength * load4(envelopes + i);
+            const Float4 cutoff = lfoCutoff + s.scale * envelopeValue * (top - lfoCutoff) + s.trackingOffset;
+            // clampFrequency: NaN and below 0 become 0, above the top the top.
+            const Float4 zero{};
+            const Float4 topVector = splat4(top);
+            store4(cutoffs + i, cutoff >= zero ? (cutoff > topVector ? topVector : cutoff) : zero);
+        }
+        for (; i < n; ++i) cutoffs[i] = cutoffAt(envelopes[i], lfoCutoffs[i]);
+        const Float4 first = splat4(cutoffs[0]);
+        auto same = first == first; // every lane set: a cutoff is never NaN
+        for (i = 0; i + 4 <= n; i += 4) same &= load4(cutoffs + i) == first;
+        bool steady = (same[0] & same[1] & same[2] & same[3]) != 0;
+        for (; i < n; ++i) steady = steady && cutoffs[i] == cutoffs[0];
+        return steady;
+    }
+
     static void setEnvelope(sp_adsr* envelope, float attack, float decay, float sustain, float release) noexcept {
         envelope->attack = attack;
         envelope->decay = decay;

@@ -13,6 +13,12 @@ constexpr auto boosterOrder = std::memory_order_relaxed;
 /// Frames between two ramp steps.
 constexpr std::uint32_t boosterStepInterval = 8;
 
+/// No ramp in progress and no new target: every later step leaves the value as it is.
+bool boosterSettled(const TWParameterRampBase& ramp) noexcept {
+    const float active = ramp.activeTarget.load(boosterOrder);
+    return ramp.target.load(boosterOrder) == active && ramp.value.load(boosterOrder) == active;
+}
+
 } // namespace
 
 struct TWBoosterDSP::Data {
@@ -84,7 +90,7 @@ void TWBoosterDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset)
     std::uint32_t i = 0;
     while (i < frameCount) {
         const std::uint32_t frame = bufferOffset + i;
-        const std::uint32_t run = std::min(frameCount - i, boosterStepInterval - frame % boosterStepInterval);
+        std::uint32_t run = std::min(frameCount - i, boosterStepInterval - frame % boosterStepInterval);
         float leftGain = 1;
         float rightGain = 1;
         if (playing) {
@@ -96,6 +102,9 @@ void TWBoosterDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset)
             leftGain = data->leftGainRamp.value.load(boosterOrder);
             rightGain = data->rightGainRamp.value.load(boosterOrder);
         }
+        // Settled gains hold to the end of the segment: one run, and a gain of 1 is a copy.
+        const bool settled = !playing || (boosterSettled(data->leftGainRamp) && boosterSettled(data->rightGainRamp));
+        if (settled) run = frameCount - i;
         for (std::uint32_t c = 0; c < written; ++c) {
             float* out = outBufferList->channel(c) + frame;
             if (c >= inputs) {
@@ -103,11 +112,11 @@ void TWBoosterDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset)
                 continue;
             }
             const float* in = inBufferList->channel(c) + frame;
-            if (!playing) {
+            const float gain = c == 0 ? leftGain : rightGain;
+            if (!playing || (settled && gain == 1.0F)) {
                 if (in != out) std::copy_n(in, run, out);
                 continue;
             }
-            const float gain = c == 0 ? leftGain : rightGain;
             for (std::uint32_t n = 0; n < run; ++n) out[n] = in[n] * gain;
         }
         i += run;

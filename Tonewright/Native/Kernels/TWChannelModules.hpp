@@ -74,7 +74,7 @@ struct ChannelModules {
         platform::AudioBufferList* const outList = kernel.outBufferList;
         platform::AudioBufferList* const inList = kernel.inBufferList;
         if (outList == nullptr || outList->numberBuffers == 0) return;
-        const bool playing = kernel.started.load(std::memory_order_relaxed);
+        const bool playing = kernel.running();
         const std::uint32_t outputs = std::min(outList->numberBuffers, maxInstances);
         const std::uint32_t inputs = inList != nullptr ? inList->numberBuffers : 0;
         constexpr std::uint32_t step = TWRampedParameters<count>::stepInterval;

@@ -32,10 +32,7 @@ struct DistortionEffect {
         m->negative_shape = v[3];
     }
     static void render(sp_data* sp, Module* m, const float* in, float* out, std::uint32_t n) {
-        for (std::uint32_t i = 0; i < n; ++i) {
-            float x = in[i];
-            sp_dist_compute(sp, m, &x, out + i);
-        }
+        sp_dist_compute_block(sp, m, in, out, static_cast<int>(n));
     }
 };
 

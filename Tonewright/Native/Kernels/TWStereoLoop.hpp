@@ -70,7 +70,7 @@ void renderStereo(TWDSPBase& kernel, TWRampedParameters<Count>& parameters, std:
         const std::uint32_t frame = bufferOffset + i;
         const std::uint32_t run = std::min(frameCount - i, step - frame % step);
         parameters.stepDue(frame, kernel.now + i);
-        const bool playing = kernel.started.load(std::memory_order_relaxed);
+        const bool playing = kernel.running();
         const float* in[2] = {silence, silence};
         if (playing) {
             for (std::uint32_t c = 0; c < 2 && c < inputs; ++c)

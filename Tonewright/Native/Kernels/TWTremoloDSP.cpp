@@ -1,6 +1,7 @@
 #include "Tonewright/Native/Kernels/TWTremoloDSP.hpp"
 
 #include <cfloat>
+#include <cmath>
 
 #include "Tonewright/Native/Base/TWGeneratorLoop.hpp"
 #include "Tonewright/Native/DSP/sp_control.h"
@@ -79,6 +80,19 @@ void TWTremoloDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset)
             continue;
         }
         tw::feedFinite(d.osc->freq, d.parameters.value(TWTremoloParameterFrequency) * 0.5F);
+        // At depth 0 every gain is 1: the input as each frame's product leaves it (a value that
+        // is not finite as 0); the oscillator's draws, all 0, only move its phase.
+        if (d.parameters.value(TWTremoloParameterDepth) == 0) {
+            d.osc->amp = 0;
+            sp_osc_skip(sp, d.osc, static_cast<int>(run * outputs));
+            for (std::uint32_t c = 0; c < outputs; ++c) {
+                const float* in = c < inputs ? inBufferList->channel(c) + frame : nullptr;
+                float* out = outBufferList->channel(c) + frame;
+                for (std::uint32_t k = 0; k < run; ++k) out[k] = in != nullptr && std::isfinite(in[k]) ? in[k] : 0.0F;
+            }
+            i += run;
+            continue;
+        }
         tw::feedFinite(d.osc->amp, d.parameters.value(TWTremoloParameterDepth));
         // The run's draws at once, frame by frame and channel by channel within a frame.
         float draws[step * platform::AudioBufferList::kMaxBuffers];

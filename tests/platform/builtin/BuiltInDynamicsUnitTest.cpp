@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "tests/platform/builtin/BuiltInUnitTestSupport.hpp"
@@ -183,6 +187,76 @@ TEST(BuiltInPeakLimiterTest, PreGainedLoudSineStaysUnderTheCeilingAfterTheAttack
         EXPECT_GT(fundamental, ceiling * std::pow(10.0, -1.0 / 20));
         const double third = kxtest::toneAmplitude(output[0], 44100, 3 * frequency, afterAttack);
         EXPECT_LT(decibelsOf(third / fundamental), -40);
+    }
+}
+
+// The limiter's law frame by frame: the loudest channel's pre-gained peak held for the decay time,
+// then released; the gain moving towards ceiling / peak with the attack (down) and decay (up)
+// coefficients; each sample times pre-gain and gain, cut at the ceiling, NaN as silence; a silent
+// cycle at rest copied. Its output, to the bit, with settings changed between cycles of 250 frames
+// (cycles end between groups of four frames), loud and quiet noise, a NaN, an infinity, silence.
+TEST(BuiltInPeakLimiterTest, OutputIsTheFrameByFrameLawToTheBit) {
+    constexpr double rate = 44100;
+    constexpr std::uint32_t cycle = 250;
+    const float ceiling = BuiltIn::PeakLimiterCeiling;
+    const auto coefficient = [](float seconds) {
+        return static_cast<float>(std::exp(-1.0 / std::max(1e-9, static_cast<double>(seconds) * rate / 3.0)));
+    };
+    float envelope = 0, gain = 1;
+    std::uint32_t hold = 0;
+    float attack = 0.012f, decay = 0.024f, preGain = 0;
+    const auto unit = allocatedUnit(BuiltIn::PeakLimiter);
+    std::mt19937 generator(9);
+    std::uniform_real_distribution<float> noise(-1.5f, 1.5f);
+    for (int k = 0; k < 40; ++k) {
+        if (k % 7 == 1) setParameter(*unit, 2, preGain = static_cast<float>(k % 13) - 4);
+        if (k % 5 == 2) setParameter(*unit, 0, attack = 0.001f + 0.002f * static_cast<float>(k % 4));
+        if (k % 6 == 3) setParameter(*unit, 1, decay = 0.002f + 0.003f * static_cast<float>(k % 5));
+        Channels in(2, std::vector<float>(cycle));
+        for (auto& channel : in)
+            for (float& x : channel) x = k >= 20 && k < 23 ? 0.0f : noise(generator) * (k % 9 == 4 ? 0.01f : 1.0f);
+        if (k == 11) in[0][5] = std::numeric_limits<float>::quiet_NaN(), in[1][7] = std::numeric_limits<float>::infinity();
+        const Channels out = renderThrough(*unit, in, cycle);
+
+        const float a = coefficient(attack), d = coefficient(decay);
+        const auto holdFrames = static_cast<std::uint32_t>(decay * rate);
+        const float pre = std::exp2(preGain / 6.0205999f);
+        Channels expected = in;
+        const bool silent = std::all_of(in.begin(), in.end(), [](const std::vector<float>& channel) {
+            return std::all_of(channel.begin(), channel.end(), [](float x) { return x == 0.0f; });
+        });
+        if (envelope == 0.0f && 1.0f + (gain - 1.0f) * d == gain && silent) {
+            hold = holdFrames;
+        } else {
+            for (std::uint32_t i = 0; i < cycle; ++i) {
+                float peak = 0;
+                for (const auto& channel : in) {
+                    const float magnitude = std::fabs(channel[i] * pre);
+                    if (magnitude > peak) peak = std::min(magnitude, 1e6f);
+                }
+                if (peak >= envelope) {
+                    envelope = peak;
+                    hold = holdFrames;
+                } else if (hold > 0) {
+                    --hold;
+                } else {
+                    envelope = std::max(peak, envelope * d);
+                }
+                const float target = envelope > ceiling ? ceiling / envelope : 1.0f;
+                gain = target + (gain - target) * (target < gain ? a : d);
+                for (std::size_t c = 0; c < 2; ++c) {
+                    const float y = in[c][i] * pre * gain;
+                    expected[c][i] = y > ceiling ? ceiling : y < -ceiling ? -ceiling : y != y ? 0.0f : y;
+                }
+            }
+            if (!std::isfinite(envelope) || !std::isfinite(gain)) envelope = 0, gain = 1;
+        }
+        for (std::size_t c = 0; c < 2; ++c) {
+            for (std::uint32_t i = 0; i < cycle; ++i) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(out[c][i]), std::bit_cast<std::uint32_t>(expected[c][i]))
+                    << "cycle " << k << ", channel " << c << ", frame " << i;
+            }
+        }
     }
 }
 

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <complex>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -151,6 +155,39 @@ TEST(BuiltInFilterUnitTest, ResponsesFollowTheirPrototypes) {
         EXPECT_NEAR(measured, expectedDecibels(c.shape, corner, c.level, c.frequency), 0.1);
         EXPECT_GE(measured, c.atLeastDb);
         EXPECT_LE(measured, c.atMostDb);
+    }
+}
+
+// Each channel is filtered on its own, to the bit: a channel rendered beside another that sounds
+// (both recursions in one loop) comes out as it does beside silence (its recursion alone), for
+// every kind, through a change of setting and a stretch of silence at rest.
+TEST(BuiltInFilterUnitTest, EachChannelIsFilteredAsIfAlone) {
+    std::mt19937 generator(5);
+    std::uniform_real_distribution<float> noise(-1, 1);
+    Channels both(2, std::vector<float>(4000));
+    for (auto& channel : both)
+        for (float& x : channel) x = noise(generator);
+    for (std::size_t i = 1500; i < 2600; ++i) both[0][i] = 0;
+    for (const std::uint32_t kind :
+         {BuiltIn::HighPassFilter, BuiltIn::LowPassFilter, BuiltIn::HighShelfFilter, BuiltIn::LowShelfFilter}) {
+        Channels outputs[3];
+        for (int side = 0; side < 3; ++side) {
+            Channels input = both;
+            if (side < 2) std::fill(input[1 - side].begin(), input[1 - side].end(), 0.0f);
+            const auto unit = allocatedUnit(kind);
+            outputs[side] = renderThrough(*unit, {std::vector<float>(input[0].begin(), input[0].begin() + 2000),
+                                                  std::vector<float>(input[1].begin(), input[1].begin() + 2000)}, 250);
+            setParameter(*unit, 1, 6);
+            const Channels rest = renderThrough(*unit, {std::vector<float>(input[0].begin() + 2000, input[0].end()),
+                                                        std::vector<float>(input[1].begin() + 2000, input[1].end())}, 250);
+            for (std::size_t c = 0; c < 2; ++c) outputs[side][c].insert(outputs[side][c].end(), rest[c].begin(), rest[c].end());
+        }
+        for (std::size_t c = 0; c < 2; ++c) {
+            for (std::size_t i = 0; i < both[c].size(); ++i) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(outputs[2][c][i]), std::bit_cast<std::uint32_t>(outputs[c][c][i]))
+                    << "kind " << kind << ", channel " << c << ", frame " << i;
+            }
+        }
     }
 }
 

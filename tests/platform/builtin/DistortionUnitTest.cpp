@@ -3,13 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <numbers>
 #include <limits>
 #include <memory>
 #include <vector>
 
 #include "Platform/AudioUnit/BuiltIn/BuiltInEffect.hpp"
 #include "Platform/AudioUnit/BuiltIn/DistortionUnit.hpp"
+#include "Platform/AudioUnit/BuiltIn/EffectLineLimits.hpp"
 #include "tests/platform/builtin/EffectUnitRenderSupport.hpp"
 #include "tests/support/Spectrum.hpp"
 
@@ -238,6 +244,190 @@ TEST(DistortionUnitSound, FinalMixZeroPassesTheInput) {
     const auto input = stereo(noise(4096, 0.9));
     const auto out = render(*unit, input);
     EXPECT_EQ(out, input);
+}
+
+// The five sections as one loop over frames and channels, each setting moving linearly over the
+// cycle from its last value (the first cycle starts on the targets), the comb's delay gliding at
+// 20 ms: the unit's output frame by frame, to the bit.
+struct FrameByFrameDistortion {
+    struct Settings {
+        float feedback = 0, delayMix = 0, decimationMix = 0, linear = 0, squared = 0, cubic = 0;
+        float polynomialMix = 0, ringMix = 0, clipGain = 0, finalMix = 0, balance = 0;
+    };
+    struct Ramp {
+        float current, step;
+        float next() { return current += step; }
+    };
+    struct Channel {
+        std::vector<float> comb;
+        std::size_t write = 0;
+        float held = 0, phase = 1, dcIn = 0, dcOut = 0;
+    };
+
+    explicit FrameByFrameDistortion(double sampleRate) : rate(sampleRate) {
+        std::size_t size = 1;
+        while (size < static_cast<std::size_t>(std::ceil(0.5 * sampleRate)) + 4) size <<= 1;
+        for (auto& ch : channels) ch.comb.assign(size, 0.0f);
+    }
+
+    static float flush(float x) { return std::fabs(x) < 1e-20f ? 0.0f : x; }
+    static float clip(float x) {
+        if (x >= 3.0f) return 1.0f;
+        if (x <= -3.0f) return -1.0f;
+        return x * (27.0f + x * x) / (27.0f + 9.0f * (x * x));
+    }
+
+    // `value` holds the sixteen parameters as the unit keeps them.
+    void cycle(const std::array<float, 16>& value, const Signal& input, Signal& output, std::size_t at,
+               std::uint32_t frames) {
+        const auto percent = [&](AudioUnitParameterID id) { return value[id] * 0.01f; };
+        const float targetDelay = std::max(1.0f, static_cast<float>(value[P::Delay] * 0.001 * rate));
+        if (snap) smoothed = targetDelay;
+        const float glide = 1.0f - static_cast<float>(std::exp(-1.0 / (0.02 * rate)));
+        std::vector<float> delay(frames), carrier(frames);
+        for (auto& d : delay) d = smoothed += glide * (targetDelay - smoothed);
+        Settings t;
+        t.feedback = std::pow(10.0f, -3.0f / value[P::Decay]);
+        t.delayMix = percent(P::DelayMix);
+        t.decimationMix = percent(P::DecimationMix);
+        t.linear = percent(P::LinearTerm);
+        t.squared = percent(P::SquaredTerm);
+        t.cubic = percent(P::CubicTerm);
+        t.polynomialMix = percent(P::PolynomialMix);
+        t.ringMix = percent(P::RingModMix);
+        t.clipGain = std::pow(10.0f, value[P::SoftClipGain] / 20.0f);
+        t.finalMix = percent(P::FinalMix);
+        t.balance = percent(P::RingModBalance);
+        if (snap) last = t;
+        snap = false;
+        const auto ramp = [frames](float from, float to) { return Ramp{from, (to - from) / static_cast<float>(frames)}; };
+        const bool ringActive = last.ringMix > 0.0f || t.ringMix > 0.0f;
+        const double inc1 = value[P::RingModFreq1] / rate, inc2 = value[P::RingModFreq2] / rate;
+        if (ringActive) {
+            const double twoPi = 2.0 * std::numbers::pi;
+            double re1 = std::cos(twoPi * phase1), im1 = std::sin(twoPi * phase1);
+            double re2 = std::cos(twoPi * phase2), im2 = std::sin(twoPi * phase2);
+            const double rr1 = std::cos(twoPi * inc1), ri1 = std::sin(twoPi * inc1);
+            const double rr2 = std::cos(twoPi * inc2), ri2 = std::sin(twoPi * inc2);
+            Ramp b = ramp(last.balance, t.balance);
+            for (auto& c : carrier) {
+                const float w = b.next();
+                c = static_cast<float>((1.0f - w) * im1 + w * im2);
+                const double n1 = re1 * rr1 - im1 * ri1, m1 = re1 * ri1 + im1 * rr1;
+                const double n2 = re2 * rr2 - im2 * ri2, m2 = re2 * ri2 + im2 * rr2;
+                re1 = n1, im1 = m1, re2 = n2, im2 = m2;
+            }
+        }
+        phase1 = std::fmod(phase1 + inc1 * frames, 1.0);
+        phase2 = std::fmod(phase2 + inc2 * frames, 1.0);
+        const float holdStep = std::exp2(-6.0f * percent(P::Decimation));
+        const float rounding = percent(P::Rounding);
+        const float quantum = std::exp2(1.0f - (24.0f - 22.0f * rounding));
+        for (std::size_t c = 0; c < 2; ++c) {
+            Channel& ch = channels[c];
+            const std::size_t mask = ch.comb.size() - 1;
+            Ramp fb = ramp(last.feedback, t.feedback), dm = ramp(last.delayMix, t.delayMix),
+                 decm = ramp(last.decimationMix, t.decimationMix), lin = ramp(last.linear, t.linear),
+                 sq = ramp(last.squared, t.squared), cub = ramp(last.cubic, t.cubic),
+                 pm = ramp(last.polynomialMix, t.polynomialMix), rm = ramp(last.ringMix, t.ringMix),
+                 gain = ramp(last.clipGain, t.clipGain), fm = ramp(last.finalMix, t.finalMix);
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                const float in = input[c][at + i];
+                const float x = std::isfinite(in) ? std::clamp(in, -EffectLineLimits::kLoudestInput, EffectLineLimits::kLoudestInput) : 0.0f;
+                const auto whole = static_cast<std::size_t>(delay[i]);
+                const float fraction = delay[i] - static_cast<float>(whole);
+                const float older = ch.comb[(ch.write - whole - 1) & mask];
+                const float newer = ch.comb[(ch.write - whole) & mask];
+                const float echo = newer + fraction * (older - newer);
+                ch.comb[ch.write] = flush(x + fb.next() * echo);
+                ch.write = (ch.write + 1) & mask;
+                const float a = x + dm.next() * (echo - x);
+                if (ch.phase >= 1.0f) {
+                    ch.phase -= std::floor(ch.phase);
+                    ch.held = rounding > 0.0f ? quantum * std::nearbyint(a / quantum) : a;
+                }
+                ch.phase += holdStep;
+                const float b = a + decm.next() * (ch.held - a);
+                const float square = b * b;
+                ch.dcOut = flush(square - ch.dcIn + 0.9995f * ch.dcOut);
+                ch.dcIn = square;
+                const float shaped = lin.next() * b + sq.next() * ch.dcOut + cub.next() * square * b;
+                const float p = b + pm.next() * (shaped - b);
+                const float ringed = ringActive ? p + rm.next() * (p * carrier[i] - p) : p;
+                output[c][at + i] = x + fm.next() * (clip(gain.next() * ringed) - x);
+            }
+        }
+        last = t;
+    }
+
+    double rate;
+    Channel channels[2];
+    double phase1 = 0, phase2 = 0;
+    float smoothed = 0;
+    bool snap = true;
+    Settings last;
+};
+
+// Settings changed between cycles (each then ramps over the next), every section in, rounding and
+// the ring modulator on in turn; cycles of 250 frames, so that a cycle ends between groups of four.
+TEST(DistortionUnitSound, OutputIsTheFrameByFrameLawToTheBit) {
+    const auto unit = makeUnit();
+    FrameByFrameDistortion reference(kRate);
+    std::array<float, 16> value{};
+    for (const Range& r : kRanges) value[r.id] = r.initial;
+    const auto apply = [&](AudioUnitParameterID id, float v) {
+        set(*unit, id, v);
+        value[id] = v;
+    };
+    apply(P::DelayMix, 40);
+    apply(P::Delay, 3);
+    apply(P::Decay, 8);
+    apply(P::FinalMix, 80);
+    constexpr std::uint32_t cycle = 250;
+    const Signal input{noise(cycle * 12, 1.2, 3), noise(cycle * 12, 0.7, 4)};
+    Signal expected(2, std::vector<float>(input[0].size()));
+    for (std::size_t at = 0, k = 0; at < input[0].size(); at += cycle, ++k) {
+        if (k == 2) apply(P::Rounding, 60), apply(P::Decimation, 30);
+        if (k == 4) apply(P::RingModMix, 70), apply(P::RingModFreq2, 330), apply(P::RingModBalance, 30);
+        if (k == 6) apply(P::SoftClipGain, 12), apply(P::PolynomialMix, 90), apply(P::SquaredTerm, 80);
+        if (k == 8) apply(P::Delay, 40), apply(P::FinalMix, 35), apply(P::DecimationMix, 100);
+        if (k == 10) apply(P::RingModMix, 0), apply(P::Rounding, 0), apply(P::LinearTerm, 10);
+        const Signal slice{std::vector<float>(input[0].begin() + at, input[0].begin() + at + cycle),
+                           std::vector<float>(input[1].begin() + at, input[1].begin() + at + cycle)};
+        const Signal out = render(*unit, slice, cycle);
+        reference.cycle(value, input, expected, at, cycle);
+        for (std::size_t c = 0; c < 2; ++c) {
+            for (std::uint32_t i = 0; i < cycle; ++i) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(out[c][i]), std::bit_cast<std::uint32_t>(expected[c][at + i]))
+                    << "cycle " << k << ", channel " << c << ", frame " << i << ": " << out[c][i] << " against "
+                    << expected[c][at + i];
+            }
+        }
+    }
+}
+
+// Held at a final mix of 0, each frame is the input as the sections would take it: −0 kept,
+// what is not finite as 0, the rest held within the loudest input; in cycles that end between
+// groups of four frames.
+TEST(DistortionUnitSound, FinalMixZeroBoundsWhatComesIn) {
+    const auto unit = makeUnit();
+    set(*unit, P::FinalMix, 0);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float loudest = EffectLineLimits::kLoudestInput;
+    const std::vector<float> row{0.5f, -0.0f, inf, -inf, std::numeric_limits<float>::quiet_NaN(), 1e30f, -1e30f,
+                                 loudest, -2e6f, 1e-42f, -0.25f};
+    const std::vector<float> bounded{0.5f, -0.0f, 0, 0, 0, loudest, -loudest, loudest, -loudest, 1e-42f, -0.25f};
+    std::vector<float> in, expected;
+    for (int k = 0; k < 30; ++k) {
+        in.insert(in.end(), row.begin(), row.end());
+        expected.insert(expected.end(), bounded.begin(), bounded.end());
+    }
+    const auto out = render(*unit, stereo(in), 45);
+    for (std::size_t c = 0; c < 2; ++c) {
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out[c][i]), std::bit_cast<std::uint32_t>(expected[i])) << c << " " << i;
+        }
+    }
 }
 
 // Values from outside: the initializers' unclamped ones, NaN, infinities and huge numbers on

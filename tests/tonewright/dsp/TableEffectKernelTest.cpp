@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -310,6 +311,26 @@ TEST_F(TableEffectKernels, TremoloAtDepthZeroPassesTheInputWhileItsOscillatorAdv
         osc->amp = 1;
         EXPECT_EQ(out, tremoloReference(ref.sp, osc, input2)) << channels << " draws per frame";
         sp_osc_destroy(&osc);
+    }
+}
+
+// At depth 0 each frame is the input times 1 to the bit: −0 stays −0, and what is not finite
+// (the product does not fit a float) becomes 0.
+TEST_F(TableEffectKernels, TremoloAtDepthZeroKeepsEachSampleOrSilencesIt) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float max = std::numeric_limits<float>::max();
+    const std::vector<float> in{0.25f, -0.0f, inf, -inf, nan, max, -max, 1e-40f, -3.5f};
+    const std::vector<float> expected{0.25f, -0.0f, 0, 0, 0, max, -max, 1e-40f, -3.5f};
+    Direct k(createTremoloDSP, 2);
+    fillTable(*k.kernel, 2048, 1);
+    k.kernel->init(2, kRate);
+    k.kernel->setParameter(TWTremoloParameterDepth, 0, true);
+    const Signal out = k.process({in, in}, 2);
+    for (std::size_t c = 0; c < 2; ++c) {
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(out[c][i]), std::bit_cast<std::uint32_t>(expected[i])) << c << " " << i;
+        }
     }
 }
 

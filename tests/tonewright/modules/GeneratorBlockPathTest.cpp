@@ -379,6 +379,55 @@ TEST(GeneratorBlockPath, BandLimitedOscillatorsMatchTheOneSamplePath) {
     }
 }
 
+TEST(GeneratorBlockPath, BandLimitedSquareMatchesTheOneSamplePathInLongBlocks) {
+    // The square's block path writes a stretch's differences into its ring before it reads the
+    // outputs back, at most 1024 frames at a time: blocks beyond that, reads across the ring's
+    // wrap, the delay at 0 and at its longest, and steps of a whole cycle or more (a frequency
+    // above the rate, 1e30, infinity) must give the one-sample path's bits.
+    struct Setting {
+        float frequency;
+        float width;
+        int frames;
+    };
+    const Setting settings[] = {
+        {440.0f, 0.5f, 3000}, {19000.0f, 0.0f, 1500}, {23.0f, 1.0f, 2600}, {60000.0f, 0.3f, 700},
+        {1e30f, 0.5f, 40},    {311.1f, 0.25f, 1025},  {97.0f, kNaN, 2048}, {-300.0f, 0.5f, 9},
+        {1000.0f, 0.5f, 4500},
+        {kInf, 0.5f, 300}, // last: its phase stays NaN
+    };
+    SpContext spOne(44100);
+    SpContext spBlock(44100);
+    sp_blsquare* a;
+    sp_blsquare* b;
+    sp_blsquare_create(&a);
+    sp_blsquare_create(&b);
+    sp_blsquare_init(spOne, a);
+    sp_blsquare_init(spBlock, b);
+    std::size_t frames = 0;
+    for (const Setting& setting : settings) frames += std::size_t(setting.frames);
+    std::vector<float> one(frames, -1.0f);
+    std::vector<float> block(frames, -1.0f);
+    {
+        const kxtest::RenderThread rendering;
+        std::size_t at = 0;
+        for (const Setting& setting : settings) {
+            for (sp_blsquare* p : {a, b}) {
+                *p->freq = setting.frequency;
+                *p->amp = 0.8f;
+                *p->width = setting.width;
+            }
+            for (int i = 0; i < setting.frames; ++i) sp_blsquare_compute(spOne, a, nullptr, &one[at + std::size_t(i)]);
+            sp_blsquare_compute_block(spBlock, b, nullptr, &block[at], setting.frames);
+            at += std::size_t(setting.frames);
+        }
+    }
+    const long at = firstDifference(one, block);
+    EXPECT_EQ(at, -1) << "one-sample " << (at < 0 ? 0 : one[std::size_t(at)]) << ", block "
+                      << (at < 0 ? 0 : block[std::size_t(at)]);
+    sp_blsquare_destroy(&a);
+    sp_blsquare_destroy(&b);
+}
+
 TEST(GeneratorBlockPath, PannersMatchTheOneSamplePathAcrossPanAndLawChanges) {
     onEveryPath([] {
         // Pan and law change between blocks; NaN and infinite pans (silent, as today) and a NaN input.

@@ -4,7 +4,8 @@
 // varied length (in place on every other stretch) and one at a time with the cutoff written
 // before each sample. Output and records must agree bit for bit, also where hostile cutoffs,
 // resonances and inputs bring the saturator and the guard of non-finite samples into play in
-// one lane while the others stay linear.
+// one lane while the others stay linear. Cutoffs that hold still over a whole stretch in every
+// lane (the synth's usual case) are read once; their stretches must agree as well.
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,34 @@ std::vector<Lane> lanes() {
 
 float resonanceAt(const Lane& lane, std::size_t stretch) { return lane.resonance[stretch % lane.resonance.size()]; }
 
+/// Cutoffs that hold still within each stretch of compareLanes, stepping through `values`
+/// between stretches; with `lastMoves` the last sample of every third stretch differs (by its sign
+/// alone when the held value is 0).
+std::vector<float> heldPerStretch(const std::vector<float>& values, bool lastMoves) {
+    std::vector<float> c(kFrames);
+    std::size_t start = 0;
+    for (std::size_t s = 0; start < kFrames; ++s) {
+        const std::size_t n = std::min<std::size_t>(std::size_t(kStretches[s % std::size(kStretches)]), kFrames - start);
+        const float v = values[s % values.size()];
+        std::fill_n(c.begin() + std::ptrdiff_t(start), n, v);
+        if (lastMoves && s % 3 == 0 && n > 1) c[start + n - 1] = v == 0.0f ? -v : v * 1.5f;
+        start += n;
+    }
+    return c;
+}
+
+/// Lanes whose cutoffs hold still over every stretch: ordinary values, 0 and -0, beyond Nyquist,
+/// and NaN and infinity held for whole stretches (their coefficients never stick).
+std::vector<Lane> heldLanes() {
+    std::vector<Lane> r;
+    r.push_back({"held", noise(11, 0.9f), heldPerStretch({1200, 3000, 450, 20000}, false), {0.3f, 0.6f}});
+    r.push_back({"held zero", noise(12, 0.5f), heldPerStretch({0.0f, -0.0f, 800}, false), {0.2f}});
+    r.push_back({"held hostile", noise(13, 0.9f), heldPerStretch({kNaN, 900, kInf, 40000, -kInf}, false), {0.5f, 1e30f}});
+    r.push_back({"held loud", noise(14, 300000.0f), heldPerStretch({5000, 700}, false), {0.9f, 0.4f}});
+    r.push_back({"held, last moves", noise(15, 0.9f), heldPerStretch({2500, 0.0f, 600}, true), {0.4f}});
+    return r;
+}
+
 /// Runs the lanes (indices into `all`; 4 through sp_moogladder_compute4, more through
 /// sp_moogladder_compute_lanes) both ways and compares.
 void compareLanes(const std::vector<Lane>& all, const std::vector<std::size_t>& pick, int rate) {
@@ -174,13 +203,23 @@ TEST(LadderFourLanes, EachLaneMatchesTheOneSampleComputeBitForBit) {
     compareLanes(all, picks[0], 44100);
 }
 
+/// The instruction sets the lanes can run on: as chosen (AVX-512VL where the CPU has it), AVX2 at
+/// most, and the baseline's four-lane vectors.
+enum class Isa { chosen, avx2, baseline };
+
+void useIsa(Isa isa) {
+    sp_simd_force_avx2(isa == Isa::avx2 ? 1 : 0);
+    if (isa == Isa::baseline) sp_simd_force_baseline(1);
+}
+
 TEST(LadderFourLanes, GroupsSideBySideMatchTheOneSampleComputeBitForBit) {
     // 8, 12 and 16 lanes: a group whose lanes leave the saturator's linear range, or meet the
     // guard, beside groups that stay linear, in every group position; in the eight-lane vectors
-    // where the CPU has AVX2 and in the four-lane ones.
+    // where the CPU has AVX2 (with AVX-512VL's registers where it has those) and in the four-lane
+    // ones.
     const std::vector<Lane> all = lanes();
-    for (const bool baseline : {false, true}) {
-        sp_simd_force_baseline(baseline ? 1 : 0);
+    for (const Isa isa : {Isa::chosen, Isa::avx2, Isa::baseline}) {
+        useIsa(isa);
         for (const std::size_t lanes : {std::size_t(8), std::size_t(12), std::size_t(16)}) {
             for (std::size_t offset = 0; offset < all.size(); offset += 2) {
                 std::vector<std::size_t> pick;
@@ -191,7 +230,24 @@ TEST(LadderFourLanes, GroupsSideBySideMatchTheOneSampleComputeBitForBit) {
         // The quiet lanes alone: every group stays linear, the common case.
         compareLanes(all, {0, 1, 0, 1, 1, 0, 1, 0, 0, 0, 1, 1, 1, 1, 0, 0}, 44100);
     }
-    sp_simd_force_baseline(0);
+    useIsa(Isa::chosen);
+}
+
+TEST(LadderFourLanes, CutoffsHeldOverAStretchMatchTheOneSampleComputeBitForBit) {
+    // Every lane's cutoff still over each stretch, so the stretch reads them once; a lane whose
+    // last cutoff moves (by its sign alone at 0) takes every stretch it moves in sample by sample.
+    const std::vector<Lane> held = heldLanes();
+    for (const Isa isa : {Isa::chosen, Isa::avx2, Isa::baseline}) {
+        useIsa(isa);
+        for (const std::size_t lanes : {std::size_t(4), std::size_t(8), std::size_t(12), std::size_t(16)}) {
+            for (std::size_t offset = 0; offset < held.size(); ++offset) {
+                std::vector<std::size_t> pick;
+                for (std::size_t k = 0; k < lanes; ++k) pick.push_back((k * 3 + offset) % held.size());
+                compareLanes(held, pick, 48000);
+            }
+        }
+    }
+    useIsa(Isa::chosen);
 }
 
 TEST(LadderFourLanes, TheMaterialReachesTheSaturatorAndTheGuard) {

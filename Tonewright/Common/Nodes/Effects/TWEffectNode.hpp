@@ -114,6 +114,8 @@ public:
     /// Without a unit these do nothing.
     void start() override;
     void stop() override;
+    /// Renders on for `seconds`, then stops as stop() does; start() or stop() cancels it.
+    void stopAfter(double seconds);
 
     std::shared_ptr<platform::AudioNode> outputNode() const override { return TWNode::outputNode(); }
 

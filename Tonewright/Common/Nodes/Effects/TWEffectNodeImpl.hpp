@@ -61,6 +61,11 @@ void TWEffectNodeBase<Node, Unit>::stop() {
 }
 
 template <typename Node, typename Unit>
+void TWEffectNodeBase<Node, Unit>::stopAfter(double seconds) {
+    if (internalAU_) internalAU_->stopAfter(seconds);
+}
+
+template <typename Node, typename Unit>
 void TWEffectNodeBase<Node, Unit>::registerUnit() {
     if (const auto& factory = unitFactory()) {
         platform::ComponentRegistry::shared().registerSubclass(

@@ -122,10 +122,11 @@ TEST_F(ApplyEffects, LevelsLimiterCrusherAndDistortion) {
           {"distortion running", [](Conductor& c) { return double(in(c).distortion->isStarted()); }, 1}}},
         {"distortion mix 0.7 while on", nullptr, &Conductor::applyDistortionMix, P::distortionMix, 0.7f,
          {{"balance", [](Conductor& c) { return in(c).distortionMixer->balance(); }, double(0.7f)}}},
-        // Off, none of its output is mixed in: it is stopped and copies its input.
+        // Off, none of its output is mixed in once the mixer has glided to dry: the distortion
+        // runs for that glide (5 ms of rendering, none here) and then stops and copies its input.
         {"distortion off", nullptr, &Conductor::applyDistortionEnable, P::distortionEnable, 0.0f,
          {{"balance", [](Conductor& c) { return in(c).distortionMixer->balance(); }, 0},
-          {"distortion running", [](Conductor& c) { return double(in(c).distortion->isStarted()); }, 0}}},
+          {"distortion running until the glide is over", [](Conductor& c) { return double(in(c).distortion->isStarted()); }, 1}}},
         {"distortion mix 0.9 while off", nullptr, &Conductor::applyDistortionMix, P::distortionMix, 0.9f,
          {{"balance stays", [](Conductor& c) { return in(c).distortionMixer->balance(); }, 0},
           {"knob", [](Conductor& c) { return double(in(c).distortion->mixKnobPosition.load()); }, double(0.9f)}}},

@@ -17,6 +17,7 @@
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
+#include "Kestrix/Audio/InstrumentEffectNodes.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
 #include "Kestrix/Presets/InstrumentPreset.hpp"
 #include "Platform/Audio/AudioBuffer.hpp"
@@ -236,6 +237,34 @@ TEST_F(PresetChangeSteps, SwitchingTheDistortionOnMakesNoStep) {
     EXPECT_LE(largestStep(out, change, change + frames(0.1)), 1.1f * std::max(cleanStep, distortedStep));
 
     conductor().applyDistortionEnable(P::distortionEnable, 0.0f);
+    conductor().applyDistortionAmount(P::distortionAmount, 0.0f);
+    conductor().stopNote(note, 0);
+}
+
+// Switching the distortion off under the same note: the wet side glides out within 5 ms before
+// the distortion stops, so the output steps by hardly more than the note does; stopping it at
+// once swaps the distorted wet side for the clean one in a frame (a step of 0.33, fifteen times
+// the note's own). Once the glide is over the distortion is stopped.
+TEST_F(PresetChangeSteps, SwitchingTheDistortionOffMakesNoStepAndThenStopsIt) {
+    loadAndFinish(sampledPreset("Distorted", Table::kSineID, 1.0f, 0.6f));
+    conductor().applyDistortionAmount(P::distortionAmount, 1.0f);
+    conductor().applyDistortionMix(P::distortionMix, 0.5f);
+    conductor().applyDistortionEnable(P::distortionEnable, 1.0f);
+    constexpr MIDIByte note = 45;
+    conductor().keyboardNoteOn(note, 100, 0, 0);
+    std::vector<float> out;
+    render(0.3, out);
+    const float distortedStep = largestStep(out, frames(0.1), out.size());
+    ASSERT_GT(peak(out, frames(0.1), out.size()), 0.1f) << "the note is not heard";
+    ASSERT_TRUE(conductor().instrument->distortion->isStarted());
+
+    const std::size_t change = out.size();
+    conductor().applyDistortionEnable(P::distortionEnable, 0.0f);
+    render(0.3, out);
+    const float cleanStep = largestStep(out, change + frames(0.1), out.size());
+    EXPECT_LE(largestStep(out, change, change + frames(0.1)), 1.1f * std::max(cleanStep, distortedStep));
+    EXPECT_FALSE(conductor().instrument->distortion->isStarted());
+
     conductor().applyDistortionAmount(P::distortionAmount, 0.0f);
     conductor().stopNote(note, 0);
 }
