@@ -39,6 +39,8 @@ packages=(
   wavpack jq
   # the General MIDI sound font the sampled sound sets are rendered from at build time (MIT)
   fluid-soundfont-gm
+  # integrated loudness (ITU-R BS.1770) of the factory presets' renders
+  libebur128-dev
   # LV2's headers (atoms, MIDI, time, URIDs), which the plug-in glue reads host events with
   lv2-dev
   # a Turtle parser (serdi) the tests read the LV2 bundle's generated text with
