@@ -5,8 +5,10 @@
 #include <string_view>
 #include <utility>
 
+#include "Platform/Audio/AlsaDevice.hpp"
 #include "Platform/Audio/JackDevice.hpp"
 #include "Platform/Audio/NullDevice.hpp"
+#include "Platform/Audio/PulseDevice.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/Log.hpp"
 
@@ -36,16 +38,25 @@ std::shared_ptr<AudioDevice> openNullForSession(const AudioDeviceOptions& option
 
 } // namespace
 
-std::shared_ptr<AudioDevice> AudioDevice::openDefault(const AudioDeviceOptions& options) {
+std::shared_ptr<AudioDevice> AudioDevice::openDefault(const AudioDeviceOptions& givenOptions) {
+    AudioDeviceOptions options = givenOptions;
+    if (options.deviceName.empty())
+        if (const char* name = std::getenv("KX_AUDIO_DEVICE_NAME")) options.deviceName = name;
     const char* env = std::getenv("KX_AUDIO_DEVICE");
     const std::string_view choice = env ? env : "";
     if (choice == "null") return openNullForSession(options);
     if (choice == "jack") return openJack(options);
+    if (choice == "pulse") return openPulse(options);
+    if (choice == "alsa") return openAlsa(options);
     if (!choice.empty() && choice != "auto")
         deviceLog().write(LogType::Error, "KX_AUDIO_DEVICE=" + std::string(choice) +
-                                              " is not null, jack or auto; choosing automatically");
-    if (auto jack = detail::JackDevice::open(options)) return jack;
-    deviceLog().write(LogType::Default, "No JACK server is reachable; using the null device");
+                                              " is not auto, jack, pulse, alsa or null; choosing automatically");
+    std::string jackWhy, pulseWhy, alsaWhy;
+    if (auto jack = detail::JackDevice::open(options, &jackWhy)) return jack;
+    if (auto pulse = detail::PulseDevice::open(options, &pulseWhy)) return pulse;
+    if (auto alsa = detail::AlsaDevice::open(options, &alsaWhy)) return alsa;
+    deviceLog().write(LogType::Error, "No audio output can be opened (JACK: " + jackWhy + "; PulseAudio: " + pulseWhy +
+                                          "; ALSA: " + alsaWhy + "); using the null device, which plays nothing");
     return openNullForSession(options);
 }
 
@@ -65,12 +76,32 @@ std::optional<double> AudioDevice::defaultJackSampleRate(bool askAgain) {
     return answer;
 }
 
+namespace {
+
+Error openError(const char* what, const std::string& reason) {
+    return Error(kOSStatusErrorDomain, detail::kAudioHardwareNotRunningError,
+                 {{kLocalizedDescriptionKey, std::string("Cannot open ") + what},
+                  {kLocalizedFailureReasonErrorKey, reason}});
+}
+
+} // namespace
+
 std::shared_ptr<AudioDevice> AudioDevice::openJack(const AudioDeviceOptions& options) {
     std::string reason;
     if (auto jack = detail::JackDevice::open(options, &reason)) return jack;
-    throw Error(kOSStatusErrorDomain, detail::kAudioHardwareNotRunningError,
-                {{kLocalizedDescriptionKey, std::string("Cannot open a JACK client")},
-                 {kLocalizedFailureReasonErrorKey, reason}});
+    throw openError("a JACK client", reason);
+}
+
+std::shared_ptr<AudioDevice> AudioDevice::openPulse(const AudioDeviceOptions& options) {
+    std::string reason;
+    if (auto pulse = detail::PulseDevice::open(options, &reason)) return pulse;
+    throw openError("a PulseAudio stream", reason);
+}
+
+std::shared_ptr<AudioDevice> AudioDevice::openAlsa(const AudioDeviceOptions& options) {
+    std::string reason;
+    if (auto alsa = detail::AlsaDevice::open(options, &reason)) return alsa;
+    throw openError("an ALSA output", reason);
 }
 
 std::shared_ptr<AudioDevice> AudioDevice::openNull(double sampleRate, std::uint32_t bufferFrames,

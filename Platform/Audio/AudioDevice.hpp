@@ -1,6 +1,6 @@
 #pragma once
-// Audio devices the engine renders to outside manual rendering: a JACK client (the default)
-// and a null device driven by a timer thread when nothing else can be opened.
+// Audio devices the engine renders to outside manual rendering: a JACK client, a PulseAudio
+// stream, an ALSA PCM, and a null device driven by a timer thread when nothing else can be opened.
 
 #include <cstdint>
 #include <functional>
@@ -23,6 +23,10 @@ struct AudioDeviceOptions {
     std::string clientName = "Kestrix";
     /// The JACK server; empty for JACK's default ($JACK_DEFAULT_SERVER, else "default").
     std::string serverName;
+    /// The output to play to: a PulseAudio sink (its name, its description, or a part of either)
+    /// or an ALSA PCM name; empty for the server's default. openDefault() takes it from
+    /// KX_AUDIO_DEVICE_NAME when empty. A name that matches nothing is logged and the default used.
+    std::string deviceName;
     /// Connect the JACK ports to the physical ones at start. Unset: yes, unless the environment
     /// sets KX_JACK_NO_AUTOCONNECT=1.
     std::optional<bool> autoConnect;
@@ -45,9 +49,10 @@ public:
 
     virtual ~AudioDevice() = default;
 
-    /// Chosen by KX_AUDIO_DEVICE: "null" the null device; "jack" JACK or a thrown platform::Error;
-    /// unset (or "auto") JACK when a server is reachable, else the null device. Never starts a
-    /// JACK server.
+    /// Chosen by KX_AUDIO_DEVICE: "null" the null device; "jack", "pulse" or "alsa" that back end or
+    /// a thrown platform::Error; unset (or "auto", or a value it does not know, which is logged)
+    /// JACK when a server is reachable, else PulseAudio when a server answers, else ALSA's default
+    /// PCM, else the null device with a logged warning. Never starts a server.
     static std::shared_ptr<AudioDevice> openDefault(const AudioDeviceOptions& options = {});
     /// The rate of the JACK server openDefault() would open a client of now, without opening the
     /// device: none when it would open the null device (KX_AUDIO_DEVICE=null) or no server
@@ -58,6 +63,12 @@ public:
     /// A JACK client of a running server; throws platform::Error (code 'stop', the failure reason
     /// saying why) when none is reachable or the client cannot be made.
     static std::shared_ptr<AudioDevice> openJack(const AudioDeviceOptions& options = {});
+    /// A PulseAudio playback stream (output only); throws platform::Error (code 'stop') when no
+    /// server answers or the stream cannot be made. Never starts a server.
+    static std::shared_ptr<AudioDevice> openPulse(const AudioDeviceOptions& options = {});
+    /// An ALSA playback PCM (output only); throws platform::Error (code 'stop') when it cannot be
+    /// opened with the options' channel count.
+    static std::shared_ptr<AudioDevice> openAlsa(const AudioDeviceOptions& options = {});
     static std::shared_ptr<AudioDevice> openNull(double sampleRate = 44100, std::uint32_t bufferFrames = 512,
                                                  std::uint32_t outputChannels = 2, std::uint32_t inputChannels = 0);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Platform/Audio/DenormalMode.hpp"
+#include "Platform/Audio/DeviceSupport.hpp"
 #include "Platform/Audio/JackCancellation.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/Log.hpp"
@@ -75,10 +76,6 @@ std::string statusText(jack_status_t status) {
 bool autoConnectFromEnvironment() {
     const char* value = std::getenv("KX_JACK_NO_AUTOCONNECT");
     return !(value && std::string_view(value) == "1");
-}
-
-Error deviceError(OSStatus status, std::string description) {
-    return Error(kOSStatusErrorDomain, status, {{kLocalizedDescriptionKey, std::move(description)}});
 }
 
 // Seconds: the largest playback latency of the output ports (0 when none is connected).

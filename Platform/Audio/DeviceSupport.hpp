@@ -1,0 +1,57 @@
+#pragma once
+// Pieces the PulseAudio and ALSA back ends share (internal to Platform/Audio): the period they ask
+// their server for, and the thread that turns a loss raised on a library thread into a
+// configuration-change call.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "Platform/Foundation/Error.hpp"
+
+namespace platform::detail {
+
+/// A device's error in the OSStatus domain.
+inline Error deviceError(OSStatus status, std::string description) {
+    return Error(kOSStatusErrorDomain, status, {{kLocalizedDescriptionKey, std::move(description)}});
+}
+
+/// Shortest and longest periods a back end asks for, in frames.
+inline constexpr std::uint32_t kShortestPeriod = 32;
+inline constexpr std::uint32_t kLongestPeriod = 8192;
+/// The period asked for when the session prefers none.
+inline constexpr std::uint32_t kDefaultPeriod = 256;
+
+/// The session's preferred I/O buffer duration in frames at `rate`, within kShortestPeriod …
+/// kLongestPeriod. A duration that is unset (0), not a number or out of that range is logged by
+/// `backEnd` together with the period used instead.
+std::uint32_t preferredPeriodFrames(double rate, const char* backEnd);
+
+/// Runs `onEvent` on a thread of its own once for each burst of signal() calls. signal() takes no
+/// lock and allocates nothing, so a library's real-time or notification thread may call it.
+/// `onEvent` may destroy the owner of this object: destroyed on its own thread, the thread is
+/// detached and ends after `onEvent` returns, touching nothing of the owner's.
+class DeviceEventThread {
+public:
+    explicit DeviceEventThread(std::function<void()> onEvent);
+    ~DeviceEventThread();
+    DeviceEventThread(const DeviceEventThread&) = delete;
+    DeviceEventThread& operator=(const DeviceEventThread&) = delete;
+
+    void signal() noexcept;
+
+private:
+    struct State {
+        std::atomic<std::uint32_t> events{0};
+        std::function<void()> onEvent;
+    };
+    static void run(const std::shared_ptr<State>& state);
+
+    std::shared_ptr<State> state_;
+    std::thread thread_;
+};
+
+} // namespace platform::detail

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "DesktopDeviceTestSupport.hpp"
+#include "Platform/Audio/AudioDevice.hpp"
+#include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/Log.hpp"
+#include "Platform/Session/AudioSession.hpp"
+#include "tests/support/PulseServer.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
+
+using platform::AudioDevice;
+using platform::AudioSession;
+using kxtest::PulseServer;
+using kxtest::ScopedEnvironment;
+
+namespace {
+
+// One private daemon for the suite; each test points libpulse at it.
+class PulseDevice : public testing::Test {
+protected:
+    static void SetUpTestSuite() { server = std::make_unique<PulseServer>(48000); }
+    static void TearDownTestSuite() { server.reset(); }
+    void SetUp() override { AudioSession::sharedInstance().reset(); }
+    void TearDown() override { AudioSession::sharedInstance().reset(); }
+
+    static inline std::unique_ptr<PulseServer> server;
+    ScopedEnvironment address{"PULSE_SERVER", server ? server->address().c_str() : "unix:/nonexistent"};
+    ScopedEnvironment choice{"KX_AUDIO_DEVICE", "pulse"};
+    ScopedEnvironment name{"KX_AUDIO_DEVICE_NAME", nullptr};
+};
+
+// The sink runs at 48 kHz while the server's default rate is 44.1 kHz: the device takes the rate
+// of the output it plays to, and the period the server granted, before it starts.
+TEST_F(PulseDevice, ReportsTheSinksRateAndTheGrantedPeriodBeforeStart) {
+    AudioSession::sharedInstance().setPreferredIOBufferDuration(0.005);
+    auto device = AudioDevice::openDefault();
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->name(), "PulseAudio (" + std::string(PulseServer::kDescription) + ")");
+    EXPECT_EQ(device->sampleRate(), 48000);
+    EXPECT_GE(device->bufferFrames(), 120u);
+    EXPECT_LE(device->bufferFrames(), 480u);
+    EXPECT_EQ(device->outputChannels(), 2u);
+    EXPECT_FALSE(device->isRunning());
+    EXPECT_FALSE(device->isLost());
+}
+
+TEST_F(PulseDevice, EnginePlaysASineThatTheSinksMonitorRecords) {
+    kxtest::SineEngine sine(AudioDevice::openDefault());
+    sine.engine().start();
+    ASSERT_TRUE(sine.engine().isRunning());
+    EXPECT_EQ(AudioSession::sharedInstance().sampleRate(), 48000);
+    std::string error;
+    const auto recorded = server->record(server->rate() * 3 / 2, error);
+    ASSERT_FALSE(recorded.empty()) << error;
+    kxtest::expectSine(recorded, 2, server->rate(), 1.0);
+    EXPECT_GT(sine.frames(), server->rate());
+}
+
+TEST_F(PulseDevice, WithoutAServerPulseIsAnError) {
+    ScopedEnvironment absent("PULSE_SERVER", ("unix:/nonexistent/kx-" + std::to_string(::getpid())).c_str());
+    try {
+        AudioDevice::openDefault();
+        ADD_FAILURE() << "opened";
+    } catch (const platform::Error& error) {
+        EXPECT_EQ(error.code(), 0x73746f70);
+    }
+}
+
+// Settings from outside: each is logged and the nearest sound setting used, never a crash.
+TEST_F(PulseDevice, HostileSettingsAreLoggedAndTheNearestSoundSettingUsed) {
+    struct Case {
+        const char* choice;
+        const char* name;
+        double duration;
+        const char* logged; // null: no log line expected
+        unsigned minFrames, maxFrames;
+        const char* output = PulseServer::kDescription;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"pulse", "no-such-output", 0.005, "no-such-output", 120, 480},
+        {"pulse", "kx_second", 0.005, nullptr, 120, 480, "Second"},
+        {"pulse", "secOND", 0.005, nullptr, 120, 480, "Second"},
+        {"PULSE", nullptr, 0.005, "KX_AUDIO_DEVICE=PULSE", 120, 480},
+        {"pulse", nullptr, 0, "no preferred I/O buffer duration", 32, 1024},
+        {"pulse", nullptr, nan, "is not a duration", 32, 1024},
+        {"pulse", nullptr, -1, "is not a duration", 32, 1024},
+        {"pulse", nullptr, 10, "longer than the longest period", 1024, 8192},
+        {"pulse", nullptr, 1e-9, "shorter than the shortest period", 1, 256},
+    };
+    ScopedEnvironment noJack("JACK_DEFAULT_SERVER", ("kx-absent-" + std::to_string(::getpid())).c_str());
+    for (const auto& item : cases) {
+        SCOPED_TRACE(std::string(item.choice) + " " + (item.name ? item.name : "-") + " " + std::to_string(item.duration));
+        ScopedEnvironment caseChoice("KX_AUDIO_DEVICE", item.choice);
+        ScopedEnvironment caseName("KX_AUDIO_DEVICE_NAME", item.name);
+        AudioSession::sharedInstance().setPreferredIOBufferDuration(item.duration);
+        platform::LogCapture log;
+        auto device = AudioDevice::openDefault();
+        ASSERT_TRUE(device);
+        EXPECT_EQ(device->name(), "PulseAudio (" + std::string(item.output) + ")");
+        if (item.logged) {
+            EXPECT_TRUE(log.contains(item.logged));
+        } else {
+            EXPECT_FALSE(log.contains("No PulseAudio output"));
+        }
+        EXPECT_GE(device->bufferFrames(), item.minFrames);
+        EXPECT_LE(device->bufferFrames(), item.maxFrames);
+    }
+}
+
+} // namespace

@@ -1,0 +1,49 @@
+#pragma once
+// A private PulseAudio daemon for tests: its own runtime folder, two null sinks at a fixed rate
+// (the first the default), and no other module; started by the test and stopped when the object goes. Never the machine's.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProcess.hpp"
+
+namespace kxtest {
+
+class PulseServer {
+public:
+    /// The sink the daemon plays into; its monitor is "<kSink>.monitor".
+    static constexpr const char* kSink = "kx_null";
+    static constexpr const char* kDescription = "KxNull";
+    // A second null sink, "kx_second" described as "Second", is there to be chosen by name.
+
+    /// Starts the daemon and waits (bounded) until it answers. Throws std::runtime_error, quoting
+    /// its log, when it does not.
+    explicit PulseServer(unsigned rate = 48000);
+    ~PulseServer();
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    /// The value of PULSE_SERVER that reaches this daemon.
+    const std::string& address() const { return address_; }
+    unsigned rate() const { return rate_; }
+    /// Kills the daemon at once (SIGKILL): a server lost under its clients. Idempotent.
+    void kill();
+    /// Starts it again at the same address after kill().
+    void restart();
+
+    /// `frames` interleaved stereo float frames recorded from the sink's monitor; empty (and a
+    /// reason in `error`) when the recording fails.
+    std::vector<float> record(std::size_t frames, std::string& error) const;
+
+private:
+    void launch();
+
+    unsigned rate_;
+    std::filesystem::path folder_;
+    std::string address_;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+} // namespace kxtest
