@@ -10,6 +10,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # audio devices (JACK server, client library, jack_rec and jack_lsp) and sound files
   jackd2 libjack-jackd2-dev libsndfile1-dev
+  # the PulseAudio device (libpulse), and the daemon and pactl its tests start privately
+  libpulse-dev pulseaudio pulseaudio-utils
   # the sampler's compressed sample files
   libwavpack-dev
   # MIDI: the ALSA sequencer and aseqdump for its test where /dev/snd/seq exists (JACK MIDI
