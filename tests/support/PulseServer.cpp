@@ -1,10 +1,10 @@
 #include "tests/support/PulseServer.hpp"
 
-#include <pulse/simple.h>
-#include <pulse/error.h>
 #include <signal.h>
+#include <stdio.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -72,27 +72,26 @@ void PulseServer::restart() {
     launch();
 }
 
+// parec in a process of its own: libpulse recycles its packets through free lists shared by every
+// context of a process, unseen by ThreadSanitizer, so a recorder in the test's process would show
+// as racing with the device's context.
 std::vector<float> PulseServer::record(std::size_t frames, std::string& error) const {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate_, 2};
-    int code = 0;
-    const std::string monitor = std::string(kSink) + ".monitor";
-    // Fragments of 20 ms: the read returns soon after the last frame was played.
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(rate_ / 50 * 2 * sizeof(float));
-    pa_simple* stream = pa_simple_new(address_.c_str(), "kx-test-recorder", PA_STREAM_RECORD, monitor.c_str(),
-                                      "monitor", &spec, nullptr, &attr, &code);
-    if (!stream) {
-        error = std::string("cannot record: ") + pa_strerror(code);
+    const std::string command = "exec parec --server='" + address_ + "' --device=" + kSink +
+                                ".monitor --format=float32le --rate=" + std::to_string(rate_) +
+                                " --channels=2 --raw --latency-msec=20";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        error = "cannot start parec";
         return {};
     }
     std::vector<float> samples(frames * 2);
-    // Blocks until the frames have arrived: the sink's clock paces it.
-    if (pa_simple_read(stream, samples.data(), samples.size() * sizeof(float), &code) < 0) {
-        error = std::string("recording failed: ") + pa_strerror(code);
+    // Blocks until the frames have arrived: the sink's clock paces them.
+    const std::size_t read = std::fread(samples.data(), sizeof(float), samples.size(), pipe);
+    ::pclose(pipe); // parec ends on its next write into the closed pipe
+    if (read != samples.size()) {
+        error = "parec delivered " + std::to_string(read / 2) + " of " + std::to_string(frames) + " frames";
         samples.clear();
     }
-    pa_simple_free(stream);
     return samples;
 }
 

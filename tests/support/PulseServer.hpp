@@ -33,8 +33,8 @@ public:
     /// Starts it again at the same address after kill().
     void restart();
 
-    /// `frames` interleaved stereo float frames recorded from the sink's monitor; empty (and a
-    /// reason in `error`) when the recording fails.
+    /// `frames` interleaved stereo float frames recorded from the sink's monitor by parec; empty
+    /// (and a reason in `error`) when the recording fails.
     std::vector<float> record(std::size_t frames, std::string& error) const;
 
 private:
