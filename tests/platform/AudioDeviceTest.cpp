@@ -88,6 +88,9 @@ TEST_F(NullDeviceTest, DefaultIsTheNullDeviceWhenAskedForAndFollowsTheSessionsPr
 TEST_F(NullDeviceTest, SessionRateBeforeStartFollowsThePreferredRateOfTheNullDevice) {
     const std::string absent = "kx-absent-session-rate-" + std::to_string(::getpid());
     ScopedEnvironment server("JACK_DEFAULT_SERVER", absent.c_str());
+    // Nor a PulseAudio server or an ALSA output: auto then falls back to the null device.
+    ScopedEnvironment pulse("PULSE_SERVER", ("unix:/nonexistent/" + absent).c_str());
+    ScopedEnvironment alsa("ALSA_CONFIG_PATH", "/dev/null");
     auto& session = AudioSession::sharedInstance();
     for (const char* choice : {"null", "auto"}) {
         SCOPED_TRACE(choice);

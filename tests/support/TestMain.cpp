@@ -1,6 +1,8 @@
 // The main of every test executable: GoogleTest and GoogleMock with the render-thread guard, which
 // fails a test during which a rendering thread allocated, freed, locked, waited or slept.
 
+#include <stdlib.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +22,9 @@ public:
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleMock(&argc, argv);
+    // Tests never play through the machine's PulseAudio server: those that need one start their
+    // own and point PULSE_SERVER at it.
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/kx-tests", 1);
     kxtest::RenderGuard::install();
     ::testing::UnitTest::GetInstance()->listeners().Append(new RenderGuardListener);
     return RUN_ALL_TESTS();
