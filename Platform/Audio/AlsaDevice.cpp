@@ -188,10 +188,7 @@ void AlsaDevice::run(Client& client) {
                 std::fill(data, data + frames, 0.0f);
                 output.buffers[c] = {1, bytes, data};
             }
-            AudioTimeStamp stamp;
-            stamp.sampleTime = static_cast<double>(framesRendered);
-            stamp.hostTime = HostTime::now();
-            stamp.flags = TimeStampFlag::SampleTimeValid | TimeStampFlag::HostTimeValid;
+            const AudioTimeStamp stamp = deviceTimeStamp(framesRendered);
             client.renderDevice(frames, nullptr, output, stamp);
         }
         framesRendered += frames;

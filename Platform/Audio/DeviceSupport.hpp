@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/Foundation/Error.hpp"
 
 namespace platform::detail {
@@ -17,6 +18,15 @@ namespace platform::detail {
 /// A device's error in the OSStatus domain.
 inline Error deviceError(OSStatus status, std::string description) {
     return Error(kOSStatusErrorDomain, status, {{kLocalizedDescriptionKey, std::move(description)}});
+}
+
+/// The time stamp of a device callback: `sampleTime` frames since start, the host time now.
+inline AudioTimeStamp deviceTimeStamp(std::uint64_t sampleTime) noexcept {
+    AudioTimeStamp stamp;
+    stamp.sampleTime = static_cast<double>(sampleTime);
+    stamp.hostTime = HostTime::now();
+    stamp.flags = TimeStampFlag::SampleTimeValid | TimeStampFlag::HostTimeValid;
+    return stamp;
 }
 
 /// Shortest and longest periods a back end asks for, in frames.

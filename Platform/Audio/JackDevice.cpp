@@ -154,10 +154,7 @@ struct JackDevice::Shared {
         // cleared the client for every later one.
         if (AudioDevice::Client* renderer = renderClient.load(std::memory_order_seq_cst)) {
             const std::uint64_t sampleTime = framesRendered.load(std::memory_order_relaxed);
-            AudioTimeStamp stamp;
-            stamp.sampleTime = static_cast<double>(sampleTime);
-            stamp.hostTime = HostTime::now();
-            stamp.flags = TimeStampFlag::SampleTimeValid | TimeStampFlag::HostTimeValid;
+            const AudioTimeStamp stamp = deviceTimeStamp(sampleTime);
             renderer->renderDevice(frames, input.numberBuffers ? &input : nullptr, output, stamp);
             framesRendered.store(sampleTime + frames, std::memory_order_relaxed);
         }

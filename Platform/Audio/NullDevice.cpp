@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Platform/Audio/DenormalMode.hpp"
+#include "Platform/Audio/DeviceSupport.hpp"
 #include "Platform/Audio/RenderThread.hpp"
 
 namespace platform::detail {
@@ -99,10 +100,7 @@ void NullDevice::run(Client& client) {
         }
         {
             const RenderThreadScope rendering;
-            AudioTimeStamp stamp;
-            stamp.sampleTime = static_cast<double>(framesRendered);
-            stamp.hostTime = HostTime::now();
-            stamp.flags = TimeStampFlag::SampleTimeValid | TimeStampFlag::HostTimeValid;
+            const AudioTimeStamp stamp = deviceTimeStamp(framesRendered);
             client.renderDevice(bufferFrames_, inputChannels_ ? &input : nullptr, output, stamp);
         }
         framesRendered += bufferFrames_;

@@ -149,10 +149,7 @@ struct PulseDevice::Shared {
         }
         if (AudioDevice::Client* client = renderClient.load(std::memory_order_acquire)) {
             const std::uint64_t sampleTime = framesRendered.load(std::memory_order_relaxed);
-            AudioTimeStamp stamp;
-            stamp.sampleTime = static_cast<double>(sampleTime);
-            stamp.hostTime = HostTime::now();
-            stamp.flags = TimeStampFlag::SampleTimeValid | TimeStampFlag::HostTimeValid;
+            const AudioTimeStamp stamp = deviceTimeStamp(sampleTime);
             client->renderDevice(frames, nullptr, output, stamp);
             framesRendered.store(sampleTime + frames, std::memory_order_relaxed);
         }
