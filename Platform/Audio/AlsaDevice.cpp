@@ -23,6 +23,9 @@ const Log& alsaLog() {
     return log;
 }
 
+// The longest the device thread waits for room before it looks at a stop request again.
+constexpr int kWaitMilliseconds = 100;
+
 // Formats in the order they are asked for; samples are converted on the device thread.
 constexpr snd_pcm_format_t kFormats[] = {SND_PCM_FORMAT_FLOAT_LE, SND_PCM_FORMAT_S32_LE, SND_PCM_FORMAT_S16_LE};
 
@@ -55,12 +58,13 @@ std::shared_ptr<AlsaDevice> AlsaDevice::open(const AudioDeviceOptions& options, 
     device->options_ = options;
     device->pcmName_ = options.deviceName.empty() ? "default" : options.deviceName;
     snd_pcm_t*& pcm = device->pcm_->handle;
-    int error = snd_pcm_open(&pcm, device->pcmName_.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+    // Non-blocking, so that the device thread waits for room with a bound and sees a stop soon.
+    int error = snd_pcm_open(&pcm, device->pcmName_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (error < 0 && !options.deviceName.empty()) {
         alsaLog().write(LogType::Error, "No ALSA output named \"" + options.deviceName + "\" can be opened (" +
                                             snd_strerror(error) + "); playing to the default output");
         device->pcmName_ = "default";
-        error = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0);
+        error = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     }
     if (error < 0) {
         pcm = nullptr;
@@ -156,7 +160,7 @@ void AlsaDevice::stop() {
     stopLocked();
 }
 
-// The device thread waits at most a period in snd_pcm_writei before it sees the request.
+// The device thread waits at most kWaitMilliseconds for room before it sees the request.
 void AlsaDevice::stopLocked() {
     if (!thread_.joinable()) return;
     stopRequested_.store(true);
@@ -218,9 +222,14 @@ void AlsaDevice::run(Client& client) {
                 data += snd_pcm_frames_to_bytes(pcm, written);
                 continue;
             }
-            if (written == -EAGAIN || written == -EINTR) continue;
-            if (written == -EPIPE) xruns_.fetch_add(1, std::memory_order_relaxed);
-            if (snd_pcm_recover(pcm, static_cast<int>(written), 1) == 0) continue;
+            int failure = static_cast<int>(written);
+            if (written == -EAGAIN) {
+                failure = snd_pcm_wait(pcm, kWaitMilliseconds);
+                if (failure >= 0) continue; // room, or the bound passed: look at the stop request again
+            }
+            if (failure == -EINTR) continue;
+            if (failure == -EPIPE) xruns_.fetch_add(1, std::memory_order_relaxed);
+            if (snd_pcm_recover(pcm, failure, 1) == 0) continue;
             lost_.store(true);
             running_.store(false);
             events_->signal();

@@ -1,6 +1,6 @@
 #pragma once
-// The ALSA back end (internal to Platform/Audio): one playback PCM written on a thread of the
-// device's own, which renders a period and then waits in snd_pcm_writei for room. ALSA's headers
+// The ALSA back end (internal to Platform/Audio): one playback PCM, opened non-blocking and
+// written on a thread of the device's own, which renders a period and then waits for room. ALSA's headers
 // stay in the .cpp.
 
 #include <atomic>
