@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <functional>
 
 #include "Platform/Audio/DenormalMode.hpp"
-#include "Platform/Audio/JackDevice.hpp"
 #include "Platform/Audio/RenderThread.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/Log.hpp"

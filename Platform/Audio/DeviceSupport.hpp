@@ -1,7 +1,7 @@
 #pragma once
-// Pieces the PulseAudio and ALSA back ends share (internal to Platform/Audio): the period they ask
-// their server for, and the thread that turns a loss raised on a library thread into a
-// configuration-change call.
+// Pieces the device back ends share (internal to Platform/Audio): their error codes and time
+// stamps, the period the PulseAudio and ALSA back ends ask for, and the thread that turns a loss
+// raised on a library thread into a configuration-change call.
 
 #include <atomic>
 #include <cstdint>
@@ -14,6 +14,11 @@
 #include "Platform/Foundation/Error.hpp"
 
 namespace platform::detail {
+
+/// 'stop': no server to talk to, or the output has gone.
+inline constexpr OSStatus kAudioHardwareNotRunningError = 0x73746f70;
+/// 'what': the server refused an operation.
+inline constexpr OSStatus kAudioHardwareUnspecifiedError = 0x77686174;
 
 /// A device's error in the OSStatus domain.
 inline Error deviceError(OSStatus status, std::string description) {

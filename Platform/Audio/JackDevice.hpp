@@ -12,13 +12,9 @@
 #include <vector>
 
 #include "Platform/Audio/AudioDevice.hpp"
+#include "Platform/Audio/DeviceSupport.hpp"
 
 namespace platform::detail {
-
-/// 'stop': no server to talk to.
-inline constexpr OSStatus kAudioHardwareNotRunningError = 0x73746f70;
-/// 'what': the server refused an operation.
-inline constexpr OSStatus kAudioHardwareUnspecifiedError = 0x77686174;
 
 class JackDevice final : public AudioDevice {
 public:

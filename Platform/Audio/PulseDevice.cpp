@@ -6,15 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstring>
 #include <vector>
 
 #include "Platform/Audio/DenormalMode.hpp"
-#include "Platform/Audio/JackDevice.hpp"
 #include "Platform/Audio/RenderThread.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/Log.hpp"
-#include "Platform/Foundation/NumberText.hpp"
 
 namespace platform::detail {
 
