@@ -475,6 +475,13 @@ public:
     void updateSampleAndHold(std::atomic<double>& accumulator, std::atomic<double>& lastValue, int waveform, double rate,
                              double delta) noexcept;
     void snapBackLFODestinations() noexcept;
+    /// Switches LFO n (1…3) off; when it was on, its destinations return to their base values.
+    void switchOffLFO(int lfo) noexcept;
+    /// Applies the base values of LFO n's (1…3) destinations to the sound and posts them.
+    void returnLFODestinationsToBase(int lfo) noexcept;
+    /// The base value of the first enabled LFO destination that is the parameter, if any: what
+    /// the tree answers for a parameter an LFO moves.
+    std::optional<float> lfoBaseValueOf(BaseParameter parameter) const noexcept;
     /// The first published control of LFO n's (1…3) destination d (1, 2), or null.
     InstrumentParameter* lfoDestParameter(int lfo, int destination) const noexcept;
     void postLFOValueChanged(BaseParameter parameter, float value) noexcept;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/ConductorApplyValues.hpp"
@@ -103,11 +104,19 @@ int lfoOfTriple(BaseParameter parameter, BaseParameter first) {
     return offset >= 0 && offset < 3 ? offset + 1 : 0;
 }
 
-/// The first published control of the destination lends its value to the base-value control.
-void lendDestinationValue(Conductor& conductor, int lfo, int destination) {
-    const InstrumentParameter* source = conductor.lfoDestParameter(lfo, destination);
-    if (source == nullptr) return;
-    destinationFields(conductor, lfo, destination).baseValueControl.param()->setValue(source->param()->value());
+/// The value the destination rests at, as the tree answers it (the sound's value, or the base
+/// of another LFO that moves it); nothing without a published control. Read before this LFO
+/// moves the destination, or the tree would answer this LFO's own base.
+std::optional<float> restingValue(const Conductor& conductor, BaseParameter destination) {
+    const InstrumentParameter* control = conductor.publishedControl(destination);
+    if (control == nullptr) return std::nullopt;
+    return conductor.treeValue(*control->param());
+}
+
+/// The destination's resting value becomes its base value.
+void lendDestinationValue(Conductor& conductor, int lfo, int destination, std::optional<float> value) {
+    if (!value) return;
+    destinationFields(conductor, lfo, destination).baseValueControl.param()->setValue(*value);
 }
 
 } // namespace conductor_apply_lfos
@@ -141,11 +150,19 @@ void Conductor::applyLFOEnable(BaseParameter parameter, float value) {
     const int lfo = lfosteps::lfoOfFamily(parameter, BaseParameter::lfo1Enable, 4);
     if (lfo == 0) return;
     value = lfosteps::finiteOr(parameter, value);
-    const bool on = value > 0;
-    lfosteps::lfoFields(*this, lfo).enabled.store(on, std::memory_order_relaxed);
-    if (!on) return;
-    lfosteps::lendDestinationValue(*this, lfo, 1);
-    lfosteps::lendDestinationValue(*this, lfo, 2);
+    if (!(value > 0)) {
+        switchOffLFO(lfo);
+        return;
+    }
+    const auto resting = [this, lfo](int destination) {
+        const auto& field = lfosteps::destinationFields(*this, lfo, destination).parameter;
+        return lfosteps::restingValue(*this, field.load(std::memory_order_relaxed));
+    };
+    const std::optional<float> first = resting(1);
+    const std::optional<float> second = resting(2);
+    lfosteps::lfoFields(*this, lfo).enabled.store(true, std::memory_order_relaxed);
+    lfosteps::lendDestinationValue(*this, lfo, 1, first);
+    lfosteps::lendDestinationValue(*this, lfo, 2, second);
 }
 
 void Conductor::applyLFORate(BaseParameter parameter, float value) {
@@ -205,9 +222,11 @@ void Conductor::applyLFODestParam(BaseParameter parameter, float value) {
     }
     const auto& list = HalvorInstrument::lfoDestinationList();
     const int index = lfosteps::clampedIndex(value, 0, static_cast<int>(list.size()) - 1);
-    fields.parameter.store(list[static_cast<std::size_t>(index)], std::memory_order_relaxed);
+    const BaseParameter next = list[static_cast<std::size_t>(index)];
+    const std::optional<float> resting = enabled ? lfosteps::restingValue(*this, next) : std::nullopt;
+    fields.parameter.store(next, std::memory_order_relaxed);
     fields.index.store(value, std::memory_order_relaxed);
-    if (enabled) lfosteps::lendDestinationValue(*this, lfo, destination);
+    lfosteps::lendDestinationValue(*this, lfo, destination, resting);
 }
 
 void Conductor::applyLFOMode(BaseParameter parameter, float value) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
@@ -77,6 +78,14 @@ struct LFOState {
     std::atomic<float>& dest1BaseValue;
     std::atomic<float>& dest2BaseValue;
 };
+
+/// The base value of LFO n's (1…3) destination d (1, 2).
+std::atomic<float>& baseValueField(HalvorInstrument& in, int lfo, int destination) noexcept {
+    std::atomic<float>* fields[3][2] = {{&in.lfo1Dest1BaseValue, &in.lfo1Dest2BaseValue},
+                                        {&in.lfo2Dest1BaseValue, &in.lfo2Dest2BaseValue},
+                                        {&in.lfo3Dest1BaseValue, &in.lfo3Dest2BaseValue}};
+    return *fields[std::clamp(lfo, 1, 3) - 1][std::clamp(destination, 1, 2) - 1];
+}
 
 bool isOneShot(LFOMode mode) noexcept { return mode == LFOMode::Oneshot || mode == LFOMode::ArpShot; }
 
@@ -247,30 +256,55 @@ void Conductor::snapBackLFODestinations() noexcept {
         const std::atomic<bool>& retrigger;
         const std::atomic<bool>& snapback;
         std::atomic<bool>& cycleComplete;
-        const std::atomic<float>& base1;
-        const std::atomic<float>& base2;
     };
     const Snap snaps[3] = {
-        {data.isLFO1Enabled, lfo1Retrigger, in.isLFO1SnapbackEnabled, isLFO1CycleComplete, in.lfo1Dest1BaseValue,
-         in.lfo1Dest2BaseValue},
-        {data.isLFO2Enabled, lfo2Retrigger, in.isLFO2SnapbackEnabled, isLFO2CycleComplete, in.lfo2Dest1BaseValue,
-         in.lfo2Dest2BaseValue},
-        {data.isLFO3Enabled, lfo3Retrigger, in.isLFO3SnapbackEnabled, isLFO3CycleComplete, in.lfo3Dest1BaseValue,
-         in.lfo3Dest2BaseValue},
+        {data.isLFO1Enabled, lfo1Retrigger, in.isLFO1SnapbackEnabled, isLFO1CycleComplete},
+        {data.isLFO2Enabled, lfo2Retrigger, in.isLFO2SnapbackEnabled, isLFO2CycleComplete},
+        {data.isLFO3Enabled, lfo3Retrigger, in.isLFO3SnapbackEnabled, isLFO3CycleComplete},
     };
     for (int lfo = 1; lfo <= 3; ++lfo) {
         const Snap& s = snaps[lfo - 1];
         if (!(s.enabled.load(r) && s.retrigger.load(r) && s.snapback.load(r))) continue;
         s.cycleComplete.store(true, r);
+        returnLFODestinationsToBase(lfo);
+    }
+}
+
+void Conductor::switchOffLFO(int lfo) noexcept {
+    LFOData& data = *instrument->lfoData;
+    std::atomic<bool>* enabled[3] = {&data.isLFO1Enabled, &data.isLFO2Enabled, &data.isLFO3Enabled};
+    if (lfo < 1 || lfo > 3) return;
+    if (enabled[lfo - 1]->exchange(false, std::memory_order_relaxed)) returnLFODestinationsToBase(lfo);
+}
+
+void Conductor::returnLFODestinationsToBase(int lfo) noexcept {
+    for (int destination = 1; destination <= 2; ++destination) {
+        InstrumentParameter* control = lfoDestParameter(lfo, destination);
+        if (!control) continue;
+        const float base = conductor_lfos::baseValueField(*instrument, lfo, destination).load(std::memory_order_relaxed);
+        if (!std::isfinite(base)) continue;
+        applyParameterChange(*control->param(), base);
+        postLFOValueChanged(control->baseParameter(), base);
+    }
+}
+
+std::optional<float> Conductor::lfoBaseValueOf(BaseParameter parameter) const noexcept {
+    constexpr auto r = std::memory_order_relaxed;
+    const HalvorInstrument& in = *instrument;
+    const LFOData& data = *in.lfoData;
+    const std::atomic<bool>* enabled[3] = {&data.isLFO1Enabled, &data.isLFO2Enabled, &data.isLFO3Enabled};
+    const std::atomic<BaseParameter>* destinations[3][2] = {{&in.lfo1Dest1Param, &in.lfo1Dest2Param},
+                                                            {&in.lfo2Dest1Param, &in.lfo2Dest2Param},
+                                                            {&in.lfo3Dest1Param, &in.lfo3Dest2Param}};
+    for (int lfo = 1; lfo <= 3; ++lfo) {
+        if (!enabled[lfo - 1]->load(r)) continue;
         for (int destination = 1; destination <= 2; ++destination) {
-            InstrumentParameter* control = lfoDestParameter(lfo, destination);
-            if (!control) continue;
-            const float base = (destination == 1 ? s.base1 : s.base2).load(r);
-            if (!std::isfinite(base)) continue;
-            applyParameterChange(*control->param(), base);
-            postLFOValueChanged(control->baseParameter(), base);
+            if (destinations[lfo - 1][destination - 1]->load(r) != parameter) continue;
+            const float base = conductor_lfos::baseValueField(*instrument, lfo, destination).load(r);
+            if (std::isfinite(base)) return base;
         }
     }
+    return std::nullopt;
 }
 
 InstrumentParameter* Conductor::lfoDestParameter(int lfo, int destination) const noexcept {

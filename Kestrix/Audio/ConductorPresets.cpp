@@ -98,6 +98,9 @@ void Conductor::applyPresetParameterValues(const InstrumentPreset& preset) {
     values.reserve(preset.parameterValues.size());
     for (const ParameterValuePair& pair : preset.parameterValues) values.emplace(pair.identifier(), pair.value());
 
+    // The LFOs rest while the values arrive (their switches come last), so that a base value the
+    // preset stores for an LFO it leaves off never stands in for the value of its destination.
+    for (int lfo = 1; lfo <= 3; ++lfo) switchOffLFO(lfo);
     for (InstrumentParameter* control : allParameterControls()) {
         const std::string& identifier = control->identifier();
         const auto found = values.find(identifier);

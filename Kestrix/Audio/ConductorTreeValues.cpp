@@ -1,4 +1,5 @@
-// The tree's value provider and string-from-value callback: values read from the sound engine.
+// The tree's value provider and string-from-value callback: values read from the sound engine,
+// except for a parameter an LFO moves, which answers the base value the LFO moves it around.
 //
 // The provider runs on whatever thread reads a parameter, the render thread included: it reads
 // atomics and node settings only, allocates nothing, takes no lock and throws nothing.
@@ -71,6 +72,8 @@ float Conductor::treeValue(const platform::Parameter& parameter) const {
     const bool matches = tv::matchesByIdentifier(*base) ? control->param()->identifier() == parameter.identifier()
                                                         : control->param().get() == &parameter;
     if (!matches) return 0;
+    // An LFO moves the sound around the base value; the value itself stays the base.
+    if (const std::optional<float> lfoBase = lfoBaseValueOf(*base)) return *lfoBase;
 
     const HalvorInstrument& graph = *instrument;
     const CoreGeneratorBank& bank = *graph.core;

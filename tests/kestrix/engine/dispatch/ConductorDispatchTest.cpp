@@ -541,6 +541,10 @@ TEST_F(ConductorDispatchFixture, LFODestinationsOnARenderThread) {
         InstrumentParameter* control;
         float published;
     };
+    HalvorInstrument& graph = *conductor->instrument;
+    lfos().isLFO1Enabled.store(true);
+    graph.lfo1Dest1Param.store(BaseParameter::cutoff);
+    graph.lfo1Dest1BaseValue.store(0.125f);
     std::vector<Target> targets;
     for (const BaseParameter destination : HalvorInstrument::lfoDestinationList()) {
         if (InstrumentParameter* control = conductor->control(destination)) {
@@ -556,10 +560,6 @@ TEST_F(ConductorDispatchFixture, LFODestinationsOnARenderThread) {
         if (callCount < calls.size()) calls[callCount] = {parameter, step, value};
         ++callCount;
     });
-    HalvorInstrument& graph = *conductor->instrument;
-    lfos().isLFO1Enabled.store(true);
-    graph.lfo1Dest1Param.store(BaseParameter::cutoff);
-    graph.lfo1Dest1BaseValue.store(0.125f);
     recordNotifications();
     kxtest::RenderGuard::expectClean();
     {

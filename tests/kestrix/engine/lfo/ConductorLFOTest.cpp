@@ -169,7 +169,7 @@ protected:
 
 // Waveform 0 rises from the base by J/256 and waveform 1 falls by J/256 (amount 1), J the table
 // index of the phase accumulated from half of each buffer's beat distance; clamped to 0…1.
-TEST_F(ConductorLFOTest, SawtoothsFollowTheirFormulaFromTheBaseAndTheTreeReadsThem) {
+TEST_F(ConductorLFOTest, SawtoothsFollowTheirFormulaFromTheBaseAndTheTreeKeepsTheBase) {
     struct Row {
         int waveform;
         float secondBuffer;
@@ -205,7 +205,8 @@ TEST_F(ConductorLFOTest, SawtoothsFollowTheirFormulaFromTheBaseAndTheTreeReadsTh
             last = got[0].normalized;
         }
         EXPECT_EQ(extreme, row.extreme);
-        EXPECT_FLOAT_EQ(c().layer1PWMControl.param()->value(), last) << "the tree reads the modulated pulse width";
+        EXPECT_NE(last, 0.5f);
+        EXPECT_EQ(c().layer1PWMControl.param()->value(), 0.5f) << "the tree keeps the base the LFO moves around";
     }
 }
 
