@@ -1,6 +1,8 @@
 #include "KestrixAU/LV2/KestrixPlugin.hpp"
 
 #include <mutex>
+#include <stdexcept>
+#include <string>
 
 #include "Kestrix/Audio/Conductor.hpp"
 #include "KestrixAU/AudioUnit/Drelmont_AudioUnit.hpp"
@@ -12,7 +14,11 @@ std::mutex madeUnitMutex;
 std::weak_ptr<Drelmont_AudioUnit> madeUnit;
 } // namespace
 
-std::shared_ptr<platform::AudioUnit> makeKestrixUnit(const platform::LV2InstanceContext& /*context*/) {
+std::shared_ptr<platform::AudioUnit> makeKestrixUnit(const platform::LV2InstanceContext& context) {
+    if (!(context.sampleRate >= minSampleRate && context.sampleRate <= maxSampleRate)) {
+        throw std::invalid_argument("the host's rate of " + std::to_string(context.sampleRate) +
+                                    " Hz lies outside the instrument's 8000 to 192000 Hz");
+    }
     auto unit = platform::AudioUnit::make<Drelmont_AudioUnit>(componentDescription, 0);
     unit->conductor->isPresetLoaded.store(true, std::memory_order_release);
     const std::lock_guard lock(madeUnitMutex);

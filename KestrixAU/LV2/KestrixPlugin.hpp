@@ -25,9 +25,14 @@ inline constexpr platform::ComponentDescription componentDescription{
     .componentFlagsMask = 0,
 };
 
+/// The host rates the instrument plays in tune at.
+inline constexpr double minSampleRate = 8000;
+inline constexpr double maxSampleRate = 192000;
+
 /// The glue's factory: a Drelmont_AudioUnit with the description above and no options. The glue
 /// has set the session's rate (and I/O duration) and the bundle's resources before it runs;
-/// it throws (after the unit's failure line) when the unit cannot be made.
+/// it throws (after the unit's failure line) when the unit cannot be made, and for a host rate
+/// outside minSampleRate … maxSampleRate (the glue logs it and refuses the instance).
 ///
 /// The conductor plays no note until a preset is loaded, and without the screens nothing loads
 /// one: the factory takes the published tree (the values the plug-in's Turtle file gives as

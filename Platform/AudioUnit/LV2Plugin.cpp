@@ -33,6 +33,7 @@
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/PropertyListJSON.hpp"
+#include "Platform/MIDI/MIDIServices.hpp"
 #include "Platform/Session/AudioSession.hpp"
 
 namespace platform {
@@ -329,6 +330,9 @@ Instance* makeInstance(const LV2PluginDefinition& definition, double rate, const
         rateKnown ? rate : 0, rateKnown && context.nominalBlockLength > 0 ? context.nominalBlockLength / rate : 0);
     Paths::setBundleResources(context.bundlePath.empty() ? std::filesystem::path()
                                                          : context.bundlePath / "resources");
+    // The host is the plug-in's only MIDI: no client of the system's MIDI services is opened.
+    static const bool inProcessMIDI = MIDISystem::useBackend(MIDIBackendKind::InProcess);
+    (void)inProcessMIDI;
 
     try {
         instance->unit = definition.makeUnit(context);

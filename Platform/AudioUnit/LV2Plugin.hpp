@@ -6,7 +6,9 @@
 // - instantiate: sets the shared audio session's hardware values to the host's rate (0 for one
 //   that is not finite and positive, which still reaches the factory) and, when the host's
 //   options give a nominal block length, its duration (else 0: unknown), points the resources
-//   folder at the bundle's "resources" folder (Paths::setBundleResources), maps the glue's
+//   folder at the bundle's "resources" folder (Paths::setBundleResources), makes the in-process
+//   MIDI back end the process's (before any other is opened: the host is the only MIDI and no
+//   JACK or ALSA client is made), maps the glue's
 //   URIDs and calls the factory. A factory that throws or returns null is logged and the host
 //   gets NULL. urid:map is the only required feature. The control ports' baseline is the tree's
 //   values once the factory returns: a port acts only when the host moves it.

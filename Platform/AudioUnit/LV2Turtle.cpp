@@ -100,17 +100,20 @@ std::string checkedName(const std::string& name, const char* what) {
     return literal(name);
 }
 
-std::string controlPort(const Parameter& parameter, std::uint32_t index, std::set<std::string>& symbols) {
+std::string controlPort(const Parameter& parameter, const LV2PortHints& hints, std::uint32_t index,
+                        std::set<std::string>& symbols) {
     const std::string& symbol = parameter.identifier();
     const std::string named = "parameter " + std::to_string(index - LV2Port::FirstParameter) + " \"" + symbol + "\"";
     if (!isSymbol(symbol)) throw turtleError(named + ": the identifier is not an LV2 symbol");
     if (!symbols.insert(symbol).second) throw turtleError(named + ": the symbol is already taken by another port");
-    const float min = parameter.minValue(), max = parameter.maxValue(), value = parameter.value();
+    const float min = parameter.minValue(), max = parameter.maxValue();
+    const float value = hints.defaultValue.value_or(parameter.value());
     if (!std::isfinite(min) || !std::isfinite(max) || !std::isfinite(value)) {
         throw turtleError(named + ": the range or the value is not finite");
     }
     if (min > max) throw turtleError(named + ": the minimum exceeds the maximum");
     if (value < min || value > max) throw turtleError(named + ": the value lies outside the range");
+    if (hints.enumeration && hints.scalePoints.empty()) throw turtleError(named + ": an enumeration without values");
     const std::string name = checkedName(parameter.displayName(), (named + ": the name").c_str());
 
     std::string port = "[\n"
@@ -121,7 +124,22 @@ std::string controlPort(const Parameter& parameter, std::uint32_t index, std::se
     port += "        lv2:default " + numberText(value) + " ;\n";
     port += "        lv2:minimum " + numberText(min) + " ;\n";
     port += "        lv2:maximum " + numberText(max);
-    if (parameter.unit() == ParameterUnit::Indexed) port += " ;\n        lv2:portProperty lv2:integer";
+    std::string properties;
+    const auto property = [&properties](const char* uri) { properties += (properties.empty() ? "" : ", ") + std::string(uri); };
+    if (hints.toggled) property("lv2:toggled");
+    if (hints.integer || parameter.unit() == ParameterUnit::Indexed) property("lv2:integer");
+    if (hints.enumeration) property("lv2:enumeration");
+    if (!properties.empty()) port += " ;\n        lv2:portProperty " + properties;
+    const char* separator = " ;\n        lv2:scalePoint ";
+    for (const LV2ScalePoint& point : hints.scalePoints) {
+        if (!std::isfinite(point.value) || point.value < min || point.value > max) {
+            throw turtleError(named + ": the scale point \"" + point.label + "\" lies outside the range");
+        }
+        port += separator;
+        port += "[ rdfs:label " + checkedName(point.label, (named + ": a scale point's label").c_str()) +
+                " ; rdf:value " + numberText(point.value) + " ]";
+        separator = " , ";
+    }
     return port + "\n    ]";
 }
 
@@ -165,6 +183,11 @@ std::string lv2PresetsTurtle(const LV2PluginDescription& description, const std:
         text += "    a pset:Preset ;\n";
         text += "    lv2:appliesTo " + plugin + " ;\n";
         text += "    rdfs:label " + checkedName(preset.label, (named + ": the label").c_str());
+        for (const auto& [symbol, value] : preset.portValues) {
+            if (!isSymbol(symbol)) throw turtleError(named + ": the port symbol \"" + symbol + "\" is not an LV2 symbol");
+            if (!std::isfinite(value)) throw turtleError(named + ": the value of port \"" + symbol + "\" is not finite");
+            text += " ;\n    lv2:port [ lv2:symbol \"" + symbol + "\" ; pset:value " + numberText(value) + " ]";
+        }
         if (!preset.stringProperties.empty()) {
             text += " ;\n    state:state [";
             const char* separator = "\n";
@@ -196,13 +219,14 @@ std::string lv2PresetURI(const LV2PluginDescription& description, std::string_vi
     return uri;
 }
 
-std::string lv2PluginTurtle(const LV2PluginDescription& description, const ParameterTree& tree) {
+std::string lv2PluginTurtle(const LV2PluginDescription& description, const ParameterTree& tree,
+                            const LV2PortHintsFunction& hints) {
     std::set<std::string> symbols{LV2PortSymbol::LeftOutput, LV2PortSymbol::RightOutput, LV2PortSymbol::Events,
                                   LV2PortSymbol::FreeWheeling};
     std::string ports;
     std::uint32_t index = LV2Port::FirstParameter;
     for (const auto& parameter : tree.allParameters()) {
-        ports += " , " + controlPort(*parameter, index++, symbols);
+        ports += " , " + controlPort(*parameter, hints ? hints(*parameter) : LV2PortHints{}, index++, symbols);
     }
 
     std::string text = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
@@ -211,6 +235,8 @@ std::string lv2PluginTurtle(const LV2PluginDescription& description, const Param
                        "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                        "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
                        "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
+                       "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+                       "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
                        "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
                        "@prefix time: <http://lv2plug.in/ns/ext/time#> .\n"
                        "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
