@@ -11,17 +11,22 @@
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Kestrix/Audio/BaseParameter.hpp"
+#include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 #include "tests/kestrix/plugin/host/LV2HostSupport.hpp"
@@ -114,10 +119,111 @@ TEST_F(KestrixLV2Bundle, LilvReadsTheFixedPortsAndTheTreesControls) {
         // The Turtle numbers read back to the same floats.
         EXPECT_EQ(mins[index], parameter.minValue());
         EXPECT_EQ(maxes[index], parameter.maxValue());
-        EXPECT_EQ(defaults[index], parameter.value());
-        EXPECT_EQ(lilv_port_has_property(plugin, port, integer.get()),
-                  parameter.unit() == platform::ParameterUnit::Indexed);
+        if (parameter.address() != BaseParameter::layer1Sound && parameter.address() != BaseParameter::layer2Sound)
+            EXPECT_EQ(defaults[index], parameter.value());
+        if (parameter.unit() == platform::ParameterUnit::Indexed)
+            EXPECT_TRUE(lilv_port_has_property(plugin, port, integer.get()));
     }
+}
+
+/// A port's scale points as value and label, in value order.
+std::vector<std::pair<float, std::string>> scalePoints(const LilvPlugin* plugin, const LilvPort* port) {
+    std::vector<std::pair<float, std::string>> points;
+    LilvScalePoints* found = lilv_port_get_scale_points(plugin, port);
+    LILV_FOREACH(scale_points, i, found) {
+        const LilvScalePoint* point = lilv_scale_points_get(found, i);
+        points.emplace_back(lilv_node_as_float(lilv_scale_point_get_value(point)),
+                            text(lilv_scale_point_get_label(point)));
+    }
+    lilv_scale_points_free(found);
+    std::sort(points.begin(), points.end());
+    return points;
+}
+
+// What a host's generic interface reads from each control port: switches (whose value texts are
+// "Off" and "On", or "Base" and "Extended") are toggled integers; the choices are enumerations
+// whose labels are the instrument's value texts of their values (the LFO destinations' the
+// destinations' names), and the division rates carry the 17 division names; the layers' sounds
+// default to sounds 1 and 12.
+TEST_F(KestrixLV2Bundle, PortsCarryToggledEnumerationAndLabels) {
+    const BundleWorld bundle;
+    const LilvPlugin* plugin = bundle.plugin();
+    ASSERT_NE(plugin, nullptr);
+    const Node toggled = bundle.uri_(LV2_CORE__toggled), integer = bundle.uri_(LV2_CORE__integer);
+    const Node enumeration = bundle.uri_(LV2_CORE__enumeration);
+    const auto port = [&](BaseParameter parameter) {
+        const Node symbol(lilv_new_string(bundle.world(), ("zindle" + std::string(parameter.key())).c_str()));
+        return lilv_plugin_get_port_by_symbol(plugin, symbol.get());
+    };
+    const auto has = [&](BaseParameter parameter, const Node& property) {
+        return lilv_port_has_property(plugin, port(parameter), property.get());
+    };
+    using P = BaseParameter;
+
+    for (const P switchParameter : {P(P::verbEnable), P(P::delayEnable), P(P::lfo1Enable), P(P::layer1OscMode),
+                                    P(P::seqEnable), P(P::seqStep16Toggle), P(P::lfo3SnapbackEnable)}) {
+        SCOPED_TRACE(std::string(switchParameter.key()));
+        ASSERT_NE(port(switchParameter), nullptr);
+        EXPECT_TRUE(has(switchParameter, toggled));
+        EXPECT_TRUE(has(switchParameter, integer));
+    }
+    for (const P continuous : {P(P::cutoff), P(P::mainVolume), P(P::filterTracking), P(P::layerMix)})
+        EXPECT_FALSE(has(continuous, toggled)) << continuous.key();
+
+    // Choices: every whole plain value of the range, labelled with its value text.
+    for (const P choice : {P(P::layer1Waveform), P(P::layer1FilterType), P(P::lfo2Waveform), P(P::lfo3Mode),
+                           P(P::seqDestination), P(P::fmDestination), P(P::unisonType), P(P::arpType),
+                           P(P::crushBitRate), P(P::filterTracking), P(P::modwheelDestination)}) {
+        SCOPED_TRACE(std::string(choice.key()));
+        ASSERT_NE(port(choice), nullptr);
+        EXPECT_TRUE(has(choice, enumeration));
+        const auto points = scalePoints(plugin, port(choice));
+        const auto count = static_cast<std::size_t>(choice.range().upperBound - choice.range().lowerBound) + 1;
+        ASSERT_EQ(points.size(), count);
+        for (std::size_t k = 0; k < count; ++k) {
+            const auto [value, label] = points[k];
+            // The plain value the engine reads from the point is the choice's number.
+            EXPECT_EQ(std::trunc(choice.plainValue(value) + 1e-6), choice.range().lowerBound + double(k)) << label;
+            EXPECT_EQ(label, choice.valueText(choice == P::modwheelDestination ? float(k) : value));
+        }
+    }
+    EXPECT_EQ(scalePoints(plugin, port(P::layer1Waveform)).front().second, "Sine");
+    EXPECT_EQ(scalePoints(plugin, port(P::layer1Waveform)).back().second, "Pulse");
+    EXPECT_EQ(scalePoints(plugin, port(P::layer1FilterType)).back().second, "Band Pass");
+
+    // The sequencer's rate is one of the divisions; the other rates run free between them.
+    for (const P rate : {P(P::seqDivision), P(P::lfo1Rate), P(P::chorusRate), P(P::delayTime)}) {
+        SCOPED_TRACE(std::string(rate.key()));
+        EXPECT_EQ(has(rate, enumeration), rate == P::seqDivision);
+        const auto points = scalePoints(plugin, port(rate));
+        ASSERT_EQ(points.size(), 17u);
+        std::set<std::string> labels;
+        for (const auto& [value, label] : points) {
+            EXPECT_EQ(label, rate.valueText(value));
+            labels.insert(label);
+        }
+        EXPECT_EQ(labels.size(), 17u);
+        EXPECT_TRUE(labels.count("1/64") && labels.count("8 Bars") && labels.count("1/4 D"));
+    }
+
+    // The LFO destinations: the position in the destination list, named by its parameter.
+    const auto& destinations = HalvorInstrument::lfoDestinationList();
+    for (const P destination : {P(P::lfo1Dest1Param), P(P::lfo3Dest2Param)}) {
+        EXPECT_TRUE(has(destination, enumeration));
+        EXPECT_TRUE(has(destination, integer));
+        const auto points = scalePoints(plugin, port(destination));
+        ASSERT_EQ(points.size(), destinations.size());
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            EXPECT_EQ(points[k].first, float(k));
+            EXPECT_EQ(points[k].second, destinations[k].displayName());
+        }
+    }
+    EXPECT_EQ(scalePoints(plugin, port(P::lfo1Dest1Param))[1].second, "Cutoff");
+
+    std::vector<float> defaults(lilv_plugin_get_num_ports(plugin));
+    lilv_plugin_get_port_ranges_float(plugin, nullptr, nullptr, defaults.data());
+    EXPECT_EQ(defaults[lilv_port_get_index(plugin, port(P::layer1Sound))], 1.0f);
+    EXPECT_EQ(defaults[lilv_port_get_index(plugin, port(P::layer2Sound))], 12.0f);
 }
 
 /// One "Port N:" block of lv2info's report: its fields by label, the continuation lines of a
@@ -214,10 +320,10 @@ TEST_F(KestrixLV2Bundle, Lv2infoReportsTheInstrumentFromTheBundle) {
         EXPECT_NE(port.type.find(LV2_CORE__InputPort), std::string::npos);
         EXPECT_EQ(port.minimum, printed(parameter.minValue()));
         EXPECT_EQ(port.maximum, printed(parameter.maxValue()));
-        EXPECT_EQ(port.defaultValue, printed(parameter.value()));
-        EXPECT_EQ(port.properties.find(LV2_CORE__integer) != std::string::npos,
-                  parameter.unit() == platform::ParameterUnit::Indexed)
-            << port.properties;
+        if (parameter.address() != BaseParameter::layer1Sound && parameter.address() != BaseParameter::layer2Sound)
+            EXPECT_EQ(port.defaultValue, printed(parameter.value()));
+        if (parameter.unit() == platform::ParameterUnit::Indexed)
+            EXPECT_NE(port.properties.find(LV2_CORE__integer), std::string::npos) << port.properties;
     }
 }
 

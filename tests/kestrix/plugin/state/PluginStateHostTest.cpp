@@ -11,7 +11,9 @@
 #include <lv2/urid/urid.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -170,9 +172,9 @@ TEST_F(PluginStateHost, CleanupBeforeTheDelayedValuesDropsThem) {
     PluginEnvironment::pump();
 }
 
-// The generator, run on a copy of the bundle with fixture banks, writes one preset per preset of
-// the banks; lilv lists them with their names, and restoring one makes it current 0.1 s later.
-TEST_F(PluginStateHost, BundlePresetsNameTheirPresets) {
+/// A copy of the bundle whose Turtle files the generator wrote for the fixture banks; empty when
+/// the generator failed.
+std::filesystem::path generatedBundle(const PluginEnvironment& env) {
     namespace fs = std::filesystem;
     const fs::path copy = env.folders.root() / "kestrix.lv2";
     fs::create_directories(copy);
@@ -181,11 +183,17 @@ TEST_F(PluginStateHost, BundlePresetsNameTheirPresets) {
     }
     fs::create_symlink(kestrix_lv2_host::bundleDir() / "kestrix.so", copy / "kestrix.so");
     writeFixtureBanks(copy / "resources");
-    {
-        kxtest::ChildProcess generator({KX_LV2_TURTLE_GENERATOR, copy.string(), (copy / "resources").string()}, {},
-                                       env.folders.root() / "generator.log");
-        ASSERT_EQ(generator.waitFor(300), 0);
-    }
+    kxtest::ChildProcess generator({KX_LV2_TURTLE_GENERATOR, copy.string(), (copy / "resources").string()}, {},
+                                   env.folders.root() / "generator.log");
+    if (generator.waitFor(300) != 0) return {};
+    return copy;
+}
+
+// The generator, run on a copy of the bundle with fixture banks, writes one preset per preset of
+// the banks; lilv lists them with their names, and restoring one makes it current 0.1 s later.
+TEST_F(PluginStateHost, BundlePresetsNameTheirPresets) {
+    const std::filesystem::path copy = generatedBundle(env);
+    ASSERT_FALSE(copy.empty());
 
     LilvWorld* world = lilv_world_new();
     const std::unique_ptr<LilvWorld, kestrix_lv2_host::WorldDeleter> owner(world);
@@ -229,6 +237,55 @@ TEST_F(PluginStateHost, BundlePresetsNameTheirPresets) {
     PluginEnvironment::advance(0.02);
     EXPECT_EQ(instance.unit->currentPreset(), (platform::AudioUnitPreset{3, "Pad \"Q\" \\ back"}));
     EXPECT_NEAR(treeValue(*instance.unit->conductor, BaseParameter::cutoff), 0.25f, 1e-6);
+}
+
+// A generated preset holds its port values and its whole state. lilv hands the host the preset's
+// value for each port it sets (the cutoff) and the default for the others, and restoring it into
+// an instance whose store lacks it (an older copy of the banks: here none) still sets its values
+// and makes it current.
+TEST_F(PluginStateHost, GeneratedPresetRestoresWithoutTheStoredBanks) {
+    const std::filesystem::path copy = generatedBundle(env);
+    ASSERT_FALSE(copy.empty());
+    LilvWorld* world = lilv_world_new();
+    const std::unique_ptr<LilvWorld, kestrix_lv2_host::WorldDeleter> owner(world);
+    const Node bundleURI(lilv_new_file_uri(world, nullptr, (copy.string() + "/").c_str()));
+    lilv_world_load_bundle(world, bundleURI.get());
+    const Node pluginURI(lilv_new_uri(world, kestrix_lv2_host::kPluginURI));
+    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), pluginURI.get());
+    ASSERT_NE(plugin, nullptr);
+    const Node preset(lilv_new_uri(world, (std::string(kestrix_lv2_host::kPluginURI) + "#preset-A-3").c_str()));
+    lilv_world_load_resource(world, preset.get());
+    LilvState* state = lilv_state_new_from_world(world, urids.map(), preset.get());
+    ASSERT_NE(state, nullptr);
+
+    Instance instance(urids);
+    ASSERT_TRUE(instance.unit);
+    PluginEnvironment::advance(5.0);
+    ASSERT_TRUE(instance.unit->presetsList->presets().empty());
+    const auto parameters = instance.unit->parameterTree()->allParameters();
+    ASSERT_EQ(lilv_state_get_num_properties(state), 2u);
+
+    struct Ports {
+        std::map<std::string, float> values;
+    } ports;
+    const auto setValue = [](const char* symbol, void* data, const void* value, std::uint32_t size,
+                             std::uint32_t /*type*/) {
+        if (size == sizeof(float)) static_cast<Ports*>(data)->values[symbol] = *static_cast<const float*>(value);
+    };
+    lilv_state_restore(state, instance.lilv(), setValue, &ports, 0, nullptr);
+    lilv_state_free(state);
+    ASSERT_EQ(ports.values.size(), parameters.size());
+    for (const auto& parameter : parameters) {
+        const BaseParameter base = *BaseParameter::fromAddress(parameter->address());
+        const float expected = base == BaseParameter::cutoff ? 0.45f : std::clamp(base.defaultValue(), parameter->minValue(), parameter->maxValue());
+        EXPECT_EQ(ports.values[parameter->identifier()], expected) << parameter->identifier();
+    }
+
+    PluginEnvironment::advance(1.0);
+    EXPECT_EQ(instance.unit->currentPreset()->name, "Line\nbreak \u00dcn\u00ef");
+    EXPECT_NEAR(treeValue(*instance.unit->conductor, BaseParameter::cutoff), 0.45f, 1e-6);
+    EXPECT_NEAR(treeValue(*instance.unit->conductor, BaseParameter::verbMix),
+                BaseParameter(BaseParameter::verbMix).defaultValue(), 1e-6);
 }
 
 } // namespace plugin_state_host_test
