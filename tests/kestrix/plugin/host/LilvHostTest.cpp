@@ -40,7 +40,7 @@ constexpr std::uint32_t kBlock = 256;
 /// defaults, the outputs to 256-frame buffers and the atom input to a sequence the test chooses.
 class Host {
 public:
-    explicit Host(const BundleWorld& bundle) : plugin_(bundle.plugin()) {
+    explicit Host(const BundleWorld& bundle, double rate = kRate) : plugin_(bundle.plugin()) {
         nominal_ = static_cast<std::int32_t>(kBlock);
         options_ = {
             {LV2_OPTIONS_INSTANCE, 0, map_(LV2_BUF_SIZE__nominalBlockLength), sizeof(std::int32_t),
@@ -58,7 +58,7 @@ public:
         for (std::uint32_t i = 0; i < ports; ++i)
             if (!std::isnan(defaults[i])) controls_[i] = defaults[i];
 
-        instance_ = lilv_plugin_instantiate(plugin_, kRate, features_.data());
+        instance_ = lilv_plugin_instantiate(plugin_, rate, features_.data());
         if (instance_ == nullptr) return;
         for (std::uint32_t i = 0; i < ports; ++i) lilv_instance_connect_port(instance_, i, &controls_[i]);
         lilv_instance_connect_port(instance_, 0, left_.data());
@@ -121,25 +121,17 @@ private:
     bool active_ = false;
 };
 
-// Note 69 played through the host's atom input on layer 2's pulse oscillator, chosen through the
-// control ports, sounds at 440 Hz; the output is finite, and no run allocates or blocks.
-TEST(KestrixLV2LilvHost, Note69FromTheAtomInputSoundsAt440Hz) {
-    const BundleWorld bundle;
-    ASSERT_NE(bundle.plugin(), nullptr) << "no " << kPluginURI << " in " << bundleDir();
-    Host host(bundle);
-    ASSERT_TRUE(host.instantiated());
-    for (const auto& [symbol, value] : pulseOnLayer2()) ASSERT_TRUE(host.setControl(bundle, symbol, value)) << symbol;
+/// Plays note 69 on layer 2's pulse oscillator until it is heard (at most 30 s: the instrument
+/// drops notes while it starts up), then renders on until `out` holds `frames` from the note's
+/// start; false when it was never heard.
+bool playNote69(const BundleWorld& bundle, Host& host, std::size_t frames, std::vector<float>& out) {
+    for (const auto& [symbol, value] : pulseOnLayer2()) EXPECT_TRUE(host.setControl(bundle, symbol, value)) << symbol;
     host.activate();
-
     kxtest::lv2::SequenceBuilder noteOn(host.map());
     noteOn.midi({0x90, 69, 100});
     kxtest::lv2::SequenceBuilder noteOff(host.map());
     noteOff.midi({0x80, 69, 0});
-
-    // Until the instrument takes notes, each try's note is dropped: play the note, listen for
-    // 16 blocks, release it, and try again, for at most 30 s.
-    std::vector<float> out;
-    out.reserve(std::size_t(kRate) * 2);
+    out.reserve(frames + kBlock);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool heard = false;
     while (!heard && std::chrono::steady_clock::now() < deadline) {
@@ -149,11 +141,24 @@ TEST(KestrixLV2LilvHost, Note69FromTheAtomInputSoundsAt440Hz) {
         for (const float sample : out) heard = heard || std::fabs(sample) > 0.01f;
         if (!heard) host.run(&noteOff, out);
     }
-    ASSERT_TRUE(heard) << "note 69 was not heard within 30 s";
+    if (!heard) return false;
+    while (out.size() < frames) host.run(nullptr, out);
+    host.run(&noteOff, out);
+    host.deactivate();
+    return true;
+}
 
+// Note 69 played through the host's atom input on layer 2's pulse oscillator, chosen through the
+// control ports, sounds at 440 Hz; the output is finite, and no run allocates or blocks.
+TEST(KestrixLV2LilvHost, Note69FromTheAtomInputSoundsAt440Hz) {
+    const BundleWorld bundle;
+    ASSERT_NE(bundle.plugin(), nullptr) << "no " << kPluginURI << " in " << bundleDir();
+    Host host(bundle);
+    ASSERT_TRUE(host.instantiated());
     // 0.1 s from the note's start skipped, then 0.68 s (1.46 Hz bins).
     constexpr std::size_t begin = 4800, n = 32768;
-    while (out.size() < begin + n) host.run(nullptr, out);
+    std::vector<float> out;
+    ASSERT_TRUE(playNote69(bundle, host, begin + n, out)) << "note 69 was not heard within 30 s";
     double energy = 0;
     for (const float sample : out) {
         ASSERT_TRUE(std::isfinite(sample));
@@ -161,9 +166,30 @@ TEST(KestrixLV2LilvHost, Note69FromTheAtomInputSoundsAt440Hz) {
     }
     EXPECT_GT(std::sqrt(energy / double(out.size())), 0.01);
     EXPECT_NEAR(kxtest::peakFrequency(out, begin, n, kRate), 440.0, 1.0);
+}
 
-    host.run(&noteOff, out);
-    host.deactivate();
+// At every host rate from 8 kHz to 192 kHz note 69 sounds at 440 Hz within 3 cents; a rate above
+// or below is refused at instantiate.
+TEST(KestrixLV2LilvHost, EveryRateFrom8To192kHzPlaysInTune) {
+    const BundleWorld bundle;
+    ASSERT_NE(bundle.plugin(), nullptr);
+    for (const double rate : {8000.0, 22050.0, 44100.0, 96000.0, 192000.0}) {
+        SCOPED_TRACE("rate " + std::to_string(rate));
+        Host host(bundle, rate);
+        ASSERT_TRUE(host.instantiated());
+        // 0.1 s skipped, then at least 0.5 s in a power-of-two window.
+        const auto begin = static_cast<std::size_t>(rate / 10);
+        std::size_t n = 4096;
+        while (double(n) < rate / 2) n *= 2;
+        std::vector<float> out;
+        ASSERT_TRUE(playNote69(bundle, host, begin + n, out)) << "note 69 was not heard within 30 s";
+        const double frequency = kxtest::peakFrequency(out, begin, n, rate);
+        EXPECT_NEAR(1200 * std::log2(frequency / 440.0), 0.0, 3.0) << frequency << " Hz";
+    }
+    for (const double rate : {4000.0, 7999.0, 192001.0, 384000.0, 768000.0}) {
+        const Host host(bundle, rate);
+        EXPECT_FALSE(host.instantiated()) << rate;
+    }
 }
 
 } // namespace kestrix_lilv_host_test
