@@ -4,6 +4,8 @@
 #   no prefix  ~/.lv2/kestrix.lv2
 #   prefix     <prefix>/lib/lv2/kestrix.lv2
 # A bundle installed before is replaced whole: the new one is copied beside it and renamed over it.
+# The installed kestrix.so carries no debug information (build/release/lv2/kestrix.lv2/
+# kestrix.so.debug keeps it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,6 +29,11 @@ mkdir -p "$folder"
 staging="$(mktemp -d "$folder/.kestrix.lv2.XXXXXX")"
 trap 'rm -rf "$staging"' EXIT
 cp -R "$bundle/." "$staging/"
+# The installed module is stripped; its debug information stays in the build tree
+# (kestrix.so.debug beside the module), which the stripped copy names for debuggers.
+objcopy --only-keep-debug "$bundle/kestrix.so" "$bundle/kestrix.so.debug"
+rm -f "$staging/kestrix.so.debug"
+objcopy --strip-debug --strip-unneeded --add-gnu-debuglink="$bundle/kestrix.so.debug" "$staging/kestrix.so"
 chmod 755 "$staging"
 rm -rf "$target.old"
 if [ -e "$target" ]; then

@@ -1,6 +1,7 @@
 // The built bundle in a host of its own: jalv runs the plug-in as a JACK client (LV2_PATH at the
 // bundle's folder alone), jack_midiseq plays note 69 into its atom input and jack_rec records its
-// outputs. Layer 2's pulse oscillator, chosen with jalv's -c, must sound at 440 Hz.
+// outputs. Layer 2's pulse oscillator, chosen with jalv's -c, must sound at 440 Hz, and the
+// plug-in opens no JACK client of its own.
 //
 // jalv is not built with the sanitizers: in the AddressSanitizer tree it gets the sanitizer's
 // runtime preloaded so that it can load the instrumented module, with leak detection off (the
@@ -119,6 +120,10 @@ TEST_F(JackKestrixLV2Jalv, JalvPlaysNote69At440Hz) {
     ASSERT_EQ(connected.exitCode, 0) << connected.output;
 
     ASSERT_EQ(recorder.waitFor(30.0), 0) << "jack_rec did not finish";
+    // The host is the plug-in's only I/O: no client of the plug-in's own beside jalv's.
+    const kxtest::ProgramResult listed = kxtest::runProgram({"jack_lsp"}, 10.0, {"JACK_NO_START_SERVER=1"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_EQ(listed.output.find("Kestrix"), std::string::npos) << listed.output;
     sequencer.terminate();
     EXPECT_EQ(host.terminate(10.0), 0) << kxtest::readText(jalvLog);
 
