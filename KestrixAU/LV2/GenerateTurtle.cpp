@@ -141,7 +141,11 @@ platform::LV2PortHints portHints(const platform::Parameter& port) {
         const auto last = static_cast<int>(parameter.range().upperBound - parameter.range().lowerBound);
         const bool byIndex = parameter == BaseParameter::modwheelDestination;
         for (int index = 0; index <= last; ++index) {
-            const float value = parameter.normalized(parameter.range().lowerBound + index);
+            // The engine truncates the plain value: a position that falls just short of the
+            // whole number moves up to the next float.
+            const double whole = parameter.range().lowerBound + index;
+            float value = parameter.normalized(whole);
+            if (parameter.plainValue(value) < whole) value = std::nextafter(value, 2.0f);
             hints.scalePoints.push_back({value, parameter.valueText(byIndex ? static_cast<float>(index) : value)});
         }
         break;

@@ -2,10 +2,10 @@
 
 #include <mutex>
 #include <stdexcept>
-#include <string>
 
 #include "Kestrix/Audio/Conductor.hpp"
 #include "KestrixAU/AudioUnit/Drelmont_AudioUnit.hpp"
+#include "Platform/Foundation/NumberText.hpp"
 
 namespace kestrix_plugin {
 
@@ -16,8 +16,9 @@ std::weak_ptr<Drelmont_AudioUnit> madeUnit;
 
 std::shared_ptr<platform::AudioUnit> makeKestrixUnit(const platform::LV2InstanceContext& context) {
     if (!(context.sampleRate >= minSampleRate && context.sampleRate <= maxSampleRate)) {
-        throw std::invalid_argument("the host's rate of " + std::to_string(context.sampleRate) +
-                                    " Hz lies outside the instrument's 8000 to 192000 Hz");
+        throw std::invalid_argument("the host's rate of " + platform::numberText(context.sampleRate) +
+                                    " Hz lies outside the instrument's " + platform::numberText(minSampleRate) +
+                                    " to " + platform::numberText(maxSampleRate) + " Hz");
     }
     auto unit = platform::AudioUnit::make<Drelmont_AudioUnit>(componentDescription, 0);
     unit->conductor->isPresetLoaded.store(true, std::memory_order_release);

@@ -167,7 +167,7 @@ TEST_F(PluginLV2, ASecondInstanceAndARateOfZeroGiveNull) {
         platform::LogCapture log;
         Instance zero(host, 0);
         EXPECT_FALSE(zero);
-        EXPECT_TRUE(log.contains(kFailure));
+        EXPECT_TRUE(log.contains("the host's rate of 0.0 Hz lies outside"));
     }
     Instance first(host, 48000);
     ASSERT_TRUE(first);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -258,6 +259,68 @@ TEST(LV2TurtlePlugin, PortsFollowTheTreeAndParseBack) {
     }
 }
 
+// The hints' default, properties and labelled values reach each port; a port without hints keeps
+// the parameter's value and properties.
+TEST(LV2TurtlePlugin, PortHintsBecomePropertiesAndScalePoints) {
+    const auto tree = ParameterTree::createTree({parameter("power", "Power", 0, 1, 0),
+                                                 parameter("shape", "Shape", 0, 1, 0.5f),
+                                                 parameter("sound", "Sound", 0, 100, 0, ParameterUnit::Indexed),
+                                                 parameter("level", "Level", 0, 1, 0.25f)});
+    const auto hints = [](const Parameter& p) {
+        platform::LV2PortHints h;
+        if (p.identifier() == "power") h.toggled = h.integer = true;
+        if (p.identifier() == "shape") {
+            h.enumeration = true;
+            h.scalePoints = {{0.0f, "Sine \"round\""}, {0.5f, "Saw"}, {1.0f, "Pulse"}};
+        }
+        if (p.identifier() == "sound") h.defaultValue = 12.0f;
+        return h;
+    };
+    const auto triples = parse(platform::lv2PluginTurtle(description(), *tree, hints), "kestrix.ttl");
+    std::map<std::string, std::multimap<std::string, Term>> ports;
+    for (const auto& node : values(propertiesOf(triples, uri), lv2 + "port")) {
+        auto port = propertiesOf(triples, node);
+        if (port.count(lv2 + "symbol") == 1) ports[single(port, lv2 + "symbol")] = std::move(port);
+    }
+    EXPECT_EQ(values(ports["power"], lv2 + "portProperty"), (std::set<std::string>{lv2 + "toggled", lv2 + "integer"}));
+    EXPECT_EQ(values(ports["shape"], lv2 + "portProperty"), std::set<std::string>{lv2 + "enumeration"});
+    std::map<float, std::string> points;
+    for (const auto& node : values(ports["shape"], lv2 + "scalePoint")) {
+        const auto point = propertiesOf(triples, node);
+        points[numberOf(point, "http://www.w3.org/1999/02/22-rdf-syntax-ns#value")] =
+            single(point, "http://www.w3.org/2000/01/rdf-schema#label");
+    }
+    EXPECT_EQ(points, (std::map<float, std::string>{{0.0f, "Sine \"round\""}, {0.5f, "Saw"}, {1.0f, "Pulse"}}));
+    EXPECT_EQ(numberOf(ports["sound"], lv2 + "default"), 12.0f);
+    EXPECT_EQ(values(ports["sound"], lv2 + "portProperty"), std::set<std::string>{lv2 + "integer"});
+    EXPECT_EQ(numberOf(ports["level"], lv2 + "default"), 0.25f);
+    EXPECT_TRUE(values(ports["level"], lv2 + "portProperty").empty());
+    EXPECT_TRUE(values(ports["level"], lv2 + "scalePoint").empty());
+}
+
+// Hints a host would misread are refused, naming the parameter.
+TEST(LV2TurtlePlugin, RefusesHintsAHostWouldReject) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<std::pair<const char*, platform::LV2PortHints>> cases{
+        {"an enumeration without values", {.enumeration = true}},
+        {"a default outside the range", {.defaultValue = 2.0f}},
+        {"a default that is not finite", {.defaultValue = nan}},
+        {"a scale point outside the range", {.scalePoints = {{1.5f, "High"}}}},
+        {"a scale point that is not finite", {.scalePoints = {{nan, "None"}}}},
+        {"a label not UTF-8", {.scalePoints = {{0.5f, "bad \xFF"}}}},
+    };
+    const auto tree = ParameterTree::createTree({parameter("level", "Level", 0, 1, 0.5f)});
+    for (const auto& [label, bad] : cases) {
+        SCOPED_TRACE(label);
+        try {
+            platform::lv2PluginTurtle(description(), *tree, [&bad](const Parameter&) { return bad; });
+            ADD_FAILURE() << "accepted";
+        } catch (const platform::Error& error) {
+            EXPECT_NE(error.localizedDescription().find("level"), std::string::npos) << error.localizedDescription();
+        }
+    }
+}
+
 struct Refusal {
     const char* label;
     std::shared_ptr<Parameter> bad;
@@ -317,7 +380,7 @@ TEST(LV2TurtlePresets, PresetsAndTheirManifestEntriesParseBack) {
     const std::string awkward = "Pad \"A\" \\ été\nline two\t\x01";
     const std::vector<platform::LV2PresetDescription> presets{
         {platform::lv2PresetURI(description(), "u 1/é"), awkward, {{uri + "#currentPreset", awkward}}},
-        {platform::lv2PresetURI(description(), "plain-2_x"), "Plain", {}},
+        {platform::lv2PresetURI(description(), "plain-2_x"), "Plain", {}, {{"gain", 0.25f}, {"shape", 1.0f}}},
     };
     EXPECT_EQ(presets[0].uri, uri + "#preset-u%201%2F%C3%A9");
     EXPECT_EQ(presets[1].uri, uri + "#preset-plain-2_x");
@@ -337,6 +400,13 @@ TEST(LV2TurtlePresets, PresetsAndTheirManifestEntriesParseBack) {
             EXPECT_EQ(stored.size(), preset.stringProperties.size());
             for (const auto& [property, text] : preset.stringProperties) EXPECT_EQ(single(stored, property), text);
         }
+        std::vector<std::pair<std::string, float>> ports;
+        for (const auto& node : values(properties, lv2 + "port")) {
+            const auto port = propertiesOf(triples, node);
+            ports.emplace_back(single(port, lv2 + "symbol"), numberOf(port, pset + "value"));
+        }
+        std::sort(ports.begin(), ports.end());
+        EXPECT_EQ(ports, preset.portValues);
         const auto listed = propertiesOf(manifest, preset.uri);
         EXPECT_EQ(values(listed, rdfType), std::set<std::string>{pset + "Preset"});
         EXPECT_EQ(single(listed, lv2 + "appliesTo"), uri);
@@ -353,6 +423,8 @@ TEST(LV2TurtlePresets, RefusesPresetsThatCannotBeWritten) {
         {"a label not UTF-8", {{good, "bad \xFF", {}}}},
         {"a property that is no IRI", {{good, "A", {{"urn:kx:a>b", "text"}}}}},
         {"a text not UTF-8", {{good, "A", {{uri + "#currentPreset", "bad \xC3\x28"}}}}},
+        {"a port symbol that is no symbol", {{good, "A", {}, {{"a-b", 0.5f}}}}},
+        {"a port value that is not finite", {{good, "A", {}, {{"gain", std::numeric_limits<float>::infinity()}}}}},
     };
     for (const auto& [label, presets] : cases) {
         SCOPED_TRACE(label);

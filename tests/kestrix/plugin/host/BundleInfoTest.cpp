@@ -182,8 +182,8 @@ TEST_F(KestrixLV2Bundle, PortsCarryToggledEnumerationAndLabels) {
         ASSERT_EQ(points.size(), count);
         for (std::size_t k = 0; k < count; ++k) {
             const auto [value, label] = points[k];
-            // The plain value the engine reads from the point is the choice's number.
-            EXPECT_EQ(std::trunc(choice.plainValue(value) + 1e-6), choice.range().lowerBound + double(k)) << label;
+            // The plain value the engine reads from the point (its whole part) is the choice's number.
+            EXPECT_EQ(std::trunc(choice.plainValue(value)), choice.range().lowerBound + double(k)) << label;
             EXPECT_EQ(label, choice.valueText(choice == P::modwheelDestination ? float(k) : value));
         }
     }

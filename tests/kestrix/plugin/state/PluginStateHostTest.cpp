@@ -189,18 +189,23 @@ std::filesystem::path generatedBundle(const PluginEnvironment& env) {
     return copy;
 }
 
+/// The plug-in of the bundle in `folder`, loaded into `world` alone; null when it has none.
+const LilvPlugin* loadedPlugin(LilvWorld* world, const std::filesystem::path& folder) {
+    const Node bundleURI(lilv_new_file_uri(world, nullptr, (folder.string() + "/").c_str()));
+    lilv_world_load_bundle(world, bundleURI.get());
+    const Node pluginURI(lilv_new_uri(world, kestrix_lv2_host::kPluginURI));
+    return lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), pluginURI.get());
+}
+
 // The generator, run on a copy of the bundle with fixture banks, writes one preset per preset of
 // the banks; lilv lists them with their names, and restoring one makes it current 0.1 s later.
 TEST_F(PluginStateHost, BundlePresetsNameTheirPresets) {
     const std::filesystem::path copy = generatedBundle(env);
     ASSERT_FALSE(copy.empty());
 
-    LilvWorld* world = lilv_world_new();
-    const std::unique_ptr<LilvWorld, kestrix_lv2_host::WorldDeleter> owner(world);
-    const Node bundleURI(lilv_new_file_uri(world, nullptr, (copy.string() + "/").c_str()));
-    lilv_world_load_bundle(world, bundleURI.get());
-    const Node pluginURI(lilv_new_uri(world, kestrix_lv2_host::kPluginURI));
-    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), pluginURI.get());
+    const std::unique_ptr<LilvWorld, kestrix_lv2_host::WorldDeleter> owner(lilv_world_new());
+    LilvWorld* world = owner.get();
+    const LilvPlugin* plugin = loadedPlugin(world, copy);
     ASSERT_NE(plugin, nullptr);
     const Node presetClass(lilv_new_uri(world, LV2_PRESETS__Preset));
     const Node label(lilv_new_uri(world, "http://www.w3.org/2000/01/rdf-schema#label"));
@@ -246,12 +251,9 @@ TEST_F(PluginStateHost, BundlePresetsNameTheirPresets) {
 TEST_F(PluginStateHost, GeneratedPresetRestoresWithoutTheStoredBanks) {
     const std::filesystem::path copy = generatedBundle(env);
     ASSERT_FALSE(copy.empty());
-    LilvWorld* world = lilv_world_new();
-    const std::unique_ptr<LilvWorld, kestrix_lv2_host::WorldDeleter> owner(world);
-    const Node bundleURI(lilv_new_file_uri(world, nullptr, (copy.string() + "/").c_str()));
-    lilv_world_load_bundle(world, bundleURI.get());
-    const Node pluginURI(lilv_new_uri(world, kestrix_lv2_host::kPluginURI));
-    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), pluginURI.get());
+    const std::unique_ptr<LilvWorld, kestrix_lv2_host::WorldDeleter> owner(lilv_world_new());
+    LilvWorld* world = owner.get();
+    const LilvPlugin* plugin = loadedPlugin(world, copy);
     ASSERT_NE(plugin, nullptr);
     const Node preset(lilv_new_uri(world, (std::string(kestrix_lv2_host::kPluginURI) + "#preset-A-3").c_str()));
     lilv_world_load_resource(world, preset.get());
