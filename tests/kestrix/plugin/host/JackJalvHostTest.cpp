@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <jack/jack.h>
 #include <link.h>
 
 #include <chrono>
@@ -43,6 +44,21 @@ std::string addressSanitizerRuntime() {
         },
         &found);
     return found;
+}
+
+/// Whether the running server has a client of that name, asked through a client of the test's.
+bool jackClientExists(const char* name) {
+    jack_status_t status{};
+    jack_client_t* probe = jack_client_open("kx-lv2-probe", JackNoStartServer, &status);
+    if (probe == nullptr) {
+        ADD_FAILURE() << "no client could be opened on the server: status " << status;
+        return false;
+    }
+    char* uuid = jack_get_uuid_for_client_name(probe, name);
+    const bool exists = uuid != nullptr;
+    jack_free(uuid);
+    jack_client_close(probe);
+    return exists;
 }
 
 class JackKestrixLV2Jalv : public kxtest::JackServerTest {
@@ -120,10 +136,13 @@ TEST_F(JackKestrixLV2Jalv, JalvPlaysNote69At440Hz) {
     ASSERT_EQ(connected.exitCode, 0) << connected.output;
 
     ASSERT_EQ(recorder.waitFor(30.0), 0) << "jack_rec did not finish";
-    // The host is the plug-in's only I/O: no client of the plug-in's own beside jalv's.
+    // The host is the plug-in's only I/O: the server knows no client of the plug-in's own beside
+    // jalv's (one without ports, which jack_lsp would not list, included).
     const kxtest::ProgramResult listed = kxtest::runProgram({"jack_lsp"}, 10.0, {"JACK_NO_START_SERVER=1"});
     ASSERT_EQ(listed.exitCode, 0) << listed.output;
     EXPECT_EQ(listed.output.find("Kestrix"), std::string::npos) << listed.output;
+    EXPECT_FALSE(jackClientExists("Kestrix MIDI"));
+    EXPECT_FALSE(jackClientExists("Kestrix"));
     sequencer.terminate();
     EXPECT_EQ(host.terminate(10.0), 0) << kxtest::readText(jalvLog);
 
