@@ -158,7 +158,6 @@ platform::LV2PortHints portHints(const platform::Parameter& port) {
             hints.scalePoints.push_back({value, parameter.valueText(value)});
         }
         break;
-    case Choices::none: break;
     case Choices::lfoDestinations: {
         hints.enumeration = true;
         const auto& destinations = HalvorInstrument::lfoDestinationList();
@@ -167,6 +166,7 @@ platform::LV2PortHints portHints(const platform::Parameter& port) {
         }
         break;
     }
+    case Choices::none: break;
     }
     return hints;
 }
