@@ -8,10 +8,10 @@
 //   options give a nominal block length, its duration (else 0: unknown), points the resources
 //   folder at the bundle's "resources" folder (Paths::setBundleResources), makes the in-process
 //   MIDI back end the process's (before any other is opened: the host is the only MIDI and no
-//   JACK or ALSA client is made), maps the glue's
-//   URIDs and calls the factory. A factory that throws or returns null is logged and the host
-//   gets NULL. urid:map is the only required feature. The control ports' baseline is the tree's
-//   values once the factory returns: a port acts only when the host moves it.
+//   JACK or ALSA client is made), maps the glue's URIDs and calls the factory. A factory that
+//   throws or returns null is logged and the host gets NULL. urid:map is the only required
+//   feature. The control ports' baseline is the tree's values once the factory returns: a port
+//   acts only when the host moves it.
 // - connect_port: the port layout of LV2Turtle.hpp (LV2Port).
 // - activate: gives the unit the host blocks of the instance's transport, then allocates its
 //   render resources. deactivate: deallocates them and forgets the transport's position.
