@@ -168,6 +168,18 @@ platform::LV2PortHints portHints(const platform::Parameter& port) {
     }
     case Choices::none: break;
     }
+    // An enumeration's default is one of its values: the one named as the current value is.
+    if (hints.enumeration && choicesOf(parameter) != Choices::lfoDestinations) {
+        const float value = hints.defaultValue.value_or(port.value());
+        const std::string label = parameter.valueText(value);
+        const auto same = [&](const platform::LV2ScalePoint& point) { return point.value == value; };
+        const auto named = [&](const platform::LV2ScalePoint& point) { return point.label == label; };
+        const auto& points = hints.scalePoints;
+        if (std::none_of(points.begin(), points.end(), same)) {
+            if (const auto point = std::find_if(points.begin(), points.end(), named); point != points.end())
+                hints.defaultValue = point->value;
+        }
+    }
     return hints;
 }
 

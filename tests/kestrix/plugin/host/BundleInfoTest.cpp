@@ -57,6 +57,11 @@ private:
     static inline kxtest::ConductorEnvironment* env_ = nullptr;
 };
 
+/// The layers' sounds, whose ports default to the first sounds rather than the tree's value.
+bool isSound(const platform::Parameter& parameter) {
+    return parameter.address() == BaseParameter::layer1Sound || parameter.address() == BaseParameter::layer2Sound;
+}
+
 std::string text(const LilvNode* node) { return node != nullptr ? lilv_node_as_string(node) : std::string(); }
 
 // The plug-in's class, feature, the fixed ports and one control port per tree parameter in tree
@@ -88,7 +93,7 @@ TEST_F(KestrixLV2Bundle, LilvReadsTheFixedPortsAndTheTreesControls) {
     const Node atomPort = bundle.uri_(LV2_ATOM__AtomPort);
     const Node midiEvent = bundle.uri_(LV2_MIDI__MidiEvent), position = bundle.uri_(LV2_TIME__Position);
     const Node designation = bundle.uri_(LV2_CORE__designation), freeWheeling = bundle.uri_(LV2_CORE__freeWheeling);
-    const Node integer = bundle.uri_(LV2_CORE__integer);
+    const Node integer = bundle.uri_(LV2_CORE__integer), enumeration = bundle.uri_(LV2_CORE__enumeration);
 
     for (std::uint32_t i : {0u, 1u}) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
@@ -119,10 +124,13 @@ TEST_F(KestrixLV2Bundle, LilvReadsTheFixedPortsAndTheTreesControls) {
         // The Turtle numbers read back to the same floats.
         EXPECT_EQ(mins[index], parameter.minValue());
         EXPECT_EQ(maxes[index], parameter.maxValue());
-        if (parameter.address() != BaseParameter::layer1Sound && parameter.address() != BaseParameter::layer2Sound)
+        // The sounds' defaults and the enumerations' are checked below.
+        if (!isSound(parameter) && !lilv_port_has_property(plugin, port, enumeration.get())) {
             EXPECT_EQ(defaults[index], parameter.value());
-        if (parameter.unit() == platform::ParameterUnit::Indexed)
+        }
+        if (parameter.unit() == platform::ParameterUnit::Indexed) {
             EXPECT_TRUE(lilv_port_has_property(plugin, port, integer.get()));
+        }
     }
 }
 
@@ -167,8 +175,9 @@ TEST_F(KestrixLV2Bundle, PortsCarryToggledEnumerationAndLabels) {
         EXPECT_TRUE(has(switchParameter, toggled));
         EXPECT_TRUE(has(switchParameter, integer));
     }
-    for (const P continuous : {P(P::cutoff), P(P::mainVolume), P(P::filterTracking), P(P::layerMix)})
+    for (const P continuous : {P(P::cutoff), P(P::mainVolume), P(P::filterTracking), P(P::layerMix)}) {
         EXPECT_FALSE(has(continuous, toggled)) << continuous.key();
+    }
 
     // Choices: every whole plain value of the range, labelled with its value text.
     for (const P choice : {P(P::layer1Waveform), P(P::layer1FilterType), P(P::lfo2Waveform), P(P::lfo3Mode),
@@ -220,8 +229,23 @@ TEST_F(KestrixLV2Bundle, PortsCarryToggledEnumerationAndLabels) {
     }
     EXPECT_EQ(scalePoints(plugin, port(P::lfo1Dest1Param))[1].second, "Cutoff");
 
+    // An enumeration's default is one of its values, and names the tree's value.
     std::vector<float> defaults(lilv_plugin_get_num_ports(plugin));
     lilv_plugin_get_port_ranges_float(plugin, nullptr, nullptr, defaults.data());
+    const auto tree = parameters();
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        const LilvPort* choice = lilv_plugin_get_port_by_index(plugin, kFixedPorts + static_cast<std::uint32_t>(i));
+        if (!lilv_port_has_property(plugin, choice, enumeration.get())) continue;
+        const float value = defaults[kFixedPorts + i];
+        const auto points = scalePoints(plugin, choice);
+        const auto at = std::find_if(points.begin(), points.end(), [value](const auto& point) { return point.first == value; });
+        ASSERT_NE(at, points.end()) << tree[i]->identifier() << " defaults to " << value;
+        // The destinations are named by position, not by the value's text.
+        const BaseParameter base = *BaseParameter::fromAddress(tree[i]->address());
+        if (base.valueText(tree[i]->value()) != "Updated" && base != P::modwheelDestination) {
+            EXPECT_EQ(at->second, base.valueText(tree[i]->value())) << tree[i]->identifier();
+        }
+    }
     EXPECT_EQ(defaults[lilv_port_get_index(plugin, port(P::layer1Sound))], 1.0f);
     EXPECT_EQ(defaults[lilv_port_get_index(plugin, port(P::layer2Sound))], 12.0f);
 }
@@ -320,10 +344,12 @@ TEST_F(KestrixLV2Bundle, Lv2infoReportsTheInstrumentFromTheBundle) {
         EXPECT_NE(port.type.find(LV2_CORE__InputPort), std::string::npos);
         EXPECT_EQ(port.minimum, printed(parameter.minValue()));
         EXPECT_EQ(port.maximum, printed(parameter.maxValue()));
-        if (parameter.address() != BaseParameter::layer1Sound && parameter.address() != BaseParameter::layer2Sound)
+        if (!isSound(parameter) && port.properties.find(LV2_CORE__enumeration) == std::string::npos) {
             EXPECT_EQ(port.defaultValue, printed(parameter.value()));
-        if (parameter.unit() == platform::ParameterUnit::Indexed)
+        }
+        if (parameter.unit() == platform::ParameterUnit::Indexed) {
             EXPECT_NE(port.properties.find(LV2_CORE__integer), std::string::npos) << port.properties;
+        }
     }
 }
 
