@@ -191,6 +191,48 @@ int sp_panst_compute_block(sp_data* sp, sp_panst* p, const float* inLeft, const 
     return 1;
 }
 
+static inline void quarter_sincos(double theta, double* c, double* s)
+{
+    const double t = theta - 0.78539816339744831;
+    const double t2 = t * t;
+    const double st =
+        t * (1.0 + t2 * (-1.0 / 6.0 + t2 * (1.0 / 120.0 + t2 * (-1.0 / 5040.0 + t2 * (1.0 / 362880.0 +
+             t2 * (-1.0 / 39916800.0 + t2 * (1.0 / 6227020800.0)))))));
+    const double ct =
+        1.0 + t2 * (-0.5 + t2 * (1.0 / 24.0 + t2 * (-1.0 / 720.0 + t2 * (1.0 / 40320.0 + t2 * (-1.0 / 3628800.0 +
+             t2 * (1.0 / 479001600.0 + t2 * (-1.0 / 87178291200.0)))))));
+    *c = SP_SQRT2 * 0.5 * (ct - st);
+    *s = SP_SQRT2 * 0.5 * (ct + st);
+}
+
+void sp_quarter_sincos(double theta, double* c, double* s)
+{
+    quarter_sincos(theta, c, s);
+}
+
+int sp_panst_compute_moving(sp_data* sp, sp_panst* p, const float* pans, const float* inLeft, const float* inRight,
+                            float* outLeft, float* outRight, int n)
+{
+    const int equalPower = (p->type & 3u) == 0;
+    for (int i = 0; i < n; ++i) {
+        const float pan = pans[i];
+        p->pan = pan;
+        if (equalPower && pan >= -1.0f && pan <= 1.0f) {
+            const float theta = (float)((double)panst_position(pan) * SP_HALF_PI);
+            double left, right;
+            quarter_sincos((double)theta, &left, &right);
+            const float l = (float)(left * (double)inLeft[i]);
+            const float r = (float)(right * (double)inRight[i]);
+            outLeft[i] = isfinite(l) ? l : 0.0f;
+            outRight[i] = isfinite(r) ? r : 0.0f;
+        } else {
+            float l = inLeft[i], r = inRight[i];
+            sp_panst_compute(sp, p, &l, &r, outLeft + i, outRight + i);
+        }
+    }
+    return 1;
+}
+
 int sp_pan2_init(sp_data* sp, sp_pan2* p)
 {
     (void)sp;

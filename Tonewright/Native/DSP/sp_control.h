@@ -166,6 +166,13 @@ int sp_pan2_compute(sp_data* sp, sp_pan2* p, float* in, float* outLeft, float* o
    read before its outputs are written, so an output may be an input. */
 int sp_panst_compute_block(sp_data* sp, sp_panst* p, const float* inLeft, const float* inRight, float* outLeft,
                            float* outRight, int n);
+/* n frames at pans[i] each, left as pan = pans[n - 1]. The equal-power law's gains come from a
+   series within 3e-14 of cos and sin (no output differs by more than a rounding step); pans
+   outside -1 ... 1 and the other laws take sp_panst_compute's gains. */
+int sp_panst_compute_moving(sp_data* sp, sp_panst* p, const float* pans, const float* inLeft, const float* inRight,
+                            float* outLeft, float* outRight, int n);
+/* cos and sin of theta for 0 <= theta <= pi / 2 + 1e-7, within 3e-14 (the series about pi / 4). */
+void sp_quarter_sincos(double theta, double* c, double* s);
 int sp_pan2_compute_block(sp_data* sp, sp_pan2* p, const float* in, float* outLeft, float* outRight, int n);
 int sp_rms_init(sp_data* sp, sp_rms* p);
 int sp_rms_compute(sp_data* sp, sp_rms* p, float* in, float* out);

@@ -184,14 +184,15 @@ void TWAutoPannerDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffs
                          }
                          float draws[TWRampedParameters<autoPannerParameterCount>::stepInterval];
                          sp_osc_compute_block(sp, d.osc, nullptr, draws, static_cast<int>(n));
+                         float held = d.panner->pan;
                          for (std::uint32_t k = 0; k < n; ++k) {
                              // A pan that does not fit a float keeps the one in force.
                              const double pan = (2.0 * static_cast<double>(draws[k]) - 1.0) * depth;
-                             if (pan >= -FLT_MAX && pan <= FLT_MAX) d.panner->pan = static_cast<float>(pan);
-                             float left = inLeft[k];
-                             float right = inRight[k];
-                             sp_panst_compute(sp, d.panner, &left, &right, outLeft + k, outRight + k);
+                             if (pan >= -FLT_MAX && pan <= FLT_MAX) held = static_cast<float>(pan);
+                             draws[k] = held;
                          }
+                         sp_panst_compute_moving(sp, d.panner, draws, inLeft, inRight, outLeft, outRight,
+                                                 static_cast<int>(n));
                          return true;
                      });
 }

@@ -227,6 +227,14 @@ Signal pannerReference(sp_data* sp, const std::vector<float>& left, const std::v
     return out;
 }
 
+/// The auto-panner's moving pan takes its equal-power gains from a series within 3e-14 of cos and
+/// sin, so against the library panner a sample may differ by a rounding step: within 1e-6 of full
+/// scale (-120 dBFS), never more.
+void expectWithinAMillionth(const std::vector<float>& got, const std::vector<float>& want, const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-6F) << what << " at " << i;
+}
+
 class TableEffectKernels : public testing::Test {
 protected:
     void SetUp() override { TWSettings::setAudioFormat(platform::AudioFormat::standard(kRate, 2)); }
@@ -369,7 +377,7 @@ TEST_F(TableEffectKernels, AutoPannerPansByItsOscillatorScaledByDepth) {
             pans.push_back(static_cast<float>((2.0 * double(v) - 1.0) * double(c.depth)));
             return pans.back();
         });
-        EXPECT_EQ(out, expected) << "depth " << c.depth;
+        for (std::size_t ch = 0; ch < 2; ++ch) expectWithinAMillionth(out[ch], expected[ch], "depth " + std::to_string(c.depth));
         if (c.depth == 0) {
             for (const float pan : pans) ASSERT_EQ(pan, 0.0F);
             const Signal centred = pannerReference(ref.sp, input[0], input[1], [](std::size_t) { return 0.0F; });
@@ -419,7 +427,7 @@ TEST_F(TableEffectKernels, StereoKernelsWithOneBuffer) {
             sp_osc_compute(ref.sp, osc, nullptr, &v);
             return static_cast<float>(2.0 * double(v) - 1.0);
         });
-        EXPECT_EQ(k.process(input, 1)[0], expected[0]);
+        expectWithinAMillionth(k.process(input, 1)[0], expected[0], "one buffer");
         sp_osc_destroy(&osc);
     }
 }
@@ -481,8 +489,8 @@ TEST_F(TableEffectKernels, StereoKernelsLeaveAThirdOutputUnwritten) {
             sp_osc_compute(ref.sp, osc, nullptr, &v);
             return static_cast<float>(2.0 * double(v) - 1.0);
         });
-        EXPECT_EQ(out[0], expected[0]);
-        EXPECT_EQ(out[1], expected[1]);
+        expectWithinAMillionth(out[0], expected[0], "left");
+        expectWithinAMillionth(out[1], expected[1], "right");
         EXPECT_EQ(out[2], untouched);
         sp_osc_destroy(&osc);
     }
