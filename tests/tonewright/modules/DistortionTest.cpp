@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -92,6 +95,60 @@ TEST(Distortion, DistLoudInputStaysOnTheCurve) {
     for (float x : {60.0f, 200.0f}) {
         EXPECT_TRUE(std::isfinite(d(x))) << x;
         EXPECT_TRUE(std::isfinite(d(-x))) << x;
+    }
+}
+
+// The exponentials come from a series of their own (four samples at a time in the block path),
+// not the library's exp and cosh: against the curve computed here with those, every sample is
+// within 1e-6 of full scale (-120 dBFS; relative to the value where it exceeds full scale), a
+// result beyond a float or a NaN input gives 0 as before, the block path gives the one-sample path's bits, and
+// without shapes the curve stays exactly odd.
+TEST(Distortion, DistStaysWithinAMillionthOfItsCurve) {
+    struct Setting {
+        float pregain, postgain, pos, neg;
+    };
+    const Setting settings[] = {{2, 0.5f, 0, 0},     {0.3f, 1, 0, 0},   {10, 2, 0, 0},    {0.01f, 1, 0, 0},
+                                {2, 0.5f, 0.3f, 0},  {2, 0.5f, 0, 0.3f}, {1, 1, 1, -1},   {5, 1, 2, 3},
+                                {0.2f, 4, -2, 0.5f}};
+    std::vector<float> in;
+    for (int i = -20000; i <= 20000; ++i) in.push_back(float(i) / 20000.0f);        // full-scale sweep
+    for (int i = -2000; i <= 2000; ++i) in.push_back(float(i) * 1e-7f);            // near silence
+    for (int i = -400; i <= 400; ++i) in.push_back(float(i) * 0.25f);              // loud, up to 100
+    for (float x : {0.0f, -0.0f, 1e-38f, 1e-45f, 27.0f, 54.0f, 1e4f, 1e30f, -1e30f, INFINITY, -INFINITY, NAN})
+        in.push_back(x);
+    while (in.size() % 4 != 3) in.push_back(0.5f); // a tail past the last group of four
+    for (const Setting& s : settings) {
+        SCOPED_TRACE(::testing::Message() << s.pregain << " " << s.postgain << " " << s.pos << " " << s.neg);
+        Dist d;
+        d->pregain = s.pregain;
+        d->postgain = s.postgain;
+        d->positive_shape = s.pos;
+        d->negative_shape = s.neg;
+        std::vector<float> out(in.size());
+        sp_dist_compute_block(d.ctx.get(), d.p, in.data(), out.data(), int(in.size()));
+        const float g = float(double(s.pregain) * 6.5536), pos = float(double(s.pos) * 4.096),
+                    neg = float(double(s.neg) * 4.096), h = float(double(s.postgain) * 0.61035156 * 0.5);
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const float x = in[i];
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(d(x))) << x;
+            if (s.pos == 0 && s.neg == 0 && !std::isnan(x)) {
+                ASSERT_EQ(d(-x), -out[i]) << x;
+            }
+            // The curve with the library's exp and cosh, and where they overflow the same quotient
+            // divided through by exp(|x g|).
+            const double xg = double(x * g);
+            double y = (std::exp(double(x * (g + pos))) - std::exp(double(x * (neg - g)))) / std::cosh(xg) * double(h);
+            if (!std::isfinite(y)) {
+                const double e = std::exp(-2.0 * std::fabs(xg)), ep = std::exp(double(x * pos)),
+                             en = std::exp(double(x * neg));
+                y = (xg >= 0 ? 2.0 * (ep - en * e) / (1.0 + e) : 2.0 * (ep * e - en) / (e + 1.0)) * double(h);
+            }
+            if (!std::isfinite(float(y))) {
+                ASSERT_EQ(out[i], 0.0f) << x;
+                continue;
+            }
+            ASSERT_LE(std::fabs(double(out[i]) - y), 1e-6 * std::max(1.0, std::fabs(y))) << x;
+        }
     }
 }
 
