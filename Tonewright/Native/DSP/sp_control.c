@@ -210,11 +210,56 @@ void sp_quarter_sincos(double theta, double* c, double* s)
     quarter_sincos(theta, c, s);
 }
 
+#if defined(SP_SIMD_AVX2)
+static const double quarter_sin_series[7] = {1.0 / 6227020800.0, -1.0 / 39916800.0, 1.0 / 362880.0, -1.0 / 5040.0,
+                                             1.0 / 120.0,        -1.0 / 6.0,         1.0};
+static const double quarter_cos_series[8] = {-1.0 / 87178291200.0, 1.0 / 479001600.0, -1.0 / 3628800.0, 1.0 / 40320.0,
+                                             -1.0 / 720.0,         1.0 / 24.0,        -0.5,             1.0};
+
+/* Four frames at a time while their pans are within -1 ... 1, each lane as the equal-power branch
+   of sp_panst_compute_moving; returns the frames written. */
+static SP_AVX2 int panst_moving_avx2(const float* pans, const float* inLeft, const float* inRight, float* outLeft,
+                                     float* outRight, int n)
+{
+    const __m128 lo = _mm_set1_ps(-1.0f), hi = _mm_set1_ps(1.0f);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 pan = _mm_loadu_ps(pans + i);
+        if (_mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(pan, lo), _mm_cmple_ps(pan, hi))) != 15) break;
+        const __m128 c = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_add_pd(_mm256_cvtps_pd(pan), _mm256_set1_pd(1.0)),
+                                                       _mm256_set1_pd(0.5)));
+        const __m256d theta = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(c), _mm256_set1_pd(SP_HALF_PI))));
+        const __m256d t = _mm256_sub_pd(theta, _mm256_set1_pd(0.78539816339744831));
+        const __m256d t2 = _mm256_mul_pd(t, t);
+        __m256d st = _mm256_set1_pd(quarter_sin_series[0]);
+        for (int j = 1; j < 7; ++j) st = _mm256_add_pd(_mm256_set1_pd(quarter_sin_series[j]), _mm256_mul_pd(t2, st));
+        st = _mm256_mul_pd(t, st);
+        __m256d ct = _mm256_set1_pd(quarter_cos_series[0]);
+        for (int j = 1; j < 8; ++j) ct = _mm256_add_pd(_mm256_set1_pd(quarter_cos_series[j]), _mm256_mul_pd(t2, ct));
+        const __m256d root = _mm256_set1_pd(SP_SQRT2 * 0.5);
+        const __m256d left = _mm256_mul_pd(root, _mm256_sub_pd(ct, st));
+        const __m256d right = _mm256_mul_pd(root, _mm256_add_pd(ct, st));
+        const __m128 l = _mm256_cvtpd_ps(_mm256_mul_pd(left, _mm256_cvtps_pd(_mm_loadu_ps(inLeft + i))));
+        const __m128 r = _mm256_cvtpd_ps(_mm256_mul_pd(right, _mm256_cvtps_pd(_mm_loadu_ps(inRight + i))));
+        _mm_storeu_ps(outLeft + i, sp_keep_finite4(l));
+        _mm_storeu_ps(outRight + i, sp_keep_finite4(r));
+    }
+    return i;
+}
+#endif
+
 int sp_panst_compute_moving(sp_data* sp, sp_panst* p, const float* pans, const float* inLeft, const float* inRight,
                             float* outLeft, float* outRight, int n)
 {
     const int equalPower = (p->type & 3u) == 0;
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+#if defined(SP_SIMD_AVX2)
+    if (equalPower && n > 0 && sp_simd_avx2()) {
+        i = panst_moving_avx2(pans, inLeft, inRight, outLeft, outRight, n);
+        if (i > 0) p->pan = pans[i - 1];
+    }
+#endif
+    for (; i < n; ++i) {
         const float pan = pans[i];
         p->pan = pan;
         if (equalPower && pan >= -1.0f && pan <= 1.0f) {

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "ControlTestSupport.hpp"
 #include "Tonewright/Native/DSP/sp_control.h"
+#include "Tonewright/Native/DSP/sp_simd.h"
 
 using kxtest::SpContext;
 
@@ -137,6 +139,13 @@ TEST(PanLaws, MovingPanStaysWithinAMillionthOfTheEqualPowerLaw) {
         p->type = c.type;
         sp_panst_compute_moving(ctx.get(), p, pans.data(), inL.data(), inR.data(), outL.data(), outR.data(), n);
         EXPECT_EQ(p->pan, pans[n - 1]);
+        // The one-frame path (the vector path held back) gives the same bits.
+        std::vector<float> oneL(n), oneR(n);
+        sp_simd_force_baseline(1);
+        sp_panst_compute_moving(ctx.get(), p, pans.data(), inL.data(), inR.data(), oneL.data(), oneR.data(), n);
+        sp_simd_force_baseline(0);
+        EXPECT_EQ(std::memcmp(oneL.data(), outL.data(), sizeof(float) * n), 0);
+        EXPECT_EQ(std::memcmp(oneR.data(), outR.data(), sizeof(float) * n), 0);
         auto q = KX_OWNED(panst);
         sp_panst_init(ctx.get(), q);
         q->type = c.type;
