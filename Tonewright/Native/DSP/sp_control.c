@@ -191,16 +191,21 @@ int sp_panst_compute_block(sp_data* sp, sp_panst* p, const float* inLeft, const 
     return 1;
 }
 
+/* The series of sin t / t and cos t in t^2, highest power first. */
+static const double quarter_sin_series[7] = {1.0 / 6227020800.0, -1.0 / 39916800.0, 1.0 / 362880.0, -1.0 / 5040.0,
+                                             1.0 / 120.0,        -1.0 / 6.0,         1.0};
+static const double quarter_cos_series[8] = {-1.0 / 87178291200.0, 1.0 / 479001600.0, -1.0 / 3628800.0, 1.0 / 40320.0,
+                                             -1.0 / 720.0,         1.0 / 24.0,        -0.5,             1.0};
+
 static inline void quarter_sincos(double theta, double* c, double* s)
 {
     const double t = theta - 0.78539816339744831;
     const double t2 = t * t;
-    const double st =
-        t * (1.0 + t2 * (-1.0 / 6.0 + t2 * (1.0 / 120.0 + t2 * (-1.0 / 5040.0 + t2 * (1.0 / 362880.0 +
-             t2 * (-1.0 / 39916800.0 + t2 * (1.0 / 6227020800.0)))))));
-    const double ct =
-        1.0 + t2 * (-0.5 + t2 * (1.0 / 24.0 + t2 * (-1.0 / 720.0 + t2 * (1.0 / 40320.0 + t2 * (-1.0 / 3628800.0 +
-             t2 * (1.0 / 479001600.0 + t2 * (-1.0 / 87178291200.0)))))));
+    double st = quarter_sin_series[0];
+    for (int j = 1; j < 7; ++j) st = quarter_sin_series[j] + t2 * st;
+    st = t * st;
+    double ct = quarter_cos_series[0];
+    for (int j = 1; j < 8; ++j) ct = quarter_cos_series[j] + t2 * ct;
     *c = SP_SQRT2 * 0.5 * (ct - st);
     *s = SP_SQRT2 * 0.5 * (ct + st);
 }
@@ -211,11 +216,6 @@ void sp_quarter_sincos(double theta, double* c, double* s)
 }
 
 #if defined(SP_SIMD_AVX2)
-static const double quarter_sin_series[7] = {1.0 / 6227020800.0, -1.0 / 39916800.0, 1.0 / 362880.0, -1.0 / 5040.0,
-                                             1.0 / 120.0,        -1.0 / 6.0,         1.0};
-static const double quarter_cos_series[8] = {-1.0 / 87178291200.0, 1.0 / 479001600.0, -1.0 / 3628800.0, 1.0 / 40320.0,
-                                             -1.0 / 720.0,         1.0 / 24.0,        -0.5,             1.0};
-
 /* Four frames at a time while their pans are within -1 ... 1, each lane as the equal-power branch
    of sp_panst_compute_moving; returns the frames written. */
 static SP_AVX2 int panst_moving_avx2(const float* pans, const float* inLeft, const float* inRight, float* outLeft,
