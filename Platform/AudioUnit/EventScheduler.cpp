@@ -53,7 +53,71 @@ bool EventScheduler::scheduleMIDI(AUEventSampleTime time, std::uint8_t cable, st
     event.cable = cable;
     event.length = static_cast<std::uint8_t>(length);
     std::memcpy(event.bytes, bytes, length);
-    return events_.push(event) || refuse();
+    if (events_.push(event)) return true;
+    const int slot = releaseSlot(length, bytes);
+    if (slot < 0) return refuse();
+    keptReleases_.fetch_add(1, std::memory_order_relaxed);
+    return keepRelease(slot, static_cast<std::uint16_t>(1u << (bytes[0] & 0x0F)), event.sequence);
+}
+
+int EventScheduler::releaseSlot(std::size_t length, const std::uint8_t* bytes) noexcept {
+    if (length != 3) return -1;
+    const std::uint8_t status = bytes[0] & 0xF0;
+    const std::uint8_t data1 = bytes[1] & 0x7F;
+    if (status == 0x80 || (status == 0x90 && (bytes[2] & 0x7F) == 0)) return data1;
+    if (status != 0xB0) return -1;
+    if (data1 == 64 && (bytes[2] & 0x7F) < 64) return 128;
+    if (data1 == 120) return 129;
+    if (data1 == 123) return 130;
+    return -1;
+}
+
+bool EventScheduler::keepRelease(int slot, std::uint16_t channels, std::uint64_t sequence) noexcept {
+    std::atomic<std::uint64_t>& kept = releases_[static_cast<std::size_t>(slot)];
+    std::uint64_t old = kept.load(std::memory_order_relaxed);
+    for (;;) {
+        const std::uint64_t latest = std::max(old >> 16, sequence);
+        const std::uint64_t merged = latest << 16 | (old & 0xFFFF) | channels;
+        if (kept.compare_exchange_weak(old, merged, std::memory_order_release, std::memory_order_relaxed)) break;
+    }
+    releasesWaiting_.store(true, std::memory_order_release);
+    return true;
+}
+
+// Each waiting release goes after the pending events scheduled before it, at the latest of
+// their times; one that finds no room waits for the next cycle.
+void EventScheduler::takeReleases(AUEventSampleTime cycleStart) noexcept {
+    if (!releasesWaiting_.exchange(false, std::memory_order_acquire)) return;
+    static constexpr std::uint8_t kControllers[3] = {64, 120, 123};
+    bool left = false;
+    for (std::size_t slot = 0; slot < kReleaseSlots; ++slot) {
+        std::atomic<std::uint64_t>& kept = releases_[slot];
+        if (kept.load(std::memory_order_relaxed) == 0) continue;
+        const std::uint64_t taken = kept.exchange(0, std::memory_order_acquire);
+        auto channels = static_cast<std::uint16_t>(taken & 0xFFFF);
+        const std::uint64_t sequence = taken >> 16;
+        if (pendingCount_ + static_cast<std::size_t>(std::popcount(channels)) > kPendingCapacity) {
+            keepRelease(static_cast<int>(slot), channels, sequence);
+            left = true;
+            continue;
+        }
+        AUEventSampleTime time = cycleStart;
+        for (std::size_t i = 0; i < pendingCount_; ++i) {
+            if (pending_[i].sequence < sequence) time = std::max(time, pending_[i].time);
+        }
+        for (; channels != 0; channels &= static_cast<std::uint16_t>(channels - 1)) {
+            const auto channel = static_cast<std::uint8_t>(std::countr_zero(channels));
+            Scheduled release{};
+            release.time = time;
+            release.sequence = sequence;
+            release.type = RenderEventType::MIDI;
+            release.length = 3;
+            release.bytes[0] = static_cast<std::uint8_t>((slot < 128 ? 0x80 : 0xB0) | channel);
+            release.bytes[1] = slot < 128 ? static_cast<std::uint8_t>(slot) : kControllers[slot - 128];
+            insertPending(release);
+        }
+    }
+    if (left) releasesWaiting_.store(true, std::memory_order_release);
 }
 
 // Keeps pending_ sorted by (time, sequence). Events mostly arrive in order, so the search
@@ -62,7 +126,8 @@ void EventScheduler::insertPending(const Scheduled& event) noexcept {
     std::size_t at = pendingCount_;
     while (at > 0) {
         const Scheduled& before = pending_[at - 1];
-        if (before.time < event.time || (before.time == event.time && before.sequence < event.sequence)) break;
+        // Equal numbers (one kept release on several channels) keep the order they are added in.
+        if (before.time < event.time || (before.time == event.time && before.sequence <= event.sequence)) break;
         --at;
     }
     std::copy_backward(pending_.get() + at, pending_.get() + pendingCount_, pending_.get() + pendingCount_ + 1);
@@ -90,10 +155,17 @@ const RenderEvent* EventScheduler::beginCycle(AUEventSampleTime cycleStart, std:
     };
 
     Scheduled event;
-    while (pendingCount_ < kPendingCapacity && events_.pop(event)) {
+    bool emptied = false;
+    while (pendingCount_ < kPendingCapacity) {
+        if (!events_.pop(event)) {
+            emptied = true;
+            break;
+        }
         event.time = resolve(event.time);
         insertPending(event);
     }
+    // Kept releases follow the events scheduled before them, so they wait until those are in.
+    if (emptied) takeReleases(cycleStart);
     while (pendingCount_ < kPendingCapacity && freeSysExSlots_ != 0) {
         const auto slot = static_cast<std::uint32_t>(std::countr_zero(freeSysExSlots_));
         SysEx& message = sysExSlots_[slot];

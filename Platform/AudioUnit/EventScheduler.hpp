@@ -13,6 +13,14 @@
 //
 // Every buffer is sized at construction. A full queue refuses the event, which is then counted
 // as dropped; a full pending list leaves events in the queues until a cycle makes room.
+//
+// Releases are never refused: a note-off (or note-on of velocity 0), sustain pedal up, all
+// sound off (controller 120) or all notes off (controller 123) that finds the queue full is
+// kept in a slot of its note or controller, with the channels waiting and the latest scheduling
+// number. Once a cycle has emptied the queue it takes the slots up as three-byte messages on
+// cable 0, after every event scheduled before them and no earlier than the latest of those, so
+// a note started before its release never sounds after it. Repeats of one release collapse into
+// one message per channel.
 
 #include <array>
 #include <atomic>
@@ -45,6 +53,8 @@ public:
     bool scheduleMIDI(AUEventSampleTime time, std::uint8_t cable, std::size_t length, const std::uint8_t* bytes) noexcept;
 
     std::uint64_t droppedEventCount() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+    /// Releases that found the queue full and were kept aside (delivered, not dropped).
+    std::uint64_t keptReleaseCount() const noexcept { return keptReleases_.load(std::memory_order_relaxed); }
 
     // The render thread (one at a time).
 
@@ -74,14 +84,24 @@ private:
         std::uint8_t bytes[kMaxSysExBytes];
     };
     static constexpr std::size_t kPendingCapacity = kEventCapacity + kSysExCapacity;
+    /// A slot per note for note-offs, then the pedal, all sound off and all notes off.
+    static constexpr std::size_t kReleaseSlots = 128 + 3;
 
     bool refuse() noexcept;
+    /// The release slot of a three-byte message, or -1 when it is no release.
+    static int releaseSlot(std::size_t length, const std::uint8_t* bytes) noexcept;
+    bool keepRelease(int slot, std::uint16_t channels, std::uint64_t sequence) noexcept;
+    void takeReleases(AUEventSampleTime cycleStart) noexcept;
     void insertPending(const Scheduled& event) noexcept;
 
     std::atomic<std::uint64_t> sequence_{0};
     std::atomic<std::uint64_t> dropped_{0};
     EventQueue<Scheduled> events_{kEventCapacity};
     EventQueue<SysEx> sysEx_{kSysExCapacity};
+    /// Per slot: the latest scheduling number above 16 bits, the channels waiting below.
+    std::array<std::atomic<std::uint64_t>, kReleaseSlots> releases_{};
+    std::atomic<bool> releasesWaiting_{false};
+    std::atomic<std::uint64_t> keptReleases_{0};
 
     // Render thread only.
     std::unique_ptr<Scheduled[]> pending_;

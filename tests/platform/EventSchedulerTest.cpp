@@ -121,6 +121,65 @@ TEST(EventSchedulerTest, AFullQueueRefusesAndCountsThenAcceptsAfterACycle) {
     EXPECT_EQ(sysExAccepted, EventScheduler::kSysExCapacity);
 }
 
+// A full queue refuses note-ons and other controllers, but keeps releases aside: note-offs (and
+// note-ons of velocity 0), pedal up, all sound off and all notes off arrive after every event
+// scheduled before them, at the latest of their times, once per note or controller and channel.
+TEST(EventSchedulerTest, AFullQueueKeepsReleasesAndDeliversThemAfterTheEventsBeforeThem) {
+    EventScheduler scheduler;
+    const auto send = [&](std::uint8_t status, std::uint8_t data1, std::uint8_t data2, AUEventSampleTime offset = 0) {
+        const std::uint8_t bytes[] = {status, data1, data2};
+        return scheduler.scheduleMIDI(kEventSampleTimeImmediate + offset, 0, 3, bytes);
+    };
+    // Note-ons 0…127 over and over, the last ones 300 frames into the cycle.
+    for (std::size_t i = 0; i < EventScheduler::kEventCapacity; ++i) {
+        ASSERT_TRUE(send(0x90, static_cast<std::uint8_t>(i % 128), 100, i < 1000 ? 0 : 300));
+    }
+    EXPECT_FALSE(send(0x90, 5, 100)) << "a note-on is refused";
+    EXPECT_FALSE(send(0xB0, 7, 100)) << "a volume controller is refused";
+    EXPECT_FALSE(send(0xB0, 64, 64)) << "pedal down is refused";
+    EXPECT_TRUE(send(0x80, 60, 0));
+    EXPECT_TRUE(send(0x83, 60, 0));
+    EXPECT_TRUE(send(0x80, 60, 0));  // collapses with the first
+    EXPECT_TRUE(send(0x92, 61, 0));
+    EXPECT_TRUE(send(0xB1, 64, 0));
+    EXPECT_TRUE(send(0xB0, 120, 0));
+    EXPECT_TRUE(send(0xBF, 123, 0));
+    EXPECT_EQ(scheduler.droppedEventCount(), 3u);
+    EXPECT_EQ(scheduler.keptReleaseCount(), 7u);
+
+    std::vector<std::vector<int>> releases;
+    std::size_t noteOns = 0;
+    AUEventSampleTime latestOn = 0;
+    for (const RenderEvent* e = scheduler.beginCycle(0, 512); e != nullptr; e = e->head.next) {
+        ASSERT_EQ(e->head.eventType, RenderEventType::MIDI);
+        if (e->MIDI.data[0] == 0x90 && e->MIDI.data[2] == 100) {
+            ASSERT_TRUE(releases.empty()) << "a note-on after a release scheduled after it";
+            ++noteOns;
+            latestOn = e->head.eventSampleTime;
+            continue;
+        }
+        EXPECT_EQ(e->head.eventSampleTime, latestOn);
+        EXPECT_EQ(e->MIDI.length, 3);
+        releases.push_back({e->MIDI.data[0], e->MIDI.data[1], e->MIDI.data[2]});
+    }
+    scheduler.endCycle();
+    EXPECT_EQ(noteOns, EventScheduler::kEventCapacity);
+    EXPECT_EQ(latestOn, 300);
+    // In scheduling order, the repeated note-off at its latest place.
+    EXPECT_EQ(releases, (std::vector<std::vector<int>>{
+                            {0x80, 60, 0}, {0x83, 60, 0}, {0x82, 61, 0}, {0xB1, 64, 0}, {0xB0, 120, 0}, {0xBF, 123, 0}}));
+    EXPECT_TRUE(cycle(scheduler, 512, 512).empty()) << "each release arrives once";
+
+    // A note played again after its kept release sounds after it.
+    for (std::size_t i = 0; i < EventScheduler::kEventCapacity; ++i) ASSERT_TRUE(send(0xB0, 7, 1));
+    EXPECT_TRUE(send(0x80, 60, 0));
+    const auto seen = cycle(scheduler, 1024, 512);
+    ASSERT_EQ(seen.size(), EventScheduler::kEventCapacity + 1);
+    EXPECT_EQ(seen.back().id, 60u);
+    EXPECT_TRUE(send(0x90, 60, 100));
+    EXPECT_EQ(cycle(scheduler, 1536, 512).size(), 1u);
+}
+
 TEST(EventSchedulerTest, FutureEventsBeyondThePendingRoomWaitInTheQueueAndAllArriveInOrder) {
     EventScheduler scheduler;
     constexpr std::size_t kTotal = 2 * EventScheduler::kEventCapacity;

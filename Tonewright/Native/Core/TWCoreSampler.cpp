@@ -301,6 +301,19 @@ void TWCoreSampler::sustainPedal(bool down) {
     data->pedalLogic.pedalUp();
 }
 
+void TWCoreSampler::releaseAllVoices() {
+    data->pedalLogic = {};
+    for (SamplerVoice& voice : data->voice)
+        if (!voice.isFree()) voice.release(loopThruRelease);
+}
+
+void TWCoreSampler::fadeOutAllVoices() {
+    data->pedalLogic = {};
+    const int steps = stopFadeSteps();
+    for (SamplerVoice& voice : data->voice)
+        if (!voice.isFree()) voice.fadeOutToStop(steps);
+}
+
 void TWCoreSampler::restartGlobalVibratoLFO() { data->vibratoLFO.phase = 0; }
 
 void TWCoreSampler::render(unsigned /*channelCount*/, unsigned sampleCount, float** outBuffers) {

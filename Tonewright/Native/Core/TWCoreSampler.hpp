@@ -77,6 +77,12 @@ public:
     /// then ends it (so the output makes no step); refuses new notes until restartVoices.
     void stopAllVoices() { stoppingAllVoices = true; }
     void restartVoices() { stoppingAllVoices = false; }
+    /// All notes off: every key and the pedal let go, every sounding voice released (its
+    /// release runs), sustained ones included.
+    void releaseAllVoices();
+    /// All sound off: every key and the pedal let go, every sounding voice faded out over
+    /// kStopFadeSeconds and ended; new notes play at once.
+    void fadeOutAllVoices();
     void restartGlobalVibratoLFO();
 
     /// Adds `sampleCount` frames of every sounding voice into outBuffers[0] (left) and

@@ -107,6 +107,8 @@ void TWSamplerDSP::apply(const Command& command) {
     case Kind::SustainPedal: TWCoreSampler::sustainPedal(command.first != 0); break;
     case Kind::StopAllVoices: TWCoreSampler::stopAllVoices(); break;
     case Kind::RestartVoices: TWCoreSampler::restartVoices(); break;
+    case Kind::ReleaseAllVoices: TWCoreSampler::releaseAllVoices(); break;
+    case Kind::FadeOutAllVoices: TWCoreSampler::fadeOutAllVoices(); break;
     case Kind::RestartGlobalVibrato: TWCoreSampler::restartGlobalVibratoLFO(); break;
     case Kind::SetNoteFrequency:
         TWCoreSampler::setNoteFrequency(static_cast<int>(command.first), static_cast<float>(command.value));
@@ -329,7 +331,9 @@ void TWSamplerDSP::handleMIDIEvent(const platform::RenderMIDIEvent& midiEvent) {
         if (note >= 128) return;
         command = {.kind = Command::Kind::StopNote, .first = note, .second = 0};
     } else if (status == 0xB0 && note == 123) {
-        command = {.kind = Command::Kind::StopAllVoices};
+        command = {.kind = Command::Kind::ReleaseAllVoices};
+    } else if (status == 0xB0 && note == 120) {
+        command = {.kind = Command::Kind::FadeOutAllVoices};
     } else {
         return;
     }
@@ -385,6 +389,10 @@ void TWSamplerDSP::sustainPedal(bool down) {
 }
 
 void TWSamplerDSP::stopAllVoices() { submit({.kind = Command::Kind::StopAllVoices}); }
+
+void TWSamplerDSP::releaseAllVoices() { submit({.kind = Command::Kind::ReleaseAllVoices}); }
+
+void TWSamplerDSP::fadeOutAllVoices() { submit({.kind = Command::Kind::FadeOutAllVoices}); }
 
 void TWSamplerDSP::restartVoices() { submit({.kind = Command::Kind::RestartVoices}); }
 
@@ -443,6 +451,14 @@ void doTWSamplerStopNote(TWDSPBase* dsp, std::uint8_t noteNumber, bool immediate
 
 void doTWSamplerStopAllVoices(TWDSPBase* dsp) {
     if (auto* s = sampler(dsp)) s->stopAllVoices();
+}
+
+void doTWSamplerReleaseAllVoices(TWDSPBase* dsp) {
+    if (auto* s = sampler(dsp)) s->releaseAllVoices();
+}
+
+void doTWSamplerFadeOutAllVoices(TWDSPBase* dsp) {
+    if (auto* s = sampler(dsp)) s->fadeOutAllVoices();
 }
 
 void doTWSamplerRestartGlobalVibratoLFO(TWDSPBase* dsp) {

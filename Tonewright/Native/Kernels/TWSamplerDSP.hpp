@@ -88,7 +88,8 @@ public:
     /// Adds the engine's voices into the first two buffers, in chunks of at most 16 frames. A
     /// single buffer takes the left side; nothing else of the list is read or written.
     void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
-    /// Three-byte note on (velocity 0 releases), note off and all-notes-off (controller 123).
+    /// Three-byte note on (velocity 0 releases), note off, all notes off (controller 123: every
+    /// voice released) and all sound off (controller 120: every voice faded out).
     void handleMIDIEvent(const platform::RenderMIDIEvent& midiEvent) override;
 
     // The engine's operations for other threads (not the render thread); they hide the engine's
@@ -105,6 +106,8 @@ public:
     void sustainPedal(bool down);
     void stopAllVoices();
     void restartVoices();
+    void releaseAllVoices();
+    void fadeOutAllVoices();
     void restartGlobalVibratoLFO();
 
     /// Runs `body` while holding the engine, after the queued operations; false (and `body`
@@ -149,6 +152,8 @@ private:
             SustainPedal,
             StopAllVoices,
             RestartVoices,
+            ReleaseAllVoices,
+            FadeOutAllVoices,
             RestartGlobalVibrato,
             SetNoteFrequency,
             SetEnvelope,
@@ -200,6 +205,8 @@ void doTWSamplerPlayNote(TWDSPBase* dsp, std::uint8_t noteNumber, std::uint8_t v
                          double noteFrequencyAdjustment);
 void doTWSamplerStopNote(TWDSPBase* dsp, std::uint8_t noteNumber, bool immediate);
 void doTWSamplerStopAllVoices(TWDSPBase* dsp);
+void doTWSamplerReleaseAllVoices(TWDSPBase* dsp);
+void doTWSamplerFadeOutAllVoices(TWDSPBase* dsp);
 void doTWSamplerRestartGlobalVibratoLFO(TWDSPBase* dsp);
 void doTWSamplerRestartVoices(TWDSPBase* dsp);
 void doTWSamplerSustainPedal(TWDSPBase* dsp, bool down);

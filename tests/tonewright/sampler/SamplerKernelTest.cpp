@@ -223,19 +223,34 @@ TEST(SamplerKernel, MidiNotes) {
     render(kernel, 64);
     EXPECT_EQ(voiceNote(0), -1);
 
-    // All notes off fades every voice out (5 ms) and keeps notes out until the voices are restarted.
-    kernel.handleMIDIEvent(samplertest::midi(0x90, 64, 100));
-    kernel.handleMIDIEvent(samplertest::midi(0x90, 67, 100));
-    render(kernel, 64);
-    EXPECT_EQ(voiceNote(1), 67);
-    kernel.handleMIDIEvent(samplertest::midi(0xB0, 123, 0));
-    kernel.handleMIDIEvent(samplertest::midi(0x90, 72, 100));
-    render(kernel, coretest::frames(TWCoreSampler::kStopFadeSeconds) + 16);
-    for (int v = 0; v < 3; ++v) EXPECT_EQ(voiceNote(v), -1);
-    kernel.restartVoices();
-    kernel.handleMIDIEvent(samplertest::midi(0x90, 72, 100));
-    render(kernel, 64);
-    EXPECT_EQ(voiceNote(0), 72);
+    // All notes off (123) releases every voice, the ones the pedal holds too, and the next note
+    // plays at once; all sound off (120) ends every voice within 5 ms and the next note plays too.
+    struct Case {
+        std::uint8_t controller;
+        float releaseSeconds;
+    };
+    for (const Case c : {Case{123, 0.0f}, Case{123, 0.05f}, Case{120, 10.0f}}) {
+        SCOPED_TRACE(int(c.controller));
+        kernel.setParameter(TWSamplerParameterReleaseDuration, c.releaseSeconds, false);
+        kernel.sustainPedal(true);
+        kernel.handleMIDIEvent(samplertest::midi(0x90, 64, 100));
+        kernel.handleMIDIEvent(samplertest::midi(0x90, 67, 100));
+        kernel.handleMIDIEvent(samplertest::midi(0x80, 67, 0));  // held by the pedal
+        render(kernel, 64);
+        ASSERT_EQ(voiceNote(1), 67);
+        kernel.handleMIDIEvent(samplertest::midi(0xB5, c.controller, 0));
+        const double ending = c.controller == 120 ? TWCoreSampler::kStopFadeSeconds : c.releaseSeconds;
+        render(kernel, static_cast<std::uint32_t>(coretest::frames(ending)) + 64);
+        for (int v = 0; v < 2; ++v) EXPECT_EQ(voiceNote(v), -1);
+        kernel.handleMIDIEvent(samplertest::midi(0x90, 72, 100));
+        render(kernel, 64);
+        EXPECT_EQ(voiceNote(0), 72);
+        kernel.setParameter(TWSamplerParameterReleaseDuration, 0.0f, false);
+        render(kernel, 16);
+        kernel.handleMIDIEvent(samplertest::midi(0x80, 72, 0));
+        render(kernel, 64);
+        EXPECT_EQ(voiceNote(0), -1) << "the pedal went up with the panic";
+    }
 }
 
 TEST(SamplerKernel, OneBufferListTakesTheLeftSideOnly) {

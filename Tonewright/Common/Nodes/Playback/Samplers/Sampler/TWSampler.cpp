@@ -214,6 +214,14 @@ void TWSampler::stopAllVoices() {
     if (auto unit = internalAU()) doTWSamplerStopAllVoices(unit->dsp());
 }
 
+void TWSampler::releaseAllVoices() {
+    if (auto unit = internalAU()) doTWSamplerReleaseAllVoices(unit->dsp());
+}
+
+void TWSampler::fadeOutAllVoices() {
+    if (auto unit = internalAU()) doTWSamplerFadeOutAllVoices(unit->dsp());
+}
+
 void TWSampler::restartGlobalVibrato() {
     if (auto unit = internalAU()) doTWSamplerRestartGlobalVibratoLFO(unit->dsp());
 }

@@ -160,6 +160,10 @@ public:
     /// From the next render on, fades every voice out within 5 ms and ends it; refuses notes until
     /// restartVoices().
     virtual void stopAllVoices();
+    /// Every voice released, sustained ones too, and the pedal let go (all notes off).
+    virtual void releaseAllVoices();
+    /// Every voice faded out within 5 ms, the pedal let go; later notes play (all sound off).
+    virtual void fadeOutAllVoices();
     virtual void restartGlobalVibrato();
     virtual void restartVoices();
     /// A frequency that is not a finite float leaves the note's entry as it was.
