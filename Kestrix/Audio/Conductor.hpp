@@ -422,6 +422,11 @@ public:
     void startNote(MIDIByte noteNumber, MIDIByte velocity, MIDIByte channel, std::uint32_t offset, bool fromKeyboard);
     /// Stops the note on both layers, in the bank's held notes and on the noise sampler.
     void stopNote(MIDIByte noteNumber, MIDIByte channel, std::uint32_t offset = 0);
+    /// Controllers 123 (all notes off: every note released, the pedal's too) and 120 (all sound
+    /// off: every voice faded out at once), at once on the calling thread, hold mode or not: the
+    /// sequencer's held keys and the bank's notes are emptied, so a key whose note-off was lost
+    /// sounds no more. Any thread, a render thread included.
+    void endAllNotesFromMIDI(bool soundOff);
     MIDIByte taperedVelocity(MIDIByte velocity) const;
     /// Bend position 0…1.
     void applyPitchBend(float position);

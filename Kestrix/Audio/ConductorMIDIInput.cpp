@@ -229,9 +229,18 @@ void Conductor::applyPitchBend(float position) {
     bank.updatePitchBend();
 }
 
+void Conductor::endAllNotesFromMIDI(bool soundOff) {
+    HalvorInstrument& graph = *instrument;
+    graph.seq->removeAllHeldNotes();
+    if (soundOff) graph.core->silenceAllSound();
+    else graph.core->releaseAllNotes();
+}
+
 void Conductor::receivedMIDIController(MIDIByte controller, MIDIByte value, MIDIByte channel,
                                        std::optional<MIDIUniqueID> /*portID*/, MIDITimeStamp /*offset*/) {
     if (!conductor_midi_input::passesChannel(*this, channel)) return;
+    // Channel mode messages act within the block they arrive in, not through the MIDI queue.
+    if (controller == 120 || controller == 123) endAllNotesFromMIDI(controller == 120);
     if (platform::isRenderThread()) {
         conductor_midi_input::printControllerRealtime(controller, value);
         pushRealtimeJob({.kind = RealtimeJob::Kind::controlChange, .first = controller, .second = value});

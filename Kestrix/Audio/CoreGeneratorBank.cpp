@@ -20,6 +20,7 @@
 #include "Tonewright/Common/Nodes/Mixing/DryWetMixer/TWDryWetMixer.hpp"
 #include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
+#include "Tonewright/Native/FilterSynths/TWPWMOscillatorFilterSynthAudioUnit.hpp"
 
 namespace generator_bank {
 
@@ -114,9 +115,11 @@ void CoreGeneratorBank::setUp() {
     removeAllOnNotes();
 
     const std::shared_ptr<TWSampler> bySlot[] = {sampler1_, sampler2_, oscSampler1_, oscSampler2_, noiseOsc_};
-    for (std::size_t i = 0; i < senders_.size(); ++i) {
+    for (std::size_t i = 0; i < std::size(bySlot); ++i) {
         if (const auto unit = bySlot[i]->internalAU()) senders_[i] = unit->scheduleMIDIEventBlock();
     }
+    if (const auto& unit = twPWMOsc1_->internalAU()) senders_[kPulseSynth1] = unit->scheduleMIDIEventBlock();
+    if (const auto& unit = twPWMOsc2_->internalAU()) senders_[kPulseSynth2] = unit->scheduleMIDIEventBlock();
 }
 
 void CoreGeneratorBank::enableMIDI(MIDIClientRef client, const std::string& name) {
@@ -474,6 +477,33 @@ void CoreGeneratorBank::stopAllNotes() {
         stopLayer1Note(note, 0, 0);
         stopLayer2Note(note, 0, 0);
         noiseOsc_->stop(note);
+    }
+    removeAllOnNotes();
+}
+
+void CoreGeneratorBank::releaseAllNotes() { endAllNotes(false); }
+
+void CoreGeneratorBank::silenceAllSound() { endAllNotes(true); }
+
+void CoreGeneratorBank::endAllNotes(bool soundOff) {
+    clearHeldNotes();
+    // The layer samplers' notes are events in their units' queues: the controller goes the same
+    // way, behind them. The noise sampler's notes go to its kernel directly, and so does its end.
+    const std::uint8_t controller = soundOff ? 120 : 123;
+    for (const int sampler : {kSampler1, kSampler2, kOscSampler1, kOscSampler2}) {
+        sendSamplerEvent(sampler, 0xB0, controller, 0, 0);
+    }
+    if (soundOff) noiseOsc_->fadeOutAllVoices();
+    else noiseOsc_->releaseAllVoices();
+    // The synths' notes reach their kernels before the units' events of the same render.
+    if (soundOff) {
+        sendSamplerEvent(kPulseSynth1, 0xB0, 123, 0, 0);
+        sendSamplerEvent(kPulseSynth2, 0xB0, 123, 0, 0);
+    } else {
+        for (int n = 0; n < 128; ++n) {
+            twPWMOsc1_->stop(static_cast<std::uint8_t>(n));
+            twPWMOsc2_->stop(static_cast<std::uint8_t>(n));
+        }
     }
     removeAllOnNotes();
 }

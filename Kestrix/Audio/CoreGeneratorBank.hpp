@@ -257,6 +257,13 @@ public:
     /// Silences every note of layer 1 and the noise sampler, and empties layer 1's held keys.
     void stopLayer1Notes();
     void silenceAllVoices();
+    /// MIDI's all notes off: every note of both layers, the noise sampler and the mono helpers
+    /// released (their releases run), notes the sustain pedal holds too, and the pedal let go.
+    /// Ordered after the notes sent before it; a few messages, never one per note number.
+    void releaseAllNotes();
+    /// MIDI's all sound off: as releaseAllNotes, but every voice fades out within a few
+    /// milliseconds and the pulse-width synths stop without their release.
+    void silenceAllSound();
     /// Layer 1 for 1, layer 2 for any other value; only while a sound has loaded and the
     /// sequencer is stopped.
     void replayHeldNotes(int layer);
@@ -285,6 +292,8 @@ protected:
                                   std::uint32_t offset);
     /// Indices for sendSamplerEvent.
     enum SamplerIndex : int { kSampler1 = 0, kSampler2 = 1, kOscSampler1 = 2, kOscSampler2 = 3, kNoise = 4 };
+    /// The pulse-width synths' units, which take controller 123 (every note off at once).
+    static constexpr int kPulseSynth1 = 5, kPulseSynth2 = 6;
 
 private:
     void startLayerNote(int layer, std::uint8_t noteNumber, std::uint8_t velocity, std::uint8_t channel,
@@ -299,6 +308,7 @@ private:
     /// Queues the request for the layer's helper, then works the queue off unless another thread is.
     void requestMono(int layer, const MonoRequest& request);
     void clearHeldNotes();
+    void endAllNotes(bool soundOff);
     void loadLayerSound(int layer, const SFZDefinition& definition);
     void applyPitchEnvelope(double value, bool isDepth, void (TWSampler::*samplerSetter)(double),
                             void (TWPWMOscillatorFilterSynth::*synthSetter)(double));
@@ -370,5 +380,5 @@ private:
 
     /// The samplers' MIDI scheduling blocks, taken once (taking one allocates), in SamplerIndex
     /// order; empty for a sampler without a unit.
-    std::array<std::function<void(std::int64_t, std::uint8_t, std::size_t, const std::uint8_t*)>, 5> senders_;
+    std::array<std::function<void(std::int64_t, std::uint8_t, std::size_t, const std::uint8_t*)>, 7> senders_;
 };

@@ -155,6 +155,32 @@ TEST_F(PluginRender, NoteOnPlaysAndVelocityZeroStops) {
     }
 }
 
+// A note whose note-off was lost (hold mode ignores it here) is ended by the host's all notes off
+// (123) or all sound off (120): from the block after the controller's, the output is 40 dB below
+// the note (what is left is the effects' tail). On a channel not listened to, the controller ends
+// nothing.
+TEST_F(PluginRender, AllNotesOffAndAllSoundOffEndANoteWithinOneBlock) {
+    for (const std::uint8_t controller : {std::uint8_t{123}, std::uint8_t{120}}) {
+        SCOPED_TRACE(int(controller));
+        conductor().omniMode.store(false);
+        conductor().holdMode.store(true);
+        EventList on;
+        on.midi(0x90, 0x3C, 0x64);
+        ASSERT_GT(kxplugin::rmsOf(play(4800 + 4096, 256, &on), 4800, 4096), 0.01) << "the note is not heard";
+        EventList lost;
+        lost.midi(0x80, 0x3C, 0x00).midi(0xB5, controller, 0);
+        EXPECT_GT(kxplugin::rmsOf(play(4096, 256, &lost), 0, 4096), 0.01) << "ended by a lost note-off";
+
+        EventList panic;
+        panic.midi(0xB0, controller, 0);
+        const std::vector<float> after = play(256 + 4096, 256, &panic);
+        EXPECT_LT(kxplugin::rmsOf(after, 256, 4096), 1e-3) << "the note still sounds";
+        conductor().holdMode.store(false);
+        conductor().omniMode.store(true);
+        settleQueues();
+    }
+}
+
 // The mod wheel from the host: controller 1 at 127 sets the vibrato (note 69 holds no steady
 // pitch), and back at 0 turns it off again: 440 Hz, every cycle as long as the next.
 TEST_F(PluginRender, AWheelBackAt0StopsTheVibrato) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -566,6 +567,113 @@ TEST_F(GeneratorBank, Osc1WaveSilencesLayerOnesOscillatorsOnlyWhenPulseWidthIsOl
         bank->setOsc1Wave(c.to);
         render(4410);
         EXPECT_EQ(rms(render(4096)) > 1e-4, c.stillSounds);
+        bank->stopAllNotes();
+        render(8820);
+    }
+    TWManager::stop();
+}
+
+namespace generator_bank_test {
+
+float peakOf(const std::vector<float>& samples) {
+    float peak = 0;
+    for (const float s : samples) peak = std::max(peak, std::fabs(s));
+    return peak;
+}
+
+} // namespace generator_bank_test
+
+// A burst the engine does not render in time fills the layer samplers' event queues (1024
+// events): 510 short notes, a chord played and released, then the panic. The note-ons that fit
+// play, every release and the panic's note-offs still arrive after them, in order, and nothing
+// sounds once the release has run (−120 dBFS).
+TEST_F(GeneratorBank, NoteOffsAndThePanicSurviveAFullEventQueue) {
+    const auto bank = CoreGeneratorBank::make();
+    output_ = bank;
+    TWManager::setOutput(bank);
+    TWManager::start();
+    for (const auto& sampler : {bank->sampler1(), bank->sampler2()}) {
+        loadSFZAndFixBackslash(*sampler, squareWave().url);
+        sampler->setReleaseDuration(0.2);
+    }
+    render(512);
+
+    for (int i = 0; i < 510; ++i) {
+        const auto note = static_cast<std::uint8_t>(36 + i % 48);
+        bank->play(note, 100, ch0, 0);
+        bank->stopLayer1Note(note, 0, 0);
+        bank->stopLayer2Note(note, 0, 0);
+        bank->noiseOsc()->stop(note);
+    }
+    for (const std::uint8_t note : {60, 64, 67}) bank->play(note, 100, ch0, 0);
+    for (const std::uint8_t note : {60, 64, 67}) {
+        bank->stopLayer1Note(note, 0, 0);
+        bank->stopLayer2Note(note, 0, 0);
+    }
+    bank->stopAllNotes();
+
+    for (const auto& sampler : {bank->sampler1(), bank->sampler2()}) {
+        EXPECT_EQ(sampler->internalAU()->droppedEventCount(), 0u) << "every note-on fitted; no release is dropped";
+    }
+    render(44100 / 2);
+    EXPECT_LT(peakOf(render(44100)), 1e-6f) << "a note rings after its note-off and the panic";
+
+    // The samplers still play.
+    bank->play(60, 100, ch0, 0);
+    EXPECT_GT(rms(render(4096)), 0.01);
+    bank->stopAllNotes();
+    render(44100 / 2);
+    TWManager::stop();
+}
+
+// All notes off releases every note, the ones the sustain pedal holds too (their releases run);
+// all sound off ends every voice within a few milliseconds (the unison's short tail aside).
+// Sound-set samplers on layer 1, the pulse-width synth on layer 2; a note played after either
+// sounds.
+TEST_F(GeneratorBank, AllNotesOffReleasesAndAllSoundOffSilencesEveryLayer) {
+    const auto bank = CoreGeneratorBank::make();
+    output_ = bank;
+    TWManager::setOutput(bank);
+    TWManager::start();
+    loadSFZAndFixBackslash(*bank->sampler1(), squareWave().url);
+    bank->setLayer2OscMode(true);
+    bank->setOsc2Wave(OSCWaveforms::pwm);
+    bank->setLayer2PWMMode(true);
+    render(512);
+
+    struct Case {
+        const char* name;
+        void (CoreGeneratorBank::*panic)();
+        double release;
+        bool soundsOnForABlock;
+        std::uint32_t silentAfter;
+    };
+    const Case cases[] = {
+        {"all notes off, release 0.3 s", &CoreGeneratorBank::releaseAllNotes, 0.3, true, 44100},
+        {"all sound off, release 10 s", &CoreGeneratorBank::silenceAllSound, 10.0, false, 4410},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bank->sampler1()->setReleaseDuration(c.release);
+        bank->twPWMOsc2()->setReleaseDuration(c.release);
+        bank->sampler1()->sustainPedal(true);
+        for (const std::uint8_t note : {60, 64}) bank->play(note, 100, ch0, 0);
+        bank->stopLayer1Note(64, 0, 0);  // held by the pedal
+        render(4096);
+        ASSERT_GT(rms(render(4096)), 0.01);
+
+        ((*bank).*c.panic)();
+        EXPECT_TRUE(bank->onNotes().empty());
+        const double firstBlock = rms(render(512));
+        if (c.soundsOnForABlock) EXPECT_GT(firstBlock, 1e-3) << "the release runs";
+        render(c.silentAfter);
+        EXPECT_LT(peakOf(render(4096)), 1e-6f) << "a held, pedalled or releasing note still sounds";
+
+        bank->sampler1()->setReleaseDuration(0);
+        bank->twPWMOsc2()->setReleaseDuration(0.01);
+        bank->play(67, 100, ch0, 0);
+        render(1024);
+        EXPECT_GT(rms(render(4096)), 0.01) << "a note after the panic plays";
         bank->stopAllNotes();
         render(8820);
     }

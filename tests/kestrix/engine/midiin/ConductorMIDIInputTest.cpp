@@ -581,6 +581,34 @@ TEST_F(ConductorMIDIInput, DamperPedalHoldsTheFourLayerSamplersNotTheNoise) {
     for (const auto& sampler : bank().samplers()) EXPECT_FALSE(pedalDown(sampler));
 }
 
+// Controllers 123 and 120 end every note at once on the calling thread, hold mode or not: the
+// sequencer's held keys and the bank's notes are emptied and the noise sampler's keys let go,
+// with no queued job run first. Another channel's are ignored.
+TEST_F(ConductorMIDIInput, AllNotesOffAndAllSoundOffEndEveryNoteAtOnceEvenInHoldMode) {
+    c().omniMode = false;
+    for (const int controller : {123, 120}) {
+        SCOPED_TRACE(controller);
+        c().holdMode = false;
+        for (const int note : {60, 64}) noteOn(note, 100);
+        c().holdMode = true;
+        noteOff(60);
+        ASSERT_EQ(heldNotes(), (std::vector<int>{60, 64}));
+        ASSERT_EQ(onNotes(), (std::vector<int>{60, 64}));
+        ASSERT_EQ(keysDown(bank().noiseOsc()), (std::vector<int>{60, 64}));
+
+        c().receivedMIDIController(static_cast<MIDIByte>(controller), 0, 5, std::nullopt, 0);
+        EXPECT_EQ(heldNotes(), (std::vector<int>{60, 64})) << "another channel's";
+        {
+            const kxtest::RenderThread rendering;
+            c().receivedMIDIController(static_cast<MIDIByte>(controller), 0, 0, std::nullopt, 0);
+        }
+        EXPECT_TRUE(heldNotes().empty());
+        EXPECT_TRUE(onNotes().empty());
+        EXPECT_TRUE(keysDown(bank().noiseOsc()).empty());
+        drain();
+    }
+}
+
 // Jobs queued for a conductor that is gone by the time they run do nothing.
 TEST_F(ConductorMIDIInput, QueuedWorkForAReleasedConductorDoesNothing) {
     std::shared_ptr<Conductor> other = Conductor::make();

@@ -123,8 +123,10 @@ private:
 
 /// Plays note 69 on layer 2's pulse oscillator until it is heard (at most 30 s: the instrument
 /// drops notes while it starts up), then renders on until `out` holds `frames` from the note's
-/// start; false when it was never heard.
-bool playNote69(const BundleWorld& bundle, Host& host, std::size_t frames, std::vector<float>& out) {
+/// start; false when it was never heard. Unless `release` is false the note is then released and
+/// the host deactivated.
+bool playNote69(const BundleWorld& bundle, Host& host, std::size_t frames, std::vector<float>& out,
+                bool release = true) {
     for (const auto& [symbol, value] : pulseOnLayer2()) EXPECT_TRUE(host.setControl(bundle, symbol, value)) << symbol;
     host.activate();
     kxtest::lv2::SequenceBuilder noteOn(host.map());
@@ -143,6 +145,7 @@ bool playNote69(const BundleWorld& bundle, Host& host, std::size_t frames, std::
     }
     if (!heard) return false;
     while (out.size() < frames) host.run(nullptr, out);
+    if (!release) return true;
     host.run(&noteOff, out);
     host.deactivate();
     return true;
@@ -166,6 +169,38 @@ TEST(KestrixLV2LilvHost, Note69FromTheAtomInputSoundsAt440Hz) {
     }
     EXPECT_GT(std::sqrt(energy / double(out.size())), 0.01);
     EXPECT_NEAR(kxtest::peakFrequency(out, begin, n, kRate), 440.0, 1.0);
+}
+
+// A note whose note-off never comes is ended from the atom input by all notes off (controller
+// 123: released, 40 dB below the note within 2 s, the default preset's release) and by all sound
+// off (120: from the block after the controller's; what is left is the default effects' tail).
+TEST(KestrixLV2LilvHost, ThePanicControllersEndANoteWithoutItsNoteOff) {
+    const BundleWorld bundle;
+    ASSERT_NE(bundle.plugin(), nullptr);
+    for (const std::uint8_t controller : {std::uint8_t{123}, std::uint8_t{120}}) {
+        SCOPED_TRACE(int(controller));
+        Host host(bundle);
+        ASSERT_TRUE(host.instantiated());
+        std::vector<float> out;
+        ASSERT_TRUE(playNote69(bundle, host, 8 * kBlock, out, false)) << "note 69 was not heard within 30 s";
+        double sounding = 0;
+        for (std::size_t i = out.size() - 4 * kBlock; i < out.size(); ++i) {
+            sounding = std::max(sounding, double(std::fabs(out[i])));
+        }
+        ASSERT_GT(sounding, 0.01) << "the note is not heard";
+        kxtest::lv2::SequenceBuilder panic(host.map());
+        panic.midi({0xB0, controller, 0});
+        out.clear();
+        host.run(&panic, out);
+        const int blocks = controller == 123 ? static_cast<int>(2 * kRate / kBlock) : 1;
+        for (int i = 0; i < blocks; ++i) host.run(nullptr, out);
+        out.erase(out.begin(), out.end() - kBlock);
+        for (int i = 0; i < 8; ++i) host.run(nullptr, out);
+        double left = 0;
+        for (const float sample : out) left = std::max(left, double(std::fabs(sample)));
+        EXPECT_LT(left, 1e-2 * sounding) << "the note sounds on after the controller";
+        host.deactivate();
+    }
 }
 
 // At every host rate from 8 kHz to 192 kHz note 69 sounds at 440 Hz within 3 cents; a rate above
