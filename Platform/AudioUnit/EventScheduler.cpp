@@ -84,7 +84,7 @@ bool EventScheduler::keepRelease(int slot, std::uint16_t channels, std::uint64_t
     return true;
 }
 
-// Each waiting release goes after the pending events scheduled before it, at the latest of
+// Each waiting release goes after the pending MIDI events scheduled before it, at the latest of
 // their times; one that finds no room waits for the next cycle.
 void EventScheduler::takeReleases(AUEventSampleTime cycleStart) noexcept {
     if (!releasesWaiting_.exchange(false, std::memory_order_acquire)) return;
@@ -103,7 +103,8 @@ void EventScheduler::takeReleases(AUEventSampleTime cycleStart) noexcept {
         }
         AUEventSampleTime time = cycleStart;
         for (std::size_t i = 0; i < pendingCount_; ++i) {
-            if (pending_[i].sequence < sequence) time = std::max(time, pending_[i].time);
+            const Scheduled& before = pending_[i];
+            if (before.type == RenderEventType::MIDI && before.sequence < sequence) time = std::max(time, before.time);
         }
         for (; channels != 0; channels &= static_cast<std::uint16_t>(channels - 1)) {
             const auto channel = static_cast<std::uint8_t>(std::countr_zero(channels));

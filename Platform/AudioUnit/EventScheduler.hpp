@@ -18,7 +18,7 @@
 // sound off (controller 120) or all notes off (controller 123) that finds the queue full is
 // kept in a slot of its note or controller, with the channels waiting and the latest scheduling
 // number. Once a cycle has emptied the queue it takes the slots up as three-byte messages on
-// cable 0, after every event scheduled before them and no earlier than the latest of those, so
+// cable 0, after every event scheduled before them and no earlier than the latest MIDI one, so
 // a note started before its release never sounds after it. Repeats of one release collapse into
 // one message per channel.
 
