@@ -52,6 +52,9 @@ int sp_blsquare_destroy(sp_blsquare** p);
 int sp_blsquare_init(sp_data* sp, sp_blsquare* p);
 int sp_blsquare_compute(sp_data* sp, sp_blsquare* p, float* in, float* out);
 int sp_blsquare_compute_block(sp_data* sp, sp_blsquare* p, const float* in, float* out, int n);
+/* sp_blsquare_compute_block for each of `count` oscillators into out[v], up to sixteen stepped
+   side by side; the samples are those of the one-oscillator calls. */
+int sp_blsquare_compute_blocks(sp_data* sp, int count, sp_blsquare* const* p, float* const* out, int n);
 
 int sp_bltriangle_create(sp_bltriangle** p);
 int sp_bltriangle_destroy(sp_bltriangle** p);

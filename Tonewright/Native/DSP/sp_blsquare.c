@@ -98,23 +98,39 @@ static void blsquare_read(const float* ring, int pos, int d, float amp, float wa
     }
 }
 
+/* What one call computes from the cells before its first sample. */
+typedef struct blsquare_setup {
+    float amp, wa, wb, step, gain;
+    int d;
+} blsquare_setup;
+
+static blsquare_setup blsquare_setup_of(const blsquare* dsp)
+{
+    blsquare_setup s;
+    const float f = dsp->freq_cell > 23.4489f ? dsp->freq_cell : 23.4489f;
+    float delay = dsp->sr * (dsp->width_cell / f);
+    s.amp = dsp->amp_cell;
+    s.step = f * dsp->inv_sr;
+    s.gain = dsp->sr_quarter / f;
+    if (!(delay > 0.0f)) delay = 0.0f; /* NaN too */
+    if (delay > 2047.0f) delay = 2047.0f;
+    s.d = (int)delay;
+    s.wa = (float)(s.d + 1) - delay;
+    s.wb = delay - (float)s.d;
+    return s;
+}
+
 void computeblsquare(blsquare* dsp, int count, float** inputs, float** outputs)
 {
     float* out = outputs[0];
-    const float f = dsp->freq_cell > 23.4489f ? dsp->freq_cell : 23.4489f;
-    const float amp = dsp->amp_cell;
-    float delay = dsp->sr * (dsp->width_cell / f);
-    int d;
-    float wa;
-    float wb;
-    const float step = f * dsp->inv_sr;
-    const float gain = dsp->sr_quarter / f;
+    const blsquare_setup setup = blsquare_setup_of(dsp);
+    const float amp = setup.amp;
+    const int d = setup.d;
+    const float wa = setup.wa;
+    const float wb = setup.wb;
+    const float step = setup.step;
+    const float gain = setup.gain;
     (void)inputs;
-    if (!(delay > 0.0f)) delay = 0.0f; /* NaN too */
-    if (delay > 2047.0f) delay = 2047.0f;
-    d = (int)delay;
-    wa = (float)(d + 1) - delay;
-    wb = delay - (float)d;
     if (count <= 0) return;
     {
         float* ring = dsp->ring;
@@ -206,16 +222,108 @@ int sp_blsquare_compute(sp_data* sp, sp_blsquare* p, float* in, float* out)
     return result;
 }
 
+static void blsquare_keep_finite(float* out, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, sp_keep_finite4(_mm_loadu_ps(out + i)));
+#endif
+    for (; i < n; ++i) sp_silence_nonfinite(&out[i]);
+}
+
 int sp_blsquare_compute_block(sp_data* sp, sp_blsquare* p, const float* in, float* out, int n)
 {
     float* inputs[1] = {(float*)in};
     float* outputs[1] = {out};
     (void)sp;
     computeblsquare(p->ud, n, inputs, outputs);
-    int i = 0;
-#if defined(__SSE2__)
-    for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, sp_keep_finite4(_mm_loadu_ps(out + i)));
-#endif
-    for (; i < n; ++i) sp_silence_nonfinite(&out[i]);
+    blsquare_keep_finite(out, n);
+    return 1;
+}
+
+enum { BLSQUARE_LANES = 16, BLSQUARE_STRETCH = 256 };
+
+typedef int sp_blsq_v4i __attribute__((vector_size(16)));
+
+/* One stretch of up to BLSQUARE_LANES oscillators whose phases and steps lie in [0, 1): their
+   phase recursions side by side in lanes of four (each lane adds, compares and subtracts as the
+   one-oscillator loop does), then each one's differences into its ring and its outputs read back. */
+static void blsquare_stretch(blsquare* const* dsps, const blsquare_setup* setups, float* const* out, int count,
+                             int n)
+{
+    float phases[BLSQUARE_STRETCH][BLSQUARE_LANES];
+    sp_blsq_v4f phase[BLSQUARE_LANES / 4], step[BLSQUARE_LANES / 4];
+    const sp_blsq_v4f one = {1.0f, 1.0f, 1.0f, 1.0f};
+    for (int g = 0; g < BLSQUARE_LANES; ++g) {
+        phase[g / 4][g % 4] = g < count ? dsps[g]->phase[1] : 0.0f;
+        step[g / 4][g % 4] = g < count ? setups[g].step : 0.0f;
+    }
+    for (int i = 0; i < n; ++i) {
+        for (int q = 0; q < BLSQUARE_LANES / 4; ++q) {
+            const sp_blsq_v4f sum = phase[q] + step[q];
+            const sp_blsq_v4f wrapped = sum - one;
+            const sp_blsq_v4i past = sum >= one;
+            phase[q] = (sp_blsq_v4f)((past & (sp_blsq_v4i)wrapped) | (~past & (sp_blsq_v4i)sum));
+            memcpy(&phases[i][4 * q], &phase[q], sizeof phase[q]);
+        }
+    }
+    for (int g = 0; g < count; ++g) {
+        blsquare* dsp = dsps[g];
+        const blsquare_setup* s = &setups[g];
+        float square = dsp->square[1];
+        float started = (float)dsp->started[1];
+        const int start = dsp->ring_pos;
+        int pos = start;
+        for (int i = 0; i < n; ++i) {
+            blsquare_difference(dsp->ring, pos, phases[i][g], &square, s->gain, started);
+            started = 1.0f;
+            pos = (pos + 1) & (BLSQUARE_RING - 1);
+        }
+        blsquare_read(dsp->ring, start, s->d, s->amp, s->wa, s->wb, out[g], n);
+        dsp->started[0] = dsp->started[1] = 1;
+        dsp->phase[0] = dsp->phase[1] = phases[n - 1][g];
+        dsp->square[0] = dsp->square[1] = square;
+        dsp->ring_pos = pos;
+    }
+}
+
+/* blsquare_stretch over n frames in stretches of at most 256 (each read finds what the
+   one-oscillator order found there, see computeblsquare), then the outputs kept finite. */
+static void blsquare_lanes(blsquare* const* dsps, const blsquare_setup* setups, float* const* outs, int count, int n)
+{
+    for (int first = 0; first < n; first += BLSQUARE_STRETCH) {
+        const int m = n - first < BLSQUARE_STRETCH ? n - first : BLSQUARE_STRETCH;
+        float* part[BLSQUARE_LANES];
+        for (int g = 0; g < count; ++g) part[g] = outs[g] + first;
+        blsquare_stretch(dsps, setups, part, count, m);
+    }
+    for (int g = 0; g < count; ++g) blsquare_keep_finite(outs[g], n);
+}
+
+int sp_blsquare_compute_blocks(sp_data* sp, int count, sp_blsquare* const* p, float* const* out, int n)
+{
+    blsquare* dsps[BLSQUARE_LANES];
+    blsquare_setup setups[BLSQUARE_LANES];
+    float* outs[BLSQUARE_LANES];
+    int lanes = 0;
+    if (n <= 0) return 1;
+    for (int v = 0; v < count; ++v) {
+        blsquare* dsp = p[v]->ud;
+        const blsquare_setup setup = blsquare_setup_of(dsp);
+        const float phase = dsp->phase[1];
+        /* Short blocks and phases or steps outside [0, 1) take the one-oscillator path. */
+        if (n < 8 || !(setup.step >= 0.0f && setup.step < 1.0f && phase >= 0.0f && phase < 1.0f)) {
+            sp_blsquare_compute_block(sp, p[v], NULL, out[v], n);
+            continue;
+        }
+        dsps[lanes] = dsp;
+        setups[lanes] = setup;
+        outs[lanes] = out[v];
+        if (++lanes == BLSQUARE_LANES) {
+            blsquare_lanes(dsps, setups, outs, lanes, n);
+            lanes = 0;
+        }
+    }
+    if (lanes > 0) blsquare_lanes(dsps, setups, outs, lanes, n);
     return 1;
 }

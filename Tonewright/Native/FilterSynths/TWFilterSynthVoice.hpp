@@ -13,6 +13,8 @@
 //   void computeOscillator(float* out);       // one sample
 //   void computeOscillatorBlock(float* out, int n); // n samples at one frequency
 //
+// and may hide computeOscillatorBlocks (below) with a call that steps several notes together.
+//
 // Included by the synths' kernel headers; the module headers it needs are the C module library's.
 
 #include <algorithm>
@@ -128,10 +130,16 @@ public:
         mix(n, amplitudes.data(), filtered.data(), left, right);
     }
 
+    /// computeOscillatorBlock(outs[g], n) for `count` notes.
+    static void computeOscillatorBlocks(Voice* const* voices, float* const* outs, int count, int n) noexcept {
+        for (int g = 0; g < count; ++g) voices[g]->computeOscillatorBlock(outs[g], n);
+    }
+
     /// renderFrames up to the ladder filter: the filter's input into `signal`, its cutoff of each
     /// frame into `cutoffs` and the amplitude envelope into `amplitudes`. True when the cutoff
-    /// holds still over the stretch.
-    bool renderSources(int frameCount, float* signal, float* cutoffs, float* amplitudes) {
+    /// holds still over the stretch. Given `deferred`, an oscillator at one frequency is left for
+    /// the caller's computeOscillatorBlock (its frequency set) and *deferred says so.
+    bool renderSources(int frameCount, float* signal, float* cutoffs, float* amplitudes, bool* deferred = nullptr) {
         Voice& v = self();
         const Kernel& k = *kernel;
         sp_data* sp = k.moduleContext();
@@ -157,7 +165,8 @@ public:
             }
         } else if (k.frameVibratoIsFlat()) {
             v.setFrequency(s.bent);
-            v.computeOscillatorBlock(signal, n);
+            if (deferred != nullptr) *deferred = true;
+            else v.computeOscillatorBlock(signal, n);
         } else {
             for (int i = 0; i < n; ++i) {
                 v.setFrequency(s.bent * vibratoFactors[i]);
@@ -225,13 +234,23 @@ public:
             const float* in[kLanes];
             const float* cutoffs[kLanes];
             float* out[kLanes];
+            // Oscillators at one frequency over the stretch are stepped together afterwards.
+            Voice* flat[kLanes];
+            float* flatOut[kLanes];
+            int flatCount = 0;
             for (std::size_t g = 0; g < static_cast<std::size_t>(count); ++g) {
-                lane[g]->renderSources(n, b.signal[g].data(), b.cutoffs[g].data(), b.amplitudes[g].data());
+                bool deferred = false;
+                lane[g]->renderSources(n, b.signal[g].data(), b.cutoffs[g].data(), b.amplitudes[g].data(), &deferred);
+                if (deferred) {
+                    flat[flatCount] = lane[g];
+                    flatOut[flatCount++] = b.signal[g].data();
+                }
                 filters[g] = lane[g]->ladderFilter;
                 in[g] = b.signal[g].data();
                 cutoffs[g] = b.cutoffs[g].data();
                 out[g] = b.signal[g].data();
             }
+            Voice::computeOscillatorBlocks(flat, flatOut, flatCount, n);
             // A still cutoff takes the same path: its coefficients are formed once, as in the
             // block path, and the samples are the one-sample compute's either way.
             sp_moogladder_compute_lanes(k.moduleContext(), count, filters, in, cutoffs, out, n);

@@ -90,6 +90,17 @@ void TWPWMOscillatorFilterSynthDSPKernel::NoteState::computeOscillatorBlock(floa
     sp_blsquare_compute_block(kernel->moduleContext(), oscillator, nullptr, out, n);
 }
 
+void TWPWMOscillatorFilterSynthDSPKernel::NoteState::computeOscillatorBlocks(NoteState* const* notes,
+                                                                              float* const* outs, int count,
+                                                                              int n) noexcept {
+    std::array<sp_blsquare*, TWFilterSynthDSPKernel::kLadderLanes> oscillators;
+    for (int first = 0; first < count; first += static_cast<int>(oscillators.size())) {
+        const int stepped = std::min(count - first, static_cast<int>(oscillators.size()));
+        for (int g = 0; g < stepped; ++g) oscillators[static_cast<std::size_t>(g)] = notes[first + g]->oscillator;
+        sp_blsquare_compute_blocks(notes[first]->kernel->moduleContext(), stepped, oscillators.data(), outs + first, n);
+    }
+}
+
 // MARK: - Kernel
 
 TWPWMOscillatorFilterSynthDSPKernel::TWPWMOscillatorFilterSynthDSPKernel() {

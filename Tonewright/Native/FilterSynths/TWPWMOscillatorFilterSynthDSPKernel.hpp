@@ -48,6 +48,7 @@ public:
         float keyTrackingFor(float bent, float cutoff) const noexcept;
         void computeOscillator(float* out) noexcept;
         void computeOscillatorBlock(float* out, int n) noexcept;
+        static void computeOscillatorBlocks(NoteState* const* notes, float* const* outs, int count, int n) noexcept;
 
         /// Its frequency input holds the note's frequency between segments, its amplitude input
         /// the velocity amplitude.

@@ -428,6 +428,56 @@ TEST(GeneratorBlockPath, BandLimitedSquareMatchesTheOneSamplePathInLongBlocks) {
     sp_blsquare_destroy(&b);
 }
 
+TEST(GeneratorBlockPath, BandLimitedSquaresSteppedTogetherMatchTheirOwnBlockPaths) {
+    // Nineteen squares (a group of sixteen and three more), among them ones whose step or phase
+    // leaves [0, 1) and so take the one-oscillator path inside the call, over blocks shorter than
+    // the side-by-side path takes, longer than its 256-frame stretch and across the ring's wrap,
+    // with their frequencies and widths changed between blocks.
+    constexpr int kCount = 19;
+    const float frequencies[] = {440.0f, 19000.0f, 23.0f, 60000.0f, 1e30f, 311.1f, 97.0f, -300.0f, 1000.0f, kNaN};
+    const float widths[] = {0.5f, 0.0f, 1.0f, 0.3f, kNaN, 0.25f};
+    const int blocks[] = {256, 3, 16, 300, 1000, 7, 256, 2500, 64};
+    SpContext sp(44100);
+    sp_blsquare* together[kCount];
+    sp_blsquare* alone[kCount];
+    for (int v = 0; v < kCount; ++v) {
+        for (sp_blsquare** p : {&together[v], &alone[v]}) {
+            sp_blsquare_create(p);
+            sp_blsquare_init(sp, *p);
+        }
+    }
+    std::vector<float> a(kCount * 2500), b(kCount * 2500);
+    {
+        const kxtest::RenderThread rendering;
+        for (std::size_t k = 0; k < std::size(blocks); ++k) {
+            const int n = blocks[k];
+            float* outs[kCount];
+            for (int v = 0; v < kCount; ++v) {
+                for (sp_blsquare* p : {together[v], alone[v]}) {
+                    *p->freq = frequencies[(std::size_t(v) * 3 + k) % std::size(frequencies)];
+                    *p->amp = 0.1f + 0.05f * float(v);
+                    *p->width = widths[(std::size_t(v) + k) % std::size(widths)];
+                }
+                outs[v] = &a[std::size_t(v) * 2500];
+                sp_blsquare_compute_block(sp, alone[v], nullptr, &b[std::size_t(v) * 2500], n);
+            }
+            sp_blsquare_compute_blocks(sp, kCount, together, outs, n);
+            for (int v = 0; v < kCount; ++v) {
+                const float* x = &a[std::size_t(v) * 2500];
+                const float* y = &b[std::size_t(v) * 2500];
+                int at = 0;
+                while (at < n && std::memcmp(&x[at], &y[at], sizeof(float)) == 0) ++at;
+                ASSERT_EQ(at, n) << "oscillator " << v << ", block " << k << ": alone " << y[at] << ", together "
+                                 << x[at];
+            }
+        }
+    }
+    for (int v = 0; v < kCount; ++v) {
+        sp_blsquare_destroy(&together[v]);
+        sp_blsquare_destroy(&alone[v]);
+    }
+}
+
 TEST(GeneratorBlockPath, PannersMatchTheOneSamplePathAcrossPanAndLawChanges) {
     onEveryPath([] {
         // Pan and law change between blocks; NaN and infinite pans (silent, as today) and a NaN input.
