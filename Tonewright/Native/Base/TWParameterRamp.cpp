@@ -7,7 +7,7 @@ namespace {
 constexpr auto relaxedOrder = std::memory_order_relaxed;
 }
 
-float TWParameterRampBase::advanceTo(std::int64_t sampleTime) noexcept {
+float TWParameterRampBase::advanceMoving(std::int64_t sampleTime) noexcept {
     const float newTarget = target.load(relaxedOrder);
     if (newTarget != activeTarget.load(relaxedOrder)) {
         activeTarget.store(newTarget, relaxedOrder);

@@ -9,8 +9,15 @@
 
 class TWParameterRampBase {
 public:
-    /// Brings the ramp to sampleTime and returns its value. Render thread.
-    float advanceTo(std::int64_t sampleTime) noexcept;
+    /// Brings the ramp to sampleTime and returns its value. Render thread. A settled ramp (its
+    /// target, the target in force and its value equal) returns its value without a call.
+    float advanceTo(std::int64_t sampleTime) noexcept {
+        const float current = value.load(std::memory_order_relaxed);
+        if (target.load(std::memory_order_relaxed) == current &&
+            activeTarget.load(std::memory_order_relaxed) == current)
+            return current;
+        return advanceMoving(sampleTime);
+    }
 
     /// A set without a ramp: target, activeTarget, value and startValue all take the value.
     void setImmediate(float newValue) noexcept;
@@ -27,6 +34,9 @@ protected:
     ~TWParameterRampBase() = default;
     TWParameterRampBase(const TWParameterRampBase&) = delete;
     TWParameterRampBase& operator=(const TWParameterRampBase&) = delete;
+
+    /// advanceTo for a ramp that is not settled.
+    float advanceMoving(std::int64_t sampleTime) noexcept;
 
     /// Sets value for a time inside the ramp in progress.
     virtual void valueAt(std::int64_t sampleTime) noexcept = 0;
