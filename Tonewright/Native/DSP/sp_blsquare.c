@@ -245,45 +245,76 @@ enum { BLSQUARE_LANES = 16, BLSQUARE_STRETCH = 256 };
 
 typedef int sp_blsq_v4i __attribute__((vector_size(16)));
 
-/* One stretch of up to BLSQUARE_LANES oscillators whose phases and steps lie in [0, 1): their
-   phase recursions side by side in lanes of four (each lane adds, compares and subtracts as the
-   one-oscillator loop does), then each one's differences into its ring and its outputs read back. */
+/* One stretch of up to BLSQUARE_LANES oscillators whose phases and steps lie in [0, 1), side by
+   side in lanes of four: each lane steps its phase and forms its difference with the
+   one-oscillator loop's operations; then each one's differences go into its ring and its outputs
+   are read back. */
 static void blsquare_stretch(blsquare* const* dsps, const blsquare_setup* setups, float* const* out, int count,
                              int n)
 {
-    float phases[BLSQUARE_STRETCH][BLSQUARE_LANES];
-    sp_blsq_v4f phase[BLSQUARE_LANES / 4], step[BLSQUARE_LANES / 4];
-    const sp_blsq_v4f one = {1.0f, 1.0f, 1.0f, 1.0f};
+    enum { GROUPS = BLSQUARE_LANES / 4 };
+    float differences[BLSQUARE_STRETCH][BLSQUARE_LANES];
+    sp_blsq_v4f phase[GROUPS], step[GROUPS], square[GROUPS], gain[GROUPS], started[GROUPS];
+    const sp_blsq_v4f one = {1.0f, 1.0f, 1.0f, 1.0f}, two = {2.0f, 2.0f, 2.0f, 2.0f};
     for (int g = 0; g < BLSQUARE_LANES; ++g) {
-        phase[g / 4][g % 4] = g < count ? dsps[g]->phase[1] : 0.0f;
-        step[g / 4][g % 4] = g < count ? setups[g].step : 0.0f;
+        const int used = g < count;
+        phase[g / 4][g % 4] = used ? dsps[g]->phase[1] : 0.0f;
+        step[g / 4][g % 4] = used ? setups[g].step : 0.0f;
+        square[g / 4][g % 4] = used ? dsps[g]->square[1] : 0.0f;
+        gain[g / 4][g % 4] = used ? setups[g].gain : 0.0f;
+        started[g / 4][g % 4] = used ? (float)dsps[g]->started[1] : 0.0f;
     }
     for (int i = 0; i < n; ++i) {
-        for (int q = 0; q < BLSQUARE_LANES / 4; ++q) {
+        for (int q = 0; q < GROUPS; ++q) {
             const sp_blsq_v4f sum = phase[q] + step[q];
             const sp_blsq_v4f wrapped = sum - one;
             const sp_blsq_v4i past = sum >= one;
             phase[q] = (sp_blsq_v4f)((past & (sp_blsq_v4i)wrapped) | (~past & (sp_blsq_v4i)sum));
-            memcpy(&phases[i][4 * q], &phase[q], sizeof phase[q]);
+            const sp_blsq_v4f x = two * phase[q] - one;
+            const sp_blsq_v4f next = x * x;
+            const sp_blsq_v4f v = gain[q] * ((next - square[q]) * started[q]);
+            square[q] = next;
+            started[q] = one;
+            memcpy(&differences[i][4 * q], &v, sizeof v);
+        }
+    }
+    /* Into the rings four frames of four oscillators at a time, by a transpose. */
+    for (int q = 0; q < GROUPS && 4 * q < count; ++q) {
+        const int used = count - 4 * q < 4 ? count - 4 * q : 4;
+        int i = 0;
+#if defined(__SSE2__)
+        for (; i + 4 <= n; i += 4) {
+            __m128 rows[4];
+            for (int k = 0; k < 4; ++k) rows[k] = _mm_loadu_ps(&differences[i + k][4 * q]);
+            _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);
+            for (int k = 0; k < used; ++k) {
+                float* ring = dsps[4 * q + k]->ring;
+                const int pos = (dsps[4 * q + k]->ring_pos + i) & (BLSQUARE_RING - 1);
+                if (pos + 4 <= BLSQUARE_RING) {
+                    _mm_storeu_ps(ring + pos, rows[k]);
+                } else {
+                    float lanes[4];
+                    _mm_storeu_ps(lanes, rows[k]);
+                    for (int j = 0; j < 4; ++j) ring[(pos + j) & (BLSQUARE_RING - 1)] = lanes[j];
+                }
+            }
+        }
+#endif
+        for (; i < n; ++i) {
+            for (int k = 0; k < used; ++k) {
+                blsquare* dsp = dsps[4 * q + k];
+                dsp->ring[(dsp->ring_pos + i) & (BLSQUARE_RING - 1)] = differences[i][4 * q + k];
+            }
         }
     }
     for (int g = 0; g < count; ++g) {
         blsquare* dsp = dsps[g];
         const blsquare_setup* s = &setups[g];
-        float square = dsp->square[1];
-        float started = (float)dsp->started[1];
-        const int start = dsp->ring_pos;
-        int pos = start;
-        for (int i = 0; i < n; ++i) {
-            blsquare_difference(dsp->ring, pos, phases[i][g], &square, s->gain, started);
-            started = 1.0f;
-            pos = (pos + 1) & (BLSQUARE_RING - 1);
-        }
-        blsquare_read(dsp->ring, start, s->d, s->amp, s->wa, s->wb, out[g], n);
+        blsquare_read(dsp->ring, dsp->ring_pos, s->d, s->amp, s->wa, s->wb, out[g], n);
         dsp->started[0] = dsp->started[1] = 1;
-        dsp->phase[0] = dsp->phase[1] = phases[n - 1][g];
-        dsp->square[0] = dsp->square[1] = square;
-        dsp->ring_pos = pos;
+        dsp->phase[0] = dsp->phase[1] = phase[g / 4][g % 4];
+        dsp->square[0] = dsp->square[1] = square[g / 4][g % 4];
+        dsp->ring_pos = (dsp->ring_pos + n) & (BLSQUARE_RING - 1);
     }
 }
 
