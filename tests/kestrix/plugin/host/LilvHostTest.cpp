@@ -172,17 +172,24 @@ TEST(KestrixLV2LilvHost, Note69FromTheAtomInputSoundsAt440Hz) {
 }
 
 // A note whose note-off never comes is ended from the atom input by all notes off (controller
-// 123: released, 40 dB below the note within 2 s, the default preset's release) and by all sound
-// off (120: from the block after the controller's; what is left is the default effects' tail).
+// 123: released, 40 dB below the note within 2 s, the default preset's release) and then, the note
+// played again, by all sound off (120: from the block after the controller's).
 TEST(KestrixLV2LilvHost, ThePanicControllersEndANoteWithoutItsNoteOff) {
     const BundleWorld bundle;
     ASSERT_NE(bundle.plugin(), nullptr);
+    Host host(bundle);
+    ASSERT_TRUE(host.instantiated());
+    std::vector<float> out;
+    ASSERT_TRUE(playNote69(bundle, host, 8 * kBlock, out, false)) << "note 69 was not heard within 30 s";
+    kxtest::lv2::SequenceBuilder noteOn(host.map());
+    noteOn.midi({0x90, 69, 100});
     for (const std::uint8_t controller : {std::uint8_t{123}, std::uint8_t{120}}) {
         SCOPED_TRACE(int(controller));
-        Host host(bundle);
-        ASSERT_TRUE(host.instantiated());
-        std::vector<float> out;
-        ASSERT_TRUE(playNote69(bundle, host, 8 * kBlock, out, false)) << "note 69 was not heard within 30 s";
+        if (controller != 123) {
+            out.clear();
+            host.run(&noteOn, out);
+            for (int i = 0; i < 8; ++i) host.run(nullptr, out);
+        }
         double sounding = 0;
         for (std::size_t i = out.size() - 4 * kBlock; i < out.size(); ++i) {
             sounding = std::max(sounding, double(std::fabs(out[i])));
@@ -199,8 +206,8 @@ TEST(KestrixLV2LilvHost, ThePanicControllersEndANoteWithoutItsNoteOff) {
         double left = 0;
         for (const float sample : out) left = std::max(left, double(std::fabs(sample)));
         EXPECT_LT(left, 1e-2 * sounding) << "the note sounds on after the controller";
-        host.deactivate();
     }
+    host.deactivate();
 }
 
 // At every host rate from 8 kHz to 192 kHz note 69 sounds at 440 Hz within 3 cents; a rate above
