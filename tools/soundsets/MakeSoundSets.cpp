@@ -470,7 +470,6 @@ int main(int argc, char** argv) {
         std::vector<std::thread> workers;
         for (unsigned t = 0; t < threads; ++t) {
             workers.emplace_back([&] {
-                std::unique_ptr<FontRenderer> font;
                 for (std::size_t i = next++; i < jobs.size(); i = next++) {
                     const SetJob& job = jobs[i];
                     try {
@@ -480,9 +479,12 @@ int main(int argc, char** argv) {
                         } else if (job.what == SetJob::noise) {
                             map = makeNoise(job, totals);
                         } else {
-                            if (!font) font = std::make_unique<FontRenderer>(argv[3]);
-                            map = job.recipe.kind == Kind::drums ? makeDrumSet(*font, job, totals)
-                                                                 : makePitchedSet(*font, job, totals);
+                            // A synthesizer of its own per set: what one renders depends on what
+                            // it rendered before (its internal block position), so a set shared
+                            // a thread's history would differ from run to run.
+                            FontRenderer font(argv[3]);
+                            map = job.recipe.kind == Kind::drums ? makeDrumSet(font, job, totals)
+                                                                 : makePitchedSet(font, job, totals);
                         }
                         writeText(job.folder / job.path, map);
                     } catch (const std::exception& error) {
