@@ -3,6 +3,8 @@
 // denormal arithmetic: set for good by the device threads before they first render, and around
 // every render entry by a scope that restores the caller's mode.
 
+#include <atomic>
+
 #if defined(__x86_64__) || defined(__SSE2__)
 #include <xmmintrin.h>
 #endif
@@ -37,6 +39,14 @@ inline void write(ControlWord) noexcept {}
 /// Sets FTZ and DAZ on x86-64 (MXCSR) and FZ on AArch64 (FPCR); elsewhere does nothing.
 inline void enableFlushDenormalsOnThisThread() noexcept {
     denormal_detail::write(denormal_detail::read() | denormal_detail::kFlushBits);
+}
+
+/// Sets the flush mode on the calling thread when `pending` asks for it and clears the request: a
+/// device thread calls it before each render, its owner sets `pending` when the thread may be new.
+inline void enableFlushDenormalsIfPending(std::atomic<bool>& pending) noexcept {
+    if (!pending.load(std::memory_order_relaxed)) return;
+    enableFlushDenormalsOnThisThread();
+    pending.store(false, std::memory_order_relaxed);
 }
 
 /// Whether FTZ and DAZ are both set on the calling thread (x86-64), FZ (AArch64); false elsewhere.

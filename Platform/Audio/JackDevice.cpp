@@ -132,10 +132,7 @@ struct JackDevice::Shared {
 
     void render(jack_nframes_t frames) {
         const RenderThreadScope rendering;
-        if (flushDenormalsPending.load(std::memory_order_relaxed)) {
-            enableFlushDenormalsOnThisThread();
-            flushDenormalsPending.store(false, std::memory_order_relaxed);
-        }
+        enableFlushDenormalsIfPending(flushDenormalsPending);
         const std::uint32_t bytes = frames * static_cast<std::uint32_t>(sizeof(float));
 
         AudioBufferList output;

@@ -132,10 +132,7 @@ struct PulseDevice::Shared {
 
     void render(std::uint32_t frames, float* interleaved) noexcept {
         const RenderThreadScope rendering;
-        if (flushDenormalsPending.load(std::memory_order_relaxed)) {
-            enableFlushDenormalsOnThisThread();
-            flushDenormalsPending.store(false, std::memory_order_relaxed);
-        }
+        enableFlushDenormalsIfPending(flushDenormalsPending);
         const std::uint32_t bytes = frames * static_cast<std::uint32_t>(sizeof(float));
         AudioBufferList output;
         output.numberBuffers = channels;
