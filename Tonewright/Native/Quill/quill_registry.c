@@ -1,0 +1,174 @@
+#include "Tonewright/Native/Quill/quill_words.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+_Static_assert(QUILL_NWORDS == 206, "the dictionary holds 206 words");
+_Static_assert(QUILL_TYPE(osc) == 116 && QUILL_TYPE(crossfade) == 42 && QUILL_TYPE(triangle) == 193 &&
+                   QUILL_TYPE(zrev) == 207,
+               "pipe types follow the registration order");
+
+int quillvm_register(quillvm_data* vm)
+{
+    quill_word_entry words[QUILL_NWORDS + 1] = {
+#define QUILL_ENTRY(id, name, fn) {name, fn, NULL},
+        QUILL_WORDS(QUILL_ENTRY)
+#undef QUILL_ENTRY
+        {NULL, NULL, NULL}};
+    for (int i = 0; i < QUILL_NWORDS; ++i) words[i].ud = vm;
+    vm->log.write = NULL;
+    vm->log.ud = NULL;
+    vm->quill.stack.sink = &vm->log;
+    quill_htable_init(&vm->quill.dict);
+    quill_register_func(&vm->quill, words);
+    vm->quill.flist = (quill_word_entry*)malloc(sizeof(quill_word_entry) * (vm->quill.nfunc + 1u));
+    if (vm->quill.flist == NULL) {
+        quill_htable_destroy(&vm->quill.dict);
+        vm->quill.nfunc = 0;
+        return QUILL_NOT_OK;
+    }
+    memcpy(vm->quill.flist, words, sizeof(quill_word_entry) * (vm->quill.nfunc + 1u));
+    return QUILL_OK;
+}
+
+/* Words not available in this build: their create names them and fails. */
+int quill_pending_word(quill_value_stack* stack, void* ud, const char* name)
+{
+    quillvm_data* vm = (quillvm_data*)ud;
+    if (vm->mode != QUILL_CREATE) return QUILL_NOT_OK;
+    quillvm_print(vm, "%s: this word is not available in this build.\n", name);
+    stack->error++;
+    return QUILL_NOT_OK;
+}
+
+#define QUILL_PENDING(fn, name) \
+    int fn(quill_value_stack* stack, void* ud) { return quill_pending_word(stack, ud, name); }
+QUILL_PENDING(quill_adsr, "adsr")
+QUILL_PENDING(quill_allpass, "allpass")
+QUILL_PENDING(quill_atone, "atone")
+QUILL_PENDING(quill_autowah, "autowah")
+QUILL_PENDING(quill_bal, "bal")
+QUILL_PENDING(quill_biscale, "biscale")
+QUILL_PENDING(quill_bitcrush, "bitcrush")
+QUILL_PENDING(quill_brown, "brown")
+QUILL_PENDING(quill_butbp, "butbp")
+QUILL_PENDING(quill_butbr, "butbr")
+QUILL_PENDING(quill_buthp, "buthp")
+QUILL_PENDING(quill_butlp, "butlp")
+QUILL_PENDING(quill_clip, "clip")
+QUILL_PENDING(quill_clock, "clock")
+QUILL_PENDING(quill_comb, "comb")
+QUILL_PENDING(quill_conv, "conv")
+QUILL_PENDING(quill_count, "count")
+QUILL_PENDING(quill_crossfade, "crossfade")
+QUILL_PENDING(quill_dcblk, "dcblk")
+QUILL_PENDING(quill_delay, "delay")
+QUILL_PENDING(quill_diode, "diode")
+QUILL_PENDING(quill_dist, "dist")
+QUILL_PENDING(quill_dmetro, "dmetro")
+QUILL_PENDING(quill_drip, "drip")
+QUILL_PENDING(quill_dtrig, "dtrig")
+QUILL_PENDING(quill_dust, "dust")
+QUILL_PENDING(quill_eqfil, "eqfil")
+QUILL_PENDING(quill_eval, "eval")
+QUILL_PENDING(quill_expon, "expon")
+QUILL_PENDING(quill_fc, "fc")
+QUILL_PENDING(quill_fe, "fe")
+QUILL_PENDING(quill_fl, "fl")
+QUILL_PENDING(quill_fli, "fli")
+QUILL_PENDING(quill_fm, "fm")
+QUILL_PENDING(quill_fof, "fof")
+QUILL_PENDING(quill_fog, "fog")
+QUILL_PENDING(quill_fosc, "fosc")
+QUILL_PENDING(quill_gbuzz, "gbuzz")
+QUILL_PENDING(quill_gen_composite, "gen_composite")
+QUILL_PENDING(quill_gen_eval, "gen_eval")
+QUILL_PENDING(quill_gen_line, "gen_line")
+QUILL_PENDING(quill_gen_padsynth, "gen_padsynth")
+QUILL_PENDING(quill_gen_quill, "gen_quill")
+QUILL_PENDING(quill_gen_rand, "gen_rand")
+QUILL_PENDING(quill_gen_sine, "gen_sine")
+QUILL_PENDING(quill_gen_sinesum, "gen_sinesum")
+QUILL_PENDING(quill_gen_vals, "gen_vals")
+QUILL_PENDING(quill_hilbert, "hilbert")
+QUILL_PENDING(quill_in, "in")
+QUILL_PENDING(quill_incr, "incr")
+QUILL_PENDING(quill_jcrev, "jcrev")
+QUILL_PENDING(quill_jitter, "jitter")
+QUILL_PENDING(quill_line, "line")
+QUILL_PENDING(quill_load, "load")
+QUILL_PENDING(quill_lpf18, "lpf18")
+QUILL_PENDING(quill_maygate, "maygate")
+QUILL_PENDING(quill_maytrig, "maytrig")
+QUILL_PENDING(quill_metro, "metro")
+QUILL_PENDING(quill_mincer, "mincer")
+QUILL_PENDING(quill_mode, "mode")
+QUILL_PENDING(quill_moogladder, "moogladder")
+QUILL_PENDING(quill_noise, "noise")
+QUILL_PENDING(quill_nsmp, "nsmp")
+QUILL_PENDING(quill_oscmorph2, "oscmorph2")
+QUILL_PENDING(quill_oscmorph4, "oscmorph4")
+QUILL_PENDING(quill_pan, "pan")
+QUILL_PENDING(quill_panst, "panst")
+QUILL_PENDING(quill_pareq, "pareq")
+QUILL_PENDING(quill_paulstretch, "paulstretch")
+QUILL_PENDING(quill_pdhalf, "pdhalf")
+QUILL_PENDING(quill_peaklim, "peaklim")
+QUILL_PENDING(quill_phaser, "phaser")
+QUILL_PENDING(quill_phasor, "phasor")
+QUILL_PENDING(quill_pinknoise, "pinknoise")
+QUILL_PENDING(quill_pluck, "pluck")
+QUILL_PENDING(quill_port, "port")
+QUILL_PENDING(quill_posc3, "posc3")
+QUILL_PENDING(quill_prop, "prop")
+QUILL_PENDING(quill_pshift, "pshift")
+QUILL_PENDING(quill_ptrack, "ptrack")
+QUILL_PENDING(quill_randh, "randh")
+QUILL_PENDING(quill_randi, "randi")
+QUILL_PENDING(quill_render, "render")
+QUILL_PENDING(quill_reson, "reson")
+QUILL_PENDING(quill_reverse, "reverse")
+QUILL_PENDING(quill_revsc, "revsc")
+QUILL_PENDING(quill_rms, "rms")
+QUILL_PENDING(quill_rpt, "rpt")
+QUILL_PENDING(quill_rspline, "rspline")
+QUILL_PENDING(quill_samphold, "samphold")
+QUILL_PENDING(quill_saturator, "saturator")
+QUILL_PENDING(quill_saw, "saw")
+QUILL_PENDING(quill_scale, "scale")
+QUILL_PENDING(quill_scrambler, "scrambler")
+QUILL_PENDING(quill_sdelay, "sdelay")
+QUILL_PENDING(quill_sine, "sine")
+QUILL_PENDING(quill_slice, "slice")
+QUILL_PENDING(quill_smoothdelay, "smoothdelay")
+QUILL_PENDING(quill_square, "square")
+QUILL_PENDING(quill_streson, "streson")
+QUILL_PENDING(quill_switch, "switch")
+QUILL_PENDING(quill_tabread, "tabread")
+QUILL_PENDING(quill_tadsr, "tadsr")
+QUILL_PENDING(quill_tblrec, "tblrec")
+QUILL_PENDING(quill_tdiv, "tdiv")
+QUILL_PENDING(quill_tenv, "tenv")
+QUILL_PENDING(quill_tenv2, "tenv2")
+QUILL_PENDING(quill_tenvx, "tenvx")
+QUILL_PENDING(quill_tgate, "tgate")
+QUILL_PENDING(quill_thresh, "thresh")
+QUILL_PENDING(quill_tick, "tick")
+QUILL_PENDING(quill_timer, "timer")
+QUILL_PENDING(quill_tin, "tin")
+QUILL_PENDING(quill_tog, "tog")
+QUILL_PENDING(quill_tone, "tone")
+QUILL_PENDING(quill_tphasor, "tphasor")
+QUILL_PENDING(quill_tport, "tport")
+QUILL_PENDING(quill_tprop, "tprop")
+QUILL_PENDING(quill_trand, "trand")
+QUILL_PENDING(quill_triangle, "triangle")
+QUILL_PENDING(quill_tseg, "tseg")
+QUILL_PENDING(quill_tseq, "tseq")
+QUILL_PENDING(quill_vdelay, "vdelay")
+QUILL_PENDING(quill_voc, "voc")
+QUILL_PENDING(quill_waveset, "waveset")
+QUILL_PENDING(quill_wpkorg35, "wpkorg35")
+QUILL_PENDING(quill_writecode, "writecode")
+QUILL_PENDING(quill_zitarev, "zitarev")
+QUILL_PENDING(quill_zrev, "zrev")
