@@ -1,14 +1,46 @@
 #pragma once
 // A runtime of the stack language with its messages captured, over a module-library context.
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Tonewright/Native/Quill/quill.h"
 #include "tests/support/RenderGuard.hpp"
 
 namespace quilltest {
+
+/// A fresh folder under the temporary folder, removed with the object.
+class QuillTempDir {
+public:
+    QuillTempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kx-quill-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make " + pattern);
+        root_ = pattern;
+    }
+    ~QuillTempDir() {
+        std::error_code error;
+        std::filesystem::remove_all(root_, error);
+    }
+    QuillTempDir(const QuillTempDir&) = delete;
+    QuillTempDir& operator=(const QuillTempDir&) = delete;
+    /// Writes a file of that name and content; returns its path.
+    std::string write(const std::string& name, const std::string& content) const {
+        const std::filesystem::path path = root_ / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path.string();
+    }
+    std::string path(const std::string& name) const { return (root_ / name).string(); }
+
+private:
+    std::filesystem::path root_;
+};
 
 class QuillRig {
 public:
