@@ -1,4 +1,4 @@
-#include "Tonewright/Native/Quill/quill.h"
+#include "Tonewright/Native/Quill/quill_words.h"
 
 #include <stdarg.h>
 #include <stdlib.h>
@@ -110,7 +110,11 @@ int quill_exec(quill_data* q, const char* name)
 
 int quill_check_args(quill_value_stack* s, const char* signature)
 {
-    const int32_t n = (int32_t)strlen(signature);
+    return quill_check_args_n(s, signature, (int32_t)strlen(signature));
+}
+
+int quill_check_args_n(quill_value_stack* s, const char* signature, int32_t n)
+{
     if (s->error != 0) return QUILL_NOT_OK;
     if (s->pos < n) {
         s->error = 1;

@@ -20,7 +20,14 @@ typedef struct math_word {
     float (*f3)(float a, float b, float c);
 } math_word;
 
-static float apply(const math_word* w, const float* in)
+#if defined(__GNUC__)
+#define MATH_INLINE static inline __attribute__((always_inline))
+#else
+#define MATH_INLINE static inline
+#endif
+
+/* Inlined into every word with its constant row, so that the operation is a direct call. */
+MATH_INLINE float apply(const math_word* w, const float* in)
 {
     if (w->f1 != NULL) return w->f1(in[0]);
     if (w->f2 != NULL) return w->f2(in[0], in[1]);
@@ -28,9 +35,9 @@ static float apply(const math_word* w, const float* in)
 }
 
 /* Pops the word's inputs, deepest first into in[]. */
-static void pop_inputs(quill_value_stack* s, float* in, int n)
+MATH_INLINE void pop_inputs(quill_value_stack* s, float* in, int n)
 {
-    for (int i = n - 1; i >= 0; --i) in[i] = quill_stack_pop_float(s);
+    for (int i = n - 1; i >= 0; --i) in[i] = quill_fast_pop_float(s);
 }
 
 static int unknown_mode(quillvm_data* vm, quill_value_stack* s, const char* message)
@@ -40,7 +47,7 @@ static int unknown_mode(quillvm_data* vm, quill_value_stack* s, const char* mess
     return QUILL_NOT_OK;
 }
 
-static int run_math(quill_value_stack* s, void* ud, const math_word* w)
+MATH_INLINE int run_math(quill_value_stack* s, void* ud, const math_word* w)
 {
     quillvm_data* vm = (quillvm_data*)ud;
     const int n = w->f1 != NULL ? 1 : w->f2 != NULL ? 2 : 3;
@@ -55,14 +62,14 @@ static int run_math(quill_value_stack* s, void* ud, const math_word* w)
             return QUILL_NOT_OK;
         }
         pop_inputs(s, in, n);
-        return quill_stack_push_float(s, w->create_result ? apply(w, in) : 0);
+        return quill_fast_push_float(s, w->create_result ? apply(w, in) : 0);
     case QUILL_INIT:
         pop_inputs(s, in, n);
-        return quill_stack_push_float(s, w->init_zero ? 0 : apply(w, in));
+        return quill_fast_push_float(s, w->init_zero ? 0 : apply(w, in));
     case QUILL_COMPUTE:
-        if (w->compute_check && quill_check_args(s, w->signature) != QUILL_OK) return QUILL_NOT_OK;
+        if (w->compute_check && quill_check_args_n(s, w->signature, n) != QUILL_OK) return QUILL_NOT_OK;
         pop_inputs(s, in, n);
-        return quill_stack_push_float(s, apply(w, in));
+        return quill_fast_push_float(s, apply(w, in));
     case QUILL_DESTROY:
         return QUILL_OK;
     default:
@@ -189,23 +196,23 @@ static int run_cached(quill_value_stack* s, void* ud, uint32_t type, float (*f)(
             if (!append_first) free(c);
             return QUILL_NOT_OK;
         }
-        x = quill_stack_pop_float(s);
+        x = quill_fast_pop_float(s);
         c->input = x;
         c->result = f(x);
         if (!append_first && quill_word_append(vm, type, c) == NULL) {
             free(c);
             return QUILL_NOT_OK;
         }
-        return quill_stack_push_float(s, c->result);
+        return quill_fast_push_float(s, c->result);
     case QUILL_INIT:
     case QUILL_COMPUTE:
         c = (cached_value*)quill_word_state(vm);
-        x = quill_stack_pop_float(s);
+        x = quill_fast_pop_float(s);
         if (x != c->input) {
             c->input = x;
             c->result = f(x);
         }
-        return quill_stack_push_float(s, c->result);
+        return quill_fast_push_float(s, c->result);
     case QUILL_DESTROY:
         free(quill_word_state(vm));
         return QUILL_OK;
@@ -249,7 +256,7 @@ int quill_ampdb(quill_value_stack* s, void* ud)
             s->error++;
             return QUILL_NOT_OK;
         }
-        quill_stack_pop_float(s);
+        quill_fast_pop_float(s);
         factor = (float*)malloc(sizeof *factor);
         if (factor == NULL) return QUILL_NOT_OK;
         *factor = AMPDB_FACTOR;
@@ -257,14 +264,14 @@ int quill_ampdb(quill_value_stack* s, void* ud)
             free(factor);
             return QUILL_NOT_OK;
         }
-        return quill_stack_push_float(s, 0);
+        return quill_fast_push_float(s, 0);
     case QUILL_INIT:
         factor = (float*)quill_word_state(vm);
         *factor = AMPDB_FACTOR;
-        return quill_stack_push_float(s, expf(*factor * quill_stack_pop_float(s)));
+        return quill_fast_push_float(s, expf(*factor * quill_fast_pop_float(s)));
     case QUILL_COMPUTE:
         factor = (float*)quill_word_state(vm);
-        return quill_stack_push_float(s, expf(*factor * quill_stack_pop_float(s)));
+        return quill_fast_push_float(s, expf(*factor * quill_fast_pop_float(s)));
     case QUILL_DESTROY:
         free(quill_word_state(vm));
         return QUILL_OK;
@@ -290,15 +297,15 @@ int quill_changed(quill_value_stack* s, void* ud)
             s->error++;
             return QUILL_NOT_OK;
         }
-        quill_stack_pop_float(s);
-        return quill_stack_push_float(s, 0);
+        quill_fast_pop_float(s);
+        return quill_fast_push_float(s, 0);
     case QUILL_INIT:
-        quill_stack_pop_float(s);
-        return quill_stack_push_float(s, 0);
+        quill_fast_pop_float(s);
+        return quill_fast_push_float(s, 0);
     case QUILL_COMPUTE:
         previous = (float*)quill_word_state(vm);
-        x = quill_stack_pop_float(s);
-        quill_stack_push_float(s, x != *previous ? 1.0f : 0.0f);
+        x = quill_fast_pop_float(s);
+        quill_fast_push_float(s, x != *previous ? 1.0f : 0.0f);
         *previous = x;
         return QUILL_OK;
     case QUILL_DESTROY:
@@ -324,10 +331,10 @@ static int run_constant(quill_value_stack* s, void* ud, uint32_t type, float val
             free(kept);
             return QUILL_NOT_OK;
         }
-        return quill_stack_push_float(s, value);
+        return quill_fast_push_float(s, value);
     case QUILL_INIT:
     case QUILL_COMPUTE:
-        return quill_stack_push_float(s, *(const float*)quill_word_state(vm));
+        return quill_fast_push_float(s, *(const float*)quill_word_state(vm));
     case QUILL_DESTROY:
         free(quill_word_state(vm));
         return QUILL_OK;
@@ -370,13 +377,13 @@ int quill_pos(quill_value_stack* s, void* ud)
             free(counter);
             return QUILL_NOT_OK;
         }
-        return quill_stack_push_float(s, 0);
+        return quill_fast_push_float(s, 0);
     case QUILL_INIT:
         *(uint32_t*)quill_word_state(vm) = 0;
-        return quill_stack_push_float(s, 0);
+        return quill_fast_push_float(s, 0);
     case QUILL_COMPUTE:
         counter = (uint32_t*)quill_word_state(vm);
-        quill_stack_push_float(s, (float)*counter / (float)vm->sp->sampleRate);
+        quill_fast_push_float(s, (float)*counter / (float)vm->sp->sampleRate);
         (*counter)++;
         return QUILL_OK;
     case QUILL_DESTROY:
@@ -399,11 +406,11 @@ int quill_setdurs(quill_value_stack* s, void* ud)
             s->error++;
             return QUILL_NOT_OK;
         }
-        vm->sp->length = sp_trunc_u64(quill_stack_pop_float(s));
+        vm->sp->length = sp_trunc_u64(quill_fast_pop_float(s));
         return QUILL_OK;
     case QUILL_INIT:
     case QUILL_COMPUTE:
-        quill_stack_pop_float(s);
+        quill_fast_pop_float(s);
         return QUILL_OK;
     case QUILL_DESTROY:
         return QUILL_OK;
@@ -423,14 +430,14 @@ int quill_srand(quill_value_stack* s, void* ud)
             quillvm_print(vm, "rseed: not enough arguments\n");
             return QUILL_NOT_OK;
         }
-        seed = sp_trunc_u32(quill_stack_pop_float(s));
+        seed = sp_trunc_u32(quill_fast_pop_float(s));
         quillvm_print(vm, "seed: %u\n", seed);
         sp_srand(vm->sp, seed);
         vm->seed = seed;
         return QUILL_OK;
     case QUILL_INIT:
     case QUILL_COMPUTE:
-        quill_stack_pop_float(s);
+        quill_fast_pop_float(s);
         return QUILL_OK;
     default:
         return QUILL_OK;
@@ -454,15 +461,15 @@ int quill_rand(quill_value_stack* s, void* ud)
             s->error++;
             return QUILL_NOT_OK;
         }
-        high = quill_stack_pop_float(s);
-        low = quill_stack_pop_float(s);
+        high = quill_fast_pop_float(s);
+        low = quill_fast_pop_float(s);
         *drawn = (float)((double)low + ((double)high - (double)low) * (double)sp_rand(vm->sp) / 2147483648.0);
-        return quill_stack_push_float(s, *drawn);
+        return quill_fast_push_float(s, *drawn);
     case QUILL_INIT:
     case QUILL_COMPUTE:
-        quill_stack_pop_float(s);
-        quill_stack_pop_float(s);
-        return quill_stack_push_float(s, *(const float*)quill_word_state(vm));
+        quill_fast_pop_float(s);
+        quill_fast_pop_float(s);
+        return quill_fast_push_float(s, *(const float*)quill_word_state(vm));
     case QUILL_DESTROY:
         free(quill_word_state(vm));
         return QUILL_OK;

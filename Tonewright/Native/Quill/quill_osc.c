@@ -33,31 +33,31 @@ int quill_osc(quill_value_stack* s, void* ud)
             return QUILL_NOT_OK;
         }
         name = quill_stack_pop_string(s);
-        quill_stack_pop_float(s);
-        quill_stack_pop_float(s);
-        quill_stack_pop_float(s);
+        quill_fast_pop_float(s);
+        quill_fast_pop_float(s);
+        quill_fast_pop_float(s);
         if (quillvm_ftmap_search(vm, name, &st->ft) != QUILL_OK) {
             s->error++;
             return QUILL_NOT_OK;
         }
-        return quill_stack_push_float(s, 0);
+        return quill_fast_push_float(s, 0);
     case QUILL_INIT:
         st = (osc_state*)quill_word_state(vm);
         quill_stack_pop_string(s);
-        phase = quill_stack_pop_float(s);
-        quill_stack_pop_float(s);
-        quill_stack_pop_float(s);
+        phase = quill_fast_pop_float(s);
+        quill_fast_pop_float(s);
+        quill_fast_pop_float(s);
         sp_osc_init(vm->sp, st->osc, st->ft, phase);
-        return quill_stack_push_float(s, 0);
+        return quill_fast_push_float(s, 0);
     case QUILL_COMPUTE:
         st = (osc_state*)quill_word_state(vm);
-        quill_stack_pop_float(s);
-        amp = quill_stack_pop_float(s);
-        freq = quill_stack_pop_float(s);
+        quill_fast_pop_float(s);
+        amp = quill_fast_pop_float(s);
+        freq = quill_fast_pop_float(s);
         st->osc->freq = freq;
         st->osc->amp = amp;
         sp_osc_compute(vm->sp, st->osc, NULL, &phase);
-        return quill_stack_push_float(s, phase);
+        return quill_fast_push_float(s, phase);
     case QUILL_DESTROY:
         st = (osc_state*)quill_word_state(vm);
         sp_osc_destroy(&st->osc);

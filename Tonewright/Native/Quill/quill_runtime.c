@@ -123,7 +123,7 @@ int plumbing_compute(quillvm_data* vm, quillvm_pipe_list* list, int mode)
     for (uint32_t i = 0; i < list->npipes && pipe != NULL; ++i) {
         vm->next = pipe->next;
         if (pipe->type == 0) {
-            if (mode != QUILL_DESTROY) quill_stack_push_float(stack, *(const float*)pipe->ud);
+            if (mode != QUILL_DESTROY) quill_fast_push_float(stack, *(const float*)pipe->ud);
         } else if (pipe->type == 1) {
             if (mode == QUILL_INIT) {
                 const char* text = (const char*)pipe->ud;

@@ -10,7 +10,7 @@
 static void drop_one(quill_value_stack* s)
 {
     if (s->error != 0) return;
-    if (s->pos == 0) quill_stack_pop_float(s);
+    if (s->pos == 0) quill_fast_pop_float(s);
     else s->pos--;
 }
 
@@ -28,10 +28,10 @@ int quill_dup(quill_value_stack* s, void* ud)
     float x;
     if (vm->mode > QUILL_COMPUTE) return QUILL_OK;
     if (vm->mode == QUILL_CREATE && quill_word_append(vm, QUILL_TYPE(dup), NULL) == NULL) return QUILL_NOT_OK;
-    x = quill_stack_pop_float(s);
+    x = quill_fast_pop_float(s);
     if (vm->mode == QUILL_CREATE && s->error != 0) return QUILL_NOT_OK;
-    quill_stack_push_float(s, x);
-    quill_stack_push_float(s, x);
+    quill_fast_push_float(s, x);
+    quill_fast_push_float(s, x);
     return QUILL_OK;
 }
 
@@ -41,13 +41,13 @@ int quill_dup2(quill_value_stack* s, void* ud)
     float x, y;
     if (vm->mode > QUILL_COMPUTE) return QUILL_OK;
     if (vm->mode == QUILL_CREATE && quill_word_append(vm, QUILL_TYPE(dup2), NULL) == NULL) return QUILL_NOT_OK;
-    y = quill_stack_pop_float(s);
-    x = quill_stack_pop_float(s);
+    y = quill_fast_pop_float(s);
+    x = quill_fast_pop_float(s);
     if (vm->mode == QUILL_CREATE && s->error != 0) return QUILL_NOT_OK;
-    quill_stack_push_float(s, y);
-    quill_stack_push_float(s, x);
-    quill_stack_push_float(s, y);
-    quill_stack_push_float(s, x);
+    quill_fast_push_float(s, y);
+    quill_fast_push_float(s, x);
+    quill_fast_push_float(s, y);
+    quill_fast_push_float(s, x);
     return QUILL_OK;
 }
 
@@ -64,15 +64,15 @@ int quill_swap(quill_value_stack* s, void* ud)
         }
         return QUILL_OK;
     case QUILL_INIT:
-        quill_stack_pop_float(s);
-        quill_stack_pop_float(s);
-        quill_stack_push_float(s, 0);
-        return quill_stack_push_float(s, 0);
+        quill_fast_pop_float(s);
+        quill_fast_pop_float(s);
+        quill_fast_push_float(s, 0);
+        return quill_fast_push_float(s, 0);
     case QUILL_COMPUTE:
-        y = quill_stack_pop_float(s);
-        x = quill_stack_pop_float(s);
-        quill_stack_push_float(s, y);
-        return quill_stack_push_float(s, x);
+        y = quill_fast_pop_float(s);
+        x = quill_fast_pop_float(s);
+        quill_fast_push_float(s, y);
+        return quill_fast_push_float(s, x);
     default:
         return QUILL_OK;
     }
@@ -90,13 +90,13 @@ int quill_rot(quill_value_stack* s, void* ud)
             return QUILL_NOT_OK;
         }
     }
-    z = quill_stack_pop_float(s);
-    y = quill_stack_pop_float(s);
-    x = quill_stack_pop_float(s);
+    z = quill_fast_pop_float(s);
+    y = quill_fast_pop_float(s);
+    x = quill_fast_pop_float(s);
     if (vm->mode == QUILL_CREATE) x = y = z = 0;
-    quill_stack_push_float(s, y);
-    quill_stack_push_float(s, z);
-    return quill_stack_push_float(s, x);
+    quill_fast_push_float(s, y);
+    quill_fast_push_float(s, z);
+    return quill_fast_push_float(s, x);
 }
 
 int quill_mix(quill_value_stack* s, void* ud)
@@ -107,10 +107,10 @@ int quill_mix(quill_value_stack* s, void* ud)
     if (vm->mode == QUILL_CREATE && quill_word_append(vm, QUILL_TYPE(mix), NULL) == NULL) return QUILL_NOT_OK;
     if (vm->mode > QUILL_COMPUTE || n < 2 || s->error != 0) return QUILL_OK;
     for (int32_t i = 0; i < n; ++i) {
-        deepest = quill_stack_pop_float(s);
+        deepest = quill_fast_pop_float(s);
         sum += deepest;
     }
-    return quill_stack_push_float(s, vm->mode == QUILL_COMPUTE ? sum : deepest);
+    return quill_fast_push_float(s, vm->mode == QUILL_COMPUTE ? sum : deepest);
 }
 
 static int marker(quill_value_stack* s, void* ud, uint32_t type)
@@ -200,7 +200,7 @@ int quill_slist(quill_value_stack* s, void* ud)
             return QUILL_NOT_OK;
         }
         file = quill_stack_pop_string(s);
-        count = sp_trunc_u32(quill_stack_pop_float(s));
+        count = sp_trunc_u32(quill_fast_pop_float(s));
         name = quill_stack_pop_string(s);
         if ((fp = fopen(file, "r")) == NULL) {
             quillvm_print(vm, "slist: could not load file %s\n", file);
@@ -222,11 +222,11 @@ int quill_slist(quill_value_stack* s, void* ud)
         return QUILL_OK;
     case QUILL_INIT:
         quill_stack_pop_string(s);
-        quill_stack_pop_float(s);
+        quill_fast_pop_float(s);
         quill_stack_pop_string(s);
         return QUILL_OK;
     case QUILL_COMPUTE:
-        quill_stack_pop_float(s);
+        quill_fast_pop_float(s);
         return QUILL_OK;
     case QUILL_DESTROY:
         if ((list = (quill_string_list*)quill_word_state(vm)) != NULL) free_lines(list);
@@ -269,7 +269,7 @@ int quill_sget(quill_value_stack* s, void* ud)
             return QUILL_NOT_OK;
         }
         if (find_list(vm, quill_stack_pop_string(s), &list) != QUILL_OK) return QUILL_NOT_OK;
-        index = sp_trunc_i32(quill_stack_pop_float(s));
+        index = sp_trunc_i32(quill_fast_pop_float(s));
         if (index < 0 || (uint32_t)index >= list->len) {
             quillvm_print(vm, "Index %d exceeds slist length %d\n", (int)index, (int)list->len);
             return QUILL_NOT_OK;
@@ -279,10 +279,10 @@ int quill_sget(quill_value_stack* s, void* ud)
         return quill_stack_push_string(s, &line);
     case QUILL_INIT:
         quill_stack_pop_string(s);
-        quill_stack_pop_float(s);
+        quill_fast_pop_float(s);
         return push_kept_line(s, vm);
     case QUILL_COMPUTE:
-        quill_stack_pop_float(s);
+        quill_fast_pop_float(s);
         return QUILL_OK;
     default:
         return QUILL_OK;
@@ -341,7 +341,7 @@ static void pass_value(quill_value_stack* s, print_state* p)
         p->sval = quill_stack_pop_string(s);
         quill_stack_push_string(s, &p->sval);
     } else {
-        quill_stack_push_float(s, quill_stack_pop_float(s));
+        quill_fast_push_float(s, quill_fast_pop_float(s));
     }
 }
 
@@ -377,13 +377,13 @@ int quill_printword(quill_value_stack* s, void* ud)
     case QUILL_COMPUTE:
         p = (print_state*)quill_word_state(vm);
         if (p->type == QUILL_STRING) return QUILL_OK;
-        x = quill_stack_pop_float(s);
+        x = quill_fast_pop_float(s);
         if (p->first || x != p->last) {
             quillvm_print(vm, "%s: \"%g\",\n", p->label, (double)x);
             p->first = 0;
             p->last = x;
         }
-        return quill_stack_push_float(s, x);
+        return quill_fast_push_float(s, x);
     case QUILL_DESTROY:
         free(quill_word_state(vm));
         return QUILL_OK;

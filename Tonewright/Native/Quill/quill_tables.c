@@ -63,7 +63,7 @@ int quill_zeros(quill_value_stack* s, void* ud)
     case QUILL_CREATE:
         if (quill_word_append(vm, QUILL_TYPE(zeros), NULL) == NULL) return QUILL_NOT_OK;
         if (quill_check_args(s, "sf") != QUILL_OK) return missing(vm, "Init: not enough arguments for zeros\n");
-        size = quill_stack_pop_float(s);
+        size = quill_fast_pop_float(s);
         name = quill_stack_pop_string(s);
         if (!(size >= 0 && size <= QUILL_MAX_TABLE_POINTS)) {
             quillvm_print(vm, "zeros: invalid table size %g for '%s'\n", (double)size, name);
@@ -73,11 +73,11 @@ int quill_zeros(quill_value_stack* s, void* ud)
         sp_ftbl_create(vm->sp, &ft, sp_trunc_u64(size));
         return quillvm_ftmap_add(vm, name, ft);
     case QUILL_INIT:
-        quill_stack_pop_float(s);
+        quill_fast_pop_float(s);
         quill_stack_pop_string(s);
         return QUILL_OK;
     case QUILL_COMPUTE:
-        quill_stack_pop_float(s);
+        quill_fast_pop_float(s);
         return QUILL_OK;
     default:
         return QUILL_OK;
@@ -121,14 +121,14 @@ int quill_varset(quill_value_stack* s, void* ud)
     case QUILL_CREATE:
         if (quill_word_append(vm, QUILL_TYPE(varset), NULL) == NULL) return QUILL_NOT_OK;
         if (quill_check_args(s, "sf") != QUILL_OK) return missing(vm, "Init: not enough arguments for varset\n");
-        value = quill_stack_pop_float(s);
+        value = quill_fast_pop_float(s);
         return add_cell(vm, quill_stack_pop_string(s), value);
     case QUILL_INIT:
-        quill_stack_pop_float(s);
+        quill_fast_pop_float(s);
         quill_stack_pop_string(s);
         return QUILL_OK;
     case QUILL_COMPUTE:
-        quill_stack_pop_float(s);
+        quill_fast_pop_float(s);
         return QUILL_OK;
     default:
         return QUILL_OK;
@@ -151,12 +151,12 @@ int quill_get(quill_value_stack* s, void* ud)
             return refuse(vm, s, "get: could not find table '%s'\n", name);
         }
         pipe->ud = cell;
-        return quill_stack_push_float(s, *(const float*)cell);
+        return quill_fast_push_float(s, *(const float*)cell);
     case QUILL_INIT:
         quill_stack_pop_string(s);
-        return quill_stack_push_float(s, *(const float*)quill_word_state(vm));
+        return quill_fast_push_float(s, *(const float*)quill_word_state(vm));
     case QUILL_COMPUTE:
-        return quill_stack_push_float(s, *(const float*)quill_word_state(vm));
+        return quill_fast_push_float(s, *(const float*)quill_word_state(vm));
     default:
         return QUILL_OK;
     }
@@ -177,14 +177,14 @@ int quill_set(quill_value_stack* s, void* ud)
             return refuse(vm, s, "set: could not find table '%s'\n", name);
         }
         pipe->ud = cell;
-        *(float*)cell = quill_stack_pop_float(s);
+        *(float*)cell = quill_fast_pop_float(s);
         return QUILL_OK;
     case QUILL_INIT:
         quill_stack_pop_string(s);
-        *(float*)quill_word_state(vm) = quill_stack_pop_float(s);
+        *(float*)quill_word_state(vm) = quill_fast_pop_float(s);
         return QUILL_OK;
     case QUILL_COMPUTE:
-        *(float*)quill_word_state(vm) = quill_stack_pop_float(s);
+        *(float*)quill_word_state(vm) = quill_fast_pop_float(s);
         return QUILL_OK;
     default:
         return QUILL_OK;
@@ -225,8 +225,8 @@ int quill_p(quill_value_stack* s, void* ud)
         /* fall through */
     case QUILL_INIT:
     case QUILL_COMPUTE:
-        r = reg(vm, quill_stack_pop_float(s));
-        return quill_stack_push_float(s, r != NULL ? *r : 0);
+        r = reg(vm, quill_fast_pop_float(s));
+        return quill_fast_push_float(s, r != NULL ? *r : 0);
     default:
         return QUILL_OK;
     }
@@ -243,13 +243,13 @@ int quill_pset(quill_value_stack* s, void* ud)
         if (quill_check_args(s, "ff") != QUILL_OK) return refuse(vm, s, "%s", "Pset: Not enough arguments\n");
         /* fall through */
     case QUILL_COMPUTE:
-        r = reg(vm, quill_stack_pop_float(s));
-        value = quill_stack_pop_float(s);
+        r = reg(vm, quill_fast_pop_float(s));
+        value = quill_fast_pop_float(s);
         if (r != NULL) *r = value;
         return QUILL_OK;
     case QUILL_INIT:
-        quill_stack_pop_float(s);
-        quill_stack_pop_float(s);
+        quill_fast_pop_float(s);
+        quill_fast_pop_float(s);
         return QUILL_OK;
     default:
         return QUILL_OK;
@@ -265,18 +265,18 @@ int quill_palias(quill_value_stack* s, void* ud)
     case QUILL_CREATE:
         if (quill_word_append(vm, QUILL_TYPE(palias), NULL) == NULL) return QUILL_NOT_OK;
         if (quill_check_args(s, "sf") != QUILL_OK) return refuse(vm, s, "%s", "palias: Not enough arguments\n");
-        index = floor((double)quill_stack_pop_float(s));
+        index = floor((double)quill_fast_pop_float(s));
         name = quill_stack_pop_string(s);
         if (!(index >= 0 && index < QUILL_NREGISTERS)) {
             return refuse(vm, s, "palias: register for '%s' outside 0-15\n", name);
         }
         return bind_unowned(vm, name, &vm->p[(int)index]);
     case QUILL_INIT:
-        quill_stack_pop_float(s);
+        quill_fast_pop_float(s);
         quill_stack_pop_string(s);
         return QUILL_OK;
     case QUILL_COMPUTE:
-        quill_stack_pop_float(s);
+        quill_fast_pop_float(s);
         return QUILL_OK;
     default:
         return QUILL_OK;
@@ -306,13 +306,13 @@ int quill_tget(quill_value_stack* s, void* ud)
             return QUILL_NOT_OK;
         }
         pipe->ud = ft;
-        return quill_stack_push_float(s, *table_element(ft, quill_stack_pop_float(s)));
+        return quill_fast_push_float(s, *table_element(ft, quill_fast_pop_float(s)));
     case QUILL_INIT:
         quill_stack_pop_string(s);
         /* fall through */
     case QUILL_COMPUTE:
         ft = (sp_ftbl*)quill_word_state(vm);
-        return quill_stack_push_float(s, *table_element(ft, quill_stack_pop_float(s)));
+        return quill_fast_push_float(s, *table_element(ft, quill_fast_pop_float(s)));
     default:
         return QUILL_OK;
     }
@@ -343,8 +343,8 @@ int quill_tset(quill_value_stack* s, void* ud)
     default:
         return QUILL_OK;
     }
-    element = table_element(ft, quill_stack_pop_float(s));
-    *element = quill_stack_pop_float(s);
+    element = table_element(ft, quill_fast_pop_float(s));
+    *element = quill_fast_pop_float(s);
     return QUILL_OK;
 }
 
@@ -363,12 +363,12 @@ static int run_table_size(quill_value_stack* s, quillvm_data* vm, uint32_t type,
         if ((kept = (float*)malloc(sizeof *kept)) == NULL) return QUILL_NOT_OK;
         *kept = seconds ? (float)((double)ft->size / (double)vm->sp->sampleRate) : (float)ft->size;
         pipe->ud = kept;
-        return quill_stack_push_float(s, *kept);
+        return quill_fast_push_float(s, *kept);
     case QUILL_INIT:
         quill_stack_pop_string(s);
         /* fall through */
     case QUILL_COMPUTE:
-        return quill_stack_push_float(s, *(const float*)quill_word_state(vm));
+        return quill_fast_push_float(s, *(const float*)quill_word_state(vm));
     case QUILL_DESTROY:
         free(quill_word_state(vm));
         return QUILL_OK;
@@ -401,7 +401,7 @@ int quill_talias(quill_value_stack* s, void* ud)
         if (quill_word_append(vm, QUILL_TYPE(talias), NULL) == NULL) return QUILL_NOT_OK;
         if (quill_check_args(s, "sfs") != QUILL_OK) return missing(vm, "Init: incorrect arguments for talias\n");
         table = quill_stack_pop_string(s);
-        index = trunc((double)quill_stack_pop_float(s));
+        index = trunc((double)quill_fast_pop_float(s));
         name = quill_stack_pop_string(s);
         if (find_table(vm, s, table, "talias", &ft) != QUILL_OK) return QUILL_NOT_OK;
         if (!(index >= 0 && index < (double)ft->size)) {
@@ -410,11 +410,11 @@ int quill_talias(quill_value_stack* s, void* ud)
         return bind_unowned(vm, name, &ft->table[(uint64_t)index]);
     case QUILL_INIT:
         quill_stack_pop_string(s);
-        quill_stack_pop_float(s);
+        quill_fast_pop_float(s);
         quill_stack_pop_string(s);
         return QUILL_OK;
     case QUILL_COMPUTE:
-        quill_stack_pop_float(s);
+        quill_fast_pop_float(s);
         return QUILL_OK;
     default:
         return QUILL_OK;
@@ -436,24 +436,24 @@ int quill_ftsum(quill_value_stack* s, void* ud)
         if (quill_check_args(s, "ffs") != QUILL_OK) return refuse(vm, s, "%s", "Invalid arguments for ftsum.\n");
         if (find_table(vm, s, quill_stack_pop_string(s), NULL, &found) != QUILL_OK) return QUILL_NOT_OK;
         pipe->ud = found;
-        quill_stack_pop_float(s);
-        quill_stack_pop_float(s);
-        return quill_stack_push_float(s, 0);
+        quill_fast_pop_float(s);
+        quill_fast_pop_float(s);
+        return quill_fast_push_float(s, 0);
     case QUILL_INIT:
         quill_stack_pop_string(s);
-        quill_stack_pop_float(s);
-        quill_stack_pop_float(s);
-        return quill_stack_push_float(s, 0);
+        quill_fast_pop_float(s);
+        quill_fast_pop_float(s);
+        return quill_fast_push_float(s, 0);
     case QUILL_COMPUTE:
         ft = (const sp_ftbl*)quill_word_state(vm);
-        b = sp_trunc_i32(quill_stack_pop_float(s));
-        a = sp_trunc_i32(quill_stack_pop_float(s));
+        b = sp_trunc_i32(quill_fast_pop_float(s));
+        a = sp_trunc_i32(quill_fast_pop_float(s));
         lo = a < b ? a : b;
         hi = a < b ? b : a;
         if (lo < 0) lo = 0;
         if (hi >= 0 && (uint64_t)hi > ft->size) hi = (int64_t)ft->size; /* the guard point is the last */
         for (int64_t i = lo; i <= hi; ++i) sum += ft->table[i];
-        return quill_stack_push_float(s, sum);
+        return quill_fast_push_float(s, sum);
     default:
         return QUILL_OK;
     }

@@ -239,6 +239,29 @@ int quill_pending_word(quill_value_stack* stack, void* ud, const char* name);
    when memory ran out. */
 quillvm_pipe* quill_word_append(quillvm_data* vm, uint32_t type, void* state);
 
+/* quill_stack_pop_float and quill_stack_push_float with their common case inline: what the
+   words of a compute pass use. */
+static inline float quill_fast_pop_float(quill_value_stack* s)
+{
+    if (s->error == 0 && s->pos > 0 && s->stack[s->pos - 1].type == QUILL_FLOAT) return s->stack[--s->pos].fval;
+    return quill_stack_pop_float(s);
+}
+
+static inline int quill_fast_push_float(quill_value_stack* s, float value)
+{
+    if (s->error == 0 && s->pos < QUILL_STACK_SIZE) {
+        quill_stack_val* v = &s->stack[s->pos++];
+        v->fval = value;
+        v->sval = NULL;
+        v->type = QUILL_FLOAT;
+        return QUILL_OK;
+    }
+    return quill_stack_push_float(s, value);
+}
+
+/* quill_check_args with the signature's length known. */
+int quill_check_args_n(quill_value_stack* s, const char* signature, int32_t n);
+
 /* The state handed over in create, found through the pipe being run. */
 static inline void* quill_word_state(const quillvm_data* vm)
 {
