@@ -5,6 +5,7 @@
 #ifndef TW_QUILL_H
 #define TW_QUILL_H
 
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -49,6 +50,7 @@ typedef struct quill_sink {
 
 /* Formats and hands one message to the sink (NULL: standard error). */
 void quill_sink_printf(const quill_sink* sink, int stream, const char* fmt, ...) QUILL_PRINTF(3, 4);
+void quill_sink_vprintf(const quill_sink* sink, int stream, const char* fmt, va_list args) QUILL_PRINTF(3, 0);
 
 /* ---- value stack ---- */
 

@@ -90,12 +90,10 @@ int quill_register_func(quill_data* q, quill_word_entry* list)
 
 void quill_print(quill_data* q, const char* fmt, ...)
 {
-    char text[QUILL_MESSAGE_MAX];
     va_list args;
     va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
+    quill_sink_vprintf(q->stack.sink, QUILL_STDERR, fmt, args);
     va_end(args);
-    quill_sink_printf(q->stack.sink, QUILL_STDERR, "%s", text);
 }
 
 int quill_exec(quill_data* q, const char* name)

@@ -248,12 +248,10 @@ int quillvm_close_file(quillvm_data* vm)
 
 int quillvm_print(quillvm_data* vm, const char* fmt, ...)
 {
-    char text[QUILL_MESSAGE_MAX];
     va_list args;
     va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
+    quill_sink_vprintf(&vm->log, QUILL_LOGSTREAM, fmt, args);
     va_end(args);
-    quill_sink_printf(&vm->log, QUILL_LOGSTREAM, "%s", text);
     return 0;
 }
 

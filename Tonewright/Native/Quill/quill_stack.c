@@ -5,11 +5,16 @@
 
 void quill_sink_printf(const quill_sink* sink, int stream, const char* fmt, ...)
 {
-    char text[QUILL_MESSAGE_MAX];
     va_list args;
     va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
+    quill_sink_vprintf(sink, stream, fmt, args);
     va_end(args);
+}
+
+void quill_sink_vprintf(const quill_sink* sink, int stream, const char* fmt, va_list args)
+{
+    char text[QUILL_MESSAGE_MAX];
+    vsnprintf(text, sizeof text, fmt, args);
     if (sink != NULL && sink->write != NULL) {
         sink->write(sink->ud, stream, text);
     } else {

@@ -2,8 +2,6 @@
 #include "Tonewright/Native/Quill/quill_words.h"
 
 #include <math.h>
-#include <stdarg.h>
-#include <stdio.h>
 #include <stdlib.h>
 
 #include "Tonewright/Native/DSP/sp_time.h"
@@ -43,12 +41,10 @@ static int missing(quillvm_data* vm, const char* message)
 static int refuse(quillvm_data* vm, quill_value_stack* s, const char* fmt, ...) QUILL_PRINTF(3, 4);
 static int refuse(quillvm_data* vm, quill_value_stack* s, const char* fmt, ...)
 {
-    char text[QUILL_MESSAGE_MAX];
     va_list args;
     va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
+    quill_sink_vprintf(&vm->log, QUILL_LOGSTREAM, fmt, args);
     va_end(args);
-    quillvm_print(vm, "%s", text);
     s->error++;
     return QUILL_NOT_OK;
 }

@@ -39,17 +39,6 @@ const char* const kRegistered[] = {
     "waveset", "writecode", "wpkorg35", "zeros", "zitarev", "zrev",
 };
 
-std::string writeBack(quillvm_data* vm, quillvm_pipe_list* list) {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&text, &size);
-    plumbing_write_code(vm, list, out);
-    std::fclose(out);
-    std::string result(text, size);
-    std::free(text);
-    return result;
-}
-
 TEST(QuillDictionary, EveryNameIsRegisteredAtItsPosition) {
     QuillRig rig;
     ASSERT_EQ(rig.vm()->quill.nfunc, 206u);
@@ -91,7 +80,7 @@ TEST(QuillDictionary, AliasesShareOneFunctionAndWriteBackNamesTheRecordedType) {
     EXPECT_EQ(words[22].func, words[152].func);   // blsaw saw
 
     ASSERT_EQ(rig.parse("1 2 + 1 2 add 3 4 mul 3 4 sub 3 4 div"), QUILL_OK);
-    EXPECT_EQ(writeBack(rig.vm(), rig.vm()->pipes), "1 2 + 1 2 + 3 4 * 3 4 - 3 4 / ");
+    EXPECT_EQ(quilltest::writeCode(rig.vm(), rig.vm()->pipes), "1 2 + 1 2 + 3 4 * 3 4 - 3 4 / ");
 
     quillvm_pipe_list list;
     plumbing_init(&list);
@@ -100,7 +89,7 @@ TEST(QuillDictionary, AliasesShareOneFunctionAndWriteBackNamesTheRecordedType) {
     quillvm_add_ugen(rig.vm(), 193, nullptr);
     quillvm_add_ugen(rig.vm(), 42, nullptr);
     rig.vm()->tmp = kept;
-    EXPECT_EQ(writeBack(rig.vm(), &list), "triangle crossfade ");
+    EXPECT_EQ(quilltest::writeCode(rig.vm(), &list), "triangle crossfade ");
     plumbing_destroy(&list);
 }
 

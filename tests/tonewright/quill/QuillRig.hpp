@@ -1,6 +1,7 @@
 #pragma once
 // A runtime of the stack language with its messages captured, over a module-library context.
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -15,6 +16,18 @@
 #include "tests/support/RenderGuard.hpp"
 
 namespace quilltest {
+
+/// A pipe list written back as program text.
+inline std::string writeCode(quillvm_data* vm, quillvm_pipe_list* list) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    plumbing_write_code(vm, list, out);
+    std::fclose(out);
+    std::string result(text, size);
+    std::free(text);
+    return result;
+}
 
 /// A fresh folder under the temporary folder, removed with the object.
 class QuillTempDir {

@@ -14,17 +14,6 @@ namespace {
 
 using quilltest::QuillRig;
 
-std::string writtenBack(quillvm_data* vm) {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&text, &size);
-    quillvm_write_code(vm, out);
-    std::fclose(out);
-    std::string result(text, size);
-    std::free(text);
-    return result;
-}
-
 TEST(QuillRuntime, StackOverflowPrintsOnceAndSilencesTheProgramUntilAReset) {
     QuillRig rig;
     // One value more per sample than the host pops.
@@ -89,9 +78,9 @@ TEST(QuillRuntime, StringConstantsAreOnTheStackInCreateAndInitOnly) {
 TEST(QuillRuntime, WriteBackMatchesTheProgramItemByItem) {
     QuillRig rig;
     ASSERT_EQ(rig.parse("'x' 0.5 varset 440 0.5 max"), QUILL_OK);
-    EXPECT_EQ(writtenBack(rig.vm()), "'x' 0.5 varset 440 0.5 max ");
+    EXPECT_EQ(quilltest::writeCode(rig.vm(), rig.vm()->pipes), "'x' 0.5 varset 440 0.5 max ");
     QuillRig empty;
-    EXPECT_EQ(writtenBack(empty.vm()), "");
+    EXPECT_EQ(quilltest::writeCode(empty.vm(), empty.vm()->pipes), "");
 }
 
 // Counts the passes the word "pos" receives, per mode.
