@@ -73,14 +73,15 @@ struct EffectLogSite {
 
 /// The audio unit of an effect node. Traits give `subType`, `createDSP(channelCount, sampleRate)`
 /// and `parameters` (a std::array of TWEffectParameter). The tree holds the table's parameters
-/// in address order and starts at their defaults (sent to the kernel as ramped changes).
-template <typename Traits>
-class TWEffectAudioUnit : public TWAudioUnitBase {
+/// in address order and starts at their defaults (sent to the kernel as ramped changes). Base is
+/// TWAudioUnitBase or a subclass of it (the generators' TWGeneratorAudioUnitBase).
+template <typename Traits, typename Base = TWAudioUnitBase>
+class TWEffectAudioUnit : public Base {
 public:
     using TraitsType = Traits;
     static constexpr std::size_t parameterCount = Traits::parameters.size();
 
-    using TWAudioUnitBase::TWAudioUnitBase;
+    using Base::Base;
 
     TWDSPBase* initDSP(double sampleRate, std::uint32_t channelCount) override;
     bool canProcessInPlace() const override { return true; }
@@ -144,9 +145,13 @@ private:
     }
 };
 
-/// A node of the recipe with parameters. Traits also give `logSite` (a tw::EffectLogSite).
-template <typename Node, typename Unit>
-class TWEffectNode : public TWEffectNodeBase<Node, Unit> {
+/// A node of the recipe with parameters. Traits also give `logSite` (a tw::EffectLogSite), and may
+/// give `sentValue(address, value)`, the float the unit receives for a stored value (a plain
+/// conversion without it). Base is the node's class shell: it holds `internalAU_` and offers
+/// `registerUnit()` and `instantiateUnit(input, site)` (TWEffectNodeBase for effects; the
+/// generators have theirs).
+template <typename Node, typename Unit, typename Base = TWEffectNodeBase<Node, Unit>>
+class TWEffectNode : public Base {
 public:
     using Traits = typename Unit::TraitsType;
     static constexpr std::size_t parameterCount = Traits::parameters.size();
@@ -185,6 +190,14 @@ protected:
                                        const Values& arguments);
 
 private:
+    static float sentValue(std::size_t address, double value) {
+        if constexpr (requires { Traits::sentValue(address, value); }) {
+            return Traits::sentValue(address, value);
+        } else {
+            return static_cast<float>(value);
+        }
+    }
+
     std::array<std::shared_ptr<platform::Parameter>, parameterCount> parameters_{};
     double rampDuration_;
     Values values_;

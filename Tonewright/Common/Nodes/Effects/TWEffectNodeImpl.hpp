@@ -19,14 +19,14 @@
 
 // MARK: TWEffectAudioUnit
 
-template <typename Traits>
-TWDSPBase* TWEffectAudioUnit<Traits>::initDSP(double sampleRate, std::uint32_t channelCount) {
+template <typename Traits, typename Base>
+TWDSPBase* TWEffectAudioUnit<Traits, Base>::initDSP(double sampleRate, std::uint32_t channelCount) {
     return Traits::createDSP(static_cast<int>(channelCount), sampleRate);
 }
 
-template <typename Traits>
-void TWEffectAudioUnit<Traits>::initializeUnit() {
-    TWAudioUnitBase::initializeUnit();
+template <typename Traits, typename Base>
+void TWEffectAudioUnit<Traits, Base>::initializeUnit() {
+    Base::initializeUnit();
     std::vector<std::shared_ptr<platform::ParameterNode>> children;
     std::vector<std::shared_ptr<platform::Parameter>> parameters;
     children.reserve(parameterCount);
@@ -37,7 +37,7 @@ void TWEffectAudioUnit<Traits>::initializeUnit() {
         parameters.push_back(parameter);
         children.push_back(std::move(parameter));
     }
-    setParameterTree(tw::treeWithChildren(std::move(children)));
+    this->setParameterTree(tw::treeWithChildren(std::move(children)));
     for (std::size_t address = 0; address < parameterCount; ++address) {
         parameters[address]->setValue(static_cast<float>(Traits::parameters[address].defaultValue));
     }
@@ -103,11 +103,11 @@ void TWEffectNodeBase<Node, Unit>::instantiateUnit(const std::shared_ptr<TWNode>
 
 // MARK: TWEffectNode
 
-template <typename Node, typename Unit>
-TWEffectNode<Node, Unit>::TWEffectNode() : rampDuration_(TWSettings::rampDuration()), values_(defaults()) {}
+template <typename Node, typename Unit, typename Base>
+TWEffectNode<Node, Unit, Base>::TWEffectNode() : rampDuration_(TWSettings::rampDuration()), values_(defaults()) {}
 
-template <typename Node, typename Unit>
-std::shared_ptr<Node> TWEffectNode<Node, Unit>::build(std::shared_ptr<Node> node, const std::shared_ptr<TWNode>& input,
+template <typename Node, typename Unit, typename Base>
+std::shared_ptr<Node> TWEffectNode<Node, Unit, Base>::build(std::shared_ptr<Node> node, const std::shared_ptr<TWNode>& input,
                                                       const Values& arguments) {
     TWEffectNode& self = *node;
     for (std::size_t i = 0; i < parameterCount; ++i) {
@@ -127,13 +127,13 @@ std::shared_ptr<Node> TWEffectNode<Node, Unit>::build(std::shared_ptr<Node> node
         self.parameters_[i] = tw::parameter(*tree, Traits::parameters[i].identifier);
     }
     for (std::size_t i = 0; i < parameterCount; ++i) {
-        if (self.internalAU_) self.internalAU_->setParameterImmediatelyWithAddress(i, static_cast<float>(self.values_[i]));
+        if (self.internalAU_) self.internalAU_->setParameterImmediatelyWithAddress(i, sentValue(i, self.values_[i]));
     }
     return node;
 }
 
-template <typename Node, typename Unit>
-void TWEffectNode<Node, Unit>::setValue(std::size_t address, double value) {
+template <typename Node, typename Unit, typename Base>
+void TWEffectNode<Node, Unit, Base>::setValue(std::size_t address, double value) {
     if (address >= parameterCount || std::isnan(value)) return;
     std::atomic_ref<double> stored(values_[address]);
     if (value != stored.load(std::memory_order_relaxed) && this->internalAU_) {
@@ -141,19 +141,19 @@ void TWEffectNode<Node, Unit>::setValue(std::size_t address, double value) {
             // A rendering thread takes the tree observer's own (ramped) path to the kernel, which
             // neither locks nor allocates.
             if (parameters_[address] && platform::isRenderThread()) {
-                this->internalAU_->setParameterWithAddress(address, static_cast<float>(value));
+                this->internalAU_->setParameterWithAddress(address, sentValue(address, value));
             } else if (parameters_[address]) {
-                parameters_[address]->setValue(static_cast<float>(value));
+                parameters_[address]->setValue(sentValue(address, value));
             }
         } else {
-            this->internalAU_->setParameterImmediatelyWithAddress(address, static_cast<float>(value));
+            this->internalAU_->setParameterImmediatelyWithAddress(address, sentValue(address, value));
         }
     }
     stored.store(value, std::memory_order_relaxed);
 }
 
-template <typename Node, typename Unit>
-void TWEffectNode<Node, Unit>::setRampDuration(double seconds) {
+template <typename Node, typename Unit, typename Base>
+void TWEffectNode<Node, Unit, Base>::setRampDuration(double seconds) {
     if (std::isnan(seconds)) return;
     if (this->internalAU_) {
         this->internalAU_->setParameterWithAddress(rampDurationAddress, static_cast<float>(seconds));
