@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <typeinfo>
 
 #include "Platform/AudioUnit/ComponentDescription.hpp"
 #include "Platform/AudioUnit/ComponentRegistry.hpp"
@@ -97,28 +98,23 @@ private:
     double rampDuration_ = 0.0;
 };
 
-/// What the recipe's nodes share: the unit of type Unit (registered under Node::ComponentDescription,
-/// this one unless the node declares its own), the on/off switch and the unit's instantiation and
-/// input connection.
+/// What every node of the recipe and its generator variant holds: its unit of type Unit, the
+/// on/off switch over it, the unit's registration and instantiation, and the test seam.
 template <typename Node, typename Unit>
-class TWEffectNodeBase : public TWNode, public TWInput, public TWToggleable, public TWComponent<Node> {
+class TWRecipeUnitHolder : public TWToggleable {
 public:
-    using TWAudioUnitType = Unit;
-    static constexpr platform::ComponentDescription ComponentDescription =
-        tw::effectComponentDescription(Unit::TraitsType::subType);
-
     /// Null when instantiation did not deliver a unit of this class.
     const std::shared_ptr<Unit>& internalAU() const { return internalAU_; }
 
     /// The unit's playing state; false without a unit.
-    bool isStarted() const override;
+    bool isStarted() const override { return internalAU_ && internalAU_->isPlaying(); }
     /// Without a unit these do nothing.
-    void start() override;
-    void stop() override;
-    /// Renders on for `seconds`, then stops as stop() does; start() or stop() cancels it.
-    void stopAfter(double seconds);
-
-    std::shared_ptr<platform::AudioNode> outputNode() const override { return TWNode::outputNode(); }
+    void start() override {
+        if (internalAU_) internalAU_->start();
+    }
+    void stop() override {
+        if (internalAU_) internalAU_->stop();
+    }
 
     /// Test seam: while set, building a node registers this factory (under the node's
     /// description, name and version) in place of Unit. An empty factory restores Unit.
@@ -127,14 +123,23 @@ public:
     }
 
 protected:
-    TWEffectNodeBase() = default;
+    TWRecipeUnitHolder() = default;
 
-    /// Registers the unit class as "Local <Node>", version 0xFFFFFFFF.
-    static void registerUnit();
-    /// Instantiates the unit; the completion takes it (and keeps it only when it is a Unit) and
-    /// connects the input, if any, at the node's next input. The node is attached to the engine
-    /// only by that connection.
-    void instantiateUnit(const std::shared_ptr<TWNode>& input, const tw::EffectLogSite& site);
+    /// Registers the unit class (or the test seam's factory) under Node::ComponentDescription as
+    /// "Local <Node>", version 0xFFFFFFFF.
+    static void registerUnit() {
+        if (const auto& factory = unitFactory()) {
+            platform::ComponentRegistry::shared().registerSubclass(
+                factory, Node::ComponentDescription, "Local " + tw::unqualifiedTypeName(typeid(Node)), 0xFFFFFFFFu);
+        } else {
+            TWComponent<Node>::registerComponent();
+        }
+    }
+    /// Instantiates the unit, attached to the shared engine when `attach` is set; the completion
+    /// holds the node weakly, takes the unit (keeping it only when it is a Unit) and then calls
+    /// `completed(node)` with the node's shared pointer. Defined in TWEffectNodeImpl.hpp.
+    template <typename Completion>
+    void instantiate(const tw::EffectLogSite& site, bool attach, Completion completed);
 
     std::shared_ptr<Unit> internalAU_;
 
@@ -143,6 +148,29 @@ private:
         static platform::ComponentRegistry::Factory factory;
         return factory;
     }
+};
+
+/// What the recipe's effects share: the unit holder (registered under Node::ComponentDescription,
+/// this one unless the node declares its own) and the input connection.
+template <typename Node, typename Unit>
+class TWEffectNodeBase : public TWNode, public TWInput, public TWRecipeUnitHolder<Node, Unit>, public TWComponent<Node> {
+public:
+    using TWAudioUnitType = Unit;
+    static constexpr platform::ComponentDescription ComponentDescription =
+        tw::effectComponentDescription(Unit::TraitsType::subType);
+
+    /// Renders on for `seconds`, then stops as stop() does; start() or stop() cancels it.
+    void stopAfter(double seconds);
+
+    std::shared_ptr<platform::AudioNode> outputNode() const override { return TWNode::outputNode(); }
+
+protected:
+    TWEffectNodeBase() = default;
+
+    /// Instantiates the unit; the completion takes it (and keeps it only when it is a Unit) and
+    /// connects the input, if any, at the node's next input. The node is attached to the engine
+    /// only by that connection.
+    void instantiateUnit(const std::shared_ptr<TWNode>& input, const tw::EffectLogSite& site);
 };
 
 /// A node of the recipe with parameters. Traits also give `logSite` (a tw::EffectLogSite), and may

@@ -43,45 +43,15 @@ void TWEffectAudioUnit<Traits, Base>::initializeUnit() {
     }
 }
 
-// MARK: TWEffectNodeBase
+// MARK: TWRecipeUnitHolder
 
 template <typename Node, typename Unit>
-bool TWEffectNodeBase<Node, Unit>::isStarted() const {
-    return internalAU_ && internalAU_->isPlaying();
-}
-
-template <typename Node, typename Unit>
-void TWEffectNodeBase<Node, Unit>::start() {
-    if (internalAU_) internalAU_->start();
-}
-
-template <typename Node, typename Unit>
-void TWEffectNodeBase<Node, Unit>::stop() {
-    if (internalAU_) internalAU_->stop();
-}
-
-template <typename Node, typename Unit>
-void TWEffectNodeBase<Node, Unit>::stopAfter(double seconds) {
-    if (internalAU_) internalAU_->stopAfter(seconds);
-}
-
-template <typename Node, typename Unit>
-void TWEffectNodeBase<Node, Unit>::registerUnit() {
-    if (const auto& factory = unitFactory()) {
-        platform::ComponentRegistry::shared().registerSubclass(
-            factory, Node::ComponentDescription, "Local " + tw::unqualifiedTypeName(typeid(Node)), 0xFFFFFFFFu);
-    } else {
-        TWComponent<Node>::registerComponent();
-    }
-}
-
-template <typename Node, typename Unit>
-void TWEffectNodeBase<Node, Unit>::instantiateUnit(const std::shared_ptr<TWNode>& input,
-                                                   const tw::EffectLogSite& site) {
-    std::weak_ptr<Node> weakSelf = std::dynamic_pointer_cast<Node>(this->shared_from_this());
+template <typename Completion>
+void TWRecipeUnitHolder<Node, Unit>::instantiate(const tw::EffectLogSite& site, bool attach, Completion completed) {
+    std::weak_ptr<Node> weakSelf = std::dynamic_pointer_cast<Node>(static_cast<Node*>(this)->shared_from_this());
     tw::_instantiate(
         Node::ComponentDescription,
-        [weakSelf, input, &site](std::shared_ptr<platform::AudioUnitNode> avAudioUnit) {
+        [weakSelf, &site, completed](std::shared_ptr<platform::AudioUnitNode> avAudioUnit) {
             const auto self = weakSelf.lock();
             if (!self) {
                 TWLog("Error: self is nil",
@@ -91,14 +61,29 @@ void TWEffectNodeBase<Node, Unit>::instantiateUnit(const std::shared_ptr<TWNode>
             self->setAvAudioUnit(avAudioUnit);
             self->setAvAudioNode(avAudioUnit);
             self->internalAU_ = std::dynamic_pointer_cast<Unit>(avAudioUnit->auAudioUnit());
-            if (input) {
-                const std::shared_ptr<TWInput> destination = self;
-                input->connect(destination, self->nextInput().bus());
-            }
-            // A node that hands its unit a construction value does it here, before any value is sent.
-            if constexpr (requires { self->unitInstantiated(); }) self->unitInstantiated();
+            completed(self);
         },
-        false);
+        attach);
+}
+
+// MARK: TWEffectNodeBase
+
+template <typename Node, typename Unit>
+void TWEffectNodeBase<Node, Unit>::stopAfter(double seconds) {
+    if (this->internalAU_) this->internalAU_->stopAfter(seconds);
+}
+
+template <typename Node, typename Unit>
+void TWEffectNodeBase<Node, Unit>::instantiateUnit(const std::shared_ptr<TWNode>& input,
+                                                   const tw::EffectLogSite& site) {
+    this->instantiate(site, false, [input](const std::shared_ptr<Node>& self) {
+        if (input) {
+            const std::shared_ptr<TWInput> destination = self;
+            input->connect(destination, self->nextInput().bus());
+        }
+        // A node that hands its unit a construction value does it here, before any value is sent.
+        if constexpr (requires { self->unitInstantiated(); }) self->unitInstantiated();
+    });
 }
 
 // MARK: TWEffectNode

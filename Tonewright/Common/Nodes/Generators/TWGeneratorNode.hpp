@@ -55,51 +55,28 @@ inline constexpr std::int64_t maximumWaveTableCount = std::int64_t{1} << 24;
 template <typename Traits>
 using TWGeneratorAudioUnit = TWEffectAudioUnit<Traits, TWGeneratorAudioUnitBase>;
 
-/// The class shell of a generator node: the unit of type Unit, its tables, the on/off switch and
-/// the unit's registration and instantiation.
+/// The class shell of a generator node: the recipe's unit holder, the node's tables and the
+/// unit's instantiation.
 template <typename Node, typename Unit>
-class TWGeneratorNodeShell : public TWNode, public TWToggleable, public TWComponent<Node> {
+class TWGeneratorNodeShell : public TWNode, public TWRecipeUnitHolder<Node, Unit>, public TWComponent<Node> {
 public:
     using TWAudioUnitType = Unit;
     using Tables = std::vector<std::shared_ptr<TWTable>>;
     static constexpr platform::ComponentDescription ComponentDescription =
         tw::generatorComponentDescription(Unit::TraitsType::subType);
 
-    /// Null when instantiation did not deliver a unit of this class.
-    const std::shared_ptr<Unit>& internalAU() const { return internalAU_; }
-
-    /// The unit's playing state; false without a unit.
-    bool isStarted() const override;
-    /// Without a unit these do nothing.
-    void start() override;
-    void stop() override;
-
-    /// Test seam: while set, building a node registers this factory (under the node's
-    /// description, name and version) in place of Unit. An empty factory restores Unit.
-    static void setUnitFactoryForTesting(platform::ComponentRegistry::Factory factory) {
-        unitFactory() = std::move(factory);
-    }
-
 protected:
     TWGeneratorNodeShell() = default;
 
-    /// Registers the unit class as "Local <Node>", version 0xFFFFFFFF.
-    static void registerUnit();
     /// Instantiates the unit onto the shared engine; the completion takes it (and keeps it only
     /// when it is a Unit) and hands it the tables. A generator has no input: `input` is not used.
     void instantiateUnit(const std::shared_ptr<TWNode>& input, const tw::EffectLogSite& site);
 
-    std::shared_ptr<Unit> internalAU_;
     /// The tables given at construction, kept for the node's life.
     Tables tables_;
 
 private:
     void handOverTables();
-
-    static platform::ComponentRegistry::Factory& unitFactory() {
-        static platform::ComponentRegistry::Factory factory;
-        return factory;
-    }
 };
 
 /// A generator node with the parameters of its unit's traits.

@@ -4,10 +4,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <typeinfo>
 #include <vector>
 
-#include "Platform/AudioUnit/AudioUnitNode.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
 #include "Tonewright/Common/Internals/Table/TWTable.hpp"
 #include "Tonewright/Common/Nodes/Effects/TWEffectNodeImpl.hpp"
@@ -38,44 +36,9 @@ inline bool acceptsWaveTable(const TWTable* table) {
 } // namespace tw
 
 template <typename Node, typename Unit>
-bool TWGeneratorNodeShell<Node, Unit>::isStarted() const {
-    return internalAU_ && internalAU_->isPlaying();
-}
-
-template <typename Node, typename Unit>
-void TWGeneratorNodeShell<Node, Unit>::start() {
-    if (internalAU_) internalAU_->start();
-}
-
-template <typename Node, typename Unit>
-void TWGeneratorNodeShell<Node, Unit>::stop() {
-    if (internalAU_) internalAU_->stop();
-}
-
-template <typename Node, typename Unit>
-void TWGeneratorNodeShell<Node, Unit>::registerUnit() {
-    if (const auto& factory = unitFactory()) {
-        platform::ComponentRegistry::shared().registerSubclass(
-            factory, Node::ComponentDescription, "Local " + tw::unqualifiedTypeName(typeid(Node)), 0xFFFFFFFFu);
-    } else {
-        TWComponent<Node>::registerComponent();
-    }
-}
-
-template <typename Node, typename Unit>
 void TWGeneratorNodeShell<Node, Unit>::instantiateUnit(const std::shared_ptr<TWNode>& /*input*/,
                                                        const tw::EffectLogSite& site) {
-    std::weak_ptr<Node> weakSelf = std::dynamic_pointer_cast<Node>(this->shared_from_this());
-    tw::_instantiate(Node::ComponentDescription, [weakSelf, &site](std::shared_ptr<platform::AudioUnitNode> avAudioUnit) {
-        const auto self = weakSelf.lock();
-        if (!self) {
-            TWLog("Error: self is nil",
-                  TWLogOptions{.file = site.file, .function = site.function, .line = site.selfNilLine});
-            return;
-        }
-        self->setAvAudioUnit(avAudioUnit);
-        self->setAvAudioNode(avAudioUnit);
-        self->internalAU_ = std::dynamic_pointer_cast<Unit>(avAudioUnit->auAudioUnit());
+    this->instantiate(site, true, [](const std::shared_ptr<Node>& self) {
         if (self->internalAU_) self->handOverTables();
     });
 }
@@ -86,18 +49,18 @@ void TWGeneratorNodeShell<Node, Unit>::handOverTables() {
     if constexpr (handOver == TWTableHandOver::one) {
         if (tables_.empty() || !tw::acceptsWaveTable(tables_.front().get())) return;
         const std::vector<float>& values = tables_.front()->content();
-        internalAU_->setupWaveform(static_cast<std::uint32_t>(values.size()));
+        this->internalAU_->setupWaveform(static_cast<std::uint32_t>(values.size()));
         for (std::size_t i = 0; i < values.size(); ++i) {
-            internalAU_->setWaveformValue(values[i], static_cast<std::uint32_t>(i));
+            this->internalAU_->setWaveformValue(values[i], static_cast<std::uint32_t>(i));
         }
     } else if constexpr (handOver == TWTableHandOver::four) {
         for (std::size_t n = 0; n < tables_.size(); ++n) {
             if (!tw::acceptsWaveTable(tables_[n].get())) continue;
             const std::vector<float>& values = tables_[n]->content();
             const auto number = static_cast<std::uint32_t>(n);
-            internalAU_->setupIndividualWaveform(number, static_cast<std::uint32_t>(values.size()));
+            this->internalAU_->setupIndividualWaveform(number, static_cast<std::uint32_t>(values.size()));
             for (std::size_t i = 0; i < values.size(); ++i) {
-                internalAU_->setIndividualWaveform(number, values[i], static_cast<std::uint32_t>(i));
+                this->internalAU_->setIndividualWaveform(number, values[i], static_cast<std::uint32_t>(i));
             }
         }
     }
