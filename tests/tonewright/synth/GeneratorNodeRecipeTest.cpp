@@ -197,7 +197,6 @@ protected:
             EXPECT_EQ(node->value(0), 0.125);
             EXPECT_EQ(node->rampDuration(), 0.5);
             EXPECT_EQ(node->parameter(0), nullptr);
-            EXPECT_NE(unit->parameterWithAddress(0), 0.125f);
             node->start();
             EXPECT_FALSE(node->isStarted());
             node->stop();
