@@ -1,0 +1,121 @@
+/* The runner of the module words. */
+#include "Tonewright/Native/Quill/quill_module.h"
+
+#include <stdlib.h>
+
+#include "Tonewright/Native/DSP/sp_time.h"
+
+int qm_invalid(quillvm_data* vm, quill_value_stack* s, const char* word, const char* what, float value)
+{
+    quillvm_print(vm, "%s: invalid %s %g\n", word, what, (double)value);
+    s->error++;
+    return QUILL_NOT_OK;
+}
+
+int qm_seconds(quillvm_data* vm, quill_value_stack* s, const char* word, const char* what, float seconds)
+{
+    if (qm_within(seconds, 0.0, (double)SP_MAX_BUFFER_SAMPLES / (double)vm->sp->sampleRate)) return QUILL_OK;
+    return qm_invalid(vm, s, word, what, seconds);
+}
+
+int qm_table(quillvm_data* vm, quill_value_stack* s, const char* name, sp_ftbl** ft)
+{
+    if (name == NULL) {
+        s->error++;
+        return QUILL_NOT_OK;
+    }
+    if (quillvm_ftmap_search(vm, name, ft) == QUILL_OK) return QUILL_OK;
+    s->error++;
+    return QUILL_NOT_OK;
+}
+
+/* Pops every argument of the signature, top first, into numbers and strings kept deepest first. */
+static void pop_all(quill_value_stack* s, const char* sig, int n, int nf, int ns, qm_args* a)
+{
+    for (int i = n - 1; i >= 0; --i) {
+        if (sig[i] == 's')
+            a->str[--ns] = quill_stack_pop_string(s);
+        else
+            a->num[--nf] = quill_fast_pop_float(s);
+    }
+}
+
+static int push_placeholders(quill_value_stack* s, const quill_mword* w, const qm_args* a)
+{
+    int status = QUILL_OK;
+    for (int i = 0; i < w->nout; ++i) {
+        const float v = (w->flags & QM_PUSH_SIGNAL) ? a->num[0] : 0.0f;
+        if (quill_fast_push_float(s, v) != QUILL_OK) status = QUILL_NOT_OK;
+    }
+    return status;
+}
+
+int quill_run_mword(quill_value_stack* s, void* ud, const quill_mword* w)
+{
+    quillvm_data* vm = (quillvm_data*)ud;
+    qm_record* r;
+    qm_args a;
+    int n = 0, nf = 0, ns = 0;
+    if ((w->flags & QM_STOP_ON_ERROR) && s->error != 0) return QUILL_NOT_OK;
+    for (const char* c = w->sig; *c != '\0'; ++c, ++n) {
+        if (*c == 's')
+            ++ns;
+        else
+            ++nf;
+    }
+    switch (vm->mode) {
+    case QUILL_CREATE:
+        r = (qm_record*)calloc(1, sizeof *r);
+        if (r == NULL) return QUILL_NOT_OK;
+        if (!w->make(vm, r)) {
+            w->free(r);
+            free(r);
+            quillvm_print(vm, "%s: out of memory\n", w->word);
+            s->error++;
+            return QUILL_NOT_OK;
+        }
+        if (quill_word_append(vm, w->type, r) == NULL) {
+            w->free(r);
+            free(r);
+            return QUILL_NOT_OK;
+        }
+        if (quill_check_args_n(s, w->sig, n) != QUILL_OK) {
+            if (w->args_message != NULL) quillvm_print(vm, "%s", w->args_message);
+            if (!(w->flags & QM_KEEP_FLAG)) s->error++;
+            return QUILL_NOT_OK;
+        }
+        pop_all(s, w->sig, n, nf, ns, &a);
+        if (w->create != NULL && w->create(vm, s, r, &a) != QUILL_OK) return QUILL_NOT_OK;
+        if (w->flags & QM_READY_AT_CREATE) r->ready = 1;
+        return push_placeholders(s, w, &a);
+    case QUILL_INIT:
+        r = (qm_record*)quill_word_state(vm);
+        pop_all(s, w->sig, n, nf, ns, &a);
+        if (!(w->flags & QM_READY_AT_CREATE)) {
+            r->ready = 0;
+            if (s->error != 0) return QUILL_NOT_OK;
+            if (w->init != NULL && w->init(vm, s, r, &a) != QUILL_OK) return QUILL_NOT_OK;
+            r->ready = 1;
+        }
+        return push_placeholders(s, w, &a);
+    case QUILL_COMPUTE: {
+        float out[2] = {0.0f, 0.0f};
+        r = (qm_record*)quill_word_state(vm);
+        for (int i = nf - 1; i >= 0; --i) a.num[i] = quill_fast_pop_float(s);
+        if (r->ready) w->step(vm->sp, r, a.num, out);
+        quill_fast_push_float(s, out[0]);
+        if (w->nout > 1) quill_fast_push_float(s, out[1]);
+        return QUILL_OK;
+    }
+    case QUILL_DESTROY:
+        r = (qm_record*)quill_word_state(vm);
+        if (r != NULL) {
+            w->free(r);
+            free(r);
+        }
+        return QUILL_OK;
+    default:
+        quillvm_print(vm, "%s: Unknown mode!\n", w->word);
+        return QUILL_OK;
+    }
+}
