@@ -103,8 +103,8 @@ TEST(QuillDictionary, AMissingWordReportsOnStandardErrorThenTheLogAndStopsThePar
 
 TEST(QuillDictionary, AWordOfALaterBuildFailsItsCreateByName) {
     QuillRig rig;
-    EXPECT_EQ(rig.parse("440 0.5 sine"), QUILL_NOT_OK);
-    EXPECT_EQ(rig.log(), "sine: this word is not available in this build.\nsine returned an error.\n");
+    EXPECT_EQ(rig.parse("\"out.wav\" render"), QUILL_NOT_OK);
+    EXPECT_EQ(rig.log(), "render: this word is not available in this build.\nrender returned an error.\n");
 }
 
 TEST(QuillDictionary, ArgumentCheckComparesDeepestFirstAndFailsSilently) {
