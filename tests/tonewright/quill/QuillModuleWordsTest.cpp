@@ -113,7 +113,9 @@ TEST(QuillModuleRecipe, ArgumentsLookupsAndFailuresFollowEachRow) {
             quill_stack_init(rig.stack());
             rig.init();
             EXPECT_EQ(rig.stack()->error, c.errorsAfterInit) << c.text;
-            if (c.errorsAfterInit == 0) EXPECT_EQ(rig.stackNumbers(), c.stackAfterInit) << c.text;
+            if (c.errorsAfterInit == 0) {
+                EXPECT_EQ(rig.stackNumbers(), c.stackAfterInit) << c.text;
+            }
         }
         EXPECT_NE(rig.log().find(c.message), std::string::npos) << c.text << "\n" << rig.log();
     }
