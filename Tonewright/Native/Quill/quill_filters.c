@@ -113,7 +113,7 @@ static void dcblock_step(sp_data* sp, qm_record* r, float* a, float* out)
 {
     sp_dcblock_compute(sp, (sp_dcblock*)r->mod, &a[0], out);
 }
-QM_WORD(quill_dcblk, dcblk, "dcblk", "f", "Not enough arguments for dcblk\n", 1, 0, dcblock_make, dcblock_free, NULL,
+QM_WORD(quill_dcblk, dcblk, "dcblk", "f", "Not enough arguments for dcblk\n", 1, QM_MODE_ERROR, dcblock_make, dcblock_free, NULL,
         dcblock_init, dcblock_step)
 
 QM_LIFE(hilbert)

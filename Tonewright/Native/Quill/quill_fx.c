@@ -34,7 +34,8 @@ static void delay_step(sp_data* sp, qm_record* r, float* a, float* out)
     x->feedback = a[1];
     sp_delay_compute(sp, x, &a[0], out);
 }
-QM_SIMPLE(delay, "delay", "fff", delay, delay_init, delay_step)
+QM_WORD(quill_delay, delay, "delay", "fff", "Not enough arguments for delay\n", 1, QM_MODE_SILENT, delay_make, delay_free, NULL, delay_init,
+        delay_step)
 
 /* The word feeds its own last output back: the module's input is signal + feedback * last. */
 QM_LIFE(vdelay)
@@ -111,7 +112,7 @@ static void revsc_step(sp_data* sp, qm_record* r, float* a, float* out)
     x->cutoff_freq = a[3];
     sp_revsc_compute(sp, x, &a[0], &a[1], &out[0], &out[1]);
 }
-QM_WORD(quill_revsc, revsc, "revsc", "ffff", "Init: not enough arguments for revsc!\n", 2, 0, revsc_make, revsc_free,
+QM_WORD(quill_revsc, revsc, "revsc", "ffff", "Init: not enough arguments for revsc!\n", 2, QM_MODE_ERROR, revsc_make, revsc_free,
         NULL, revsc_init, revsc_step)
 
 QM_LIFE(zitarev)

@@ -59,7 +59,7 @@ static void sine_step(sp_data* sp, qm_record* r, float* a, float* out)
 }
 
 static const quill_mword sine_word = {"sine", QUILL_TYPE(sine), "ff", "returning error QUILL_NOTOK\n", 1,
-                                      QM_KEEP_FLAG, osc_sine_make, osc_sine_free, NULL, sine_init, sine_step};
+                                      QM_KEEP_FLAG | QM_MODE_ERROR, osc_sine_make, osc_sine_free, NULL, sine_init, sine_step};
 
 /* "sine" repeats its check every sample and then gives no output. */
 int quill_sine(quill_value_stack* s, void* ud)
@@ -89,7 +89,8 @@ static void fosc_step(sp_data* sp, qm_record* r, float* a, float* out)
     sp_fosc_compute(sp, m, NULL, out);
 }
 
-static const quill_mword fm_word = {"fm", QUILL_TYPE(fm), "fffff", NULL, 1, QM_STOP_ON_ERROR,
+static const quill_mword fm_word = {"fm", QUILL_TYPE(fm), "fffff", NULL, 1,
+                                    QM_STOP_ON_ERROR | QM_MODE_ERROR | QM_MODE_FAILS,
                                     fosc_sine_make, fosc_sine_free, NULL, fm_init, fosc_step};
 
 int quill_fm(quill_value_stack* s, void* ud)
@@ -326,7 +327,8 @@ static void noise_step(sp_data* sp, qm_record* r, float* a, float* out)
     m->amp = a[0];
     sp_noise_compute(sp, m, NULL, out);
 }
-QM_SIMPLE(noise, "noise", "f", noise, noise_init, noise_step)
+QM_WORD(quill_noise, noise, "noise", "f", "Not enough arguments for noise\n", 1, QM_MODE_ERROR, noise_make, noise_free, NULL, noise_init,
+        noise_step)
 
 static void pinknoise_step(sp_data* sp, qm_record* r, float* a, float* out)
 {
@@ -393,7 +395,8 @@ static void rspline_step(sp_data* sp, qm_record* r, float* a, float* out)
     m->rate_max = a[3];
     sp_rspline_compute(sp, m, NULL, out);
 }
-QM_SIMPLE(rspline, "rspline", "ffff", rspline, rspline_init, rspline_step)
+QM_WORD(quill_rspline, rspline, "rspline", "ffff", "Not enough arguments for rspline\n", 1, QM_MODE_SILENT, rspline_make, rspline_free, NULL, rspline_init,
+        rspline_step)
 
 static void jitter_step(sp_data* sp, qm_record* r, float* a, float* out)
 {

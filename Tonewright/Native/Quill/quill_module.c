@@ -115,7 +115,14 @@ int quill_run_mword(quill_value_stack* s, void* ud, const quill_mword* w)
         }
         return QUILL_OK;
     default:
-        quillvm_print(vm, "%s: Unknown mode!\n", w->word);
-        return QUILL_OK;
+        if (w->flags & QM_MODE_ERROR)
+            quillvm_print(vm, "Error: Unknown mode!\n");
+        else if (w->flags & QM_MODE_LOWER)
+            quillvm_print(vm, "%s: unknown mode!\n", w->word);
+        else if (!(w->flags & QM_MODE_SILENT))
+            quillvm_print(vm, "%s: Unknown mode!\n", w->word);
+        if (!(w->flags & QM_MODE_FAILS)) return QUILL_OK;
+        s->error++;
+        return QUILL_NOT_OK;
     }
 }

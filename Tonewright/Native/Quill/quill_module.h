@@ -38,7 +38,12 @@ enum {
     QM_KEEP_FLAG = 1,    /* a failed check leaves the error count as the check set it */
     QM_PUSH_SIGNAL = 2,  /* create and init push the first number instead of 0 */
     QM_STOP_ON_ERROR = 4, /* every mode returns at once while the error flag is up */
-    QM_READY_AT_CREATE = 8 /* the module is initialised by the create set-up; init only pops */
+    QM_READY_AT_CREATE = 8, /* the module is initialised by the create set-up; init only pops */
+    /* A mode outside 0-3 prints "<word>: Unknown mode!\n" unless one of these says otherwise. */
+    QM_MODE_ERROR = 16,  /* prints "Error: Unknown mode!\n" */
+    QM_MODE_SILENT = 32, /* prints nothing */
+    QM_MODE_LOWER = 64,  /* prints "<word>: unknown mode!\n" */
+    QM_MODE_FAILS = 128  /* also raises the error count and fails */
 };
 
 typedef struct quill_mword {
@@ -47,7 +52,7 @@ typedef struct quill_mword {
     const char* sig;
     const char* args_message; /* NULL: none */
     uint8_t nout;
-    uint8_t flags;
+    uint16_t flags;
     qm_make_fn make;
     qm_free_fn free;
     qm_setup_fn create; /* after the pops of create; NULL: none */

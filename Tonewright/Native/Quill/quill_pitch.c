@@ -176,5 +176,5 @@ static void voc_step(sp_data* sp, qm_record* r, float* a, float* out)
     }
     sp_voc_compute(sp, x, out);
 }
-QM_WORD(quill_voc, voc, "voc", "fffff", "Voc: not enough arguments!\n", 1, QM_KEEP_FLAG, voc_make, voc_free, NULL, voc_init,
+QM_WORD(quill_voc, voc, "voc", "fffff", "Voc: not enough arguments!\n", 1, QM_KEEP_FLAG | QM_MODE_SILENT, voc_make, voc_free, NULL, voc_init,
         voc_step)

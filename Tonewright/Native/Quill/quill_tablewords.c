@@ -208,7 +208,7 @@ static void tblrec_release(qm_record* r)
     tblrec_free(r);
 }
 QM_WORD(quill_tblrec, tblrec, "tblrec", "ffs", "Init: not enough arguments for tblrec\n", 1,
-        QM_KEEP_FLAG | QM_PUSH_SIGNAL, tblrec_make, tblrec_release, tblrec_create, tblrec_init, tblrec_step)
+        QM_KEEP_FLAG | QM_PUSH_SIGNAL | QM_MODE_ERROR, tblrec_make, tblrec_release, tblrec_create, tblrec_init, tblrec_step)
 
 QM_LIFE(slice)
 static int slice_init(quillvm_data* vm, quill_value_stack* s, qm_record* r, const qm_args* a)
@@ -253,7 +253,8 @@ static void nsmp_step(sp_data* sp, qm_record* r, float* a, float* out)
     x->index = sp_trunc_i32(a[1]);
     sp_nsmp_compute(sp, x, &a[0], out);
 }
-QM_WORD(quill_nsmp, nsmp, "nsmp", "fffss", "Invalid arguments for nsmp.\n", 1, QM_READY_AT_CREATE | QM_STOP_ON_ERROR,
+QM_WORD(quill_nsmp, nsmp, "nsmp", "fffss", "Invalid arguments for nsmp.\n", 1,
+        QM_READY_AT_CREATE | QM_STOP_ON_ERROR | QM_MODE_ERROR | QM_MODE_FAILS,
         nsmp_make, nsmp_free, nsmp_create, NULL, nsmp_step)
 
 /* ---- standard input ---- */
@@ -265,7 +266,7 @@ static void in_step(sp_data* sp, qm_record* r, float* a, float* out)
     (void)a;
     sp_in_compute(sp, (sp_in*)r->mod, NULL, out);
 }
-QM_WORD(quill_in, in, "in", "", NULL, 1, 0, in_make, in_free, NULL, in_init, in_step)
+QM_WORD(quill_in, in, "in", "", NULL, 1, QM_MODE_ERROR, in_make, in_free, NULL, in_init, in_step)
 
 QM_LIFE(tin)
 QM_INIT0(tin)

@@ -13,7 +13,8 @@ static void metro_step(sp_data* sp, qm_record* r, float* a, float* out)
     x->freq = a[0];
     sp_metro_compute(sp, x, NULL, out);
 }
-QM_SIMPLE(metro, "metro", "f", metro, metro_init, metro_step)
+QM_WORD(quill_metro, metro, "metro", "f", "Not enough arguments for metro\n", 1, QM_MODE_ERROR, metro_make, metro_free, NULL, metro_init,
+        metro_step)
 
 QM_LIFE(dmetro)
 QM_INIT0(dmetro)
@@ -151,7 +152,7 @@ static void tog_step(sp_data* sp, qm_record* r, float* a, float* out)
     if (a[0] != 0.0f) r->last = r->last == 0.0f ? 1.0f : 0.0f;
     *out = r->last;
 }
-QM_WORD(quill_tog, tog, "tog", "f", "Invalid arguments for tog.\n", 1, 0, tog_make, tog_free, NULL, tog_init, tog_step)
+QM_WORD(quill_tog, tog, "tog", "f", "Invalid arguments for tog.\n", 1, QM_MODE_ERROR, tog_make, tog_free, NULL, tog_init, tog_step)
 
 QM_LIFE(switch)
 QM_INIT0(switch)
@@ -159,7 +160,8 @@ static void switch_step(sp_data* sp, qm_record* r, float* a, float* out)
 {
     sp_switch_compute(sp, (sp_switch*)r->mod, &a[0], &a[1], &a[2], out);
 }
-QM_SIMPLE(switch, "switch", "fff", switch, switch_init, switch_step)
+QM_WORD(quill_switch, switch, "switch", "fff", "Not enough arguments for switch\n", 1, QM_MODE_LOWER, switch_make, switch_free, NULL, switch_init,
+        switch_step)
 
 QM_LIFE(trand)
 QM_INIT0(trand)
@@ -186,7 +188,8 @@ static void tseq_step(sp_data* sp, qm_record* r, float* a, float* out)
     x->shuffle = sp_trunc_i32(a[1]);
     sp_tseq_compute(sp, x, &a[0], out);
 }
-QM_WORD(quill_tseq, tseq, "tseq", "ffs", "Invalid arguments for tseq.\n", 1, QM_STOP_ON_ERROR, tseq_make, tseq_free,
+QM_WORD(quill_tseq, tseq, "tseq", "ffs", "Invalid arguments for tseq.\n", 1,
+        QM_STOP_ON_ERROR | QM_MODE_ERROR | QM_MODE_FAILS, tseq_make, tseq_free,
         NULL, tseq_init, tseq_step)
 
 QM_LIFE(dtrig)
@@ -230,7 +233,7 @@ static void prop_step(sp_data* sp, qm_record* r, float* a, float* out)
     x->bpm = a[0];
     sp_prop_compute(sp, x, NULL, out);
 }
-QM_WORD(quill_prop, prop, "prop", "fs", "Not enough arguments for prop\n", 1, QM_READY_AT_CREATE, prop_make, prop_free,
+QM_WORD(quill_prop, prop, "prop", "fs", "Not enough arguments for prop\n", 1, QM_READY_AT_CREATE | QM_MODE_ERROR, prop_make, prop_free,
         prop_create, NULL, prop_step)
 
 static void tprop_step(sp_data* sp, qm_record* r, float* a, float* out)
@@ -240,7 +243,7 @@ static void tprop_step(sp_data* sp, qm_record* r, float* a, float* out)
     if (a[0] != 0.0f) sp_prop_reset(sp, x);
     sp_prop_compute(sp, x, NULL, out);
 }
-QM_WORD(quill_tprop, tprop, "tprop", "ffs", "Not enough arguments for tprop\n", 1, QM_READY_AT_CREATE, prop_make,
+QM_WORD(quill_tprop, tprop, "tprop", "ffs", "Not enough arguments for tprop\n", 1, QM_READY_AT_CREATE | QM_MODE_ERROR, prop_make,
         prop_free, prop_create, NULL, tprop_step)
 
 QM_LIFE(rpt)

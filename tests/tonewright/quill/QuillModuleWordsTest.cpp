@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Tonewright/Native/DSP/sp_voc.h"
+#include "Tonewright/Native/Quill/quill_words.h"
 #include "tests/support/Spectrum.hpp"
 #include "tests/tonewright/quill/QuillRig.hpp"
 
@@ -118,6 +119,34 @@ TEST(QuillModuleRecipe, ArgumentsLookupsAndFailuresFollowEachRow) {
             }
         }
         EXPECT_NE(rig.log().find(c.message), std::string::npos) << c.text << "\n" << rig.log();
+    }
+}
+
+TEST(QuillModuleRecipe, AModeOutsideTheFourPrintsEachWordsForm) {
+    struct Case {
+        quill_fn word;
+        const char* message;
+        int status;
+        uint32_t errors;
+    };
+    const Case cases[] = {
+        {quill_butlp, "butlp: Unknown mode!\n", QUILL_OK, 0},
+        {quill_pan, "pan2: Unknown mode!\n", QUILL_OK, 0},
+        {quill_maytrig, "maygate: Unknown mode!\n", QUILL_OK, 0},
+        {quill_oscmorph4, "oscmorph: Unknown mode!\n", QUILL_OK, 0},
+        {quill_switch, "switch: unknown mode!\n", QUILL_OK, 0},
+        {quill_revsc, "Error: Unknown mode!\n", QUILL_OK, 0},
+        {quill_delay, "", QUILL_OK, 0},
+        {quill_rspline, "", QUILL_OK, 0},
+        {quill_fm, "Error: Unknown mode!\n", QUILL_NOT_OK, 1},
+        {quill_tseq, "Error: Unknown mode!\n", QUILL_NOT_OK, 1},
+    };
+    for (const Case& c : cases) {
+        QuillRig rig;
+        rig.vm()->mode = 7;
+        EXPECT_EQ(c.word(rig.stack(), rig.vm()), c.status) << c.message;
+        EXPECT_EQ(rig.log(), c.message);
+        EXPECT_EQ(rig.stack()->error, c.errors) << c.message;
     }
 }
 
