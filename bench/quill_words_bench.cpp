@@ -13,7 +13,7 @@
 
 #include "BenchSupport.hpp"
 #include "CsoundPeer.hpp"
-#include "Tonewright/Native/DSP/sp_control.h"
+#include "Tonewright/Native/DSP/sp_dcblock.h"
 #include "Tonewright/Native/DSP/sp_delay.h"
 #include "Tonewright/Native/DSP/sp_env.h"
 #include "Tonewright/Native/DSP/sp_moogladder.h"
@@ -91,7 +91,7 @@ struct Graph {
 const char* kPatch =
     "220 0.2 saw 220.7 0.2 saw + 219.4 0.2 saw + 221.3 0.2 saw + 0.5 * "
     "4 metro 0.005 0.05 0.2 tenv 3000 * 200 + 0.3 moogladder "
-    "0.4 0.25 0.5 vdelay dup 0.9 8000 revsc + 0.5 * 0.8 * 1 p 0.01 * + 0 p 0.01 * +";
+    "0.4 0.25 0.5 vdelay dup 0.9 8000 revsc + 0.5 * 1 p 0.01 * + 0 p 0.01 * +";
 
 const char* kPatchCsound = R"(ain1, ain2 ins
 a1 vco2 0.2, 220
@@ -106,7 +106,7 @@ afb init 0
 adel vdelay afil + afb * 0.4, 250, 500
 afb = adel
 arl, arr reverbsc adel, adel, 0.9, 8000
-aout = ((arl + arr) * 0.5 * 0.8 + ain2 * 0.01 + ain1 * 0.01)
+aout = (arl + arr) * 0.5 + ain2 * 0.01 + ain1 * 0.01
 outs aout, aout)";
 
 std::vector<Graph> graphs() {

@@ -57,6 +57,16 @@ int quill_run_mword(quill_value_stack* s, void* ud, const quill_mword* w)
     qm_args a;
     int n = 0, nf = 0, ns = 0;
     if ((w->flags & QM_STOP_ON_ERROR) && s->error != 0) return QUILL_NOT_OK;
+    /* The per-sample path first: the count of numbers was kept at create. */
+    if (vm->mode == QUILL_COMPUTE) {
+        float out[2] = {0.0f, 0.0f};
+        r = (qm_record*)quill_word_state(vm);
+        for (int i = r->nf - 1; i >= 0; --i) a.num[i] = quill_fast_pop_float(s);
+        if (r->ready) w->step(vm->sp, r, a.num, out);
+        quill_fast_push_float(s, out[0]);
+        if (w->nout > 1) quill_fast_push_float(s, out[1]);
+        return QUILL_OK;
+    }
     for (const char* c = w->sig; *c != '\0'; ++c, ++n) {
         if (*c == 's')
             ++ns;
@@ -67,6 +77,7 @@ int quill_run_mword(quill_value_stack* s, void* ud, const quill_mword* w)
     case QUILL_CREATE:
         r = (qm_record*)calloc(1, sizeof *r);
         if (r == NULL) return QUILL_NOT_OK;
+        r->nf = (uint8_t)nf;
         if (!w->make(vm, r)) {
             w->free(r);
             free(r);
@@ -98,15 +109,6 @@ int quill_run_mword(quill_value_stack* s, void* ud, const quill_mword* w)
             r->ready = 1;
         }
         return push_placeholders(s, w, &a);
-    case QUILL_COMPUTE: {
-        float out[2] = {0.0f, 0.0f};
-        r = (qm_record*)quill_word_state(vm);
-        for (int i = nf - 1; i >= 0; --i) a.num[i] = quill_fast_pop_float(s);
-        if (r->ready) w->step(vm->sp, r, a.num, out);
-        quill_fast_push_float(s, out[0]);
-        if (w->nout > 1) quill_fast_push_float(s, out[1]);
-        return QUILL_OK;
-    }
     case QUILL_DESTROY:
         r = (qm_record*)quill_word_state(vm);
         if (r != NULL) {

@@ -18,6 +18,7 @@ typedef struct qm_record {
     sp_ftbl* ft;   /* a private table, or a table looked up at create */
     float last;    /* the word's own value (fed-back output, toggle state) */
     uint8_t ready; /* the module was initialised: compute may run it */
+    uint8_t nf;    /* numbers in the signature: what compute pops */
 } qm_record;
 
 /* Arguments popped in create or init: numbers and strings, each deepest first. */
