@@ -77,35 +77,25 @@ static void pareq_step(sp_data* sp, qm_record* r, float* a, float* out)
 }
 QM_SIMPLE(pareq, "pareq", "fffff", pareq, pareq_init, pareq_step)
 
-QM_LIFE(allpass)
-static int allpass_init(quillvm_data* vm, quill_value_stack* s, qm_record* r, const qm_args* a)
-{
-    if (qm_seconds(vm, s, "allpass", "loop time", a->num[2]) != QUILL_OK) return QUILL_NOT_OK;
-    sp_allpass_init(vm->sp, (sp_allpass*)r->mod, a->num[2]);
-    return QUILL_OK;
-}
-static void allpass_step(sp_data* sp, qm_record* r, float* a, float* out)
-{
-    sp_allpass* x = (sp_allpass*)r->mod;
-    x->reverb_time = a[1];
-    sp_allpass_compute(sp, x, &a[0], out);
-}
-QM_SIMPLE(allpass, "allpass", "fff", allpass, allpass_init, allpass_step)
+/* All-pass and comb: the loop time, read at init, sizes the delay. */
+#define LOOP_FILTER(m)                                                                           \
+    QM_LIFE(m)                                                                                   \
+    static int m##_init(quillvm_data* vm, quill_value_stack* s, qm_record* r, const qm_args* a) \
+    {                                                                                            \
+        if (qm_seconds(vm, s, #m, "loop time", a->num[2]) != QUILL_OK) return QUILL_NOT_OK;      \
+        sp_##m##_init(vm->sp, (sp_##m*)r->mod, a->num[2]);                                       \
+        return QUILL_OK;                                                                         \
+    }                                                                                            \
+    static void m##_step(sp_data* sp, qm_record* r, float* a, float* out)                        \
+    {                                                                                            \
+        sp_##m* x = (sp_##m*)r->mod;                                                             \
+        x->reverb_time = a[1];                                                                   \
+        sp_##m##_compute(sp, x, &a[0], out);                                                     \
+    }                                                                                            \
+    QM_SIMPLE(m, #m, "fff", m, m##_init, m##_step)
 
-QM_LIFE(comb)
-static int comb_init(quillvm_data* vm, quill_value_stack* s, qm_record* r, const qm_args* a)
-{
-    if (qm_seconds(vm, s, "comb", "loop time", a->num[2]) != QUILL_OK) return QUILL_NOT_OK;
-    sp_comb_init(vm->sp, (sp_comb*)r->mod, a->num[2]);
-    return QUILL_OK;
-}
-static void comb_step(sp_data* sp, qm_record* r, float* a, float* out)
-{
-    sp_comb* x = (sp_comb*)r->mod;
-    x->reverb_time = a[1];
-    sp_comb_compute(sp, x, &a[0], out);
-}
-QM_SIMPLE(comb, "comb", "fff", comb, comb_init, comb_step)
+LOOP_FILTER(allpass)
+LOOP_FILTER(comb)
 
 QM_LIFE(dcblock)
 QM_INIT0(dcblock)

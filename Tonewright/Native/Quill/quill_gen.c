@@ -1,6 +1,7 @@
 /* Oscillator, noise and random-signal words. */
 #include "Tonewright/Native/Quill/quill_module.h"
 
+#include <math.h>
 #include <stdlib.h>
 
 #include "Tonewright/Native/DSP/sp_blosc.h"
@@ -288,7 +289,8 @@ static int tphasor_init(quillvm_data* vm, quill_value_stack* s, qm_record* r, co
 static void tphasor_step(sp_data* sp, qm_record* r, float* a, float* out)
 {
     sp_phasor* m = (sp_phasor*)r->mod;
-    if (a[0] != 0.0f) m->phase = a[2];
+    /* The module keeps its phase within one cycle; a phase that is not finite is ignored. */
+    if (a[0] != 0.0f && isfinite(a[2])) m->phase = a[2] - floorf(a[2]);
     m->freq = a[1];
     sp_phasor_compute(sp, m, NULL, out);
 }

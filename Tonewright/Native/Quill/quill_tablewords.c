@@ -201,14 +201,8 @@ static void tblrec_step(sp_data* sp, qm_record* r, float* a, float* out)
 {
     sp_tblrec_compute(sp, (sp_tblrec*)r->mod, &a[0], &a[1], out);
 }
-/* The table belongs to the map, not to the word. */
-static void tblrec_release(qm_record* r)
-{
-    r->ft = NULL;
-    tblrec_free(r);
-}
 QM_WORD(quill_tblrec, tblrec, "tblrec", "ffs", "Init: not enough arguments for tblrec\n", 1,
-        QM_KEEP_FLAG | QM_PUSH_SIGNAL | QM_MODE_ERROR, tblrec_make, tblrec_release, tblrec_create, tblrec_init, tblrec_step)
+        QM_KEEP_FLAG | QM_PUSH_SIGNAL | QM_MODE_ERROR, tblrec_make, tblrec_free, tblrec_create, tblrec_init, tblrec_step)
 
 QM_LIFE(slice)
 static int slice_init(quillvm_data* vm, quill_value_stack* s, qm_record* r, const qm_args* a)

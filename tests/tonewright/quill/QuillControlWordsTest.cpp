@@ -64,6 +64,8 @@ TEST(QuillControlWords, SequencesOfTheTriggerAndEnvelopeWords) {
         // tblrec passes its signal whether or not it records.
         {"_t 8 zeros 3 tick _t tblrec", {3, 3, 3}},
         {"_t 8 zeros 3 0 _t tblrec", {3, 3}},
+        // ... and records from point 0 on after a trigger: point 1 holds the signal from the second sample.
+        {"_t 8 zeros 3 tick _t tblrec drop 1 _t tget", {0, 3, 3}},
         // Table sizes: truncated, or the length of the list.
         {"_v \"1 2 3\" gen_vals _v tblsize", {3}},
         {"_s 16.9 gen_sine _s tblsize", {16}},

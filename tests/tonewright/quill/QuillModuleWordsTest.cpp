@@ -217,6 +217,8 @@ TEST(QuillOscillatorWords, GbuzzStartsAQuarterCycleIntoItsSineTable) {
 TEST(QuillOscillatorWords, TphasorTriggeredEverySampleOutputsItsPhase) {
     const std::vector<float> held = renderProgram("1 100 0.3 tphasor", 50);
     for (float v : held) EXPECT_NEAR(v, 0.3f, 1e-6f);
+    // A phase beyond one cycle is taken within it.
+    for (float v : renderProgram("1 100 1.3 tphasor", 5)) EXPECT_NEAR(v, 0.3f, 1e-6f);
     // Untriggered it ramps from the phase given at init.
     const std::vector<float> ramp = renderProgram("0 441 0.3 tphasor", 3);
     EXPECT_NEAR(ramp[2] - ramp[1], 0.01f, 1e-5f);
