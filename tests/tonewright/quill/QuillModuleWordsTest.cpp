@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <utility>
 #include <string>
 #include <vector>
@@ -265,6 +266,69 @@ TEST(QuillOscillatorWords, VocTakesTheTongueAtItsCounterBoundariesAndTheVoiceAtO
     EXPECT_EQ(words, reference(false));
     // The tongue input reaches the tract.
     EXPECT_NE(words, reference(true));
+}
+
+/// |H| at frequency f of (b0 + b1 z^-1 + b2 z^-2) / (1 + a1 z^-1 + a2 z^-2) at 44.1 kHz.
+double biquadGain(double f, double b0, double b1, double b2, double a1, double a2) {
+    const std::complex<double> z1 = std::polar(1.0, -kTwoPi * f / 44100.0), z2 = z1 * z1;
+    return std::abs((b0 + b1 * z1 + b2 * z2) / (1.0 + a1 * z1 + a2 * z2));
+}
+
+/// The classic Butterworth and one-pole designs (as Csound's butterlp, butterhp, butterbp,
+/// butterbr, tone and atone compute their coefficients).
+double butterLow(double f, double fc) {
+    const double c = 1 / std::tan(kTwoPi / 2 * fc / 44100), a = 1 / (1 + std::sqrt(2.0) * c + c * c);
+    return biquadGain(f, a, 2 * a, a, 2 * (1 - c * c) * a, (1 - std::sqrt(2.0) * c + c * c) * a);
+}
+double butterHigh(double f, double fc) {
+    const double c = std::tan(kTwoPi / 2 * fc / 44100), a = 1 / (1 + std::sqrt(2.0) * c + c * c);
+    return biquadGain(f, a, -2 * a, a, 2 * (c * c - 1) * a, (1 - std::sqrt(2.0) * c + c * c) * a);
+}
+double butterBand(double f, double f0, double bw) {
+    const double c = 1 / std::tan(kTwoPi / 2 * bw / 44100), d = 2 * std::cos(kTwoPi * f0 / 44100), a = 1 / (1 + c);
+    return biquadGain(f, a, 0, -a, -c * d * a, (c - 1) * a);
+}
+double butterReject(double f, double f0, double bw) {
+    const double c = std::tan(kTwoPi / 2 * bw / 44100), d = 2 * std::cos(kTwoPi * f0 / 44100), a = 1 / (1 + c);
+    return biquadGain(f, a, -d * a, a, -d * a, (1 - c) * a);
+}
+double onePoleC2(double fc) {
+    const double b = 2 - std::cos(kTwoPi * fc / 44100);
+    return b - std::sqrt(b * b - 1);
+}
+double toneGain(double f, double fc) {
+    const double c2 = onePoleC2(fc);
+    return biquadGain(f, 1 - c2, 0, 0, -c2, 0);
+}
+double atoneGain(double f, double fc) {
+    const double c2 = onePoleC2(fc);
+    return biquadGain(f, c2, -c2, 0, -c2, 0);
+}
+
+TEST(QuillFilterWords, EachWordWritesItsInputsToTheRightFields) {
+    // The level of a 1-amplitude sine through each filter against the design's response; the
+    // peaking sections give their gain at the centre and 1 far from it.
+    struct Case {
+        double frequency;
+        const char* filter;
+        double gain;
+    };
+    const Case cases[] = {
+        {1000, "1000 butlp", butterLow(1000, 1000)},         {5000, "1000 butlp", butterLow(5000, 1000)},
+        {300, "2000 butlp", butterLow(300, 2000)},           {1000, "1000 buthp", butterHigh(1000, 1000)},
+        {300, "1000 buthp", butterHigh(300, 1000)},          {1000, "1000 100 butbp", butterBand(1000, 1000, 100)},
+        {2000, "1000 100 butbp", butterBand(2000, 1000, 100)}, {1030, "1000 100 butbp", butterBand(1030, 1000, 100)},
+        {1030, "1000 100 butbr", butterReject(1030, 1000, 100)}, {4000, "1000 100 butbr", butterReject(4000, 1000, 100)},
+        {1000, "1000 tone", toneGain(1000, 1000)},           {5000, "1000 tone", toneGain(5000, 1000)},
+        {1000, "1000 atone", atoneGain(1000, 1000)},         {300, "1000 atone", atoneGain(300, 1000)},
+        {1000, "1000 100 2 eqfil", 2.0},                     {8000, "1000 100 2 eqfil", 1.0},
+        {1000, "1000 2 0.707 0 pareq", 2.0},                 {300, "0.5 0.01 allpass", 1.0},
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::to_string(c.frequency) + " 1 sine " + c.filter;
+        const std::vector<float> out = renderProgram(text, 44100);
+        EXPECT_NEAR(kxtest::toneAmplitude(out, 44100, c.frequency, 22050), c.gain, 0.003 + 0.01 * c.gain) << text;
+    }
 }
 
 TEST(QuillFilterWords, DcBlockerTakesAConstantTowardZero) {
