@@ -15,7 +15,6 @@
 #include "CsoundPeer.hpp"
 #include "Tonewright/Native/DSP/sp_dcblock.h"
 #include "Tonewright/Native/DSP/sp_delay.h"
-#include "Tonewright/Native/DSP/sp_env.h"
 #include "Tonewright/Native/DSP/sp_moogladder.h"
 #include "Tonewright/Native/DSP/sp_osc.h"
 #include "Tonewright/Native/DSP/sp_revsc.h"

@@ -45,8 +45,8 @@ QM_SIMPLE(tadsr, "tadsr", "fffff", tadsr, tadsr_init, tadsr_step)
 QM_LIFE(tenv)
 QM_INIT0(tenv)
 ENV3(tenv, attack, hold, release)
-QM_WORD(quill_tenv, tenv, "tenv", "ffff", "Init: not enough arguments for tenv\n", 1, QM_KEEP_FLAG | QM_MODE_ERROR, tenv_make,
-        tenv_free, NULL, tenv_init, tenv_step)
+QM_WORD(quill_tenv, tenv, "tenv", "ffff", "Init: not enough arguments for tenv\n", 1, QM_KEEP_FLAG | QM_MODE_ERROR,
+        tenv_make, tenv_free, NULL, tenv_init, tenv_step)
 
 QM_LIFE(tenv2)
 QM_INIT0(tenv2)
@@ -97,8 +97,8 @@ static void port_step(sp_data* sp, qm_record* r, float* a, float* out)
     x->half_time = a[1];
     sp_port_compute(sp, x, &a[0], out);
 }
-QM_WORD(quill_port, port, "port", "ff", "Not enough arguments for port\n", 1, QM_MODE_ERROR, port_make, port_free, NULL, port_init,
-        port_step)
+QM_WORD(quill_port, port, "port", "ff", "Not enough arguments for port\n", 1, QM_MODE_ERROR, port_make, port_free, NULL,
+        port_init, port_step)
 
 static int tport_init(quillvm_data* vm, quill_value_stack* s, qm_record* r, const qm_args* a)
 {
@@ -113,8 +113,8 @@ static void tport_step(sp_data* sp, qm_record* r, float* a, float* out)
     if (a[1] != 0.0f) sp_port_reset(sp, x, &a[0]);
     sp_port_compute(sp, x, &a[0], out);
 }
-QM_WORD(quill_tport, tport, "tport", "fff", "Not enough arguments for port\n", 1, QM_MODE_ERROR, port_make, port_free, NULL,
-        tport_init, tport_step)
+QM_WORD(quill_tport, tport, "tport", "fff", "Not enough arguments for port\n", 1, QM_MODE_ERROR, port_make, port_free,
+        NULL, tport_init, tport_step)
 
 QM_LIFE(scale)
 QM_INIT0(scale)

@@ -22,7 +22,7 @@
     FILTER_BODY(m)                                                        \
     static void m##_step(sp_data* sp, qm_record* r, float* a, float* out) \
     {                                                                     \
-        sp_##m* x = (sp_##m*)r->mod;                                        \
+        sp_##m* x = (sp_##m*)r->mod;                                      \
         x->f1 = a[1];                                                     \
         sp_##m##_compute(sp, x, &a[0], out);                              \
     }                                                                     \
@@ -31,7 +31,7 @@
     FILTER_BODY(m)                                                        \
     static void m##_step(sp_data* sp, qm_record* r, float* a, float* out) \
     {                                                                     \
-        sp_##m* x = (sp_##m*)r->mod;                                        \
+        sp_##m* x = (sp_##m*)r->mod;                                      \
         x->f1 = a[1];                                                     \
         x->f2 = a[2];                                                     \
         sp_##m##_compute(sp, x, &a[0], out);                              \
@@ -41,7 +41,7 @@
     FILTER_BODY(m)                                                        \
     static void m##_step(sp_data* sp, qm_record* r, float* a, float* out) \
     {                                                                     \
-        sp_##m* x = (sp_##m*)r->mod;                                        \
+        sp_##m* x = (sp_##m*)r->mod;                                      \
         x->f1 = a[1];                                                     \
         x->f2 = a[2];                                                     \
         x->f3 = a[3];                                                     \
@@ -78,20 +78,20 @@ static void pareq_step(sp_data* sp, qm_record* r, float* a, float* out)
 QM_SIMPLE(pareq, "pareq", "fffff", pareq, pareq_init, pareq_step)
 
 /* All-pass and comb: the loop time, read at init, sizes the delay. */
-#define LOOP_FILTER(m)                                                                           \
-    QM_LIFE(m)                                                                                   \
+#define LOOP_FILTER(m)                                                                          \
+    QM_LIFE(m)                                                                                  \
     static int m##_init(quillvm_data* vm, quill_value_stack* s, qm_record* r, const qm_args* a) \
-    {                                                                                            \
-        if (qm_seconds(vm, s, #m, "loop time", a->num[2]) != QUILL_OK) return QUILL_NOT_OK;      \
-        sp_##m##_init(vm->sp, (sp_##m*)r->mod, a->num[2]);                                       \
-        return QUILL_OK;                                                                         \
-    }                                                                                            \
-    static void m##_step(sp_data* sp, qm_record* r, float* a, float* out)                        \
-    {                                                                                            \
-        sp_##m* x = (sp_##m*)r->mod;                                                             \
-        x->reverb_time = a[1];                                                                   \
-        sp_##m##_compute(sp, x, &a[0], out);                                                     \
-    }                                                                                            \
+    {                                                                                           \
+        if (qm_seconds(vm, s, #m, "loop time", a->num[2]) != QUILL_OK) return QUILL_NOT_OK;     \
+        sp_##m##_init(vm->sp, (sp_##m*)r->mod, a->num[2]);                                      \
+        return QUILL_OK;                                                                        \
+    }                                                                                           \
+    static void m##_step(sp_data* sp, qm_record* r, float* a, float* out)                       \
+    {                                                                                           \
+        sp_##m* x = (sp_##m*)r->mod;                                                            \
+        x->reverb_time = a[1];                                                                  \
+        sp_##m##_compute(sp, x, &a[0], out);                                                    \
+    }                                                                                           \
     QM_SIMPLE(m, #m, "fff", m, m##_init, m##_step)
 
 LOOP_FILTER(allpass)
@@ -103,8 +103,8 @@ static void dcblock_step(sp_data* sp, qm_record* r, float* a, float* out)
 {
     sp_dcblock_compute(sp, (sp_dcblock*)r->mod, &a[0], out);
 }
-QM_WORD(quill_dcblk, dcblk, "dcblk", "f", "Not enough arguments for dcblk\n", 1, QM_MODE_ERROR, dcblock_make, dcblock_free, NULL,
-        dcblock_init, dcblock_step)
+QM_WORD(quill_dcblk, dcblk, "dcblk", "f", "Not enough arguments for dcblk\n", 1, QM_MODE_ERROR, dcblock_make,
+        dcblock_free, NULL, dcblock_init, dcblock_step)
 
 QM_LIFE(hilbert)
 QM_INIT0(hilbert)
@@ -112,5 +112,5 @@ static void hilbert_step(sp_data* sp, qm_record* r, float* a, float* out)
 {
     sp_hilbert_compute(sp, (sp_hilbert*)r->mod, &a[0], &out[0], &out[1]);
 }
-QM_WORD(quill_hilbert, hilbert, "hilbert", "f", "Not enough arguments for hilbert\n", 2, 0, hilbert_make,
-        hilbert_free, NULL, hilbert_init, hilbert_step)
+QM_WORD(quill_hilbert, hilbert, "hilbert", "f", "Not enough arguments for hilbert\n", 2, 0, hilbert_make, hilbert_free,
+        NULL, hilbert_init, hilbert_step)

@@ -34,8 +34,8 @@ static void delay_step(sp_data* sp, qm_record* r, float* a, float* out)
     x->feedback = a[1];
     sp_delay_compute(sp, x, &a[0], out);
 }
-QM_WORD(quill_delay, delay, "delay", "fff", "Not enough arguments for delay\n", 1, QM_MODE_SILENT, delay_make, delay_free, NULL, delay_init,
-        delay_step)
+QM_WORD(quill_delay, delay, "delay", "fff", "Not enough arguments for delay\n", 1, QM_MODE_SILENT, delay_make,
+        delay_free, NULL, delay_init, delay_step)
 
 /* The word feeds its own last output back: the module's input is signal + feedback * last. */
 QM_LIFE(vdelay)
@@ -112,15 +112,16 @@ static void revsc_step(sp_data* sp, qm_record* r, float* a, float* out)
     x->cutoff_freq = a[3];
     sp_revsc_compute(sp, x, &a[0], &a[1], &out[0], &out[1]);
 }
-QM_WORD(quill_revsc, revsc, "revsc", "ffff", "Init: not enough arguments for revsc!\n", 2, QM_MODE_ERROR, revsc_make, revsc_free,
-        NULL, revsc_init, revsc_step)
+QM_WORD(quill_revsc, revsc, "revsc", "ffff", "Init: not enough arguments for revsc!\n", 2, QM_MODE_ERROR, revsc_make,
+        revsc_free, NULL, revsc_init, revsc_step)
 
 QM_LIFE(zitarev)
 QM_INIT0(zitarev)
 static void zitarev_step(sp_data* sp, qm_record* r, float* a, float* out)
 {
     sp_zitarev* x = (sp_zitarev*)r->mod;
-    for (int i = 0; i < 11; ++i) *x->args[i] = a[2 + i];
+    for (int i = 0; i < 11; ++i)
+        *x->args[i] = a[2 + i];
     sp_zitarev_compute(sp, x, &a[0], &a[1], &out[0], &out[1]);
 }
 QM_WORD(quill_zitarev, zitarev, "zitarev", "fffffffffffff", "Not enough arguments for zitarev\n", 2, 0, zitarev_make,
@@ -146,8 +147,8 @@ static void zrev_step(sp_data* sp, qm_record* r, float* a, float* out)
     *x->damping_freq = a[4];
     sp_zitarev_compute(sp, x, &a[0], &a[1], &out[0], &out[1]);
 }
-QM_WORD(quill_zrev, zrev, "zrev", "fffff", "Not enough arguments for zitarev\n", 2, 0, zitarev_make, zitarev_free,
-        NULL, zrev_init, zrev_step)
+QM_WORD(quill_zrev, zrev, "zrev", "fffff", "Not enough arguments for zitarev\n", 2, 0, zitarev_make, zitarev_free, NULL,
+        zrev_init, zrev_step)
 
 QM_LIFE(jcrev)
 QM_INIT0(jcrev)
@@ -163,8 +164,8 @@ static int conv_init(quillvm_data* vm, quill_value_stack* s, qm_record* r, const
     sp_ftbl* ft;
     const float length = a->num[1];
     if (qm_table(vm, s, a->str[0], &ft) != QUILL_OK) return QUILL_NOT_OK;
-    if (!qm_within(length, 4.0, (double)SP_CONV_MAX_PARTITION) || (sp_trunc_u32(length) & (sp_trunc_u32(length) - 1u)) != 0 ||
-        (float)sp_trunc_u32(length) != length)
+    if (!qm_within(length, 4.0, (double)SP_CONV_MAX_PARTITION) ||
+        (sp_trunc_u32(length) & (sp_trunc_u32(length) - 1u)) != 0 || (float)sp_trunc_u32(length) != length)
         return qm_invalid(vm, s, "conv", "partition length", length);
     if (ft->size == 0) return qm_invalid(vm, s, "conv", "impulse-response size", 0.0f);
     sp_conv_init(vm->sp, (sp_conv*)r->mod, ft, length);
@@ -292,7 +293,8 @@ QM_INIT0(phaser)
 static void phaser_step(sp_data* sp, qm_record* r, float* a, float* out)
 {
     sp_phaser* x = (sp_phaser*)r->mod;
-    for (int i = 0; i < 10; ++i) *x->args[i] = a[2 + i];
+    for (int i = 0; i < 10; ++i)
+        *x->args[i] = a[2 + i];
     sp_phaser_compute(sp, x, &a[1], &a[0], &out[0], &out[1]);
 }
 QM_WORD(quill_phaser, phaser, "phaser", "ffffffffffff", "Not enough arguments for phaser\n", 2, 0, phaser_make,

@@ -21,21 +21,21 @@ QM_LIFE(fosc)
 QM_LIFE(posc3)
 
 /* A module over a private one-period sine table, filled at init. */
-#define QM_SINE_LIFE(m)                                         \
-    static int m##_sine_make(quillvm_data* vm, qm_record* r)    \
-    {                                                           \
-        sp_##m* x = NULL;                                       \
-        sp_##m##_create(&x);                                    \
-        r->mod = x;                                               \
-        sp_ftbl_create(vm->sp, &r->ft, PRIVATE_SINE_POINTS);    \
-        return x != NULL && r->ft != NULL;                      \
-    }                                                           \
-    static void m##_sine_free(qm_record* r)                     \
-    {                                                           \
-        sp_##m* x = (sp_##m*)r->mod;                              \
-        if (x != NULL) sp_##m##_destroy(&x);                    \
-        if (r->ft != NULL) sp_ftbl_destroy(&r->ft);             \
-        r->mod = NULL;                                            \
+#define QM_SINE_LIFE(m)                                      \
+    static int m##_sine_make(quillvm_data* vm, qm_record* r) \
+    {                                                        \
+        sp_##m* x = NULL;                                    \
+        sp_##m##_create(&x);                                 \
+        r->mod = x;                                          \
+        sp_ftbl_create(vm->sp, &r->ft, PRIVATE_SINE_POINTS); \
+        return x != NULL && r->ft != NULL;                   \
+    }                                                        \
+    static void m##_sine_free(qm_record* r)                  \
+    {                                                        \
+        sp_##m* x = (sp_##m*)r->mod;                         \
+        if (x != NULL) sp_##m##_destroy(&x);                 \
+        if (r->ft != NULL) sp_ftbl_destroy(&r->ft);          \
+        r->mod = NULL;                                       \
     }
 
 QM_SINE_LIFE(osc)
@@ -60,7 +60,8 @@ static void sine_step(sp_data* sp, qm_record* r, float* a, float* out)
 }
 
 static const quill_mword sine_word = {"sine", QUILL_TYPE(sine), "ff", "returning error QUILL_NOTOK\n", 1,
-                                      QM_KEEP_FLAG | QM_MODE_ERROR, osc_sine_make, osc_sine_free, NULL, sine_init, sine_step};
+                                      QM_KEEP_FLAG | QM_MODE_ERROR, osc_sine_make, osc_sine_free, NULL,
+                                      sine_init, sine_step};
 
 /* "sine" repeats its check every sample and then gives no output. */
 int quill_sine(quill_value_stack* s, void* ud)
@@ -91,8 +92,8 @@ static void fosc_step(sp_data* sp, qm_record* r, float* a, float* out)
 }
 
 static const quill_mword fm_word = {"fm", QUILL_TYPE(fm), "fffff", NULL, 1,
-                                    QM_STOP_ON_ERROR | QM_MODE_ERROR | QM_MODE_FAILS,
-                                    fosc_sine_make, fosc_sine_free, NULL, fm_init, fosc_step};
+                                    QM_STOP_ON_ERROR | QM_MODE_ERROR | QM_MODE_FAILS, fosc_sine_make,
+                                    fosc_sine_free, NULL, fm_init, fosc_step};
 
 int quill_fm(quill_value_stack* s, void* ud)
 {
@@ -236,8 +237,8 @@ QM_WORD(quill_saw, blsaw, "blsaw", "ff", "Not enough arguments for blsaw\n", 1, 
         blsaw_init, blsaw_step)
 QM_WORD(quill_square, blsquare, "blsquare", "fff", "Not enough arguments for blsquare\n", 1, 0, blsquare_make,
         blsquare_free, NULL, blsquare_init, blsquare_step)
-QM_WORD(quill_triangle, bltriangle, "bltriangle", "ff", "Not enough arguments for bltriangle\n", 1, 0,
-        bltriangle_make, bltriangle_free, NULL, bltriangle_init, bltriangle_step)
+QM_WORD(quill_triangle, bltriangle, "bltriangle", "ff", "Not enough arguments for bltriangle\n", 1, 0, bltriangle_make,
+        bltriangle_free, NULL, bltriangle_init, bltriangle_step)
 
 static int gbuzz_init(quillvm_data* vm, quill_value_stack* s, qm_record* r, const qm_args* a)
 {
@@ -329,8 +330,8 @@ static void noise_step(sp_data* sp, qm_record* r, float* a, float* out)
     m->amp = a[0];
     sp_noise_compute(sp, m, NULL, out);
 }
-QM_WORD(quill_noise, noise, "noise", "f", "Not enough arguments for noise\n", 1, QM_MODE_ERROR, noise_make, noise_free, NULL, noise_init,
-        noise_step)
+QM_WORD(quill_noise, noise, "noise", "f", "Not enough arguments for noise\n", 1, QM_MODE_ERROR, noise_make, noise_free,
+        NULL, noise_init, noise_step)
 
 static void pinknoise_step(sp_data* sp, qm_record* r, float* a, float* out)
 {
@@ -397,8 +398,8 @@ static void rspline_step(sp_data* sp, qm_record* r, float* a, float* out)
     m->rate_max = a[3];
     sp_rspline_compute(sp, m, NULL, out);
 }
-QM_WORD(quill_rspline, rspline, "rspline", "ffff", "Not enough arguments for rspline\n", 1, QM_MODE_SILENT, rspline_make, rspline_free, NULL, rspline_init,
-        rspline_step)
+QM_WORD(quill_rspline, rspline, "rspline", "ffff", "Not enough arguments for rspline\n", 1, QM_MODE_SILENT,
+        rspline_make, rspline_free, NULL, rspline_init, rspline_step)
 
 static void jitter_step(sp_data* sp, qm_record* r, float* a, float* out)
 {
@@ -438,7 +439,8 @@ QM_SIMPLE(drip, "drip", "fffffffff", drip, drip_init, drip_step)
 static int pluck_init(quillvm_data* vm, quill_value_stack* s, qm_record* r, const qm_args* a)
 {
     const float lowest = a->num[3];
-    if (!(lowest >= 1.0f && lowest <= (float)vm->sp->sampleRate)) return qm_invalid(vm, s, "pluck", "lowest frequency", lowest);
+    if (!(lowest >= 1.0f && lowest <= (float)vm->sp->sampleRate))
+        return qm_invalid(vm, s, "pluck", "lowest frequency", lowest);
     sp_pluck_init(vm->sp, (sp_pluck*)r->mod, lowest);
     return QUILL_OK;
 }

@@ -20,11 +20,7 @@ int qm_seconds(quillvm_data* vm, quill_value_stack* s, const char* word, const c
 
 int qm_table(quillvm_data* vm, quill_value_stack* s, const char* name, sp_ftbl** ft)
 {
-    if (name == NULL) {
-        s->error++;
-        return QUILL_NOT_OK;
-    }
-    if (quillvm_ftmap_search(vm, name, ft) == QUILL_OK) return QUILL_OK;
+    if (name != NULL && quillvm_ftmap_search(vm, name, ft) == QUILL_OK) return QUILL_OK;
     s->error++;
     return QUILL_NOT_OK;
 }
@@ -61,7 +57,8 @@ int quill_run_mword(quill_value_stack* s, void* ud, const quill_mword* w)
     if (vm->mode == QUILL_COMPUTE) {
         float out[2] = {0.0f, 0.0f};
         r = (qm_record*)quill_word_state(vm);
-        for (int i = r->nf - 1; i >= 0; --i) a.num[i] = quill_fast_pop_float(s);
+        for (int i = r->nf - 1; i >= 0; --i)
+            a.num[i] = quill_fast_pop_float(s);
         if (r->ready) w->step(vm->sp, r, a.num, out);
         quill_fast_push_float(s, out[0]);
         if (w->nout > 1) quill_fast_push_float(s, out[1]);

@@ -77,43 +77,44 @@ int qm_seconds(quillvm_data* vm, quill_value_stack* s, const char* word, const c
 int qm_table(quillvm_data* vm, quill_value_stack* s, const char* name, sp_ftbl** ft);
 
 /* Make and free for a module sp_<m>, whose state goes into the record's m. */
-#define QM_LIFE(m)                                                  \
-    static int m##_make(quillvm_data* vm, qm_record* r)             \
-    {                                                               \
-        sp_##m* x = NULL;                                           \
-        (void)vm;                                                   \
-        sp_##m##_create(&x);                                        \
-        r->mod = x;                                                   \
-        return x != NULL;                                           \
-    }                                                               \
-    static void m##_free(qm_record* r)                              \
-    {                                                               \
-        sp_##m* x = (sp_##m*)r->mod;                                  \
-        if (x != NULL) sp_##m##_destroy(&x);                        \
-        r->mod = NULL;                                                \
+#define QM_LIFE(m)                                      \
+    static int m##_make(quillvm_data* vm, qm_record* r) \
+    {                                                   \
+        sp_##m* x = NULL;                               \
+        (void)vm;                                       \
+        sp_##m##_create(&x);                            \
+        r->mod = x;                                     \
+        return x != NULL;                               \
+    }                                                   \
+    static void m##_free(qm_record* r)                  \
+    {                                                   \
+        sp_##m* x = (sp_##m*)r->mod;                    \
+        if (x != NULL) sp_##m##_destroy(&x);            \
+        r->mod = NULL;                                  \
     }
 
 /* An init that only calls sp_<m>_init(sp, state). */
-#define QM_INIT0(m)                                                                              \
+#define QM_INIT0(m)                                                                             \
     static int m##_init(quillvm_data* vm, quill_value_stack* s, qm_record* r, const qm_args* a) \
-    {                                                                                            \
-        (void)s;                                                                                 \
-        (void)a;                                                                                 \
-        sp_##m##_init(vm->sp, (sp_##m*)r->mod);                                                    \
-        return QUILL_OK;                                                                         \
+    {                                                                                           \
+        (void)s;                                                                                \
+        (void)a;                                                                                \
+        sp_##m##_init(vm->sp, (sp_##m*)r->mod);                                                 \
+        return QUILL_OK;                                                                        \
     }
 
 /* The word function quill_<fn> over a descriptor. */
-#define QM_WORD(fn, id, name, sig, msg, nout, flags, make, free, create, init, step)                     \
-    int fn(quill_value_stack* s, void* ud)                                                              \
-    {                                                                                                   \
+#define QM_WORD(fn, id, name, sig, msg, nout, flags, make, free, create, init, step)                                \
+    int fn(quill_value_stack* s, void* ud)                                                                          \
+    {                                                                                                               \
         static const quill_mword w = {name, QUILL_TYPE(id), sig, msg, nout, flags, make, free, create, init, step}; \
-        return quill_run_mword(s, ud, &w);                                                              \
+        return quill_run_mword(s, ud, &w);                                                                          \
     }
 
 /* The common case: module m, message "Not enough arguments for <name>\n", one output. */
 #define QM_SIMPLE(id, name, sig, m, init, step) \
-    QM_WORD(quill_##id, id, name, sig, "Not enough arguments for " name "\n", 1, 0, m##_make, m##_free, NULL, init, step)
+    QM_WORD(quill_##id, id, name, sig, "Not enough arguments for " name "\n", 1, 0, m##_make, m##_free, NULL, init, \
+            step)
 
 #ifdef __cplusplus
 }

@@ -27,8 +27,8 @@ static void pshift_step(sp_data* sp, qm_record* r, float* a, float* out)
     *x->crossfade = a[3];
     sp_pshift_compute(sp, x, &a[0], out);
 }
-QM_WORD(quill_pshift, pshift, "pshift", "ffff", "Not enough arguments for pshift\n", 1, QM_READY_AT_CREATE,
-        pshift_make, pshift_free, pshift_create, NULL, pshift_step)
+QM_WORD(quill_pshift, pshift, "pshift", "ffff", "Not enough arguments for pshift\n", 1, QM_READY_AT_CREATE, pshift_make,
+        pshift_free, pshift_create, NULL, pshift_step)
 
 QM_LIFE(ptrack)
 static int ptrack_init(quillvm_data* vm, quill_value_stack* s, qm_record* r, const qm_args* a)
@@ -176,5 +176,5 @@ static void voc_step(sp_data* sp, qm_record* r, float* a, float* out)
     }
     sp_voc_compute(sp, x, out);
 }
-QM_WORD(quill_voc, voc, "voc", "fffff", "Voc: not enough arguments!\n", 1, QM_KEEP_FLAG | QM_MODE_SILENT, voc_make, voc_free, NULL, voc_init,
-        voc_step)
+QM_WORD(quill_voc, voc, "voc", "fffff", "Voc: not enough arguments!\n", 1, QM_KEEP_FLAG | QM_MODE_SILENT, voc_make,
+        voc_free, NULL, voc_init, voc_step)

@@ -26,12 +26,18 @@ static int fill(quillvm_data* vm, quill_value_stack* s, const generator* g, sp_f
 {
     sp_ftbl* amps;
     switch (g->kind) {
-    case GEN_SINE: return sp_gen_sine(vm->sp, ft);
-    case GEN_SINESUM: return sp_gen_sinesum(vm->sp, ft, a->str[1]);
-    case GEN_LINE: return sp_gen_line(vm->sp, ft, a->str[1]);
-    case GEN_RAND: return sp_gen_rand(vm->sp, ft, a->str[1]);
-    case GEN_COMPOSITE: return sp_gen_composite(vm->sp, ft, a->str[1]);
-    case GEN_VALS: return sp_gen_vals(vm->sp, ft, a->str[1]);
+    case GEN_SINE:
+        return sp_gen_sine(vm->sp, ft);
+    case GEN_SINESUM:
+        return sp_gen_sinesum(vm->sp, ft, a->str[1]);
+    case GEN_LINE:
+        return sp_gen_line(vm->sp, ft, a->str[1]);
+    case GEN_RAND:
+        return sp_gen_rand(vm->sp, ft, a->str[1]);
+    case GEN_COMPOSITE:
+        return sp_gen_composite(vm->sp, ft, a->str[1]);
+    case GEN_VALS:
+        return sp_gen_vals(vm->sp, ft, a->str[1]);
     default:
         if (qm_table(vm, s, a->str[1], &amps) != QUILL_OK) return -1;
         return sp_gen_padsynth(vm->sp, ft, amps, a->num[1], a->num[2]);
@@ -98,7 +104,8 @@ static int run_generator(quill_value_stack* s, void* ud, const generator* g)
         }
         return QUILL_OK;
     case QUILL_COMPUTE:
-        for (int i = 0; i < g->computed; ++i) quill_fast_pop_float(s);
+        for (int i = 0; i < g->computed; ++i)
+            quill_fast_pop_float(s);
         return QUILL_OK;
     case QUILL_DESTROY:
         return QUILL_OK;
@@ -108,18 +115,16 @@ static int run_generator(quill_value_stack* s, void* ud, const generator* g)
     }
 }
 
-#define GENERATOR(id, sig, args_message, failure, kind, computed)                                      \
-    int quill_##id(quill_value_stack* s, void* ud)                                                     \
-    {                                                                                                  \
+#define GENERATOR(id, sig, args_message, failure, kind, computed)                                     \
+    int quill_##id(quill_value_stack* s, void* ud)                                                    \
+    {                                                                                                 \
         static const generator g = {#id, QUILL_TYPE(id), sig, args_message, failure, kind, computed}; \
-        return run_generator(s, ud, &g);                                                               \
+        return run_generator(s, ud, &g);                                                              \
     }
 
 GENERATOR(gen_sine, "sf", "Init: not enough arguments for gen_sine\n", NULL, GEN_SINE, 1)
-GENERATOR(gen_sinesum, "sfs", "Init: not enough arguments for gen_sinesum\n",
-          "sinesume", GEN_SINESUM, 1)
-GENERATOR(gen_line, "sfs", "Init: not enough arguments for gen_line\n",
-          "line", GEN_LINE, 1)
+GENERATOR(gen_sinesum, "sfs", "Init: not enough arguments for gen_sinesum\n", "sinesume", GEN_SINESUM, 1)
+GENERATOR(gen_line, "sfs", "Init: not enough arguments for gen_line\n", "line", GEN_LINE, 1)
 GENERATOR(gen_rand, "sfs", "gen_rand: not enough arguments for gen_rand\n", NULL, GEN_RAND, 1)
 GENERATOR(gen_composite, "sfs", "composite: not enough arguments for gen_composite\n", NULL, GEN_COMPOSITE, 1)
 GENERATOR(gen_padsynth, "sfffs", "Padsynth: not enough arguments for gen_padsynth\n", NULL, GEN_PADSYNTH, 3)
@@ -202,7 +207,8 @@ static void tblrec_step(sp_data* sp, qm_record* r, float* a, float* out)
     sp_tblrec_compute(sp, (sp_tblrec*)r->mod, &a[0], &a[1], out);
 }
 QM_WORD(quill_tblrec, tblrec, "tblrec", "ffs", "Init: not enough arguments for tblrec\n", 1,
-        QM_KEEP_FLAG | QM_PUSH_SIGNAL | QM_MODE_ERROR, tblrec_make, tblrec_free, tblrec_create, tblrec_init, tblrec_step)
+        QM_KEEP_FLAG | QM_PUSH_SIGNAL | QM_MODE_ERROR, tblrec_make, tblrec_free, tblrec_create, tblrec_init,
+        tblrec_step)
 
 QM_LIFE(slice)
 static int slice_init(quillvm_data* vm, quill_value_stack* s, qm_record* r, const qm_args* a)
@@ -248,8 +254,8 @@ static void nsmp_step(sp_data* sp, qm_record* r, float* a, float* out)
     sp_nsmp_compute(sp, x, &a[0], out);
 }
 QM_WORD(quill_nsmp, nsmp, "nsmp", "fffss", "Invalid arguments for nsmp.\n", 1,
-        QM_READY_AT_CREATE | QM_STOP_ON_ERROR | QM_MODE_ERROR | QM_MODE_FAILS,
-        nsmp_make, nsmp_free, nsmp_create, NULL, nsmp_step)
+        QM_READY_AT_CREATE | QM_STOP_ON_ERROR | QM_MODE_ERROR | QM_MODE_FAILS, nsmp_make, nsmp_free, nsmp_create, NULL,
+        nsmp_step)
 
 /* ---- standard input ---- */
 

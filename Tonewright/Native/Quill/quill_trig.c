@@ -13,8 +13,8 @@ static void metro_step(sp_data* sp, qm_record* r, float* a, float* out)
     x->freq = a[0];
     sp_metro_compute(sp, x, NULL, out);
 }
-QM_WORD(quill_metro, metro, "metro", "f", "Not enough arguments for metro\n", 1, QM_MODE_ERROR, metro_make, metro_free, NULL, metro_init,
-        metro_step)
+QM_WORD(quill_metro, metro, "metro", "f", "Not enough arguments for metro\n", 1, QM_MODE_ERROR, metro_make, metro_free,
+        NULL, metro_init, metro_step)
 
 QM_LIFE(dmetro)
 QM_INIT0(dmetro)
@@ -84,8 +84,8 @@ static void maygate_step(sp_data* sp, qm_record* r, float* a, float* out)
     sp_maygate_compute(sp, x, &a[0], out);
 }
 QM_SIMPLE(maygate, "maygate", "ff", maygate, maygate_init, maygate_step)
-QM_WORD(quill_maytrig, maytrig, "maygate", "ff", "Not enough arguments for maygate\n", 1, 0, maygate_make,
-        maygate_free, NULL, maytrig_init, maygate_step)
+QM_WORD(quill_maytrig, maytrig, "maygate", "ff", "Not enough arguments for maygate\n", 1, 0, maygate_make, maygate_free,
+        NULL, maytrig_init, maygate_step)
 
 QM_LIFE(count)
 QM_INIT0(count)
@@ -152,7 +152,8 @@ static void tog_step(sp_data* sp, qm_record* r, float* a, float* out)
     if (a[0] != 0.0f) r->last = r->last == 0.0f ? 1.0f : 0.0f;
     *out = r->last;
 }
-QM_WORD(quill_tog, tog, "tog", "f", "Invalid arguments for tog.\n", 1, QM_MODE_ERROR, tog_make, tog_free, NULL, tog_init, tog_step)
+QM_WORD(quill_tog, tog, "tog", "f", "Invalid arguments for tog.\n", 1, QM_MODE_ERROR, tog_make, tog_free, NULL,
+        tog_init, tog_step)
 
 QM_LIFE(switch)
 QM_INIT0(switch)
@@ -160,8 +161,8 @@ static void switch_step(sp_data* sp, qm_record* r, float* a, float* out)
 {
     sp_switch_compute(sp, (sp_switch*)r->mod, &a[0], &a[1], &a[2], out);
 }
-QM_WORD(quill_switch, switch, "switch", "fff", "Not enough arguments for switch\n", 1, QM_MODE_LOWER, switch_make, switch_free, NULL, switch_init,
-        switch_step)
+QM_WORD(quill_switch, switch, "switch", "fff", "Not enough arguments for switch\n", 1, QM_MODE_LOWER, switch_make,
+        switch_free, NULL, switch_init, switch_step)
 
 QM_LIFE(trand)
 QM_INIT0(trand)
@@ -189,8 +190,7 @@ static void tseq_step(sp_data* sp, qm_record* r, float* a, float* out)
     sp_tseq_compute(sp, x, &a[0], out);
 }
 QM_WORD(quill_tseq, tseq, "tseq", "ffs", "Invalid arguments for tseq.\n", 1,
-        QM_STOP_ON_ERROR | QM_MODE_ERROR | QM_MODE_FAILS, tseq_make, tseq_free,
-        NULL, tseq_init, tseq_step)
+        QM_STOP_ON_ERROR | QM_MODE_ERROR | QM_MODE_FAILS, tseq_make, tseq_free, NULL, tseq_init, tseq_step)
 
 QM_LIFE(dtrig)
 static int dtrig_create(quillvm_data* vm, quill_value_stack* s, qm_record* r, const qm_args* a)
@@ -233,8 +233,8 @@ static void prop_step(sp_data* sp, qm_record* r, float* a, float* out)
     x->bpm = a[0];
     sp_prop_compute(sp, x, NULL, out);
 }
-QM_WORD(quill_prop, prop, "prop", "fs", "Not enough arguments for prop\n", 1, QM_READY_AT_CREATE | QM_MODE_ERROR, prop_make, prop_free,
-        prop_create, NULL, prop_step)
+QM_WORD(quill_prop, prop, "prop", "fs", "Not enough arguments for prop\n", 1, QM_READY_AT_CREATE | QM_MODE_ERROR,
+        prop_make, prop_free, prop_create, NULL, prop_step)
 
 static void tprop_step(sp_data* sp, qm_record* r, float* a, float* out)
 {
@@ -243,8 +243,8 @@ static void tprop_step(sp_data* sp, qm_record* r, float* a, float* out)
     if (a[0] != 0.0f) sp_prop_reset(sp, x);
     sp_prop_compute(sp, x, NULL, out);
 }
-QM_WORD(quill_tprop, tprop, "tprop", "ffs", "Not enough arguments for tprop\n", 1, QM_READY_AT_CREATE | QM_MODE_ERROR, prop_make,
-        prop_free, prop_create, NULL, tprop_step)
+QM_WORD(quill_tprop, tprop, "tprop", "ffs", "Not enough arguments for tprop\n", 1, QM_READY_AT_CREATE | QM_MODE_ERROR,
+        prop_make, prop_free, prop_create, NULL, tprop_step)
 
 QM_LIFE(rpt)
 static int rpt_init(quillvm_data* vm, quill_value_stack* s, qm_record* r, const qm_args* a)

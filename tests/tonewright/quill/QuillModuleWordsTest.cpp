@@ -58,8 +58,8 @@ TEST(QuillModuleRecipe, ArgumentsLookupsAndFailuresFollowEachRow) {
     const Case cases[] = {
         // A table made earlier in the text is found at create; one made later is not.
         {"_s 4096 gen_sine 440 0.5 0 _s osc", true, "", 0, 0, {0}},
-        {"440 0.5 0 _s osc _s 4096 gen_sine", false, "Could not find an ftable match for s.\nosc returned an error.\n", 2,
-         2, {}},
+        {"440 0.5 0 _s osc _s 4096 gen_sine", false,
+         "Could not find an ftable match for s.\nosc returned an error.\n", 2, 2, {}},
         {"440 0.5 0 osc", false, "Invalid arguments for osc.\n", 3, 3, {}},
         // fosc leaves the error flag to the parser; posc3 raises it itself.
         {"440 0.5 1 1 1 _x fosc", false, "fosc: could not find ftable x\nfosc returned an error.\n", 1, 1, {}},
@@ -318,7 +318,8 @@ TEST(QuillFilterWords, EachWordWritesItsInputsToTheRightFields) {
         {300, "2000 butlp", butterLow(300, 2000)},           {1000, "1000 buthp", butterHigh(1000, 1000)},
         {300, "1000 buthp", butterHigh(300, 1000)},          {1000, "1000 100 butbp", butterBand(1000, 1000, 100)},
         {2000, "1000 100 butbp", butterBand(2000, 1000, 100)}, {1030, "1000 100 butbp", butterBand(1030, 1000, 100)},
-        {1030, "1000 100 butbr", butterReject(1030, 1000, 100)}, {4000, "1000 100 butbr", butterReject(4000, 1000, 100)},
+        {1030, "1000 100 butbr", butterReject(1030, 1000, 100)},
+        {4000, "1000 100 butbr", butterReject(4000, 1000, 100)},
         {1000, "1000 tone", toneGain(1000, 1000)},           {5000, "1000 tone", toneGain(5000, 1000)},
         {1000, "1000 atone", atoneGain(1000, 1000)},         {300, "1000 atone", atoneGain(300, 1000)},
         {1000, "1000 100 2 eqfil", 2.0},                     {8000, "1000 100 2 eqfil", 1.0},
