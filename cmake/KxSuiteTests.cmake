@@ -1,5 +1,5 @@
 # Included by ctest (a TEST_INCLUDE_FILES entry of each test executable, see kx_test) with
-# KX_EXE, KX_LABEL, KX_SOURCE_DIR and KX_LIST set: registers one test per GoogleTest suite, so a
+# KX_EXE, KX_LABEL, KX_SOURCE_DIR, KX_LIST and KX_ENV (extra variables, a list) set: registers one test per GoogleTest suite, so a
 # suite's tests share one process. The suite list is read from the executable when it or this
 # script is newer than the list written last time.
 #
@@ -15,6 +15,11 @@ if(NOT EXISTS "${KX_EXE}")
   add_test("${KX_LABEL}_NOT_BUILT" "${KX_EXE}")
   return()
 endif()
+
+set(kx_environment "KX_SOURCE_DIR=${KX_SOURCE_DIR}")
+foreach(variable IN LISTS KX_ENV)
+  string(APPEND kx_environment "\\;${variable}")
+endforeach()
 
 if(NOT EXISTS "${KX_LIST}" OR "${KX_EXE}" IS_NEWER_THAN "${KX_LIST}"
    OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${KX_LIST}")
@@ -65,7 +70,7 @@ if(NOT EXISTS "${KX_LIST}" OR "${KX_EXE}" IS_NEWER_THAN "${KX_LIST}"
       string(APPEND script
         "add_test([==[${name}]==] \"${KX_EXE}\" [==[--gtest_filter=${filter}]==])\n"
         "set_tests_properties([==[${name}]==] PROPERTIES LABELS \"${labels}\"${lock}"
-        " ENVIRONMENT \"KX_SOURCE_DIR=${KX_SOURCE_DIR}\")\n")
+        " ENVIRONMENT \"${kx_environment}\")\n")
       set(group_names "")
       set(group_filters "")
     endif()

@@ -45,8 +45,9 @@ function(kx_library name)
   endif()
 endfunction()
 
-# kx_test(<name> LABEL <label> DIRS <dir>... LIBS <lib>... [DEPENDS <target>...]): one GoogleTest
-# executable for a library area; DEPENDS names programs its tests run. Its tests carry the
+# kx_test(<name> LABEL <label> DIRS <dir>... LIBS <lib>... [DEPENDS <target>...] [ENV <var=value>...]):
+# one GoogleTest executable for a library area; DEPENDS names programs its tests run, ENV sets
+# variables for its tests. Its tests carry the
 # area's label; suites whose name contains "Concurrency" also carry the label "concurrency" (the
 # ThreadSanitizer build runs those), and suites whose name starts with "Jack" the label "jack"
 # (they need a JACK server, which their fixture starts when none runs; they hold the resource
@@ -55,7 +56,7 @@ endfunction()
 # build time), so the ThreadSanitizer tree compiles only those files, and has no executable for
 # an area without any.
 function(kx_test name)
-  cmake_parse_arguments(ARG "" "LABEL" "DIRS;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "DIRS;LIBS;DEPENDS;ENV" ${ARGN})
   set(sources)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.hpp)
@@ -118,6 +119,7 @@ function(kx_test name)
     "set(KX_LABEL [==[${ARG_LABEL}]==])\n"
     "set(KX_SOURCE_DIR [==[${PROJECT_SOURCE_DIR}]==])\n"
     "set(KX_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake]==])\n"
+    "set(KX_ENV [==[${ARG_ENV}]==])\n"
     "include([==[${KX_SUITE_TESTS}]==])\n")
   file(GENERATE OUTPUT "${include_file}" CONTENT "${include_text}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")

@@ -20,11 +20,17 @@ public:
 
 } // namespace
 
+namespace kxtest {
+// Test executables that need more of the process (a QApplication) define this strongly.
+__attribute__((weak)) void prepareTestProcess(int& /*argc*/, char** /*argv*/) {}
+} // namespace kxtest
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleMock(&argc, argv);
     // Tests never play through the machine's PulseAudio server: those that need one start their
     // own and point PULSE_SERVER at it.
     ::setenv("PULSE_SERVER", "unix:/nonexistent/kx-tests", 1);
+    kxtest::prepareTestProcess(argc, argv);
     kxtest::RenderGuard::install();
     ::testing::UnitTest::GetInstance()->listeners().Append(new RenderGuardListener);
     return RUN_ALL_TESTS();

@@ -1,0 +1,59 @@
+#pragma once
+// The MIDI-learn hot spot of a learnable control (MIDIKnob and the learnable toggle): in learn
+// mode an overlay covers the control; a touch selects or deselects it as the target of the next
+// controller change, restyling the overlay's border and announcing the selection with
+// "MIDIKnobTouched" on the app's private notification centre.
+
+#include <QColor>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+
+/// The overlay: a tinted rounded rectangle with a border, transparent to touches.
+class HotSpotOverlay : public QWidget {
+public:
+    explicit HotSpotOverlay(QWidget* parent);
+
+    QColor background;
+    QColor borderColor;
+    double borderWidth = 0;
+    double cornerRadius = 0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+class MIDILearnable {
+public:
+    static constexpr std::uint8_t noController = 255;
+
+    explicit MIDILearnable(QWidget& control);
+    virtual ~MIDILearnable();
+    MIDILearnable(const MIDILearnable&) = delete;
+    MIDILearnable& operator=(const MIDILearnable&) = delete;
+
+    std::function<void()> midiLearnCallback = [] {};
+    /// The overlay; an empty overlay outside the view tree until `addHotspot`.
+    HotSpotOverlay* hotspotView = nullptr;
+    bool hasHotSpot = false;
+    std::uint8_t midiCC = noController;
+    bool midiLearnMode = false;
+
+    bool isActive() const { return isActive_; }
+    /// Restyles the overlay; true also posts "MIDIKnobTouched" (on every assignment).
+    void setIsActive(bool active);
+
+    /// Builds a fresh overlay over the control's current bounds, on top.
+    void addHotspot();
+    /// Leaving learn mode: not in learn mode, overlay removed from the tree, not active.
+    void endMIDILearn();
+
+protected:
+    /// The learn-mode part of a touch's beginning.
+    void learnTouchBegan();
+
+private:
+    QWidget& control_;
+    bool isActive_ = false;
+};

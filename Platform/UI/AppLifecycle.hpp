@@ -1,0 +1,26 @@
+#pragma once
+// The application's life on the desktop: termination, suspend and resume (platform::AppState),
+// and the main window's resize, which the screens hear as a change of orientation.
+
+#include <functional>
+
+class QWidget;
+
+namespace platform {
+
+inline constexpr const char* kApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
+inline constexpr const char* kDeviceOrientationDidChangeNotification = "UIDeviceOrientationDidChangeNotification";
+
+class AppLifecycle {
+public:
+    AppLifecycle() = delete;
+
+    /// Posts the will-terminate notice on the process-wide centre when the Qt application is
+    /// about to quit, and the orientation notice whenever `mainWindow` changes size.
+    static void install(QWidget* mainWindow);
+    /// The user asked the app to go quiet in the background, and to come back.
+    static void suspend();
+    static void resume();
+};
+
+} // namespace platform

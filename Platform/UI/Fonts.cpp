@@ -1,0 +1,46 @@
+#include "Platform/UI/Fonts.hpp"
+
+#include <QFont>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kSans = "DejaVu Sans";
+
+constexpr std::array<std::pair<std::string_view, const char*>, 4> kFonts{{
+    {"AvenirNext-Regular", kSans},
+    {"AvenirNextCondensed-Regular", "DejaVu Sans Condensed"},
+    {"lcd-hd44780u-a02", "DSEG14 Classic"},
+    {"AppleColorEmoji", "Noto Color Emoji"},
+}};
+
+} // namespace
+
+bool isKnownUIFont(std::string_view name) {
+    for (const auto& [known, family] : kFonts) {
+        if (known == name) return true;
+    }
+    return false;
+}
+
+std::string uiFontFamily(std::string_view name) {
+    for (const auto& [known, family] : kFonts) {
+        if (known == name) return family;
+    }
+    return kSans;
+}
+
+QFont uiFont(std::string_view name, double pointSize) {
+    QFont font(QString::fromStdString(uiFontFamily(name)));
+    // Sizes are logical pixels, as the screens give them; NaN or below one pixel gives one.
+    font.setPixelSize(pointSize >= 1 ? static_cast<int>(std::min(pointSize, 4096.0) + 0.5) : 1);
+    font.setStyleStrategy(QFont::PreferAntialias);
+    return font;
+}
+
+} // namespace platform

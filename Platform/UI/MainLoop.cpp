@@ -1,0 +1,20 @@
+#include "Platform/UI/MainLoop.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include "Platform/Foundation/DispatchQueue.hpp"
+
+namespace platform {
+
+void MainLoop::install() {
+    MainQueue::bindToCurrentThread();
+    MainQueue::setWakeHandler([] {
+        // Called on the posting thread; the pump runs on the application's thread.
+        if (QCoreApplication* application = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(application, [] { MainQueue::runPending(); }, Qt::QueuedConnection);
+        }
+    });
+}
+
+} // namespace platform
