@@ -38,8 +38,9 @@ QRect popoverGeometry(const QRect& area, QSize size, const QRect& anchor) {
     if (anchor.isValid()) {
         const int gap = 4;
         origin.setX(anchor.center().x() - size.width() / 2);
-        if (anchor.bottom() + gap + size.height() <= area.bottom()) {
-            origin.setY(anchor.bottom() + gap);
+        const int below = anchor.top() + anchor.height() + gap;
+        if (below + size.height() <= area.top() + area.height()) {
+            origin.setY(below);
         } else {
             origin.setY(anchor.top() - gap - size.height());
         }

@@ -103,3 +103,7 @@ TEST(Gallery, RendersEveryPicture) {
 } // namespace
 
 } // namespace kxtest
+
+// Fontconfig keeps its configuration and caches for the life of the process, and Qt never frees
+// them: reachable by design, not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
