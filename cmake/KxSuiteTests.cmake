@@ -18,7 +18,7 @@ endif()
 
 set(kx_environment "KX_SOURCE_DIR=${KX_SOURCE_DIR}")
 foreach(variable IN LISTS KX_ENV)
-  string(APPEND kx_environment "\\;${variable}")
+  string(APPEND kx_environment ";${variable}")
 endforeach()
 
 if(NOT EXISTS "${KX_LIST}" OR "${KX_EXE}" IS_NEWER_THAN "${KX_LIST}"

@@ -23,7 +23,9 @@ void HotSpotOverlay::paintEvent(QPaintEvent*) {
     const double inset = borderWidth / 2;
     const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
     painter.setPen(borderWidth > 0 ? QPen(borderColor, borderWidth) : QPen(Qt::NoPen));
-    painter.setBrush(background);
+    QColor fill = background;
+    fill.setAlphaF(backgroundAlpha);
+    painter.setBrush(fill);
     painter.drawRoundedRect(box, std::max(0.0, cornerRadius - inset), std::max(0.0, cornerRadius - inset));
 }
 
@@ -48,9 +50,8 @@ void MIDILearnable::addHotspot() {
     if (hotspotView != nullptr && hotspotView->parent() == nullptr) delete hotspotView;
     hotspotView = new HotSpotOverlay(&control_);
     hotspotView->setGeometry(0, 0, control_.width(), control_.height());
-    QColor tint(222, 232, 234);
-    tint.setAlphaF(midiCC == noController ? 0.19770026f : 0.5f);
-    hotspotView->background = tint;
+    hotspotView->background = QColor(222, 232, 234);
+    hotspotView->backgroundAlpha = midiCC == noController ? 0.19770026f : 0.5f;
     hotspotView->borderColor = kIdleBorder;
     hotspotView->borderWidth = 2;
     hotspotView->cornerRadius = 10;

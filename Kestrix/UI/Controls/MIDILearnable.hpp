@@ -15,7 +15,8 @@ class HotSpotOverlay : public QWidget {
 public:
     explicit HotSpotOverlay(QWidget* parent);
 
-    QColor background;
+    QColor background;          // opaque; its alpha is backgroundAlpha
+    float backgroundAlpha = 1;
     QColor borderColor;
     double borderWidth = 0;
     double cornerRadius = 0;

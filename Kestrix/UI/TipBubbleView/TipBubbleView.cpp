@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <array>
@@ -31,8 +32,22 @@ QSizeF platformMeasure(const TipBubbleView::Content& content, const QFont& font,
         document.setTextWidth(maxWidth);
         return QSizeF(std::min(document.idealWidth(), maxWidth), document.size().height());
     }
-    const QRectF bounds = QFontMetricsF(font).boundingRect(QRectF(0, 0, maxWidth, 1e7), Qt::TextWordWrap, content.text);
-    return bounds.size();
+    // Wrapped at word boundaries, and inside a word longer than the width.
+    QTextLayout layout(content.text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double width = 0;
+    double height = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(maxWidth);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+        width = std::max(width, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return QSizeF(width, height);
 }
 
 TipBubbleView::TextMeasure& textMeasure() {
@@ -428,7 +443,11 @@ void TipBubbleView::paintEvent(QPaintEvent*) {
     case Content::Kind::text:
         painter.setFont(preferences_.drawing.font);
         painter.setPen(preferences_.drawing.foregroundColor);
-        painter.drawText(textRect, static_cast<int>(preferences_.drawing.textAlignment) | Qt::TextWordWrap, content_.text);
+    {
+        QTextOption option(preferences_.drawing.textAlignment);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        painter.drawText(textRect, content_.text, option);
+    }
         break;
     case Content::Kind::attributedText: {
         QTextDocument document;
