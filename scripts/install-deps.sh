@@ -49,6 +49,11 @@ packages=(
   serdi
   # LV2 hosts the plug-in's tests load the bundle with: lilv's library, lv2info, jalv
   liblilv-dev lilv-utils jalv
+  # the screens: Qt 6 Widgets and Qt Test (its offscreen platform comes with libqt6gui6)
+  qt6-base-dev
+  # the screens' fonts: a sans with a condensed face (DejaVu), a 14-segment display face with
+  # letters (DSEG14) and colour emoji
+  fonts-dejavu-core fonts-dejavu-extra fonts-dseg fonts-noto-color-emoji
 )
 
 missing=()

@@ -69,7 +69,9 @@ Screen::~Screen() {
         presenting_->presented_ = nullptr;
         presenting_->backdrop_ = nullptr;
     }
+    // The backdrop refers to this screen: it goes first, with the pop-over on it.
     if (presented_ != nullptr) presented_->presenting_ = nullptr;
+    delete backdrop_;
 }
 
 void Screen::loadViewIfNeeded() {

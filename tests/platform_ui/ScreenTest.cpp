@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QTest>
 
 #include <memory>
@@ -118,6 +119,23 @@ TEST_F(Screens, ObserversGoWithTheScreen) {
     }
     center->post("Ping");
     EXPECT_EQ(heard, 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ScreenPopover, PresenterDestroyedWithAPopoverShownTakesItAlong) {
+    QWidget window;
+    window.resize(400, 300);
+    auto* presenter = new JournalScreen("presenter");
+    presenter->setParent(&window);
+    QPointer<Screen> shown = presenter->presentPopover(std::make_unique<JournalScreen>("pop"),
+                                                       PopoverOptions{.preferredSize = {100, 50}, .dismissOnOutsideClick = true});
+    ASSERT_FALSE(shown.isNull());
+    delete presenter;
+    EXPECT_TRUE(shown.isNull());
+    EXPECT_EQ(window.children().size(), 0);
 }
 
 } // namespace

@@ -89,7 +89,14 @@ double UrlButton::fittedFontSize() const {
     const double available = width() - 8.0;
     const double textWidth = QFontMetricsF(base).horizontalAdvance(text());
     if (textWidth <= available || textWidth <= 0) return size;
-    return std::max(1.0, size * available / textWidth);
+    // Glyph widths do not scale exactly with the size: step down until the title fits.
+    QFont fitted = base;
+    int pixels = std::max(1, static_cast<int>(size * available / textWidth));
+    for (; pixels > 1; --pixels) {
+        fitted.setPixelSize(pixels);
+        if (QFontMetricsF(fitted).horizontalAdvance(text()) <= available) break;
+    }
+    return pixels;
 }
 
 void UrlButton::paintEvent(QPaintEvent*) {

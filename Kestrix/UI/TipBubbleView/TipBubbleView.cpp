@@ -440,15 +440,14 @@ void TipBubbleView::paintEvent(QPaintEvent*) {
     const QRectF textRect(bubble.x() + preferences_.positioning.contentInsets.left,
                           bubble.y() + preferences_.positioning.contentInsets.top, size.width(), size.height());
     switch (content_.kind) {
-    case Content::Kind::text:
+    case Content::Kind::text: {
         painter.setFont(preferences_.drawing.font);
         painter.setPen(preferences_.drawing.foregroundColor);
-    {
         QTextOption option(preferences_.drawing.textAlignment);
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         painter.drawText(textRect, content_.text, option);
-    }
         break;
+    }
     case Content::Kind::attributedText: {
         QTextDocument document;
         document.setDocumentMargin(0);
