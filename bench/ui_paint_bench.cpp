@@ -56,7 +56,7 @@ void renderLoop(benchmark::State& state, QWidget& widget) {
     }
 }
 
-const QRectF kKnobFrame(QPointF(), QSizeF(kKnobSize));
+const QRectF kKnobFrame{QPointF(), QSizeF(kKnobSize)};
 constexpr ResizingBehavior kFit = ResizingBehavior::aspectFit;
 
 void FlatKnobKit(benchmark::State& state) {

@@ -79,28 +79,35 @@ QColor mixed(const QColor& a, const QColor& b, double t) {
 namespace {
 
 // Three box passes approximate a Gaussian of deviation `sigma` on an 8-bit coverage image.
-void boxBlur(std::vector<std::uint8_t>& pixels, int width, int height, double sigma) {
+void boxBlur(std::uint8_t* pixels, int width, int height, double sigma) {
     if (sigma < 0.3 || width <= 0 || height <= 0) return;
     const int radius = std::max(1, static_cast<int>(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
     const int window = 2 * radius + 1;
-    std::vector<std::uint8_t> line(static_cast<std::size_t>(std::max(width, height)));
-    auto pass = [&](int count, int length, auto at) {
+    // sum / window as a multiplication: sums stay below 255 × window.
+    const std::uint32_t reciprocal = ((1u << 24) + static_cast<std::uint32_t>(window) / 2) / static_cast<std::uint32_t>(window);
+    thread_local std::vector<std::uint8_t> scratch;
+    scratch.resize(static_cast<std::size_t>(std::max(width, height)));
+    std::uint8_t* line = scratch.data();
+    // One pass over `count` lines of `length` pixels, `step` apart, lines `stride` apart.
+    auto pass = [&](int count, int length, int step, int stride) {
         for (int i = 0; i < count; ++i) {
-            for (int j = 0; j < length; ++j) line[static_cast<std::size_t>(j)] = at(i, j);
+            std::uint8_t* first = pixels + static_cast<std::ptrdiff_t>(i) * stride;
+            for (int j = 0; j < length; ++j) line[j] = first[static_cast<std::ptrdiff_t>(j) * step];
             int sum = 0;
-            for (int j = -radius; j <= radius; ++j) sum += (j >= 0 && j < length) ? line[static_cast<std::size_t>(j)] : 0;
+            for (int j = 0; j <= radius && j < length; ++j) sum += line[j];
             for (int j = 0; j < length; ++j) {
-                at(i, j) = static_cast<std::uint8_t>((sum + window / 2) / window);
+                first[static_cast<std::ptrdiff_t>(j) * step] =
+                    static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (static_cast<std::uint32_t>(sum) * reciprocal + (1u << 23)) >> 24));
                 const int out = j - radius;
                 const int in = j + radius + 1;
-                if (out >= 0) sum -= line[static_cast<std::size_t>(out)];
-                if (in < length) sum += line[static_cast<std::size_t>(in)];
+                if (out >= 0) sum -= line[out];
+                if (in < length) sum += line[in];
             }
         }
     };
     for (int round = 0; round < 3; ++round) {
-        pass(height, width, [&](int y, int x) -> std::uint8_t& { return pixels[static_cast<std::size_t>(y * width + x)]; });
-        pass(width, height, [&](int x, int y) -> std::uint8_t& { return pixels[static_cast<std::size_t>(y * width + x)]; });
+        pass(height, width, 1, width);
+        pass(width, height, width, 1);
     }
 }
 
@@ -134,24 +141,50 @@ void beginLayerPainter(QPainter& layerPainter, const QPainter& painter, const La
                                    QTransform::fromTranslate(-layer.origin.x() / layer.ratio, -layer.origin.y() / layer.ratio));
 }
 
-// The layer's coverage, blurred and moved, in `color`.
+// The layer's coverage, blurred, in `color`. A wide blur is computed on a coarser grid (blocks of
+// f × f pixels averaged), which it cannot tell apart, and the result is drawn scaled back up.
 QImage shadowImage(const QImage& layer, const QColor& color, double blurPixels) {
-    const int width = layer.width();
-    const int height = layer.height();
-    std::vector<std::uint8_t> alpha(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(layer.constScanLine(y));
-        for (int x = 0; x < width; ++x) alpha[static_cast<std::size_t>(y * width + x)] = static_cast<std::uint8_t>(qAlpha(line[x]));
+    const double sigma = blurPixels / 2; // a blur radius is about two deviations
+    const int f = std::clamp(static_cast<int>(sigma / 1.5), 1, 8);
+    const int width = (layer.width() + f - 1) / f;
+    const int height = (layer.height() + f - 1) / f;
+    thread_local std::vector<std::uint8_t> coverageBuffer;
+    coverageBuffer.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    std::uint8_t* alpha = coverageBuffer.data();
+    const int layerWidth = layer.width();
+    const int layerHeight = layer.height();
+    if (f == 1) {
+        for (int y = 0; y < layerHeight; ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(layer.constScanLine(y));
+            std::uint8_t* out = alpha + static_cast<std::ptrdiff_t>(y) * width;
+            for (int x = 0; x < layerWidth; ++x) out[x] = static_cast<std::uint8_t>(qAlpha(line[x]));
+        }
+    } else {
+        std::vector<int> sums(static_cast<std::size_t>(width));
+        for (int by = 0; by < height; ++by) {
+            std::fill(sums.begin(), sums.end(), 0);
+            for (int y = by * f; y < std::min(layerHeight, (by + 1) * f); ++y) {
+                const auto* line = reinterpret_cast<const QRgb*>(layer.constScanLine(y));
+                for (int bx = 0, x = 0; bx < width; ++bx) {
+                    int sum = 0;
+                    for (const int end = std::min(layerWidth, x + f); x < end; ++x) sum += qAlpha(line[x]);
+                    sums[static_cast<std::size_t>(bx)] += sum;
+                }
+            }
+            const int area = f * f;
+            for (int bx = 0; bx < width; ++bx) {
+                alpha[static_cast<std::ptrdiff_t>(by) * width + bx] = static_cast<std::uint8_t>(sums[static_cast<std::size_t>(bx)] / area);
+            }
+        }
     }
-    // A blur radius is about two deviations.
-    boxBlur(alpha, width, height, blurPixels / 2);
-    QImage shadow(layer.size(), QImage::Format_ARGB32_Premultiplied);
-    shadow.setDevicePixelRatio(layer.devicePixelRatio());
+    boxBlur(alpha, width, height, sigma / f);
+    QImage shadow(width, height, QImage::Format_ARGB32_Premultiplied);
+    shadow.setDevicePixelRatio(layer.devicePixelRatio() / f);
     const int r = color.red(), g = color.green(), b = color.blue(), a = color.alpha();
     for (int y = 0; y < height; ++y) {
         auto* line = reinterpret_cast<QRgb*>(shadow.scanLine(y));
         for (int x = 0; x < width; ++x) {
-            const int coverage = alpha[static_cast<std::size_t>(y * width + x)] * a / 255;
+            const int coverage = alpha[static_cast<std::ptrdiff_t>(y) * width + x] * a / 255;
             line[x] = qRgba(r * coverage / 255, g * coverage / 255, b * coverage / 255, coverage);
         }
     }
@@ -161,6 +194,7 @@ QImage shadowImage(const QImage& layer, const QColor& color, double blurPixels) 
 void drawLayerImage(QPainter& painter, const QImage& image, const Layer& layer, QPointF offsetPixels) {
     painter.save();
     painter.resetTransform();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(QPointF((layer.origin.x() + offsetPixels.x()) / layer.ratio, (layer.origin.y() + offsetPixels.y()) / layer.ratio),
                       image);
     painter.restore();
