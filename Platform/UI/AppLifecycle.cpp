@@ -28,7 +28,9 @@ protected:
 } // namespace
 
 void AppLifecycle::install(QWidget* mainWindow) {
-    if (QCoreApplication* application = QCoreApplication::instance()) {
+    static bool quitWatched = false;
+    if (QCoreApplication* application = QCoreApplication::instance(); application != nullptr && !quitWatched) {
+        quitWatched = true;
         QObject::connect(application, &QCoreApplication::aboutToQuit, application,
                          [] { NotificationCenter::defaultCenter()->post(kApplicationWillTerminateNotification); });
     }

@@ -16,7 +16,8 @@ public:
     AppLifecycle() = delete;
 
     /// Posts the will-terminate notice on the process-wide centre when the Qt application is
-    /// about to quit, and the orientation notice whenever `mainWindow` changes size.
+    /// about to quit (once, however often called), and the orientation notice whenever
+    /// `mainWindow` changes size.
     static void install(QWidget* mainWindow);
     /// The user asked the app to go quiet in the background, and to come back.
     static void suspend();

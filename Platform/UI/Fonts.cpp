@@ -12,11 +12,10 @@ namespace {
 
 constexpr const char* kSans = "DejaVu Sans";
 
-constexpr std::array<std::pair<std::string_view, const char*>, 4> kFonts{{
+constexpr std::array<std::pair<std::string_view, const char*>, 3> kFonts{{
     {"AvenirNext-Regular", kSans},
     {"AvenirNextCondensed-Regular", "DejaVu Sans Condensed"},
     {"lcd-hd44780u-a02", "DSEG14 Classic"},
-    {"AppleColorEmoji", "Noto Color Emoji"},
 }};
 
 } // namespace
