@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,25 @@ TEST(UIFonts, NamesMapToInstalledFamiliesAndUnknownFallsBackToTheSans) {
         EXPECT_EQ(QFontInfo(uiFont(c.name, 15)).family().toStdString(), c.family);
     }
     EXPECT_EQ(QFontInfo(uiFont("lcd-hd44780u-a02", 14)).pixelSize(), 14);
+}
+
+TEST(UIFonts, EmojiInATextAreDrawnInColour) {
+    QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setFont(uiFont("AvenirNext-Regular", 24));
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(0, 0, 40, 40), Qt::AlignCenter, QString::fromUtf8("👍"));
+    }
+    int coloured = 0;
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            coloured += std::abs(c.red() - c.blue()) > 60;
+        }
+    }
+    EXPECT_GT(coloured, 20);
 }
 
 TEST(MailComposer, MailtoLinkCarriesRecipientsSubjectAndBodyEncoded) {

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <cmath>
 #include <functional>
@@ -170,6 +171,63 @@ TEST(StyleKitPixels, LitArpLamp) {
         ArpButtonStyleKit::drawArpButton(p, QRectF(0, 0, 35, 25), ResizingBehavior::aspectFit, false);
     });
     EXPECT_TRUE(near(unlit.pixelColor(17, 10), QColor(40, 40, 40), 3));
+}
+
+TEST(StyleKitPixels, ArpDirectionSelectsACellOnlyForExactNumbers) {
+    const QColor selected(78, 78, 83);
+    const QColor other(51, 51, 51);
+    // Probes inside the left (x 0.5…35.5), middle and right cells, clear of the arrows.
+    const struct {
+        double direction;
+        QColor left, middle, right;
+    } cases[] = {{0, selected, other, other}, {1, other, selected, other}, {2, other, other, selected},
+                 {3, other, other, other},    {0.5, other, other, other}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.direction);
+        const QImage image = paintKit(QSize(109, 37), [&](QPainter& p) {
+            ArpDirectionStyleKit::drawArpDirectionButton(p, QRectF(0, 0, 109, 37), ResizingBehavior::aspectFit, c.direction);
+        });
+        EXPECT_TRUE(near(image.pixelColor(5, 28), c.left, 1));
+        EXPECT_TRUE(near(image.pixelColor(40, 28), c.middle, 1));
+        EXPECT_TRUE(near(image.pixelColor(75, 28), c.right, 1));
+    }
+}
+
+TEST(StyleKitPixels, UnlitLedWithAClearOffColourDrawsNothing) {
+    const QImage off = paintKit(QSize(33, 24), [](QPainter& p) {
+        LedToggleStyleKit::drawLedButton(p, QRectF(0, 0, 33, 24), ResizingBehavior::aspectFit, false, Qt::transparent);
+    });
+    for (int y = 0; y < 24; ++y) {
+        for (int x = 0; x < 33; ++x) ASSERT_EQ(off.pixelColor(x, y), QColor(Qt::black)) << x << "," << y;
+    }
+    const QImage lit = paintKit(QSize(33, 24), [](QPainter& p) {
+        LedToggleStyleKit::drawLedButton(p, QRectF(0, 0, 33, 24), ResizingBehavior::aspectFit, true, Qt::transparent);
+    });
+    EXPECT_EQ(lit.pixelColor(15, 11), QColor(Qt::white));
+    EXPECT_GT(lit.pixelColor(15, 5).red(), 20); // the glow around the lamp
+}
+
+// A shadow's edge follows a Gaussian of deviation blur / 2: outside the edge of a wide shape, at
+// distance d, it covers Φ(−d / σ) (the normal distribution function), on both the fine and the
+// coarse blur grid.
+TEST(StyleKitShadows, GlowEdgeIsGaussian) {
+    for (const double blur : {4.0, 8.0, 16.0}) {
+        SCOPED_TRACE(blur);
+        const double sigma = blur / 2;
+        QImage image(200, 120, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        {
+            QPainter painter(&image);
+            // A wide bar whose top edge is at y 60; only its glow reaches above.
+            stylekit::fillWithShadow(painter, stylekit::rectangle(QRectF(20, 60, 160, 60)), Qt::black,
+                                     {Qt::white, {0, 0}, blur}, 1);
+        }
+        for (const double d : {0.5, 1.5, 3.5, 6.5}) {
+            const int y = static_cast<int>(60 - d - 0.5);
+            const double expected = 255 * 0.5 * std::erfc(d / sigma / std::sqrt(2.0));
+            EXPECT_NEAR(image.pixelColor(100, y).red(), expected, 16) << "d " << d;
+        }
+    }
 }
 
 TEST(StyleKitPixels, KitsLeaveThePainterAsTheyFoundIt) {

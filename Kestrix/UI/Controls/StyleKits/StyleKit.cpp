@@ -143,7 +143,12 @@ void beginLayerPainter(QPainter& layerPainter, const QPainter& painter, const La
 
 // The layer's coverage, blurred, in `color`. A wide blur is computed on a coarser grid (blocks of
 // f × f pixels averaged), which it cannot tell apart, and the result is drawn scaled back up.
-QImage shadowImage(const QImage& layer, const QColor& color, double blurPixels) {
+struct ShadowPicture {
+    QImage image;
+    int scale; // layer pixels per picture pixel, along each axis
+};
+
+ShadowPicture shadowImage(const QImage& layer, const QColor& color, double blurPixels) {
     const double sigma = blurPixels / 2; // a blur radius is about two deviations
     const int f = std::clamp(static_cast<int>(sigma / 1.5), 1, 8);
     const int width = (layer.width() + f - 1) / f;
@@ -179,7 +184,7 @@ QImage shadowImage(const QImage& layer, const QColor& color, double blurPixels) 
     }
     boxBlur(alpha, width, height, sigma / f);
     QImage shadow(width, height, QImage::Format_ARGB32_Premultiplied);
-    shadow.setDevicePixelRatio(layer.devicePixelRatio() / f);
+
     const int r = color.red(), g = color.green(), b = color.blue(), a = color.alpha();
     for (int y = 0; y < height; ++y) {
         auto* line = reinterpret_cast<QRgb*>(shadow.scanLine(y));
@@ -188,15 +193,20 @@ QImage shadowImage(const QImage& layer, const QColor& color, double blurPixels) 
             line[x] = qRgba(r * coverage / 255, g * coverage / 255, b * coverage / 255, coverage);
         }
     }
-    return shadow;
+    return {shadow, f};
 }
 
-void drawLayerImage(QPainter& painter, const QImage& image, const Layer& layer, QPointF offsetPixels) {
+// Draws a picture of the layer at the layer's place, moved by `offsetPixels`; each of its pixels
+// stands for `scale` × `scale` layer pixels.
+void drawLayerImage(QPainter& painter, const QImage& image, const Layer& layer, QPointF offsetPixels, int scale = 1) {
+    const double span = scale / layer.ratio;
     painter.save();
     painter.resetTransform();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QPointF((layer.origin.x() + offsetPixels.x()) / layer.ratio, (layer.origin.y() + offsetPixels.y()) / layer.ratio),
-                      image);
+    painter.drawImage(QRectF(QPointF((layer.origin.x() + offsetPixels.x()) / layer.ratio,
+                                     (layer.origin.y() + offsetPixels.y()) / layer.ratio),
+                             QSizeF(image.width() * span, image.height() * span)),
+                      image, QRectF(image.rect()));
     painter.restore();
 }
 
@@ -214,7 +224,10 @@ void withShadow(QPainter& painter, const Shadow& shadow, double scale, const QRe
         beginLayerPainter(layerPainter, painter, layer);
         draw(layerPainter);
     }
-    if (shadow.color.alpha() > 0) drawLayerImage(painter, shadowImage(layer.image, shadow.color, blur), layer, offset);
+    if (shadow.color.alpha() > 0) {
+        const ShadowPicture picture = shadowImage(layer.image, shadow.color, blur);
+        drawLayerImage(painter, picture.image, layer, offset, picture.scale);
+    }
     drawLayerImage(painter, layer.image, layer, QPointF());
 }
 
@@ -239,11 +252,11 @@ void innerShadow(QPainter& painter, const QPainterPath& path, const Shadow& shad
     }
     QColor opaque = shadow.color;
     opaque.setAlpha(255);
-    const QImage shade = shadowImage(layer.image, opaque, blur);
+    const ShadowPicture shade = shadowImage(layer.image, opaque, blur);
     painter.save();
     painter.setClipPath(path, Qt::IntersectClip);
     painter.setOpacity(painter.opacity() * shadow.color.alphaF());
-    drawLayerImage(painter, shade, layer, offset);
+    drawLayerImage(painter, shade.image, layer, offset, shade.scale);
     painter.restore();
 }
 
