@@ -3,7 +3,11 @@
 #include <algorithm>
 
 #include "Platform/Foundation/NumberText.hpp"
+#include "Platform/Audio/RenderThread.hpp"
 #include "Platform/MIDI/MIDIServices.hpp"
+#include "Tonewright/Common/Internals/TWLog.hpp"
+#include "Tonewright/Common/MIDI/MIDIFile/TWMIDIFileChunk.hpp"
+#include "Tonewright/Common/MIDI/MIDIFile/TWMIDIMetaEvent.hpp"
 
 TWMIDIEvent::TWMIDIEvent(const std::vector<MIDIByte>& bytes, MIDITimeStamp timeStamp) : offset(timeStamp) {
     if (bytes.empty()) return;
@@ -14,7 +18,17 @@ TWMIDIEvent::TWMIDIEvent(const std::vector<MIDIByte>& bytes, MIDITimeStamp timeS
         data.reserve(bytes.size());
         data.push_back(first);
         for (std::size_t i = 1; i < bytes.size(); ++i) data.push_back(bytes[i] & 0x7F);
+    } else if (const auto meta = TWMIDIMetaEventType::fromRawValue(first); meta && !platform::isRenderThread()) {
+        TWLog("is meta event " + meta->description(), TWLogOptions{.log = &OSLog::midi()});
     }
+}
+
+std::optional<TWMIDIEvent> TWMIDIEvent::fromFileChunkEvent(const TWMIDIFileChunkEvent& chunkEvent) {
+    const auto bytes = chunkEvent.statusAndEventBytes();
+    if (bytes.empty() || bytes.front() == 0xFF) return std::nullopt;
+    TWMIDIEvent event(bytes, 0);
+    event.positionInBeats = chunkEvent.positionInBeats();
+    return event;
 }
 
 TWMIDIEvent TWMIDIEvent::noteOn(MIDIByte noteNumber, MIDIByte velocity, MIDIByte channel) {
@@ -146,11 +160,12 @@ std::string TWMIDIEvent::description() const {
         if (const auto value = TWMIDIStatus::fromByte(data.front())) return value->description() + " - " + list;
         if (const auto value = command()) return value->description() + " - " + list;
     }
+    if (const auto meta = TWMIDIMetaEvent::fromData(data)) return meta->description() + " - " + list;
     return "Unhandled event " + list;
 }
 
 std::string TWMIDINoteData::description() const {
     return "note: " + std::to_string(noteNumber) + "\nvelocity: " + std::to_string(velocity) +
-           "\nchannel: " + std::to_string(channel) + "\nduration: " + platform::numberText(duration) +
-           "\nposition: " + platform::numberText(position);
+           "\nchannel: " + std::to_string(channel) + "\nduration: " + platform::numberText(duration.beats) +
+           "\nposition: " + platform::numberText(position.beats);
 }

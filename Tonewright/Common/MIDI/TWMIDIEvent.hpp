@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "Tonewright/Common/MIDI/TWMIDIStatus.hpp"
+#include "Tonewright/Common/Sequencing/TWDuration.hpp"
 
 namespace platform {
 struct MIDIPacket;
 struct MIDIPacketList;
 } // namespace platform
+
+struct TWMIDIFileChunkEvent;
 
 using MIDITimeStamp = std::uint64_t;
 
@@ -26,7 +29,8 @@ public:
     TWMIDIEvent() = default;
     /// The general constructor. A channel status keeps every byte, the data bytes with their top
     /// bit cleared; a system command keeps the bytes unchanged; anything else (empty bytes, a
-    /// data byte first, 0xF4, 0xF5, 0xF9, 0xFD) gives empty data.
+    /// data byte first, 0xF4, 0xF5, 0xF9, 0xFD) gives empty data; a first byte that is a meta
+    /// event's type byte logs "is meta event " and the type.
     TWMIDIEvent(const std::vector<MIDIByte>& bytes, MIDITimeStamp offset);
 
     /// [0x90 + channel, note, velocity] (channels 0 … 15), through the general constructor.
@@ -39,6 +43,9 @@ public:
     /// system-exclusive packet gives its bytes through the first 0xF7, or empty data when it
     /// holds none.
     static TWMIDIEvent fromPacket(const platform::MIDIPacket& packet);
+    /// A track event of a standard MIDI file (its running status, if any, then its bytes), placed
+    /// in beats when the file counts ticks per beat; none for a meta event or no bytes.
+    static std::optional<TWMIDIEvent> fromFileChunkEvent(const TWMIDIFileChunkEvent& chunkEvent);
     /// fromPacket of every packet of the list, in order.
     static std::vector<TWMIDIEvent> midiEventsFrom(const platform::MIDIPacketList* list);
     /// The messages of one Bluetooth LE MIDI packet (header byte, time-stamp byte, messages).
@@ -65,13 +72,13 @@ public:
     }
 };
 
-/// One note of a sequence; durations and positions in beats.
+/// One note of a sequence. Equal notes have equal numbers, velocities, channels and beats.
 struct TWMIDINoteData {
     MIDIByte noteNumber = 0;
     MIDIByte velocity = 0;
     MIDIByte channel = 0;
-    double duration = 0;
-    double position = 0;
+    TWDuration duration;
+    TWDuration position;
 
     std::string description() const;
     friend bool operator==(const TWMIDINoteData&, const TWMIDINoteData&) = default;

@@ -92,7 +92,7 @@ TEST(MIDIEvent, Descriptions) {
     EXPECT_EQ(TWMIDIEvent({0xF8}, 0).description(), "Timing Clock - [248]");
     EXPECT_EQ(TWMIDIEvent().description(), "Unhandled event []");
     EXPECT_EQ(TWMIDIEvent({0xFF, 0x2F, 0x00}, 0).description(), "Unhandled event [255, 47, 0]");
-    EXPECT_EQ((TWMIDINoteData{60, 100, 1, 0.5, 2.0}).description(),
+    EXPECT_EQ((TWMIDINoteData{60, 100, 1, TWDuration(0.5), TWDuration(2.0)}).description(),
               "note: 60\nvelocity: 100\nchannel: 1\nduration: 0.5\nposition: 2.0");
 }
 
