@@ -91,7 +91,9 @@ TEST(MIDIEvent, Descriptions) {
     EXPECT_EQ(TWMIDIEvent({0x90, 60, 100}, 0).description(), "Note On channel 0 - [144, 60, 100]");
     EXPECT_EQ(TWMIDIEvent({0xF8}, 0).description(), "Timing Clock - [248]");
     EXPECT_EQ(TWMIDIEvent().description(), "Unhandled event []");
-    EXPECT_EQ(TWMIDIEvent({0xFF, 0x2F, 0x00}, 0).description(), "Unhandled event [255, 47, 0]");
+    // 0xFF has no command here: the bytes read as a meta event when they form one.
+    EXPECT_EQ(TWMIDIEvent({0xFF, 0x2F, 0x00}, 0).description(), "End of Track 0 bytes long  - [255, 47, 0]");
+    EXPECT_EQ(TWMIDIEvent({0xFF, 0x60, 0x00}, 0).description(), "Unhandled event [255, 96, 0]");
     EXPECT_EQ((TWMIDINoteData{60, 100, 1, TWDuration(0.5), TWDuration(2.0)}).description(),
               "note: 60\nvelocity: 100\nchannel: 1\nduration: 0.5\nposition: 2.0");
 }
