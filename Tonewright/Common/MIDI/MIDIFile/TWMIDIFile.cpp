@@ -92,37 +92,52 @@ std::optional<std::size_t> TWMIDIFile::trackStart() const {
     return first;
 }
 
-MIDIFileTrackChunk TWMIDIFile::placed(const MIDIFileTrackChunk& chunk) const {
-    MIDIFileTrackChunk result = chunk;
+std::vector<MIDIFileTrackChunk> TWMIDIFile::trackChunks() const { return placedTrackChunks(0, chunks.size()); }
+
+std::vector<MIDIFileTrackChunk> TWMIDIFile::placedTrackChunks(std::size_t skip, std::size_t count) const {
+    std::vector<MIDIFileTrackChunk> result;
+    const auto start = trackStart();
+    if (!start || chunks.size() - *start <= skip) return result;
+    const std::size_t first = *start + skip;
+    const std::size_t end = first + std::min(count, chunks.size() - first);
     const auto format = timeFormat();
-    if (format) result.timeFormat = *format;
     // A division of 0 ticks per beat places nothing, like the frames-per-second form.
-    if (format == MIDITimeFormat::ticksPerBeat) result.timeDivision = ticksPerBeat().value_or(0);
+    const int division = ticksPerBeat().value_or(0);
+    result.reserve(end - first);
+    for (std::size_t i = first; i < end; ++i) {
+        result.push_back(std::get<MIDIFileTrackChunk>(chunks[i]));
+        if (format) result.back().timeFormat = *format;
+        if (format == MIDITimeFormat::ticksPerBeat) result.back().timeDivision = division;
+    }
     return result;
 }
 
-std::vector<MIDIFileTrackChunk> TWMIDIFile::trackChunks() const {
-    std::vector<MIDIFileTrackChunk> result;
+std::size_t TWMIDIFile::trackCount() const {
     const auto start = trackStart();
-    if (!start) return result;
-    result.reserve(chunks.size() - *start);
-    for (std::size_t i = *start; i < chunks.size(); ++i) result.push_back(placed(std::get<MIDIFileTrackChunk>(chunks[i])));
-    return result;
+    if (!start) return 0;
+    const std::size_t chunkCount = chunks.size() - *start;
+    return format() == 1 && chunkCount > 0 ? chunkCount - 1 : chunkCount;
+}
+
+std::optional<TWMIDIFileTrack> TWMIDIFile::track(std::size_t index) const {
+    auto chunk = placedTrackChunks((format() == 1 ? 1 : 0) + index, 1);
+    if (chunk.empty()) return std::nullopt;
+    return TWMIDIFileTrack{std::move(chunk.front())};
 }
 
 std::vector<TWMIDIFileTrack> TWMIDIFile::tracks() const {
-    auto chunkList = trackChunks();
+    auto chunkList = placedTrackChunks(format() == 1 ? 1 : 0, chunks.size());
     std::vector<TWMIDIFileTrack> result;
-    const std::size_t skip = format() == 1 && !chunkList.empty() ? 1 : 0;
-    result.reserve(chunkList.size() - skip);
-    for (std::size_t i = skip; i < chunkList.size(); ++i) result.push_back(TWMIDIFileTrack{std::move(chunkList[i])});
+    result.reserve(chunkList.size());
+    for (auto& chunk : chunkList) result.push_back(TWMIDIFileTrack{std::move(chunk)});
     return result;
 }
 
 std::optional<TWMIDIFileTempoTrack> TWMIDIFile::tempoTrack() const {
-    const auto start = trackStart();
-    if (format() != 1 || !start || *start >= chunks.size()) return std::nullopt;
-    return TWMIDIFileTempoTrack::fromTrackChunk(placed(std::get<MIDIFileTrackChunk>(chunks[*start])));
+    if (format() != 1) return std::nullopt;
+    const auto first = placedTrackChunks(0, 1);
+    if (first.empty()) return std::nullopt;
+    return TWMIDIFileTempoTrack::fromTrackChunk(first.front());
 }
 
 // ---- tracks -----------------------------------------------------------------------------------

@@ -76,6 +76,9 @@ public:
     std::vector<MIDIFileTrackChunk> trackChunks() const;
     /// A track per track chunk; without the first (the tempo track) in format 1.
     std::vector<TWMIDIFileTrack> tracks() const;
+    /// tracks().size() and tracks()[index], without building the others.
+    std::size_t trackCount() const;
+    std::optional<TWMIDIFileTrack> track(std::size_t index) const;
     /// The first track chunk of a format-1 file, when it holds a Set Tempo event.
     std::optional<TWMIDIFileTempoTrack> tempoTrack() const;
 
@@ -85,8 +88,9 @@ private:
     /// The index of the first track chunk after the leading headers; none when anything but
     /// track chunks follows them.
     std::optional<std::size_t> trackStart() const;
-    /// The chunk with the file's time format and division.
-    MIDIFileTrackChunk placed(const MIDIFileTrackChunk& chunk) const;
+    /// At most `count` track chunks from the one `skip` places after the leading headers, with the
+    /// file's time format and division.
+    std::vector<MIDIFileTrackChunk> placedTrackChunks(std::size_t skip, std::size_t count) const;
 };
 
 /// The chunk behind either alternative.

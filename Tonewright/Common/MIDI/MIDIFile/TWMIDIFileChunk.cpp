@@ -5,7 +5,7 @@
 #include "Tonewright/Common/Internals/TWLog.hpp"
 #include "Tonewright/Common/MIDI/MIDIFile/TWMIDIMetaEvent.hpp"
 
-std::string rawValue(MIDIFileChunkType type) { return type == MIDIFileChunkType::track ? "MTrk" : "MThd"; }
+std::string_view rawValue(MIDIFileChunkType type) { return type == MIDIFileChunkType::track ? "MTrk" : "MThd"; }
 
 std::span<const MIDIByte> TWMIDIFileChunk::bytesAt(std::size_t start, std::size_t count) const {
     if (start >= rawData.size()) return {};
@@ -26,9 +26,8 @@ std::uint32_t TWMIDIFileChunk::length() const {
 
 std::optional<MIDIFileChunkType> TWMIDIFileChunk::type() const {
     const auto bytes = typeData();
-    const std::string text(bytes.begin(), bytes.end());
-    if (text == "MTrk") return MIDIFileChunkType::track;
-    if (text == "MThd") return MIDIFileChunkType::header;
+    for (const auto type : {MIDIFileChunkType::track, MIDIFileChunkType::header})
+        if (bytes.size() == 4 && std::equal(bytes.begin(), bytes.end(), rawValue(type).begin())) return type;
     return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Tonewright/Common/MIDI/TWMIDIStatus.hpp"
@@ -14,7 +15,7 @@
 enum class MIDIFileChunkType { track, header };
 
 /// "MTrk", "MThd".
-std::string rawValue(MIDIFileChunkType type);
+std::string_view rawValue(MIDIFileChunkType type);
 
 /// What every chunk offers from its bytes (chunk header included).
 class TWMIDIFileChunk {

@@ -7,17 +7,21 @@
 #include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/MIDI/TWMIDI.hpp"
 
-TWMIDIFileTrackNoteMap::TWMIDIFileTrackNoteMap(TWMIDIFile file)
+TWMIDIFileTrackNoteMap::TWMIDIFileTrackNoteMap(std::shared_ptr<const TWMIDIFile> file)
     : midiFile(std::move(file)), midi(TWManager::midi()), tempoListener(TWMIDITempoListener::make(0.98, 1)) {}
 
 std::shared_ptr<TWMIDIFileTrackNoteMap> TWMIDIFileTrackNoteMap::make(TWMIDIFile file, int index) {
+    return make(std::make_shared<const TWMIDIFile>(std::move(file)), index);
+}
+
+std::shared_ptr<TWMIDIFileTrackNoteMap> TWMIDIFileTrackNoteMap::make(std::shared_ptr<const TWMIDIFile> file,
+                                                                     int index) {
     std::shared_ptr<TWMIDIFileTrackNoteMap> map(new TWMIDIFileTrackNoteMap(std::move(file)));
-    auto tracks = map->midiFile->tracks();
-    if (!tracks.empty()) {
-        const int last = static_cast<int>(tracks.size()) - 1;
-        const int chosen = index < 0 ? 0 : std::min(index, last);
-        map->midiTrack = std::move(tracks[static_cast<std::size_t>(chosen)]);
-        map->trackNum = chosen;
+    const std::size_t count = map->midiFile ? map->midiFile->trackCount() : 0;
+    if (count > 0) {
+        const std::size_t chosen = index < 0 ? 0 : std::min(static_cast<std::size_t>(index), count - 1);
+        map->midiTrack = map->midiFile->track(chosen);
+        map->trackNum = static_cast<int>(chosen);
     } else {
         TWLog("No Tracks in the MIDI File");
     }

@@ -37,9 +37,11 @@ public:
     /// a tempo listener of its own, whose clock and tempo observers it joins; it never leaves.
     /// A file without tracks logs "No Tracks in the MIDI File" and maps nothing.
     static std::shared_ptr<TWMIDIFileTrackNoteMap> make(TWMIDIFile midiFile, int trackNum);
+    /// The same on a file shared with others.
+    static std::shared_ptr<TWMIDIFileTrackNoteMap> make(std::shared_ptr<const TWMIDIFile> midiFile, int trackNum);
 
     std::optional<TWMIDIFileTrack> midiTrack;
-    std::optional<TWMIDIFile> midiFile;
+    std::shared_ptr<const TWMIDIFile> midiFile;
     std::optional<int> trackNum;
     TWMIDI& midi;
     std::shared_ptr<TWMIDITempoListener> tempoListener;
@@ -59,7 +61,7 @@ public:
     double endOfTrack() const;
 
 private:
-    explicit TWMIDIFileTrackNoteMap(TWMIDIFile file);
+    explicit TWMIDIFileTrackNoteMap(std::shared_ptr<const TWMIDIFile> file);
     std::pair<int, int> noteBounds() const;
     std::optional<double> mapTime(const std::optional<double>& positionInBeats) const;
 };
