@@ -363,6 +363,17 @@ private:
         const std::uint64_t elapsed = HostTime::secondsToTicks(since / rate);
         const std::uint64_t cycleStart = now > elapsed ? now - elapsed : 1;
         const std::uint64_t cycleEnd = cycleStart + HostTime::secondsToTicks(frames / rate);
+        // Incoming events are stamped on JACK's smoothed frame timeline, not by when this
+        // callback woke: a late wake-up would otherwise move every event of the cycle with it.
+        const jack_nframes_t cycleFrame = jack_last_frame_time(client_);
+        const auto jackNow = static_cast<std::int64_t>(jack_get_time());
+        const auto stampOf = [&](jack_nframes_t offset) -> std::uint64_t {
+            const auto at = static_cast<std::int64_t>(jack_frames_to_time(client_, cycleFrame + offset));
+            const std::int64_t ago = jackNow - at; // microseconds; negative when ahead of now
+            const std::uint64_t shift = HostTime::secondsToTicks(static_cast<double>(ago < 0 ? -ago : ago) * 1e-6);
+            if (ago < 0) return now + shift;
+            return now > shift ? now - shift : 1;
+        };
         bool received = false;
         for (std::size_t i = 0; i < kSlots; ++i) {
             Slot& slot = slots_[i];
@@ -375,7 +386,7 @@ private:
                     jack_midi_event_t event;
                     if (jack_midi_event_get(&event, buffer, e) != 0 || event.size == 0) continue;
                     const InputHeader header{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(event.size),
-                                             std::max<std::uint64_t>(1, cycleStart + HostTime::secondsToTicks(event.time / rate))};
+                                             stampOf(event.time)};
                     if (incoming_.availableToWrite() < sizeof header + event.size) {
                         dropped_.fetch_add(1, std::memory_order_relaxed);
                         continue;

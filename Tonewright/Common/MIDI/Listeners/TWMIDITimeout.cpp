@@ -68,6 +68,9 @@ TWMIDITimeout::TWMIDITimeout(double timeoutInterval, bool onMainThread, Callback
     state_->onTimeout = std::move(timeout);
     state_->interval = timeoutInterval;
     state_->mainThread = onMainThread;
+    // Made on the main thread: touching the main queue here binds it to this thread, never to the
+    // MIDI thread whose first event would touch it next.
+    platform::DispatchQueue::main();
 }
 
 TWMIDITimeout::~TWMIDITimeout() { state_->cancel(); }
