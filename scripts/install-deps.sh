@@ -34,6 +34,8 @@ packages=(
   # peers measured beside our modules and voices in the benchmarks; sox and soxi also check
   # the files the tests write
   libcsound64-dev libfluidsynth-dev timgm6mb-soundfont sox sndfile-tools
+  # python3-mido reads the MIDI files the tests and the MIDI file benchmark write
+  python3-mido
   # the mailing-list client's HTTPS requests and the system's trust store it verifies against
   # (not pulled in without recommends); the loopback HTTPS server of its tests
   libcurl4-openssl-dev ca-certificates libcpp-httplib-dev
