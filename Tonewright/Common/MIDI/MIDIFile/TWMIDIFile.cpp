@@ -9,12 +9,14 @@ const TWMIDIFileChunk& fileChunk(const TWMIDIFile::Chunk& chunk) {
 }
 
 TWMIDIFile::TWMIDIFile(const std::string& path) : filename(std::filesystem::path(path).filename().string()) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return;
-    std::vector<MIDIByte> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return;
+    const auto size = std::filesystem::file_size(path, error);
+    std::ifstream in(path, std::ios::binary);
+    if (error || !in) return;
+    std::vector<MIDIByte> bytes(static_cast<std::size_t>(size));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
     read(bytes);
 }
 
