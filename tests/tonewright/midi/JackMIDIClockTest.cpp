@@ -1,15 +1,11 @@
-// An outside MIDI clock on a JACK server: a second JACK client, written here against libjack,
-// sends timing clocks at 120 beats per minute on exact frames; the tempo listener follows them.
+// An outside MIDI clock on a JACK server: kx_jack_clock, a second JACK client in a process of its
+// own, sends timing clocks at 120 beats per minute; the tempo listener follows them.
 
 #include <gtest/gtest.h>
 
-#include <jack/jack.h>
-#include <jack/midiport.h>
-
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,54 +17,10 @@
 #include "Tonewright/Common/MIDI/Listeners/TWMIDIClockListener.hpp"
 #include "Tonewright/Common/MIDI/Listeners/TWMIDITempoListener.hpp"
 #include "Tonewright/Common/MIDI/TWMIDI.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/JackServer.hpp"
 
 namespace {
-
-/// A JACK client with one MIDI output that writes 0xF8 every 20,833.33 µs of JACK's time (24 per
-/// beat at 120 beats per minute), each on the first frame at or after its time.
-class ClockClient {
-public:
-    ClockClient() {
-        jack_status_t status{};
-        client_ = jack_client_open("kx-clock", JackNoStartServer, &status);
-        if (!client_) return;
-        port_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-        jack_set_process_callback(client_, &ClockClient::process, this);
-        if (!port_ || jack_activate(client_) != 0) close();
-    }
-    ~ClockClient() { close(); }
-    bool ok() const { return client_ != nullptr; }
-
-private:
-    static constexpr double kMicrosecondsPerClock = 60e6 / 120 / 24;
-
-    static int process(jack_nframes_t frames, void* self) {
-        auto& client = *static_cast<ClockClient*>(self);
-        void* buffer = jack_port_get_buffer(client.port_, frames);
-        jack_midi_clear_buffer(buffer);
-        const jack_nframes_t first = jack_last_frame_time(client.client_);
-        const auto start = static_cast<double>(jack_frames_to_time(client.client_, first));
-        const auto end = static_cast<double>(jack_frames_to_time(client.client_, first + frames));
-        if (client.due_ < 0) client.due_ = start;
-        const jack_midi_data_t clock = 0xF8;
-        while (client.due_ < end) {
-            const double offset = std::ceil((client.due_ - start) / (end - start) * frames);
-            const auto frame = static_cast<jack_nframes_t>(std::clamp(offset, 0.0, double(frames - 1)));
-            jack_midi_event_write(buffer, frame, &clock, 1);
-            client.due_ += kMicrosecondsPerClock;
-        }
-        return 0;
-    }
-    void close() {
-        if (client_) jack_client_close(client_);
-        client_ = nullptr;
-    }
-
-    jack_client_t* client_ = nullptr;
-    jack_port_t* port_ = nullptr;
-    double due_ = -1; // JACK time of the next clock, microseconds
-};
 
 class JackMIDIClock : public kxtest::JackServerTest {
 protected:
@@ -98,8 +50,8 @@ TEST_F(JackMIDIClock, TheTempoListenerFollowsAnOutsideClock) {
     TWMIDI midi;
     midi.addListener(tempo);
     midi.addListener(stamps);
-    ClockClient clock;
-    ASSERT_TRUE(clock.ok());
+    const auto clockPath = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kx_jack_clock";
+    kxtest::ChildProcess clock({clockPath.string(), "kx-clock", "120"}, {"JACK_NO_START_SERVER=1"});
     std::string source;
     ASSERT_TRUE(waitUntil([&] {
         for (const auto& name : midi.inputNames())
@@ -123,4 +75,5 @@ TEST_F(JackMIDIClock, TheTempoListenerFollowsAnOutsideClock) {
     EXPECT_NEAR(tempo->tempo(), 120.0, 0.5);
     tempo.reset();
     platform::MainQueue::runPending();
+    clock.terminate();
 }
