@@ -22,27 +22,16 @@
 #include "Platform/MIDI/MIDIServices.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "Tonewright/Common/MIDI/MIDIFile/TWMIDIFileTrackNoteMap.hpp"
+#include "tests/tonewright/midi/MIDIFileBytes.hpp"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void putVLQ(Bytes& out, std::uint32_t value) {
-    std::uint8_t groups[5];
-    int n = 0;
-    do {
-        groups[n++] = value & 0x7F;
-        value >>= 7;
-    } while (value);
-    while (n > 1) out.push_back(groups[--n] | 0x80);
-    out.push_back(groups[0]);
-}
+using kxtest::smf::Bytes;
+using kxtest::smf::putVLQ;
 
 void putChunk(Bytes& out, const char* type, const Bytes& body) {
-    out.insert(out.end(), type, type + 4);
-    const auto n = static_cast<std::uint32_t>(body.size());
-    out.insert(out.end(), {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)});
-    out.insert(out.end(), body.begin(), body.end());
+    const auto made = kxtest::smf::chunk(type, body);
+    out.insert(out.end(), made.begin(), made.end());
 }
 
 /// Notes (on, then off as a running-status velocity 0), controllers and pitch bends on one channel.

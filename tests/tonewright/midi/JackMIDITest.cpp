@@ -1,5 +1,5 @@
 // End to end on a JACK server: Debian's jack_midiseq plays into our input, jack_midi_dump reads
-// our output. Both are clients from outside the project.
+// our output. Both are clients from outside the project; kx_jack_clock (tests/tools) sends clocks.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,7 +19,10 @@
 
 #include "MIDITestSupport.hpp"
 #include "Platform/Audio/AudioBuffer.hpp"
+#include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/MIDI/MIDIServices.hpp"
+#include "Tonewright/Common/MIDI/Listeners/TWMIDIClockListener.hpp"
+#include "Tonewright/Common/MIDI/Listeners/TWMIDITempoListener.hpp"
 #include "Tonewright/Common/MIDI/TWMIDI.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/JackServer.hpp"
@@ -220,4 +224,41 @@ TEST_F(JackMIDI, VirtualEndpointsArePortsOtherProgramsSee) {
     midi.destroyVirtualPorts();
     const std::string after = kxtest::runProgram({"jack_lsp"}, 10.0, kNoStart).output;
     EXPECT_EQ(after.find(":MIDI Client\n"), std::string::npos) << after;
+}
+
+// An outside clock: kx_jack_clock, a JACK client in a process of its own, sends timing clocks at
+// 120 beats per minute; the tempo listener follows them.
+TEST_F(JackMIDI, TheTempoListenerFollowsAnOutsideClock) {
+    platform::HostTime::setTimebase(1, 1);
+    auto tempo = TWMIDITempoListener::make(0.98, 1);
+    auto stamps = std::make_shared<kxtest::RecordingListener>();
+    TWMIDI midi;
+    midi.addListener(tempo);
+    midi.addListener(stamps);
+    const auto clockPath = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kx_jack_clock";
+    kxtest::ChildProcess clock({clockPath.string(), "kx-clock", "120"}, kNoStart);
+    std::string source;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& name : midi.inputNames())
+            if (name.rfind("kx-clock:", 0) == 0) source = name;
+        return !source.empty();
+    })) << "the clock's port did not appear";
+    midi.openInput(source);
+    // Three seconds of clocks: past the 49th measurement, so the regression line is in use.
+    ASSERT_TRUE(waitUntil([&] { return tempo->clockListener->quantumCounter.load() >= 150; }));
+    midi.closeInput(source);
+    platform::MIDISystem::flush();
+    EXPECT_TRUE(tempo->incomingClockActive());
+    // The clocks were placed on JACK's timeline; they reach us at 120 beats per minute of host
+    // time unless that timeline moved meanwhile (a loaded machine can make the dummy server lose
+    // time).
+    const auto offsets = stamps->offsets();
+    ASSERT_GE(offsets.size(), 49u);
+    const double span = double(offsets.back() - offsets[offsets.size() - 49]) * platform::HostTime::ticksToSeconds(1);
+    const double delivered = 48.0 / 24 / span * 60;
+    if (std::abs(delivered - 120) > 0.1) GTEST_SKIP() << "the JACK server did not keep time: " << delivered;
+    EXPECT_NEAR(tempo->tempo(), 120.0, 0.5);
+    tempo.reset();
+    platform::MainQueue::runPending();
+    clock.terminate();
 }

@@ -18,24 +18,13 @@ using namespace kxtest::smf;
 
 namespace {
 
-void putDelta(Bytes& out, std::uint32_t value) {
-    std::uint8_t groups[5];
-    int n = 0;
-    do {
-        groups[n++] = value & 0x7F;
-        value >>= 7;
-    } while (value);
-    while (n > 1) out.push_back(groups[--n] | 0x80);
-    out.push_back(groups[0]);
-}
-
 /// Channel messages of every kind, often in running status, with meta events and system-exclusive
 /// messages between them.
 Bytes randomTrack(std::mt19937& random, int channel) {
     Bytes body;
     std::uint8_t running = 0;
     for (int i = 0; i < 400; ++i) {
-        putDelta(body, random() % 3 == 0 ? 0 : random() % 5000);
+        putVLQ(body, random() % 3 == 0 ? 0 : random() % 5000);
         const int kind = static_cast<int>(random() % 20);
         if (kind == 0) {
             body.insert(body.end(), {0xFF, 0x01, 0x03, 'a', 'b', 'c'});
