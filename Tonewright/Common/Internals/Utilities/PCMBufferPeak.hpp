@@ -15,7 +15,12 @@ struct Peak {
     double time = 0;
     std::int64_t framePosition = 0;
     /// The absolute sample value.
-    float amplitude = 0;
+    float amplitude = 1;
+
+    /// The level a block search starts from (blockPeak); −10000 unless set. Read at the start
+    /// of every search.
+    static float min();
+    static void setMin(float level);
 };
 
 /// The first frame holding the largest absolute sample over every channel; none without frames
