@@ -10,6 +10,7 @@
 // threads at once.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,11 @@ class TWMIDI;
 class TWMixer;
 class TWNode;
 class TWPeriodicFunction;
+class TWTester;
+
+namespace platform {
+class AudioFile;
+}
 
 /// Posted (no sender) after a successful start, while notifications are enabled.
 const std::string& TWEngineStarted();
@@ -107,6 +113,28 @@ public:
     /// Logs one line per connection upstream of the engine's output node.
     static void printConnections();
 
+    // Rendering without the hardware (see tw::renderToFile).
+    /// tw::renderToFile on the shared engine.
+    static void renderToFile(platform::AudioFile& file, std::uint32_t maximumFrameCount, double duration,
+                             const std::function<void()>& prerender = {},
+                             const std::function<void(double)>& progress = {});
+    /// Renders `node` offline for `duration` seconds into a new tester collecting the samples of
+    /// that duration at TWSettings' rate: the tester is kept as tester() and made the output,
+    /// the engine (not stopped first) is reset and switched to offline manual rendering of
+    /// TWSettings' format in blocks of 4096 frames and started, `afterStart` runs, the tester
+    /// starts, whole blocks render until the engine's sample time reaches the count, and the
+    /// tester stops. The engine stays in manual mode. Throws platform::Error: a duration that is
+    /// not finite or whose count the tester cannot take ("Seconds needs to be a finite value"),
+    /// before anything changes; the engine's errors; "Offline test render error" for a block
+    /// that fails or renders nothing.
+    static void test(const std::shared_ptr<TWNode>& node, double duration, const std::function<void()>& afterStart = {});
+    /// Makes `node` the output, starts, plays it when it is toggleable, blocks the calling thread
+    /// for `duration` (whole microseconds), then stops and starts again. A duration below 0, not a
+    /// number, or of 2^32 microseconds and more throws before anything changes.
+    static void auditionTest(const std::shared_ptr<TWNode>& node, double duration);
+    /// The tester of the latest offline test.
+    static std::shared_ptr<TWTester> tester();
+
     // Restart handlers (registered by start()).
     static void restartEngineAfterRouteChange(const platform::Notification& notification);
     static void restartEngineAfterConfigurationChange(const platform::Notification& notification);
@@ -119,6 +147,22 @@ private:
 };
 
 namespace tw {
+/// The domain of the render errors below (code 1, the message as the localized description).
+inline constexpr const char* kRenderToFileErrorDomain = "AVAudioEngine ext";
+
+/// Renders `duration` seconds of the engine's graph into `file` without the hardware: stops the
+/// engine if it runs, switches it to offline manual rendering with the file's processing format
+/// and `maximumFrameCount`, resets and starts it, runs `prerender`, then renders blocks until
+/// the file holds rate × duration frames (frames it held before count), reporting progress
+/// (0 … 1, never falling) after each write, and leaves the engine stopped in real-time mode.
+/// Throws platform::Error: "Seconds needs to be a positive value" for a negative or NaN
+/// duration and "Seconds needs to be a finite value" for one whose frame count is not
+/// representable, both before the engine is touched; the engine's and the file's errors;
+/// "Couldn't create buffer in renderToFile"; "renderToFile render error" for a failed block.
+void renderToFile(platform::AudioEngine& engine, platform::AudioFile& file, std::uint32_t maximumFrameCount,
+                  double duration, const std::function<void()>& prerender = {},
+                  const std::function<void(double)>& progress = {});
+
 /// The engine's own connect with the shared format; no repairs.
 void connect(platform::AudioEngine& engine, const std::shared_ptr<platform::AudioNode>& source,
              const std::shared_ptr<platform::AudioNode>& destination);

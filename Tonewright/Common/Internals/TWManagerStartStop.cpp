@@ -163,6 +163,7 @@ void tw::manager::resetState() {
     std::shared_ptr<TWNode> output;
     std::shared_ptr<TWMixer> finalMixer;
     std::vector<std::shared_ptr<TWNode>> internalConnections;
+    std::shared_ptr<TWTester> tester;
     platform::ObserverToken route;
     platform::ObserverToken configuration;
     {
@@ -173,6 +174,7 @@ void tw::manager::resetState() {
         output = std::exchange(s.output, nullptr);
         finalMixer = std::exchange(s.finalMixer, nullptr);
         internalConnections.swap(s.internalConnections);
+        tester = std::exchange(s.tester, nullptr);
         route = std::exchange(s.routeChangeObservation, nullptr);
         configuration = std::exchange(s.configurationChangeObservation, nullptr);
     }

@@ -11,6 +11,7 @@
 
 class TWMixer;
 class TWNode;
+class TWTester;
 
 namespace tw::manager {
 
@@ -21,6 +22,7 @@ struct State {
     std::shared_ptr<TWNode> output;
     std::shared_ptr<TWMixer> finalMixer;
     std::vector<std::shared_ptr<TWNode>> internalConnections;
+    std::shared_ptr<TWTester> tester;
     platform::ObserverToken routeChangeObservation;
     platform::ObserverToken configurationChangeObservation;
 };
