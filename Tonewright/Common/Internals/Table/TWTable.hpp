@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+class TWAudioFile;
 
 /// The shapes a table is made as; raw values 0…12.
 class TWTableType {
@@ -68,6 +71,10 @@ public:
     explicit TWTable(TWTableType type, float phase = 0, std::int64_t count = 4096);
     /// These values, recorded as custom.
     TWTable(std::vector<float> content, float phase);
+    /// The file's first channel (its frame count of values), phase 0, recorded as sine; a sine
+    /// of that length when the samples are not floats. A first channel shorter than the frame
+    /// count (a truncated file), or none, gives an empty table and a log line.
+    explicit TWTable(TWAudioFile& file);
 
     // MARK: Values
 
@@ -132,6 +139,17 @@ public:
     static HarmonicRange harmonicPitchRange(double rootFrequency, double octaveStepSize);
     /// The same for `wavetableCount` frequencies spread evenly from f0 to f1.
     static HarmonicRange harmonicFrequencyRange(double f0, double f1, std::int64_t wavetableCount);
+
+    // MARK: Audio files
+
+    /// The first channel of the file at `url` as a table (phase 0, recorded as sine). None, with
+    /// a log line, when the file cannot be opened or its first channel is missing or shorter
+    /// than its frame count; none when its samples are not floats.
+    static std::shared_ptr<TWTable> fromAudioFile(const std::filesystem::path& url);
+    /// Writes the values as a one-channel file "<name>.caf" of the framework's format in the
+    /// temporary folder. Throws the file layer's error (logging "cannot write to <name>"), also
+    /// for a name that would leave the folder.
+    void writeToAudioFile(const std::string& name) const;
 
     // MARK: Coding
 

@@ -1,0 +1,65 @@
+// Wave tables read from and written to audio files.
+
+#include <algorithm>
+#include <string>
+
+#include "Platform/Foundation/Error.hpp"
+#include "Tonewright/Common/Internals/AudioFile/TWAudioFile.hpp"
+#include "Tonewright/Common/Internals/TWLog.hpp"
+#include "Tonewright/Common/Internals/Table/TWTable.hpp"
+
+namespace {
+
+constexpr const char* kTableFile = "TWTable+TWAudioFile.cpp";
+
+/// The file's first channel when it holds the file's frames; logs and gives none otherwise.
+const std::vector<float>* firstChannel(const TWAudioFile::ChannelData& channels, std::int64_t frames,
+                                       const char* function) {
+    if (channels.empty() || static_cast<std::int64_t>(channels.front().size()) < frames) {
+        TWLog("TWTable: the file holds fewer samples than its length of", frames, "frames",
+              TWLogOptions{.type = OSLogType::Error, .file = kTableFile, .function = function});
+        return nullptr;
+    }
+    return &channels.front();
+}
+
+} // namespace
+
+TWTable::TWTable(TWAudioFile& file) : TWTable(TWTableType::sine, 0, std::max<std::int64_t>(file.samplesCount(), 0)) {
+    const auto& channels = file.floatChannelData();
+    if (!channels) return;
+    const std::vector<float>* first = firstChannel(*channels, count(), "init(file:)");
+    if (first == nullptr) {
+        content_.clear();
+        return;
+    }
+    std::copy_n(first->begin(), content_.size(), content_.begin());
+}
+
+std::shared_ptr<TWTable> TWTable::fromAudioFile(const std::filesystem::path& url) {
+    std::shared_ptr<TWAudioFile> file;
+    try {
+        file = std::make_shared<TWAudioFile>(url);
+    } catch (const platform::Error& error) {
+        TWLog(error.localizedDescription(), TWLogOptions{.file = kTableFile, .function = "fromAudioFile(_:)"});
+        return nullptr;
+    }
+    const auto& channels = file->floatChannelData();
+    if (!channels) return nullptr;
+    const std::int64_t frames = std::max<std::int64_t>(file->samplesCount(), 0);
+    const std::vector<float>* first = firstChannel(*channels, frames, "fromAudioFile(_:)");
+    if (first == nullptr) return nullptr;
+    return std::shared_ptr<TWTable>(
+        new TWTable(std::vector<float>(first->begin(), first->begin() + frames), 0, TWTableType::sine));
+}
+
+void TWTable::writeToAudioFile(const std::string& name) const {
+    try {
+        // The name is a file name in the temporary folder, nothing that reaches beyond it.
+        if (name == "." || name == ".." || name.find('/') != std::string::npos) throw TWAudioFile::fileError();
+        TWAudioFile::createFileFromFloats({content_}, TWAudioFile::BaseDirectory::temp, name);
+    } catch (const platform::Error&) {
+        TWLog("cannot write to " + name, TWLogOptions{.file = kTableFile, .function = "writeToAudioFile(_:)"});
+        throw;
+    }
+}
