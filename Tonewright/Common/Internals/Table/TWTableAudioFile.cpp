@@ -25,15 +25,18 @@ const std::vector<float>* firstChannel(const TWAudioFile::ChannelData& channels,
 
 } // namespace
 
-TWTable::TWTable(TWAudioFile& file) : TWTable(TWTableType::sine, 0, std::max<std::int64_t>(file.samplesCount(), 0)) {
+TWTable::TWTable(TWAudioFile& file) : TWTable(std::vector<float>(), 0, TWTableType::sine) {
+    const std::int64_t frames = std::max<std::int64_t>(file.samplesCount(), 0);
     const auto& channels = file.floatChannelData();
-    if (!channels) return;
-    const std::vector<float>* first = firstChannel(*channels, count(), "init(file:)");
-    if (first == nullptr) {
-        content_.clear();
+    if (!channels) {
+        // Samples that are not floats leave the sine the table is first made as.
+        content_ = TWTable(TWTableType::sine, 0, frames).content_;
         return;
     }
-    std::copy_n(first->begin(), content_.size(), content_.begin());
+    // Checked before anything is allocated: a header may claim more frames than the file holds.
+    if (const std::vector<float>* first = firstChannel(*channels, frames, "init(file:)")) {
+        content_.assign(first->begin(), first->begin() + frames);
+    }
 }
 
 std::shared_ptr<TWTable> TWTable::fromAudioFile(const std::filesystem::path& url) {
