@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <vector>
 
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
@@ -41,12 +42,20 @@ public:
           outFrames_(rate * outTime) {
         const double t = 1 / rate;
         gain_ = inTime <= 0 ? 1 : (inType == RampType::linear ? 0 : 0.01);
-        inStep_ = inType == RampType::linear ? t / inTime : std::exp(t * kLnHundred / inTime);
-        outStep_ = outType == RampType::linear ? t / outTime : std::exp(t * kLnOutEnd / outTime);
+        if (inTime > 0) inStep_ = inType == RampType::linear ? t / inTime : std::exp(t * kLnHundred / inTime);
+        if (outTime > 0) outStep_ = outType == RampType::linear ? t / outTime : std::exp(t * kLnOutEnd / outTime);
         const double length = frames;
         inEnd_ = inTime > 0 ? static_cast<std::int64_t>(std::min(std::trunc(inFrames_), length)) : 0;
         outStart_ = static_cast<std::int64_t>(std::max(std::trunc(length - outFrames_), -1.0));
     }
+
+    /// Frames from `i` on that are in neither fade keep their samples: the end of that run, or
+    /// `i` itself when frame `i` is faded.
+    std::int64_t keptUntil(std::int64_t i, std::int64_t frames) const {
+        if ((inTime_ > 0 && i < inEnd_) || (outTime_ > 0 && i > outStart_)) return i;
+        return outTime_ > 0 ? std::min(frames, outStart_ + 1) : frames;
+    }
+    void keep() { gain_ = 1; }
 
     double next(std::int64_t i) {
         if (inTime_ > 0 && i < inEnd_) {
@@ -150,21 +159,33 @@ std::shared_ptr<PCMBuffer> fade(const std::shared_ptr<PCMBuffer>& buffer, double
     const std::uint32_t frames = buffer->frameLength();
     const std::uint32_t channels = buffer->format().channelCount();
     FadeGain gain(buffer->format().sampleRate(), frames, inTime, outTime, inRampType, outRampType);
-    if (channels == 1) {
-        const Channel from = channelOf(*buffer, 0);
-        const Channel to = channelOf(*result, 0);
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            to.samples[i * to.stride] = static_cast<float>(from.samples[i * from.stride] * gain.next(i));
-        }
-    } else {
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            const double g = gain.next(i);
-            for (std::uint32_t c = 0; c < channels; ++c) {
-                const Channel from = channelOf(*buffer, c);
-                const Channel to = channelOf(*result, c);
-                to.samples[i * to.stride] = static_cast<float>(from.samples[i * from.stride] * g);
+    std::vector<Channel> from(channels);
+    std::vector<Channel> to(channels);
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        from[c] = channelOf(*buffer, c);
+        to[c] = channelOf(*result, c);
+    }
+    const std::size_t stride = buffer->stride();
+    for (std::int64_t i = 0; i < frames;) {
+        if (const std::int64_t end = gain.keptUntil(i, frames); end > i) {
+            // Unfaded frames are copied as they are (an interleaved buffer's channels at once).
+            const auto first = static_cast<std::size_t>(i) * stride;
+            const auto count = static_cast<std::size_t>(end - i) * stride;
+            if (stride == 1) {
+                for (std::uint32_t c = 0; c < channels; ++c) std::copy_n(from[c].samples + first, count, to[c].samples + first);
+            } else {
+                std::copy_n(from[0].samples + first, count, to[0].samples + first);
             }
+            gain.keep();
+            i = end;
+            continue;
         }
+        const double g = gain.next(i);
+        const auto at = static_cast<std::size_t>(i);
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            to[c].samples[at * to[c].stride] = static_cast<float>(from[c].samples[at * from[c].stride] * g);
+        }
+        ++i;
     }
     result->setFrameLength(frames);
     return result;
