@@ -1,10 +1,13 @@
 #include "Platform/Audio/AudioBuffer.hpp"
 
+#include <sys/mman.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -19,6 +22,16 @@ constexpr std::size_t kStorageAlignment = 64;
 
 // Tick arithmetic must not overflow nanoseconds × denominator.
 __extension__ typedef unsigned __int128 Wide;
+
+// Buffers of whole minutes take a page fault per 4 KiB when first written; huge pages take one
+// per 2 MiB where the kernel grants them.
+void adviseHugePages(unsigned char* start, std::size_t bytes) {
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    if (bytes < 2 * kHugePage) return;
+    const auto first = (reinterpret_cast<std::uintptr_t>(start) + kHugePage - 1) / kHugePage * kHugePage;
+    const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) / kHugePage * kHugePage;
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
 
 std::uint32_t numerOf(std::uint64_t packed) { return static_cast<std::uint32_t>(packed >> 32); }
 std::uint32_t denomOf(std::uint64_t packed) { return static_cast<std::uint32_t>(packed); }
@@ -122,11 +135,15 @@ PCMBuffer::PCMBuffer(const AudioFormat& format, std::uint32_t frameCapacity)
     const std::size_t bufferBytes =
         (samplesPerBuffer * format.bytesPerSample() + kStorageAlignment - 1) / kStorageAlignment * kStorageAlignment;
     const std::size_t totalBytes = bufferBytes * buffers;
-    storage_ = ::operator new(totalBytes, std::align_val_t{kStorageAlignment});
-    std::memset(storage_, 0, totalBytes);
+    // calloc hands out large blocks as fresh pages, already zero, without a pass that writes
+    // them; the first buffer is aligned by hand inside the block.
+    storage_ = std::calloc(totalBytes + kStorageAlignment, 1);
+    if (storage_ == nullptr) throw std::bad_alloc();
+    auto* bytes = static_cast<unsigned char*>(storage_);
+    bytes += (kStorageAlignment - reinterpret_cast<std::uintptr_t>(bytes) % kStorageAlignment) % kStorageAlignment;
+    adviseHugePages(bytes, totalBytes);
 
     list_.numberBuffers = buffers;
-    auto* bytes = static_cast<unsigned char*>(storage_);
     for (std::uint32_t b = 0; b < buffers; ++b) {
         void* data = bytes + b * bufferBytes;
         list_.buffers[b].numberChannels = format.isInterleaved() ? channels : 1;
@@ -142,7 +159,7 @@ PCMBuffer::PCMBuffer(const AudioFormat& format, std::uint32_t frameCapacity)
     }
 }
 
-PCMBuffer::~PCMBuffer() { ::operator delete(storage_, std::align_val_t{kStorageAlignment}); }
+PCMBuffer::~PCMBuffer() { std::free(storage_); }
 
 void PCMBuffer::setFrameLength(std::uint32_t frames) {
     frameLength_ = std::min(frames, frameCapacity_);
