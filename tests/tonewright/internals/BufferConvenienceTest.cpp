@@ -163,6 +163,16 @@ TEST_F(BufferConvenience, TheBlockPeakSearchesEveryFrameOfEveryChannel) {
         EXPECT_EQ(tw::peakTime(*buffer), double(c.block) / kRate);
     }
 
+    // Samples that are no finite number are passed over, on the vector path and the tail.
+    const auto broken = makeBuffer(2, 1003, [](std::uint32_t c, std::uint32_t i) {
+        if (i == 3 || i == 1001) return std::numeric_limits<float>::infinity();
+        if (i == 8 || i == 1002) return std::numeric_limits<float>::quiet_NaN();
+        return c == 1 && i == 700 ? 0.3f : 0.01f;
+    });
+    EXPECT_EQ(tw::blockPeak(*broken)->amplitude, 0.3f);
+    EXPECT_EQ(tw::blockPeak(*broken)->framePosition, 512);
+    EXPECT_EQ(tw::peak(*broken)->framePosition, 700);
+
     // Of two equal block maxima the earlier block wins.
     const auto twice = makeBuffer(1, 2048, [](std::uint32_t, std::uint32_t i) { return i == 1500 || i == 600 ? 0.5f : 0.0f; });
     EXPECT_EQ(tw::blockPeak(*twice)->framePosition, 512);
