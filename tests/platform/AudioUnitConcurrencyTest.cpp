@@ -47,8 +47,10 @@ TEST(AudioUnitConcurrencyTest, ThreeProducersScheduleWhileTheRenderThreadDrains)
                     parameter(kEventSampleTimeImmediate, 0, static_cast<platform::AUParameterAddress>(p),
                               static_cast<float>(i));
                 } else {
-                    const std::uint8_t bytes[] = {static_cast<std::uint8_t>(0xB0 | p), static_cast<std::uint8_t>(i & 0x7F),
-                                                  static_cast<std::uint8_t>(i >> 7)};
+                    // Controllers 0-63 only: a release (pedal up, 120, 123) that finds the queue
+                    // full is kept and merged with its repeats rather than dropped.
+                    const std::uint8_t bytes[] = {static_cast<std::uint8_t>(0xB0 | p), static_cast<std::uint8_t>(i & 0x3F),
+                                                  static_cast<std::uint8_t>(i >> 6)};
                     midi(kEventSampleTimeImmediate, 0, 3, bytes);
                 }
             }
@@ -69,7 +71,7 @@ TEST(AudioUnitConcurrencyTest, ThreeProducersScheduleWhileTheRenderThreadDrains)
         std::int64_t index = 0;
         if (event.type == RenderEventType::MIDI) {
             producer = event.bytes[0] & 0x0F;
-            index = event.bytes[1] | (event.bytes[2] << 7);
+            index = event.bytes[1] | (event.bytes[2] << 6);
         } else {
             ASSERT_EQ(event.type, RenderEventType::Parameter);
             producer = static_cast<int>(event.address);
