@@ -197,10 +197,8 @@ void revscOurs(benchmark::State& state) {
     BlockTimer timer;
     timer.run(state, [&] {
         const std::size_t at = blocks.next();
-        for (int i = 0; i < kBlock; ++i) {
-            float l = noise(0)[at + std::size_t(i)], rr = noise(1)[at + std::size_t(i)];
-            sp_revsc_compute(ctx.sp, r, &l, &rr, &out[std::size_t(2 * i)], &out[std::size_t(2 * i + 1)]);
-        }
+        sp_revsc_compute_block(ctx.sp, r, noise(0).data() + at, noise(1).data() + at, out.data(), out.data() + kBlock,
+                               kBlock);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     });

@@ -44,6 +44,10 @@ int sp_revsc_init(sp_data* sp, sp_revsc* p);
    keeps the previous low-pass coefficient; a feedback that is not finite keeps the previous
    one, and one beyond +-1 acts as +-1 (the network stays bounded). */
 int sp_revsc_compute(sp_data* sp, sp_revsc* p, float* in1, float* in2, float* out1, float* out2);
+/* n frames, each as sp_revsc_compute gives it (the same bits); the outputs may be the inputs.
+   Returns 0 (outputs untouched) before init. */
+int sp_revsc_compute_block(sp_data* sp, sp_revsc* p, const float* in1, const float* in2, float* out1, float* out2,
+                           int n);
 
 #ifdef __cplusplus
 }

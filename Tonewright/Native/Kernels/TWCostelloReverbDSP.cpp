@@ -100,11 +100,8 @@ void TWCostelloReverbDSP::process(std::uint32_t frameCount, std::uint32_t buffer
                          }
                          d.feed(d.parameters.value(TWCostelloReverbParameterFeedback),
                                 d.parameters.value(TWCostelloReverbParameterCutoffFrequency));
-                         for (std::uint32_t k = 0; k < n; ++k) {
-                             float left = inLeft[k];
-                             float right = inRight[k];
-                             sp_revsc_compute(sp, d.reverb, &left, &right, outLeft + k, outRight + k);
-                         }
+                         sp_revsc_compute_block(sp, d.reverb, inLeft, inRight, outLeft, outRight,
+                                                static_cast<int>(n));
                          const bool quietOutput = tw_costello_reverb_dsp::quiet(outLeft, n) &&
                                                   tw_costello_reverb_dsp::quiet(outRight, n);
                          d.quietFrames = silentInput && quietOutput ? d.quietFrames + n : 0;

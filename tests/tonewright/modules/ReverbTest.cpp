@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -15,6 +16,7 @@
 #include "ModuleContext.hpp"
 #include "Tonewright/Native/DSP/sp_jcrev.h"
 #include "Tonewright/Native/DSP/sp_revsc.h"
+#include "Tonewright/Native/DSP/sp_simd.h"
 #include "Tonewright/Native/DSP/sp_zitarev.h"
 #include "tests/support/RenderGuard.hpp"
 
@@ -147,6 +149,72 @@ TEST(RevscTest, DampingIsRecomputedOnlyWhenTheCutoffChanges) {
     r->cutoff_freq = 4000;
     sp_revsc_compute(sp, r.get(), &x, &x, &o1, &o2);
     EXPECT_FLOAT_EQ(r->damping_coef, coefficient(4000));
+}
+
+// The block path against the one-frame path, bit for bit: on its AVX2 form (where the CPU has it)
+// and its baseline, at rates whose lines are long and at 200 Hz, where the lines are 20-odd
+// frames and the reads wrap and meet the write position every few frames; blocks of uneven
+// lengths, with the cutoff, feedback (beyond 1, NaN, negative) and variation changed between
+// them, across many random segments, and into outputs that are the inputs.
+TEST(RevscTest, BlockPathGivesTheOneFramePathsBits) {
+    for (const bool baseline : {false, true}) {
+        sp_simd_force_baseline(baseline ? 1 : 0);
+        for (const int rate : {48000, 44100, 200}) {
+            SCOPED_TRACE(testing::Message() << "rate " << rate << (baseline ? ", baseline" : ", widest"));
+            SpContext sp(rate);
+            Revsc frame(sp), block(sp);
+            ASSERT_EQ(frame.initResult(), 1);
+            const std::size_t frames = rate >= 44100 ? 160000 : 6000;
+            std::vector<float> left = noise(frames, 7), right = noise(frames, 8);
+            std::fill(left.begin() + std::ptrdiff_t(frames / 3), left.begin() + std::ptrdiff_t(frames / 2), 0.0f);
+            std::fill(right.begin() + std::ptrdiff_t(frames / 3), right.begin() + std::ptrdiff_t(frames / 2), 0.0f);
+            left[frames / 2] = 30.0f;
+            const int lengths[] = {1, 256, 3, 17, 64, 255, 5, 128, 2};
+            const float cutoffs[] = {10000.0f, 2500.0f, 10000.0f, std::numeric_limits<float>::quiet_NaN(), 300.0f};
+            const float feedbacks[] = {0.97f, 1.5f, std::numeric_limits<float>::quiet_NaN(), -0.5f, 0.85f, 0.97f};
+            std::vector<float> expected(2 * frames), inPlaceLeft(left), inPlaceRight(right);
+            const kxtest::RenderThread rendering;
+            std::size_t at = 0;
+            for (int b = 0; at < frames; ++b) {
+                const std::size_t n = std::min<std::size_t>(std::size_t(lengths[b % 9]), frames - at);
+                for (sp_revsc* r : {frame.get(), block.get()}) {
+                    r->cutoff_freq = cutoffs[(b / 7) % 5];
+                    r->feedback = feedbacks[(b / 11) % 6];
+                    r->variation_scale = (b / 13) % 3 == 2 ? 2.5f : 1.0f;
+                }
+                for (std::size_t i = at; i < at + n; ++i) {
+                    float l = left[i], rr = right[i];
+                    sp_revsc_compute(sp, frame.get(), &l, &rr, &expected[2 * i], &expected[2 * i + 1]);
+                }
+                ASSERT_EQ(sp_revsc_compute_block(sp, block.get(), inPlaceLeft.data() + at, inPlaceRight.data() + at,
+                                                 inPlaceLeft.data() + at, inPlaceRight.data() + at, int(n)),
+                          1);
+                at += n;
+            }
+            std::size_t differing = 0, sounding = 0;
+            for (std::size_t i = 0; i < frames; ++i) {
+                differing += std::memcmp(&expected[2 * i], &inPlaceLeft[i], sizeof(float)) != 0;
+                differing += std::memcmp(&expected[2 * i + 1], &inPlaceRight[i], sizeof(float)) != 0;
+                sounding += expected[2 * i] != 0.0f;
+            }
+            EXPECT_EQ(differing, 0u);
+            EXPECT_GT(sounding, frames / 2);
+            for (int m = 0; m < 8; ++m) {
+                EXPECT_EQ(frame->lines[m].read_pos, block->lines[m].read_pos);
+                EXPECT_EQ(frame->lines[m].read_frac, block->lines[m].read_frac);
+                EXPECT_EQ(frame->lines[m].segment_left, block->lines[m].segment_left);
+                EXPECT_EQ(frame->lines[m].seed, block->lines[m].seed);
+            }
+        }
+    }
+    sp_simd_force_baseline(0);
+    SpContext sp;
+    sp_revsc* unready = nullptr;
+    sp_revsc_create(&unready);
+    float x = 1.0f, o1 = 7.0f, o2 = 7.0f;
+    EXPECT_EQ(sp_revsc_compute_block(sp, unready, &x, &x, &o1, &o2, 1), 0);
+    EXPECT_EQ(o1, 7.0f);
+    sp_revsc_destroy(&unready);
 }
 
 // Csound 6.18's reverbsc (Debian's csound64 library) on the same input: 44.1 kHz, an impulse of 1
