@@ -67,6 +67,31 @@ public:
         for (TWLinearParameterRamp& ramp : ramps_) ramp.advanceTo(sampleTime);
     }
 
+    /// Every ramp has come to rest (target, target in force and value equal): stepDue changes
+    /// nothing until a new target is set.
+    bool settled() const noexcept {
+        for (const TWLinearParameterRamp& ramp : ramps_) {
+            const float current = ramp.value.load(std::memory_order_relaxed);
+            if (ramp.target.load(std::memory_order_relaxed) != current ||
+                ramp.activeTarget.load(std::memory_order_relaxed) != current)
+                return false;
+        }
+        return true;
+    }
+
+    /// What stepDue does over frames bufferOffset … bufferOffset + frameCount − 1 (`now` the first
+    /// one's sample time) for a kernel that reads no value in between: the ramps are functions of
+    /// the time, so the first step frame takes up a new target and the last brings the value to
+    /// where every step would have brought it.
+    void stepThrough(std::uint32_t bufferOffset, std::uint32_t frameCount, std::int64_t now) noexcept {
+        const std::uint32_t first = (bufferOffset + stepInterval - 1) / stepInterval * stepInterval;
+        const std::uint32_t end = bufferOffset + frameCount;
+        if (first >= end) return;
+        const std::uint32_t last = (end - 1) / stepInterval * stepInterval;
+        stepDue(first, now + (first - bufferOffset));
+        if (last != first) stepDue(last, now + (last - bufferOffset));
+    }
+
     float value(std::size_t index) const noexcept { return ramps_[index].value.load(std::memory_order_relaxed); }
     float defaultValue(std::size_t index) const noexcept { return specs_[index].defaultValue; }
     const TWParameterSpec& spec(std::size_t index) const noexcept { return specs_[index]; }

@@ -79,6 +79,12 @@ struct ChannelModules {
         const std::uint32_t inputs = inList != nullptr ? inList->numberBuffers : 0;
         constexpr std::uint32_t step = TWRampedParameters<count>::stepInterval;
         static const float silence[step] = {};
+        // Stopped: the ramps move on, the input passes whole.
+        if (!playing || instances == 0) {
+            parameters.stepThrough(bufferOffset, frameCount, kernel.now);
+            passThrough(kernel, bufferOffset, frameCount);
+            return;
+        }
         // The ramp values change only at step frames, so each run between two steps renders as
         // a block with the values of its first frame.
         std::uint32_t i = 0;
@@ -86,11 +92,6 @@ struct ChannelModules {
             const std::uint32_t frame = bufferOffset + i;
             const std::uint32_t run = std::min(frameCount - i, step - frame % step);
             parameters.stepDue(frame, kernel.now + i);
-            if (!playing || instances == 0) {
-                passThrough(kernel, frame, run);
-                i += run;
-                continue;
-            }
             std::array<float, count> values{};
             for (std::size_t a = 0; a < count; ++a) values[a] = parameters.value(a);
             for (std::uint32_t c = 0; c < instances; ++c) Policy::feed(modules[c], values, true);

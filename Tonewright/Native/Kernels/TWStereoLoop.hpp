@@ -65,6 +65,12 @@ void renderStereo(TWDSPBase& kernel, TWRampedParameters<Count>& parameters, std:
     static const float silence[step] = {};
     float spare[step];
     float sane[2][step];
+    // Stopped: the ramps move on, the input passes whole.
+    if (!kernel.running()) {
+        parameters.stepThrough(bufferOffset, frameCount, kernel.now);
+        passThrough(kernel, bufferOffset, frameCount);
+        return;
+    }
     std::uint32_t i = 0;
     while (i < frameCount) {
         const std::uint32_t frame = bufferOffset + i;

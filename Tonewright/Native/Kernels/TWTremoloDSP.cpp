@@ -67,6 +67,28 @@ void TWTremoloDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset)
     const std::uint32_t outputs = std::min(outBufferList->numberBuffers, platform::AudioBufferList::kMaxBuffers);
     const std::uint32_t inputs = inBufferList != nullptr ? inBufferList->numberBuffers : 0;
     constexpr std::uint32_t step = TWRampedParameters<tremoloParameterCount>::stepInterval;
+    // Each channel's input as the products at depth 0 leave it (a value that is not finite as 0).
+    const auto copyFinite = [&](std::uint32_t n, std::uint32_t frame) {
+        for (std::uint32_t c = 0; c < outputs; ++c) {
+            const float* in = c < inputs ? inBufferList->channel(c) + frame : nullptr;
+            float* out = outBufferList->channel(c) + frame;
+            for (std::uint32_t k = 0; k < n; ++k) out[k] = in != nullptr && std::isfinite(in[k]) ? in[k] : 0.0F;
+        }
+    };
+    // Stopped: the ramps move on, the input passes whole. At depth 0 with every ramp at rest, the
+    // runs below would copy the input and skip the oscillator run by run: done for all at once.
+    if (!(started.load(std::memory_order_relaxed) && d.osc != nullptr && d.osc->table != nullptr)) {
+        d.parameters.stepThrough(bufferOffset, frameCount, now);
+        tw::passThrough(*this, bufferOffset, frameCount);
+        return;
+    }
+    if (d.parameters.settled() && d.parameters.value(TWTremoloParameterDepth) == 0) {
+        tw::feedFinite(d.osc->freq, d.parameters.value(TWTremoloParameterFrequency) * 0.5F);
+        d.osc->amp = 0;
+        sp_osc_skip(sp, d.osc, static_cast<int>(frameCount * outputs));
+        copyFinite(frameCount, bufferOffset);
+        return;
+    }
     std::uint32_t i = 0;
     while (i < frameCount) {
         const std::uint32_t frame = bufferOffset + i;
@@ -85,11 +107,7 @@ void TWTremoloDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset)
         if (d.parameters.value(TWTremoloParameterDepth) == 0) {
             d.osc->amp = 0;
             sp_osc_skip(sp, d.osc, static_cast<int>(run * outputs));
-            for (std::uint32_t c = 0; c < outputs; ++c) {
-                const float* in = c < inputs ? inBufferList->channel(c) + frame : nullptr;
-                float* out = outBufferList->channel(c) + frame;
-                for (std::uint32_t k = 0; k < run; ++k) out[k] = in != nullptr && std::isfinite(in[k]) ? in[k] : 0.0F;
-            }
+            copyFinite(run, frame);
             i += run;
             continue;
         }

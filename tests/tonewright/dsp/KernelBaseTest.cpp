@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Tonewright/Native/Base/DSPKernel.hpp"
+#include "Tonewright/Native/Base/TWRampedParameters.hpp"
 #include "Tonewright/Native/Base/TWDSPBase.hpp"
 #include "Tonewright/Native/DSP/sp_base.h"
 #include "KernelEventSupport.hpp"
@@ -221,3 +225,48 @@ TEST(ModuleKernel, InitMakesAFreshContextInTheKernelsFormat) {
 }
 
 } // namespace
+
+namespace ramp_step_through_test {
+
+/// Every field of a ramp, bit for bit.
+std::vector<std::int64_t> fields(const TWLinearParameterRamp& r) {
+    const auto bits = [](float x) { return static_cast<std::int64_t>(std::bit_cast<std::uint32_t>(x)); };
+    return {bits(r.target.load()), bits(r.activeTarget.load()), bits(r.value.load()), bits(r.startValue.load()),
+            r.duration.load(),     r.startTime.load()};
+}
+
+// A stopped kernel steps its ramps once at the first and once at the last step frame of a
+// segment; that leaves them as stepping at every frame does: segments that start and end off the
+// step grid, that hold one step frame or none, targets set between segments, ramps that end
+// inside a segment and ramps far longer than one.
+TEST(RampedParameters, SteppingThroughASegmentLeavesTheRampsAsEveryStepDoes) {
+    const std::uint32_t lengths[] = {256, 3, 13, 8, 1, 64, 5, 200, 7, 16};
+    const float targets[] = {440, -3, 440, 1e6f, 0.5f};
+    for (const std::int64_t duration : {4, 100, 10000}) {
+        const std::array<TWParameterSpec, 2> specs{{{1, -1e9f, 1e9f}, {0, -1e9f, 1e9f}}};
+        TWRampedParameters<2> everyStep(specs), through(specs);
+        for (TWRampedParameters<2>* p : {&everyStep, &through}) {
+            for (std::size_t a = 0; a < 2; ++a) p->ramp(a).duration.store(duration);
+        }
+        std::int64_t now = 1000;
+        std::uint32_t offset = 0;
+        for (int segment = 0; segment < 60; ++segment) {
+            SCOPED_TRACE(testing::Message() << "duration " << duration << ", segment " << segment);
+            if (segment % 4 == 0) {
+                for (TWRampedParameters<2>* p : {&everyStep, &through}) {
+                    p->set(0, targets[(segment / 4) % 5], false, 44100);
+                    if (segment % 8 == 0) p->set(1, static_cast<float>(segment), false, 44100);
+                }
+            }
+            const std::uint32_t frames = lengths[segment % 10];
+            for (std::uint32_t i = 0; i < frames; ++i) everyStep.stepDue(offset + i, now + i);
+            through.stepThrough(offset, frames, now);
+            for (std::size_t a = 0; a < 2; ++a) ASSERT_EQ(fields(through.ramp(a)), fields(everyStep.ramp(a))) << a;
+            now += frames;
+            // Segments of one host buffer, then a new buffer from frame 0.
+            offset = segment % 3 == 2 ? 0 : offset + frames;
+        }
+    }
+}
+
+} // namespace ramp_step_through_test
