@@ -28,6 +28,11 @@ inline float distortionSoftClip(float x) noexcept {
     return x * (27.0f + x2) / (27.0f + 9.0f * x2);
 }
 
+// std::floor of x ≥ 1 without the library call: below 2^31 truncation is the floor.
+inline float distortionFloorAboveOne(float x) noexcept {
+    return x < 0x1p31f ? static_cast<float>(static_cast<std::int32_t>(x)) : std::floor(x);
+}
+
 inline float distortionFlushTiny(float x) noexcept { return std::fabs(x) < 1e-20f ? 0.0f : x; }
 
 std::size_t distortionPowerOfTwoAtLeast(std::size_t n) {
@@ -175,9 +180,16 @@ void DistortionUnit::process(const float* const* input, float* const* output, st
     }
     if (snap) smoothedDelay_ = targetDelay;
     const float glide = 1.0f - static_cast<float>(std::exp(-1.0 / (0.02 * sampleRate_)));
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        smoothedDelay_ += glide * (targetDelay - smoothedDelay_);
-        delayFrames_[i] = smoothedDelay_;
+    float delay = smoothedDelay_;
+    if (delay + glide * (targetDelay - delay) == delay) {
+        // At the glide's fixed point (the target, or a value the step no longer moves): it stays.
+        std::fill_n(delayFrames_.data(), frames, delay);
+    } else {
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            delay += glide * (targetDelay - delay);
+            delayFrames_[i] = delay;
+        }
+        smoothedDelay_ = delay;
     }
 
     // Each setting moves linearly from its value at the end of the last cycle to its new target.
@@ -291,7 +303,7 @@ void DistortionUnit::process(const float* const* input, float* const* output, st
 
         // Decimator with rounding.
         if (lane.phase >= 1.0f) {
-            lane.phase -= std::floor(lane.phase);
+            lane.phase -= distortionFloorAboveOne(lane.phase);
             lane.held = rounding > 0.0f ? quantum * std::nearbyint(a / quantum) : a;
         }
         lane.phase += holdStep;
