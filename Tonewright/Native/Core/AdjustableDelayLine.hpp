@@ -55,15 +55,29 @@ struct AdjustableDelayLine {
     void pushBlock(const float* in, const float* delaysMs, float* out, int frames);
 
 private:
+    /// For each frame, the distance behind the write position positionBehind places the read
+    /// position at for delaysMs[k], or −1 for NaN (the position is kept).
+    void distancesBehind(const float* delaysMs, float* distances, int n) const;
+
     static float positionBehind(double rateHz, double maxMs, std::int32_t size, std::int32_t write, double delayMs,
                                 float current) {
         if (std::isnan(delayMs)) return current;
+        return placedBehind(size, write, distanceBehind(rateHz, maxMs, size, delayMs));
+    }
+
+    /// The delay in samples, within 0 … size, of a delay in ms that is not NaN.
+    static float distanceBehind(double rateHz, double maxMs, std::int32_t size, double delayMs) {
         double ms = maxMs < delayMs ? maxMs : delayMs;
         if (ms < 0) ms = 0;
         auto d = static_cast<float>(rateHz * ms / 1000);
         if (!(d >= 0)) d = 0;
         const auto length = static_cast<float>(size);
-        if (length < d) d = length;
+        return length < d ? length : d;
+    }
+
+    /// The position d samples (0 <= d <= size) behind the write position.
+    static float placedBehind(std::int32_t size, std::int32_t write, float d) {
+        const auto length = static_cast<float>(size);
         float r = static_cast<float>(write) - d;
         while (r < 0) r += length;
         while (r >= length) r -= length;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -124,6 +125,41 @@ TEST(AdjustableDelayLine, BlockPathPlacesEachFrameAtItsOwnDelay) {
     std::vector<float> passed(frames);
     empty.pushBlock(in.data(), delaysMs.data(), passed.data(), frames);
     EXPECT_EQ(passed, in) << "without a buffer the input passes";
+}
+
+// The block path gives, bit for bit, what setDelayMs then push give frame by frame: delays that
+// move every frame, the line's whole length and beyond, zero and −0, negative, infinite and NaN
+// ones, with feedback, in blocks of odd lengths and longer than the block path's spans.
+TEST(AdjustableDelayLine, BlockPathIsSetDelayThenPushToTheBit) {
+    constexpr int frames = 3000;
+    const std::vector<float> in = noiseSignal(frames, 21);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float specials[] = {0.0f, -0.0f, 100.0f, 99.99f, 1e30f, -1e30f, inf, -inf, std::nanf(""), -3.0f, 0.0004f};
+    std::vector<float> delaysMs(frames);
+    for (int n = 0; n < frames; ++n) {
+        delaysMs[std::size_t(n)] = n % 7 == 3 ? specials[(n / 7) % 11] : 50.0f + 49.0f * std::sin(0.01f * float(n));
+    }
+    for (const double rate : {44100.0, 1000.0, 48000.0}) {
+        AdjustableDelayLine each, block;
+        each.init(rate, 100);
+        block.init(rate, 100);
+        each.feedback = block.feedback = 0.7f;
+        std::vector<float> expected(frames), out(frames);
+        const kxtest::RenderThread rendering;
+        for (int n = 0; n < frames; ++n) {
+            each.setDelayMs(delaysMs[std::size_t(n)]);
+            expected[std::size_t(n)] = each.push(in[std::size_t(n)]);
+        }
+        const int lengths[] = {1, 5, 64, 200, 3, 130, 2, 17};
+        for (int at = 0, b = 0; at < frames; ++b) {
+            const int n = std::min(lengths[b % 8], frames - at);
+            block.pushBlock(in.data() + at, delaysMs.data() + at, out.data() + at, n);
+            at += n;
+        }
+        EXPECT_EQ(0, std::memcmp(expected.data(), out.data(), sizeof(float) * frames)) << rate;
+        EXPECT_EQ(each.readIndex, block.readIndex) << rate;
+        EXPECT_EQ(each.writeIndex, block.writeIndex) << rate;
+    }
 }
 
 TEST(AdjustableDelayLine, ZeroAndHostileDelaysStayInsideTheLine) {
