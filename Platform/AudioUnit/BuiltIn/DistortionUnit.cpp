@@ -180,16 +180,16 @@ void DistortionUnit::process(const float* const* input, float* const* output, st
     }
     if (snap) smoothedDelay_ = targetDelay;
     const float glide = 1.0f - static_cast<float>(std::exp(-1.0 / (0.02 * sampleRate_)));
-    float delay = smoothedDelay_;
-    if (delay + glide * (targetDelay - delay) == delay) {
+    float smoothed = smoothedDelay_;
+    if (smoothed + glide * (targetDelay - smoothed) == smoothed) {
         // At the glide's fixed point (the target, or a value the step no longer moves): it stays.
-        std::fill_n(delayFrames_.data(), frames, delay);
+        std::fill_n(delayFrames_.data(), frames, smoothed);
     } else {
         for (std::uint32_t i = 0; i < frames; ++i) {
-            delay += glide * (targetDelay - delay);
-            delayFrames_[i] = delay;
+            smoothed += glide * (targetDelay - smoothed);
+            delayFrames_[i] = smoothed;
         }
-        smoothedDelay_ = delay;
+        smoothedDelay_ = smoothed;
     }
 
     // Each setting moves linearly from its value at the end of the last cycle to its new target.
