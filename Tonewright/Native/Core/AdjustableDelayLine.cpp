@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <emmintrin.h>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace TonewrightCore {
 
@@ -39,11 +41,12 @@ void AdjustableDelayLine::clear() {
 }
 
 void AdjustableDelayLine::distancesBehind(const float* delaysMs, float* distances, int n) const {
+    int k = 0;
+#if defined(__SSE2__)
     const __m128d maxMs = _mm_set1_pd(maxDelayMs), rateHz = _mm_set1_pd(sampleRateHz);
     const __m128d thousand = _mm_set1_pd(1000), zero = _mm_setzero_pd();
     const __m128 length = _mm_set1_ps(static_cast<float>(capacity)), zeroF = _mm_setzero_ps();
     const __m128 nanMark = _mm_set1_ps(-1);
-    int k = 0;
     for (; k + 2 <= n; k += 2) {
         const __m128d delay =
             _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(delaysMs + k))));
@@ -58,6 +61,7 @@ void AdjustableDelayLine::distancesBehind(const float* delaysMs, float* distance
         d = _mm_or_ps(_mm_and_ps(nanLanes, nanMark), _mm_andnot_ps(nanLanes, d));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(distances + k), _mm_castps_si128(d));
     }
+#endif
     for (; k < n; ++k) {
         const double delayMs = delaysMs[k];
         distances[k] = std::isnan(delayMs) ? -1 : distanceBehind(sampleRateHz, maxDelayMs, capacity, delayMs);

@@ -6,6 +6,7 @@
 #include "Tonewright/Native/Base/TWGeneratorLoop.hpp"
 #include "Tonewright/Native/DSP/sp_control.h"
 #include "Tonewright/Native/DSP/sp_osc.h"
+#include "Tonewright/Native/DSP/sp_simd.h"
 #include "Tonewright/Native/Kernels/TWStereoLoop.hpp"
 
 namespace {
@@ -72,7 +73,15 @@ void TWTremoloDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset)
         for (std::uint32_t c = 0; c < outputs; ++c) {
             const float* in = c < inputs ? inBufferList->channel(c) + frame : nullptr;
             float* out = outBufferList->channel(c) + frame;
-            for (std::uint32_t k = 0; k < n; ++k) out[k] = in != nullptr && std::isfinite(in[k]) ? in[k] : 0.0F;
+            if (in == nullptr) {
+                std::fill_n(out, n, 0.0F);
+                continue;
+            }
+            std::uint32_t k = 0;
+#if defined(__SSE2__)
+            for (; k + 4 <= n; k += 4) _mm_storeu_ps(out + k, sp_keep_finite4(_mm_loadu_ps(in + k)));
+#endif
+            for (; k < n; ++k) out[k] = std::isfinite(in[k]) ? in[k] : 0.0F;
         }
     };
     // Stopped: the ramps move on, the input passes whole. At depth 0 with every ramp at rest, the
