@@ -175,7 +175,8 @@ protected:
 
 /// A node of the recipe with parameters. Traits also give `logSite` (a tw::EffectLogSite), and may
 /// give `sentValue(address, value)`, the float the unit receives for a stored value (a plain
-/// conversion without it). Base is the node's class shell: it holds `internalAU_` and offers
+/// conversion without it), and `rampsInitialValues` (true: build sends the arguments as ramped
+/// changes instead of at once). Base is the node's class shell: it holds `internalAU_` and offers
 /// `registerUnit()` and `instantiateUnit(input, site)` (TWEffectNodeBase for effects; the
 /// generators have theirs).
 template <typename Node, typename Unit, typename Base = TWEffectNodeBase<Node, Unit>>

@@ -112,7 +112,13 @@ std::shared_ptr<Node> TWEffectNode<Node, Unit, Base>::build(std::shared_ptr<Node
         self.parameters_[i] = tw::parameter(*tree, Traits::parameters[i].identifier);
     }
     for (std::size_t i = 0; i < parameterCount; ++i) {
-        if (self.internalAU_) self.internalAU_->setParameterImmediatelyWithAddress(i, sentValue(i, self.values_[i]));
+        if (!self.internalAU_) break;
+        // Members whose traits ask for it send their arguments as ramped changes.
+        if constexpr (requires { requires Traits::rampsInitialValues; }) {
+            self.internalAU_->setParameterWithAddress(i, sentValue(i, self.values_[i]));
+        } else {
+            self.internalAU_->setParameterImmediatelyWithAddress(i, sentValue(i, self.values_[i]));
+        }
     }
     return node;
 }
