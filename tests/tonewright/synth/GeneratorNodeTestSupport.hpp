@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -124,6 +125,26 @@ inline bool finite(const Channels& channels) {
         }
     }
     return true;
+}
+
+/// The fundamental of a periodic stretch by autocorrelation: the shortest lag (for lowest …
+/// highest Hz) at a local peak within 90 % of the best, refined by a parabola through its
+/// neighbours. Reads up to begin + n + rate / lowest + 2 samples.
+inline double fundamental(double rate, const std::vector<float>& x, std::size_t begin, std::size_t n, double lowest,
+                          double highest) {
+    const auto shortest = static_cast<std::size_t>(rate / highest);
+    const auto longest = static_cast<std::size_t>(rate / lowest) + 1;
+    std::vector<double> r(longest + 2, 0.0);
+    for (std::size_t lag = shortest - 1; lag <= longest + 1; ++lag) {
+        for (std::size_t i = begin; i < begin + n; ++i) r[lag] += double{x[i]} * x[i + lag];
+    }
+    double best = 0;
+    for (std::size_t lag = shortest; lag <= longest; ++lag) best = std::max(best, r[lag]);
+    std::size_t lag = shortest;
+    while (lag < longest && !(r[lag] >= 0.9 * best && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1])) ++lag;
+    const double a = r[lag - 1], b = r[lag], c = r[lag + 1];
+    const double offset = (a - 2 * b + c) != 0 ? 0.5 * (a - c) / (a - 2 * b + c) : 0;
+    return rate / (static_cast<double>(lag) + offset);
 }
 
 } // namespace generatornodes
