@@ -434,21 +434,32 @@ TEST_F(PhysicalModelNodes, HostileValuesAreRefusedOrStayOutOfTheAudio) {
         }
     }
     TWManager::stop();
-    const auto flute = playing(TWFlute::make());
-    const auto bells = TWTubularBells::make();
-    const auto rhodes = TWRhodesPiano::make();
-    for (const double f : {0.0, -220.0, 1e9, 1e30}) {
-        for (const double a : {kModelInf, -kModelInf}) {
-            flute->trigger(f, a);
-            bells->trigger(f, a);
-            rhodes->trigger(f, a);
-            EXPECT_TRUE(finite(renderEngine(1024)));
+    const auto hostileNotes = [](const auto& node) {
+        SCOPED_TRACE(tw::unqualifiedTypeName(typeid(*node)));
+        playing(node);
+        for (const double f : {0.0, -220.0, 1e9, 1e30}) {
+            for (const double a : {kModelInf, -kModelInf, 1.0}) {
+                node->trigger(f, a);
+                EXPECT_TRUE(finite(renderEngine(1024)));
+            }
         }
+        node->setFrequency(kModelNaN);
+        node->setAmplitude(kModelNaN);
+        node->setRampDuration(kModelNaN);
+        EXPECT_EQ(node->frequency(), 1e30);
+        EXPECT_EQ(node->amplitude(), 1.0);
+        TWManager::stop();
+    };
+    hostileNotes(TWFlute::make());
+    hostileNotes(TWClarinet::make());
+    hostileNotes(TWTubularBells::make());
+    hostileNotes(TWRhodesPiano::make());
+    const auto shaker = playing(TWShaker::make(TWShakerType::sleighBells, kModelNaN));
+    EXPECT_EQ(shaker->amplitude(), 0.5);
+    for (const double a : {kModelInf, -kModelInf, 1e30}) {
+        shaker->trigger(a);
+        EXPECT_TRUE(finite(renderEngine(1024)));
     }
-    flute->setFrequency(kModelNaN);
-    flute->setRampDuration(kModelNaN);
-    bells->setAmplitude(kModelNaN);
-    EXPECT_EQ(bells->amplitude(), -kModelInf);
     TWManager::stop();
     const auto bar = playing(TWMetalBar::make(kModelNaN, 1e30, -1e30, kModelInf, kModelNaN, 1e30, -kModelInf));
     EXPECT_EQ(bar->leftBoundaryCondition(), 1) << "a NaN argument keeps the default";
