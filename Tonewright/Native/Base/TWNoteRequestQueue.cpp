@@ -22,6 +22,13 @@ bool TWNoteRequestQueue::push(const TWNoteRequest& request) noexcept {
             }
         } else if (difference < 0) {
             // The consumer has not freed the cell from the previous lap: full.
+            if (request.velocity == 0 && request.noteNumber < kNoteCount) {
+                // Every request claimed so far comes before this release, every later one after.
+                const std::size_t previous =
+                    keptReleases_[request.noteNumber].exchange(position + 1, std::memory_order_acq_rel);
+                if (previous == 0) keptReleaseCount_.fetch_add(1, std::memory_order_acq_rel);
+                return true;
+            }
             dropped_.fetch_add(1, std::memory_order_relaxed);
             return false;
         } else {

@@ -5,7 +5,9 @@
 // compare-and-swap on the enqueue position and publish it with a release store of the cell's
 // sequence number; the render thread takes cells in claim order. Requests from one thread keep
 // their order; requests racing from several threads take the order in which they claimed cells.
-// A full queue refuses the request and counts it. Nothing here allocates after construction.
+// A full queue refuses a note start and counts it; a release (velocity 0) is never lost: it is
+// kept for its note with the position it would have claimed and applied after the requests
+// claimed before it and before those claimed after it. Nothing here allocates after construction.
 
 #include <array>
 #include <atomic>
@@ -27,7 +29,11 @@ public:
     TWNoteRequestQueue(const TWNoteRequestQueue&) = delete;
     TWNoteRequestQueue& operator=(const TWNoteRequestQueue&) = delete;
 
-    /// Any thread. False (and counted) when the queue is full.
+    /// The note numbers whose releases are kept when the queue is full.
+    static constexpr std::size_t kNoteCount = 128;
+
+    /// Any thread. False (and counted) when the queue is full, but for the release of a note
+    /// below kNoteCount, which is kept.
     bool push(const TWNoteRequest& request) noexcept;
     /// The consumer thread only: the oldest request, or false when none is waiting.
     bool pop(TWNoteRequest& request) noexcept;
@@ -35,12 +41,33 @@ public:
     template <typename Apply>
     void drain(Apply&& apply) noexcept {
         TWNoteRequest request;
-        while (pop(request)) apply(request);
+        if (keptReleaseCount_.load(std::memory_order_acquire) == 0) {
+            while (pop(request)) apply(request);
+            return;
+        }
+        applyKeptReleases(apply);
+        while (pop(request)) {
+            apply(request);
+            applyKeptReleases(apply);
+        }
     }
 
     std::uint64_t droppedCount() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
 private:
+    /// Each kept release whose position the consumer has reached, in note order.
+    template <typename Apply>
+    void applyKeptReleases(Apply& apply) noexcept {
+        for (std::size_t note = 0; note < kNoteCount; ++note) {
+            std::size_t kept = keptReleases_[note].load(std::memory_order_acquire);
+            if (kept == 0 || kept - 1 > dequeuePosition_) continue;
+            if (keptReleases_[note].compare_exchange_strong(kept, 0, std::memory_order_acq_rel)) {
+                keptReleaseCount_.fetch_sub(1, std::memory_order_acq_rel);
+                apply(TWNoteRequest{static_cast<std::uint8_t>(note), 0, 0});
+            }
+        }
+    }
+
     struct Cell {
         std::atomic<std::size_t> sequence{0};
         TWNoteRequest request;
@@ -50,4 +77,7 @@ private:
     alignas(64) std::atomic<std::size_t> enqueuePosition_{0};
     alignas(64) std::size_t dequeuePosition_ = 0;
     std::atomic<std::uint64_t> dropped_{0};
+    /// Per note: 1 + the enqueue position at which its release was refused; 0 for none.
+    std::array<std::atomic<std::size_t>, kNoteCount> keptReleases_{};
+    std::atomic<std::size_t> keptReleaseCount_{0};
 };

@@ -33,6 +33,7 @@
 #include "Tonewright/Common/Nodes/Effects/TWNativeUnitNode.hpp"
 #include "Tonewright/Common/Nodes/TWComponent.hpp"
 #include "Tonewright/Common/Nodes/TWPolyphonicNode.hpp"
+#include "Tonewright/Common/Nodes/Generators/Polysynths/TWPolysynthNode.hpp"
 
 class TWFilterSynthAudioUnit;
 
@@ -44,68 +45,8 @@ bool sendFilterSynthStandard(TWFilterSynthAudioUnit& unit, std::string_view iden
 
 } // namespace tw
 
-/// The class shell of the family: the unit of type Unit, its registration and instantiation, and
-/// the note methods.
 template <typename Node, typename Unit>
-class TWFilterSynthNodeShell : public TWPolyphonicNode, public TWComponent<Node> {
-public:
-    using TWAudioUnitType = Unit;
+using TWFilterSynthNodeShell = TWPolysynthNodeShell<Node, Unit>;
 
-    /// Empty until instantiation has completed, or when it did not deliver a Unit.
-    const std::shared_ptr<Unit>& internalAU() const { return internalAU_; }
-
-    /// Starts the note on the unit, when there is one, with the frequency in single precision
-    /// (saturated); the unit ignores note numbers of 128 and above. The channel is not used.
-    void play(std::uint8_t noteNumber, std::uint8_t velocity, double frequency, std::uint8_t channel) override;
-    /// Releases the note on the unit, when there is one.
-    void stop(std::uint8_t noteNumber) override;
-
-    /// Test seam: while set, building a node registers this factory (under the node's
-    /// description, name and version) in place of Unit. An empty factory restores Unit.
-    static void setUnitFactoryForTesting(platform::ComponentRegistry::Factory factory) {
-        unitFactory() = std::move(factory);
-    }
-
-protected:
-    TWFilterSynthNodeShell() = default;
-
-    /// Registers Unit (or the test factory) under Node's description as "Local <Node>", version
-    /// 0xFFFFFFFF.
-    static void registerUnit();
-    /// Instantiates the unit onto the shared engine; the completion sets the node's unit, node
-    /// and MIDI instrument, keeps the unit only when it is a Unit, then calls the node's
-    /// unitInstantiated() when it has one. A synth has no input: `input` is not used.
-    void instantiateUnit(const std::shared_ptr<TWNode>& input, const tw::EffectLogSite& site);
-
-    std::shared_ptr<Unit> internalAU_;
-
-private:
-    static platform::ComponentRegistry::Factory& unitFactory() {
-        static platform::ComponentRegistry::Factory factory;
-        return factory;
-    }
-};
-
-/// A member of the family with the rows of Traits.
 template <typename Node, typename Unit, typename Traits>
-class TWFilterSynthNode
-    : public TWNativeUnitParameterNode<Node, Unit, Traits, TWFilterSynthNodeShell<Node, Unit>> {
-public:
-    /// 'aumu' (instrument), the subtype, 'TnWr', flags 2, mask 0.
-    static constexpr platform::ComponentDescription ComponentDescription{
-        .componentType = platform::fourCC("aumu"), .componentSubType = Traits::subType,
-        .componentManufacturer = platform::fourCC("TnWr"), .componentFlags = 2, .componentFlagsMask = 0};
-
-protected:
-    using ParameterNode = TWNativeUnitParameterNode<Node, Unit, Traits, TWFilterSynthNodeShell<Node, Unit>>;
-    TWFilterSynthNode() = default;
-
-    /// One-table units: setupWaveform with the table's number of points, then
-    /// setWaveformValue for every point from 0 upwards; each call only while there is a unit.
-    template <typename Table>
-    void handOverTable(const Table& table);
-    /// One-table units: setWaveformValue for every point from 0 upwards (the unit keeps its
-    /// table and ignores points beyond it); each call only while there is a unit.
-    template <typename Table>
-    void writeTablePoints(const Table& table);
-};
+using TWFilterSynthNode = TWPolysynthNode<Node, Unit, Traits>;

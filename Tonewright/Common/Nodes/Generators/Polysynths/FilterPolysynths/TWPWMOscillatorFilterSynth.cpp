@@ -27,5 +27,5 @@ std::shared_ptr<TWPWMOscillatorFilterSynth> TWPWMOscillatorFilterSynth::make(con
 void TWPWMOscillatorFilterSynth::play(std::uint8_t noteNumber, std::uint8_t velocity, double frequency,
                                       std::uint8_t channel) {
     if (noteNumber >= 128) return;
-    TWFilterSynthNode::play(noteNumber, velocity, frequency, channel);
+    TWPolysynthNode::play(noteNumber, velocity, frequency, channel);
 }
