@@ -22,13 +22,6 @@ bool TWNoteRequestQueue::push(const TWNoteRequest& request) noexcept {
             }
         } else if (difference < 0) {
             // The consumer has not freed the cell from the previous lap: full.
-            if (request.velocity == 0 && request.noteNumber < kNoteCount) {
-                // Every request claimed so far comes before this release, every later one after.
-                const std::size_t previous =
-                    keptReleases_[request.noteNumber].exchange(position + 1, std::memory_order_acq_rel);
-                if (previous == 0) keptReleaseCount_.fetch_add(1, std::memory_order_acq_rel);
-                return true;
-            }
             dropped_.fetch_add(1, std::memory_order_relaxed);
             return false;
         } else {
@@ -44,5 +37,15 @@ bool TWNoteRequestQueue::pop(TWNoteRequest& request) noexcept {
     request = cell.request;
     cell.sequence.store(dequeuePosition_ + kCapacity, std::memory_order_release);
     ++dequeuePosition_;
+    return true;
+}
+
+bool TWNoteRequestQueue::pushKeepingRelease(const TWNoteRequest& request) noexcept {
+    if (push(request)) return true;
+    if (request.velocity != 0 || request.noteNumber >= kNoteCount) return false;
+    // Every request claimed so far comes before this release, every later one after it.
+    const std::size_t position = enqueuePosition_.load(std::memory_order_seq_cst);
+    const std::size_t previous = keptReleases_[request.noteNumber].exchange(position + 1, std::memory_order_acq_rel);
+    if (previous == 0) keptReleaseCount_.fetch_add(1, std::memory_order_acq_rel);
     return true;
 }

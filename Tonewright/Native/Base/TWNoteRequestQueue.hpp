@@ -5,9 +5,10 @@
 // compare-and-swap on the enqueue position and publish it with a release store of the cell's
 // sequence number; the render thread takes cells in claim order. Requests from one thread keep
 // their order; requests racing from several threads take the order in which they claimed cells.
-// A full queue refuses a note start and counts it; a release (velocity 0) is never lost: it is
-// kept for its note with the position it would have claimed and applied after the requests
-// claimed before it and before those claimed after it. Nothing here allocates after construction.
+// A full queue refuses the request and counts it, but pushKeepingRelease never loses a release
+// (velocity 0): it is kept for its note with the position it would have claimed and applied after
+// the requests claimed before it and before those claimed after it (a later kept release of the
+// same note replaces it). Nothing here allocates after construction.
 
 #include <array>
 #include <atomic>
@@ -29,12 +30,13 @@ public:
     TWNoteRequestQueue(const TWNoteRequestQueue&) = delete;
     TWNoteRequestQueue& operator=(const TWNoteRequestQueue&) = delete;
 
-    /// The note numbers whose releases are kept when the queue is full.
+    /// The note numbers whose releases can be kept when the queue is full.
     static constexpr std::size_t kNoteCount = 128;
 
-    /// Any thread. False (and counted) when the queue is full, but for the release of a note
-    /// below kNoteCount, which is kept.
+    /// Any thread. False (and counted) when the queue is full.
     bool push(const TWNoteRequest& request) noexcept;
+    /// Any thread. As push, but a refused release of a note below kNoteCount is kept (true).
+    bool pushKeepingRelease(const TWNoteRequest& request) noexcept;
     /// The consumer thread only: the oldest request, or false when none is waiting.
     bool pop(TWNoteRequest& request) noexcept;
     /// The consumer thread only: hands every waiting request to `apply`, oldest first.
@@ -55,7 +57,7 @@ public:
     std::uint64_t droppedCount() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
 private:
-    /// Each kept release whose position the consumer has reached, in note order.
+    /// Each kept release whose position the consumer has reached (frequency 0), in note order.
     template <typename Apply>
     void applyKeptReleases(Apply& apply) noexcept {
         for (std::size_t note = 0; note < kNoteCount; ++note) {

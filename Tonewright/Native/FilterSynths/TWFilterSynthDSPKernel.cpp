@@ -225,7 +225,7 @@ void TWFilterSynthDSPKernel::process(std::uint32_t frameCount, std::uint32_t buf
 
 bool TWFilterSynthDSPKernel::requestNote(std::uint8_t noteNumber, std::uint8_t velocity, float frequency) noexcept {
     if (noteNumber >= kNoteCount) return true;
-    return noteRequests_.push({noteNumber, velocity, frequency});
+    return noteRequests_.pushKeepingRelease({noteNumber, velocity, frequency});
 }
 
 bool TWFilterSynthDSPKernel::requestAllNotesOff() noexcept {

@@ -184,13 +184,13 @@ bool TWBankDSPKernel::startNote(int noteNumber, int velocity) {
 
 bool TWBankDSPKernel::startNote(int noteNumber, int velocity, float frequency) {
     if (noteNumber < 0 || noteNumber >= kNoteCount) return true;
-    return noteRequests_.push(
+    return noteRequests_.pushKeepingRelease(
         {static_cast<std::uint8_t>(noteNumber), static_cast<std::uint8_t>(std::clamp(velocity, 0, 127)), frequency});
 }
 
 bool TWBankDSPKernel::stopNote(int noteNumber) {
     if (noteNumber < 0 || noteNumber >= kNoteCount) return true;
-    return noteRequests_.push({static_cast<std::uint8_t>(noteNumber), 0, 0});
+    return noteRequests_.pushKeepingRelease({static_cast<std::uint8_t>(noteNumber), 0, 0});
 }
 
 bool TWBankDSPKernel::requestReset() noexcept {
