@@ -8,6 +8,12 @@ TWNoteRequestQueue::TWNoteRequestQueue() {
 }
 
 bool TWNoteRequestQueue::push(const TWNoteRequest& request) noexcept {
+    if (tryPush(request)) return true;
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
+bool TWNoteRequestQueue::tryPush(const TWNoteRequest& request) noexcept {
     std::size_t position = enqueuePosition_.load(std::memory_order_relaxed);
     for (;;) {
         Cell& cell = cells_[position & (kCapacity - 1)];
@@ -22,7 +28,6 @@ bool TWNoteRequestQueue::push(const TWNoteRequest& request) noexcept {
             }
         } else if (difference < 0) {
             // The consumer has not freed the cell from the previous lap: full.
-            dropped_.fetch_add(1, std::memory_order_relaxed);
             return false;
         } else {
             position = enqueuePosition_.load(std::memory_order_relaxed);
@@ -41,8 +46,11 @@ bool TWNoteRequestQueue::pop(TWNoteRequest& request) noexcept {
 }
 
 bool TWNoteRequestQueue::pushKeepingRelease(const TWNoteRequest& request) noexcept {
-    if (push(request)) return true;
-    if (request.velocity != 0 || request.noteNumber >= kNoteCount) return false;
+    if (tryPush(request)) return true;
+    if (request.velocity != 0 || request.noteNumber >= kNoteCount) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
     // Every request claimed so far comes before this release, every later one after it.
     const std::size_t position = enqueuePosition_.load(std::memory_order_seq_cst);
     const std::size_t previous = keptReleases_[request.noteNumber].exchange(position + 1, std::memory_order_acq_rel);

@@ -57,6 +57,8 @@ public:
     std::uint64_t droppedCount() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
 private:
+    /// push without counting a refusal.
+    bool tryPush(const TWNoteRequest& request) noexcept;
     /// Each kept release whose position the consumer has reached (frequency 0), in note order.
     template <typename Apply>
     void applyKeptReleases(Apply& apply) noexcept {

@@ -161,7 +161,8 @@ public:
     virtual void reset();
 
     /// Any thread: the note's noteOn(note, velocity, frequency) before the next segment. Note
-    /// numbers of 128 and above are ignored (true); false when the queue is full (a release is kept all the same).
+    /// numbers of 128 and above are ignored (true); false when the queue is full (a release is
+    /// kept all the same).
     bool requestNote(std::uint8_t noteNumber, std::uint8_t velocity, float frequency) noexcept;
     /// Any thread: every note off, without a release tail, before the next segment, in call
     /// order with the note requests (as controller 123 does on the render thread). False when
