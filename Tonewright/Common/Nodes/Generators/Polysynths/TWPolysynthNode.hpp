@@ -133,6 +133,14 @@ protected:
     /// is a unit.
     template <typename Table>
     void writeTablePoints(const Table& table);
+    /// Units of several tables: for table i of `tables` below `slotCount` (empty entries skipped),
+    /// setupWaveform(i, its number of points), then writeTablesPoints.
+    template <typename Tables>
+    void handOverTables(const Tables& tables, std::uint32_t slotCount);
+    /// Units of several tables: setWaveform(i, point, index) for every point of table i below
+    /// `slotCount`, from 0 upwards; each call only while there is a unit.
+    template <typename Tables>
+    void writeTablesPoints(const Tables& tables, std::uint32_t slotCount);
 };
 
 /// Inside a member class: the accessors of the row with identifier `name`

@@ -80,6 +80,37 @@ void TWPolysynthNode<Node, Unit, Traits>::writeTablePoints(const Table& table) {
     }
 }
 
+template <typename Node, typename Unit, typename Traits>
+template <typename Tables>
+void TWPolysynthNode<Node, Unit, Traits>::handOverTables(const Tables& tables, std::uint32_t slotCount) {
+    const auto slots = static_cast<std::uint32_t>(std::min<std::size_t>(tables.size(), slotCount));
+    for (std::uint32_t slot = 0; slot < slots && this->internalAU_; ++slot) {
+        if (!tables[slot]) continue;
+        const auto count = static_cast<std::int32_t>(
+            std::min<std::int64_t>(tables[slot]->count(), std::numeric_limits<std::int32_t>::max()));
+        this->callSetter("setupWaveform", static_cast<float>(count),
+                         [slot, count](Unit& unit) { unit.setupWaveform(slot, count); });
+    }
+    writeTablesPoints(tables, slotCount);
+}
+
+template <typename Node, typename Unit, typename Traits>
+template <typename Tables>
+void TWPolysynthNode<Node, Unit, Traits>::writeTablesPoints(const Tables& tables, std::uint32_t slotCount) {
+    const auto slots = static_cast<std::uint32_t>(std::min<std::size_t>(tables.size(), slotCount));
+    for (std::uint32_t slot = 0; slot < slots && this->internalAU_; ++slot) {
+        if (!tables[slot]) continue;
+        const auto& table = *tables[slot];
+        const auto count = std::min<std::int64_t>(table.count(), std::numeric_limits<std::uint32_t>::max());
+        for (std::int64_t j = 0; j < count && this->internalAU_; ++j) {
+            const float value = table[j];
+            const auto point = static_cast<std::uint32_t>(j);
+            this->callSetter("setWaveform", value,
+                             [slot, value, point](Unit& unit) { unit.setWaveform(slot, value, point); });
+        }
+    }
+}
+
 /// In a member's source file: the instantiation of its node templates. The node
 /// is `Node`, its traits `Node##Traits`, its unit `Node##AudioUnit`.
 #define TW_POLYSYNTH_NODE_DEFINITIONS(Node)                                                                            \

@@ -1,8 +1,5 @@
 #include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWMorphingOscillatorFilterSynth.hpp"
 
-#include <algorithm>
-#include <limits>
-
 #include "Tonewright/Common/Internals/Table/TWTable.hpp"
 #include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWFilterSynthNodeImpl.hpp"
 #include "Tonewright/Native/FilterSynths/TWMorphingOscillatorFilterSynthAudioUnit.hpp"
@@ -41,45 +38,13 @@ std::shared_ptr<TWMorphingOscillatorFilterSynth> TWMorphingOscillatorFilterSynth
     return make(defaultWaveformArray(), Arguments{});
 }
 
-namespace {
-
-/// The tables the unit has slots for; the rest of a longer array are not sent.
-std::uint32_t morphingNodeSlotCount(const TWMorphingOscillatorFilterSynth::Tables& tables) {
-    return static_cast<std::uint32_t>(
-        std::min<std::size_t>(tables.size(), TWMorphingOscillatorFilterSynthDSPKernel::kTableCount));
-}
-
-} // namespace
-
 void TWMorphingOscillatorFilterSynth::unitInstantiated() {
-    for (std::uint32_t slot = 0; slot < morphingNodeSlotCount(waveformArray_) && internalAU_; ++slot) {
-        if (!waveformArray_[slot]) continue;
-        const auto count = static_cast<std::int32_t>(
-            std::min<std::int64_t>(waveformArray_[slot]->count(), std::numeric_limits<std::int32_t>::max()));
-        callSetter("setupWaveform", static_cast<float>(count),
-                   [slot, count](TWMorphingOscillatorFilterSynthAudioUnit& unit) { unit.setupWaveform(slot, count); });
-    }
-    writeTablePoints();
+    handOverTables(waveformArray_, TWMorphingOscillatorFilterSynthDSPKernel::kTableCount);
 }
 
 void TWMorphingOscillatorFilterSynth::setWaveformArray(Tables waveformArray) {
     waveformArray_ = std::move(waveformArray);
-    writeTablePoints();
-}
-
-void TWMorphingOscillatorFilterSynth::writeTablePoints() {
-    for (std::uint32_t slot = 0; slot < morphingNodeSlotCount(waveformArray_) && internalAU_; ++slot) {
-        if (!waveformArray_[slot]) continue;
-        const TWTable& table = *waveformArray_[slot];
-        const auto count = std::min<std::int64_t>(table.count(), std::numeric_limits<std::uint32_t>::max());
-        for (std::int64_t j = 0; j < count && internalAU_; ++j) {
-            const float value = table[j];
-            const auto point = static_cast<std::uint32_t>(j);
-            callSetter("setWaveform", value, [slot, value, point](TWMorphingOscillatorFilterSynthAudioUnit& unit) {
-                unit.setWaveform(slot, value, point);
-            });
-        }
-    }
+    writeTablesPoints(waveformArray_, TWMorphingOscillatorFilterSynthDSPKernel::kTableCount);
 }
 
 void TWMorphingOscillatorFilterSynth::reset() {

@@ -154,8 +154,5 @@ protected:
     TWMorphingOscillatorFilterSynth() = default;
 
 private:
-    /// setWaveform for every point of every table (each call only while there is a unit).
-    void writeTablePoints();
-
     Tables waveformArray_;
 };

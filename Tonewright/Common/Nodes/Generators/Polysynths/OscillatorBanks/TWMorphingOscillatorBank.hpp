@@ -61,7 +61,5 @@ protected:
     TWMorphingOscillatorBank() = default;
 
 private:
-    void writeTablePoints();
-
     Tables waveformArray_;
 };
