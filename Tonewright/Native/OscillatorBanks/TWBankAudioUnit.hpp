@@ -29,8 +29,9 @@
 #define TW_BANK_STANDARD_PARAMETERS(X)                                                                                 \
     X(attackDuration, AttackDuration)                                                                                  \
     X(decayDuration, DecayDuration)                                                                                    \
-    X(sustainLevel, SustainLevel) X(releaseDuration, ReleaseDuration) X(pitchBend, PitchBend)                          \
-        X(vibratoDepth, VibratoDepth) X(vibratoRate, VibratoRate) X(detuningOffset, DetuningOffset)
+    X(sustainLevel, SustainLevel)                                                                                      \
+    X(releaseDuration, ReleaseDuration) X(pitchBend, PitchBend) X(vibratoDepth, VibratoDepth)                          \
+        X(vibratoRate, VibratoRate) X(detuningOffset, DetuningOffset)
 
 /// One of a bank's own parameters.
 struct TWBankOwnParameter {

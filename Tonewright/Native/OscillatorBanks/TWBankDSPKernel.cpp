@@ -219,7 +219,8 @@ void TWBankDSPKernel::unlink(NoteState* note) noexcept {
 void TWBankDSPKernel::computeVibrato(std::uint32_t firstFrame, std::uint32_t count) noexcept {
     const float depthOctaves = value(vibratoDepth) / 12.0f;
     const float rate = value(vibratoRate);
-    if (depthOctaves == 0 || rate == 0) {
+    vibratoFlat_ = depthOctaves == 0 || rate == 0;
+    if (vibratoFlat_) {
         std::fill_n(vibratoFactors_.begin(), count, 1.0f);
         return;
     }

@@ -184,6 +184,8 @@ public:
     float value(Address address) const noexcept { return segmentValues_[address]; }
     /// For frame i of the stretch being rendered: the vibrato factor.
     const float* vibratoFactors() const noexcept { return vibratoFactors_.data(); }
+    /// Every vibrato factor of the stretch is exactly 1 (no vibrato depth or rate).
+    bool vibratoIsFlat() const noexcept { return vibratoFlat_; }
 
 protected:
     TWBankDSPKernel();
@@ -227,6 +229,7 @@ private:
     std::atomic<std::int32_t> playingNotesCount_{0};
     std::atomic<bool> resetted_{false};
     std::array<float, kFrameBlock> vibratoFactors_{};
+    bool vibratoFlat_ = true;
     TWNoteRequestQueue noteRequests_;
     OwnParameter* ownParameters_ = nullptr;
     std::size_t ownParameterCount_ = 0;

@@ -1,5 +1,7 @@
 #include "Tonewright/Native/OscillatorBanks/TWOscillatorBankDSPKernels.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "Tonewright/Native/DSP/sp_blosc.h"
@@ -21,11 +23,23 @@ void TWBankNote<Member>::render(int frameCount, float* left, float* right) {
                                  TWBankDSPKernel::kMaximumFrequency);
     loadEnvelope();
     m.beginBlock();
-    const float* vibrato = k.vibratoFactors();
+    std::array<float, TWBankDSPKernel::kFrameBlock> envelope;
+    std::array<float, TWBankDSPKernel::kFrameBlock> signal;
+    envelope.fill(gate);
+    sp_adsr_compute_block(sp, amplitudeEnvelope, envelope.data(), envelope.data(), frameCount);
+    amplitude = envelope[static_cast<std::size_t>(frameCount - 1)];
+    if (k.vibratoIsFlat()) {
+        m.setFrequency(bent);
+        m.samples(signal.data(), frameCount);
+    } else {
+        const float* vibrato = k.vibratoFactors();
+        for (int i = 0; i < frameCount; ++i) {
+            m.setFrequency(bent * vibrato[i]);
+            signal[static_cast<std::size_t>(i)] = m.sample();
+        }
+    }
     for (int i = 0; i < frameCount; ++i) {
-        m.setFrequency(bent * vibrato[i]);
-        sp_adsr_compute(sp, amplitudeEnvelope, &gate, &amplitude);
-        const float s = amplitude * m.sample();
+        const float s = envelope[static_cast<std::size_t>(i)] * signal[static_cast<std::size_t>(i)];
         left[i] += s;
         if (right) right[i] += s;
     }
@@ -82,6 +96,13 @@ float OscillatorBankNote::sample() noexcept {
     return s;
 }
 
+void OscillatorBankNote::samples(float* out, int n) noexcept {
+    if (osc->table)
+        sp_osc_compute_block(kernel->moduleContext(), osc, nullptr, out, n);
+    else
+        std::fill_n(out, n, 0.0f);
+}
+
 TWOscillatorBankDSPKernel::TWOscillatorBankDSPKernel() : TWTableBankDSPKernel(1) { makeNoteStates<NoteState>(); }
 
 // MARK: - Pulse width
@@ -116,6 +137,10 @@ float PWMBankNote::sample() noexcept {
     float s = 0;
     sp_blsquare_compute(kernel->moduleContext(), blsquare, nullptr, &s);
     return s;
+}
+
+void PWMBankNote::samples(float* out, int n) noexcept {
+    sp_blsquare_compute_block(kernel->moduleContext(), blsquare, nullptr, out, n);
 }
 
 TWPWMOscillatorBankDSPKernel::TWPWMOscillatorBankDSPKernel() {
@@ -170,6 +195,10 @@ float MorphingBankNote::sample() noexcept {
     return s;
 }
 
+void MorphingBankNote::samples(float* out, int n) noexcept {
+    sp_oscmorph_compute_block(kernel->moduleContext(), oscmorph, nullptr, out, n);
+}
+
 TWMorphingOscillatorBankDSPKernel::TWMorphingOscillatorBankDSPKernel() : TWTableBankDSPKernel(kTableCount) {
     setOwnParameters(&index_, 1);
     makeNoteStates<NoteState>();
@@ -220,6 +249,13 @@ float FMBankNote::sample() noexcept {
     float s = 0;
     if (fosc->table) sp_fosc_compute(kernel->moduleContext(), fosc, nullptr, &s);
     return s;
+}
+
+void FMBankNote::samples(float* out, int n) noexcept {
+    if (fosc->table)
+        sp_fosc_compute_block(kernel->moduleContext(), fosc, nullptr, out, n);
+    else
+        std::fill_n(out, n, 0.0f);
 }
 
 TWFMOscillatorBankDSPKernel::TWFMOscillatorBankDSPKernel() : TWTableBankDSPKernel(1) {
@@ -275,6 +311,15 @@ float PhaseDistortionBankNote::sample() noexcept {
     float s = 0;
     sp_tabread_compute(sp, tabread, nullptr, &s);
     return velocityAmplitude * s;
+}
+
+void PhaseDistortionBankNote::samples(float* out, int n) noexcept {
+    sp_data* sp = kernel->moduleContext();
+    std::array<float, TWBankDSPKernel::kFrameBlock> phases;
+    sp_phasor_compute_block(sp, phasor, nullptr, phases.data(), n);
+    sp_pdhalf_compute_block(sp, pdhalf, phases.data(), phases.data(), n);
+    sp_tabread_compute_block(sp, tabread, phases.data(), out, n);
+    for (int i = 0; i < n; ++i) out[i] *= velocityAmplitude;
 }
 
 TWPhaseDistortionOscillatorBankDSPKernel::TWPhaseDistortionOscillatorBankDSPKernel() : TWTableBankDSPKernel(1) {

@@ -141,6 +141,7 @@ public:
     void setFrequency(float frequency) noexcept;
     void beginBlock() noexcept {}
     float sample() noexcept;
+    void samples(float* out, int n) noexcept;
 
     sp_osc* osc = nullptr;
 };
@@ -155,6 +156,7 @@ public:
     void setFrequency(float frequency) noexcept;
     void beginBlock() noexcept;
     float sample() noexcept;
+    void samples(float* out, int n) noexcept;
 
     sp_blsquare* blsquare = nullptr;
 };
@@ -169,6 +171,7 @@ public:
     void setFrequency(float frequency) noexcept;
     void beginBlock() noexcept;
     float sample() noexcept;
+    void samples(float* out, int n) noexcept;
 
     sp_oscmorph* oscmorph = nullptr;
 
@@ -186,6 +189,7 @@ public:
     void setFrequency(float frequency) noexcept;
     void beginBlock() noexcept;
     float sample() noexcept;
+    void samples(float* out, int n) noexcept;
 
     sp_fosc* fosc = nullptr;
 };
@@ -200,6 +204,7 @@ public:
     void setFrequency(float frequency) noexcept;
     void beginBlock() noexcept;
     float sample() noexcept;
+    void samples(float* out, int n) noexcept;
 
     float velocityAmplitude = 0;
     sp_tabread* tabread = nullptr;
