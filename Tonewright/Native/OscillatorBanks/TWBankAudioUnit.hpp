@@ -1,17 +1,15 @@
 #pragma once
-// The audio units of the oscillator banks: eight standard parameters (addresses
-// 0 … 7) and the bank's own (8 …), named property setters that clamp and set
-// the kernel at once, note methods, and a render block that zero-fills the
-// output and renders the kernel split at the cycle's events.
+// The audio units of the oscillator banks: eight standard parameters (addresses 0 … 7) and the
+// bank's own (8 …), named property setters that clamp and set the kernel at once, note methods, and
+// a render block that zero-fills the output and renders the kernel split at the cycle's events.
 //
-// Tree values set before allocation become the kernel's smoother targets, made
-// current by the kernel's init at allocation; afterwards the tree's changes
-// arrive as ramps of rampDuration.
+// Tree values set before allocation become the kernel's smoother targets, made current by the
+// kernel's init at allocation; afterwards the tree's changes arrive as ramps of rampDuration.
 //
-// Threads: the property setters, note methods, reset and the tree may be used
-// from any thread (notes reach the kernel through its lock-free queue, values
-// through atomics); the wave-table set-ups and allocation belong to the thread
-// that manages the unit; the render block runs on the render thread.
+// Threads: the property setters, note methods, reset and the tree may be used from any thread
+// (notes reach the kernel through its lock-free queue, values through atomics); the wave-table
+// set-ups and allocation belong to the thread that manages the unit; the render block runs on the
+// render thread.
 
 #include <array>
 #include <atomic>
@@ -53,13 +51,11 @@ public:
     ~TWBankAudioUnit() override;
 
     TWBankDSPKernel* kernelPtr() const { return kernelPtr_; }
-    /// The kernel's set-up flag: raised by allocation (from construction in the
-    /// morphing bank).
+    /// The kernel's set-up flag: raised by allocation (from construction in the morphing bank).
     bool isSetUp() const override;
 
-    /// Each setter clamps (the pitch bend to ±48, the others as the kernel),
-    /// keeps the value (the getter's answer, 0 before any set) and sets the
-    /// kernel's value and smoother at once.
+    /// Each setter clamps (the pitch bend to ±48, the others as the kernel), keeps the value (the
+    /// getter's answer, 0 before any set) and sets the kernel's value and smoother at once.
 #define TW_DECLARE_BANK_PROPERTY(name, Name)                                                                           \
     float name() const { return property(Kernel::name); }                                                              \
     void set##Name(float value) { setProperty(Kernel::name, value); }                                                  \
@@ -67,15 +63,13 @@ public:
     TW_BANK_STANDARD_PARAMETERS(TW_DECLARE_BANK_PROPERTY)
 #undef TW_DECLARE_BANK_PROPERTY
 
-    /// Equal-tempered frequency; note numbers of 128 and above are ignored;
-    /// velocity 0 releases.
+    /// Equal-tempered frequency; note numbers of 128 and above are ignored; velocity 0 releases.
     void startNote(std::uint8_t note, std::uint8_t velocity);
     void startNote(std::uint8_t note, std::uint8_t velocity, float frequency);
     void stopNote(std::uint8_t note);
 
-    /// The eight standard parameters in address order at their initial values,
-    /// kept in the parameter references; the kernel's smoother targets take their
-    /// values.
+    /// The eight standard parameters in address order at their initial values, kept in the
+    /// parameter references; the kernel's smoother targets take their values.
     std::vector<std::shared_ptr<platform::Parameter>> standardParameters();
 
     void allocateRenderResources() override;
@@ -85,9 +79,8 @@ public:
 protected:
     virtual TWBufferedBus& outputBusBuffer() const = 0;
 
-    /// Ramp duration and default format from the settings, the kernel's first
-    /// init, the buffered output bus, the own parameters and the tree (standard
-    /// ones, then `own`).
+    /// Ramp duration and default format from the settings, the kernel's first init, the buffered
+    /// output bus, the own parameters and the tree (standard ones, then `own`).
     void createBank(TWBankDSPKernel& kernel, std::span<const TWBankOwnParameter> own);
 
     /// The own parameter at that address: its property and setter.
@@ -131,8 +124,7 @@ public:
 class TWOscillatorBankAudioUnit : public TWSingleTableBankUnit<TWOscillatorBankDSPKernel> {
 public:
     using TWSingleTableBankUnit::TWSingleTableBankUnit;
-    /// Set up at once; every note off, without release, before the next render
-    /// segment.
+    /// Set up at once; every note off, without release, before the next render segment.
     void reset() override { kernel_.requestReset(); }
 
 protected:
@@ -155,8 +147,8 @@ public:
     using TWBankUnit::TWBankUnit;
     float index() const { return property(Kernel::indexAddress); }
     void setIndex(float value) { setProperty(Kernel::indexAddress, value); }
-    /// Table 0 … 3 of `size` points; ignored for a table above 3, a size below 1,
-    /// or a size that differs from another table's.
+    /// Table 0 … 3 of `size` points; ignored for a table above 3, a size below 1, or a size that
+    /// differs from another table's.
     void setupWaveform(std::uint32_t table, std::int32_t size) { kernel_.setupWaveform(table, size); }
     /// Ignored for a table above 3, at or beyond its size and before its set-up.
     void setWaveform(std::uint32_t table, float value, std::uint32_t index) {

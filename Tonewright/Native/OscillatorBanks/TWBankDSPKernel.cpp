@@ -224,8 +224,7 @@ void TWBankDSPKernel::computeVibrato(std::uint32_t firstFrame, std::uint32_t cou
         std::fill_n(vibratoFactors_.begin(), count, 1.0f);
         return;
     }
-    // As the filter synths' LFOs: the argument reduced to one turn in double
-    // precision.
+    // As the filter synths' LFOs: the argument reduced to one turn in double precision.
     constexpr double turn = 2 * std::numbers::pi;
     const double step = std::numbers::pi * static_cast<double>(2.0f * rate) / static_cast<double>(sampleRate);
     for (std::uint32_t i = 0; i < count; ++i) {

@@ -1,24 +1,19 @@
 #pragma once
-// The kernel shared by the oscillator banks: one note state per MIDI note
-// number (all made with their modules when the member kernel is constructed),
-// the sounding notes in a doubly linked list (newest first), eight standard
-// parameters smoothed one step per render segment, MIDI note and all-notes-off
-// handling, and a stereo mix of the sounding notes halved at the end of each
-// segment.
+// The kernel shared by the oscillator banks: one note state per MIDI note number (all made with
+// their modules when the member kernel is constructed), the sounding notes in a doubly linked list
+// (newest first), eight standard parameters smoothed one step per render segment, MIDI note and
+// all-notes-off handling, and a stereo mix of the sounding notes halved at the end of each segment.
 //
-// A note sounds an envelope (sp_adsr) over the member's oscillator at its
-// frequency bent by the pitch bend (clamped to 0 … 22050 Hz) and swept by the
-// vibrato, 2^((depth / 12) · sin φ) with φ = 2π · rate · t / sampleRate, t
-// counting frames since construction.
+// A note sounds an envelope (sp_adsr) over the member's oscillator at its frequency bent by the
+// pitch bend (clamped to 0 … 22050 Hz) and swept by the vibrato, 2^((depth / 12) · sin φ) with φ =
+// 2π · rate · t / sampleRate, t counting frames since construction.
 //
-// Threads: process, handleMIDIEvent and startRamp run on the render thread,
-// which alone touches the note table and the playing list. Note requests from
-// other threads (startNote, stopNote, requestReset) pass through a lock-free
-// queue that the render thread empties before every segment, in call order; a
-// release is never dropped. setParameter, getParameter and
-// setParameterImmediately may run on any thread: they reach the render thread
-// only through the smoothers' atomics. init and reset run while the unit does
-// not render.
+// Threads: process, handleMIDIEvent and startRamp run on the render thread, which alone touches the
+// note table and the playing list. Note requests from other threads (startNote, stopNote,
+// requestReset) pass through a lock-free queue that the render thread empties before every segment,
+// in call order; a release is never dropped. setParameter, getParameter and setParameterImmediately
+// may run on any thread: they reach the render thread only through the smoothers' atomics. init and
+// reset run while the unit does not render.
 
 #include <array>
 #include <atomic>
@@ -36,11 +31,9 @@ public:
     static constexpr int kNoteCount = 128;
     static constexpr std::size_t kStandardParameterCount = 8;
     static constexpr float kMaximumFrequency = 22050;
-    /// A released note whose amplitude envelope ends a segment below this leaves
-    /// the list.
+    /// A released note whose amplitude envelope ends a segment below this leaves the list.
     static constexpr double kReleaseEnd = 1e-5;
-    /// The longest stretch the notes render between two computations of the
-    /// vibrato factors.
+    /// The longest stretch the notes render between two computations of the vibrato factors.
     static constexpr std::uint32_t kFrameBlock = 256;
 
     enum Address : std::uint64_t {
@@ -72,8 +65,7 @@ public:
     /// (velocity / 127)², in double precision, as a float.
     static float squaredVelocityAmplitude(int velocity) noexcept;
 
-    /// A member's own smoothed parameter: address, clamp, smoother and the value
-    /// in force.
+    /// A member's own smoothed parameter: address, clamp, smoother and the value in force.
     class OwnParameter {
     public:
         OwnParameter(std::uint64_t parameterAddress, Range clampRange, float initial) noexcept
@@ -106,12 +98,12 @@ public:
         virtual void clear();
         /// The equal-tempered frequency of the note number.
         void noteOn(int noteNumber, int velocity);
-        /// Velocity > 0 starts the note (set up and listed only from off; a note in
-        /// release returns to on), then the member stores frequency and velocity
-        /// amplitude; 0 releases a note that is on.
+        /// Velocity > 0 starts the note (set up and listed only from off; a note in release returns
+        /// to on), then the member stores frequency and velocity amplitude; 0 releases a note that
+        /// is on.
         virtual void noteOn(int noteNumber, int velocity, float frequency);
-        /// Adds frameCount samples into both channels (right may be null); frame i
-        /// of the segment's stretch uses the kernel's vibrato factor i.
+        /// Adds frameCount samples into both channels (right may be null); frame i of the segment's
+        /// stretch uses the kernel's vibrato factor i.
         virtual void render(int frameCount, float* left, float* right) = 0;
 
         NoteState* next = nullptr;
@@ -131,38 +123,30 @@ public:
 
     ~TWBankDSPKernel() override;
 
-    /// Clamps and stores the value as its smoother's target; other addresses are
-    /// ignored.
+    /// Clamps and stores the value as its smoother's target; other addresses are ignored.
     void setParameter(std::uint64_t address, float value);
     /// The smoother's target; 0 for other addresses.
     float getParameter(std::uint64_t address) const;
-    /// Clamps, then ramps the smoother over `duration` segments; other addresses
-    /// are ignored.
+    /// Clamps, then ramps the smoother over `duration` segments; other addresses are ignored.
     void startRamp(std::uint64_t address, float value, std::uint32_t duration) override;
-    /// Clamps and sets the value and its smoother at once: in force from the next
-    /// segment.
+    /// Clamps and sets the value and its smoother at once: in force from the next segment.
     void setParameterImmediately(std::uint64_t address, float value);
     /// The value in force (rendered by the last segment, or set at once since).
     float parameterValue(std::uint64_t address) const;
 
-    /// Note on (0x9n), note off (0x8n) and all notes off (controller 123); others
-    /// are ignored.
+    /// Note on (0x9n), note off (0x8n) and all notes off (controller 123); others are ignored.
     void handleMIDIEvent(const platform::RenderMIDIEvent& midiEvent) override;
-    /// The context's rate and channel count; every smoother's target becomes its
-    /// value.
+    /// The context's rate and channel count; every smoother's target becomes its value.
     void init(int channelCount, double sampleRate) override;
-    /// Every note off, the list emptied, set up, the smoothers' change counters
-    /// reset.
+    /// Every note off, the list emptied, set up, the smoothers' change counters reset.
     virtual void reset();
 
-    /// Any thread: the note's noteOn before the next segment; note numbers of 128
-    /// and above are ignored. False when the queue is full (a release is kept all
-    /// the same).
+    /// Any thread: the note's noteOn before the next segment; note numbers of 128 and above are
+    /// ignored. False when the queue is full (a release is kept all the same).
     bool startNote(int noteNumber, int velocity);
     bool startNote(int noteNumber, int velocity, float frequency);
     bool stopNote(int noteNumber);
-    /// Any thread: set up at once; every note off, without release, before the
-    /// next segment.
+    /// Any thread: set up at once; every note off, without release, before the next segment.
     bool requestReset() noexcept;
     std::uint64_t droppedNoteRequestCount() const noexcept { return noteRequests_.droppedCount(); }
 
@@ -176,8 +160,8 @@ public:
     NoteState* playingNotes() const noexcept { return playingNotes_; }
     sp_data* moduleContext() const noexcept { return sp; }
 
-    /// Takes the note requests, steps the smoothers, renders the sounding notes,
-    /// advances the vibrato time and halves the segment's samples.
+    /// Takes the note requests, steps the smoothers, renders the sounding notes, advances the
+    /// vibrato time and halves the segment's samples.
     void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
 
     /// The value of a standard parameter in the segment being rendered.
@@ -190,9 +174,8 @@ public:
 protected:
     TWBankDSPKernel();
 
-    /// The member's own parameters, answered at their addresses; stepped before
-    /// the standard ones, made current by init, change counters reset by reset.
-    /// Set once by the constructor.
+    /// The member's own parameters, answered at their addresses; stepped before the standard ones,
+    /// made current by init, change counters reset by reset. Set once by the constructor.
     void setOwnParameters(OwnParameter* parameters, std::size_t count) noexcept {
         ownParameters_ = parameters;
         ownParameterCount_ = count;
@@ -235,9 +218,8 @@ private:
     std::size_t ownParameterCount_ = 0;
 };
 
-/// The note frame of every member: Member gives frequency(), setFrequency(f),
-/// beginBlock() (its per-segment module values) and sample() (one oscillator
-/// sample, velocity weight included).
+/// The note frame of every member: Member gives frequency(), setFrequency(f), beginBlock() (its
+/// per-segment module values) and sample() (one oscillator sample, velocity weight included).
 template <class Member>
 class TWBankNote : public TWBankDSPKernel::NoteState {
 public:

@@ -1,19 +1,16 @@
 #pragma once
-// The five oscillator-bank kernels on the bank kernel (TWBankDSPKernel.hpp),
-// each with the note of its oscillator: a wave table (sp_osc), a band-limited
-// pulse of variable width (sp_blsquare), a morph across four tables
-// (sp_oscmorph), an FM pair over one table (sp_fosc) and a phase-distorted
+// The five oscillator-bank kernels on the bank kernel (TWBankDSPKernel.hpp), each with the note of
+// its oscillator: a wave table (sp_osc), a band-limited pulse of variable width (sp_blsquare), a
+// morph across four tables (sp_oscmorph), an FM pair over one table (sp_fosc) and a phase-distorted
 // table read (sp_phasor, sp_pdhalf, sp_tabread).
 //
-// Tables: a note takes the tables in the slots when it starts from off and
-// reads them until it is cleared; a table set up again replaces the slot's for
-// later notes and is freed once no note reads it (TWFilterSynthTables). A note
-// without its table (or, morphing, without four tables) adds silence. The
-// morphing kernel refuses a table whose size differs from a table in another
-// slot, so its notes never read past a shorter table.
+// Tables: a note takes the tables in the slots when it starts from off and reads them until it is
+// cleared; a table set up again replaces the slot's for later notes and is freed once no note reads
+// it (TWFilterSynthTables). A note without its table (or, morphing, without four tables) adds
+// silence. The morphing kernel refuses a table whose size differs from a table in another slot, so
+// its notes never read past a shorter table.
 //
-// Every own parameter is made current by init and has its change counter reset
-// by reset.
+// Every own parameter is made current by init and has its change counter reset by reset.
 
 #include <array>
 #include <cstdint>
@@ -35,11 +32,10 @@ class TWTableBankDSPKernel : public TWBankDSPKernel {
 public:
     void init(int channelCount, double sampleRate) override;
 
-    /// Records the size and makes a zero-filled table of `size` points in slot 0.
-    /// Nothing for a size outside 1 … TWFilterSynthTables::kMaximumSize.
+    /// Records the size and makes a zero-filled table of `size` points in slot 0. Nothing for a
+    /// size outside 1 … TWFilterSynthTables::kMaximumSize.
     void setupWaveform(std::int32_t size) { setupWaveform(0, size); }
-    /// Point `index` of slot 0's table; nothing without a table, outside it, or
-    /// not finite.
+    /// Point `index` of slot 0's table; nothing without a table, outside it, or not finite.
     void setWaveformValue(float value, std::uint32_t index) noexcept { tables_.write(0, index, value); }
     /// The same for slot `table` (0 … slot count − 1).
     virtual bool setupWaveform(std::uint32_t table, std::int32_t size);
@@ -47,8 +43,7 @@ public:
         tables_.write(table, index, value);
     }
     sp_ftbl* waveform(std::uint32_t table = 0) const noexcept { return tables_.table(table); }
-    /// Render thread: slot `table`'s table for note `note` to read until it is
-    /// cleared.
+    /// Render thread: slot `table`'s table for note `note` to read until it is cleared.
     sp_ftbl* takeWaveform(std::uint32_t table, std::size_t note) noexcept { return tables_.take(table, note); }
     std::int32_t waveformSize() const noexcept { return tableSize_.load(std::memory_order_relaxed); }
 
@@ -73,8 +68,7 @@ public:
     class NoteState;
 
     TWPWMOscillatorBankDSPKernel();
-    /// The base's init, then every note's pulse (its memory is made here, off the
-    /// render thread).
+    /// The base's init, then every note's pulse (its memory is made here, off the render thread).
     void init(int channelCount, double sampleRate) override;
     float pulseWidth() const noexcept { return pulseWidth_.current(); }
 

@@ -1,7 +1,6 @@
 #pragma once
-// Member definitions of the polyphonic node family (TWPolysynthNode.hpp). Only
-// a member's own source file includes this, with its unit's header, and
-// instantiates its node there.
+// Member definitions of the polyphonic node family (TWPolysynthNode.hpp). Only a member's own
+// source file includes this, with its unit's header, and instantiates its node there.
 
 #include <algorithm>
 #include <cstdint>
@@ -111,8 +110,8 @@ void TWPolysynthNode<Node, Unit, Traits>::writeTablesPoints(const Tables& tables
     }
 }
 
-/// In a member's source file: the instantiation of its node templates. The node
-/// is `Node`, its traits `Node##Traits`, its unit `Node##AudioUnit`.
+/// In a member's source file: the instantiation of its node templates. The node is `Node`, its
+/// traits `Node##Traits`, its unit `Node##AudioUnit`.
 #define TW_POLYSYNTH_NODE_DEFINITIONS(Node)                                                                            \
     template class TWPolysynthNodeShell<Node, Node##AudioUnit>;                                                        \
     template class TWNativeUnitNode<Node, Node##AudioUnit, TWPolysynthNodeShell<Node, Node##AudioUnit>>;               \

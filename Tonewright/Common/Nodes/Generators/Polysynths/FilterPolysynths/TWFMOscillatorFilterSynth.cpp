@@ -23,11 +23,7 @@ std::shared_ptr<TWFMOscillatorFilterSynth> TWFMOscillatorFilterSynth::make(std::
     std::shared_ptr<TWFMOscillatorFilterSynth> node(new TWFMOscillatorFilterSynth());
     node->waveform_ = std::move(waveform);
     return build(std::move(node), nullptr,
-                 {a.carrierMultiplier, a.modulatingMultiplier, a.modulationIndex, a.attackDuration, a.decayDuration,
-                  a.sustainLevel, a.releaseDuration, a.pitchBend, a.vibratoDepth, a.vibratoRate,
-                  a.filterCutoffFrequency, a.filterResonance, a.filterAttackDuration, a.filterDecayDuration,
-                  a.filterSustainLevel, a.filterReleaseDuration, a.filterEnvelopeStrength, a.filterLFODepth,
-                  a.filterLFORate});
+                 Values{TW_FM_OSCILLATOR_FILTER_SYNTH_ROWS(TW_POLYSYNTH_ARGUMENT_VALUE)});
 }
 
 std::shared_ptr<TWFMOscillatorFilterSynth> TWFMOscillatorFilterSynth::make() {

@@ -20,29 +20,13 @@
 class TWTable;
 class TWFMOscillatorFilterSynthAudioUnit;
 
+#define TW_FM_OSCILLATOR_FILTER_SYNTH_ROWS(X)                                                                     \
+    X(carrierMultiplier, CarrierMultiplier, 1.0) X(modulatingMultiplier, ModulatingMultiplier, 1.0)            \
+    X(modulationIndex, ModulationIndex, 1.0) TW_FILTER_SYNTH_NODE_COMMON_ROWS(X)
+
 struct TWFMOscillatorFilterSynthTraits {
     static constexpr std::uint32_t subType = platform::fourCC("fmob");
-    static constexpr std::array<TWNativeUnitParameter, 19> parameters{{
-        {"carrierMultiplier", 1.0, "setCarrierMultiplier"},
-        {"modulatingMultiplier", 1.0, "setModulatingMultiplier"},
-        {"modulationIndex", 1.0, "setModulationIndex"},
-        {"attackDuration", 0.1, "setAttackDuration"},
-        {"decayDuration", 0.1, "setDecayDuration"},
-        {"sustainLevel", 1.0, "setSustainLevel"},
-        {"releaseDuration", 0.1, "setReleaseDuration"},
-        {"pitchBend", 0, "setPitchBend"},
-        {"vibratoDepth", 0, "setVibratoDepth"},
-        {"vibratoRate", 0, "setVibratoRate"},
-        {"filterCutoffFrequency", 22050, "setFilterCutoffFrequency"},
-        {"filterResonance", 0, "setFilterResonance"},
-        {"filterAttackDuration", 0.1, "setFilterAttackDuration"},
-        {"filterDecayDuration", 0.1, "setFilterDecayDuration"},
-        {"filterSustainLevel", 1.0, "setFilterSustainLevel"},
-        {"filterReleaseDuration", 1.0, "setFilterReleaseDuration"},
-        {"filterEnvelopeStrength", 0, "setFilterEnvelopeStrength"},
-        {"filterLFODepth", 0, "setFilterLFODepth"},
-        {"filterLFORate", 0, "setFilterLFORate"},
-    }};
+    static constexpr std::array parameters{TW_FM_OSCILLATOR_FILTER_SYNTH_ROWS(TW_POLYSYNTH_TRAITS_ROW)};
     static constexpr tw::EffectLogSite logSite{
         "TWFMOscillatorFilterSynth.cpp",
         "init(waveform:carrierMultiplier:modulatingMultiplier:modulationIndex:attackDuration:decayDuration:"
@@ -59,25 +43,7 @@ class TWFMOscillatorFilterSynth
 public:
     /// The 19 constructor values after the table, in order; the defaults are those of make().
     struct Arguments {
-        double carrierMultiplier = 1.0;
-        double modulatingMultiplier = 1.0;
-        double modulationIndex = 1.0;
-        double attackDuration = 0.1;
-        double decayDuration = 0.1;
-        double sustainLevel = 1.0;
-        double releaseDuration = 0.1;
-        double pitchBend = 0;
-        double vibratoDepth = 0;
-        double vibratoRate = 0;
-        double filterCutoffFrequency = 22050;
-        double filterResonance = 0;
-        double filterAttackDuration = 0.1;
-        double filterDecayDuration = 0.1;
-        double filterSustainLevel = 1.0;
-        double filterReleaseDuration = 1.0;
-        double filterEnvelopeStrength = 0;
-        double filterLFODepth = 0;
-        double filterLFORate = 0;
+        TW_FM_OSCILLATOR_FILTER_SYNTH_ROWS(TW_POLYSYNTH_ARGUMENT)
     };
 
     /// Registers the unit class, instantiates it onto the shared engine, hands it the table (when
@@ -88,25 +54,7 @@ public:
     /// A 4096-point sine table and the defaults.
     static std::shared_ptr<TWFMOscillatorFilterSynth> make();
 
-    TW_NATIVE_UNIT_PARAMETER(0, carrierMultiplier, CarrierMultiplier)
-    TW_NATIVE_UNIT_PARAMETER(1, modulatingMultiplier, ModulatingMultiplier)
-    TW_NATIVE_UNIT_PARAMETER(2, modulationIndex, ModulationIndex)
-    TW_NATIVE_UNIT_PARAMETER(3, attackDuration, AttackDuration)
-    TW_NATIVE_UNIT_PARAMETER(4, decayDuration, DecayDuration)
-    TW_NATIVE_UNIT_PARAMETER(5, sustainLevel, SustainLevel)
-    TW_NATIVE_UNIT_PARAMETER(6, releaseDuration, ReleaseDuration)
-    TW_NATIVE_UNIT_PARAMETER(7, pitchBend, PitchBend)
-    TW_NATIVE_UNIT_PARAMETER(8, vibratoDepth, VibratoDepth)
-    TW_NATIVE_UNIT_PARAMETER(9, vibratoRate, VibratoRate)
-    TW_NATIVE_UNIT_PARAMETER(10, filterCutoffFrequency, FilterCutoffFrequency)
-    TW_NATIVE_UNIT_PARAMETER(11, filterResonance, FilterResonance)
-    TW_NATIVE_UNIT_PARAMETER(12, filterAttackDuration, FilterAttackDuration)
-    TW_NATIVE_UNIT_PARAMETER(13, filterDecayDuration, FilterDecayDuration)
-    TW_NATIVE_UNIT_PARAMETER(14, filterSustainLevel, FilterSustainLevel)
-    TW_NATIVE_UNIT_PARAMETER(15, filterReleaseDuration, FilterReleaseDuration)
-    TW_NATIVE_UNIT_PARAMETER(16, filterEnvelopeStrength, FilterEnvelopeStrength)
-    TW_NATIVE_UNIT_PARAMETER(17, filterLFODepth, FilterLFODepth)
-    TW_NATIVE_UNIT_PARAMETER(18, filterLFORate, FilterLFORate)
+    TW_FM_OSCILLATOR_FILTER_SYNTH_ROWS(TW_POLYSYNTH_ROW)
 
     const std::shared_ptr<TWTable>& waveform() const { return waveform_; }
     /// A table's points are written into the unit's table in place (no new table is made: points

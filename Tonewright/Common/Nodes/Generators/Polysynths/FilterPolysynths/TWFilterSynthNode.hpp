@@ -31,3 +31,23 @@ using TWFilterSynthNodeShell = TWPolysynthNodeShell<Node, Unit>;
 
 template <typename Node, typename Unit, typename Traits>
 using TWFilterSynthNode = TWPolysynthNode<Node, Unit, Traits>;
+
+/// The rows the table-oscillator, FM and phase-distortion synth nodes share, in their order: name,
+/// capitalised name, default.
+#define TW_FILTER_SYNTH_NODE_COMMON_ROWS(X) \
+    X(attackDuration, AttackDuration, 0.1) \
+    X(decayDuration, DecayDuration, 0.1) \
+    X(sustainLevel, SustainLevel, 1.0) \
+    X(releaseDuration, ReleaseDuration, 0.1) \
+    X(pitchBend, PitchBend, 0) \
+    X(vibratoDepth, VibratoDepth, 0) \
+    X(vibratoRate, VibratoRate, 0) \
+    X(filterCutoffFrequency, FilterCutoffFrequency, 22050) \
+    X(filterResonance, FilterResonance, 0) \
+    X(filterAttackDuration, FilterAttackDuration, 0.1) \
+    X(filterDecayDuration, FilterDecayDuration, 0.1) \
+    X(filterSustainLevel, FilterSustainLevel, 1.0) \
+    X(filterReleaseDuration, FilterReleaseDuration, 1.0) \
+    X(filterEnvelopeStrength, FilterEnvelopeStrength, 0) \
+    X(filterLFODepth, FilterLFODepth, 0) \
+    X(filterLFORate, FilterLFORate, 0)

@@ -15,10 +15,7 @@ std::shared_ptr<TWOscillatorFilterSynth> TWOscillatorFilterSynth::make(std::shar
     std::shared_ptr<TWOscillatorFilterSynth> node(new TWOscillatorFilterSynth());
     node->waveform_ = std::move(waveform);
     return build(std::move(node), nullptr,
-                 {a.attackDuration, a.decayDuration, a.sustainLevel, a.releaseDuration, a.pitchBend, a.vibratoDepth,
-                  a.vibratoRate, a.filterCutoffFrequency, a.filterResonance, a.filterAttackDuration,
-                  a.filterDecayDuration, a.filterSustainLevel, a.filterReleaseDuration, a.filterEnvelopeStrength,
-                  a.filterLFODepth, a.filterLFORate});
+                 Values{TW_OSCILLATOR_FILTER_SYNTH_ROWS(TW_POLYSYNTH_ARGUMENT_VALUE)});
 }
 
 std::shared_ptr<TWOscillatorFilterSynth> TWOscillatorFilterSynth::make() {

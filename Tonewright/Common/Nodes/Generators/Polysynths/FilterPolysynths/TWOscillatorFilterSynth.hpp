@@ -19,26 +19,11 @@
 class TWTable;
 class TWOscillatorFilterSynthAudioUnit;
 
+#define TW_OSCILLATOR_FILTER_SYNTH_ROWS(X) TW_FILTER_SYNTH_NODE_COMMON_ROWS(X)
+
 struct TWOscillatorFilterSynthTraits {
     static constexpr std::uint32_t subType = platform::fourCC("oscb");
-    static constexpr std::array<TWNativeUnitParameter, 16> parameters{{
-        {"attackDuration", 0.1, "setAttackDuration"},
-        {"decayDuration", 0.1, "setDecayDuration"},
-        {"sustainLevel", 1.0, "setSustainLevel"},
-        {"releaseDuration", 0.1, "setReleaseDuration"},
-        {"pitchBend", 0, "setPitchBend"},
-        {"vibratoDepth", 0, "setVibratoDepth"},
-        {"vibratoRate", 0, "setVibratoRate"},
-        {"filterCutoffFrequency", 22050, "setFilterCutoffFrequency"},
-        {"filterResonance", 0, "setFilterResonance"},
-        {"filterAttackDuration", 0.1, "setFilterAttackDuration"},
-        {"filterDecayDuration", 0.1, "setFilterDecayDuration"},
-        {"filterSustainLevel", 1.0, "setFilterSustainLevel"},
-        {"filterReleaseDuration", 1.0, "setFilterReleaseDuration"},
-        {"filterEnvelopeStrength", 0, "setFilterEnvelopeStrength"},
-        {"filterLFODepth", 0, "setFilterLFODepth"},
-        {"filterLFORate", 0, "setFilterLFORate"},
-    }};
+    static constexpr std::array parameters{TW_OSCILLATOR_FILTER_SYNTH_ROWS(TW_POLYSYNTH_TRAITS_ROW)};
     static constexpr tw::EffectLogSite logSite{
         "TWOscillatorFilterSynth.cpp",
         "init(waveform:attackDuration:decayDuration:sustainLevel:releaseDuration:pitchBend:vibratoDepth:"
@@ -53,22 +38,7 @@ class TWOscillatorFilterSynth : public TWFilterSynthNode<TWOscillatorFilterSynth
 public:
     /// The 16 constructor values after the table, in order; the defaults are those of make().
     struct Arguments {
-        double attackDuration = 0.1;
-        double decayDuration = 0.1;
-        double sustainLevel = 1.0;
-        double releaseDuration = 0.1;
-        double pitchBend = 0;
-        double vibratoDepth = 0;
-        double vibratoRate = 0;
-        double filterCutoffFrequency = 22050;
-        double filterResonance = 0;
-        double filterAttackDuration = 0.1;
-        double filterDecayDuration = 0.1;
-        double filterSustainLevel = 1.0;
-        double filterReleaseDuration = 1.0;
-        double filterEnvelopeStrength = 0;
-        double filterLFODepth = 0;
-        double filterLFORate = 0;
+        TW_OSCILLATOR_FILTER_SYNTH_ROWS(TW_POLYSYNTH_ARGUMENT)
     };
 
     /// Registers the unit class, instantiates it onto the shared engine, hands it the table (when
@@ -78,22 +48,7 @@ public:
     /// A 4096-point sine table and the defaults.
     static std::shared_ptr<TWOscillatorFilterSynth> make();
 
-    TW_NATIVE_UNIT_PARAMETER(0, attackDuration, AttackDuration)
-    TW_NATIVE_UNIT_PARAMETER(1, decayDuration, DecayDuration)
-    TW_NATIVE_UNIT_PARAMETER(2, sustainLevel, SustainLevel)
-    TW_NATIVE_UNIT_PARAMETER(3, releaseDuration, ReleaseDuration)
-    TW_NATIVE_UNIT_PARAMETER(4, pitchBend, PitchBend)
-    TW_NATIVE_UNIT_PARAMETER(5, vibratoDepth, VibratoDepth)
-    TW_NATIVE_UNIT_PARAMETER(6, vibratoRate, VibratoRate)
-    TW_NATIVE_UNIT_PARAMETER(7, filterCutoffFrequency, FilterCutoffFrequency)
-    TW_NATIVE_UNIT_PARAMETER(8, filterResonance, FilterResonance)
-    TW_NATIVE_UNIT_PARAMETER(9, filterAttackDuration, FilterAttackDuration)
-    TW_NATIVE_UNIT_PARAMETER(10, filterDecayDuration, FilterDecayDuration)
-    TW_NATIVE_UNIT_PARAMETER(11, filterSustainLevel, FilterSustainLevel)
-    TW_NATIVE_UNIT_PARAMETER(12, filterReleaseDuration, FilterReleaseDuration)
-    TW_NATIVE_UNIT_PARAMETER(13, filterEnvelopeStrength, FilterEnvelopeStrength)
-    TW_NATIVE_UNIT_PARAMETER(14, filterLFODepth, FilterLFODepth)
-    TW_NATIVE_UNIT_PARAMETER(15, filterLFORate, FilterLFORate)
+    TW_OSCILLATOR_FILTER_SYNTH_ROWS(TW_POLYSYNTH_ROW)
 
     const std::shared_ptr<TWTable>& waveform() const { return waveform_; }
     /// A table's points are written into the unit's table in place (no new table is made: points

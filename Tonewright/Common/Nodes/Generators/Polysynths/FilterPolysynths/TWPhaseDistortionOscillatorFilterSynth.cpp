@@ -20,10 +20,7 @@ TWPhaseDistortionOscillatorFilterSynth::make(std::shared_ptr<TWTable> waveform, 
     std::shared_ptr<TWPhaseDistortionOscillatorFilterSynth> node(new TWPhaseDistortionOscillatorFilterSynth());
     node->waveform_ = std::move(waveform);
     return build(std::move(node), nullptr,
-                 {a.phaseDistortion, a.attackDuration, a.decayDuration, a.sustainLevel, a.releaseDuration, a.pitchBend,
-                  a.vibratoDepth, a.vibratoRate, a.filterCutoffFrequency, a.filterResonance, a.filterAttackDuration,
-                  a.filterDecayDuration, a.filterSustainLevel, a.filterReleaseDuration, a.filterEnvelopeStrength,
-                  a.filterLFODepth, a.filterLFORate});
+                 Values{TW_PHASE_DISTORTION_FILTER_SYNTH_ROWS(TW_POLYSYNTH_ARGUMENT_VALUE)});
 }
 
 std::shared_ptr<TWPhaseDistortionOscillatorFilterSynth> TWPhaseDistortionOscillatorFilterSynth::make() {

@@ -20,27 +20,12 @@
 class TWTable;
 class TWPhaseDistortionOscillatorFilterSynthAudioUnit;
 
+#define TW_PHASE_DISTORTION_FILTER_SYNTH_ROWS(X) \
+    X(phaseDistortion, PhaseDistortion, 0) TW_FILTER_SYNTH_NODE_COMMON_ROWS(X)
+
 struct TWPhaseDistortionOscillatorFilterSynthTraits {
     static constexpr std::uint32_t subType = platform::fourCC("phdb");
-    static constexpr std::array<TWNativeUnitParameter, 17> parameters{{
-        {"phaseDistortion", 0, "setPhaseDistortion"},
-        {"attackDuration", 0.1, "setAttackDuration"},
-        {"decayDuration", 0.1, "setDecayDuration"},
-        {"sustainLevel", 1.0, "setSustainLevel"},
-        {"releaseDuration", 0.1, "setReleaseDuration"},
-        {"pitchBend", 0, "setPitchBend"},
-        {"vibratoDepth", 0, "setVibratoDepth"},
-        {"vibratoRate", 0, "setVibratoRate"},
-        {"filterCutoffFrequency", 22050, "setFilterCutoffFrequency"},
-        {"filterResonance", 0, "setFilterResonance"},
-        {"filterAttackDuration", 0.1, "setFilterAttackDuration"},
-        {"filterDecayDuration", 0.1, "setFilterDecayDuration"},
-        {"filterSustainLevel", 1.0, "setFilterSustainLevel"},
-        {"filterReleaseDuration", 1.0, "setFilterReleaseDuration"},
-        {"filterEnvelopeStrength", 0, "setFilterEnvelopeStrength"},
-        {"filterLFODepth", 0, "setFilterLFODepth"},
-        {"filterLFORate", 0, "setFilterLFORate"},
-    }};
+    static constexpr std::array parameters{TW_PHASE_DISTORTION_FILTER_SYNTH_ROWS(TW_POLYSYNTH_TRAITS_ROW)};
     static constexpr tw::EffectLogSite logSite{
         "TWPhaseDistortionOscillatorFilterSynth.cpp",
         "init(waveform:phaseDistortion:attackDuration:decayDuration:sustainLevel:releaseDuration:pitchBend:"
@@ -57,23 +42,7 @@ class TWPhaseDistortionOscillatorFilterSynth
 public:
     /// The 17 constructor values after the table, in order; the defaults are those of make().
     struct Arguments {
-        double phaseDistortion = 0;
-        double attackDuration = 0.1;
-        double decayDuration = 0.1;
-        double sustainLevel = 1.0;
-        double releaseDuration = 0.1;
-        double pitchBend = 0;
-        double vibratoDepth = 0;
-        double vibratoRate = 0;
-        double filterCutoffFrequency = 22050;
-        double filterResonance = 0;
-        double filterAttackDuration = 0.1;
-        double filterDecayDuration = 0.1;
-        double filterSustainLevel = 1.0;
-        double filterReleaseDuration = 1.0;
-        double filterEnvelopeStrength = 0;
-        double filterLFODepth = 0;
-        double filterLFORate = 0;
+        TW_PHASE_DISTORTION_FILTER_SYNTH_ROWS(TW_POLYSYNTH_ARGUMENT)
     };
 
     /// Registers the unit class, instantiates it onto the shared engine, hands it the table (when
@@ -84,23 +53,7 @@ public:
     /// A 4096-point sine table and the defaults.
     static std::shared_ptr<TWPhaseDistortionOscillatorFilterSynth> make();
 
-    TW_NATIVE_UNIT_PARAMETER(0, phaseDistortion, PhaseDistortion)
-    TW_NATIVE_UNIT_PARAMETER(1, attackDuration, AttackDuration)
-    TW_NATIVE_UNIT_PARAMETER(2, decayDuration, DecayDuration)
-    TW_NATIVE_UNIT_PARAMETER(3, sustainLevel, SustainLevel)
-    TW_NATIVE_UNIT_PARAMETER(4, releaseDuration, ReleaseDuration)
-    TW_NATIVE_UNIT_PARAMETER(5, pitchBend, PitchBend)
-    TW_NATIVE_UNIT_PARAMETER(6, vibratoDepth, VibratoDepth)
-    TW_NATIVE_UNIT_PARAMETER(7, vibratoRate, VibratoRate)
-    TW_NATIVE_UNIT_PARAMETER(8, filterCutoffFrequency, FilterCutoffFrequency)
-    TW_NATIVE_UNIT_PARAMETER(9, filterResonance, FilterResonance)
-    TW_NATIVE_UNIT_PARAMETER(10, filterAttackDuration, FilterAttackDuration)
-    TW_NATIVE_UNIT_PARAMETER(11, filterDecayDuration, FilterDecayDuration)
-    TW_NATIVE_UNIT_PARAMETER(12, filterSustainLevel, FilterSustainLevel)
-    TW_NATIVE_UNIT_PARAMETER(13, filterReleaseDuration, FilterReleaseDuration)
-    TW_NATIVE_UNIT_PARAMETER(14, filterEnvelopeStrength, FilterEnvelopeStrength)
-    TW_NATIVE_UNIT_PARAMETER(15, filterLFODepth, FilterLFODepth)
-    TW_NATIVE_UNIT_PARAMETER(16, filterLFORate, FilterLFORate)
+    TW_PHASE_DISTORTION_FILTER_SYNTH_ROWS(TW_POLYSYNTH_ROW)
 
     /// Hands the table over; called by the instantiation completion.
     void unitInstantiated();

@@ -1,8 +1,7 @@
 #pragma once
-// The polyphonic FM oscillator bank as a node (TWOscillatorBankNode.hpp): every
-// note a carrier and a modulator reading one table. The table goes to the unit
-// at instantiation (its size, then every point); a later table is written into
-// it in place.
+// The polyphonic FM oscillator bank as a node (TWOscillatorBankNode.hpp): every note a carrier and
+// a modulator reading one table. The table goes to the unit at instantiation (its size, then every
+// point); a later table is written into it in place.
 
 #include <memory>
 
@@ -35,9 +34,9 @@ public:
         TW_FM_OSCILLATOR_BANK_ROWS(TW_POLYSYNTH_ARGUMENT)
     };
 
-    /// Registers and instantiates the unit, hands it the table (when there is
-    /// one) and sends the values through its named setters. Without a unit (or
-    /// its tree) it logs "Parameter Tree Failed" and is returned all the same.
+    /// Registers and instantiates the unit, hands it the table (when there is one) and sends the
+    /// values through its named setters. Without a unit (or its tree) it logs "Parameter Tree
+    /// Failed" and is returned all the same.
     static std::shared_ptr<TWFMOscillatorBank> make(std::shared_ptr<TWTable> waveform, const Arguments& arguments);
     /// A 4096-point sine table and the defaults.
     static std::shared_ptr<TWFMOscillatorBank> make();
@@ -45,9 +44,9 @@ public:
     TW_FM_OSCILLATOR_BANK_ROWS(TW_POLYSYNTH_ROW)
 
     const std::shared_ptr<TWTable>& waveform() const { return waveform_; }
-    /// Writes the table's points into the unit's table in place (points beyond it
-    /// are ignored; where the new table is shorter the rest keep their values),
-    /// then stores it. An empty value is only stored.
+    /// Writes the table's points into the unit's table in place (points beyond it are ignored;
+    /// where the new table is shorter the rest keep their values), then stores it. An empty value
+    /// is only stored.
     void setWaveform(std::shared_ptr<TWTable> waveform);
     /// Hands the table over; called by the instantiation completion.
     void unitInstantiated();

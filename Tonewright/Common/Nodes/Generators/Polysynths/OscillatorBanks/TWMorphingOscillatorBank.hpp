@@ -1,10 +1,9 @@
 #pragma once
-// The polyphonic morphing oscillator bank as a node (TWOscillatorBankNode.hpp):
-// every note blends four tables at the index (0 … 3). Table i goes to the
-// unit's slot i at instantiation (its size, then every point; tables past the
-// fourth are not sent, and the unit refuses a table whose size differs from the
-// others'); a later array is written into the slots in place. The unit is set
-// up from its construction, so every later change goes through the tree.
+// The polyphonic morphing oscillator bank as a node (TWOscillatorBankNode.hpp): every note blends
+// four tables at the index (0 … 3). Table i goes to the unit's slot i at instantiation (its size,
+// then every point; tables past the fourth are not sent, and the unit refuses a table whose size
+// differs from the others'); a later array is written into the slots in place. The unit is set up
+// from its construction, so every later change goes through the tree.
 
 #include <memory>
 #include <vector>
@@ -36,21 +35,19 @@ public:
         TW_MORPHING_OSCILLATOR_BANK_ROWS(TW_POLYSYNTH_ARGUMENT)
     };
 
-    /// Registers and instantiates the unit, hands it the tables and sends the
-    /// values through its named setters. Without a unit (or its tree) it logs
-    /// "Parameter Tree Failed" and is returned all the same.
+    /// Registers and instantiates the unit, hands it the tables and sends the values through its
+    /// named setters. Without a unit (or its tree) it logs "Parameter Tree Failed" and is returned
+    /// all the same.
     static std::shared_ptr<TWMorphingOscillatorBank> make(Tables waveformArray, const Arguments& arguments);
-    /// Four 4096-point tables (triangle, square, sine, sawtooth) and the
-    /// defaults.
+    /// Four 4096-point tables (triangle, square, sine, sawtooth) and the defaults.
     static std::shared_ptr<TWMorphingOscillatorBank> make();
     static Tables defaultWaveformArray();
 
     TW_MORPHING_OSCILLATOR_BANK_ROWS(TW_POLYSYNTH_ROW)
 
     const Tables& waveformArray() const { return waveformArray_; }
-    /// Stores the tables, then writes every point of table i into the unit's slot
-    /// i in place (tables past the fourth are not sent; points beyond a slot's
-    /// table are ignored by the unit).
+    /// Stores the tables, then writes every point of table i into the unit's slot i in place
+    /// (tables past the fourth are not sent; points beyond a slot's table are ignored by the unit).
     void setWaveformArray(Tables waveformArray);
     /// The unit's reset: every note stops at once. Nothing without a unit.
     void reset();

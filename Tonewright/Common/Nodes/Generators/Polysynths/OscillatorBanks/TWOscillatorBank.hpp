@@ -1,8 +1,7 @@
 #pragma once
-// The polyphonic wave-table oscillator bank as a node
-// (TWOscillatorBankNode.hpp): up to 128 notes read one table through an
-// envelope, pitch bend and vibrato. The table goes to the unit at instantiation
-// (its size, then every point); a later table is written into it in place.
+// The polyphonic wave-table oscillator bank as a node (TWOscillatorBankNode.hpp): up to 128 notes
+// read one table through an envelope, pitch bend and vibrato. The table goes to the unit at
+// instantiation (its size, then every point); a later table is written into it in place.
 
 #include <memory>
 
@@ -31,9 +30,9 @@ public:
         TW_OSCILLATOR_BANK_ROWS(TW_POLYSYNTH_ARGUMENT)
     };
 
-    /// Registers and instantiates the unit, hands it the table (when there is
-    /// one) and sends the values through its named setters. Without a unit (or
-    /// its tree) it logs "Parameter Tree Failed" and is returned all the same.
+    /// Registers and instantiates the unit, hands it the table (when there is one) and sends the
+    /// values through its named setters. Without a unit (or its tree) it logs "Parameter Tree
+    /// Failed" and is returned all the same.
     static std::shared_ptr<TWOscillatorBank> make(std::shared_ptr<TWTable> waveform, const Arguments& arguments);
     /// A 4096-point sine table and the defaults.
     static std::shared_ptr<TWOscillatorBank> make();
@@ -41,9 +40,9 @@ public:
     TW_OSCILLATOR_BANK_ROWS(TW_POLYSYNTH_ROW)
 
     const std::shared_ptr<TWTable>& waveform() const { return waveform_; }
-    /// Writes the table's points into the unit's table in place (points beyond it
-    /// are ignored; where the new table is shorter the rest keep their values),
-    /// then stores it. An empty value is only stored.
+    /// Writes the table's points into the unit's table in place (points beyond it are ignored;
+    /// where the new table is shorter the rest keep their values), then stores it. An empty value
+    /// is only stored.
     void setWaveform(std::shared_ptr<TWTable> waveform);
     /// The unit's reset: every note stops at once. Nothing without a unit.
     void reset();

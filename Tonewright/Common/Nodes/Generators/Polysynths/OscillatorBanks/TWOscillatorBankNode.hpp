@@ -1,13 +1,11 @@
 #pragma once
-// The oscillator-bank members of the polyphonic node family
-// (TWPolysynthNode.hpp): nodes over the bank units, each with its own rows in
-// front of the seven standard ones. The unit's detuning offset has no row and
-// is never sent.
+// The oscillator-bank members of the polyphonic node family (TWPolysynthNode.hpp): nodes over the
+// bank units, each with its own rows in front of the seven standard ones. The unit's detuning
+// offset has no row and is never sent.
 //
-// Before the unit is set up (its render resources allocated; the morphing unit
-// from its construction) a changed value goes through the unit's named setter,
-// afterwards through its tree parameter, ramped over the unit's ramp duration;
-// an equal value sends nothing.
+// Before the unit is set up (its render resources allocated; the morphing unit from its
+// construction) a changed value goes through the unit's named setter, afterwards through its tree
+// parameter, ramped over the unit's ramp duration; an equal value sends nothing.
 
 #include "Tonewright/Common/Nodes/Generators/Polysynths/TWPolysynthNode.hpp"
 
@@ -18,8 +16,7 @@
     X(sustainLevel, SustainLevel, 1.0) X(releaseDuration, ReleaseDuration, 0.1) X(pitchBend, PitchBend, 0)             \
         X(vibratoDepth, VibratoDepth, 0) X(vibratoRate, VibratoRate, 0)
 
-/// In a member's source file: its traits' send, through a table of the unit's
-/// named setters.
+/// In a member's source file: its traits' send, through a table of the unit's named setters.
 #define TW_BANK_NODE_SEND(Node, OWN_ROWS)                                                                              \
     void Node##Traits::send(Node##AudioUnit& unit, std::size_t index, float value) {                                   \
         using Unit = Node##AudioUnit;                                                                                  \
@@ -28,8 +25,7 @@
         if (index < std::size(setters)) setters[index](unit, value);                                                   \
     }
 
-/// In a member's source file: the arguments in row order, from an Arguments
-/// value `a`.
+/// In a member's source file: the arguments in row order, from an Arguments value `a`.
 #define TW_BANK_NODE_ARGUMENTS(OWN_ROWS)                                                                               \
     Values {                                                                                                           \
         OWN_ROWS(TW_POLYSYNTH_ARGUMENT_VALUE)                                                                          \

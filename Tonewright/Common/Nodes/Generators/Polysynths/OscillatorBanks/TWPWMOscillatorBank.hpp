@@ -1,7 +1,6 @@
 #pragma once
-// The polyphonic pulse-width oscillator bank as a node
-// (TWOscillatorBankNode.hpp): up to 128 band-limited pulses of one width
-// through an envelope, pitch bend and vibrato. It has no table.
+// The polyphonic pulse-width oscillator bank as a node (TWOscillatorBankNode.hpp): up to 128
+// band-limited pulses of one width through an envelope, pitch bend and vibrato. It has no table.
 
 #include <memory>
 
@@ -29,9 +28,8 @@ public:
         TW_PWM_OSCILLATOR_BANK_ROWS(TW_POLYSYNTH_ARGUMENT)
     };
 
-    /// Registers and instantiates the unit, sends the values through its named
-    /// setters. Without a unit (or its tree) it logs "Parameter Tree Failed" and
-    /// is returned all the same.
+    /// Registers and instantiates the unit, sends the values through its named setters. Without a
+    /// unit (or its tree) it logs "Parameter Tree Failed" and is returned all the same.
     static std::shared_ptr<TWPWMOscillatorBank> make(const Arguments& arguments);
     /// The defaults.
     static std::shared_ptr<TWPWMOscillatorBank> make();

@@ -1,8 +1,7 @@
 #pragma once
-// The polyphonic phase-distortion oscillator bank as a node
-// (TWOscillatorBankNode.hpp): every note reads one table through a phase bent
-// by the phase distortion. The table goes to the unit once, at instantiation;
-// it cannot be read back or replaced.
+// The polyphonic phase-distortion oscillator bank as a node (TWOscillatorBankNode.hpp): every note
+// reads one table through a phase bent by the phase distortion. The table goes to the unit once, at
+// instantiation; it cannot be read back or replaced.
 
 #include <memory>
 
@@ -34,9 +33,9 @@ public:
         TW_PHASE_DISTORTION_OSCILLATOR_BANK_ROWS(TW_POLYSYNTH_ARGUMENT)
     };
 
-    /// Registers and instantiates the unit, hands it the table (when there is
-    /// one) and sends the values through its named setters. Without a unit (or
-    /// its tree) it logs "Parameter Tree Failed" and is returned all the same.
+    /// Registers and instantiates the unit, hands it the table (when there is one) and sends the
+    /// values through its named setters. Without a unit (or its tree) it logs "Parameter Tree
+    /// Failed" and is returned all the same.
     static std::shared_ptr<TWPhaseDistortionOscillatorBank> make(std::shared_ptr<TWTable> waveform,
                                                                  const Arguments& arguments);
     /// A 4096-point sine table and the defaults.
