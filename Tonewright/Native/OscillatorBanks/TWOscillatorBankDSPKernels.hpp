@@ -125,47 +125,38 @@ private:
     OwnParameter phaseDistortion_{phaseDistortionAddress, phaseDistortionRange, 0};
 };
 
+/// A member note's declarations of its modules' lifetime, its start and the note frame's hooks
+/// (TWBankNote) but for beginBlock.
+#define TW_BANK_NOTE_HOOKS                                                                             \
+    NoteState();                                                                                       \
+    ~NoteState() override;                                                                             \
+    void prepare() override;                                                                           \
+    void noteOn(int noteNumber, int velocity, float frequency) override;                              \
+    float frequency() const noexcept;                                                                  \
+    void setFrequency(float frequency) noexcept;                                                       \
+    float sample() noexcept;                                                                           \
+    void samples(float* out, int n) noexcept;
+
 class TWOscillatorBankDSPKernel::NoteState : public TWBankNote<NoteState> {
 public:
-    NoteState();
-    ~NoteState() override;
-    void prepare() override;
-    void noteOn(int noteNumber, int velocity, float frequency) override;
-    float frequency() const noexcept;
-    void setFrequency(float frequency) noexcept;
+    TW_BANK_NOTE_HOOKS
     void beginBlock() noexcept {}
-    float sample() noexcept;
-    void samples(float* out, int n) noexcept;
 
     sp_osc* osc = nullptr;
 };
 
 class TWPWMOscillatorBankDSPKernel::NoteState : public TWBankNote<NoteState> {
 public:
-    NoteState();
-    ~NoteState() override;
-    void prepare() override;
-    void noteOn(int noteNumber, int velocity, float frequency) override;
-    float frequency() const noexcept;
-    void setFrequency(float frequency) noexcept;
+    TW_BANK_NOTE_HOOKS
     void beginBlock() noexcept;
-    float sample() noexcept;
-    void samples(float* out, int n) noexcept;
 
     sp_blsquare* blsquare = nullptr;
 };
 
 class TWMorphingOscillatorBankDSPKernel::NoteState : public TWBankNote<NoteState> {
 public:
-    NoteState();
-    ~NoteState() override;
-    void prepare() override;
-    void noteOn(int noteNumber, int velocity, float frequency) override;
-    float frequency() const noexcept;
-    void setFrequency(float frequency) noexcept;
+    TW_BANK_NOTE_HOOKS
     void beginBlock() noexcept;
-    float sample() noexcept;
-    void samples(float* out, int n) noexcept;
 
     sp_oscmorph* oscmorph = nullptr;
 
@@ -175,30 +166,16 @@ private:
 
 class TWFMOscillatorBankDSPKernel::NoteState : public TWBankNote<NoteState> {
 public:
-    NoteState();
-    ~NoteState() override;
-    void prepare() override;
-    void noteOn(int noteNumber, int velocity, float frequency) override;
-    float frequency() const noexcept;
-    void setFrequency(float frequency) noexcept;
+    TW_BANK_NOTE_HOOKS
     void beginBlock() noexcept;
-    float sample() noexcept;
-    void samples(float* out, int n) noexcept;
 
     sp_fosc* fosc = nullptr;
 };
 
 class TWPhaseDistortionOscillatorBankDSPKernel::NoteState : public TWBankNote<NoteState> {
 public:
-    NoteState();
-    ~NoteState() override;
-    void prepare() override;
-    void noteOn(int noteNumber, int velocity, float frequency) override;
-    float frequency() const noexcept;
-    void setFrequency(float frequency) noexcept;
+    TW_BANK_NOTE_HOOKS
     void beginBlock() noexcept;
-    float sample() noexcept;
-    void samples(float* out, int n) noexcept;
 
     float velocityAmplitude = 0;
     sp_tabread* tabread = nullptr;
