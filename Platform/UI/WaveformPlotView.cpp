@@ -25,7 +25,6 @@ float drawable(float value, float gain) {
 
 WaveformPlotView::WaveformPlotView(const QRect& frame, QWidget* parent) : QWidget(parent) {
     setGeometry(frame);
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
 WaveformPlotView::~WaveformPlotView() = default;
@@ -117,9 +116,8 @@ std::vector<float> WaveformPlotView::points() {
 
 void WaveformPlotView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    // A clear background shows what lies behind the view.
     painter.fillRect(rect(), background_);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
 
     const std::vector<float> values = points();
     const bool rolling = plotType() == PlotType::Rolling;

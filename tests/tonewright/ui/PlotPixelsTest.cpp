@@ -105,11 +105,12 @@ KX_GALLERY_WIDGET(nodeOutputPlot, "node-output-plot", QSize(320, 120), [] {
 KX_GALLERY_WIDGET(nodeFFTPlot, "node-fft-plot", QSize(320, 120), [] {
     auto plot = std::make_unique<TWNodeFFTPlot>(nullptr, QRect(0, 0, 320, 120));
     plot->setLineColor(QColor(30, 90, 200));
-    plot->setFill(true);
-    auto samples = sineBlock(1024, 40 * kGalleryRate / 1024, 0.18, kGalleryRate);
-    const auto second = sineBlock(1024, 80 * kGalleryRate / 1024, 0.1, kGalleryRate);
-    const auto third = sineBlock(1024, 120 * kGalleryRate / 1024, 0.06, kGalleryRate);
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] += second[i] + third[i];
+    // A tone of twenty partials at bins 12, 24, …, each weaker than the last.
+    std::vector<float> samples(1024, 0.0f);
+    for (int k = 1; k <= 20; ++k) {
+        const auto partial = sineBlock(1024, 12.0 * k * kGalleryRate / 1024, 0.19 / std::sqrt(double(k)), kGalleryRate);
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] += partial[i];
+    }
     const auto fft = TWFFT::make(1024, float(kGalleryRate), nullptr);
     fft->compute(samples.data(), 1024);
     plot->updateBuffer(fft->output(), 1024);
