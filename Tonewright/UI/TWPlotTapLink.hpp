@@ -10,7 +10,7 @@
 template <typename Plot>
 class TWPlotTapLink {
 public:
-    explicit TWPlotTapLink(Plot& plot) : plot(plot) {}
+    explicit TWPlotTapLink(Plot& owner) : plot(owner) {}
     TWPlotTapLink(const TWPlotTapLink&) = delete;
     TWPlotTapLink& operator=(const TWPlotTapLink&) = delete;
 

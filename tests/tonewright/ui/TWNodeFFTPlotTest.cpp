@@ -109,7 +109,9 @@ TEST_F(NodeFFTPlot, TheViewGetsEveryBinsSquaredMagnitudeThenZerosOnlyWhenTheMain
         EXPECT_EQ(std::size_t(largest - values.begin()), c.peak);
         EXPECT_NEAR(*largest, c.peakValue, 1e-3);
         for (std::size_t k = 0; k < 512; ++k) {
-            if (k != c.peak) ASSERT_NEAR(values[k], 0.0f, 1e-4) << k;
+            if (k != c.peak) {
+                ASSERT_NEAR(values[k], 0.0f, 1e-4) << k;
+            }
         }
         for (std::size_t k = 512; k < 1024; ++k) ASSERT_EQ(values[k], 0.0f) << k;
         TWManager::stop();
