@@ -132,15 +132,42 @@ void WaveformPlotView::paintEvent(QPaintEvent*) {
     const double step = w / double(positions - 1);
     const std::size_t first = positions - values.size();
 
+    // Heights above the zero line, the first and last at zero.
+    const auto lift = [&](std::size_t i) {
+        return i == 0 || i + 1 == values.size() ? 0.0 : drawable(values[i], gain_) * scale;
+    };
     QPolygonF curve;
     QPolygonF reflection;
-    curve.reserve(qsizetype(values.size()));
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const bool end = i == 0 || i + 1 == values.size();
-        const double v = end ? 0.0 : drawable(values[i], gain_) * scale;
+    const auto add = [&](std::size_t i) {
         const double x = double(first + i) * step;
+        const double v = lift(i);
         curve.append(QPointF(x, zero - v));
         if (mirror_) reflection.append(QPointF(x, zero + v));
+    };
+    // More points than device pixel columns: each column keeps its lowest and highest point, in
+    // the order they come, which draws the same outline at a fraction of the stroking.
+    const double columnsPerUnit = devicePixelRatioF();
+    const auto columns = std::size_t(std::ceil(w * columnsPerUnit)) + 1;
+    if (values.size() <= 2 * columns) {
+        curve.reserve(qsizetype(values.size()));
+        for (std::size_t i = 0; i < values.size(); ++i) add(i);
+    } else {
+        curve.reserve(qsizetype(2 * columns + 2));
+        add(0);
+        std::size_t i = 1;
+        const std::size_t last = values.size() - 1;
+        while (i < last) {
+            const auto column = std::int64_t(double(first + i) * step * columnsPerUnit);
+            std::size_t low = i;
+            std::size_t high = i;
+            for (; i < last && std::int64_t(double(first + i) * step * columnsPerUnit) == column; ++i) {
+                if (lift(i) < lift(low)) low = i;
+                if (lift(i) > lift(high)) high = i;
+            }
+            add(std::min(low, high));
+            if (low != high) add(std::max(low, high));
+        }
+        add(last);
     }
 
     painter.setRenderHint(QPainter::Antialiasing, true);
