@@ -98,8 +98,6 @@ void WaveformPlotView::requestRepaint() {
         Qt::QueuedConnection);
 }
 
-void WaveformPlotView::takeLatest() { block_.take(); }
-
 std::vector<float> WaveformPlotView::points() {
     if (plotType() == PlotType::Rolling) {
         const std::uint64_t n = levelCount_.load(std::memory_order_acquire);
@@ -110,7 +108,7 @@ std::vector<float> WaveformPlotView::points() {
         }
         return history;
     }
-    takeLatest();
+    block_.take();
     return {block_.data(), block_.data() + block_.count()};
 }
 

@@ -75,8 +75,6 @@ protected:
 
 private:
     void requestRepaint();
-    /// Takes what the writer published since the last paint.
-    void takeLatest();
 
     std::atomic<PlotType> plotType_{PlotType::Buffer};
     QColor background_{Qt::black};
