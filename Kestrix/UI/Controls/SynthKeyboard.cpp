@@ -148,18 +148,18 @@ std::optional<SynthKeyboard::NoteData> SynthKeyboard::noteFromTouchLocation(QPoi
     }
     if (note < 0 || note > 255) return std::nullopt;
 
-    NoteData data;
-    data.noteNumber = static_cast<std::uint8_t>(note);
-    data.noteVelocity = velocitySetting == KeyboardVelocitySetting::fixed
+    NoteData noteData;
+    noteData.noteNumber = static_cast<std::uint8_t>(note);
+    noteData.noteVelocity = velocitySetting == KeyboardVelocitySetting::fixed
                             ? currentVelocity
-                            : static_cast<std::uint8_t>(velocity(data.noteNumber, y));
-    return data;
+                            : static_cast<std::uint8_t>(velocity(noteData.noteNumber, y));
+    return noteData;
 }
 
 std::vector<SynthKeyboard::NoteData> SynthKeyboard::notesFromTouches(const platform::TouchSet& touches) const {
     std::vector<NoteData> notes;
     for (const platform::Touch& touch : touches)
-        if (const auto data = noteFromTouchLocation(touch.location)) notes.push_back(*data);
+        if (const auto noteData = noteFromTouchLocation(touch.location)) notes.push_back(*noteData);
     return notes;
 }
 
@@ -210,7 +210,7 @@ void SynthKeyboard::pressRemoved(std::uint8_t note, const platform::TouchSet* to
     if (sendToDelegate) sendNoteOff(note);
     if (!polyphonicMode_ && touches != nullptr) {
         std::vector<NoteData> remaining = notesFromTouches(*touches);
-        std::erase_if(remaining, [note](const NoteData& data) { return data.noteNumber == note; });
+        std::erase_if(remaining, [note](const NoteData& noteData) { return noteData.noteNumber == note; });
         if (!remaining.empty()) pressAdded(remaining.back().noteNumber, remaining.back().noteVelocity, true);
     }
     update();
@@ -227,7 +227,7 @@ void SynthKeyboard::allNotesOff() {
 void SynthKeyboard::verifyTouches(const platform::TouchSet* touches) {
     std::set<std::uint8_t> current;
     if (touches != nullptr)
-        for (const NoteData& data : notesFromTouches(*touches)) current.insert(data.noteNumber);
+        for (const NoteData& noteData : notesFromTouches(*touches)) current.insert(noteData.noteNumber);
     std::vector<std::uint8_t> stale;
     for (const std::uint8_t note : touchedNotes)
         if (!current.contains(note)) stale.push_back(note);
@@ -248,9 +248,9 @@ platform::TouchSet SynthKeyboard::eventTouches() const {
 
 void SynthKeyboard::touchesBegan(const platform::TouchSet& touches) {
     for (const platform::Touch& touch : touches) activeTouches_[touch.id] = touch;
-    for (const NoteData& data : notesFromTouches(touches)) {
-        pressAdded(data.noteNumber, data.noteVelocity, true);
-        touchedNotes.insert(data.noteNumber);
+    for (const NoteData& noteData : notesFromTouches(touches)) {
+        pressAdded(noteData.noteNumber, noteData.noteVelocity, true);
+        touchedNotes.insert(noteData.noteNumber);
     }
     if (!holdMode) {
         const platform::TouchSet all = eventTouches();
@@ -281,16 +281,16 @@ void SynthKeyboard::touchesEnded(const platform::TouchSet& touches) {
     if (!holdMode) {
         const platform::TouchSet all = eventTouches();
         for (const platform::Touch& touch : touches) {
-            const auto data = noteFromTouchLocation(touch.location);
-            if (!data) continue;
+            const auto noteData = noteFromTouchLocation(touch.location);
+            if (!noteData) continue;
             const bool heldElsewhere = std::any_of(all.begin(), all.end(), [&](const platform::Touch& other) {
                 if (other.id == touch.id) return false;
                 const auto note = noteFromTouchLocation(other.location);
-                return note && note->noteNumber == data->noteNumber;
+                return note && note->noteNumber == noteData->noteNumber;
             });
             if (heldElsewhere) continue;
-            pressRemoved(data->noteNumber, &all, true);
-            touchedNotes.erase(data->noteNumber);
+            pressRemoved(noteData->noteNumber, &all, true);
+            touchedNotes.erase(noteData->noteNumber);
         }
         verifyTouches(&all);
         update();
