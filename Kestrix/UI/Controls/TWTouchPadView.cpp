@@ -18,15 +18,16 @@ const tw::ClosedRange<double> kUnit{0, 1};
 
 QPointF lerp(QPointF from, QPointF to, double progress) { return from + (to - from) * progress; }
 
-/// The pads' background: a dark rounded field with a faint grid.
-void paintPadField(QWidget& pad) {
+/// The pads' background: a rounded field with a faint grid (the strips' lighter, under their
+/// grey marker).
+void paintPadField(QWidget& pad, QColor fill = QColor(0x22, 0x22, 0x25), QColor grid = QColor(0x33, 0x33, 0x37)) {
     QPainter painter(&pad);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF field = QRectF(pad.rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setPen(QPen(QColor(0x4a, 0x4a, 0x4f), 1));
-    painter.setBrush(QColor(0x22, 0x22, 0x25));
+    painter.setBrush(fill);
     painter.drawRoundedRect(field, 4, 4);
-    painter.setPen(QPen(QColor(0x33, 0x33, 0x37), 1));
+    painter.setPen(QPen(grid, 1));
     for (int i = 1; i < 4; ++i) {
         const double fx = field.left() + field.width() * i / 4, fy = field.top() + field.height() * i / 4;
         painter.drawLine(QPointF(fx, field.top() + 2), QPointF(fx, field.bottom() - 2));
@@ -219,4 +220,4 @@ void TWVerticalPad::animateToPosition(double toX, double toY) {
         });
 }
 
-void TWVerticalPad::paintEvent(QPaintEvent*) { paintPadField(*this); }
+void TWVerticalPad::paintEvent(QPaintEvent*) { paintPadField(*this, QColor(0x9a, 0x9d, 0xa2), QColor(0x8c, 0x8f, 0x94)); }
