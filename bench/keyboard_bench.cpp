@@ -1,0 +1,81 @@
+// The on-screen keyboard: milliseconds per paint at 1–5 octaves (1024 × 84) at device pixel
+// ratios 1 and 2, and microseconds from a touch event sent to the keyboard to its delegate's
+// note-on (press and release of one finger, alternating between two keys).
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPointingDevice>
+#include <QStyleFactory>
+#include <QtGui/qtestsupport_gui.h>
+#include <QTouchEvent>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "Kestrix/UI/Controls/SynthKeyboard.hpp"
+
+namespace {
+
+constexpr QSize kSize(1024, 84);
+
+class CountingDelegate : public SynthKeyboardDelegate {
+public:
+    void noteOn(std::uint8_t note, std::uint8_t) override { ons += note; }
+    void noteOff(std::uint8_t) override { ++offs; }
+    void allKeysReleased() override {}
+    std::int64_t ons = 0;
+    std::int64_t offs = 0;
+};
+
+void KeyboardPaint(benchmark::State& state) {
+    const auto octaves = static_cast<int>(state.range(0));
+    const double ratio = static_cast<double>(state.range(1));
+    SynthKeyboard keyboard(kSize.width(), kSize.height(), 3, octaves, true);
+    keyboard.labelMode = 2;
+    keyboard.onKeys = {60, 64, 67, 70};
+    QImage image(kSize * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    for (auto _ : state) {
+        keyboard.render(&image);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(KeyboardPaint)->ArgsProduct({{1, 2, 3, 4, 5}, {1, 2}})->Unit(benchmark::kMillisecond);
+
+void KeyboardTouchToNoteOn(benchmark::State& state) {
+    static QPointingDevice* device = QTest::createTouchDevice();
+    SynthKeyboard keyboard(kSize.width(), kSize.height(), 3, 2, true);
+    auto delegate = std::make_shared<CountingDelegate>();
+    keyboard.delegate = delegate;
+    int key = 0;
+    for (auto _ : state) {
+        const QPointF where(key ? 100 : 30, 70);
+        key ^= 1;
+        QEventPoint down(1, QEventPoint::State::Pressed, where, where);
+        QTouchEvent press(QEvent::TouchBegin, device, Qt::NoModifier, {down});
+        QApplication::sendEvent(&keyboard, &press);
+        state.PauseTiming();
+        QEventPoint up(1, QEventPoint::State::Released, where, where);
+        QTouchEvent release(QEvent::TouchEnd, device, Qt::NoModifier, {up});
+        QApplication::sendEvent(&keyboard, &release);
+        state.ResumeTiming();
+    }
+    if (delegate->ons == 0) state.SkipWithError("no note reached the delegate");
+    state.counters["offs"] = static_cast<double>(delegate->offs);
+}
+BENCHMARK(KeyboardTouchToNoteOn)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
