@@ -24,10 +24,9 @@ constexpr QSize kSize(1024, 84);
 class CountingDelegate : public SynthKeyboardDelegate {
 public:
     void noteOn(std::uint8_t note, std::uint8_t) override { ons += note; }
-    void noteOff(std::uint8_t) override { ++offs; }
+    void noteOff(std::uint8_t) override {}
     void allKeysReleased() override {}
     std::int64_t ons = 0;
-    std::int64_t offs = 0;
 };
 
 void KeyboardPaint(benchmark::State& state) {
@@ -64,7 +63,6 @@ void KeyboardTouchToNoteOn(benchmark::State& state) {
         state.ResumeTiming();
     }
     if (delegate->ons == 0) state.SkipWithError("no note reached the delegate");
-    state.counters["offs"] = static_cast<double>(delegate->offs);
 }
 BENCHMARK(KeyboardTouchToNoteOn)->Unit(benchmark::kMicrosecond);
 
