@@ -18,6 +18,13 @@ const tw::ClosedRange<double> kUnit{0, 1};
 
 QPointF lerp(QPointF from, QPointF to, double progress) { return from + (to - from) * progress; }
 
+/// Moves `marker` so that its centre lies at `center` (whole points).
+void centreAt(QWidget& marker, QPointF center) {
+    const QSize size = marker.size();
+    marker.move(static_cast<int>(std::lround(center.x() - size.width() / 2.0)),
+                static_cast<int>(std::lround(center.y() - size.height() / 2.0)));
+}
+
 /// The pads' background: a rounded field with a faint grid (the strips' lighter, under their
 /// grey marker).
 void paintPadField(QWidget& pad, QColor fill = QColor(0x22, 0x22, 0x25), QColor grid = QColor(0x33, 0x33, 0x37)) {
@@ -80,9 +87,7 @@ TWTouchPadView::TWTouchPadView(QWidget* parent) : platform::TouchView(parent) {
 QPointF TWTouchPadView::markerCenter() const { return QRectF(marker_->geometry()).center(); }
 
 void TWTouchPadView::moveMarker(QPointF center) {
-    const QSize size = marker_->size();
-    marker_->move(static_cast<int>(std::lround(center.x() - size.width() / 2.0)),
-                  static_cast<int>(std::lround(center.y() - size.height() / 2.0)));
+    centreAt(*marker_, center);
 }
 
 void TWTouchPadView::setHorizontalRange(tw::ClosedRange<double> range) {
@@ -161,9 +166,7 @@ TWVerticalPad::TWVerticalPad(QWidget* parent) : platform::TouchView(parent) {
 QPointF TWVerticalPad::markerCenter() const { return QRectF(marker_->geometry()).center(); }
 
 void TWVerticalPad::moveMarker(QPointF center) {
-    const QSize size = marker_->size();
-    marker_->move(static_cast<int>(std::lround(center.x() - size.width() / 2.0)),
-                  static_cast<int>(std::lround(center.y() - size.height() / 2.0)));
+    centreAt(*marker_, center);
 }
 
 void TWVerticalPad::resizeEvent(QResizeEvent* event) {
