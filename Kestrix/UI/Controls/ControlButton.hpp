@@ -1,0 +1,83 @@
+#pragma once
+// Shared ground of the parameter controls: touch sets on any widget base (`Touching`), the
+// button that paints itself (`ControlButton`: background, border, icon and fitted title, its own
+// selected state) and the label fitting helper.
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QEvent>
+#include <QImage>
+#include <QLabel>
+
+#include <cmath>
+#include <functional>
+
+#include "Platform/UI/Touch.hpp"
+
+/// A widget of class `Base` whose subclasses see touch sets, as `platform::TouchView` does.
+template <class Base>
+class Touching : public Base {
+public:
+    using Base::Base;
+
+protected:
+    virtual void touchesBegan(const platform::TouchSet&) {}
+    virtual void touchesMoved(const platform::TouchSet&) {}
+    virtual void touchesEnded(const platform::TouchSet&) {}
+
+    bool event(QEvent* event) override {
+        const QEvent::Type type = event->type();
+        const bool pointer = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+                             type == QEvent::MouseMove || type == QEvent::MouseButtonDblClick ||
+                             type == QEvent::TouchBegin || type == QEvent::TouchUpdate ||
+                             type == QEvent::TouchEnd || type == QEvent::TouchCancel;
+        if (!pointer) return Base::event(event);
+        for (const platform::TouchTracker::Change& change : tracker_.handle(*event)) {
+            switch (change.phase) {
+            case platform::TouchPhase::Began: touchesBegan(change.touches); break;
+            case platform::TouchPhase::Moved: touchesMoved(change.touches); break;
+            case platform::TouchPhase::Ended: touchesEnded(change.touches); break;
+            case platform::TouchPhase::Cancelled: break;
+            }
+        }
+        event->accept();
+        return true;
+    }
+
+private:
+    platform::TouchTracker tracker_;
+};
+
+/// The value a control keeps when `value` is written from outside: non-finite values are refused.
+inline double finiteOr(double value, double previous) { return std::isfinite(value) ? value : previous; }
+
+/// A button that paints itself: rounded background and border, an optional tinted icon and a
+/// one-line title shrunk to fit its width. The selected state is the button's own; subclasses
+/// restyle in `setSelected`.
+class ControlButton : public Touching<QAbstractButton> {
+public:
+    explicit ControlButton(QWidget* parent = nullptr);
+
+    bool isSelected() const { return selected_; }
+    virtual void setSelected(bool selected);
+
+    QColor backgroundColor{34, 34, 34};
+    QColor borderColor{0, 0, 0};
+    double borderWidth = 0;
+    double cornerRadius = 0;
+    QColor titleColor{167, 176, 185};
+    QImage iconImage;               // drawn centred, tinted when `tintColor` is valid
+    QColor tintColor;
+    double iconOpacity = 1;
+    double titlePointSize = 13;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool selected_ = false;
+};
+
+/// The point size at which `label`'s text, in its font, fits its width: the current size scaled
+/// by width over text width when the text is wider, else the current size.
+double fontSizeToFitWidth(const QLabel& label);
