@@ -10,8 +10,8 @@
 
 namespace {
 
-const std::vector<WavePicker::Zone> fifths{{0, 0.2, 0}, {0.2, 0.4, 1}, {0.4, 0.6, 2}, {0.6, 0.8, 3}};
-const std::vector<WavePicker::Zone> thirds{{0, 0.33, 0}, {0.33, 0.66, 1}, {0.66, 1, 2}};
+const std::vector<WavePicker::Zone> fiveZones{{0, 0.2, 0}, {0.2, 0.4, 1}, {0.4, 0.6, 2}, {0.6, 0.8, 3}};
+const std::vector<WavePicker::Zone> threeZones{{0, 0.33, 0}, {0.33, 0.66, 1}, {0.66, 1, 2}};
 
 QRectF boundsOf(const QWidget& view) { return QRectF(0, 0, view.width(), view.height()); }
 
@@ -44,21 +44,21 @@ void WavePicker::touchesBegan(const platform::TouchSet& touches) {
     }
 }
 
-LFOWavePicker::LFOWavePicker(QWidget* parent) : WavePicker(parent, 4, fifths, 4) {}
+LFOWavePicker::LFOWavePicker(QWidget* parent) : WavePicker(parent, 4, fiveZones, 4) {}
 
 void LFOWavePicker::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     LFOPickerStyleKit::drawLFOWaveformPicker(painter, boundsOf(*this), value());
 }
 
-OscWavePicker::OscWavePicker(QWidget* parent) : WavePicker(parent, 4, fifths, 4) {}
+OscWavePicker::OscWavePicker(QWidget* parent) : WavePicker(parent, 4, fiveZones, 4) {}
 
 void OscWavePicker::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     OscPickerStyleKit::drawOscWaveformPicker(painter, boundsOf(*this), value());
 }
 
-FilterWavePicker::FilterWavePicker(QWidget* parent) : WavePicker(parent, 2, thirds, 0) {}
+FilterWavePicker::FilterWavePicker(QWidget* parent) : WavePicker(parent, 2, threeZones, 0) {}
 
 void FilterWavePicker::paintEvent(QPaintEvent*) {
     QPainter painter(this);
