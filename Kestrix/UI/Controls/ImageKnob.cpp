@@ -31,7 +31,7 @@ QPointF onCircle(QPointF centre, double radius, double degrees) {
 void paintKnob(QPainter& p, const QSize& size, double position, bool ringed) {
     p.setRenderHint(QPainter::Antialiasing);
     const QPointF c(size.width() / 2.0, size.height() / 2.0);
-    const double r = size.width() * (ringed ? 0.36 : 0.40);
+    const double r = size.width() * 0.36;
     QRadialGradient body(c - QPointF(r * 0.3, r * 0.35), r * 1.4);
     body.setColorAt(0, ringed ? QColor(92, 96, 104) : QColor(84, 88, 94));
     body.setColorAt(1, ringed ? QColor(30, 32, 36) : QColor(26, 27, 30));
@@ -48,11 +48,14 @@ void paintKnob(QPainter& p, const QSize& size, double position, bool ringed) {
     p.drawLine(onCircle(c, r * 0.35, a), onCircle(c, r * 0.88, a));
 }
 
-// The indicator: an arc from the start to the position, drawn around the knob.
+// The indicator: an arc from the start to the position. Both knobs place the indicator's
+// picture higher than the knob's, so the arc's centre lies below the picture's.
 void paintIndicator(QPainter& p, const QSize& size, double position) {
     p.setRenderHint(QPainter::Antialiasing);
     const double w = size.width() * 0.06;
-    const QRectF arc = QRectF(QPointF(), QSizeF(size)).adjusted(w, w, -w, -w);
+    const double radius = size.width() * 0.38;
+    const QPointF centre(size.width() * 0.5, size.height() * 0.63);
+    const QRectF arc(centre - QPointF(radius, radius), QSizeF(2 * radius, 2 * radius));
     p.setPen(QPen(QColor(54, 60, 68), w, Qt::SolidLine, Qt::FlatCap));
     p.drawArc(arc, static_cast<int>(startDegrees * 16), static_cast<int>(-sweepDegrees * 16));
     if (position > 0) {

@@ -164,7 +164,7 @@ void TempoStepper::paintEvent(QPaintEvent*) {
 TempoLabel::TempoLabel(QWidget* parent) : Touching<QLabel>(parent) {
     setAttribute(Qt::WA_AcceptTouchEvents);
     setAlignment(Qt::AlignCenter);
-    setStyleSheet("border: 2px solid black; border-radius: 4px;");
+    setStyleSheet("color: rgb(198, 227, 240); background: rgb(34, 34, 34); border: 2px solid black; border-radius: 4px;");
 }
 
 void TempoLabel::setValue(double value) {

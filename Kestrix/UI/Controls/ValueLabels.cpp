@@ -40,7 +40,8 @@ StepLabel::StepLabel(QWidget* parent) : Touching<QLabel>(parent) {
 
 void StepLabel::resizeEvent(QResizeEvent* event) {
     QLabel::resizeEvent(event);
-    setStyleSheet(QString("border: 2px solid black; border-radius: %1px;").arg(height() / 10.0));
+    setStyleSheet(QString("color: rgb(198, 227, 240); background: rgb(34, 34, 34); border: 2px solid black; border-radius: %1px;")
+                      .arg(height() / 10.0));
 }
 
 void StepLabel::setValue(double value) {
@@ -101,7 +102,7 @@ void StepParamLabel::resizeEvent(QResizeEvent* event) {
     const double w = width();
     const double h = height();
     const double badgeWidth = 0.4 * w;
-    lfoLabel->setGeometry(QRectF((w - badgeWidth) / 2, 1, badgeWidth, std::min(12.0, h * 0.4)).toRect());
+    lfoLabel->setGeometry(QRectF((w - badgeWidth) / 2, 1, badgeWidth, std::min(13.0, h * 0.4)).toRect());
     lfoIndicatorLabel->setGeometry(QRectF(w * 0.01, h * 0.27, w * 0.98, h * 0.46).toRect());
     QFont font = this->font();
     if (platform::DeviceInfo::idiom() == platform::InterfaceIdiom::Phone) {
