@@ -139,7 +139,7 @@ double residentMB() {
     return resident * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// 60 knobs of 101 frames; the first repetition also draws the strips.
+// 60 knobs of 101 frames; in a run of this case alone the first repetition also draws the strips.
 void SixtyImageKnobs(benchmark::State& state) {
     for (auto _ : state) {
         const double before = residentMB();
@@ -164,7 +164,7 @@ public:
             if (!median && !(run.run_type == Run::RT_Iteration && run.repetitions <= 1)) continue;
             const std::string name = run.run_name.str();
             const auto slash = name.find('/');
-            if (slash == std::string::npos) continue;
+            if (slash == std::string::npos || name.find("iterations") != std::string::npos) continue;
             const double ms = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
             results_[name.substr(slash + 1)][name.substr(0, slash)] = ms;
         }
@@ -193,17 +193,23 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     benchmark::Initialize(&argc, argv);
-    // Kept alive for the run: the widgets of every case.
+    // Each case makes its widget when it first runs (so a filtered run makes none of the others)
+    // and keeps it for the run.
     static std::vector<std::unique_ptr<QWidget>> widgets;
     for (const Case& c : cases()) {
         for (const bool qt : {false, true}) {
-            auto widget = qt ? peer(c.peerKind) : c.ours();
-            widget->resize(c.size);
-            QWidget* raw = widget.get();
-            widgets.push_back(std::move(widget));
+            const Make makeWidget = qt ? Make([kind = c.peerKind] { return peer(kind); }) : c.ours;
             const auto step = qt ? std::function<void(QWidget&, int)>{} : c.step;
+            auto made = std::make_shared<QWidget*>(nullptr);
             benchmark::RegisterBenchmark((c.name + (qt ? "_qt" : "")).c_str(),
-                                         [raw, step](benchmark::State& state) { renderLoop(state, *raw, step); })
+                                         [made, makeWidget, step, size = c.size](benchmark::State& state) {
+                                             if (*made == nullptr) {
+                                                 widgets.push_back(makeWidget());
+                                                 *made = widgets.back().get();
+                                                 (*made)->resize(size);
+                                             }
+                                             renderLoop(state, **made, step);
+                                         })
                 ->Arg(1)
                 ->Arg(2)
                 ->Unit(benchmark::kMicrosecond);

@@ -16,7 +16,7 @@ namespace knobstrips {
 
 namespace {
 
-constexpr int side = 120;               // logical pixels of every strip picture
+constexpr int side = 80;                // logical pixels of every strip picture
 constexpr double sweepDegrees = 270;    // from 7:30 to 4:30, clockwise
 constexpr double startDegrees = 225;    // Qt angles: counter-clockwise from 3 o'clock
 
