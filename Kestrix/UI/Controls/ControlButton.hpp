@@ -9,9 +9,12 @@
 #include <QImage>
 #include <QLabel>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 
+#include "Kestrix/UI/Controls/ParameterController.hpp"
 #include "Platform/UI/Touch.hpp"
 
 /// A widget of class `Base` whose subclasses see touch sets, as `platform::TouchView` does.
@@ -46,6 +49,27 @@ protected:
 
 private:
     platform::TouchTracker tracker_;
+};
+
+/// A drag position moved by a finger from `from` to `to` (right and up raise it), clamped to 0…1;
+/// a position that is not finite goes back to the middle.
+inline double draggedPosition(double position, QPointF from, QPointF to, double sensitivity) {
+    position += (to.x() - from.x()) * sensitivity;
+    position -= (to.y() - from.y()) * sensitivity;
+    return std::isfinite(position) ? std::clamp(position, 0.0, 1.0) : 0.5;
+}
+
+/// The binding of a control that has no callback field of its own.
+class ParameterBinding : public ParameterController {
+public:
+    std::shared_ptr<InstrumentParameter> parameter() const override { return parameter_; }
+    void setParameter(std::shared_ptr<InstrumentParameter> parameter) override { parameter_ = std::move(parameter); }
+    const Callback& callback() const override { return callback_; }
+    void setCallback(Callback callback) override { callback_ = std::move(callback); }
+
+protected:
+    std::shared_ptr<InstrumentParameter> parameter_;
+    Callback callback_ = [](double) {};
 };
 
 /// The value a control keeps when `value` is written from outside: non-finite values are refused.

@@ -140,9 +140,7 @@ void TempoStepper::touchesMoved(const platform::TouchSet& touches) {
     for (const platform::Touch& touch : touches) {
         const double x = touch.location.x();
         const double y = touch.location.y();
-        knobValue += (x - lastX) * knobSensitivity;
-        knobValue -= (y - lastY) * knobSensitivity;
-        knobValue = std::isfinite(knobValue) ? std::clamp(knobValue, 0.0, 1.0) : 0.5;
+        knobValue = draggedPosition(knobValue, {lastX, lastY}, {x, y}, knobSensitivity);
         update();
         setValue(tw::denormalized(knobValue, range, taper));
         callback(value());
@@ -186,9 +184,7 @@ void TempoLabel::touchesMoved(const platform::TouchSet& touches) {
     for (const platform::Touch& touch : touches) {
         const double x = touch.location.x();
         const double y = touch.location.y();
-        knobValue += (x - lastX) * knobSensitivity;
-        knobValue -= (y - lastY) * knobSensitivity;
-        knobValue = std::isfinite(knobValue) ? std::clamp(knobValue, 0.0, 1.0) : 0.5;
+        knobValue = draggedPosition(knobValue, {lastX, lastY}, {x, y}, knobSensitivity);
         update();
         const double tempo = tw::denormalized(knobValue, tempoLabelRange, taper);
         setValue(tempo);

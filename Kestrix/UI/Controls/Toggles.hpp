@@ -29,7 +29,7 @@ protected:
 };
 
 /// The general parameter switch; takes part in MIDI learn.
-class ToggleSwitchPirrow : public ControlButton, public ParameterController, public MIDILearnable {
+class ToggleSwitchPirrow : public ControlButton, public ParameterBinding, public MIDILearnable {
 public:
     explicit ToggleSwitchPirrow(QWidget* parent = nullptr);
 
@@ -42,24 +42,17 @@ public:
     void setIsOn(bool on);
     void setSelected(bool selected) override;
 
-    std::shared_ptr<InstrumentParameter> parameter() const override { return parameter_; }
-    void setParameter(std::shared_ptr<InstrumentParameter> parameter) override { parameter_ = std::move(parameter); }
-    const Callback& callback() const override { return callback_; }
-    void setCallback(Callback callback) override { callback_ = std::move(callback); }
-
 protected:
     void touchesBegan(const platform::TouchSet& touches) override;
 
 private:
     void applyTextColor();
 
-    std::shared_ptr<InstrumentParameter> parameter_;
-    Callback callback_ = [](double) {};
     double value_ = 0;
 };
 
 /// The switch of one sequencer step; its background follows `value`.
-class SeqToggleSwitch : public ControlButton, public ParameterController {
+class SeqToggleSwitch : public ControlButton, public ParameterBinding {
 public:
     explicit SeqToggleSwitch(QWidget* parent = nullptr);
 
@@ -67,17 +60,10 @@ public:
     void setValue(double value);
     void setSelected(bool selected) override;
 
-    std::shared_ptr<InstrumentParameter> parameter() const override { return parameter_; }
-    void setParameter(std::shared_ptr<InstrumentParameter> parameter) override { parameter_ = std::move(parameter); }
-    const Callback& callback() const override { return callback_; }
-    void setCallback(Callback callback) override { callback_ = std::move(callback); }
-
 protected:
     void touchesBegan(const platform::TouchSet& touches) override;
 
 private:
-    std::shared_ptr<InstrumentParameter> parameter_;
-    Callback callback_ = [](double) {};
     double value_ = 1;
 };
 

@@ -64,9 +64,7 @@ void StepLabel::touchesMoved(const platform::TouchSet& touches) {
     for (const platform::Touch& touch : touches) {
         const double x = touch.location.x();
         const double y = touch.location.y();
-        knobValue += (x - lastX) * knobSensitivity;
-        knobValue -= (y - lastY) * knobSensitivity;
-        knobValue = std::isfinite(knobValue) ? std::clamp(knobValue, 0.0, 1.0) : 0.5;
+        knobValue = draggedPosition(knobValue, {lastX, lastY}, {x, y}, knobSensitivity);
         update();
         setValue(tw::denormalized(knobValue, valueRange, taper));
         if (std::abs(value() - oldValue) > moveThreshold()) didMove = true;

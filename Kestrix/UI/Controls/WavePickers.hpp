@@ -15,7 +15,7 @@
 #include "Kestrix/UI/Controls/ControlButton.hpp"
 #include "Kestrix/UI/Controls/ParameterController.hpp"
 
-class WavePicker : public Touching<QWidget>, public ParameterController {
+class WavePicker : public Touching<QWidget>, public ParameterBinding {
 public:
     /// One zone: x from `from` (included) to `to` (excluded), as fractions of the width.
     struct Zone {
@@ -31,18 +31,11 @@ public:
     /// The option a touch at `x` chooses on a picker `w` wide.
     int optionAt(double x, double w) const;
 
-    std::shared_ptr<InstrumentParameter> parameter() const override { return parameter_; }
-    void setParameter(std::shared_ptr<InstrumentParameter> parameter) override { parameter_ = std::move(parameter); }
-    const Callback& callback() const override { return callback_; }
-    void setCallback(Callback callback) override { callback_ = std::move(callback); }
-
 protected:
     WavePicker(QWidget* parent, double totalOptions, std::vector<Zone> zones, int outsideIndex);
     void touchesBegan(const platform::TouchSet& touches) override;
 
 private:
-    std::shared_ptr<InstrumentParameter> parameter_;
-    Callback callback_ = [](double) {};
     double value_ = 0;
     std::vector<Zone> zones_;
     int outsideIndex_;
@@ -72,7 +65,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-class ParameterTextButton : public ControlButton, public ParameterController {
+class ParameterTextButton : public ControlButton, public ParameterBinding {
 public:
     explicit ParameterTextButton(QWidget* parent = nullptr);
 
@@ -80,14 +73,6 @@ public:
     std::function<void(double)> buttonUpdateCallback = [](double) {};
     double value = 0;
 
-    std::shared_ptr<InstrumentParameter> parameter() const override { return parameter_; }
-    void setParameter(std::shared_ptr<InstrumentParameter> parameter) override { parameter_ = std::move(parameter); }
-    const Callback& callback() const override { return callback_; }
-    void setCallback(Callback callback) override { callback_ = std::move(callback); }
-
-private:
-    std::shared_ptr<InstrumentParameter> parameter_;
-    Callback callback_ = [](double) {};
 };
 
 class VerticalSlider : public Touching<QWidget> {
