@@ -27,7 +27,7 @@ QPointF onCircle(QPointF centre, double radius, double degrees) {
     return centre + QPointF(std::cos(r) * radius, -std::sin(r) * radius);
 }
 
-// The knob body with its pointer; `inset` shrinks the body (the dual knob's second style).
+// The knob body with its pointer; `ringed` adds the inner ring of the dual knob's strip.
 void paintKnob(QPainter& p, const QSize& size, double position, bool ringed) {
     p.setRenderHint(QPainter::Antialiasing);
     const QPointF c(size.width() / 2.0, size.height() / 2.0);

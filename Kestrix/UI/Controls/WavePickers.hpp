@@ -72,7 +72,6 @@ public:
     /// Set by the owner after it changes `value`; sets the title.
     std::function<void(double)> buttonUpdateCallback = [](double) {};
     double value = 0;
-
 };
 
 class VerticalSlider : public Touching<QWidget> {
