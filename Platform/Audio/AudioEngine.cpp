@@ -553,20 +553,23 @@ struct AudioEngine::Impl {
         retired.erase(due, retired.end());
     }
 
-    // Offline rendering, before its cycle and outside the render scope: every tap gets room
-    // for the cycle's frames.
+    // Offline rendering, before its cycle and outside the render scope: every node prepares
+    // the cycle and every tap gets room for its frames.
     void waitForTapRoom(std::uint32_t frames) {
         if (manualModeValue.load(std::memory_order_acquire) != static_cast<int>(ManualRenderingMode::Offline)) return;
         if (isRenderThread()) return; // a render nested in another cannot wait
         std::vector<std::shared_ptr<Tap>> taps;
+        std::vector<std::shared_ptr<AudioNode>> present;
         {
             Scope scope(*this);
             for (const auto& node : nodes) {
+                present.push_back(node);
                 for (const auto& tap : node->engineState_->taps) {
                     if (tap) taps.push_back(tap);
                 }
             }
         }
+        for (const auto& node : present) node->prepareOfflineCycle(frames);
         for (const auto& tap : taps) tap->waitForRoom(frames);
     }
 

@@ -164,6 +164,9 @@ protected:
     virtual bool pullsInputOnDemand() const { return false; }
     /// Clears delay lines and other rendering state (engine reset).
     virtual void resetRendering() {}
+    /// Offline manual rendering only: called before each cycle, off the render thread and
+    /// outside the engine's lock, so a node fed by another thread can wait for the cycle's data.
+    virtual void prepareOfflineCycle(std::uint32_t /*frames*/) {}
 
     /// Renders `frames` frames of `outputBus` into `output`, whose buffers the engine has
     /// pointed at storage of the bus's channel count. A node may instead point them at samples
