@@ -83,6 +83,11 @@ std::size_t TWParameterAutomation::pointCount() const {
     return pointCount_;
 }
 
+std::vector<TWAutomationPoint> TWParameterAutomation::points() const {
+    const std::lock_guard lock(mutex_);
+    return {points_.get(), points_.get() + pointCount_};
+}
+
 void TWParameterAutomation::validatePoints(std::optional<AudioTimeStamp> audioTime) {
     const double given = audioTime ? audioTime->sampleTime : 0;
     if (!std::isfinite(given) || std::fabs(given) >= 0x1p62) return;

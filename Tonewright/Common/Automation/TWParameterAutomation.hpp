@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 #include <mutex>
 #include <optional>
 
@@ -69,6 +70,8 @@ public:
     TWTimelineBlock timelineBlock();
     /// Points stored (as added, before the render thread takes them).
     std::size_t pointCount() const;
+    /// A copy of the points stored, in the order added.
+    std::vector<TWAutomationPoint> points() const;
     /// Points the render side could not take (its table full after a concurrent clear).
     std::uint64_t droppedPointCount() const { return dropped_.load(std::memory_order_relaxed); }
     TWTimelineTap* tap() const { return tap_.get(); }
