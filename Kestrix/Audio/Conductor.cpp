@@ -192,7 +192,8 @@ void Conductor::scheduleLoadingTasks() {
     const auto main = platform::DispatchQueue::main();
     main->asyncAfter(2.0, [weak] {
         const auto conductor = weak.lock();
-        if (!conductor) return;
+        // On host time the start-up ran at once and the render block ticks the LFOs.
+        if (!conductor || conductor->followsHostTime()) return;
         conductor->loadInitialSoundSets();
         if (!conductor->isPlugIn() || conductor->lfoTimerStopped_) return;
         deboogPrint("build 1:48");
@@ -306,6 +307,25 @@ void Conductor::fireLFOTimer() {
     const double beat = internalBeatPosition.load() + instrument->seq->tempo() * kBeatsPerTickPerBPM;
     internalBeatPosition.store(beat);
     renderSequencer(kTickFrames, beat);
+}
+
+void Conductor::followHostTime() {
+    if (followsHostTime_.exchange(true)) return;
+    if (const auto timer = lfoTimer.exchange(nullptr)) timer->invalidate();
+    loadInitialSoundSets();
+    isPresetLoaded.store(true, std::memory_order_release);
+    instrument->core->setIsPresetLoaded(true);
+    isMostlyLoaded.store(true);
+    isFullyLoaded.store(true, std::memory_order_release);
+}
+
+void Conductor::advanceHostTime(std::uint32_t frames, double sampleRate) noexcept {
+    if (!followsHostTime() || !std::isfinite(sampleRate) || sampleRate <= 0) return;
+    hostTimeSinceTick_ += static_cast<double>(frames) / sampleRate;
+    while (hostTimeSinceTick_ >= lfoTimerInterval) {
+        hostTimeSinceTick_ -= lfoTimerInterval;
+        fireLFOTimer();
+    }
 }
 
 void Conductor::stopLFOTimer() {

@@ -291,7 +291,7 @@ void Conductor::parameterObserver(platform::Parameter& parameter, float value) {
     updateLFOBaseValues(parameter, value);
     if (platform::isRenderThread()) {
         const auto control = BaseParameter::fromAddress(address);
-        if (control && appliesOnMainQueue(*control)) {
+        if (control && appliesOnMainQueue(*control) && !(followsHostTime() && appliesInPlaceOnHostTime(*control))) {
             pushRealtimeJob(
                 {.kind = RealtimeJob::Kind::applyParameter, .address = address, .value = value, .change = change});
             return;

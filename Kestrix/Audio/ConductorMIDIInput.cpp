@@ -8,7 +8,8 @@
 //
 // On a host's render thread the same entries allocate and lock nothing: posts are real-time
 // posts, the controller line goes to the real-time console queue and the queued work becomes a
-// fixed job that the main-queue drain hands on (drainRealtimeWork).
+// fixed job that the main-queue drain hands on (drainRealtimeWork) — except on host time
+// (followHostTime), where controller, mod-wheel, sustain and bend work runs there at once.
 
 #include <algorithm>
 #include <charconv>
@@ -122,7 +123,8 @@ void Conductor::startNote(MIDIByte noteNumber, MIDIByte velocity, MIDIByte chann
                 // step; the host's transport, while it moves, keeps its place.
                 if (!isTransportRunning.load(std::memory_order_relaxed)) {
                     if (platform::isRenderThread()) {
-                        pushRealtimeJob({.kind = RealtimeJob::Kind::restartOwnClock});
+                        if (followsHostTime()) restartOwnClock();
+                        else pushRealtimeJob({.kind = RealtimeJob::Kind::restartOwnClock});
                     } else {
                         platform::DispatchQueue::main()->async([weak = weak_from_this()] {
                             if (const auto self = weak.lock()) self->restartOwnClock();
@@ -207,7 +209,8 @@ void Conductor::receivedMIDIPitchWheel(MIDIWord pitchWheelValue, MIDIByte channe
     if (!conductor_midi_input::passesChannel(*this, channel)) return;
     const auto position = static_cast<float>(tw::normalized(pitchWheelValue, 0.0, 16384.0, 1.0));
     if (platform::isRenderThread()) {
-        pushRealtimeJob({.kind = RealtimeJob::Kind::pitchBend, .value = position});
+        if (followsHostTime()) applyPitchBendFromMIDI(position);
+        else pushRealtimeJob({.kind = RealtimeJob::Kind::pitchBend, .value = position});
         LocalNotificationCenter::shared().postRealtime(
             {.name = AppNotification::pitchBendViaMIDI, .object = &instrument->uid, .pitchBend = position});
         return;
@@ -243,6 +246,17 @@ void Conductor::receivedMIDIController(MIDIByte controller, MIDIByte value, MIDI
     if (controller == 120 || controller == 123) endAllNotesFromMIDI(controller == 120);
     if (platform::isRenderThread()) {
         conductor_midi_input::printControllerRealtime(controller, value);
+        if (followsHostTime()) {
+            // On host time the controller acts in the block it arrives in.
+            applyControlChange(controller, value);
+            if (controller == 1) {
+                applyModWheelFromMIDI(value);
+                pushRealtimeJob({.kind = RealtimeJob::Kind::modWheelPost, .second = value});
+            } else if (controller == 64) {
+                applySustainFromMIDI(value);
+            }
+            return;
+        }
         pushRealtimeJob({.kind = RealtimeJob::Kind::controlChange, .first = controller, .second = value});
         if (controller == 1) {
             pushRealtimeJob({.kind = RealtimeJob::Kind::modWheel, .second = value});

@@ -33,6 +33,17 @@ bool Conductor::appliesOnMainQueue(BaseParameter parameter) noexcept {
     }
 }
 
+bool Conductor::appliesInPlaceOnHostTime(BaseParameter parameter) noexcept {
+    switch (parameter.value()) {
+    case BaseParameter::layer1OscMode:
+    case BaseParameter::layer2OscMode:
+    case BaseParameter::layer2Waveform:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool Conductor::pushRealtimeJob(const RealtimeJob& job) noexcept {
     if (realtimeJobs_->push(job)) return true;
     droppedRealtimeJobs_.fetch_add(1, std::memory_order_relaxed);

@@ -225,6 +225,7 @@ void Drelmont_AudioUnit::allocateRenderResources() {
     }
 
     TWSettings::setSampleRate(outputBus->format().sampleRate());
+    renderRate_.store(outputBus->format().sampleRate(), std::memory_order_relaxed);
     try {
         TWManager::start();
     } catch (const std::exception&) {
@@ -270,6 +271,8 @@ platform::OSStatus Drelmont_AudioUnit::renderBuffer(std::uint32_t frameCount, pl
         }
     }
 
+    // On host time the LFO ticks follow the frames rendered, not the wall clock.
+    conductor->advanceHostTime(frameCount, renderRate_.load(std::memory_order_relaxed));
     renderEngine(frameCount, outputData);
 
     double tempo = 0;

@@ -12,6 +12,7 @@
 // go out through the real-time post, and the conductor hands its main-queue work over through
 // its own preallocated queues.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -122,6 +123,8 @@ private:
     void followHost(std::uint32_t frameCount, double tempo, double beatPosition, std::uint32_t flags) noexcept;
 
     InstanceClaim claim_;
+    /// The output bus's rate at the last allocation: host time's rate.
+    std::atomic<double> renderRate_{0};
     /// The tree's parameters by address (null where the tree has none), so that the render
     /// thread finds a parameter without the tree's look-up.
     std::vector<platform::Parameter*> parameterByAddress_;
