@@ -303,6 +303,9 @@ public:
     /// The steps of appliesOnMainQueue() that stop and replay notes without reading files: on host
     /// time a render thread runs them in place.
     static bool appliesInPlaceOnHostTime(BaseParameter parameter) noexcept;
+    /// On host time with the host rendering offline (free-wheeling, as the render block last
+    /// said): delayed loading steps run at once, as no wall-clock delay means anything there.
+    bool freeWheelsOnHostTime() const noexcept { return followsHostTime() && isAUv3RenderingOffline.load(); }
     std::atomic<float> prevmasterVolume{0.6f};
     std::atomic<double> prevCrushRounding{0};
     /// Seconds on platform::Clock.
@@ -368,7 +371,8 @@ public:
     /// 1.1 s, a layer sound picked once fully loaded arrives after 0.15 s / 0.25 s instead of
     /// 0.5 s / 0.65 s.
     std::atomic<bool> shortLoadingDelays{true};
-    /// Mutes at once and applies the preset 0.1 s later on the main queue; returns at once.
+    /// Mutes at once and applies the preset 0.1 s later on the main queue; returns at once. While
+    /// the host free-wheels on host time (freeWheelsOnHostTime) every step runs before it returns.
     void loadPreset(InstrumentPreset preset);
     /// Every published control takes the preset's value or its default.
     void applyPresetParameterValues(const InstrumentPreset& preset);

@@ -2,7 +2,8 @@
 //
 // Threads: loadPreset's opening copies run on the caller's thread; the steps it schedules run on
 // the main queue in time order and hold the conductor weakly. A second load overlaps the first:
-// nothing cancels a scheduled step.
+// nothing cancels a scheduled step. Free-wheeling on host time (a plug-in's export) the steps run
+// at once instead.
 
 #include <cmath>
 #include <string>
@@ -61,34 +62,44 @@ void Conductor::loadPreset(InstrumentPreset preset) {
     const double finishDelay = shortLoadingDelays.load(std::memory_order_relaxed) ? cpresets::shortFinishDelay
                                                                                   : cpresets::longFinishDelay;
 
-    main->async([weak] {
-        const auto conductor = weak.lock();
-        if (!conductor) return;
-        HalvorInstrument& graph = *conductor->instrument;
+    const auto mute = [](Conductor& conductor) {
+        HalvorInstrument& graph = *conductor.instrument;
         graph.masterAttenuator->setVolume(cpresets::muteVolume);
-        conductor->noteDirectApply();
+        conductor.noteDirectApply();
         graph.core->sampler1()->stopAllVoices();
         graph.core->sampler2()->stopAllVoices();
-        conductor->isPresetLoaded.store(false);
+        conductor.isPresetLoaded.store(false);
         graph.core->setIsPresetLoaded(false);
-    });
-
-    main->asyncAfter(cpresets::applyDelay, [weak, preset = std::move(preset)] {
-        const auto conductor = weak.lock();
-        if (!conductor) return;
-        conductor->applyPresetParameterValues(preset);
-        conductor->adoptRestoredPreset(preset);
+    };
+    const auto apply = [](Conductor& conductor, const InstrumentPreset& loaded) {
+        conductor.applyPresetParameterValues(loaded);
+        conductor.adoptRestoredPreset(loaded);
         // Layer 1 only: the noise sampler, layer 1's held mono notes and its note-off per note.
-        conductor->instrument->core->stopLayer1Notes();
-    });
+        conductor.instrument->core->stopLayer1Notes();
+    };
+    const auto finish = [](Conductor& conductor) {
+        conductor.instrument->seq->removeAllHeldNotes();
+        conductor.isPresetLoaded.store(true);
+        conductor.instrument->core->setIsPresetLoaded(true);
+        conductor.presetLoadedTime = platform::Clock::now();
+    };
+    // Free-wheeling on host time the steps run at once: the next block renders the preset, however
+    // fast the host renders.
+    if (freeWheelsOnHostTime()) {
+        mute(*this);
+        apply(*this, preset);
+        finish(*this);
+        return;
+    }
 
-    main->asyncAfter(finishDelay, [weak] {
-        const auto conductor = weak.lock();
-        if (!conductor) return;
-        conductor->instrument->seq->removeAllHeldNotes();
-        conductor->isPresetLoaded.store(true);
-        conductor->instrument->core->setIsPresetLoaded(true);
-        conductor->presetLoadedTime = platform::Clock::now();
+    main->async([weak, mute] {
+        if (const auto conductor = weak.lock()) mute(*conductor);
+    });
+    main->asyncAfter(cpresets::applyDelay, [weak, apply, preset = std::move(preset)] {
+        if (const auto conductor = weak.lock()) apply(*conductor, preset);
+    });
+    main->asyncAfter(finishDelay, [weak, finish] {
+        if (const auto conductor = weak.lock()) finish(*conductor);
     });
 }
 
@@ -114,8 +125,12 @@ void Conductor::applyPresetParameterValues(const InstrumentPreset& preset) {
             const float volume = std::isfinite(value)
                                      ? value
                                      : acceptedValues_[control->baseParameter().address()].load(std::memory_order_relaxed);
-            platform::DispatchQueue::main()->asyncAfter(cpresets::mainVolumeDelay,
-                                                        [param = control->param(), volume] { param->setValue(volume); });
+            if (freeWheelsOnHostTime()) {
+                control->param()->setValue(volume);
+            } else {
+                platform::DispatchQueue::main()->asyncAfter(
+                    cpresets::mainVolumeDelay, [param = control->param(), volume] { param->setValue(volume); });
+            }
             continue;
         }
         control->param()->setValue(value);

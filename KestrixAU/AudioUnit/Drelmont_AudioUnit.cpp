@@ -271,7 +271,9 @@ platform::OSStatus Drelmont_AudioUnit::renderBuffer(std::uint32_t frameCount, pl
         }
     }
 
-    // On host time the LFO ticks follow the frames rendered, not the wall clock.
+    // On host time the LFO ticks follow the frames rendered, not the wall clock, and the conductor
+    // knows at once whether the host free-wheels.
+    if (conductor->followsHostTime()) conductor->isAUv3RenderingOffline.store(isRenderingOffline());
     conductor->advanceHostTime(frameCount, renderRate_.load(std::memory_order_relaxed));
     renderEngine(frameCount, outputData);
 

@@ -61,7 +61,8 @@ public:
     platform::PropertyList::Dictionary fullState() const override;
     /// Loads "lastLoadedPreset" at once when it is a dictionary, and 0.5 s later (while the unit
     /// lives) sets every parameter from "appStatePreset", else "savedStatePresetDict", else the
-    /// whole dictionary read as a preset, and adopts that preset. No state: nothing.
+    /// whole dictionary read as a preset, and adopts that preset. No state: nothing. While the
+    /// host free-wheels a conductor on host time (the LV2 plug-in) applies both at once.
     void setFullState(const std::optional<platform::PropertyList::Dictionary>& state) override;
     /// The fixed lists for 1, 3, 4 and 8; otherwise the tree's first `count` parameters (all when
     /// it has fewer, none for 0 or less).

@@ -134,6 +134,12 @@ void Drelmont_AudioUnit::setFullState(const std::optional<platform::PropertyList
         values = dstate::presetFrom(*state);
     }
 
+    // Free-wheeling on host time the values apply at once: the next block renders them.
+    if (conductor->freeWheelsOnHostTime()) {
+        conductor->applyPresetParameterValues(values);
+        conductor->adoptRestoredPreset(values);
+        return;
+    }
     const std::weak_ptr<platform::AudioUnit> weakUnit = weak_from_this();
     platform::DispatchQueue::main()->asyncAfter(restoreDelay, [weakUnit, values = std::move(values)] {
         const auto unit = weakUnit.lock();

@@ -38,10 +38,12 @@ constexpr std::uint32_t kBlock = 256;
 /// Port values by symbol.
 using Controls = std::vector<std::pair<std::string, float>>;
 
-/// One block's input: MIDI messages (all at frame 0) and port changes.
+/// One block's input: MIDI messages (all at frame 0), port changes and a state (Turtle text of
+/// an LV2 state) restored before it.
 struct Block {
     std::vector<std::vector<std::uint8_t>> midi;
     Controls controls;
+    std::string state;
 };
 /// The blocks of a session by number; the blocks between are empty.
 using Session = std::map<int, Block>;
@@ -101,6 +103,7 @@ public:
                     if (port != nullptr) controls_[lilv_port_get_index(plugin_, port)] = value;
                 }
                 for (const auto& message : found->second.midi) events.midi(message);
+                if (!found->second.state.empty()) restore(found->second.state);
             }
             lilv_instance_connect_port(instance_, 2, events.sequence());
             {
@@ -114,6 +117,13 @@ public:
     }
 
 private:
+    void restore(const std::string& turtle) {
+        LilvState* state = lilv_state_new_from_string(bundle_.world(), &map_.map(), turtle.c_str());
+        ASSERT_NE(state, nullptr);
+        lilv_state_restore(state, instance_, nullptr, nullptr, 0, nullptr);
+        lilv_state_free(state);
+    }
+
     const BundleWorld& bundle_;
     const LilvPlugin* plugin_;
     kxtest::lv2::UridMap map_;
@@ -267,6 +277,26 @@ TEST(KestrixLV2Export, ANoteWithAPortChangeSounds) {
         ASSERT_FALSE(out.empty()) << c.name;
         EXPECT_GT(rms(leftOf(out, c.noteBlock + 4, 20)), 0.01) << c.name;
     }
+}
+
+// A state restored between two blocks of an export (its main volume 0) silences the blocks after
+// it, however fast the host renders; the block before it sounds.
+TEST(KestrixLV2Export, AStateRestoredWhileFreeWheelingActsInTheNextBlock) {
+    const BundleWorld bundle;
+    ASSERT_NE(bundle.plugin(), nullptr) << "no " << kPluginURI << " in " << bundleDir();
+    const std::string silent = R"(@prefix state: <http://lv2plug.in/ns/ext/state#> .
+<urn:kestrix:test:silent> a <http://lv2plug.in/ns/ext/presets#Preset> ;
+    <http://lv2plug.in/ns/lv2core#appliesTo> <http://kestrix.io/plugins/kestrix> ;
+    state:state [ <http://kestrix.io/plugins/kestrix#fullState> "{\"appStatePreset\":{\"name\":\"Silent\",\"parameterValues\":[{\"identifier\":\"zindlevolumeControl\",\"value\":0}]}}" ] .
+)";
+    Session session{{0, {{{0x90, 69, 100}}, pulseOnLayer2()}}};
+    session[20].state = silent;
+    const std::vector<float> out = exportSession(bundle, session, 30);
+    ASSERT_FALSE(out.empty());
+    const double before = rms(leftOf(out, 19, 1));
+    EXPECT_GT(before, 0.01);
+    // 40 dB down from the block before (what remains is the effects' tails).
+    EXPECT_LT(rms(leftOf(out, 21, 9)), before * 0.01);
 }
 
 } // namespace kestrix_lilv_export_test
