@@ -7,6 +7,7 @@
 
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
+#include "Kestrix/Audio/MonoSynthHelper2.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Kestrix/Audio/SequencerAU.hpp"
 #include "Kestrix/Audio/Tunings.hpp"
@@ -312,6 +313,8 @@ void Conductor::fireLFOTimer() {
 void Conductor::followHostTime() {
     if (followsHostTime_.exchange(true)) return;
     if (const auto timer = lfoTimer.exchange(nullptr)) timer->invalidate();
+    instrument->core->monoSynth1Helper()->followHostTime();
+    instrument->core->monoSynth2Helper()->followHostTime();
     loadInitialSoundSets();
     isPresetLoaded.store(true, std::memory_order_release);
     instrument->core->setIsPresetLoaded(true);
@@ -321,10 +324,17 @@ void Conductor::followHostTime() {
 
 void Conductor::advanceHostTime(std::uint32_t frames, double sampleRate) noexcept {
     if (!followsHostTime() || !std::isfinite(sampleRate) || sampleRate <= 0) return;
-    hostTimeSinceTick_ += static_cast<double>(frames) / sampleRate;
+    const double elapsed = static_cast<double>(frames) / sampleRate;
+    hostTimeSinceTick_ += elapsed;
     while (hostTimeSinceTick_ >= lfoTimerInterval) {
         hostTimeSinceTick_ -= lfoTimerInterval;
         fireLFOTimer();
+    }
+    hostTimeSinceGlideTick_ += elapsed;
+    while (hostTimeSinceGlideTick_ >= MonoSynthHelper2::tickInterval) {
+        hostTimeSinceGlideTick_ -= MonoSynthHelper2::tickInterval;
+        instrument->core->monoSynth1Helper()->glideTick();
+        instrument->core->monoSynth2Helper()->glideTick();
     }
 }
 

@@ -68,6 +68,8 @@ GlideRequest unpackGlide(std::uint64_t word)
 } // namespace mono_synth_helper
 
 struct MonoSynthHelper2::GlideState {
+    /// Set once the owner ticks the glide itself (followHostTime): the timer's ticks do nothing.
+    std::atomic<bool> ownerTicks{false};
     std::atomic<std::uint64_t> request{0};
     std::atomic<std::uint64_t> generation{0};
     std::atomic<TWPolyphonicNode*> node{nullptr};
@@ -120,7 +122,7 @@ MonoSynthHelper2::MonoSynthHelper2() : glide_(std::make_shared<GlideState>())
     auto makeTimer = [weak] {
         return platform::Timer::scheduled(tickInterval, true, [weak](platform::Timer& timer) {
             if (auto state = weak.lock()) {
-                state->tick();
+                if (!state->ownerTicks.load(std::memory_order_relaxed)) state->tick();
             } else {
                 timer.invalidate();
             }
@@ -264,6 +266,11 @@ void MonoSynthHelper2::startGlide(TWPolyphonicNode& node, int fromOffset, int ta
 void MonoSynthHelper2::glideTick()
 {
     glide_->tick();
+}
+
+void MonoSynthHelper2::followHostTime()
+{
+    glide_->ownerTicks.store(true, std::memory_order_relaxed);
 }
 
 void MonoSynthHelper2::noteOn(std::uint8_t note, std::uint8_t velocity, TWPolyphonicNode& node,

@@ -8,7 +8,7 @@
 // field is an atomic: the held keys are a 256-bit set of four words, kept sorted and unique by
 // construction. A glide is published as one packed word; a repeating 0.01 s timer made with the
 // helper on the main queue reads it and steps the bend, so a glide started on any thread moves
-// on the main queue. While no glide runs a tick only reads that word.
+// on the main queue (after followHostTime, on the owner's render thread instead). While no glide runs a tick only reads that word.
 //
 // The node passed to noteOn and noteOff must outlive the helper (the generator bank owns both);
 // the destructor waits for a glide tick under way on another thread, so none touches the node
@@ -61,6 +61,9 @@ public:
     /// One tick of the running glide, as the timer runs it: moves the bend one step and ends the
     /// glide on its target. Nothing while no glide runs.
     void glideTick();
+    /// From now on the timer's ticks do nothing: the owner calls glideTick every tickInterval of
+    /// the host's render time.
+    void followHostTime();
 
     std::optional<std::uint8_t> baseNote() const;
     std::optional<std::uint8_t> currentNote() const;
