@@ -291,15 +291,14 @@ public:
     /// Puts the conductor on the host's render time, before the host renders. Main thread. The
     /// start-up steps run at once (sound sets loaded, loading flags set; the delayed ones then do
     /// nothing) and no LFO timer is made: the render block ticks the LFOs and the mono layers'
-    /// glides (advanceHostTime). On a
-    /// render thread, controllers, the mod wheel, sustain and bends act at once, and so do the
-    /// oscillator mode and waveform steps (appliesInPlaceOnHostTime), so a block's events act in
-    /// that block whatever the wall clock does.
+    /// glides (advanceHostTime). On a render thread, controllers, the mod wheel, sustain and bends
+    /// act at once, and so do the oscillator mode and waveform steps (appliesInPlaceOnHostTime),
+    /// so a block's events act in that block whatever the wall clock does.
     void followHostTime();
     bool followsHostTime() const noexcept { return followsHostTime_.load(std::memory_order_relaxed); }
     /// Moves host time on by `frames` at `sampleRate`: runs the LFO timer's tick once for every
-    /// lfoTimerInterval passed, and the glide tick for every MonoSynthHelper2::tickInterval. A rate that is not finite and positive moves nothing. The render
-    /// thread (one at a time).
+    /// lfoTimerInterval passed and the glide tick once for every MonoSynthHelper2::tickInterval.
+    /// A rate that is not finite and positive moves nothing. The render thread (one at a time).
     void advanceHostTime(std::uint32_t frames, double sampleRate) noexcept;
     /// The steps of appliesOnMainQueue() that stop and replay notes without reading files: on host
     /// time a render thread runs them in place.

@@ -8,7 +8,8 @@
 // field is an atomic: the held keys are a 256-bit set of four words, kept sorted and unique by
 // construction. A glide is published as one packed word; a repeating 0.01 s timer made with the
 // helper on the main queue reads it and steps the bend, so a glide started on any thread moves
-// on the main queue (after followHostTime, on the owner's render thread instead). While no glide runs a tick only reads that word.
+// on the main queue (after followHostTime, on the owner's render thread instead). While no glide
+// runs a tick only reads that word.
 //
 // The node passed to noteOn and noteOff must outlive the helper (the generator bank owns both);
 // the destructor waits for a glide tick under way on another thread, so none touches the node

@@ -21,7 +21,6 @@ std::shared_ptr<platform::AudioUnit> makeKestrixUnit(const platform::LV2Instance
                                     " to " + platform::numberText(maxSampleRate) + " Hz");
     }
     auto unit = platform::AudioUnit::make<Drelmont_AudioUnit>(componentDescription, 0);
-    unit->conductor->isPresetLoaded.store(true, std::memory_order_release);
     unit->conductor->followHostTime();
     const std::lock_guard lock(madeUnitMutex);
     madeUnit = unit;

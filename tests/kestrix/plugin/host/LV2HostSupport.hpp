@@ -7,15 +7,22 @@
 // exported); the copies linked into this test executable never see its state, and the reverse.
 
 #include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/platform/lv2/LV2TestSupport.hpp"
 #include "tests/support/Spectrum.hpp"
 
 namespace kestrix_lv2_host {
@@ -68,5 +75,44 @@ private:
     std::unique_ptr<LilvWorld, WorldDeleter> world_;
     const LilvPlugin* plugin_ = nullptr;
 };
+
+/// The features a test host instantiates with: urid:map and options giving a nominal block length.
+class HostFeatures {
+public:
+    explicit HostFeatures(std::int32_t nominalBlockLength) : nominal_(nominalBlockLength) {
+        options_ = {
+            {LV2_OPTIONS_INSTANCE, 0, map_(LV2_BUF_SIZE__nominalBlockLength), sizeof(std::int32_t),
+             map_(LV2_ATOM__Int), &nominal_},
+            {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+        };
+        mapFeature_ = {LV2_URID__map, &map_.map()};
+        optionsFeature_ = {LV2_OPTIONS__options, options_.data()};
+        features_ = {&mapFeature_, &optionsFeature_, nullptr};
+    }
+    HostFeatures(const HostFeatures&) = delete;
+    HostFeatures& operator=(const HostFeatures&) = delete;
+
+    kxtest::lv2::UridMap& map() { return map_; }
+    const LV2_Feature* const* features() const { return features_.data(); }
+
+private:
+    kxtest::lv2::UridMap map_;
+    std::int32_t nominal_;
+    std::vector<LV2_Options_Option> options_;
+    LV2_Feature mapFeature_{};
+    LV2_Feature optionsFeature_{};
+    std::vector<const LV2_Feature*> features_;
+};
+
+/// One value per port: the Turtle default of each control port, 0 elsewhere.
+inline std::vector<float> defaultControls(const LilvPlugin* plugin) {
+    const std::uint32_t ports = lilv_plugin_get_num_ports(plugin);
+    std::vector<float> controls(ports, 0.0f);
+    std::vector<float> defaults(ports, NAN);
+    lilv_plugin_get_port_ranges_float(plugin, nullptr, nullptr, defaults.data());
+    for (std::uint32_t i = 0; i < ports; ++i)
+        if (!std::isnan(defaults[i])) controls[i] = defaults[i];
+    return controls;
+}
 
 } // namespace kestrix_lv2_host

@@ -52,24 +52,9 @@ using Session = std::map<int, Block>;
 class ExportHost {
 public:
     explicit ExportHost(const BundleWorld& bundle) : bundle_(bundle), plugin_(bundle.plugin()) {
-        nominal_ = static_cast<std::int32_t>(kBlock);
-        options_ = {
-            {LV2_OPTIONS_INSTANCE, 0, map_(LV2_BUF_SIZE__nominalBlockLength), sizeof(std::int32_t),
-             map_(LV2_ATOM__Int), &nominal_},
-            {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
-        };
-        mapFeature_ = {LV2_URID__map, &map_.map()};
-        optionsFeature_ = {LV2_OPTIONS__options, options_.data()};
-        features_ = {&mapFeature_, &optionsFeature_, nullptr};
-
+        controls_ = defaultControls(plugin_);
         const std::uint32_t ports = lilv_plugin_get_num_ports(plugin_);
-        controls_.assign(ports, 0.0f);
-        std::vector<float> defaults(ports, NAN);
-        lilv_plugin_get_port_ranges_float(plugin_, nullptr, nullptr, defaults.data());
-        for (std::uint32_t i = 0; i < ports; ++i)
-            if (!std::isnan(defaults[i])) controls_[i] = defaults[i];
-
-        instance_ = lilv_plugin_instantiate(plugin_, kRate, features_.data());
+        instance_ = lilv_plugin_instantiate(plugin_, kRate, host_.features());
         if (instance_ == nullptr) return;
         for (std::uint32_t i = 0; i < ports; ++i) lilv_instance_connect_port(instance_, i, &controls_[i]);
         lilv_instance_connect_port(instance_, 0, left_.data());
@@ -126,12 +111,8 @@ private:
 
     const BundleWorld& bundle_;
     const LilvPlugin* plugin_;
-    kxtest::lv2::UridMap map_;
-    std::int32_t nominal_ = 0;
-    std::vector<LV2_Options_Option> options_;
-    LV2_Feature mapFeature_{};
-    LV2_Feature optionsFeature_{};
-    std::vector<const LV2_Feature*> features_;
+    HostFeatures host_{static_cast<std::int32_t>(kBlock)};
+    kxtest::lv2::UridMap& map_ = host_.map();
     std::vector<float> controls_;
     std::vector<float> left_ = std::vector<float>(kBlock);
     std::vector<float> right_ = std::vector<float>(kBlock);
