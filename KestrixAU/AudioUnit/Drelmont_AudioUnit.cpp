@@ -14,6 +14,7 @@
 
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
+#include "Kestrix/Audio/InstrumentEffectNodes.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Kestrix/Extensions/AppUtilities.hpp"
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
@@ -240,6 +241,13 @@ void Drelmont_AudioUnit::allocateRenderResources() {
         TWAUv3ExtensionAudioUnit::allocateRenderResources();
     } catch (const std::exception&) {
     }
+    // The effects that keep what they hear start where the tree set them: a glide from their
+    // kernels' own defaults (the delay half wet) would feed the first notes into lines that
+    // ring on after an all sound off.
+    HalvorInstrument& graph = *conductor->instrument;
+    graph.delay->settleParameters();
+    graph.chorus->settleParameters();
+    graph.flanger->settleParameters();
 }
 
 void Drelmont_AudioUnit::deallocateRenderResources() {

@@ -74,7 +74,8 @@ public:
     static constexpr double restoreDelay = 0.5;
 
     /// Stops the engine and re-enables manual rendering in the output bus's format, follows the
-    /// session's buffer length and the bus's rate, starts the engine and captures the host blocks.
+    /// session's buffer length and the bus's rate, starts the engine, settles the delay, chorus and
+    /// flanger at their values (no glide from their kernels' defaults) and captures the host blocks.
     /// Always succeeds towards the host: a failing step only ends or skips steps.
     void allocateRenderResources() override;
     /// Stops the engine, then the base's deallocation.

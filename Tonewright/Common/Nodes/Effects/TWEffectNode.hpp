@@ -202,6 +202,9 @@ public:
     void setValue(std::size_t address, double value);
     /// The tree parameter at that address; null without a unit or tree.
     const std::shared_ptr<platform::Parameter>& parameter(std::size_t address) const { return parameters_[address]; }
+    /// Every value to the kernel without a ramp: where it stands from the next frame on, not a
+    /// glide from where the kernel was. Not while it renders.
+    void settleParameters();
 
     /// Seconds; the settings' ramp duration at build time. A write always reaches the kernel's
     /// ramp-duration address (NaN is refused).

@@ -144,6 +144,13 @@ void TWEffectNode<Node, Unit, Base>::setValue(std::size_t address, double value)
 }
 
 template <typename Node, typename Unit, typename Base>
+void TWEffectNode<Node, Unit, Base>::settleParameters() {
+    if (!this->internalAU_) return;
+    for (std::size_t address = 0; address < parameterCount; ++address)
+        this->internalAU_->setParameterImmediatelyWithAddress(address, static_cast<float>(value(address)));
+}
+
+template <typename Node, typename Unit, typename Base>
 void TWEffectNode<Node, Unit, Base>::setRampDuration(double seconds) {
     if (std::isnan(seconds)) return;
     if (this->internalAU_) {

@@ -191,6 +191,32 @@ TEST(KestrixLV2LilvHost, ThePanicControllersEndANoteWithoutItsNoteOff) {
     host.deactivate();
 }
 
+// All sound off in an instance's first blocks, while the note it ends is in its attack, leaves
+// nothing of it from the block after the controller's.
+TEST(KestrixLV2LilvHost, AllSoundOffInAFreshInstanceSilencesTheNote) {
+    const BundleWorld bundle;
+    ASSERT_NE(bundle.plugin(), nullptr);
+    Host host(bundle);
+    ASSERT_TRUE(host.instantiated());
+    std::vector<float> out;
+    ASSERT_TRUE(playNote69(bundle, host, 8 * kBlock, out, false)) << "note 69 was not heard within 30 s";
+    double sounding = 0;
+    for (std::size_t i = out.size() - 4 * kBlock; i < out.size(); ++i)
+        sounding = std::max(sounding, double(std::fabs(out[i])));
+    ASSERT_GT(sounding, 0.01) << "the note is not heard";
+    kxtest::lv2::SequenceBuilder panic(host.map());
+    panic.midi({0xB0, 120, 0});
+    out.clear();
+    host.run(&panic, out);
+    host.run(nullptr, out);
+    out.erase(out.begin(), out.end() - kBlock);
+    for (int i = 0; i < 8; ++i) host.run(nullptr, out);
+    double left = 0;
+    for (const float sample : out) left = std::max(left, double(std::fabs(sample)));
+    EXPECT_LT(left, 1e-2 * sounding) << "the note sounds on after the controller";
+    host.deactivate();
+}
+
 // At every host rate from 8 kHz to 192 kHz note 69 sounds at 440 Hz within 3 cents; a rate above
 // or below is refused at instantiate.
 TEST(KestrixLV2LilvHost, EveryRateFrom8To192kHzPlaysInTune) {
