@@ -35,9 +35,6 @@ namespace drelmont_audio_unit {
 /// Posted for every controller change the host sends, before the conductor's channel test.
 constexpr std::string_view midiControllerNotification = "MIDIController";
 
-/// Set while an instance lives: the framework's engine and settings are process-wide.
-std::atomic<bool> instanceLives{false};
-
 /// The one failure line of initialization.
 void logInitFailure() {
     TWLog("Could not init audio unit", TWLogOptions{.log = &OSLog::general(),
@@ -115,21 +112,12 @@ void release(std::shared_ptr<platform::AudioEngine>& engine, std::shared_ptr<Con
 
 } // namespace drelmont_audio_unit
 
-Drelmont_AudioUnit::InstanceClaim::InstanceClaim() {
-    if (drelmont_audio_unit::instanceLives.exchange(true)) {
-        TWLog("Only one instance of the audio unit can live in a process");
-        drelmont_audio_unit::logInitFailure();
-        throw platform::Error::osStatus(platform::AudioUnitStatus::FailedInitialization);
-    }
-}
-
-Drelmont_AudioUnit::InstanceClaim::~InstanceClaim() { drelmont_audio_unit::instanceLives.store(false); }
-
 // The platform base is constructed before anything here runs; it cannot fail. Any later step
 // that throws passes the error on after the failure line, and the members built so far (the
 // instance slot among them) are released.
 Drelmont_AudioUnit::Drelmont_AudioUnit(const platform::ComponentDescription& description, std::uint32_t options)
     : TWAUv3ExtensionAudioUnit(description, options) {
+    const TWManagerContext::Use manager(managerContext_);
     try {
         presetsList = PresetsManager::shared();
         deboogPrint("AU Init");
@@ -170,7 +158,10 @@ Drelmont_AudioUnit::Drelmont_AudioUnit(const platform::ComponentDescription& des
     }
 }
 
-Drelmont_AudioUnit::~Drelmont_AudioUnit() { drelmont_audio_unit::release(engine, conductor); }
+Drelmont_AudioUnit::~Drelmont_AudioUnit() {
+    const TWManagerContext::Use manager(managerContext_);
+    drelmont_audio_unit::release(engine, conductor);
+}
 
 void Drelmont_AudioUnit::initializeUnit() {
     const std::weak_ptr<platform::AudioUnit> weakUnit = weak_from_this();
@@ -205,6 +196,7 @@ std::string Drelmont_AudioUnit::fourCharCodeText(std::uint32_t code) {
 }
 
 void Drelmont_AudioUnit::allocateRenderResources() {
+    const TWManagerContext::Use manager(managerContext_);
     // Manual rendering changes only while the engine stands still.
     try {
         engine->stop();
@@ -251,6 +243,7 @@ void Drelmont_AudioUnit::allocateRenderResources() {
 }
 
 void Drelmont_AudioUnit::deallocateRenderResources() {
+    const TWManagerContext::Use manager(managerContext_);
     try {
         engine->stop();
     } catch (const std::exception&) {

@@ -4,8 +4,12 @@
 // block that applies the host's events, pulls the engine into the host's buffers and follows the
 // host's tempo and transport.
 //
-// One instance per process: the framework's engine and settings are process-wide, so a second
-// instance made while one lives is refused (logged).
+// Several instances live in one process, made and freed in any order: each builds, starts and
+// tears down its graph on an engine manager of its own (TWManagerContext), and its conductor,
+// sequencer, LFOs and state are its own. The preset store and the private notification centre
+// stay process-wide (posts carry the instrument's uid), and so do the framework's settings: the
+// rate and formats each instance reads when its nodes are made and allocated (a host gives all
+// its instances one rate).
 //
 // Threads: construction, allocation and deallocation run on the main queue's thread. The render
 // block runs on the host's render thread and allocates, locks and throws nothing: notifications
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "KestrixAU/AudioUnit/TWAUv3ExtensionAudioUnit.hpp"
+#include "Tonewright/Common/Internals/TWManager.hpp"
 
 namespace platform {
 class AudioEngine;
@@ -36,8 +41,8 @@ public:
 
     /// Builds the engine and the conductor (made through AudioUnit::make, whose initializeUnit()
     /// installs the render block). Throws (after logging "Could not init audio unit") when the
-    /// session's rate makes no format, manual rendering cannot be enabled, the output bus cannot
-    /// be made or another instance lives; what was built is released again.
+    /// session's rate makes no format, manual rendering cannot be enabled or the output bus cannot
+    /// be made; what was built is released again.
     Drelmont_AudioUnit(const platform::ComponentDescription& description, std::uint32_t options);
     /// Stops the engine and releases it and the conductor (see the constructor's failure path).
     /// Not while the host renders.
@@ -100,6 +105,12 @@ public:
     platform::OSStatus renderBuffer(std::uint32_t frameCount, platform::AudioBufferList& outputData,
                                     const platform::RenderEvent* events) noexcept;
 
+private:
+    /// The engine manager the unit's graph is built, started and torn down on; outlives the
+    /// conductor and the engine.
+    TWManagerContext managerContext_;
+
+public:
     std::shared_ptr<platform::AudioEngine> engine;
     std::shared_ptr<Conductor> conductor;
     std::shared_ptr<PresetsManager> presetsList;
@@ -110,21 +121,11 @@ protected:
     void initializeUnit() override;
 
 private:
-    /// Holds the process's one instance slot from construction to destruction.
-    class InstanceClaim {
-    public:
-        InstanceClaim();
-        ~InstanceClaim();
-        InstanceClaim(const InstanceClaim&) = delete;
-        InstanceClaim& operator=(const InstanceClaim&) = delete;
-    };
-
     void applyParameterEvent(platform::AUParameterAddress address, platform::AUValue value) noexcept;
     void applyMIDIEvent(const std::uint8_t (&data)[3]) noexcept;
     void renderEngine(std::uint32_t frameCount, platform::AudioBufferList& outputData) noexcept;
     void followHost(std::uint32_t frameCount, double tempo, double beatPosition, std::uint32_t flags) noexcept;
 
-    InstanceClaim claim_;
     /// The output bus's rate at the last allocation: host time's rate.
     std::atomic<double> renderRate_{0};
     /// The tree's parameters by address (null where the tree has none), so that the render

@@ -72,6 +72,7 @@ std::optional<platform::AudioUnitPreset> Drelmont_AudioUnit::currentPreset() con
 }
 
 void Drelmont_AudioUnit::setCurrentPreset(std::optional<platform::AudioUnitPreset> preset) {
+    const TWManagerContext::Use manager(managerContext_);
     if (!preset || !presetsList || !conductor) return;
     for (InstrumentPreset& candidate : presetsList->presets()) {
         if (candidate.name == preset->name) {
@@ -110,6 +111,7 @@ platform::PropertyList::Dictionary Drelmont_AudioUnit::fullState() const {
 }
 
 void Drelmont_AudioUnit::setFullState(const std::optional<platform::PropertyList::Dictionary>& state) {
+    const TWManagerContext::Use manager(managerContext_);
     if (!state || !conductor) return;
     const auto entry = [&](const char* key) -> const platform::PropertyList::Dictionary* {
         const auto found = state->find(key);

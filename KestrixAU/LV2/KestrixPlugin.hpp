@@ -42,7 +42,7 @@ inline constexpr double maxSampleRate = 192000;
 /// while free-wheeling renders the same every time.
 std::shared_ptr<platform::AudioUnit> makeKestrixUnit(const platform::LV2InstanceContext& context);
 
-/// The unit the factory made, while it lives (one per process): what the plug-in's view hands
+/// The unit the factory made last, while it lives: what the plug-in's view hands
 /// its conductor from. Main-queue thread.
 std::shared_ptr<Drelmont_AudioUnit> currentUnit();
 

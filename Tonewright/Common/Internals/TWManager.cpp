@@ -18,12 +18,28 @@
 
 namespace tw::manager {
 
+namespace {
+/// The state of the TWManagerContext::Use in force on this thread; null for the process's.
+thread_local State* scopedState = nullptr;
+} // namespace
+
 State& state() {
+    if (scopedState != nullptr) return *scopedState;
     static State instance;
     return instance;
 }
 
 } // namespace tw::manager
+
+TWManagerContext::TWManagerContext() : state_(std::make_unique<tw::manager::State>()) {}
+
+TWManagerContext::~TWManagerContext() = default;
+
+TWManagerContext::Use::Use(TWManagerContext& context) : previous_(tw::manager::scopedState) {
+    tw::manager::scopedState = context.state_.get();
+}
+
+TWManagerContext::Use::~Use() { tw::manager::scopedState = previous_; }
 
 using tw::manager::state;
 

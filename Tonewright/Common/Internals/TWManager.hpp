@@ -21,6 +21,9 @@
 
 class TWMIDI;
 class TWMixer;
+namespace tw::manager {
+struct State;
+}
 class TWNode;
 class TWPeriodicFunction;
 class TWTester;
@@ -144,6 +147,33 @@ private:
     static void setFinalMixer(std::shared_ptr<TWMixer> mixer);
     static void observeChanges();
     static void removeObservations();
+};
+
+/// A manager state of its own (engine, output, final mixer, waiting nodes): what the class-level
+/// members work on, on a thread where a Use of it lives, instead of the process's. One instrument
+/// instance of several in a process builds, wires, starts and tears down its own graph under it.
+class TWManagerContext {
+public:
+    TWManagerContext();
+    ~TWManagerContext();
+    TWManagerContext(const TWManagerContext&) = delete;
+    TWManagerContext& operator=(const TWManagerContext&) = delete;
+
+    /// While it lives, the manager on this thread is the context's; the one in force before
+    /// returns after it (uses nest).
+    class Use {
+    public:
+        explicit Use(TWManagerContext& context);
+        ~Use();
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+    private:
+        tw::manager::State* previous_;
+    };
+
+private:
+    std::unique_ptr<tw::manager::State> state_;
 };
 
 namespace tw {

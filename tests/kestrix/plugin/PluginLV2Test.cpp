@@ -31,7 +31,6 @@ using kxtest::lv2::GlueHost;
 using kxtest::lv2::PositionField;
 using kxtest::lv2::SequenceBuilder;
 constexpr const char* kBundle = "/bundles/kestrix.lv2/";
-constexpr const char* kFailure = "Could not init audio unit (Halvor_AudioUnit:init(componentDescription:options:):41)";
 
 /// One instance and the buffers its ports point at.
 class Instance {
@@ -161,7 +160,7 @@ TEST_F(PluginLV2, Note69Sounds440HzAtEachHostRate) {
     }
 }
 
-TEST_F(PluginLV2, ASecondInstanceAndARateOfZeroGiveNull) {
+TEST_F(PluginLV2, ARateOfZeroGivesNullAndASecondInstanceHasAnEngineOfItsOwn) {
     GlueHost host(kestrixLV2Descriptor(0));
     {
         platform::LogCapture log;
@@ -171,11 +170,12 @@ TEST_F(PluginLV2, ASecondInstanceAndARateOfZeroGiveNull) {
     }
     Instance first(host, 48000);
     ASSERT_TRUE(first);
-    platform::LogCapture log;
     Instance second(host, 48000);
-    EXPECT_FALSE(second);
-    EXPECT_TRUE(log.contains(kFailure));
-    EXPECT_EQ(kestrix_plugin::currentUnit(), first.unit);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second.unit->engine, first.unit->engine);
+    EXPECT_NE(second.unit->conductor, first.unit->conductor);
+    EXPECT_NE(second.unit->conductor->instrument->uid, first.unit->conductor->instrument->uid);
+    EXPECT_EQ(kestrix_plugin::currentUnit(), second.unit);
 }
 
 // Cleanup right after instantiate and a few runs: the conductor's start-up tasks and timers fall

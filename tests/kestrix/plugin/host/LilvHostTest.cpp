@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,50 @@ TEST(KestrixLV2LilvHost, AllSoundOffInAFreshInstanceSilencesTheNote) {
     for (const float sample : out) left = std::max(left, double(std::fabs(sample)));
     EXPECT_LT(left, 1e-2 * sounding) << "the note sounds on after the controller";
     host.deactivate();
+}
+
+// Two instances in one process, as on two tracks: one plays note 69 (440 Hz), the other note 76
+// (659.26 Hz), their blocks interleaved; each output holds its own note alone. The first is then
+// freed and the second plays on; a third made after it plays too.
+TEST(KestrixLV2LilvHost, TwoInstancesPlayTheirOwnNotesAndOutliveEachOther) {
+    const BundleWorld bundle;
+    ASSERT_NE(bundle.plugin(), nullptr);
+    const double note76 = 440.0 * std::pow(2.0, 7.0 / 12.0);
+    auto first = std::make_unique<Host>(bundle);
+    auto second = std::make_unique<Host>(bundle);
+    ASSERT_TRUE(first->instantiated());
+    ASSERT_TRUE(second->instantiated());
+    for (Host* host : {first.get(), second.get()}) {
+        for (const auto& [symbol, value] : pulseOnLayer2()) EXPECT_TRUE(host->setControl(bundle, symbol, value));
+        host->activate();
+    }
+    kxtest::lv2::SequenceBuilder on69(first->map()), on76(second->map());
+    on69.midi({0x90, 69, 100});
+    on76.midi({0x90, 76, 100});
+    // 0.1 s skipped, then 0.68 s.
+    constexpr std::size_t begin = 4800, n = 32768;
+    std::vector<float> a, b;
+    first->run(&on69, a);
+    second->run(&on76, b);
+    while (a.size() < begin + n) {
+        first->run(nullptr, a);
+        second->run(nullptr, b);
+    }
+    EXPECT_NEAR(kxtest::peakFrequency(a, begin, n, kRate), 440.0, 1.0);
+    EXPECT_NEAR(kxtest::peakFrequency(b, begin, n, kRate), note76, 1.0);
+
+    first->deactivate();
+    first.reset();
+    b.clear();
+    while (b.size() < n) second->run(nullptr, b);
+    EXPECT_NEAR(kxtest::peakFrequency(b, 0, n, kRate), note76, 1.0) << "after the first was freed";
+
+    Host third(bundle);
+    ASSERT_TRUE(third.instantiated());
+    std::vector<float> c;
+    ASSERT_TRUE(playNote69(bundle, third, begin + n, c));
+    EXPECT_NEAR(kxtest::peakFrequency(c, begin, n, kRate), 440.0, 1.0);
+    second->deactivate();
 }
 
 // At every host rate from 8 kHz to 192 kHz note 69 sounds at 440 Hz within 3 cents; a rate above
