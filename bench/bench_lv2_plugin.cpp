@@ -43,8 +43,11 @@
 // With --idle every control stays at its default and no note is sent, as lv2bench runs a plug-in
 // (which cannot run synthv1: it offers no worker), and synthv1+fx is left out.
 //
+// With --instances ours runs alone (measureInstances): one instance on one thread against two
+// instances of the one process rendering at once on two threads, and free-wheeling off and on.
+//
 // Options: --blocks=64,256,1024 --seconds=<audio seconds per repetition, 10> --repetitions=<5>
-// --settle=<seconds, 5.5> --idle; KX_LV2_BUNDLE overrides our bundle's folder. QT_QPA_PLATFORM is
+// --settle=<seconds, 5.5> --idle --instances; KX_LV2_BUNDLE overrides our bundle's folder. QT_QPA_PLATFORM is
 // set to "offscreen" unless given: synthv1 makes a Qt application object when instantiated.
 
 #include <lilv/lilv.h>
@@ -600,6 +603,8 @@ struct Options {
     double settle = 5.5;
     /// Every control at its default and no notes, as lv2bench runs a plug-in.
     bool idle = false;
+    /// Ours alone: two instances on two threads against one, and free-wheeling export speed.
+    bool instances = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -628,9 +633,11 @@ Options parse(int argc, char** argv) {
             o.settle = std::atof(t);
         } else if (a == "--idle") {
             o.idle = true;
+        } else if (a == "--instances") {
+            o.instances = true;
         } else {
             throw std::runtime_error("unknown argument " + a +
-                                     " (--blocks=64,256,1024 --seconds=10 --repetitions=5 --settle=5.5 --idle)");
+                                     " (--blocks=64,256,1024 --seconds=10 --repetitions=5 --settle=5.5 --idle --instances)");
         }
     }
     if (o.blocks.empty() || !(o.seconds > 0) || o.repetitions < 1 || !(o.settle >= 0))
@@ -719,6 +726,67 @@ Repetitions measure(World& world, const std::vector<SideSetup>& setups, std::uin
     return perRep;
 }
 
+/// Renders `blocks` blocks of `in`; the thread's CPU seconds.
+double renderTimed(Instance& in, std::size_t blocks) {
+    const double t0 = threadSeconds();
+    for (std::size_t b = 0; b < blocks; ++b) {
+        in.prepareRun();
+        in.run();
+        in.afterRun();
+    }
+    return threadSeconds() - t0;
+}
+
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+/// Ours alone, per block size: one instance rendering on one thread, then two instances (one
+/// process, each its own engine) rendering at once on two threads, the same blocks each; then
+/// one instance with free_wheeling off and on (a host's export). Real-time factor: audio seconds
+/// per CPU second of the rendering thread; the pair's throughput: both instances' audio per wall
+/// second.
+void measureInstances(World& world, const Options& o) {
+    const SideSetup setup = sides()[0];
+    std::vector<Setting> freeWheeling = setup.playing;
+    freeWheeling.push_back({"free_wheeling", 1});
+    for (const std::uint32_t block : o.blocks) {
+        Instance a(world, setup, block), b(world, setup, block);
+        std::this_thread::sleep_for(std::chrono::duration<double>(o.settle));
+        for (Instance* in : {&a, &b}) {
+            in->apply(setup.playing);
+            in->queueNotes();
+            const double level = in->play(1.0);
+            if (!(level > kAudible)) throw std::runtime_error("ours: silent or not finite before the timed part");
+        }
+        const auto blocks = std::max<std::size_t>(100, std::size_t(o.seconds * kRate / double(block)));
+        const double audio = double(blocks) * block / kRate;
+        for (int rep = 0; rep < o.repetitions; ++rep) {
+            double w0 = wallSeconds();
+            const double one = renderTimed(a, blocks);
+            const double oneWall = wallSeconds() - w0;
+            double cpuA = 0, cpuB = 0;
+            w0 = wallSeconds();
+            std::thread other([&] { cpuB = renderTimed(b, blocks); });
+            cpuA = renderTimed(a, blocks);
+            other.join();
+            const double twoWall = wallSeconds() - w0;
+            a.apply(setup.playing);
+            const double realTime = renderTimed(a, blocks);
+            a.apply(freeWheeling);
+            const double exporting = renderTimed(a, blocks);
+            a.apply(setup.playing);
+            if (!a.lastBlockFinite() || !b.lastBlockFinite()) throw std::runtime_error("ours: a sample is not finite");
+            std::printf("block %4u rep %d: one instance RTF %.1f (%.1f audio s per wall s); two on two threads RTF "
+                        "%.1f and %.1f, together %.1f audio s per wall s (scaling %.2f); free-wheeling off RTF %.1f, "
+                        "on RTF %.1f (on/off %.3f)\n",
+                        block, rep + 1, audio / one, audio / oneWall, audio / cpuA, audio / cpuB, 2 * audio / twoWall,
+                        (2 * audio / twoWall) / (audio / oneWall), audio / realTime, audio / exporting,
+                        realTime / exporting);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -731,6 +799,10 @@ int main(int argc, char** argv) {
         _mm_setcsr(_mm_getcsr() | 0x8040); // flush-to-zero and denormals-are-zero
 #endif
         World world;
+        if (options.instances) {
+            measureInstances(world, options);
+            return 0;
+        }
         std::vector<SideSetup> setups = sides();
         if (options.idle) setups.resize(2); // synthv1+fx idles as synthv1 does
         std::map<std::uint32_t, Repetitions> results;
