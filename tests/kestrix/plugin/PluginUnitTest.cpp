@@ -50,14 +50,15 @@ TEST_F(PluginUnit, InitializationBuildsTheEngineAtTheHostRate) {
         EXPECT_TRUE(TWSettings::disableAVAudioSessionCategoryManagement());
         EXPECT_FALSE(hasCategoryCall());
         ASSERT_TRUE(unit.engine);
-        EXPECT_EQ(TWManager::engine(), unit.engine);
+        // The unit's graph is on its own engine, not the process's.
+        EXPECT_NE(TWManager::engine(), unit.engine);
         EXPECT_TRUE(unit.engine->isInManualRenderingMode());
         EXPECT_EQ(unit.engine->manualRenderingMode(), platform::ManualRenderingMode::Offline);
         EXPECT_EQ(unit.engine->manualRenderingMaximumFrameCount(), 4096u);
         EXPECT_EQ(unit.engine->manualRenderingFormat().sampleRate(), rate);
         EXPECT_TRUE(unit.engine->isRunning());
         ASSERT_TRUE(unit.conductor);
-        EXPECT_EQ(std::dynamic_pointer_cast<TWDCBlock>(TWManager::output()), unit.conductor->instrument->finalDCBlock);
+        EXPECT_EQ(unit.conductor->instrument->finalDCBlock->avAudioUnitOrNode()->engine(), unit.engine);
         EXPECT_EQ(unit.parameterTree(), unit.conductor->parameterTree);
         EXPECT_EQ(unit.parameterTree()->allParameters().size(), 167u);
         EXPECT_TRUE(unit.internalRenderBlock());
@@ -103,20 +104,19 @@ TEST_F(PluginUnit, ARateOfZeroFailsWithTheLogLine) {
     EXPECT_TRUE(env.unit->engine->isRunning());
 }
 
-TEST_F(PluginUnit, ASecondInstanceIsRefusedWhileTheFirstLives) {
+TEST_F(PluginUnit, ASecondInstanceLivesBesideTheFirstOnAnEngineOfItsOwn) {
     env.unit = env.make(48000);
     const Conductor* first = env.unit->conductor.get();
-    {
-        platform::LogCapture log;
-        EXPECT_THROW(env.make(48000), platform::Error);
-        EXPECT_TRUE(log.contains(kFailureLine));
-    }
-    // The refused one changed nothing the first one uses.
-    EXPECT_EQ(TWManager::engine(), env.unit->engine);
+    std::shared_ptr<Drelmont_AudioUnit> second = env.make(48000);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->engine, env.unit->engine);
+    EXPECT_EQ(second->conductor->instrument->finalDCBlock->avAudioUnitOrNode()->engine(), second->engine);
+    EXPECT_EQ(env.unit->conductor->instrument->finalDCBlock->avAudioUnitOrNode()->engine(), env.unit->engine);
     EXPECT_EQ(env.unit->conductor.get(), first);
+    // Freed first to last, the second one's engine runs on.
     env.unit.reset();
-    env.unit = env.make(48000);
-    EXPECT_TRUE(env.unit->engine->isRunning());
+    EXPECT_TRUE(second->engine->isRunning());
+    env.unit = std::move(second);
 }
 
 // The conductor's start-up tasks (2.0, 2.5 and 5.0 s) fall due after the unit is gone.
