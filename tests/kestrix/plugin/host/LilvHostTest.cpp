@@ -62,6 +62,14 @@ public:
     bool instantiated() const { return instance_ != nullptr; }
     kxtest::lv2::UridMap& map() { return map_; }
 
+    /// Restores an LV2 state given as Turtle text.
+    void restore(const BundleWorld& bundle, const std::string& turtle) {
+        LilvState* state = lilv_state_new_from_string(bundle.world(), &map_.map(), turtle.c_str());
+        ASSERT_NE(state, nullptr);
+        lilv_state_restore(state, instance_, nullptr, nullptr, 0, nullptr);
+        lilv_state_free(state);
+    }
+
     /// The control port of that symbol; false when the module has none.
     bool setControl(const BundleWorld& bundle, const std::string& symbol, float value) {
         const Node node(lilv_new_string(bundle.world(), symbol.c_str()));
@@ -102,6 +110,13 @@ private:
     LilvInstance* instance_ = nullptr;
     bool active_ = false;
 };
+
+/// The RMS of n samples of x from `begin`.
+double rmsOf(const std::vector<float>& x, std::size_t begin, std::size_t n) {
+    double sum = 0;
+    for (std::size_t i = begin; i < begin + n; ++i) sum += double(x[i]) * x[i];
+    return std::sqrt(sum / double(n));
+}
 
 /// Plays note 69 on layer 2's pulse oscillator until it is heard (at most 30 s: the instrument
 /// drops notes while it starts up), then renders on until `out` holds `frames` from the note's
@@ -248,11 +263,34 @@ TEST(KestrixLV2LilvHost, TwoInstancesPlayTheirOwnNotesAndOutliveEachOther) {
     EXPECT_NEAR(kxtest::peakFrequency(a, begin, n, kRate), 440.0, 1.0);
     EXPECT_NEAR(kxtest::peakFrequency(b, begin, n, kRate), note76, 1.0);
 
+    // A state restored into the second (its main volume 0; free-wheeling, so it applies at once)
+    // silences the second alone.
+    const std::string silent = R"(@prefix state: <http://lv2plug.in/ns/ext/state#> .
+<urn:kestrix:test:silent> a <http://lv2plug.in/ns/ext/presets#Preset> ;
+    <http://lv2plug.in/ns/lv2core#appliesTo> <http://kestrix.io/plugins/kestrix> ;
+    state:state [ <http://kestrix.io/plugins/kestrix#fullState> "{\"appStatePreset\":{\"name\":\"Silent\",\"parameterValues\":[{\"identifier\":\"zindlevolumeControl\",\"value\":0}]}}" ] .
+)";
+    const double before = rmsOf(b, b.size() - 4096, 4096);
+    ASSERT_TRUE(second->setControl(bundle, "free_wheeling", 1.0f));
+    second->run(nullptr, b);
+    second->restore(bundle, silent);
+    a.clear();
+    b.clear();
+    for (int i = 0; i < 40; ++i) {
+        first->run(nullptr, a);
+        second->run(nullptr, b);
+    }
+    EXPECT_GT(rmsOf(a, a.size() - 4096, 4096), 0.01) << "the first went silent";
+    EXPECT_LT(rmsOf(b, b.size() - 4096, 4096), 0.01 * before) << "the second still sounds";
+    ASSERT_TRUE(second->setControl(bundle, "free_wheeling", 0.0f));
+
     first->deactivate();
     first.reset();
+    // The second plays on after the first is freed (its volume back up).
     b.clear();
-    while (b.size() < n) second->run(nullptr, b);
-    EXPECT_NEAR(kxtest::peakFrequency(b, 0, n, kRate), note76, 1.0) << "after the first was freed";
+    ASSERT_TRUE(second->setControl(bundle, "zindlevolumeControl", 0.4f));
+    while (b.size() < begin + n) second->run(nullptr, b);
+    EXPECT_NEAR(kxtest::peakFrequency(b, begin, n, kRate), note76, 1.0) << "after the first was freed";
 
     Host third(bundle);
     ASSERT_TRUE(third.instantiated());
