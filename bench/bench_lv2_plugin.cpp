@@ -50,6 +50,8 @@
 // --settle=<seconds, 5.5> --idle --instances; KX_LV2_BUNDLE overrides our bundle's folder. QT_QPA_PLATFORM is
 // set to "offscreen" unless given: synthv1 makes a Qt application object when instantiated.
 
+#include <sys/resource.h>
+
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
@@ -737,6 +739,13 @@ double renderTimed(Instance& in, std::size_t blocks) {
     return threadSeconds() - t0;
 }
 
+/// The calling thread's voluntary context switches so far (it waited on something).
+long voluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
 double wallSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -766,9 +775,16 @@ void measureInstances(World& world, const Options& o) {
             const double one = renderTimed(a, blocks);
             const double oneWall = wallSeconds() - w0;
             double cpuA = 0, cpuB = 0;
+            long waitsA = 0, waitsB = 0;
             w0 = wallSeconds();
-            std::thread other([&] { cpuB = renderTimed(b, blocks); });
+            std::thread other([&] {
+                const long before = voluntarySwitches();
+                cpuB = renderTimed(b, blocks);
+                waitsB = voluntarySwitches() - before;
+            });
+            const long before = voluntarySwitches();
             cpuA = renderTimed(a, blocks);
+            waitsA = voluntarySwitches() - before;
             other.join();
             const double twoWall = wallSeconds() - w0;
             a.apply(setup.playing);
@@ -779,10 +795,10 @@ void measureInstances(World& world, const Options& o) {
             if (!a.lastBlockFinite() || !b.lastBlockFinite()) throw std::runtime_error("ours: a sample is not finite");
             std::printf("block %4u rep %d: one instance RTF %.1f (%.1f audio s per wall s); two on two threads RTF "
                         "%.1f and %.1f, together %.1f audio s per wall s (scaling %.2f); free-wheeling off RTF %.1f, "
-                        "on RTF %.1f (on/off %.3f)\n",
+                        "on RTF %.1f (on/off %.3f); the pair's threads waited %ld and %ld times\n",
                         block, rep + 1, audio / one, audio / oneWall, audio / cpuA, audio / cpuB, 2 * audio / twoWall,
                         (2 * audio / twoWall) / (audio / oneWall), audio / realTime, audio / exporting,
-                        realTime / exporting);
+                        realTime / exporting, waitsA, waitsB);
         }
     }
 }
