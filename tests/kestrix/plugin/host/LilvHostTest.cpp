@@ -168,6 +168,28 @@ TEST(KestrixLV2LilvHost, Note69FromTheAtomInputSoundsAt440Hz) {
     EXPECT_NEAR(kxtest::peakFrequency(out, begin, n, kRate), 440.0, 1.0);
 }
 
+/// With the note sounding in the last four blocks of `out`: sends `controller` on channel 1, then
+/// expects the output from the block after it (after 2 s for 123, the default preset's release) to
+/// stay 40 dB below the note for eight blocks.
+void expectControllerEndsTheNote(Host& host, std::vector<float>& out, std::uint8_t controller) {
+    SCOPED_TRACE(int(controller));
+    double sounding = 0;
+    for (std::size_t i = out.size() - 4 * kBlock; i < out.size(); ++i)
+        sounding = std::max(sounding, double(std::fabs(out[i])));
+    ASSERT_GT(sounding, 0.01) << "the note is not heard";
+    kxtest::lv2::SequenceBuilder panic(host.map());
+    panic.midi({0xB0, controller, 0});
+    out.clear();
+    host.run(&panic, out);
+    const int blocks = controller == 123 ? static_cast<int>(2 * kRate / kBlock) : 1;
+    for (int i = 0; i < blocks; ++i) host.run(nullptr, out);
+    out.erase(out.begin(), out.end() - kBlock);
+    for (int i = 0; i < 8; ++i) host.run(nullptr, out);
+    double left = 0;
+    for (const float sample : out) left = std::max(left, double(std::fabs(sample)));
+    EXPECT_LT(left, 1e-2 * sounding) << "the note sounds on after the controller";
+}
+
 // A note whose note-off never comes is ended from the atom input by all notes off (controller
 // 123: released, 40 dB below the note within 2 s, the default preset's release) and then, the note
 // played again, by all sound off (120: from the block after the controller's).
@@ -178,37 +200,19 @@ TEST(KestrixLV2LilvHost, ThePanicControllersEndANoteWithoutItsNoteOff) {
     ASSERT_TRUE(host.instantiated());
     std::vector<float> out;
     ASSERT_TRUE(playNote69(bundle, host, 8 * kBlock, out, false)) << "note 69 was not heard within 30 s";
+    expectControllerEndsTheNote(host, out, 123);
     kxtest::lv2::SequenceBuilder noteOn(host.map());
     noteOn.midi({0x90, 69, 100});
-    for (const std::uint8_t controller : {std::uint8_t{123}, std::uint8_t{120}}) {
-        SCOPED_TRACE(int(controller));
-        if (controller != 123) {
-            out.clear();
-            host.run(&noteOn, out);
-            for (int i = 0; i < 8; ++i) host.run(nullptr, out);
-        }
-        double sounding = 0;
-        for (std::size_t i = out.size() - 4 * kBlock; i < out.size(); ++i) {
-            sounding = std::max(sounding, double(std::fabs(out[i])));
-        }
-        ASSERT_GT(sounding, 0.01) << "the note is not heard";
-        kxtest::lv2::SequenceBuilder panic(host.map());
-        panic.midi({0xB0, controller, 0});
-        out.clear();
-        host.run(&panic, out);
-        const int blocks = controller == 123 ? static_cast<int>(2 * kRate / kBlock) : 1;
-        for (int i = 0; i < blocks; ++i) host.run(nullptr, out);
-        out.erase(out.begin(), out.end() - kBlock);
-        for (int i = 0; i < 8; ++i) host.run(nullptr, out);
-        double left = 0;
-        for (const float sample : out) left = std::max(left, double(std::fabs(sample)));
-        EXPECT_LT(left, 1e-2 * sounding) << "the note sounds on after the controller";
-    }
+    out.clear();
+    host.run(&noteOn, out);
+    for (int i = 0; i < 8; ++i) host.run(nullptr, out);
+    expectControllerEndsTheNote(host, out, 120);
     host.deactivate();
 }
 
-// All sound off in an instance's first blocks, while the note it ends is in its attack, leaves
-// nothing of it from the block after the controller's.
+// All sound off in an instance's first blocks, the note it ends in its attack: nothing of the
+// note is left from the block after the controller's (the effects start where the tree set them,
+// so none has taken the note into its lines).
 TEST(KestrixLV2LilvHost, AllSoundOffInAFreshInstanceSilencesTheNote) {
     const BundleWorld bundle;
     ASSERT_NE(bundle.plugin(), nullptr);
@@ -216,20 +220,7 @@ TEST(KestrixLV2LilvHost, AllSoundOffInAFreshInstanceSilencesTheNote) {
     ASSERT_TRUE(host.instantiated());
     std::vector<float> out;
     ASSERT_TRUE(playNote69(bundle, host, 8 * kBlock, out, false)) << "note 69 was not heard within 30 s";
-    double sounding = 0;
-    for (std::size_t i = out.size() - 4 * kBlock; i < out.size(); ++i)
-        sounding = std::max(sounding, double(std::fabs(out[i])));
-    ASSERT_GT(sounding, 0.01) << "the note is not heard";
-    kxtest::lv2::SequenceBuilder panic(host.map());
-    panic.midi({0xB0, 120, 0});
-    out.clear();
-    host.run(&panic, out);
-    host.run(nullptr, out);
-    out.erase(out.begin(), out.end() - kBlock);
-    for (int i = 0; i < 8; ++i) host.run(nullptr, out);
-    double left = 0;
-    for (const float sample : out) left = std::max(left, double(std::fabs(sample)));
-    EXPECT_LT(left, 1e-2 * sounding) << "the note sounds on after the controller";
+    expectControllerEndsTheNote(host, out, 120);
     host.deactivate();
 }
 
