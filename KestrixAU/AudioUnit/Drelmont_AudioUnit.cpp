@@ -113,8 +113,8 @@ void release(std::shared_ptr<platform::AudioEngine>& engine, std::shared_ptr<Con
 } // namespace drelmont_audio_unit
 
 // The platform base is constructed before anything here runs; it cannot fail. Any later step
-// that throws passes the error on after the failure line, and the members built so far (the
-// instance slot among them) are released.
+// that throws passes the error on after the failure line, and what was built so far is released
+// on the unit's own engine manager.
 Drelmont_AudioUnit::Drelmont_AudioUnit(const platform::ComponentDescription& description, std::uint32_t options)
     : TWAUv3ExtensionAudioUnit(description, options) {
     const TWManagerContext::Use manager(managerContext_);

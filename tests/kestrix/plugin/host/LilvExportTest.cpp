@@ -119,7 +119,7 @@ private:
     LilvInstance* instance_ = nullptr;
 };
 
-/// The session rendered by a fresh instance (the previous one is gone: one lives at a time).
+/// The session rendered by a fresh instance, freed after it.
 std::vector<float> exportSession(const BundleWorld& bundle, const Session& session, int blocks) {
     ExportHost host(bundle);
     EXPECT_TRUE(host.instantiated());
