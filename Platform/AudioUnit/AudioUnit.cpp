@@ -161,6 +161,63 @@ const RenderEvent** lastLink(RenderEvent* list) noexcept {
 
 } // namespace
 
+namespace {
+
+// The end of the render cycle the thread is in (renders nest when a unit pulls its input), so MIDI
+// sent from inside a render lands in the following cycle of its target.
+struct RenderCycle {
+    bool active = false;
+    AUEventSampleTime end = 0;
+};
+thread_local RenderCycle currentRenderCycle;
+
+class RenderCycleScope {
+public:
+    RenderCycleScope(AUEventSampleTime start, std::uint32_t frames) noexcept : saved_(currentRenderCycle) {
+        currentRenderCycle = {true, start + frames};
+    }
+    ~RenderCycleScope() { currentRenderCycle = saved_; }
+    RenderCycleScope(const RenderCycleScope&) = delete;
+    RenderCycleScope& operator=(const RenderCycleScope&) = delete;
+
+private:
+    RenderCycle saved_;
+};
+
+std::size_t midiMessageLength(std::uint8_t status) noexcept {
+    switch (status & 0xF0) {
+    case 0xC0:
+    case 0xD0:
+        return 2;
+    case 0xF0:
+        return (status == 0xF1 || status == 0xF3) ? 2 : status == 0xF2 ? 3 : 1;
+    default:
+        return 3;
+    }
+}
+
+} // namespace
+
+OSStatus AudioUnit::musicDeviceMIDIEvent(std::uint32_t status, std::uint32_t data1, std::uint32_t data2,
+                                         std::uint32_t offsetSampleFrame) noexcept {
+    if (status < 0x80 || status > 0xFF || status == 0xF0 || status == 0xF7) return AudioUnitStatus::ParamError;
+    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(status), static_cast<std::uint8_t>(data1 & 0x7F),
+                                   static_cast<std::uint8_t>(data2 & 0x7F)};
+    // Offsets past the relative span would read as absolute times.
+    const auto offset =
+        std::min<AUEventSampleTime>(offsetSampleFrame, kEventSampleTimeRelativeSpan - 1);
+    const AUEventSampleTime time =
+        currentRenderCycle.active ? currentRenderCycle.end + offset : kEventSampleTimeImmediate + offset;
+    return scheduler_->scheduleMIDI(time, 0, midiMessageLength(bytes[0]), bytes) ? AudioUnitStatus::NoErr
+                                                                                 : AudioUnitStatus::InvalidParameter;
+}
+
+OSStatus MusicDeviceMIDIEvent(AudioUnit* unit, std::uint32_t status, std::uint32_t data1, std::uint32_t data2,
+                              std::uint32_t offsetSampleFrame) noexcept {
+    if (unit == nullptr) return AudioUnitStatus::ParamError;
+    return unit->musicDeviceMIDIEvent(status, data1, data2, offsetSampleFrame);
+}
+
 OSStatus AudioUnit::render(RenderActionFlags& actionFlags, const AudioTimeStamp& timestamp, std::uint32_t frameCount,
                            AudioNodeBus outputBusNumber, AudioBufferList& outputData,
                            const RenderPullInputBlock& pullInputBlock, RenderEvent* hostEvents) noexcept {
@@ -174,6 +231,7 @@ OSStatus AudioUnit::render(RenderActionFlags& actionFlags, const AudioTimeStamp&
     const RenderNotifyList* notifies = renderNotifies_.load(std::memory_order_seq_cst);
     notifyRender(notifies, actionFlags | RenderAction::PreRender, timestamp, outputBusNumber, frameCount, outputData);
     const auto cycleStart = static_cast<AUEventSampleTime>(timestamp.sampleTime);
+    const RenderCycleScope cycle(cycleStart, frameCount);
     const RenderEvent* events = scheduler_->beginCycle(cycleStart, frameCount);
     const RenderEvent** hostTail = nullptr;
     if (hostEvents != nullptr) {

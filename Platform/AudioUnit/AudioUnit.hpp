@@ -284,6 +284,15 @@ public:
     /// Scheduled events refused because a queue was full or the message malformed.
     std::uint64_t droppedEventCount() const;
 
+    /// An instrument's MIDI entry: a one- to three-byte message (status, data1, data2; the
+    /// status decides the length) `offsetSampleFrame` frames into the unit's next render. Sent
+    /// from inside another unit's render of the same cycle, "next" is the cycle after the
+    /// sender's, whether this unit renders before or after the sender in it; from any other
+    /// thread, the next cycle this unit renders. Allocates, locks and throws nothing; -50 for a
+    /// status byte below 0x80, -10878 (counted as dropped) when the queue refuses it.
+    OSStatus musicDeviceMIDIEvent(std::uint32_t status, std::uint32_t data1, std::uint32_t data2,
+                                  std::uint32_t offsetSampleFrame) noexcept;
+
     // MARK: Processing
 
     virtual bool shouldBypassEffect() const { return bypass_.load(std::memory_order_relaxed); }
@@ -397,6 +406,10 @@ private:
     InternalRenderBlock renderBlock_;
     std::uint32_t renderMaximumFrames_ = 0;
 };
+
+/// The instrument MIDI entry on a unit that may be null (-50 then).
+OSStatus MusicDeviceMIDIEvent(AudioUnit* unit, std::uint32_t status, std::uint32_t data1, std::uint32_t data2,
+                              std::uint32_t offsetSampleFrame) noexcept;
 
 template <typename T, typename... Args>
 std::shared_ptr<T> AudioUnit::make(const ComponentDescription& description, std::uint32_t options, Args&&... args) {
