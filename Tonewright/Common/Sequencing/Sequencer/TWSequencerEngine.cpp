@@ -93,7 +93,7 @@ bool TWSequencerEngineDSPKernel::fitsEverywhere(double tempo, double length) con
 
 bool TWSequencerEngineDSPKernel::setTempo(double tempo) {
     std::lock_guard lock(editMutex_);
-    if (!(tempo > 0) || !fitsEverywhere(tempo, length())) {
+    if (!std::isfinite(tempo) || !(tempo > 0) || !fitsEverywhere(tempo, length())) {
         logRefused("tempo", tempo);
         return false;
     }
