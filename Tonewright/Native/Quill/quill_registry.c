@@ -30,26 +30,3 @@ int quillvm_register(quillvm_data* vm)
     memcpy(vm->quill.flist, words, sizeof(quill_word_entry) * (vm->quill.nfunc + 1u));
     return QUILL_OK;
 }
-
-/* Words not available in this build: their create names them and fails. */
-int quill_pending_word(quill_value_stack* stack, void* ud, const char* name)
-{
-    quillvm_data* vm = (quillvm_data*)ud;
-    if (vm->mode != QUILL_CREATE) return QUILL_NOT_OK;
-    quillvm_print(vm, "%s: this word is not available in this build.\n", name);
-    stack->error++;
-    return QUILL_NOT_OK;
-}
-
-#define QUILL_PENDING(fn, name) \
-    int fn(quill_value_stack* stack, void* ud) { return quill_pending_word(stack, ud, name); }
-QUILL_PENDING(quill_eval, "eval")
-QUILL_PENDING(quill_fc, "fc")
-QUILL_PENDING(quill_fe, "fe")
-QUILL_PENDING(quill_fl, "fl")
-QUILL_PENDING(quill_fli, "fli")
-QUILL_PENDING(quill_gen_eval, "gen_eval")
-QUILL_PENDING(quill_gen_quill, "gen_quill")
-QUILL_PENDING(quill_load, "load")
-QUILL_PENDING(quill_render, "render")
-QUILL_PENDING(quill_writecode, "writecode")

@@ -232,9 +232,6 @@ enum quill_word_index {
 QUILL_WORDS(QUILL_DECLARE)
 #undef QUILL_DECLARE
 
-/* What a word not yet available does: its create prints that it is missing and fails. */
-int quill_pending_word(quill_value_stack* stack, void* ud, const char* name);
-
 /* Appends the calling word's pipe to the list being built; returns the pipe, or NULL (reported)
    when memory ran out. */
 quillvm_pipe* quill_word_append(quillvm_data* vm, uint32_t type, void* state);

@@ -101,12 +101,6 @@ TEST(QuillDictionary, AMissingWordReportsOnStandardErrorThenTheLogAndStopsThePar
     EXPECT_NE(rig.stack()->error, 0u);
 }
 
-TEST(QuillDictionary, AWordOfALaterBuildFailsItsCreateByName) {
-    QuillRig rig;
-    EXPECT_EQ(rig.parse("\"out.wav\" render"), QUILL_NOT_OK);
-    EXPECT_EQ(rig.log(), "render: this word is not available in this build.\nrender returned an error.\n");
-}
-
 TEST(QuillDictionary, ArgumentCheckComparesDeepestFirstAndFailsSilently) {
     QuillRig rig;
     quill_value_stack* s = rig.stack();
