@@ -56,3 +56,11 @@ private:
     ComputeFunction computeFunction_;
     bool isDuplicate_ = false;
 };
+
+/// What a unit keeps of a custom unit generator to register it at every compile: its own copy
+/// of the name, the bridge function and the object.
+struct TWCustomUgenInfo {
+    std::string name;
+    quill_plugin_fn computeFunction = &TWCustomUgen::bridge;
+    std::shared_ptr<TWCustomUgen> userData;
+};

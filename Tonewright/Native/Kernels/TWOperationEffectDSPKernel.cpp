@@ -1,0 +1,80 @@
+#include "Tonewright/Native/Kernels/TWOperationEffectDSPKernel.hpp"
+
+#include <algorithm>
+
+TWOperationEffectDSPKernel::~TWOperationEffectDSPKernel() {
+    clean();
+}
+
+void TWOperationEffectDSPKernel::clean() {
+    if (!pdReady_) return;
+    quillvm_clean(&pd_);
+    pdReady_ = false;
+}
+
+void TWOperationEffectDSPKernel::init(int channelCount, double rate) {
+    TWSingleInputKernel::init(channelCount, rate);
+    clean();
+    quillvm_register(&pd_);
+    quillvm_init(&pd_);
+    pdReady_ = true;
+    messages_.attach(&pd_);
+    for (const TWCustomUgenInfo& info : customUgens_) {
+        quillvm_ftmap_add_function(&pd_, info.name.c_str(), info.computeFunction, info.userData.get());
+    }
+    pd_.sp = sp;
+    if (quillCode_) {
+        quillvm_parse_string(&pd_, quillCode_->c_str());
+        quillvm_compute(&pd_, QUILL_INIT);
+    }
+    messages_.drain(consumer_);
+}
+
+void TWOperationEffectDSPKernel::deallocate() {
+    clean();
+    messages_.drain(consumer_);
+}
+
+void TWOperationEffectDSPKernel::addCustomUgen(const std::shared_ptr<TWCustomUgen>& ugen) {
+    if (ugen) customUgens_.push_back(TWCustomUgenInfo{ugen->name(), &TWCustomUgen::bridge, ugen});
+}
+
+std::array<float, TWOperationEffectDSPKernel::kParameterCount> TWOperationEffectDSPKernel::parameters() const {
+    std::array<float, kParameterCount> values{};
+    for (std::size_t i = 0; i < kParameterCount; ++i) values[i] = parameters_[i].load(std::memory_order_relaxed);
+    return values;
+}
+
+void TWOperationEffectDSPKernel::setParameters(std::span<const double> values) {
+    for (std::size_t i = 0; i < kParameterCount; ++i) {
+        parameters_[i].store(i < values.size() ? static_cast<float>(values[i]) : 0.0F, std::memory_order_relaxed);
+    }
+}
+
+void TWOperationEffectDSPKernel::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
+    if (!started_.load(std::memory_order_relaxed)) {
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            const float* in = inputChannel(c);
+            float* out = outputChannel(c);
+            if (in && out && in != out) std::copy_n(in + bufferOffset, frameCount, out + bufferOffset);
+        }
+        return;
+    }
+    if (!pdReady_) return;
+    const auto channelCount = static_cast<std::uint32_t>(std::max(channels, 0));
+    const std::uint32_t inputs = std::min<std::uint32_t>(channelCount, 2);
+    quill_value_stack* stack = &pd_.quill.stack;
+    for (std::uint32_t i = bufferOffset; i < bufferOffset + frameCount; ++i) {
+        for (std::uint32_t c = 0; c < inputs; ++c) {
+            const float* in = inputChannel(c);
+            pd_.p[14 + c] = in ? in[i] : 0.0F;
+        }
+        for (std::size_t k = 0; k < kParameterCount; ++k) pd_.p[k] = parameters_[k].load(std::memory_order_relaxed);
+        quillvm_compute(&pd_, QUILL_COMPUTE);
+        for (std::uint32_t c = 0; c < channelCount; ++c) {
+            const float value = quill_stack_pop_float(stack);
+            if (float* out = outputChannel(c)) out[i] = value;
+        }
+        for (std::size_t k = 0; k < kParameterCount; ++k) parameters_[k].store(pd_.p[k], std::memory_order_relaxed);
+    }
+}
