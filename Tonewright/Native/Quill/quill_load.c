@@ -12,82 +12,65 @@
 
 /* ---- load, eval, writecode ---- */
 
+/* A word taking one string: in create appends its pipe and pops the string into *text (or
+   prints `missing` and fails); init pops the string; compute and destroy do nothing. *text is
+   set only in a create that got its string. */
+static int one_string_word(quill_value_stack* s, quillvm_data* vm, uint32_t type, const char* missing, const char** text)
+{
+    *text = NULL;
+    if (vm->mode == QUILL_INIT) quill_stack_pop_string(s);
+    if (vm->mode != QUILL_CREATE) return QUILL_OK;
+    if (quill_word_append(vm, type, NULL) == NULL) return QUILL_NOT_OK;
+    if (quill_check_args(s, "s") != QUILL_OK) {
+        quillvm_print(vm, "%s", missing);
+        return QUILL_NOT_OK;
+    }
+    *text = quill_stack_pop_string(s);
+    return QUILL_OK;
+}
+
 int quill_load(quill_value_stack* s, void* ud)
 {
     quillvm_data* vm = (quillvm_data*)ud;
-    switch (vm->mode) {
-    case QUILL_CREATE: {
-        if (quill_word_append(vm, QUILL_TYPE(load), NULL) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, "s") != QUILL_OK) {
-            quillvm_print(vm, "Not enough arguments for load.\n");
-            return QUILL_NOT_OK;
-        }
-        const char* file = quill_stack_pop_string(s);
-        FILE* fp = fopen(file, "r");
-        if (fp == NULL) {
-            quillvm_print(vm, "There was an issue opening the file \"%s\"\n", file);
-            return QUILL_NOT_OK;
-        }
-        FILE* const kept = vm->fp;
-        vm->fp = fp;
-        const int status = plumbing_parse(vm, vm->tmp);
-        vm->fp = kept;
-        fclose(fp);
-        return status;
+    const char* file;
+    const int status = one_string_word(s, vm, QUILL_TYPE(load), "Not enough arguments for load.\n", &file);
+    if (file == NULL) return status;
+    FILE* fp = fopen(file, "r");
+    if (fp == NULL) {
+        quillvm_print(vm, "There was an issue opening the file \"%s\"\n", file);
+        return QUILL_NOT_OK;
     }
-    case QUILL_INIT:
-        quill_stack_pop_string(s);
-        return QUILL_OK;
-    default:
-        return QUILL_OK;
-    }
+    FILE* const kept = vm->fp;
+    vm->fp = fp;
+    const int parsed = plumbing_parse(vm, vm->tmp);
+    vm->fp = kept;
+    fclose(fp);
+    return parsed;
 }
 
 int quill_eval(quill_value_stack* s, void* ud)
 {
     quillvm_data* vm = (quillvm_data*)ud;
-    switch (vm->mode) {
-    case QUILL_CREATE:
-        if (quill_word_append(vm, QUILL_TYPE(eval), NULL) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, "s") != QUILL_OK) {
-            quillvm_print(vm, "Not enough arguments for eval.\n");
-            return QUILL_NOT_OK;
-        }
-        return plumbing_parse_string(vm, vm->tmp, quill_stack_pop_string(s));
-    case QUILL_INIT:
-        quill_stack_pop_string(s);
-        return QUILL_OK;
-    default:
-        return QUILL_OK;
-    }
+    const char* text;
+    const int status = one_string_word(s, vm, QUILL_TYPE(eval), "Not enough arguments for eval.\n", &text);
+    if (text == NULL) return status;
+    return plumbing_parse_string(vm, vm->tmp, text);
 }
 
 int quill_writecode(quill_value_stack* s, void* ud)
 {
     quillvm_data* vm = (quillvm_data*)ud;
-    switch (vm->mode) {
-    case QUILL_CREATE: {
-        if (quill_word_append(vm, QUILL_TYPE(writecode), NULL) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, "s") != QUILL_OK) {
-            quillvm_print(vm, "writecode: not enough arguments\n");
-            return QUILL_NOT_OK;
-        }
-        const char* file = quill_stack_pop_string(s);
-        FILE* fp = fopen(file, "w");
-        if (fp == NULL) {
-            quillvm_print(vm, "There was a problem opening %s", file);
-            return QUILL_NOT_OK;
-        }
-        plumbing_write_code(vm, vm->pipes, fp);
-        fclose(fp);
-        return QUILL_OK;
+    const char* file;
+    const int status = one_string_word(s, vm, QUILL_TYPE(writecode), "writecode: not enough arguments\n", &file);
+    if (file == NULL) return status;
+    FILE* fp = fopen(file, "w");
+    if (fp == NULL) {
+        quillvm_print(vm, "There was a problem opening %s", file);
+        return QUILL_NOT_OK;
     }
-    case QUILL_INIT:
-        quill_stack_pop_string(s);
-        return QUILL_OK;
-    default:
-        return QUILL_OK;
-    }
+    plumbing_write_code(vm, vm->pipes, fp);
+    fclose(fp);
+    return QUILL_OK;
 }
 
 /* ---- render: a sub-program with its own table map ---- */
