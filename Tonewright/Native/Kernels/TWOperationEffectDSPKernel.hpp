@@ -54,6 +54,9 @@ public:
     /// Where drains at init and deallocation send messages (the log when empty).
     void setMessageConsumer(std::function<void(std::string_view)> consumer) { consumer_ = std::move(consumer); }
 
+    /// The runtime, for inspection while not rendering; null before the first init.
+    quillvm_data* runtime() { return pdReady_ ? &pd_ : nullptr; }
+
 private:
     void clean();
 

@@ -156,6 +156,18 @@ TEST_F(OperationEffectUnit, AProgramThatDoesNotCompileIsSilentAfterTheParsersMes
     for (const auto& channel : out.samples) EXPECT_EQ(channel, std::vector<float>(kBlock, 0.0f));
 }
 
+TEST_F(OperationEffectUnit, MessagesWrittenWhileRenderingAreDrainedInOrderOffTheRenderThread) {
+    // One value for two channels (compile leftovers cleared): the second pop of the first frame
+    // finds the stack empty.
+    load("14 p");
+    messages.clear();
+    quill_stack_init(&unit->operationKernel().runtime()->quill.stack);
+    render(2);
+    EXPECT_EQ(messages, "") << "nothing is written out while rendering";
+    unit->operationKernel().drainMessages([this](std::string_view text) { messages += text; });
+    EXPECT_EQ(messages, "Stack is empty.\n");
+}
+
 TEST_F(OperationEffectUnit, CustomWordsRegisterUnderTheirOwnNames) {
     auto gain = std::make_shared<TWCustomUgen>("gain", "f", std::any(3.0f),
                                                [](TWCustomUgen&, TWQuillStack& stack, std::any& data) {
