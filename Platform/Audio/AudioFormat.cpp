@@ -20,6 +20,15 @@ AudioFormat AudioFormat::standard(double sampleRate, std::uint32_t channelCount)
     return AudioFormat(CommonFormat::PCMFloat32, sampleRate, channelCount, false);
 }
 
+AudioFormat AudioFormat::withChannelLayout() const {
+    AudioFormat format = *this;
+    if (isEmpty()) return format;
+    format.layoutTag_ = channelCount_ == 1   ? ChannelLayoutTag::Mono
+                        : channelCount_ == 2 ? ChannelLayoutTag::Stereo
+                                             : (ChannelLayoutTag::DiscreteInOrder | channelCount_);
+    return format;
+}
+
 std::uint32_t AudioFormat::bytesPerSample() const {
     switch (common_) {
     case CommonFormat::PCMFloat32: return 4;

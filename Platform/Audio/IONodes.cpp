@@ -28,7 +28,7 @@ OSStatus OutputNode::render(RenderActionFlags& flags, const AudioTimeStamp& time
 InputNode::InputNode() : AudioNode(1, 1) {}
 
 AudioFormat InputNode::defaultFormat() const {
-    if (auto attached = engine()) return attached->deviceInputFormat();
+    if (auto attached = engine()) return attached->deviceInputFormat().withChannelLayout();
     return AudioFormat();
 }
 

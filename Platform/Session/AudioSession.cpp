@@ -30,6 +30,9 @@ struct AudioSession::State {
     std::optional<double> hardwareDuration;
     double outputLatency = 0;
     SessionRoute route;
+    std::optional<std::vector<SessionPort>> availableInputs;
+    std::optional<std::string> preferredInputUID;
+    std::function<void(const SessionPort&)> preferredInputObserver;
     std::vector<SessionCallRecord> calls;
     std::map<SessionCall, std::variant<Error, Exception>> refusals;
 };
@@ -199,6 +202,68 @@ void AudioSession::setCurrentRoute(SessionRoute route, std::optional<RouteChange
     });
 }
 
+namespace {
+
+Error badParameter(const std::string& what) {
+    return Error(kSessionErrorDomain, kSessionErrorBadParam, {{kLocalizedDescriptionKey, what}});
+}
+
+SessionPort* findInput(std::optional<std::vector<SessionPort>>& inputs, const std::string& uid) {
+    if (!inputs) return nullptr;
+    auto it = std::find_if(inputs->begin(), inputs->end(), [&](const SessionPort& p) { return p.uid == uid; });
+    return it == inputs->end() ? nullptr : &*it;
+}
+
+} // namespace
+
+std::optional<std::vector<SessionPort>> AudioSession::availableInputs() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->availableInputs;
+}
+
+void AudioSession::setAvailableInputs(std::optional<std::vector<SessionPort>> ports) {
+    std::lock_guard lock(state_->mutex);
+    state_->availableInputs = std::move(ports);
+}
+
+std::optional<SessionPort> AudioSession::preferredInput() const {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->preferredInputUID) return std::nullopt;
+    if (const SessionPort* port = findInput(state_->availableInputs, *state_->preferredInputUID)) return *port;
+    return std::nullopt;
+}
+
+void AudioSession::setPreferredInput(const SessionPort& port) {
+    enter({.call = SessionCall::SetPreferredInput, .name = port.uid});
+    std::function<void(const SessionPort&)> observer;
+    SessionPort chosen;
+    {
+        std::lock_guard lock(state_->mutex);
+        const SessionPort* found = findInput(state_->availableInputs, port.uid);
+        if (!found) throw badParameter("No available input " + port.uid);
+        state_->preferredInputUID = port.uid;
+        chosen = *found;
+        observer = state_->preferredInputObserver;
+    }
+    if (observer) observer(chosen);
+}
+
+void AudioSession::setInputDataSource(const std::string& dataSourceName) {
+    enter({.call = SessionCall::SetInputDataSource, .name = dataSourceName});
+    std::lock_guard lock(state_->mutex);
+    SessionPort* port = state_->preferredInputUID ? findInput(state_->availableInputs, *state_->preferredInputUID)
+                                                  : nullptr;
+    if (!port) throw badParameter("No preferred input");
+    if (std::find(port->dataSources.begin(), port->dataSources.end(), dataSourceName) == port->dataSources.end())
+        throw badParameter("No data source " + dataSourceName);
+    port->selectedDataSource = dataSourceName;
+}
+
+void AudioSession::setPreferredInputObserver(std::function<void(const SessionPort&)> observer) {
+    std::lock_guard lock(state_->mutex);
+    state_->preferredInputObserver = std::move(observer);
+}
+
 std::vector<SessionCallRecord> AudioSession::calls() const {
     std::lock_guard lock(state_->mutex);
     return state_->calls;
@@ -238,6 +303,8 @@ void AudioSession::reset() {
     s.hardwareDuration.reset();
     s.outputLatency = 0;
     s.route = {};
+    s.availableInputs.reset();
+    s.preferredInputUID.reset();
     s.calls.clear();
     s.refusals.clear();
 }

@@ -5,6 +5,7 @@
 // platform exception.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,10 @@ inline constexpr std::uint64_t AllowBluetoothA2DP = 0x20;
 inline constexpr std::uint64_t AllowAirPlay = 0x40;
 } // namespace SessionOption
 
+/// Domain and code of the errors the session raises itself.
+inline constexpr const char* kSessionErrorDomain = "NSOSStatusErrorDomain";
+inline constexpr long kSessionErrorBadParam = -50;
+
 /// Text of an option set as the session prints it: "CategoryOptions(rawValue: 109)".
 std::string categoryOptionsText(std::uint64_t options);
 
@@ -68,6 +73,8 @@ enum class SessionCall {
     SetPreferredSampleRate,
     SetPreferredIOBufferDuration,
     SetActive,
+    SetPreferredInput,
+    SetInputDataSource,
 };
 
 /// A port of the current route.
@@ -82,6 +89,10 @@ struct SessionPort {
     std::string portType;
     std::string portName;
     std::string uid;
+    /// Input ports only: the port's data sources by name (empty when it has none) and the one
+    /// selected, if any.
+    std::vector<std::string> dataSources = {};
+    std::optional<std::string> selectedDataSource = std::nullopt;
 
     friend bool operator==(const SessionPort&, const SessionPort&) = default;
 };
@@ -98,6 +109,7 @@ struct SessionCallRecord {
     std::string category; // SetCategory
     std::string mode;     // SetCategory
     std::uint64_t options = 0; // SetCategory, SetActive
+    std::string name;          // port UID (SetPreferredInput) or data source (SetInputDataSource)
     double value = 0;          // preferred rate or duration
     bool flag = false;         // haptics switch, activation
 };
@@ -142,6 +154,23 @@ public:
     /// worked out from the ports: one that was not in the old route gives NewDeviceAvailable,
     /// else OldDeviceUnavailable.
     void setCurrentRoute(SessionRoute route, std::optional<RouteChangeReason> reason = std::nullopt);
+
+    /// The inputs the device offers, in the device's order; none when the back end gives no
+    /// list. Filled by the device back end when it starts (and by tests).
+    std::optional<std::vector<SessionPort>> availableInputs() const;
+    void setAvailableInputs(std::optional<std::vector<SessionPort>> ports);
+    /// The input chosen with setPreferredInput, as the list of available inputs shows it now.
+    std::optional<SessionPort> preferredInput() const;
+    /// Makes the available input with the port's UID the preferred one; a port that is not
+    /// available throws Error (domain kSessionErrorDomain, code kSessionErrorBadParam) and
+    /// changes nothing. The preferred-input observer is told from the caller's thread.
+    void setPreferredInput(const SessionPort& port);
+    /// Selects the data source of that name on the preferred input; without a preferred input
+    /// or with a name the port lacks it throws as setPreferredInput does.
+    void setInputDataSource(const std::string& dataSourceName);
+    /// Called after each change of the preferred input (the back end moves its input ports);
+    /// one observer, replaced by the next; an empty function removes it.
+    void setPreferredInputObserver(std::function<void(const SessionPort&)> observer);
 
     // Test control.
     std::vector<SessionCallRecord> calls() const;
