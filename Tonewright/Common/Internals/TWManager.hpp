@@ -19,6 +19,7 @@
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 
+class TWDevice;
 class TWMIDI;
 class TWMixer;
 namespace tw::manager {
@@ -58,6 +59,21 @@ public:
     static platform::AudioFormat format();
     static bool shouldBeRunning();
     static void setShouldBeRunning(bool value);
+
+    // Devices, read from the shared audio session at each call.
+    /// None when the session gives no list; a port with data sources gives one device each.
+    static std::optional<std::vector<std::shared_ptr<TWDevice>>> inputDevices();
+    /// The current route's outputs; none when it has none.
+    static std::optional<std::vector<std::shared_ptr<TWDevice>>> outputDevices();
+    /// The preferred input, else the current route's first input.
+    static std::shared_ptr<TWDevice> inputDevice();
+    static std::shared_ptr<TWDevice> outputDevice();
+    /// Makes the device's port the preferred input, then its data source the input's. Throws
+    /// TWError::DeviceNotFound when no available input has its name (nothing changes), else the
+    /// session's error (a refused data source leaves the port preferred).
+    static void setInputDevice(const TWDevice& device);
+    /// Does nothing: the output follows the engine's device.
+    static void setOutputDevice(const TWDevice& device);
 
     // Start and stop.
     /// Prepares the engine, sets and activates the session, observes route and configuration
