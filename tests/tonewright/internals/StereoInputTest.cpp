@@ -97,3 +97,78 @@ TEST_F(StereoInputTest, AToneAtTheInputComesOutAtItsFrequencyAndVolumeTimesItsLe
 }
 
 } // namespace
+
+#include "Tonewright/Common/Internals/TWDevice.hpp"
+#include "Tonewright/Common/Nodes/Input/TWMicrophone.hpp"
+
+namespace {
+
+class MicrophoneTest : public kxtest::ManagerTest {
+protected:
+    platform::AudioFormat connectionFormat(const std::shared_ptr<TWMicrophone>& microphone) {
+        return microphone->mixer()->inputFormat(0);
+    }
+};
+
+TEST_F(MicrophoneTest, WithoutAFormatItTakesTheDevicesRateAndInputChannels) {
+    session().setHardwareValues(48000, 0.01);
+    // No input: two standard channels at the session's rate.
+    auto withoutInput = TWMicrophone::make();
+    ASSERT_NE(withoutInput, nullptr);
+    EXPECT_EQ(connectionFormat(withoutInput), platform::AudioFormat::standard(48000, 2));
+    EXPECT_TRUE(TWSettings::audioInputEnabled());
+    EXPECT_EQ(withoutInput->volume(), 1.0);
+
+    ASSERT_TRUE(engine()->setManualRenderingInputFormat(platform::AudioFormat::standard(44100, 1),
+                                                        [](std::uint32_t) -> const platform::AudioBufferList* {
+                                                            return nullptr;
+                                                        }));
+    auto mono = TWMicrophone::make();
+    ASSERT_NE(mono, nullptr);
+    EXPECT_EQ(connectionFormat(mono), platform::AudioFormat::standard(48000, 1));
+
+    auto given = TWMicrophone::make(platform::AudioFormat::standard(44100, 2));
+    ASSERT_NE(given, nullptr);
+    EXPECT_EQ(connectionFormat(given), platform::AudioFormat::standard(44100, 2));
+}
+
+TEST_F(MicrophoneTest, NoFormatGivesNoNodeAndALogLine) {
+    session().setHardwareValues(std::nan(""), 0.01);
+    EXPECT_EQ(TWMicrophone::make(), nullptr);
+    EXPECT_EQ(logCount("Error! Cannot unwrap format for device. Can't init the mic."), 1u);
+    EXPECT_FALSE(TWSettings::audioInputEnabled());
+    session().setHardwareValues(44100, 0.01);
+    EXPECT_EQ(TWMicrophone::make(platform::AudioFormat()), nullptr);
+}
+
+TEST_F(MicrophoneTest, VolumeRulesMatchTheStereoInput) {
+    auto microphone = TWMicrophone::make();
+    ASSERT_NE(microphone, nullptr);
+    microphone->setVolume(-0.5);
+    EXPECT_EQ(microphone->volume(), 0.0);
+    EXPECT_FALSE(microphone->isStarted());
+    microphone->setVolume(0.6);
+    microphone->start();
+    EXPECT_EQ(microphone->volume(), 0.6);
+    microphone->stop();
+    microphone->stop();
+    microphone->start();
+    EXPECT_EQ(microphone->volume(), 0.6);
+}
+
+TEST_F(MicrophoneTest, ARefusedDeviceIsLoggedAndThePreviousInputStays) {
+    session().setAvailableInputs(std::vector<platform::SessionPort>{{platform::SessionPort::LineIn, "Line", "line-uid"},
+                                                                    {platform::SessionPort::LineIn, "USB", "usb-uid"}});
+    auto microphone = TWMicrophone::make();
+    ASSERT_NE(microphone, nullptr);
+    microphone->setDevice(TWDevice("Line", "line-uid", ""));
+    EXPECT_EQ(session().preferredInput()->uid, "line-uid");
+
+    microphone->setDevice(TWDevice("Missing", "missing-uid", ""));
+    session().refuse(platform::SessionCall::SetPreferredInput, kxtest::kRefusal);
+    microphone->setDevice(TWDevice("USB", "usb-uid", ""));
+    EXPECT_EQ(logCount("Could not set input device"), 2u);
+    EXPECT_EQ(session().preferredInput()->uid, "line-uid");
+}
+
+} // namespace

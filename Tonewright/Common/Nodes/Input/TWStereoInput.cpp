@@ -1,16 +1,14 @@
 #include "Tonewright/Common/Nodes/Input/TWStereoInput.hpp"
 
-#include <cmath>
-
 #include "Platform/Audio/IONodes.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 
-TWStereoInput::TWStereoInput() : mixer_(platform::MixerNode::make()) {
-    setAvAudioNode(mixer_);
+TWStereoInput::TWStereoInput() {
+    setAvAudioNode(mixer());
     TWSettings::setAudioInputEnabled(true);
     auto input = TWManager::engine()->inputNode();
-    auto destination = TWPlatformNode::make(mixer_);
+    auto destination = TWPlatformNode::make(mixer());
     // Fan-out: the input node keeps its other connections.
     TWPlatformNode::make(input)->connect(destination, destination->nextInput().bus());
 }
@@ -19,19 +17,3 @@ std::shared_ptr<TWStereoInput> TWStereoInput::make() { return std::shared_ptr<TW
 
 TWStereoInput::~TWStereoInput() { TWSettings::setAudioInputEnabled(false); }
 
-void TWStereoInput::setVolume(double value) {
-    if (std::isnan(value)) return;
-    const double volume = value <= 0 ? 0 : value;
-    volume_.store(volume, std::memory_order_relaxed);
-    mixer_->setOutputVolume(static_cast<float>(volume));
-}
-
-void TWStereoInput::start() {
-    if (!isStarted()) setVolume(lastKnownVolume_);
-}
-
-void TWStereoInput::stop() {
-    if (!isStarted()) return;
-    lastKnownVolume_ = volume();
-    setVolume(0);
-}
