@@ -24,8 +24,9 @@ TEST(AmplitudeTapConcurrency, LevelsAreReadWhileAnotherThreadMeasures) {
     });
     while (!done) {
         // Each level is written whole: a reader sees each at 0 or at its measured value.
-        const float amplitude = tap->amplitude();
-        ASSERT_TRUE(amplitude == 0 || amplitude == 0.25f || amplitude == 0.375f) << amplitude;
+        const float left = tap->leftAmplitude(), right = tap->rightAmplitude();
+        ASSERT_TRUE(left == 0 || left == 0.5f) << left;
+        ASSERT_TRUE(right == 0 || right == 0.25f) << right;
     }
     writer.join();
     EXPECT_FLOAT_EQ(tap->amplitude(), 0.375f);
