@@ -7,6 +7,7 @@
 #include <QColor>
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "Tonewright/UI/TWStylist.hpp"
 
@@ -36,5 +37,46 @@ inline const QColor cycleEntry[5] = {QColor(165, 26, 216), QColor(238, 66, 102),
                                      QColor(36, 110, 185), QColor(14, 173, 105)};
 
 inline QColor grey(double level) { return QColor::fromRgbF(float(level), float(level), float(level)); }
+
+} // namespace controls
+
+#include <QImage>
+#include <QPainter>
+#include <QWidget>
+
+namespace controls {
+
+/// Sets the stylist's theme for a scope.
+class ThemeScope {
+public:
+    explicit ThemeScope(TWTheme theme) : saved_(TWStylist::sharedInstance().theme) {
+        TWStylist::sharedInstance().theme = theme;
+    }
+    ~ThemeScope() { TWStylist::sharedInstance().theme = saved_; }
+    ThemeScope(const ThemeScope&) = delete;
+    ThemeScope& operator=(const ThemeScope&) = delete;
+
+private:
+    TWTheme saved_;
+};
+
+/// The widget painted over transparency at 1×.
+inline QImage paintedImage(QWidget& widget) {
+    QImage image(widget.size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+/// Whether two colours differ by at most `tolerance` in every 8-bit component.
+inline bool near(QColor a, QColor b, int tolerance = 3) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
+}
+
+/// The gallery's background for a theme: the stylist's background colour of that theme.
+inline QColor themeBackground(TWTheme theme) {
+    return theme == TWTheme::basic ? QColor(255, 255, 255) : QColor(26, 26, 26);
+}
 
 } // namespace controls
