@@ -21,10 +21,10 @@ namespace button_test {
 using controls::near;
 
 /// A 100 × 40 button recording its calls in order.
-struct Recorded {
+struct RecordedButton {
     std::vector<std::string> calls;
     TWButton button{"", QColor(0, 0, 255), QRect(0, 0, 100, 40), [this](TWButton&) { calls.push_back("press"); }};
-    Recorded() {
+    RecordedButton() {
         button.releaseCallback = [this](TWButton&) { calls.push_back("release"); };
     }
 };
@@ -80,7 +80,7 @@ TEST_F(Button, CornerRadiusAndThemeColours) {
 }
 
 TEST_F(Button, PressAndReleaseCallBackOnceEachEvenWhenThePointerLeft) {
-    Recorded r;
+    RecordedButton r;
     QTest::mousePress(&r.button, Qt::LeftButton, {}, QPoint(10, 10));
     EXPECT_TRUE(r.button.isHighlighted());
     QTest::mouseMove(&r.button, QPoint(500, 300));
@@ -91,7 +91,7 @@ TEST_F(Button, PressAndReleaseCallBackOnceEachEvenWhenThePointerLeft) {
 
 TEST_F(Button, ACancelledTouchOrALostGrabCountsAsARelease) {
     for (QEvent::Type lost : {QEvent::UngrabMouse, QEvent::WindowDeactivate}) {
-        Recorded r;
+        RecordedButton r;
         QTest::mousePress(&r.button, Qt::LeftButton, {}, QPoint(10, 10));
         QEvent event(lost);
         QCoreApplication::sendEvent(&r.button, &event);
@@ -101,7 +101,7 @@ TEST_F(Button, ACancelledTouchOrALostGrabCountsAsARelease) {
         EXPECT_EQ(r.calls, (std::vector<std::string>{"press", "release"})) << lost;
     }
 
-    Recorded r;
+    RecordedButton r;
     static QPointingDevice* const device = QTest::createTouchDevice();
     QList<QEventPoint> points{QEventPoint(0, QEventPoint::Pressed, QPointF(10, 10), QPointF(10, 10))};
     QTouchEvent begin(QEvent::TouchBegin, device, Qt::NoModifier, points);
