@@ -25,7 +25,8 @@ TWButton::TWButton(const QRect& frame, QWidget* parent)
     : platform::TouchView(parent), color_(TWStylist::sharedInstance().nextColor()) {
     font = platform::uiFont("System", 24);
     font.setBold(true);
-    highlightedColor_ = darkened(color_).value_or(TWStylist::sharedInstance().nextColor());
+    const auto pressed = darkened(color_);
+    highlightedColor_ = pressed ? *pressed : TWStylist::sharedInstance().nextColor();
     setGeometry(frame);
     setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);

@@ -39,6 +39,7 @@ TEST_F(Button, ThePressedFaceIsTheColourElevenHundredthsDarkerNotFloored) {
     TWButton plain(QRect(0, 0, 100, 40));
     const QColor entry = controls::cycleEntry[1];
     EXPECT_EQ(plain.color(), entry);
+    EXPECT_EQ(stylist().counter(), 1);
     EXPECT_NEAR(plain.highlightedColor().redF(), entry.redF() - 0.11, 1e-3);
     EXPECT_NEAR(plain.highlightedColor().greenF(), entry.greenF() - 0.11, 1e-3);
     EXPECT_NEAR(plain.highlightedColor().blueF(), entry.blueF() - 0.11, 1e-3);
