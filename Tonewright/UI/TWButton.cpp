@@ -11,16 +11,6 @@
 
 #include "Platform/UI/Fonts.hpp"
 
-namespace {
-
-QColor themed(const std::optional<QColor>& set) {
-    if (set) return *set;
-    if (TWStylist::sharedInstance().theme == TWTheme::midnight) return Qt::white;
-    return QColor::fromRgbF(0.3f, 0.3f, 0.3f);
-}
-
-} // namespace
-
 TWButton::TWButton(const QRect& frame, QWidget* parent)
     : platform::TouchView(parent), color_(TWStylist::sharedInstance().nextColor()) {
     font = platform::uiFont("System", 24);
@@ -85,9 +75,9 @@ void TWButton::setStyle(TWButtonStyle style) {
 
 double TWButton::cornerRadius(double height) const { return style_ == TWButtonStyle::round ? height / 2 : 3; }
 
-QColor TWButton::borderColorForTheme() const { return themed(borderColor_); }
+QColor TWButton::borderColorForTheme() const { return twThemedColor(borderColor_, 0.3, 1); }
 
-QColor TWButton::textColorForTheme() const { return themed(textColor_); }
+QColor TWButton::textColorForTheme() const { return twThemedColor(textColor_, 0.3, 1); }
 
 bool TWButton::setValueForKey(const QString& key, const QVariant& value) {
     if (key == QLatin1String("title")) {

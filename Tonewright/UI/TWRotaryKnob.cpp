@@ -14,12 +14,6 @@ namespace {
 
 constexpr double pi = std::numbers::pi;
 
-QColor themed(const std::optional<QColor>& set, double basicGrey) {
-    if (set) return *set;
-    if (TWStylist::sharedInstance().theme == TWTheme::midnight) return Qt::white;
-    return QColor::fromRgbF(float(basicGrey), float(basicGrey), float(basicGrey));
-}
-
 /// The text's bounding box laid out centred at `width`, height unbounded.
 QRectF measure(const QFont& font, double width, const QString& text) {
     return QFontMetricsF(font).boundingRect(QRectF(0, 0, width, 1e6), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
@@ -38,9 +32,9 @@ TWRotaryKnob::TWRotaryKnob(const QString& property, double value, tw::ClosedRang
     setAutoFillBackground(false);
 }
 
-QColor TWRotaryKnob::indicatorColorForTheme() const { return themed(indicatorColor, 0.3); }
-QColor TWRotaryKnob::knobBorderColorForTheme() const { return themed(knobBorderColor, 0.2); }
-QColor TWRotaryKnob::textColorForTheme() const { return themed(textColor, 0.3); }
+QColor TWRotaryKnob::indicatorColorForTheme() const { return twThemedColor(indicatorColor, 0.3, 1); }
+QColor TWRotaryKnob::knobBorderColorForTheme() const { return twThemedColor(knobBorderColor, 0.2, 1); }
+QColor TWRotaryKnob::textColorForTheme() const { return twThemedColor(textColor, 0.3, 1); }
 
 QPainterPath TWRotaryKnob::polygonPath(std::int64_t sides, const QRectF& square, double curvature, double startAngle) {
     QPainterPath path;

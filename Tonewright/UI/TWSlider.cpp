@@ -12,12 +12,6 @@
 
 namespace {
 
-QColor themed(const std::optional<QColor>& set, double basicGrey, double midnightGrey) {
-    if (set) return *set;
-    const double grey = TWStylist::sharedInstance().theme == TWTheme::basic ? basicGrey : midnightGrey;
-    return QColor::fromRgbF(float(grey), float(grey), float(grey));
-}
-
 /// A rounded rectangle; with `leftOnly` the two right corners stay square.
 QPainterPath roundedRect(const QRectF& rect, double radius, bool leftOnly = false) {
     QPainterPath path;
@@ -62,10 +56,10 @@ double TWSlider::indicatorWidth() const { return sliderStyle == TWSliderStyle::t
 
 double TWSlider::margin() const { return (indicatorWidth() + sliderBorderWidth) / 2; }
 
-QColor TWSlider::textColorForTheme() const { return themed(textColor, 0.3, 1); }
-QColor TWSlider::bgColorForTheme() const { return themed(bgColor, 0.3, 0.7); }
-QColor TWSlider::sliderBorderColorForTheme() const { return themed(sliderBorderColor, 0.2, 0.9); }
-QColor TWSlider::indicatorBorderColorForTheme() const { return themed(indicatorBorderColor, 0.3, 1); }
+QColor TWSlider::textColorForTheme() const { return twThemedColor(textColor, 0.3, 1); }
+QColor TWSlider::bgColorForTheme() const { return twThemedColor(bgColor, 0.3, 0.7); }
+QColor TWSlider::sliderBorderColorForTheme() const { return twThemedColor(sliderBorderColor, 0.2, 0.9); }
+QColor TWSlider::indicatorBorderColorForTheme() const { return twThemedColor(indicatorBorderColor, 0.3, 1); }
 
 QRectF TWSlider::bubbleRect(double cx, QSizeF textSize) const {
     const double w = textSize.width() + 10;

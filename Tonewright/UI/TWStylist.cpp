@@ -34,3 +34,9 @@ QColor TWStylist::nextColor() {
 QColor TWStylist::colorForTrueValue() const { return QColor(35, 206, 92); }
 
 QColor TWStylist::colorForFalseValue() const { return QColor(255, 22, 22); }
+
+QColor twThemedColor(const std::optional<QColor>& set, double basicGrey, double midnightGrey) {
+    if (set) return *set;
+    const double grey = TWStylist::sharedInstance().theme == TWTheme::basic ? basicGrey : midnightGrey;
+    return QColor::fromRgbF(float(grey), float(grey), float(grey));
+}

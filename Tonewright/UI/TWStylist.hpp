@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 /// Light (white background, black text) or dark (near-black background, white text).
 enum class TWTheme { basic, midnight };
@@ -34,6 +35,12 @@ enum class TWSliderStyle { roundIndicator, tabIndicator };
 
 /// A button's face: corner radius 3, or a pill (radius half the height).
 enum class TWButtonStyle { standard, round };
+
+class TWStylist;
+
+/// `set` when present, otherwise the grey level of the stylist's current theme (alpha 1): the
+/// controls' defaults for their optional colours.
+QColor twThemedColor(const std::optional<QColor>& set, double basicGrey, double midnightGrey);
 
 class TWStylist {
 public:

@@ -80,3 +80,27 @@ inline QColor themeBackground(TWTheme theme) {
 }
 
 } // namespace controls
+
+#include <functional>
+#include <string>
+
+#include "tests/support/ui/Gallery.hpp"
+
+namespace controls {
+
+/// Registers `<name>-basic` and `<name>-midnight`, each painted with that theme set, over that
+/// theme's background.
+inline bool addThemedPictures(const std::string& name, QSize size, std::function<void(QPainter&)> paint) {
+    for (TWTheme theme : {TWTheme::basic, TWTheme::midnight}) {
+        kxtest::gallery::addPicture(
+            name + (theme == TWTheme::basic ? "-basic" : "-midnight"), size,
+            [paint, theme](QPainter& painter) {
+                ThemeScope scope(theme);
+                paint(painter);
+            },
+            themeBackground(theme));
+    }
+    return true;
+}
+
+} // namespace controls

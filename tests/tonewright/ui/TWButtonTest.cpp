@@ -156,20 +156,12 @@ bool addButtonPictures() {
                  {"round", TWButtonStyle::round, false},
                  {"pressed", TWButtonStyle::standard, true}};
     for (const auto& look : looks) {
-        for (TWTheme theme : {TWTheme::basic, TWTheme::midnight}) {
-            const std::string name =
-                std::string("tw-button-") + look.name + (theme == TWTheme::basic ? "-basic" : "-midnight");
-            kxtest::gallery::addPicture(
-                name, QSize(160, 50),
-                [look, theme](QPainter& painter) {
-                    controls::ThemeScope scope(theme);
-                    TWButton button("Record", controls::cycleEntry[4], QRect(0, 0, 160, 50), nullptr);
-                    button.setStyle(look.style);
-                    if (look.pressed) QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(80, 25));
-                    button.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
-                },
-                controls::themeBackground(theme));
-        }
+        controls::addThemedPictures(std::string("tw-button-") + look.name, QSize(160, 50), [look](QPainter& painter) {
+            TWButton button("Record", controls::cycleEntry[4], QRect(0, 0, 160, 50), nullptr);
+            button.setStyle(look.style);
+            if (look.pressed) QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(80, 25));
+            button.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+        });
     }
     return true;
 }

@@ -189,21 +189,12 @@ bool addKnobPictures() {
         {"dragging", TWRotaryKnobStyle::polygon(9, 0), true},
     };
     for (const auto& look : looks) {
-        for (TWTheme theme : {TWTheme::basic, TWTheme::midnight}) {
-            const std::string name = std::string("tw-rotary-knob-") + look.name +
-                                     (theme == TWTheme::basic ? "-basic" : "-midnight");
-            kxtest::gallery::addPicture(
-                name, QSize(160, 180),
-                [look, theme](QPainter& painter) {
-                    controls::ThemeScope scope(theme);
-                    TWRotaryKnob knob("Cutoff", 0.62, {0, 1}, 1, "%0.2f", controls::cycleEntry[3],
-                                      QRect(0, 0, 160, 180), nullptr);
-                    knob.knobStyle = look.style;
-                    if (look.dragging) QTest::mousePress(&knob, Qt::LeftButton, {}, QPoint(150, 60));
-                    knob.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
-                },
-                controls::themeBackground(theme));
-        }
+        controls::addThemedPictures(std::string("tw-rotary-knob-") + look.name, QSize(160, 180), [look](QPainter& painter) {
+            TWRotaryKnob knob("Cutoff", 0.62, {0, 1}, 1, "%0.2f", controls::cycleEntry[3], QRect(0, 0, 160, 180), nullptr);
+            knob.knobStyle = look.style;
+            if (look.dragging) QTest::mousePress(&knob, Qt::LeftButton, {}, QPoint(150, 60));
+            knob.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+        });
     }
     return true;
 }

@@ -192,23 +192,14 @@ bool addSliderPictures() {
                  {"round", TWSliderStyle::roundIndicator, false},
                  {"bubble", TWSliderStyle::tabIndicator, true}};
     for (const auto& look : looks) {
-        for (TWTheme theme : {TWTheme::basic, TWTheme::midnight}) {
-            const std::string name =
-                std::string("tw-slider-") + look.name + (theme == TWTheme::basic ? "-basic" : "-midnight");
-            kxtest::gallery::addPicture(
-                name, QSize(260, 70),
-                [look, theme](QPainter& painter) {
-                    controls::ThemeScope scope(theme);
-                    TWSlider slider("Resonance", 0.35, {0, 1}, 1, "%0.3f", controls::cycleEntry[0],
-                                    QRect(0, 0, 260, 70), nullptr);
-                    slider.sliderStyle = look.style;
-                    slider.showsValueBubble = look.bubble;
-                    controls::paintedImage(slider);
-                    if (look.bubble) QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(160, 20));
-                    slider.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
-                },
-                controls::themeBackground(theme));
-        }
+        controls::addThemedPictures(std::string("tw-slider-") + look.name, QSize(260, 70), [look](QPainter& painter) {
+            TWSlider slider("Resonance", 0.35, {0, 1}, 1, "%0.3f", controls::cycleEntry[0], QRect(0, 0, 260, 70), nullptr);
+            slider.sliderStyle = look.style;
+            slider.showsValueBubble = look.bubble;
+            controls::paintedImage(slider);
+            if (look.bubble) QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(160, 20));
+            slider.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+        });
     }
     return true;
 }

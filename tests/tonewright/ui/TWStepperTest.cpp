@@ -127,17 +127,11 @@ TEST_F(Stepper, OneMadeFromAFrameAloneLaysOutNothing) {
 namespace stepper_test {
 
 bool addStepperPictures() {
-    for (TWTheme theme : {TWTheme::basic, TWTheme::midnight}) {
-        kxtest::gallery::addPicture(
-            std::string("tw-stepper-") + (theme == TWTheme::basic ? "basic" : "midnight"), QSize(200, 80),
-            [theme](QPainter& painter) {
-                controls::ThemeScope scope(theme);
-                TWStepper stepper("Octave", 0.5, 0, 1, 0.1, QRect(0, 0, 200, 80), true, nullptr);
-                stepper.buttons()->layout()->activate();
-                stepper.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
-            },
-            controls::themeBackground(theme));
-    }
+    controls::addThemedPictures("tw-stepper", QSize(200, 80), [](QPainter& painter) {
+        TWStepper stepper("Octave", 0.5, 0, 1, 0.1, QRect(0, 0, 200, 80), true, nullptr);
+        stepper.buttons()->layout()->activate();
+        stepper.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    });
     return true;
 }
 
