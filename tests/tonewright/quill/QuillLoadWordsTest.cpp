@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -192,11 +193,16 @@ TEST(QuillLoadWords, LibraryPathsAreTakenAsWrittenOrFromThePluginFolder) {
         EXPECT_EQ(rig.sample(), 2.0f);
     }
     {
-        // A name starting with '.' is opened as written, relative to the working folder.
+        // A name starting with '.' is opened as written, relative to the working folder (one
+        // without the library, whatever folder the test runs from).
+        QuillTempDir elsewhere;
+        const std::filesystem::path previous = std::filesystem::current_path();
+        std::filesystem::current_path(elsewhere.path("."));
         QuillRig rig;
         const std::string text = "'inc' './" + base + "' fl";
         EXPECT_EQ(rig.parse(text.c_str()), QUILL_NOT_OK);
         EXPECT_EQ(rig.log(), "Error loading inc: ./" + base + ": No such file or directory\nfl returned an error.\n");
+        std::filesystem::current_path(previous);
     }
     {
         QuillRig rig;
