@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Tonewright/Common/Internals/TWSettings.hpp"
+#include "Tonewright/Native/Base/AUParameterExt.hpp"
 
 TWAudioUnit::TWAudioUnit(const platform::ComponentDescription& description, std::uint32_t options)
     : platform::AudioUnit(description, options), schedule_(platform::AudioUnit::scheduleParameterBlock()) {}
@@ -115,4 +116,11 @@ platform::AudioFormat TWAudioUnit::defaultFormat() const {
 void TWAudioUnit::setDefaultFormat(const platform::AudioFormat& format) {
     std::lock_guard lock(mutex_);
     defaultFormat_ = format;
+}
+
+void TWAudioUnit::installEmptyParameterTree() {
+    auto tree = tw::treeWithChildren({});
+    tree->setImplementorValueObserver([](platform::Parameter&, platform::AUValue) {});
+    tree->setImplementorValueProvider([](const platform::Parameter&) -> platform::AUValue { return 0; });
+    setParameterTree(std::move(tree));
 }

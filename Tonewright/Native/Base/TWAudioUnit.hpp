@@ -55,6 +55,8 @@ protected:
     void initializeUnit() override;
     /// Subclasses build their parameter tree here; the base does nothing.
     virtual void createParameters() {}
+    /// An empty parameter tree whose observer and provider do nothing (values read 0).
+    void installEmptyParameterTree();
 
 private:
     mutable std::mutex mutex_;

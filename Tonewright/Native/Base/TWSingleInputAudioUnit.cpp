@@ -7,7 +7,6 @@
 
 #include "Platform/Foundation/Error.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
-#include "Tonewright/Native/Base/AUParameterExt.hpp"
 
 namespace {
 constexpr platform::OSStatus kSingleInputFormatNotSupported = -10875;
@@ -34,13 +33,6 @@ void TWSingleInputAudioUnit::createParameters() {
     inputBus_.setUp(format, kMaxInputChannels);
     setInputBusArray(std::make_shared<platform::AudioUnitBusArray>(
         *this, platform::AudioUnitBusType::Input, std::vector<std::shared_ptr<platform::AudioUnitBus>>{inputBus_.bus}));
-}
-
-void TWSingleInputAudioUnit::installEmptyParameterTree() {
-    auto tree = tw::treeWithChildren({});
-    tree->setImplementorValueObserver([](platform::Parameter&, platform::AUValue) {});
-    tree->setImplementorValueProvider([](const platform::Parameter&) -> platform::AUValue { return 0; });
-    setParameterTree(std::move(tree));
 }
 
 void TWSingleInputAudioUnit::allocateRenderResources() {

@@ -81,8 +81,6 @@ protected:
     void createParameters() override;
     /// The channel check is this unit's own (-10875), not the platform's.
     bool acceptsChannelCounts(std::uint32_t, std::uint32_t) const override { return true; }
-    /// An empty parameter tree whose observer and provider do nothing (values read 0).
-    void installEmptyParameterTree();
 
     BufferedInputBus inputBus_;
 };

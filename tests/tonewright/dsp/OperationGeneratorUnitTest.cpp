@@ -1,0 +1,189 @@
+// The operation generator's unit rendered offline: triggers held for one render, stopped
+// silence, recompiles that swap at once or keep the running program, custom words under
+// "triggerFunction", parameters in registers 0-13 and messages drained off the render thread.
+
+#include <gtest/gtest.h>
+
+#include <any>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KernelEventSupport.hpp"
+#include "Platform/AudioUnit/ComponentDescription.hpp"
+#include "Tonewright/Common/Internals/TWSettings.hpp"
+#include "Tonewright/Native/Units/TWOperationGeneratorAudioUnit.hpp"
+#include "tests/support/RenderGuard.hpp"
+
+namespace operation_generator_test {
+
+constexpr std::uint32_t kBlock = 16;
+
+class OperationGeneratorUnit : public testing::Test {
+protected:
+    void SetUp() override {
+        TWSettings::setAudioFormat(platform::AudioFormat::standard(44100, 2));
+        unit = platform::AudioUnit::make<TWOperationGeneratorAudioUnit>(platform::ComponentDescription{}, 0);
+        unit->operationKernel().setMessageConsumer([this](std::string_view text) { messages += text; });
+        unit->allocateRenderResources();
+    }
+    void TearDown() override {
+        unit.reset();
+        TWSettings::setAudioFormat(TWSettings::defaultAudioFormat());
+    }
+
+    void render(std::uint32_t frames = kBlock) {
+        for (auto& channel : out.samples) std::fill(channel.begin(), channel.end(), 7.0f);
+        platform::RenderActionFlags flags = 0;
+        const kxtest::RenderThread rendering;
+        ASSERT_EQ(unit->render(flags, kxtest::stampAt(time), frames, 0, out.list, {}), 0);
+        time += frames;
+    }
+    /// Every frame of both channels equals `value`.
+    void expectBlock(float value, const std::string& what) {
+        for (const auto& channel : out.samples) EXPECT_EQ(channel, std::vector<float>(kBlock, value)) << what;
+    }
+
+    std::shared_ptr<TWOperationGeneratorAudioUnit> unit;
+    kxtest::Channels out{2, kBlock};
+    double time = 0;
+    std::string messages;
+};
+
+/// A word that adds `value` to the number on top and counts its calls (init included) in its user
+/// data.
+std::shared_ptr<TWCustomUgen> addingWord(const std::string& name, float value, std::shared_ptr<int> calls) {
+    return std::make_shared<TWCustomUgen>(name, "f", std::any(calls),
+                                          [value](TWCustomUgen&, TWQuillStack& stack, std::any& data) {
+                                              ++*std::any_cast<std::shared_ptr<int>>(data);
+                                              stack.pushFloat(stack.popFloat() + value);
+                                          });
+}
+
+TEST_F(OperationGeneratorUnit, ATriggerHoldsItsRegisterForOneRenderAndIsConsumedWhileStopped) {
+    unit->setQuill("0 p 13 p + dup");
+    EXPECT_FALSE(unit->isPlaying()) << "the unit starts stopped";
+    render();
+    expectBlock(0, "stopped");
+
+    unit->setParameters({0.25});
+    unit->start();
+    unit->trigger(0);
+    render();
+    expectBlock(1, "register 0 held at 1 for the whole render");
+    EXPECT_EQ(unit->parameters()[0], 0.0) << "a triggered parameter drops to 0";
+    render();
+    expectBlock(0, "and at 0 after");
+
+    for (const std::int32_t ignored : {-1, 14, std::numeric_limits<std::int32_t>::max()}) unit->trigger(ignored);
+    unit->trigger(13);
+    render();
+    expectBlock(1, "register 13");
+    render();
+    expectBlock(0, "register 13 after");
+
+    unit->trigger(0);
+    unit->stop();
+    render();
+    expectBlock(0, "a trigger asked while stopped is silent");
+    unit->start();
+    render();
+    expectBlock(0, "and was consumed");
+    EXPECT_EQ(messages, "");
+}
+
+TEST_F(OperationGeneratorUnit, ParametersFillRegistersAndPsetWritesThemBackAfterTheRender) {
+    unit->setParameters({1, 2, 3});
+    EXPECT_EQ(unit->parameters(), (std::vector<double>{1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    std::vector<double> twenty(20);
+    for (std::size_t i = 0; i < twenty.size(); ++i) twenty[i] = static_cast<double>(i) + 0.5;
+    unit->setParameters(twenty);
+    EXPECT_EQ(unit->parameters(), std::vector<double>(twenty.begin(), twenty.begin() + 14));
+    // Values from outside that are not finite keep the parameter's value.
+    unit->setParameters({std::nan(""), 1e300, -std::numeric_limits<double>::infinity(), 4});
+    EXPECT_EQ(unit->parameters(), (std::vector<double>{0.5, 1.5, 2.5, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+    // Channel 0: p0 + p1 (each frame starts from the parameters); channel 1: p3 before the pset.
+    unit->setQuill("3 p 0 p 1 p + 0.5 3 pset");
+    unit->start();
+    render();
+    EXPECT_EQ(out.samples[0], std::vector<float>(kBlock, 0.5f + 1.5f));
+    EXPECT_EQ(out.samples[1], std::vector<float>(kBlock, 4.0f));
+    EXPECT_EQ(unit->parameters()[3], 0.5);
+}
+
+TEST_F(OperationGeneratorUnit, AGoodTextSwapsAtOnceAndABadOneKeepsTheRunningProgram) {
+    auto calls = std::make_shared<int>(0);
+    unit->addCustomUgen(addingWord("one", 1, calls));
+    unit->setQuill("0 'triggerFunction' fe dup");
+    EXPECT_EQ(*calls, 1) << "initialised once at the swap";
+    EXPECT_EQ(calls.use_count(), 3) << "the registered word and the program's own copy";
+    unit->start();
+    render();
+    expectBlock(1, "first program");
+    EXPECT_EQ(*calls, 1 + static_cast<int>(kBlock));
+
+    unit->setQuill("2 dup");
+    EXPECT_EQ(calls.use_count(), 2) << "the old program's words are destroyed at the swap";
+    render();
+    expectBlock(2, "the new program from the next render on");
+
+    messages.clear();
+    unit->setQuill("3 nosuchword dup");
+    EXPECT_EQ(messages,
+              "Could not find function called 'nosuchword'.\nnosuchword returned an error.\nDid not recompile...\n");
+    render();
+    expectBlock(2, "the running program goes on");
+    EXPECT_EQ(unit->operationKernel().quill(), "3 nosuchword dup");
+}
+
+TEST_F(OperationGeneratorUnit, CustomWordsAreReachedAsTriggerFunctionAndOnlyTheFirstAdded) {
+    auto firstCalls = std::make_shared<int>(0);
+    auto secondCalls = std::make_shared<int>(0);
+    unit->addCustomUgen(addingWord("first", 1, firstCalls));
+    unit->addCustomUgen(addingWord("second", 2, secondCalls));
+    unit->setQuill("0 'triggerFunction' fe dup");
+    unit->start();
+    render();
+    expectBlock(1, "the first one added");
+    EXPECT_EQ(*secondCalls, 0);
+
+    messages.clear();
+    unit->setQuill("0 'first' fe dup");
+    EXPECT_NE(messages.find("Could not find an ftable match for first."), std::string::npos) << messages;
+    EXPECT_NE(messages.find("Did not recompile...\n"), std::string::npos) << messages;
+}
+
+TEST_F(OperationGeneratorUnit, MessagesWrittenWhileRenderingAreDrainedInOrderOffTheRenderThread) {
+    // One value for two channels (compile leftovers cleared): print shows it, then the second pop
+    // finds the stack empty.
+    unit->setQuill("0 p _a print");
+    unit->setParameters({5});
+    unit->start();
+    messages.clear();
+    quill_stack_init(&unit->operationKernel().runtime()->quill.stack);
+    render(1);
+    EXPECT_EQ(messages, "") << "nothing is written out while rendering";
+    unit->operationKernel().drainMessages([this](std::string_view text) { messages += text; });
+    EXPECT_EQ(messages, "a: \"5\",\nStack is empty.\n");
+}
+
+TEST_F(OperationGeneratorUnit, AllocationCompilesTheLastTextAgainFromScratch) {
+    // A counter in a variable: it starts again after the allocation.
+    unit->setQuill("_n 0 varset _n get 1 + dup _n set dup");
+    unit->start();
+    render();
+    const auto first = out.samples;
+    ASSERT_EQ(first[0][kBlock - 1] - first[0][0], static_cast<float>(kBlock - 1));
+    render();
+    EXPECT_EQ(out.samples[0][0], first[0][kBlock - 1] + 1);
+    unit->deallocateRenderResources();
+    unit->allocateRenderResources();
+    render();
+    EXPECT_EQ(out.samples, first);
+}
+
+} // namespace operation_generator_test
