@@ -13,6 +13,7 @@
 
 #include "BenchSupport.hpp"
 #include "CsoundPeer.hpp"
+#include "QuillPatch.hpp"
 #include "Tonewright/Native/DSP/sp_dcblock.h"
 #include "Tonewright/Native/DSP/sp_delay.h"
 #include "Tonewright/Native/DSP/sp_moogladder.h"
@@ -85,29 +86,6 @@ struct Graph {
     std::string globals;
 };
 
-/// Four detuned saws, a ladder filter swept by a metro-triggered envelope, a fed-back variable
-/// delay and a stereo reverb: 50 words.
-const char* kPatch =
-    "220 0.2 saw 220.7 0.2 saw + 219.4 0.2 saw + 221.3 0.2 saw + 0.5 * "
-    "4 metro 0.005 0.05 0.2 tenv 3000 * 200 + 0.3 moogladder "
-    "0.4 0.25 0.5 vdelay dup 0.9 8000 revsc + 0.5 * 1 p 0.01 * + 0 p 0.01 * +";
-
-const char* kPatchCsound = R"(ain1, ain2 ins
-a1 vco2 0.2, 220
-a2 vco2 0.2, 220.7
-a3 vco2 0.2, 219.4
-a4 vco2 0.2, 221.3
-asum = (a1 + a2 + a3 + a4) * 0.5
-ktr metro 4
-kenv trigLinseg ktr, 0, 0.005, 1, 0.05, 1, 0.2, 0
-afil moogladder asum, kenv * 3000 + 200, 0.3
-afb init 0
-adel vdelay afil + afb * 0.4, 250, 500
-afb = adel
-arl, arr reverbsc adel, adel, 0.9, 8000
-aout = (arl + arr) * 0.5 + ain2 * 0.01 + ain1 * 0.01
-outs aout, aout)";
-
 std::vector<Graph> graphs() {
     return {
         {"sine", "440 0.5 sine", 1, "a1 oscili 0.5, 440, 1\nout a1", 1, "gisine ftgen 1, 0, 8192, 10, 1"},
@@ -115,7 +93,7 @@ std::vector<Graph> graphs() {
          "a0 vco2 0.5, 440\na1 moogladder a0, 1000, 0.4\nout a1", 1, ""},
         {"revsc_stereo", "0 p 1 p 0.97 10000 revsc", 2,
          "ain1, ain2 ins\naL, aR reverbsc ain1, ain2, 0.97, 10000\nouts aL, aR", 2, ""},
-        {"patch50", kPatch, 1, kPatchCsound, 2, ""},
+        {"patch50", kxbench::kQuillPatch, 1, kxbench::kQuillPatchCsound, 2, ""},
     };
 }
 
