@@ -139,5 +139,7 @@ protected:
 #define TW_POLYSYNTH_ARGUMENT(name, Name, defaultValue) double name = defaultValue;
 /// An argument in row order, from an Arguments value `a`.
 #define TW_POLYSYNTH_ARGUMENT_VALUE(name, Name, defaultValue) a.name,
+/// A row's default value, for a row that is no constructor argument.
+#define TW_POLYSYNTH_DEFAULT_VALUE(name, Name, defaultValue) defaultValue,
 /// An entry of a member's setter table (`Unit` names its unit class): the unit's named setter.
 #define TW_POLYSYNTH_SETTER(name, Name, defaultValue) +[](Unit& u, float v) { u.set##Name(v); },

@@ -32,9 +32,10 @@ using TWFilterSynthNodeShell = TWPolysynthNodeShell<Node, Unit>;
 template <typename Node, typename Unit, typename Traits>
 using TWFilterSynthNode = TWPolysynthNode<Node, Unit, Traits>;
 
-/// The rows the table-oscillator, FM and phase-distortion synth nodes share, in their order: name,
-/// capitalised name, default.
-#define TW_FILTER_SYNTH_NODE_COMMON_ROWS(X) \
+/// The rows every filter-synth node has, in their order: name, capitalised name, default. The
+/// pulse-width and morphing synths put their key-tracking rows between the envelope rows and the
+/// LFO rows.
+#define TW_FILTER_SYNTH_NODE_ENVELOPE_ROWS(X) \
     X(attackDuration, AttackDuration, 0.1) \
     X(decayDuration, DecayDuration, 0.1) \
     X(sustainLevel, SustainLevel, 1.0) \
@@ -48,6 +49,9 @@ using TWFilterSynthNode = TWPolysynthNode<Node, Unit, Traits>;
     X(filterDecayDuration, FilterDecayDuration, 0.1) \
     X(filterSustainLevel, FilterSustainLevel, 1.0) \
     X(filterReleaseDuration, FilterReleaseDuration, 1.0) \
-    X(filterEnvelopeStrength, FilterEnvelopeStrength, 0) \
+    X(filterEnvelopeStrength, FilterEnvelopeStrength, 0)
+#define TW_FILTER_SYNTH_NODE_LFO_ROWS(X) \
     X(filterLFODepth, FilterLFODepth, 0) \
     X(filterLFORate, FilterLFORate, 0)
+/// The rows the table-oscillator, FM and phase-distortion synth nodes share.
+#define TW_FILTER_SYNTH_NODE_COMMON_ROWS(X) TW_FILTER_SYNTH_NODE_ENVELOPE_ROWS(X) TW_FILTER_SYNTH_NODE_LFO_ROWS(X)

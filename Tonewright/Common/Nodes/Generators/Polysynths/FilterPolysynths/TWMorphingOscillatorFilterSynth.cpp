@@ -20,11 +20,7 @@ std::shared_ptr<TWMorphingOscillatorFilterSynth> TWMorphingOscillatorFilterSynth
     std::shared_ptr<TWMorphingOscillatorFilterSynth> node(new TWMorphingOscillatorFilterSynth());
     node->waveformArray_ = std::move(waveformArray);
     return build(std::move(node), nullptr,
-                 {a.index, a.attackDuration, a.decayDuration, a.sustainLevel, a.releaseDuration, a.pitchBend,
-                  a.vibratoDepth, a.vibratoRate, a.filterCutoffFrequency, a.filterResonance, a.filterAttackDuration,
-                  a.filterDecayDuration, a.filterSustainLevel, a.filterReleaseDuration, a.filterEnvelopeStrength,
-                  a.filterKeyTracking, a.filterLFODepth, a.filterLFORate, a.pitchAttackDuration, a.pitchDecayDuration,
-                  a.pitchSustainLevel, a.pitchReleaseDuration, a.pitchADSRSemitones, a.isMonophonic, a.isLegato});
+                 Values{TW_MORPHING_OSCILLATOR_FILTER_SYNTH_ROWS(TW_POLYSYNTH_ARGUMENT_VALUE)});
 }
 
 TWMorphingOscillatorFilterSynth::Tables TWMorphingOscillatorFilterSynth::defaultWaveformArray() {

@@ -25,36 +25,17 @@
 class TWTable;
 class TWMorphingOscillatorFilterSynthAudioUnit;
 
+/// In the initializer's argument order.
+#define TW_MORPHING_OSCILLATOR_FILTER_SYNTH_ROWS(X)                                                                    \
+    X(index, Index, 0) TW_FILTER_SYNTH_NODE_ENVELOPE_ROWS(X) X(filterKeyTracking, FilterKeyTracking, 0)                \
+        TW_FILTER_SYNTH_NODE_LFO_ROWS(X) X(pitchAttackDuration, PitchAttackDuration, 0.001)                            \
+            X(pitchDecayDuration, PitchDecayDuration, 0.001) X(pitchSustainLevel, PitchSustainLevel, 0)                \
+                X(pitchReleaseDuration, PitchReleaseDuration, 0.01) X(pitchADSRSemitones, PitchADSRSemitones, 0)       \
+                    X(isMonophonic, IsMonophonic, 0) X(isLegato, IsLegato, 0)
+
 struct TWMorphingOscillatorFilterSynthTraits {
     static constexpr std::uint32_t subType = platform::fourCC("morb");
-    /// In the initializer's argument order.
-    static constexpr std::array<TWNativeUnitParameter, 25> parameters{{
-        {"index", 0, "setIndex"},
-        {"attackDuration", 0.1, "setAttackDuration"},
-        {"decayDuration", 0.1, "setDecayDuration"},
-        {"sustainLevel", 1.0, "setSustainLevel"},
-        {"releaseDuration", 0.1, "setReleaseDuration"},
-        {"pitchBend", 0, "setPitchBend"},
-        {"vibratoDepth", 0, "setVibratoDepth"},
-        {"vibratoRate", 0, "setVibratoRate"},
-        {"filterCutoffFrequency", 22050, "setFilterCutoffFrequency"},
-        {"filterResonance", 0, "setFilterResonance"},
-        {"filterAttackDuration", 0.1, "setFilterAttackDuration"},
-        {"filterDecayDuration", 0.1, "setFilterDecayDuration"},
-        {"filterSustainLevel", 1.0, "setFilterSustainLevel"},
-        {"filterReleaseDuration", 1.0, "setFilterReleaseDuration"},
-        {"filterEnvelopeStrength", 0, "setFilterEnvelopeStrength"},
-        {"filterKeyTracking", 0, "setFilterKeyTracking"},
-        {"filterLFODepth", 0, "setFilterLFODepth"},
-        {"filterLFORate", 0, "setFilterLFORate"},
-        {"pitchAttackDuration", 0.001, "setPitchAttackDuration"},
-        {"pitchDecayDuration", 0.001, "setPitchDecayDuration"},
-        {"pitchSustainLevel", 0, "setPitchSustainLevel"},
-        {"pitchReleaseDuration", 0.01, "setPitchReleaseDuration"},
-        {"pitchADSRSemitones", 0, "setPitchADSRSemitones"},
-        {"isMonophonic", 0, "setIsMonophonic"},
-        {"isLegato", 0, "setIsLegato"},
-    }};
+    static constexpr std::array parameters{TW_MORPHING_OSCILLATOR_FILTER_SYNTH_ROWS(TW_POLYSYNTH_TRAITS_ROW)};
     static constexpr tw::EffectLogSite logSite{
         "TWMorphingOscillatorFilterSynth.cpp",
         "init(waveformArray:index:attackDuration:decayDuration:sustainLevel:releaseDuration:pitchBend:vibratoDepth:"
@@ -75,31 +56,7 @@ public:
     /// The 25 constructor values after the tables, in the initializer's order; the defaults are
     /// those of make().
     struct Arguments {
-        double index = 0;
-        double attackDuration = 0.1;
-        double decayDuration = 0.1;
-        double sustainLevel = 1.0;
-        double releaseDuration = 0.1;
-        double pitchBend = 0;
-        double vibratoDepth = 0;
-        double vibratoRate = 0;
-        double filterCutoffFrequency = 22050;
-        double filterResonance = 0;
-        double filterAttackDuration = 0.1;
-        double filterDecayDuration = 0.1;
-        double filterSustainLevel = 1.0;
-        double filterReleaseDuration = 1.0;
-        double filterEnvelopeStrength = 0;
-        double filterKeyTracking = 0;
-        double filterLFODepth = 0;
-        double filterLFORate = 0;
-        double pitchAttackDuration = 0.001;
-        double pitchDecayDuration = 0.001;
-        double pitchSustainLevel = 0;
-        double pitchReleaseDuration = 0.01;
-        double pitchADSRSemitones = 0;
-        double isMonophonic = 0;
-        double isLegato = 0;
+        TW_MORPHING_OSCILLATOR_FILTER_SYNTH_ROWS(TW_POLYSYNTH_ARGUMENT)
     };
 
     /// Registers the unit class, instantiates it onto the shared engine, hands it the tables
@@ -111,31 +68,7 @@ public:
     static std::shared_ptr<TWMorphingOscillatorFilterSynth> make();
     static Tables defaultWaveformArray();
 
-    TW_NATIVE_UNIT_PARAMETER(0, index, Index)
-    TW_NATIVE_UNIT_PARAMETER(1, attackDuration, AttackDuration)
-    TW_NATIVE_UNIT_PARAMETER(2, decayDuration, DecayDuration)
-    TW_NATIVE_UNIT_PARAMETER(3, sustainLevel, SustainLevel)
-    TW_NATIVE_UNIT_PARAMETER(4, releaseDuration, ReleaseDuration)
-    TW_NATIVE_UNIT_PARAMETER(22, pitchADSRSemitones, PitchADSRSemitones)
-    TW_NATIVE_UNIT_PARAMETER(18, pitchAttackDuration, PitchAttackDuration)
-    TW_NATIVE_UNIT_PARAMETER(19, pitchDecayDuration, PitchDecayDuration)
-    TW_NATIVE_UNIT_PARAMETER(20, pitchSustainLevel, PitchSustainLevel)
-    TW_NATIVE_UNIT_PARAMETER(21, pitchReleaseDuration, PitchReleaseDuration)
-    TW_NATIVE_UNIT_PARAMETER(5, pitchBend, PitchBend)
-    TW_NATIVE_UNIT_PARAMETER(6, vibratoDepth, VibratoDepth)
-    TW_NATIVE_UNIT_PARAMETER(7, vibratoRate, VibratoRate)
-    TW_NATIVE_UNIT_PARAMETER(8, filterCutoffFrequency, FilterCutoffFrequency)
-    TW_NATIVE_UNIT_PARAMETER(9, filterResonance, FilterResonance)
-    TW_NATIVE_UNIT_PARAMETER(10, filterAttackDuration, FilterAttackDuration)
-    TW_NATIVE_UNIT_PARAMETER(11, filterDecayDuration, FilterDecayDuration)
-    TW_NATIVE_UNIT_PARAMETER(12, filterSustainLevel, FilterSustainLevel)
-    TW_NATIVE_UNIT_PARAMETER(13, filterReleaseDuration, FilterReleaseDuration)
-    TW_NATIVE_UNIT_PARAMETER(14, filterEnvelopeStrength, FilterEnvelopeStrength)
-    TW_NATIVE_UNIT_PARAMETER(15, filterKeyTracking, FilterKeyTracking)
-    TW_NATIVE_UNIT_PARAMETER(16, filterLFODepth, FilterLFODepth)
-    TW_NATIVE_UNIT_PARAMETER(17, filterLFORate, FilterLFORate)
-    TW_NATIVE_UNIT_PARAMETER(23, isMonophonic, IsMonophonic)
-    TW_NATIVE_UNIT_PARAMETER(24, isLegato, IsLegato)
+    TW_MORPHING_OSCILLATOR_FILTER_SYNTH_ROWS(TW_POLYSYNTH_ROW)
 
     const Tables& waveformArray() const { return waveformArray_; }
     /// Stores the tables, then writes every point of every table into the unit's slot of the

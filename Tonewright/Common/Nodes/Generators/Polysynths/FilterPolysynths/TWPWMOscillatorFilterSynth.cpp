@@ -15,13 +15,9 @@ void TWPWMOscillatorFilterSynthTraits::send(TWPWMOscillatorFilterSynthAudioUnit&
 }
 
 std::shared_ptr<TWPWMOscillatorFilterSynth> TWPWMOscillatorFilterSynth::make(const Arguments& a) {
-    const Values d = defaults();
     return build(std::shared_ptr<TWPWMOscillatorFilterSynth>(new TWPWMOscillatorFilterSynth()), nullptr,
-                 {a.pulseWidth, a.attackDuration, a.decayDuration, a.sustainLevel, a.releaseDuration, a.pitchBend,
-                  a.vibratoDepth, a.vibratoRate, a.filterCutoffFrequency, a.filterResonance, a.filterAttackDuration,
-                  a.filterDecayDuration, a.filterSustainLevel, a.filterReleaseDuration, a.filterEnvelopeStrength,
-                  a.filterKeyTracking, a.filterVelocity, a.filterLFODepth, a.filterLFORate, d[19], d[20], d[21], d[22],
-                  d[23]});
+                 Values{TW_PWM_OSCILLATOR_FILTER_SYNTH_CONSTRUCTION_ROWS(TW_POLYSYNTH_ARGUMENT_VALUE)
+                            TW_PWM_OSCILLATOR_FILTER_SYNTH_PITCH_ROWS(TW_POLYSYNTH_DEFAULT_VALUE)});
 }
 
 void TWPWMOscillatorFilterSynth::play(std::uint8_t noteNumber, std::uint8_t velocity, double frequency,

@@ -23,36 +23,23 @@
 
 class TWPWMOscillatorFilterSynthAudioUnit;
 
+/// The 19 constructor arguments in their order.
+#define TW_PWM_OSCILLATOR_FILTER_SYNTH_CONSTRUCTION_ROWS(X)                                                            \
+    X(pulseWidth, PulseWidth, 0.5) TW_FILTER_SYNTH_NODE_ENVELOPE_ROWS(X) X(filterKeyTracking, FilterKeyTracking, 0)   \
+        X(filterVelocity, FilterVelocity, 0) TW_FILTER_SYNTH_NODE_LFO_ROWS(X)
+/// The pitch envelope, kept by the node until written.
+#define TW_PWM_OSCILLATOR_FILTER_SYNTH_PITCH_ROWS(X)                                                                   \
+    X(pitchADSRSemitones, PitchADSRSemitones, 0) X(pitchAttackDuration, PitchAttackDuration, 0.1)                      \
+        X(pitchDecayDuration, PitchDecayDuration, 0.1) X(pitchSustainLevel, PitchSustainLevel, 0)                      \
+            X(pitchReleaseDuration, PitchReleaseDuration, 0.1)
+
 struct TWPWMOscillatorFilterSynthTraits {
     static constexpr std::uint32_t subType = platform::fourCC("pwmb");
-    /// The 19 constructor arguments in their order, then the pitch envelope.
-    static constexpr std::size_t constructionRowCount = 19;
-    static constexpr std::array<TWNativeUnitParameter, 24> parameters{{
-        {"pulseWidth", 0.5, "setPulseWidth"},
-        {"attackDuration", 0.1, "setAttackDuration"},
-        {"decayDuration", 0.1, "setDecayDuration"},
-        {"sustainLevel", 1.0, "setSustainLevel"},
-        {"releaseDuration", 0.1, "setReleaseDuration"},
-        {"pitchBend", 0, "setPitchBend"},
-        {"vibratoDepth", 0, "setVibratoDepth"},
-        {"vibratoRate", 0, "setVibratoRate"},
-        {"filterCutoffFrequency", 22050, "setFilterCutoffFrequency"},
-        {"filterResonance", 0, "setFilterResonance"},
-        {"filterAttackDuration", 0.1, "setFilterAttackDuration"},
-        {"filterDecayDuration", 0.1, "setFilterDecayDuration"},
-        {"filterSustainLevel", 1.0, "setFilterSustainLevel"},
-        {"filterReleaseDuration", 1.0, "setFilterReleaseDuration"},
-        {"filterEnvelopeStrength", 0, "setFilterEnvelopeStrength"},
-        {"filterKeyTracking", 0, "setFilterKeyTracking"},
-        {"filterVelocity", 0, "setFilterVelocity"},
-        {"filterLFODepth", 0, "setFilterLFODepth"},
-        {"filterLFORate", 0, "setFilterLFORate"},
-        {"pitchADSRSemitones", 0, "setPitchADSRSemitones"},
-        {"pitchAttackDuration", 0.1, "setPitchAttackDuration"},
-        {"pitchDecayDuration", 0.1, "setPitchDecayDuration"},
-        {"pitchSustainLevel", 0, "setPitchSustainLevel"},
-        {"pitchReleaseDuration", 0.1, "setPitchReleaseDuration"},
-    }};
+    static constexpr std::size_t constructionRowCount =
+        std::array{TW_PWM_OSCILLATOR_FILTER_SYNTH_CONSTRUCTION_ROWS(TW_POLYSYNTH_TRAITS_ROW)}.size();
+    /// The constructor arguments, then the pitch envelope.
+    static constexpr std::array parameters{TW_PWM_OSCILLATOR_FILTER_SYNTH_CONSTRUCTION_ROWS(TW_POLYSYNTH_TRAITS_ROW)
+                                               TW_PWM_OSCILLATOR_FILTER_SYNTH_PITCH_ROWS(TW_POLYSYNTH_TRAITS_ROW)};
     static constexpr tw::EffectLogSite logSite{
         "TWPWMOscillatorFilterSynth.cpp",
         "init(pulseWidth:attackDuration:decayDuration:sustainLevel:releaseDuration:pitchBend:vibratoDepth:vibratoRate:"
@@ -68,25 +55,7 @@ class TWPWMOscillatorFilterSynth
 public:
     /// The 19 constructor arguments, in order; the defaults are the values make() uses.
     struct Arguments {
-        double pulseWidth = 0.5;
-        double attackDuration = 0.1;
-        double decayDuration = 0.1;
-        double sustainLevel = 1.0;
-        double releaseDuration = 0.1;
-        double pitchBend = 0;
-        double vibratoDepth = 0;
-        double vibratoRate = 0;
-        double filterCutoffFrequency = 22050;
-        double filterResonance = 0;
-        double filterAttackDuration = 0.1;
-        double filterDecayDuration = 0.1;
-        double filterSustainLevel = 1.0;
-        double filterReleaseDuration = 1.0;
-        double filterEnvelopeStrength = 0;
-        double filterKeyTracking = 0;
-        double filterVelocity = 0;
-        double filterLFODepth = 0;
-        double filterLFORate = 0;
+        TW_PWM_OSCILLATOR_FILTER_SYNTH_CONSTRUCTION_ROWS(TW_POLYSYNTH_ARGUMENT)
     };
 
     /// Registers the unit class, instantiates it onto the shared engine and sends the 19
@@ -97,30 +66,8 @@ public:
 
     /// Each property reads its stored value; a write sends a changed value to the unit (the
     /// named setter, or the tree parameter once the unit is set up), then stores it.
-    TW_NATIVE_UNIT_PARAMETER(0, pulseWidth, PulseWidth)
-    TW_NATIVE_UNIT_PARAMETER(1, attackDuration, AttackDuration)
-    TW_NATIVE_UNIT_PARAMETER(2, decayDuration, DecayDuration)
-    TW_NATIVE_UNIT_PARAMETER(3, sustainLevel, SustainLevel)
-    TW_NATIVE_UNIT_PARAMETER(4, releaseDuration, ReleaseDuration)
-    TW_NATIVE_UNIT_PARAMETER(19, pitchADSRSemitones, PitchADSRSemitones)
-    TW_NATIVE_UNIT_PARAMETER(20, pitchAttackDuration, PitchAttackDuration)
-    TW_NATIVE_UNIT_PARAMETER(21, pitchDecayDuration, PitchDecayDuration)
-    TW_NATIVE_UNIT_PARAMETER(22, pitchSustainLevel, PitchSustainLevel)
-    TW_NATIVE_UNIT_PARAMETER(23, pitchReleaseDuration, PitchReleaseDuration)
-    TW_NATIVE_UNIT_PARAMETER(5, pitchBend, PitchBend)
-    TW_NATIVE_UNIT_PARAMETER(6, vibratoDepth, VibratoDepth)
-    TW_NATIVE_UNIT_PARAMETER(7, vibratoRate, VibratoRate)
-    TW_NATIVE_UNIT_PARAMETER(8, filterCutoffFrequency, FilterCutoffFrequency)
-    TW_NATIVE_UNIT_PARAMETER(9, filterResonance, FilterResonance)
-    TW_NATIVE_UNIT_PARAMETER(10, filterAttackDuration, FilterAttackDuration)
-    TW_NATIVE_UNIT_PARAMETER(11, filterDecayDuration, FilterDecayDuration)
-    TW_NATIVE_UNIT_PARAMETER(12, filterSustainLevel, FilterSustainLevel)
-    TW_NATIVE_UNIT_PARAMETER(13, filterReleaseDuration, FilterReleaseDuration)
-    TW_NATIVE_UNIT_PARAMETER(14, filterEnvelopeStrength, FilterEnvelopeStrength)
-    TW_NATIVE_UNIT_PARAMETER(15, filterKeyTracking, FilterKeyTracking)
-    TW_NATIVE_UNIT_PARAMETER(16, filterVelocity, FilterVelocity)
-    TW_NATIVE_UNIT_PARAMETER(17, filterLFODepth, FilterLFODepth)
-    TW_NATIVE_UNIT_PARAMETER(18, filterLFORate, FilterLFORate)
+    TW_PWM_OSCILLATOR_FILTER_SYNTH_CONSTRUCTION_ROWS(TW_POLYSYNTH_ROW)
+    TW_PWM_OSCILLATOR_FILTER_SYNTH_PITCH_ROWS(TW_POLYSYNTH_ROW)
 
     /// Note numbers of 128 and above do nothing; the channel is not used.
     void play(std::uint8_t noteNumber, std::uint8_t velocity, double frequency, std::uint8_t channel) override;
