@@ -7,6 +7,7 @@
 
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "Tonewright/Native/Base/AUParameterExt.hpp"
+#include "Tonewright/Native/Base/BufferedBus.hpp"
 
 TWAudioUnit::TWAudioUnit(const platform::ComponentDescription& description, std::uint32_t options)
     : platform::AudioUnit(description, options), schedule_(platform::AudioUnit::scheduleParameterBlock()) {}
@@ -123,4 +124,23 @@ void TWAudioUnit::installEmptyParameterTree() {
     tree->setImplementorValueObserver([](platform::Parameter&, platform::AUValue) {});
     tree->setImplementorValueProvider([](const platform::Parameter&) -> platform::AUValue { return 0; });
     setParameterTree(std::move(tree));
+}
+
+platform::AudioFormat TWAudioUnit::publishBufferedOutputBus(TWBufferedBus& bus) {
+    setRampDuration(TWSettings::rampDuration());
+    setDefaultFormat(platform::AudioFormat::standard(TWSettings::sampleRate(), TWSettings::channelCount()));
+    const platform::AudioFormat format = defaultFormat();
+    bus.setUp(format, 2);
+    setOutputBus(bus.bus);
+    setOutputBusArray(std::make_shared<platform::AudioUnitBusArray>(
+        *this, platform::AudioUnitBusType::Output, std::vector<std::shared_ptr<platform::AudioUnitBus>>{bus.bus}));
+    return format;
+}
+
+platform::AudioFormat TWAudioUnit::allocateBufferedOutputBus(TWBufferedBus& bus) {
+    const platform::AudioFormat format = outputBus()->format();
+    // The buffer lent to hosts that bring no memory has the channels the unit renders.
+    if (!bus.bus || bus.bus->format() != format) bus.setUp(format, 2);
+    bus.allocateBuffer(maximumFramesToRender());
+    return format;
 }

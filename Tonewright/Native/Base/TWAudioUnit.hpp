@@ -12,6 +12,8 @@
 #include "Platform/Audio/AudioFormat.hpp"
 #include "Platform/AudioUnit/AudioUnit.hpp"
 
+struct TWBufferedBus;
+
 class TWAudioUnit : public platform::AudioUnit {
 public:
     TWAudioUnit(const platform::ComponentDescription& description, std::uint32_t options);
@@ -57,6 +59,13 @@ protected:
     virtual void createParameters() {}
     /// An empty parameter tree whose observer and provider do nothing (values read 0).
     void installEmptyParameterTree();
+    /// For units that render into a buffered output bus: the settings' ramp duration and default
+    /// format, then `bus` set up in that format (at most 2 channels) and published as the only
+    /// output bus. Returns the format.
+    platform::AudioFormat publishBufferedOutputBus(TWBufferedBus& bus);
+    /// After the base's allocation: `bus` set up again in the output format when that changed,
+    /// and its buffer for maximumFramesToRender frames. Returns the output format.
+    platform::AudioFormat allocateBufferedOutputBus(TWBufferedBus& bus);
 
 private:
     mutable std::mutex mutex_;

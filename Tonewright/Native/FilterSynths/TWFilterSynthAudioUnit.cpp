@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "Tonewright/Native/Base/AUParameterExt.hpp"
 
 namespace {
@@ -128,15 +127,8 @@ std::vector<std::shared_ptr<platform::Parameter>> TWFilterSynthAudioUnit::standa
 }
 
 void TWFilterSynthAudioUnit::prepareKernel(TWFilterSynthDSPKernel& kernel) {
-    setRampDuration(TWSettings::rampDuration());
-    setDefaultFormat(platform::AudioFormat::standard(TWSettings::sampleRate(), TWSettings::channelCount()));
-    const platform::AudioFormat format = defaultFormat();
+    const platform::AudioFormat format = publishBufferedOutputBus(outputBusBuffer());
     kernel.init(static_cast<int>(format.channelCount()), format.sampleRate());
-    TWBufferedBus& bus = outputBusBuffer();
-    bus.setUp(format, 2);
-    setOutputBus(bus.bus);
-    setOutputBusArray(std::make_shared<platform::AudioUnitBusArray>(
-        *this, platform::AudioUnitBusType::Output, std::vector<std::shared_ptr<platform::AudioUnitBus>>{bus.bus}));
 }
 
 void TWFilterSynthAudioUnit::installTree(std::vector<std::shared_ptr<platform::Parameter>> own) {
@@ -154,11 +146,7 @@ void TWFilterSynthAudioUnit::installTree(std::vector<std::shared_ptr<platform::P
 
 void TWFilterSynthAudioUnit::allocateRenderResources() {
     TWAudioUnit::allocateRenderResources();
-    TWBufferedBus& bus = outputBusBuffer();
-    const platform::AudioFormat format = outputBus()->format();
-    // The buffer lent to hosts that bring no memory has the channels the unit renders.
-    if (!bus.bus || bus.bus->format() != format) bus.setUp(format, 2);
-    bus.allocateBuffer(maximumFramesToRender());
+    const platform::AudioFormat format = allocateBufferedOutputBus(outputBusBuffer());
     if (kernelPtr_) {
         kernelPtr_->init(static_cast<int>(format.channelCount()), format.sampleRate());
         kernelPtr_->reset();

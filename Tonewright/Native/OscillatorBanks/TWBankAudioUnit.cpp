@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "Tonewright/Native/Base/AUParameterExt.hpp"
 
 namespace {
@@ -100,15 +99,8 @@ std::vector<std::shared_ptr<platform::Parameter>> TWBankAudioUnit::standardParam
 }
 
 void TWBankAudioUnit::createBank(TWBankDSPKernel& kernel, std::span<const TWBankOwnParameter> own) {
-    setRampDuration(TWSettings::rampDuration());
-    setDefaultFormat(platform::AudioFormat::standard(TWSettings::sampleRate(), TWSettings::channelCount()));
-    const platform::AudioFormat format = defaultFormat();
+    const platform::AudioFormat format = publishBufferedOutputBus(outputBusBuffer());
     kernel.init(static_cast<int>(format.channelCount()), format.sampleRate());
-    TWBufferedBus& bus = outputBusBuffer();
-    bus.setUp(format, 2);
-    setOutputBus(bus.bus);
-    setOutputBusArray(std::make_shared<platform::AudioUnitBusArray>(
-        *this, platform::AudioUnitBusType::Output, std::vector<std::shared_ptr<platform::AudioUnitBus>>{bus.bus}));
 
     own_ = own;
     std::vector<std::shared_ptr<platform::Parameter>> ownParameters;
@@ -135,10 +127,7 @@ void TWBankAudioUnit::createBank(TWBankDSPKernel& kernel, std::span<const TWBank
 
 void TWBankAudioUnit::allocateRenderResources() {
     TWAudioUnit::allocateRenderResources();
-    TWBufferedBus& bus = outputBusBuffer();
-    const platform::AudioFormat format = outputBus()->format();
-    if (!bus.bus || bus.bus->format() != format) bus.setUp(format, 2);
-    bus.allocateBuffer(maximumFramesToRender());
+    const platform::AudioFormat format = allocateBufferedOutputBus(outputBusBuffer());
     if (kernelPtr_) {
         kernelPtr_->init(static_cast<int>(format.channelCount()), format.sampleRate());
         kernelPtr_->reset();

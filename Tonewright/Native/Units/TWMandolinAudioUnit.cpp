@@ -4,7 +4,6 @@
 #include <memory>
 #include <vector>
 
-#include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "Tonewright/Native/Units/TWKernelParameterTree.hpp"
 
 namespace {
@@ -29,24 +28,14 @@ void TWMandolinAudioUnit::muteCourse(std::int32_t course) {
 }
 
 void TWMandolinAudioUnit::createParameters() {
-    setRampDuration(TWSettings::rampDuration());
-    setDefaultFormat(platform::AudioFormat::standard(TWSettings::sampleRate(), TWSettings::channelCount()));
-    const platform::AudioFormat format = defaultFormat();
+    const platform::AudioFormat format = publishBufferedOutputBus(outputBusBuffer_);
     kernel_.init(static_cast<int>(format.channelCount()), format.sampleRate());
-    outputBusBuffer_.setUp(format, 2);
-    setOutputBus(outputBusBuffer_.bus);
-    setOutputBusArray(std::make_shared<platform::AudioUnitBusArray>(
-        *this, platform::AudioUnitBusType::Output,
-        std::vector<std::shared_ptr<platform::AudioUnitBus>>{outputBusBuffer_.bus}));
     setParameterTree(tw::kernelParameterTree(kernel_, mandolinParameters));
 }
 
 void TWMandolinAudioUnit::allocateRenderResources() {
     TWAudioUnit::allocateRenderResources();
-    const platform::AudioFormat format = outputBus()->format();
-    // The buffer lent to hosts that bring no memory has the channels the unit renders.
-    if (!outputBusBuffer_.bus || outputBusBuffer_.bus->format() != format) outputBusBuffer_.setUp(format, 2);
-    outputBusBuffer_.allocateBuffer(maximumFramesToRender());
+    const platform::AudioFormat format = allocateBufferedOutputBus(outputBusBuffer_);
     kernel_.init(static_cast<int>(format.channelCount()), format.sampleRate());
     kernel_.reset();
 }

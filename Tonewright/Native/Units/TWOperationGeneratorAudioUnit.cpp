@@ -1,17 +1,8 @@
 #include "Tonewright/Native/Units/TWOperationGeneratorAudioUnit.hpp"
 
-#include "Tonewright/Common/Internals/TWSettings.hpp"
-
 void TWOperationGeneratorAudioUnit::createParameters() {
-    setRampDuration(TWSettings::rampDuration());
-    setDefaultFormat(platform::AudioFormat::standard(TWSettings::sampleRate(), TWSettings::channelCount()));
-    const platform::AudioFormat format = defaultFormat();
+    const platform::AudioFormat format = publishBufferedOutputBus(outputBusBuffer_);
     kernel.init(static_cast<int>(format.channelCount()), format.sampleRate());
-    outputBusBuffer_.setUp(format, 2);
-    setOutputBus(outputBusBuffer_.bus);
-    setOutputBusArray(std::make_shared<platform::AudioUnitBusArray>(
-        *this, platform::AudioUnitBusType::Output,
-        std::vector<std::shared_ptr<platform::AudioUnitBus>>{outputBusBuffer_.bus}));
     installEmptyParameterTree();
 }
 
@@ -22,9 +13,7 @@ std::vector<double> TWOperationGeneratorAudioUnit::parameters() const {
 
 void TWOperationGeneratorAudioUnit::allocateRenderResources() {
     TWAudioUnit::allocateRenderResources();
-    const platform::AudioFormat format = outputBus()->format();
-    if (!outputBusBuffer_.bus || outputBusBuffer_.bus->format() != format) outputBusBuffer_.setUp(format, 2);
-    outputBusBuffer_.allocateBuffer(maximumFramesToRender());
+    const platform::AudioFormat format = allocateBufferedOutputBus(outputBusBuffer_);
     kernel.init(static_cast<int>(format.channelCount()), format.sampleRate());
 }
 
