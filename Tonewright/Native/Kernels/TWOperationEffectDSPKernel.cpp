@@ -1,6 +1,7 @@
 #include "Tonewright/Native/Kernels/TWOperationEffectDSPKernel.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 TWOperationEffectDSPKernel::~TWOperationEffectDSPKernel() {
     clean();
@@ -47,7 +48,11 @@ std::array<float, TWOperationEffectDSPKernel::kParameterCount> TWOperationEffect
 
 void TWOperationEffectDSPKernel::setParameters(std::span<const double> values) {
     for (std::size_t i = 0; i < kParameterCount; ++i) {
-        parameters_[i].store(i < values.size() ? static_cast<float>(values[i]) : 0.0F, std::memory_order_relaxed);
+        if (i >= values.size()) {
+            parameters_[i].store(0.0F, std::memory_order_relaxed);
+        } else if (const auto value = static_cast<float>(values[i]); std::isfinite(value)) {
+            parameters_[i].store(value, std::memory_order_relaxed);
+        }
     }
 }
 

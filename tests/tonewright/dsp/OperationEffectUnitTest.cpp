@@ -7,6 +7,7 @@
 #include <any>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +107,10 @@ TEST_F(OperationEffectUnit, ParametersFillRegistersAndPsetWritesThemBack) {
     for (std::size_t i = 0; i < twenty.size(); ++i) twenty[i] = static_cast<double>(i) + 0.5;
     unit->setParameters(twenty);
     EXPECT_EQ(unit->parameters(), std::vector<double>(twenty.begin(), twenty.begin() + 14));
+
+    // Values that are not finite keep what the register held.
+    unit->setParameters({std::nan(""), 1e300, -std::numeric_limits<double>::infinity(), 7});
+    EXPECT_EQ(unit->parameters(), (std::vector<double>{0.5, 1.5, 2.5, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 
     unit->setParameters({0.25, 4});
     // Channel 0: p0 + p1; channel 1: p3, then 0.5 stored into register 3.
