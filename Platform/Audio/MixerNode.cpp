@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <samplerate.h>
+
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Audio/GraphRenderer.hpp"
 #include "Platform/Audio/GraphSnapshot.hpp"
@@ -122,9 +124,45 @@ struct Mix {
 
 } // namespace
 
-std::shared_ptr<MixerNode> MixerNode::make() { return std::shared_ptr<MixerNode>(new MixerNode()); }
+// One converted input: its converter, its own sample clock, and the frames pulled and not yet
+// converted (interleaved, as libsamplerate takes them).
+struct MixerNode::RateInput {
+    RateInput(std::uint32_t channelCount, double conversionRatio, std::uint32_t maximumFrames)
+        : channels(channelCount), ratio(conversionRatio), chunk(maximumFrames),
+          in(std::size_t{channelCount} * maximumFrames), out(std::size_t{channelCount} * maximumFrames),
+          planar(std::size_t{channelCount} * maximumFrames) {
+        int error = 0;
+        state = src_new(SRC_SINC_MEDIUM_QUALITY, static_cast<int>(channelCount), &error);
+        list.numberBuffers = channelCount;
+        for (std::uint32_t c = 0; c < channelCount; ++c) {
+            list.buffers[c].numberChannels = 1;
+            list.buffers[c].data = planar.data() + std::size_t{c} * maximumFrames;
+        }
+    }
+    ~RateInput() {
+        if (state) src_delete(state);
+    }
+    RateInput(const RateInput&) = delete;
+    RateInput& operator=(const RateInput&) = delete;
 
-MixerNode::MixerNode() : AudioNode(1, 1) {}
+    SRC_STATE* state = nullptr;
+    std::uint32_t channels;
+    double ratio;        // output rate ÷ input rate
+    std::uint32_t chunk; // input frames pulled at most at once
+    bool started = false;
+    double sampleTime = 0; // the input's clock: the time of the next frame to pull
+    std::vector<float> in, out, planar;
+    std::size_t pending = 0, pendingOffset = 0; // frames of `in` not yet converted
+    AudioBufferList list;
+};
+
+std::shared_ptr<MixerNode> MixerNode::make(RateConversion conversion) {
+    return std::shared_ptr<MixerNode>(new MixerNode(conversion));
+}
+
+MixerNode::MixerNode(RateConversion conversion) : AudioNode(1, 1), converts_(conversion == RateConversion::converts) {}
+
+MixerNode::~MixerNode() = default;
 
 std::uint32_t MixerNode::numberOfInputs() const { return AudioNode::numberOfInputs(); }
 
@@ -152,6 +190,78 @@ void MixerNode::allocateRenderResources(std::uint32_t maximumFrames) {
     updateRampFrames();
     hasRendered_ = false;
     rampLength_ = rampDone_ = 0;
+    rateInputs_.clear();
+    if (!converts_ || maximumFrames == 0) return;
+    const double outputRate = outputFormat(0).sampleRate();
+    const std::uint32_t inputs = AudioNode::numberOfInputs();
+    rateInputs_.resize(inputs);
+    for (AudioNodeBus bus = 0; bus < inputs; ++bus) {
+        const AudioFormat format = inputFormat(bus);
+        const double ratio = outputRate / format.sampleRate();
+        if (format.isEmpty() || !(outputRate > 0) || ratio == 1.0 || !src_is_valid_ratio(ratio)) continue;
+        auto input = std::make_unique<RateInput>(std::min(format.channelCount(), AudioBufferList::kMaxBuffers), ratio,
+                                                 maximumFrames);
+        if (input->state) rateInputs_[bus] = std::move(input);
+    }
+}
+
+void MixerNode::deallocateRenderResources() {
+    rateInputs_.clear();
+    AudioNode::deallocateRenderResources();
+}
+
+const AudioBufferList* MixerNode::readConverted(RateInput& input, AudioNodeBus bus, const AudioTimeStamp& timeStamp,
+                                                std::uint32_t frames, const RenderPull& pull,
+                                                const AudioNode*& source) noexcept {
+    const std::uint32_t channels = input.channels;
+    if (!input.started) {
+        input.started = true;
+        input.sampleTime = std::floor(timeStamp.sampleTime / input.ratio);
+    }
+    std::uint32_t produced = 0;
+    // Each pass converts what is pending or pulls more; a converter that takes and gives nothing
+    // ends the cycle in silence rather than spinning.
+    for (int pass = 0; produced < frames && pass < 64; ++pass) {
+        if (input.pending == 0) {
+            const double needed = std::ceil(static_cast<double>(frames - produced) / input.ratio);
+            const auto want = static_cast<std::uint32_t>(std::clamp(needed, 1.0, static_cast<double>(input.chunk)));
+            AudioTimeStamp stamp = timeStamp;
+            stamp.sampleTime = input.sampleTime;
+            stamp.flags |= TimeStampFlag::SampleTimeValid;
+            RenderActionFlags flags = 0;
+            const AudioBufferList* list = pull.read(flags, stamp, want, bus, source);
+            const bool silent = !list || (flags & RenderAction::OutputIsSilence) || list->numberBuffers == 0;
+            float* in = input.in.data();
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                // A mono input feeds every channel; channels the input lacks stay silent.
+                const float* from = nullptr;
+                if (!silent) from = list->numberBuffers == 1 ? list->channel(0) : c < list->numberBuffers ? list->channel(c) : nullptr;
+                for (std::uint32_t i = 0; i < want; ++i) in[std::size_t{i} * channels + c] = from ? from[i] : 0.0f;
+            }
+            input.pending = want;
+            input.pendingOffset = 0;
+            input.sampleTime += want;
+        }
+        SRC_DATA data{};
+        data.data_in = input.in.data() + input.pendingOffset * channels;
+        data.input_frames = static_cast<long>(input.pending);
+        data.data_out = input.out.data() + std::size_t{produced} * channels;
+        data.output_frames = static_cast<long>(frames - produced);
+        data.src_ratio = input.ratio;
+        if (src_process(input.state, &data) != 0) break;
+        input.pending -= static_cast<std::size_t>(data.input_frames_used);
+        input.pendingOffset += static_cast<std::size_t>(data.input_frames_used);
+        produced += static_cast<std::uint32_t>(data.output_frames_gen);
+    }
+    if (produced == 0) return nullptr;
+    const std::uint32_t stride = input.chunk;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        float* line = input.planar.data() + std::size_t{c} * stride;
+        for (std::uint32_t i = 0; i < produced; ++i) line[i] = input.out[std::size_t{i} * channels + c];
+        std::fill(line + produced, line + frames, 0.0f);
+        input.list.buffers[c].dataByteSize = frames * static_cast<std::uint32_t>(sizeof(float));
+    }
+    return &input.list;
 }
 
 float MixerNode::rampGain(std::uint32_t step) const noexcept {
@@ -185,7 +295,14 @@ OSStatus MixerNode::render(RenderActionFlags& flags, const AudioTimeStamp& timeS
     const std::uint32_t inputs = AudioNode::numberOfInputs();
     const GraphRenderer::InputReader reader(pull, timeStamp, frames);
     for (AudioNodeBus bus = 0; bus < inputs;) {
-        if (reader.directAt(bus)) {
+        if (bus < rateInputs_.size() && rateInputs_[bus]) [[unlikely]] {
+            const AudioNode* source = nullptr;
+            const AudioBufferList* input = readConverted(*rateInputs_[bus], bus, timeStamp, frames, pull, source);
+            ++bus;
+            if (input) mix.add(*input, source);
+            continue;
+        }
+        if (!converts_ && reader.directAt(bus)) {
             bus = reader.readDirect(bus, inputs, [&mix](const AudioBufferList& input, const AudioNode& source,
                                                         graph::MixGains& kept) { mix.add(input, source, kept); });
             continue;

@@ -5,7 +5,12 @@
 //
 // Channel counts: a mono input feeds every output channel; into a mono output, an input's
 // channels are averaged (pan does not apply); otherwise input channel k feeds output channel k,
-// and channels without a partner are dropped or left silent. No rate conversion happens.
+// and channels without a partner are dropped or left silent.
+//
+// Rates: a mixer made with RateConversion::converts converts each input whose connection rate
+// differs from its output's (libsamplerate, one converter per such input made at allocation) and
+// pulls its inputs on demand, the converted ones for as many frames as the conversion needs, on
+// a sample clock of their own at their rate. A plain mixer converts nothing: rates are labels.
 //
 // Gains: the setters ignore NaN; the render limits the output volume, each source volume and
 // their product to ±kMaxGain (2^20, about 120 dB), so that an infinite volume stays finite and
@@ -19,6 +24,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "Platform/Audio/AudioNode.hpp"
 
@@ -28,7 +35,10 @@ class MixerNode : public AudioNode {
 public:
     static constexpr float kMaxGain = 1048576.0f;
 
-    static std::shared_ptr<MixerNode> make();
+    enum class RateConversion { none, converts };
+
+    static std::shared_ptr<MixerNode> make(RateConversion conversion = RateConversion::none);
+    ~MixerNode() override;
 
     std::string name() const override { return "AVAudioMixerNode"; }
 
@@ -48,21 +58,36 @@ public:
     /// The lowest input bus without a connection.
     AudioNodeBus nextAvailableInputBus() const;
 
+    bool convertsRates() const { return converts_; }
+
 protected:
-    MixerNode();
-    /// Inputs are pulled without a copy, so the mixer needs no buffers of its own.
-    bool reallocatesForFormatChanges() const override { return false; }
+    explicit MixerNode(RateConversion conversion = RateConversion::none);
+    /// Inputs are pulled without a copy, so a plain mixer needs no buffers of its own; a
+    /// converting one sizes its converters to the input formats.
+    bool reallocatesForFormatChanges() const override { return converts_; }
+    bool pullsInputOnDemand() const override { return converts_; }
     /// Works out the ramp's frames at the rendered rate; the first render starts at the volume.
+    /// A converting mixer makes a converter for each input at another rate.
     void allocateRenderResources(std::uint32_t maximumFrames) override;
+    void deallocateRenderResources() override;
     OSStatus render(RenderActionFlags& flags, const AudioTimeStamp& timeStamp, std::uint32_t frames,
                     AudioNodeBus outputBus, AudioBufferList& output, const RenderPull& pull) override;
 
 private:
+    struct RateInput;
+
+    /// Render thread: `frames` frames of the converted input into its own list; null when
+    /// nothing could be made.
+    const AudioBufferList* readConverted(RateInput& input, AudioNodeBus bus, const AudioTimeStamp& timeStamp,
+                                         std::uint32_t frames, const RenderPull& pull, const AudioNode*& source) noexcept;
     /// The ramp's frames at the rate of the output bus.
     void updateRampFrames();
     /// The gain `step` frames into the glide (its target from rampLength_ on).
     float rampGain(std::uint32_t step) const noexcept;
 
+    const bool converts_;
+    // Indexed by input bus; null where no conversion is needed. Made at allocation.
+    std::vector<std::unique_ptr<RateInput>> rateInputs_;
     std::atomic<float> outputVolume_{1.0f};
     std::atomic<double> rampDuration_{0};
     std::atomic<std::uint32_t> rampFrames_{0};
