@@ -31,6 +31,8 @@ class PCMBuffer;
 class URLAsset;
 } // namespace platform
 
+class TWPlayer;
+
 class TWAudioFile : public platform::AudioFile, public std::enable_shared_from_this<TWAudioFile> {
 public:
     using ChannelData = std::vector<std::vector<float>>;
@@ -185,6 +187,9 @@ public:
     std::string fileExt() const;
     std::string description() const;
     std::optional<std::string> mimeType() const;
+
+    /// A new player of this file, opened again from its path (TWPlayer.cpp).
+    std::shared_ptr<TWPlayer> player();
 
 private:
     std::shared_ptr<platform::URLAsset> internalAVAsset_;
