@@ -107,16 +107,22 @@ using namespace jack_player_test;
 
 TEST_F(JackPlayer, AHostTimePlayStartsWithinAPeriodOfIt) {
     const auto path = folder.path / "dc.wav";
-    kxtest::writeFloatFile(path, rate, 2, std::uint32_t(rate / 2), [](std::uint32_t, std::uint32_t) { return 0.5f; });
+    // Short, so that play()'s read-ahead is done well before the start.
+    kxtest::writeFloatFile(path, rate, 2, 4096, [](std::uint32_t, std::uint32_t) { return 0.5f; });
     makePlayer(path);
     FirstSound first(player->outputNode(), rate);
     TWManager::start();
+    player->setVolume(0); // a first play, unheard, opens and reads what the timed one needs
+    player->play();
+    player->stop();
+    player->setVolume(1);
     const std::uint64_t target = platform::HostTime::now() + platform::HostTime::secondsToTicks(0.1);
     player->play(platform::AudioTime::fromHostTime(target));
+    ASSERT_LT(platform::HostTime::now(), target) << "play() took longer than the lead";
     const auto heard = first.wait();
     ASSERT_TRUE(heard);
     const double late = (double(*heard) - double(target)) / double(platform::HostTime::secondsToTicks(1));
-    EXPECT_LT(std::fabs(late), double(device->bufferFrames()) / rate) << late;
+    EXPECT_LT(std::fabs(late), double(device->bufferFrames()) / rate) << late << " s late";
 }
 
 TEST_F(JackPlayer, CompletionsRunOnTheMainQueueNotTheRenderThread) {

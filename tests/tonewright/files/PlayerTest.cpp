@@ -12,6 +12,7 @@
 
 #include "Platform/Audio/MixerNode.hpp"
 #include "Platform/Audio/PlayerNode.hpp"
+#include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Tonewright/Common/Automation/TWParameterAutomation.hpp"
 #include "Tonewright/Common/Internals/AudioFile/TWAudioFile.hpp"
@@ -122,6 +123,16 @@ TEST_F(Player, AFileAtAnotherRateGetsAConvertingMixerAndPlaysAtItsPitchAndLength
         if (std::fabs(out[i]) > 1e-3) lastSounding = i;
     }
     EXPECT_NEAR(double(lastSounding), 48000.0, 200.0); // one second at 48 kHz, the filter's delay aside
+    player->stop();
+
+    // Fades are counted at the fader's rate, not the file's: 0.5 s is 24,000 frames at 48 kHz.
+    player->fade().setOutTime(0.5);
+    player->play();
+    const auto points = player->faderNode()->parameterAutomation()->points();
+    ASSERT_FALSE(points.empty());
+    EXPECT_EQ(points.back().rampDuration, 24000u);
+    EXPECT_EQ(points.back().sampleTime, 512 + 24000);
+    player->stop();
 
     // A file in the framework's format needs no mixer.
     auto plain = TWPlayer::make(file("plain.wav", kRate, 2, 480));
@@ -294,6 +305,25 @@ TEST_F(Player, FadeOutAndStopOfflineStopsAtOnceAndAPastTimePlaysNow) {
     EXPECT_TRUE(player->isPlaying());
     const auto out = render(1024);
     EXPECT_FLOAT_EQ(out[5], rampSample(0, 5));
+}
+
+TEST_F(Player, FadeOutAndStopInRealTimeRampsThenStopsWhenItsTimerFires) {
+    const platform::VirtualTimeScope virtualTime;
+    TWManager::setEngine(platform::AudioEngine::make()); // not rendering by hand: real time
+    player = TWPlayer::make(file("a.wav", kRate, 2, 480000));
+    ASSERT_TRUE(player);
+    player->play();
+    player->fadeOutAndStop(2);
+    EXPECT_EQ(logCount("starting stopEnvelopeTime fade of 2"), 1u);
+    EXPECT_TRUE(player->isPlaying());
+    const auto points = player->faderNode()->parameterAutomation()->points();
+    ASSERT_FALSE(points.empty());
+    EXPECT_EQ(points.back().value, 0.0f);
+    EXPECT_EQ(points.back().rampDuration, 96000u);
+    platform::Clock::advance(1.9);
+    EXPECT_TRUE(player->isPlaying());
+    platform::Clock::advance(0.2);
+    EXPECT_FALSE(player->isPlaying());
 }
 
 TEST_F(Player, RenderedFadesFollowTheFaderRampFormula) {

@@ -132,14 +132,14 @@ void TWAbstractPlayer::resetFader() {
 void TWAbstractPlayer::fadeOut(double seconds, std::optional<double> taper) {
     if (!faderNode_) return;
     faderNode_->stopAutomation();
-    const auto ramp = samples32(seconds, sampleRate());
+    const auto ramp = samples32(seconds, faderSampleRate());
     if (!ramp) {
         TWLog("Invalid fade out time", seconds);
         return;
     }
     faderNode_->addAutomationPoint(Fade::minimumGain(), platform::kEventSampleTimeImmediate, 0, *ramp,
                                    taper ? *taper : fade_.outTaper());
-    const auto now = platform::AudioTime::fromHostAndSampleTime(platform::HostTime::now(), 0, sampleRate());
+    const auto now = platform::AudioTime::fromHostAndSampleTime(platform::HostTime::now(), 0, faderSampleRate());
     faderNode_->startAutomation(now.audioTimeStamp(), std::nullopt);
 }
 
@@ -152,7 +152,7 @@ void TWAbstractPlayer::detach() {
 void TWAbstractPlayer::scheduleFader(std::optional<platform::AudioTime> audioTime, std::int64_t frameOffset) {
     if (!audioTime || !faderNode_) return;
     faderNode_->stopAutomation();
-    const double rate = sampleRate();
+    const double rate = faderSampleRate();
     const std::int64_t anchor = audioTime->sampleTime();
     const double minimum = Fade::minimumGain();
 

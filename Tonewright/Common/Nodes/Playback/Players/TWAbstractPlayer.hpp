@@ -124,6 +124,9 @@ public:
     virtual double duration() const { return 0; }
     virtual double sampleRate() const;
     virtual double playbackRate() const { return 1; }
+    /// The rate the fader renders at, which fades are counted in; sampleRate() unless a
+    /// subclass's source runs at another rate than its fader.
+    virtual double faderSampleRate() const { return sampleRate(); }
 
     virtual void initialize(bool /*restartIfPlaying*/) {}
     virtual void play() {}

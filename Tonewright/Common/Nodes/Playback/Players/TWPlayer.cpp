@@ -134,6 +134,11 @@ double TWPlayer::duration() const {
 
 double TWPlayer::sampleRate() const { return playerNode_->outputFormat(0).sampleRate(); }
 
+double TWPlayer::faderSampleRate() const {
+    const double rate = faderNode_ ? faderNode_->avAudioUnitOrNode()->outputFormat(0).sampleRate() : 0;
+    return rate > 0 ? rate : sampleRate();
+}
+
 std::int64_t TWPlayer::currentFrame() const {
     if (playerNode_->engine()) {
         const auto rendered = playerNode_->lastRenderTime();
@@ -296,7 +301,7 @@ void TWPlayer::play(double from, double to, std::optional<platform::AudioTime> a
         isPlaying_ = false; // nothing will complete
         return;
     }
-    const double outputRate = playerNode_->outputFormat(0).sampleRate();
+    const double outputRate = faderSampleRate(); // the fader's timeline
     if (!at->isSampleTimeValid()) {
         const double seconds = at->isHostTimeValid() ? tw::toSeconds(*at, reference) : 0;
         at = platform::AudioTime::fromHostAndSampleTime(reference, playerFrames(seconds, outputRate).value_or(0),
@@ -357,7 +362,11 @@ bool TWPlayer::scheduleBuffer(std::optional<platform::AudioTime> at) {
         TWLog("Unable to schedule buffer: there is no buffer");
         return false;
     }
-    if (!(playerNode_->outputFormat(0) == buffer_->format())) initialize(true);
+    if (!(playerNode_->outputFormat(0) == buffer_->format())) {
+        auto buffer = buffer_; // rewiring drops it
+        initialize(true);
+        buffer_ = std::move(buffer);
+    }
     std::uint32_t options = platform::PlayerNode::Interrupts;
     if (isLooping() && buffering_ == BufferingType::always) options |= platform::PlayerNode::Loops;
     try {

@@ -86,6 +86,8 @@ public:
     RenderingMode renderingMode() const override;
     double duration() const override;
     double sampleRate() const override;
+    /// The fader's output rate: the framework's when a mixer converts the file's.
+    double faderSampleRate() const override;
 
     /// Opens the path (its error is thrown as it is) and loads it.
     void load(const std::filesystem::path& url);
