@@ -132,7 +132,7 @@ struct MixerNode::RateInput {
           in(std::size_t{channelCount} * maximumFrames), out(std::size_t{channelCount} * maximumFrames),
           planar(std::size_t{channelCount} * maximumFrames) {
         int error = 0;
-        state = src_new(SRC_SINC_MEDIUM_QUALITY, static_cast<int>(channelCount), &error);
+        state = src_new(SRC_SINC_FASTEST, static_cast<int>(channelCount), &error);
         list.numberBuffers = channelCount;
         for (std::uint32_t c = 0; c < channelCount; ++c) {
             list.buffers[c].numberChannels = 1;
