@@ -70,16 +70,18 @@ void finish(benchmark::State& state, const std::shared_ptr<TWPlayer>& player) {
     setRealTimeFactor(state);
 }
 
-void BM_Stream44kTo48k_player(benchmark::State& state) {
-    auto player = startPlayer<TWPlayer>();
+// Plays the whole file again in each iteration: `seconds` of output.
+void playRepeatedly(benchmark::State& state, const std::shared_ptr<TWPlayer>& player, double seconds) {
     auto buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), kCycle);
     for (auto _ : state) {
         player->stop();
         player->play();
-        renderSeconds(kSeconds, *buffer);
+        renderSeconds(seconds, *buffer);
     }
     finish(state, player);
 }
+
+void BM_Stream44kTo48k_player(benchmark::State& state) { playRepeatedly(state, startPlayer<TWPlayer>(), kSeconds); }
 BENCHMARK(BM_Stream44kTo48k_player)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReversedNormalized_player(benchmark::State& state) {
@@ -88,13 +90,7 @@ void BM_ReversedNormalized_player(benchmark::State& state) {
     player->stop();
     player->setNormalized(true);
     player->setReversed(true);
-    auto buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), kCycle);
-    for (auto _ : state) {
-        player->stop();
-        player->play();
-        renderSeconds(kSeconds, *buffer);
-    }
-    finish(state, player);
+    playRepeatedly(state, player, kSeconds);
 }
 BENCHMARK(BM_ReversedNormalized_player)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -117,13 +113,7 @@ void BM_Rate1_5Pitch300_dynamicPlayer(benchmark::State& state) {
     auto player = startPlayer<TWDynamicPlayer>();
     player->setRate(1.5);
     player->setPitch(300);
-    auto buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), kCycle);
-    for (auto _ : state) {
-        player->stop();
-        player->play();
-        renderSeconds(kSeconds / 1.5, *buffer);
-    }
-    finish(state, player);
+    playRepeatedly(state, player, kSeconds / 1.5);
 }
 BENCHMARK(BM_Rate1_5Pitch300_dynamicPlayer)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -235,7 +235,9 @@ const AudioBufferList* MixerNode::readConverted(RateInput& input, AudioNodeBus b
             for (std::uint32_t c = 0; c < channels; ++c) {
                 // A mono input feeds every channel; channels the input lacks stay silent.
                 const float* from = nullptr;
-                if (!silent) from = list->numberBuffers == 1 ? list->channel(0) : c < list->numberBuffers ? list->channel(c) : nullptr;
+                if (!silent && (list->numberBuffers == 1 || c < list->numberBuffers)) {
+                    from = list->channel(list->numberBuffers == 1 ? 0 : c);
+                }
                 for (std::uint32_t i = 0; i < want; ++i) in[std::size_t{i} * channels + c] = from ? from[i] : 0.0f;
             }
             input.pending = want;

@@ -9,7 +9,7 @@
 
 #include "Platform/Audio/MixerNode.hpp"
 #include "Platform/Audio/SourceNode.hpp"
-#include "tests/platform/AudioGraphTestSupport.hpp"
+#include "tests/platform/PlayerNodeTestSupport.hpp"
 
 namespace mixer_rate_test {
 
@@ -27,18 +27,6 @@ std::shared_ptr<platform::AudioNode> countingSine(double frequency, double rate,
             return platform::RenderStatus::NoErr;
         },
         AudioFormat::standard(rate, 1));
-}
-
-// Rising zero crossings per second.
-double crossingRate(const std::vector<float>& samples, double rate) {
-    std::size_t first = 0, last = 0, count = 0;
-    for (std::size_t i = 1; i < samples.size(); ++i) {
-        if (samples[i - 1] < 0 && samples[i] >= 0) {
-            if (count++ == 0) first = i;
-            last = i;
-        }
-    }
-    return count > 1 ? double(count - 1) * rate / double(last - first) : 0;
 }
 
 } // namespace mixer_rate_test
@@ -75,7 +63,7 @@ TEST(MixerRateConversion, AConvertingMixerKeepsAnInputsPitchAndPaceAndAPlainOneD
                 right.push_back(offline.sample(1, i));
             }
         }
-        EXPECT_NEAR(crossingRate(left, kxtest::kGraphRate), c.heard, 0.5);
+        EXPECT_NEAR(kxtest::risingCrossingRate(left, 0, kxtest::kGraphRate), c.heard, 0.5);
         EXPECT_EQ(left, right);
         float peak = 0;
         for (std::size_t i = 2000; i < left.size(); ++i) peak = std::max(peak, std::fabs(left[i]));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "Platform/Audio/AudioFile.hpp"
 #include "Platform/Audio/AudioFormatSettings.hpp"
@@ -45,6 +46,18 @@ inline void writeFloatFile(const std::filesystem::path& path, double rate, std::
     }
     buffer->setFrameLength(frames);
     file->write(*buffer);
+}
+
+/// Rising zero crossings per second over samples[from …]: a tone's frequency.
+inline double risingCrossingRate(const std::vector<float>& samples, std::size_t from, double rate) {
+    std::size_t first = 0, last = 0, count = 0;
+    for (std::size_t i = from + 1; i < samples.size(); ++i) {
+        if (samples[i - 1] < 0 && samples[i] >= 0) {
+            if (count++ == 0) first = i;
+            last = i;
+        }
+    }
+    return count > 1 ? double(count - 1) * rate / double(last - first) : 0;
 }
 
 /// An offline engine at 48 kHz with a player feeding its main mixer.

@@ -64,17 +64,6 @@ protected:
     std::shared_ptr<TWDynamicPlayer> player;
 };
 
-double risingCrossingsPerSecond(const std::vector<float>& samples, std::size_t from, double rate) {
-    std::size_t first = 0, last = 0, count = 0;
-    for (std::size_t i = from + 1; i < samples.size(); ++i) {
-        if (samples[i - 1] < 0 && samples[i] >= 0) {
-            if (count++ == 0) first = i;
-            last = i;
-        }
-    }
-    return count > 1 ? double(count - 1) * rate / double(last - first) : 0;
-}
-
 } // namespace dynamic_player_test
 
 using namespace dynamic_player_test;
@@ -129,13 +118,13 @@ TEST_F(DynamicPlayer, RateAndPitchPlayAtTheirSpeedAndPitch) {
     player->setPitch(1200);
     player->play();
     const auto octave = render(24576);
-    EXPECT_NEAR(risingCrossingsPerSecond(octave, 8192, 48000), 882, 10) << "an octave up, through the mixer";
+    EXPECT_NEAR(kxtest::risingCrossingRate(octave, 8192, 48000), 882, 10) << "an octave up, through the mixer";
     player->stop();
     player->setPitch(0);
     player->setRate(0.5);
     player->play();
     const auto slow = render(24576);
-    EXPECT_NEAR(risingCrossingsPerSecond(slow, 8192, 48000), 441, 5) << "half speed, same pitch";
+    EXPECT_NEAR(kxtest::risingCrossingRate(slow, 8192, 48000), 441, 5) << "half speed, same pitch";
 }
 
 TEST_F(DynamicPlayer, BackToNeutralWhilePlaying) {

@@ -89,19 +89,6 @@ protected:
     std::shared_ptr<TWPlayer> player;
 };
 
-// Rising zero crossings per second of a stretch of samples.
-double frequencyOf(const std::vector<float>& samples, std::size_t from, std::size_t to, double rate) {
-    std::size_t first = 0, last = 0, count = 0;
-    for (std::size_t i = from + 1; i < to; ++i) {
-        if (samples[i - 1] < 0 && samples[i] >= 0) {
-            if (count == 0) first = i;
-            last = i;
-            ++count;
-        }
-    }
-    return count > 1 ? double(count - 1) * rate / double(last - first) : 0;
-}
-
 } // namespace player_test
 
 using namespace player_test;
@@ -117,7 +104,7 @@ TEST_F(Player, AFileAtAnotherRateGetsAConvertingMixerAndPlaysAtItsPitchAndLength
     EXPECT_EQ(logCount("This file is a different format than TWSettings"), 1u);
     player->play();
     const auto out = render(60000);
-    EXPECT_NEAR(frequencyOf(out, 1000, 47000, kRate), 441.0, 0.5);
+    EXPECT_NEAR(kxtest::risingCrossingRate(std::vector<float>(out.begin(), out.begin() + 47000), 1000, kRate), 441.0, 0.5);
     std::size_t lastSounding = 0;
     for (std::size_t i = 0; i < out.size(); ++i) {
         if (std::fabs(out[i]) > 1e-3) lastSounding = i;

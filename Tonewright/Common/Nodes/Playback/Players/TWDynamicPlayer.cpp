@@ -96,29 +96,18 @@ void TWDynamicPlayer::initialize(bool restartIfPlaying) {
 }
 
 void TWDynamicPlayer::connectNodes() {
-    const auto format = processingFormat();
-    if (!format) {
-        TWLog("Error: the audioFile processingFormat is nil, so nothing can be connected.");
-        return;
-    }
-    std::shared_ptr<platform::AudioNode> source = playerNode_;
-    platform::AudioFormat connection = *format;
-    if (mixerNode_) {
-        TWManager::safeConnect(playerNode_, mixerNode_, 0, 0, *format);
-        source = mixerNode_;
-        connection = TWSettings::audioFormat();
-    }
-    if (!faderNode()) return;
+    const auto source = connectSource();
+    if (!source || !faderNode()) return;
     const auto fader = faderNode()->avAudioUnitOrNode();
     if (timePitchNode_) {
-        TWLog("👉 Player → Time Pitch → Fader using", describeFormat(connection));
+        TWLog("👉 Player → Time Pitch → Fader using", describeFormat(source->format));
         const auto timePitch = timePitchNode_->avAudioUnitOrNode();
-        TWManager::safeConnect(source, timePitch, 0, 0, connection);
-        TWManager::safeConnect(timePitch, fader, 0, 0, connection);
+        TWManager::safeConnect(source->node, timePitch, 0, 0, source->format);
+        TWManager::safeConnect(timePitch, fader, 0, 0, source->format);
         timePitchNode_->stop();
     } else {
-        TWLog("👉 Player → Fader using", describeFormat(connection));
-        TWManager::safeConnect(source, fader, 0, 0, connection);
+        TWLog("👉 Player → Fader using", describeFormat(source->format));
+        TWManager::safeConnect(source->node, fader, 0, 0, source->format);
     }
 }
 

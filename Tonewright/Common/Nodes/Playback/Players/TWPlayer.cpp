@@ -222,20 +222,21 @@ void TWPlayer::initialize(bool restartIfPlaying) {
     if (restart) resume();
 }
 
-void TWPlayer::connectNodes() {
+std::optional<TWPlayer::Source> TWPlayer::connectSource() {
     const auto format = processingFormat();
     if (!format) {
         TWLog("Error: the audioFile processingFormat is nil, so nothing can be connected.");
-        return;
+        return std::nullopt;
     }
-    std::shared_ptr<platform::AudioNode> source = playerNode_;
-    platform::AudioFormat connection = *format;
-    if (mixerNode_) {
-        TWManager::safeConnect(playerNode_, mixerNode_, 0, 0, *format);
-        source = mixerNode_;
-        connection = TWSettings::audioFormat();
-    }
-    if (faderNode_) TWManager::safeConnect(source, faderNode_->avAudioUnitOrNode(), 0, 0, connection);
+    if (!mixerNode_) return Source{playerNode_, *format};
+    TWManager::safeConnect(playerNode_, mixerNode_, 0, 0, *format);
+    return Source{mixerNode_, TWSettings::audioFormat()};
+}
+
+void TWPlayer::connectNodes() {
+    const auto source = connectSource();
+    if (!source) return;
+    if (faderNode_) TWManager::safeConnect(source->node, faderNode_->avAudioUnitOrNode(), 0, 0, source->format);
     bypassFader();
 }
 

@@ -139,6 +139,14 @@ protected:
     /// What construction with a file does: the file (opened again with `reopenFile`), a mixer
     /// when its format is not the framework's, the wiring.
     void setUp(std::shared_ptr<platform::AudioFile> audioFile, bool reopenFile);
+    /// The node that carries the file's sound onward and its format.
+    struct Source {
+        std::shared_ptr<platform::AudioNode> node;
+        platform::AudioFormat format;
+    };
+    /// Connects player node → mixer when there is a mixer; the mixer (framework format) or the
+    /// player node (file format). None, logged, without a file.
+    std::optional<Source> connectSource();
     /// "<AVAudioFormat: 2 ch, 48000 Hz, Float32, deinterleaved>", "nil" for none.
     static std::string describeFormat(const std::optional<platform::AudioFormat>& format);
 
