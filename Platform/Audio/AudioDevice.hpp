@@ -28,8 +28,11 @@ struct AudioDeviceOptions {
     /// KX_AUDIO_DEVICE_NAME when empty. A name that matches nothing is logged and the default used.
     std::string deviceName;
     /// Connect the JACK ports to the physical ones at start. Unset: yes, unless the environment
-    /// sets KX_JACK_NO_AUTOCONNECT=1.
+    /// sets KX_JACK_NO_AUTOCONNECT=1. The inputs connect to the session's preferred input.
     std::optional<bool> autoConnect;
+    /// Whether the device reports its hardware values and output latency to the session (a
+    /// capture client beside the engine's device does not).
+    bool reportsToSession = true;
 };
 
 class AudioDevice {
@@ -80,6 +83,14 @@ public:
     /// The device's ports as the session lists them. The engine reports its device's route to the
     /// session when it starts; a device started on its own leaves the session's route as it was.
     virtual SessionRoute route() const = 0;
+    /// The inputs the back end offers, as the session lists them (JACK: its physical capture
+    /// ports, see docs/architecture.md); none when the back end gives no list. Asked anew at
+    /// each call; off the render thread.
+    virtual std::optional<std::vector<SessionPort>> availableInputs() const { return std::nullopt; }
+    /// While running, connects the device's inputs to that one of availableInputs() (its selected
+    /// data source, else its first channels), or to the first input when none is given; refusals
+    /// are logged. Back ends without a choice of inputs do nothing.
+    virtual void selectInput(const std::optional<SessionPort>& /*input*/) {}
 
     /// Starts calling the client on the device thread; throws platform::Error when it cannot.
     /// Starting a running device stops it first, so the previous client gets no callback after

@@ -202,6 +202,7 @@ struct AudioEngine::Impl {
     std::shared_ptr<AudioDevice> device;
     bool deviceStarted = false;
     bool handlerInstalled = false;
+    bool deviceOpenedHere = false; // by openDefaultDevice, not given with setDevice
     // A lost device (AudioDevice::isLost) is replaced by a null device standing in for it; while
     // the engine runs on the stand-in, a watch waits for the lost device's successor.
     std::shared_ptr<AudioDevice> lostDevice;
@@ -585,7 +586,7 @@ struct AudioEngine::Impl {
         if (manualMode) {
             frames = manualMaxFrames;
         } else {
-            if (!device) device = AudioDevice::openDefault();
+            if (!device) openDefaultDevice();
             frames = device->bufferFrames();
         }
         frames = std::max(frames, 1u);
@@ -599,6 +600,30 @@ struct AudioEngine::Impl {
         rebuild();
     }
 
+    // The default device, with two input channels once the input node exists.
+    void openDefaultDevice() {
+        device = AudioDevice::openDefault({.inputChannels = inputNode ? 2u : 0u});
+        deviceOpenedHere = true;
+    }
+
+    // The session's inputs as the device lists them, and its choice of input followed.
+    void reportInputs() {
+        auto& session = AudioSession::sharedInstance();
+        if (auto inputs = device->availableInputs()) session.setAvailableInputs(std::move(inputs));
+        if (device->inputChannels() == 0) return;
+        std::weak_ptr<AudioEngine> weakEngine = owner.weak_from_this();
+        session.setPreferredInputObserver([weakEngine](const SessionPort& input) {
+            auto engine = weakEngine.lock();
+            if (!engine) return;
+            std::shared_ptr<AudioDevice> started;
+            {
+                Scope scope(*engine->impl_);
+                if (engine->impl_->deviceStarted) started = engine->impl_->device;
+            }
+            if (started) started->selectInput(input);
+        });
+    }
+
     // `reason`: why the session's route changes, when the caller knows (see replaceLostDevice).
     void start(std::optional<RouteChangeReason> reason = std::nullopt) {
         if (running.load()) return;
@@ -607,7 +632,7 @@ struct AudioEngine::Impl {
             running.store(true, std::memory_order_seq_cst);
             return;
         }
-        if (!device) device = AudioDevice::openDefault();
+        if (!device) openDefaultDevice();
         if (replaceLostDevice()) reason = RouteChangeReason::OldDeviceUnavailable;
         prepareResources();
         const double rate = device->sampleRate();
@@ -631,6 +656,7 @@ struct AudioEngine::Impl {
         deviceStarted = true;
         // A device that refused to start has not become the route.
         AudioSession::sharedInstance().setCurrentRoute(device->route(), reason);
+        reportInputs();
         if (lostDevice) watchForReturn();
     }
 
@@ -994,6 +1020,11 @@ std::shared_ptr<InputNode> AudioEngine::inputNode() {
     if (!impl_->inputNode) {
         impl_->inputNode.reset(new InputNode());
         impl_->attach(impl_->inputNode);
+        // A default device opened without inputs gives way to one with inputs at the next start.
+        if (impl_->device && impl_->deviceOpenedHere && impl_->device->inputChannels() == 0 && !impl_->running.load()) {
+            impl_->forgetDevice();
+            impl_->garbage.push_back(std::exchange(impl_->device, nullptr));
+        }
         impl_->rebuild();
     }
     return impl_->inputNode;
@@ -1052,6 +1083,7 @@ void AudioEngine::setDevice(std::shared_ptr<AudioDevice> device) {
     impl_->halt(true);
     impl_->forgetDevice();
     impl_->device = std::move(device);
+    impl_->deviceOpenedHere = false;
     if (impl_->lostDevice) impl_->garbage.push_back(std::exchange(impl_->lostDevice, nullptr));
 }
 

@@ -89,6 +89,66 @@ double jackOutputLatency(const std::vector<jack_port_t*>& outputs, double rate) 
     return rate > 0 ? frames / rate : 0.0;
 }
 
+// The physical capture ports, grouped by the client that owns them (a sound card: "system"), in
+// JACK's order.
+struct CaptureGroup {
+    std::string client;
+    std::vector<std::string> ports; // short names
+};
+
+std::vector<CaptureGroup> physicalCaptureGroups(jack_client_t* client) {
+    std::vector<CaptureGroup> groups;
+    const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsOutput);
+    if (!names) return groups;
+    for (std::size_t i = 0; names[i]; ++i) {
+        const std::string_view full(names[i]);
+        const auto colon = full.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string owner(full.substr(0, colon));
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const CaptureGroup& g) { return g.client == owner; });
+        if (group == groups.end()) group = groups.insert(groups.end(), {owner, {}});
+        group->ports.emplace_back(full.substr(colon + 1));
+    }
+    jack_free(names);
+    return groups;
+}
+
+constexpr char kDataSourceJoin = '+';
+
+// A group of more than two ports offers its ports in pairs ("capture_1+capture_2", …, a last odd
+// one alone) as data sources; a group of one or two is one input without data sources.
+SessionPort captureInput(const CaptureGroup& group) {
+    SessionPort port{SessionPort::LineIn, group.client, group.client};
+    if (group.ports.size() <= 2) return port;
+    for (std::size_t i = 0; i < group.ports.size(); i += 2)
+        port.dataSources.push_back(i + 1 < group.ports.size() ? group.ports[i] + kDataSourceJoin + group.ports[i + 1]
+                                                              : group.ports[i]);
+    return port;
+}
+
+// The full names of the physical ports that make `input` (its selected data source, else its
+// first two ports; the first group's when no input is given). Empty when the input is not there.
+std::vector<std::string> captureSources(jack_client_t* client, const std::optional<SessionPort>& input) {
+    const auto groups = physicalCaptureGroups(client);
+    const auto group = input ? std::find_if(groups.begin(), groups.end(),
+                                            [&](const CaptureGroup& g) { return g.client == input->uid; })
+                             : groups.begin();
+    if (group == groups.end()) return {};
+    std::vector<std::string> chosen;
+    if (input && input->selectedDataSource) {
+        std::string_view rest = *input->selectedDataSource;
+        while (!rest.empty()) {
+            const auto join = rest.find(kDataSourceJoin);
+            const std::string name(rest.substr(0, join));
+            if (std::find(group->ports.begin(), group->ports.end(), name) != group->ports.end()) chosen.push_back(name);
+            rest = join == std::string_view::npos ? std::string_view() : rest.substr(join + 1);
+        }
+    }
+    if (chosen.empty()) chosen.assign(group->ports.begin(), group->ports.begin() + std::min<std::size_t>(2, group->ports.size()));
+    for (auto& name : chosen) name = group->client + ":" + name;
+    return chosen;
+}
+
 } // namespace
 
 struct JackDevice::Shared {
@@ -319,7 +379,7 @@ void JackDevice::watch(std::shared_ptr<Shared> shared) {
             continue;
         }
         if (shared->closing.load()) continue;
-        if (events & kEventLatency && shared->running.load()) {
+        if (events & kEventLatency && shared->running.load() && options_.reportsToSession) {
             AudioSession::sharedInstance().setOutputLatency(
                 jackOutputLatency(shared->outputs, shared->sampleRate.load()));
         }
@@ -331,7 +391,7 @@ void JackDevice::watch(std::shared_ptr<Shared> shared) {
             const std::uint32_t frames = shared->bufferFrames.load();
             jackLog().write(LogType::Default, "JACK now runs at " + numberText(rate) + " Hz with " +
                                                   std::to_string(frames) + " frames per period");
-            if (shared->running.load())
+            if (shared->running.load() && options_.reportsToSession)
                 AudioSession::sharedInstance().setHardwareValues(rate, static_cast<double>(frames) / rate);
         }
         configurationChanged();
@@ -391,8 +451,10 @@ void JackDevice::start(Client& client) {
     activated_ = true;
     shared_->running.store(true);
     const double rate = sampleRate();
-    AudioSession::sharedInstance().setHardwareValues(rate, static_cast<double>(bufferFrames()) / rate);
-    AudioSession::sharedInstance().setOutputLatency(jackOutputLatency(shared_->outputs, rate));
+    if (options_.reportsToSession) {
+        AudioSession::sharedInstance().setHardwareValues(rate, static_cast<double>(bufferFrames()) / rate);
+        AudioSession::sharedInstance().setOutputLatency(jackOutputLatency(shared_->outputs, rate));
+    }
     // The route is the engine's to report (AudioEngine::start): a device of its own, such as the
     // transport clock's, would swap the session's route with every start.
 
@@ -411,7 +473,7 @@ void JackDevice::start(Client& client) {
             jack_free(physical);
         };
         connect(JackPortIsInput, shared_->outputs, true);
-        connect(JackPortIsOutput, shared_->inputs, false);
+        connectInputsLocked(AudioSession::sharedInstance().preferredInput());
         // The latencies the connections bring reach the session through the watcher alone, which
         // reads them after JACK's recomputation: a value read here could land after its update.
         shared_->signal(kEventLatency);
@@ -421,6 +483,38 @@ void JackDevice::start(Client& client) {
 void JackDevice::stop() {
     std::lock_guard lock(controlMutex_);
     stopLocked();
+}
+
+std::optional<std::vector<SessionPort>> JackDevice::availableInputs() const {
+    if (shared_->serverGone.load()) return std::nullopt;
+    std::vector<SessionPort> inputs;
+    for (const auto& group : physicalCaptureGroups(shared_->client)) inputs.push_back(captureInput(group));
+    return inputs;
+}
+
+void JackDevice::selectInput(const std::optional<SessionPort>& input) {
+    std::lock_guard lock(controlMutex_);
+    if (activated_ && !shared_->serverGone.load()) connectInputsLocked(input);
+}
+
+// Each input port of ours is connected to the chosen source of its number (the last one when
+// there are fewer: a mono source feeds every port) and to nothing else.
+void JackDevice::connectInputsLocked(const std::optional<SessionPort>& input) {
+    if (shared_->inputs.empty()) return;
+    const auto sources = captureSources(shared_->client, input);
+    if (sources.empty()) {
+        jackLog().write(LogType::Error, "No physical capture ports for input " + (input ? input->uid : std::string("(default)")) +
+                                            "; the inputs of " + clientName_ + " stay as they are");
+        return;
+    }
+    for (std::size_t i = 0; i < shared_->inputs.size(); ++i) {
+        jack_port_t* own = shared_->inputs[i];
+        jack_port_disconnect(shared_->client, own);
+        const std::string& source = sources[std::min(i, sources.size() - 1)];
+        const int result = jack_connect(shared_->client, source.c_str(), jack_port_name(own));
+        if (result != 0 && result != EEXIST)
+            jackLog().write(LogType::Error, "Cannot connect " + source + " and " + jack_port_name(own));
+    }
 }
 
 // jack_deactivate returns once the process thread has finished its last cycle (it joins it).

@@ -31,6 +31,8 @@ public:
     std::uint32_t outputChannels() const override;
     std::uint32_t inputChannels() const override;
     SessionRoute route() const override;
+    std::optional<std::vector<SessionPort>> availableInputs() const override;
+    void selectInput(const std::optional<SessionPort>& input) override;
 
     void start(Client& client) override;
     void stop() override;
@@ -52,6 +54,7 @@ private:
     JackDevice();
     void watch(std::shared_ptr<Shared> shared);
     void stopLocked();
+    void connectInputsLocked(const std::optional<SessionPort>& input);
     static void abandonClient(const std::shared_ptr<Shared>& shared) noexcept;
 
     std::shared_ptr<Shared> shared_;

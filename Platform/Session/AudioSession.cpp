@@ -223,6 +223,16 @@ std::optional<std::vector<SessionPort>> AudioSession::availableInputs() const {
 
 void AudioSession::setAvailableInputs(std::optional<std::vector<SessionPort>> ports) {
     std::lock_guard lock(state_->mutex);
+    // A port listed before keeps the data source selected on it while it still offers it.
+    if (ports && state_->availableInputs) {
+        for (SessionPort& port : *ports) {
+            const SessionPort* before = findInput(state_->availableInputs, port.uid);
+            if (port.selectedDataSource || !before || !before->selectedDataSource) continue;
+            if (std::find(port.dataSources.begin(), port.dataSources.end(), *before->selectedDataSource) !=
+                port.dataSources.end())
+                port.selectedDataSource = before->selectedDataSource;
+        }
+    }
     state_->availableInputs = std::move(ports);
 }
 
@@ -250,13 +260,20 @@ void AudioSession::setPreferredInput(const SessionPort& port) {
 
 void AudioSession::setInputDataSource(const std::string& dataSourceName) {
     enter({.call = SessionCall::SetInputDataSource, .name = dataSourceName});
-    std::lock_guard lock(state_->mutex);
-    SessionPort* port = state_->preferredInputUID ? findInput(state_->availableInputs, *state_->preferredInputUID)
-                                                  : nullptr;
-    if (!port) throw badParameter("No preferred input");
-    if (std::find(port->dataSources.begin(), port->dataSources.end(), dataSourceName) == port->dataSources.end())
-        throw badParameter("No data source " + dataSourceName);
-    port->selectedDataSource = dataSourceName;
+    std::function<void(const SessionPort&)> observer;
+    SessionPort chosen;
+    {
+        std::lock_guard lock(state_->mutex);
+        SessionPort* port = state_->preferredInputUID ? findInput(state_->availableInputs, *state_->preferredInputUID)
+                                                      : nullptr;
+        if (!port) throw badParameter("No preferred input");
+        if (std::find(port->dataSources.begin(), port->dataSources.end(), dataSourceName) == port->dataSources.end())
+            throw badParameter("No data source " + dataSourceName);
+        port->selectedDataSource = dataSourceName;
+        chosen = *port;
+        observer = state_->preferredInputObserver;
+    }
+    if (observer) observer(chosen);
 }
 
 void AudioSession::setPreferredInputObserver(std::function<void(const SessionPort&)> observer) {

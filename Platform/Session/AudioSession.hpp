@@ -156,7 +156,8 @@ public:
     void setCurrentRoute(SessionRoute route, std::optional<RouteChangeReason> reason = std::nullopt);
 
     /// The inputs the device offers, in the device's order; none when the back end gives no
-    /// list. Filled by the device back end when it starts (and by tests).
+    /// list. Filled by the engine when it starts on a device (and by tests); a port listed
+    /// before keeps its selected data source while it still offers it.
     std::optional<std::vector<SessionPort>> availableInputs() const;
     void setAvailableInputs(std::optional<std::vector<SessionPort>> ports);
     /// The input chosen with setPreferredInput, as the list of available inputs shows it now.
@@ -168,8 +169,8 @@ public:
     /// Selects the data source of that name on the preferred input; without a preferred input
     /// or with a name the port lacks it throws as setPreferredInput does.
     void setInputDataSource(const std::string& dataSourceName);
-    /// Called after each change of the preferred input (the back end moves its input ports);
-    /// one observer, replaced by the next; an empty function removes it.
+    /// Called after each change of the preferred input or of its data source (the engine moves
+    /// its device's inputs); one observer, replaced by the next; an empty function removes it.
     void setPreferredInputObserver(std::function<void(const SessionPort&)> observer);
 
     // Test control.

@@ -39,7 +39,9 @@ TEST_F(SessionInputs, NoListUntilTheBackEndGivesOneAndNoPreferredInput) {
 TEST_F(SessionInputs, PreferredInputAndDataSourceFollowTheListAndTellTheObserver) {
     session().setAvailableInputs(std::vector<SessionPort>{lineIn(), builtIn()});
     std::vector<std::string> told;
-    session().setPreferredInputObserver([&](const SessionPort& port) { told.push_back(port.uid); });
+    session().setPreferredInputObserver([&](const SessionPort& port) {
+        told.push_back(port.uid + (port.selectedDataSource ? " " + *port.selectedDataSource : ""));
+    });
 
     session().setPreferredInput(builtIn());
     ASSERT_TRUE(session().preferredInput().has_value());
@@ -49,7 +51,16 @@ TEST_F(SessionInputs, PreferredInputAndDataSourceFollowTheListAndTellTheObserver
     session().setInputDataSource("Back");
     EXPECT_EQ(session().preferredInput()->selectedDataSource, std::optional<std::string>("Back"));
     EXPECT_EQ(session().availableInputs()->at(1).selectedDataSource, std::optional<std::string>("Back"));
-    EXPECT_EQ(told, std::vector<std::string>{"mic-uid"});
+    // The data source's change is told too, with the port that carries it.
+    EXPECT_EQ(told, (std::vector<std::string>{"mic-uid", "mic-uid Back"}));
+
+    // The back end lists its inputs again: the selection stays while the port still offers it.
+    session().setAvailableInputs(std::vector<SessionPort>{builtIn(), lineIn()});
+    EXPECT_EQ(session().preferredInput()->selectedDataSource, std::optional<std::string>("Back"));
+    SessionPort fewer = builtIn();
+    fewer.dataSources = {"Front"};
+    session().setAvailableInputs(std::vector<SessionPort>{fewer});
+    EXPECT_FALSE(session().preferredInput()->selectedDataSource.has_value());
 }
 
 TEST_F(SessionInputs, UnknownPortsAndDataSourcesAreRefusedAndChangeNothing) {
