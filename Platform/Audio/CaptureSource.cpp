@@ -238,6 +238,8 @@ void CaptureSource::stop() {
 
 bool CaptureSource::isCapturing() const { return impl_->capturing.load(); }
 
+bool CaptureSource::isLost() const { return impl_->device && impl_->device->isLost(); }
+
 std::string CaptureSource::name() const { return impl_->name; }
 
 std::uint64_t CaptureSource::droppedBuffers() const { return impl_->dropped.load(std::memory_order_relaxed); }

@@ -62,6 +62,8 @@ public:
     /// handler itself).
     void stop();
     bool isCapturing() const;
+    /// True once the device can never capture again (a JACK client whose server shut down).
+    bool isLost() const;
     std::string name() const;
     /// Buffers dropped because every slot was waiting for the handler.
     std::uint64_t droppedBuffers() const;
