@@ -1,16 +1,15 @@
 // Audio input on a JACK server: the server's physical capture ports listed as input devices, the
 // engine's input ports moved to the input chosen, a tone at the stereo input, the microphone
 // tracker reading a tone captured by a client of its own, and a server that stops while a source
-// captures. The test's own sound card is a JACK client with physical capture ports playing a sine.
+// captures.
 
 #include <gtest/gtest.h>
-
-#include <jack/jack.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -33,53 +32,27 @@
 
 namespace jack_audio_input_test {
 
-// A sound card: a JACK client whose physical capture ports capture_1 … all play one sine.
+// A sound card: kx_jack_card (beside the test executable), a JACK client in a process of its own
+// whose physical capture ports capture_1 … play one sine. Its ports are there once the server
+// lists it among its inputs.
 class TestSoundCard {
 public:
-    TestSoundCard(const std::string& name, int ports, double frequency, float level, const std::string& server = {})
-        : level_(level), frequency_(frequency) {
-        jack_status_t status{};
-        const auto options = static_cast<jack_options_t>(JackNoStartServer | JackUseExactName |
-                                                         (server.empty() ? 0 : JackServerName));
-        client_ = server.empty() ? jack_client_open(name.c_str(), options, &status)
-                                 : jack_client_open(name.c_str(), options, &status, server.c_str());
-        if (!client_) throw std::runtime_error("cannot open JACK client " + name);
-        for (int i = 1; i <= ports; ++i) {
-            const std::string port = "capture_" + std::to_string(i);
-            ports_.push_back(jack_port_register(client_, port.c_str(), JACK_DEFAULT_AUDIO_TYPE,
-                                                JackPortIsOutput | JackPortIsPhysical | JackPortIsTerminal, 0));
+    TestSoundCard(const std::string& name, int ports, double frequency, float level)
+        : process_({(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kx_jack_card").string(), name,
+                    std::to_string(ports), std::to_string(frequency), std::to_string(level)}) {
+        auto probe = platform::AudioDevice::openJack({.outputChannels = 0, .clientName = "kx-card-probe",
+                                                      .autoConnect = false});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto inputs = probe->availableInputs().value_or(std::vector<platform::SessionPort>{});
+            if (std::any_of(inputs.begin(), inputs.end(), [&](const auto& port) { return port.uid == name; })) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        step_ = 2 * std::numbers::pi * frequency_ / jack_get_sample_rate(client_);
-        jack_set_process_callback(client_, &TestSoundCard::process, this);
-        jack_activate(client_);
+        throw std::runtime_error("the sound card " + name + " did not appear");
     }
-    ~TestSoundCard() {
-        jack_deactivate(client_);
-        jack_client_close(client_);
-    }
-    TestSoundCard(const TestSoundCard&) = delete;
-    TestSoundCard& operator=(const TestSoundCard&) = delete;
 
 private:
-    static int process(jack_nframes_t frames, void* arg) {
-        auto* card = static_cast<TestSoundCard*>(arg);
-        float* buffers[16] = {};
-        const std::size_t count = std::min<std::size_t>(card->ports_.size(), 16);
-        for (std::size_t p = 0; p < count; ++p) buffers[p] = static_cast<float*>(jack_port_get_buffer(card->ports_[p], frames));
-        for (jack_nframes_t f = 0; f < frames; ++f) {
-            const auto value = card->level_ * static_cast<float>(std::sin(card->phase_));
-            for (std::size_t p = 0; p < count; ++p) buffers[p][f] = value;
-            card->phase_ = std::fmod(card->phase_ + card->step_, 2 * std::numbers::pi);
-        }
-        return 0;
-    }
-
-    jack_client_t* client_ = nullptr;
-    std::vector<jack_port_t*> ports_;
-    float level_;
-    double frequency_;
-    double step_ = 0;
-    double phase_ = 0; // the process thread's
+    kxtest::ChildProcess process_;
 };
 
 /// The ports `jack_lsp -c` lists under a port: those it is connected to.
