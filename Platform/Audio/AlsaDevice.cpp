@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 
 #include "Platform/Audio/DenormalMode.hpp"
@@ -234,6 +235,28 @@ void AlsaDevice::run(Client& client) {
             return;
         }
     }
+}
+
+std::optional<std::vector<SessionPort>> AlsaDevice::availableInputs() const {
+    void** hints = nullptr;
+    if (snd_device_name_hint(-1, "pcm", &hints) < 0 || !hints) return std::nullopt;
+    std::vector<SessionPort> inputs;
+    auto text = [](void* hint, const char* id) {
+        char* value = snd_device_name_get_hint(hint, id);
+        std::string result = value ? value : "";
+        std::free(value);
+        return result;
+    };
+    for (void** hint = hints; *hint; ++hint) {
+        const std::string name = text(*hint, "NAME");
+        const std::string direction = text(*hint, "IOID"); // empty: both directions
+        if (name.empty() || (!direction.empty() && direction != "Input")) continue;
+        const std::string description = text(*hint, "DESC");
+        inputs.push_back({SessionPort::LineIn, description.empty() ? name : description.substr(0, description.find('\n')),
+                          name});
+    }
+    snd_device_name_free_hint(hints);
+    return inputs;
 }
 
 } // namespace platform::detail

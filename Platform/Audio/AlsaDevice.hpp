@@ -32,6 +32,9 @@ public:
     std::uint32_t outputChannels() const override { return channels_; }
     std::uint32_t inputChannels() const override { return 0; }
     SessionRoute route() const override;
+    /// The PCMs ALSA's name hints offer for capture: one input each (name as UID, the first line
+    /// of its description as name), without data sources.
+    std::optional<std::vector<SessionPort>> availableInputs() const override;
 
     void start(Client& client) override;
     void stop() override;

@@ -349,6 +349,32 @@ std::uint32_t PulseDevice::outputChannels() const { return shared_->channels; }
 bool PulseDevice::isRunning() const { return shared_->running.load(); }
 std::uint64_t PulseDevice::xrunCount() const { return shared_->underruns.load(std::memory_order_relaxed); }
 bool PulseDevice::isLost() const { return shared_->lost.load(); }
+
+std::optional<std::vector<SessionPort>> PulseDevice::availableInputs() const {
+    Shared& shared = *shared_;
+    if (shared.lost.load()) return std::nullopt;
+    std::vector<SessionPort> inputs;
+    auto listSource = [](pa_context*, const pa_source_info* info, int last, void* arg) {
+        auto* pair = static_cast<std::pair<std::vector<SessionPort>*, Shared*>*>(arg);
+        if (last == 0 && info && info->monitor_of_sink == PA_INVALID_INDEX) {
+            SessionPort port{SessionPort::LineIn, info->description ? info->description : "", info->name ? info->name : ""};
+            for (std::uint32_t i = 0; i < info->n_ports; ++i) {
+                const pa_source_port_info* source = info->ports[i];
+                const std::string name = source->description ? source->description : source->name;
+                port.dataSources.push_back(name);
+                if (source == info->active_port) port.selectedDataSource = name;
+            }
+            pair->first->push_back(std::move(port));
+        }
+        if (last != 0) pair->second->signalLoop();
+    };
+    std::pair<std::vector<SessionPort>*, Shared*> sourceList{&inputs, &shared};
+    pa_threaded_mainloop_lock(shared.loop);
+    const bool listed = shared.waitForOperation(pa_context_get_source_info_list(shared.context, listSource, &sourceList));
+    pa_threaded_mainloop_unlock(shared.loop);
+    if (!listed) return std::nullopt;
+    return inputs;
+}
 std::shared_ptr<AudioDevice> PulseDevice::reopen() const { return open(options_); }
 
 SessionRoute PulseDevice::route() const {

@@ -27,6 +27,9 @@ public:
     std::uint32_t outputChannels() const override;
     std::uint32_t inputChannels() const override { return 0; }
     SessionRoute route() const override;
+    /// The server's sources other than monitors: one input each (name as UID, description as
+    /// name), its ports as data sources, the active port selected.
+    std::optional<std::vector<SessionPort>> availableInputs() const override;
 
     void start(Client& client) override;
     void stop() override;

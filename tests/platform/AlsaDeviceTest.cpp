@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,8 @@ protected:
         for (const auto& [pcm, file] : {std::pair{"kx_file", filePath}, std::pair{"!default", defaultPath}})
             config << "pcm." << pcm << " { type file slave.pcm { type null } file \"" << file.string()
                    << "\" format \"raw\" }\n";
+        // A PCM that names itself.
+        config << "pcm.kx_mic { type null hint { show on description \"Kx Mic\nA test input\" } }\n";
         AudioSession::sharedInstance().reset();
         AudioSession::sharedInstance().setPreferredSampleRate(48000);
     }
@@ -55,6 +59,26 @@ std::vector<float> readFloats(const std::filesystem::path& path) {
     std::vector<float> samples(bytes.size() / sizeof(float));
     std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     return samples;
+}
+
+// The inputs are the PCMs that arecord lists for capture.
+TEST_F(AlsaDevice, ListsThePcmsThatCaptureAsInputs) {
+    const auto listing = kxtest::runProgram({"arecord", "-L"});
+    ASSERT_EQ(listing.exitCode, 0) << listing.output;
+    std::vector<std::string> listed;
+    std::istringstream lines(listing.output);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != ' ') listed.push_back(line);
+
+    auto device = AudioDevice::openDefault();
+    const auto inputs = device->availableInputs();
+    ASSERT_TRUE(inputs.has_value());
+    std::vector<std::string> uids;
+    for (const auto& input : *inputs) uids.push_back(input.uid);
+    EXPECT_EQ(uids, listed);
+    const auto mic = std::find_if(inputs->begin(), inputs->end(), [](const auto& input) { return input.uid == "kx_mic"; });
+    ASSERT_NE(mic, inputs->end()) << listing.output;
+    EXPECT_EQ(mic->portName, "Kx Mic");
 }
 
 TEST_F(AlsaDevice, EnginePlaysASineIntoTheNamedPcm) {

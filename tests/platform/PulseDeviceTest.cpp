@@ -12,6 +12,7 @@
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/Session/AudioSession.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/PulseServer.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
 
@@ -61,6 +62,28 @@ TEST_F(PulseDevice, EnginePlaysASineThatTheSinksMonitorRecords) {
     ASSERT_FALSE(recorded.empty()) << error;
     kxtest::expectSine(recorded, 2, server->rate(), 1.0);
     EXPECT_GT(sine.frames(), server->rate());
+}
+
+// The inputs are the server's sources as pactl lists them, without the sinks' monitors; the
+// engine hands them to the session when it starts.
+TEST_F(PulseDevice, ListsTheSourcesButNotTheMonitorsAsInputs) {
+    const auto listing = kxtest::runProgram({"pactl", "list", "short", "sources"}, 10.0,
+                                            {"PULSE_SERVER=" + server->address()});
+    ASSERT_EQ(listing.exitCode, 0) << listing.output;
+    ASSERT_NE(listing.output.find(std::string(PulseServer::kSink) + ".monitor"), std::string::npos) << listing.output;
+    ASSERT_NE(listing.output.find(PulseServer::kSource), std::string::npos) << listing.output;
+
+    auto device = AudioDevice::openDefault();
+    const auto inputs = device->availableInputs();
+    ASSERT_TRUE(inputs.has_value());
+    ASSERT_EQ(inputs->size(), 1u);
+    EXPECT_EQ(inputs->at(0).uid, PulseServer::kSource);
+    EXPECT_EQ(inputs->at(0).portName, PulseServer::kSourceDescription);
+    EXPECT_TRUE(inputs->at(0).dataSources.empty());
+
+    kxtest::SineEngine sine(std::move(device));
+    sine.engine().start();
+    EXPECT_EQ(AudioSession::sharedInstance().availableInputs(), inputs);
 }
 
 TEST_F(PulseDevice, WithoutAServerPulseIsAnError) {

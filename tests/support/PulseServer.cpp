@@ -22,6 +22,8 @@ PulseServer::PulseServer(unsigned rate) : rate_(rate) {
            << " channels=2 sink_properties=device.description=" << kDescription
            << "\nload-module module-null-sink sink_name=kx_second rate=" << rate_
            << " channels=2 sink_properties=device.description=Second"
+           << "\nload-module module-null-source source_name=" << kSource << " rate=" << rate_
+           << " channels=2 description=" << kSourceDescription
            << "\nset-default-sink " << kSink << "\n";
     config.close();
     launch();

@@ -1,6 +1,6 @@
 #pragma once
 // A private PulseAudio daemon for tests: its own runtime folder, two null sinks at a fixed rate
-// (the first the default), and no other module; started by the test and stopped when the object goes. Never the machine's.
+// (the first the default), a null source, and no other module; started by the test and stopped when the object goes. Never the machine's.
 
 #include <filesystem>
 #include <memory>
@@ -17,6 +17,9 @@ public:
     static constexpr const char* kSink = "kx_null";
     static constexpr const char* kDescription = "KxNull";
     // A second null sink, "kx_second" described as "Second", is there to be chosen by name.
+    /// A null source, the daemon's one input besides the sinks' monitors.
+    static constexpr const char* kSource = "kx_source";
+    static constexpr const char* kSourceDescription = "KxSource";
 
     /// Starts the daemon and waits (bounded) until it answers. Throws std::runtime_error, quoting
     /// its log, when it does not.
