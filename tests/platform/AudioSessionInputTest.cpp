@@ -3,11 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Audio/AudioDevice.hpp"
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Audio/AudioFormat.hpp"
 #include "Platform/Audio/IONodes.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Session/AudioSession.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
 
 using namespace platform;
 
@@ -97,6 +99,27 @@ TEST_F(SessionInputs, RefusalsSetByTestsAreThrownAndRecorded) {
     EXPECT_EQ(calls[0].name, "mic-uid");
     EXPECT_EQ(calls[1].call, SessionCall::SetInputDataSource);
     EXPECT_EQ(calls[1].name, "Front");
+}
+
+// The engine's default device gets two input channels once the engine has an input node; a device
+// given to the engine stays as it was.
+TEST_F(SessionInputs, TheEnginesDefaultDeviceTakesInputsOnceTheInputNodeExists) {
+    kxtest::ScopedEnvironment nullDevice{"KX_AUDIO_DEVICE", "null"};
+    auto engine = AudioEngine::make();
+    engine->prepare();
+    ASSERT_TRUE(engine->device());
+    EXPECT_EQ(engine->device()->inputChannels(), 0u);
+    engine->inputNode();
+    engine->start();
+    EXPECT_EQ(engine->device()->inputChannels(), 2u);
+    EXPECT_EQ(engine->inputNode()->inputFormat(0).channelCount(), 2u);
+    engine->stop();
+
+    auto given = AudioDevice::openNull(44100, 256, 2, 0);
+    auto other = AudioEngine::make();
+    other->setDevice(given);
+    other->inputNode();
+    EXPECT_EQ(other->device(), given);
 }
 
 TEST(AudioFormatLayout, TheLayoutFitsTheChannelsAndTakesNoPartInEquality) {
