@@ -6,13 +6,13 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#include "tests/tools/ToolProcess.hpp"
 
 namespace {
 
@@ -47,16 +47,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <client name> <beats per minute>\n", argv[0]);
         return 2;
     }
-    // Ends with the test that started it, also when that one crashes.
-    const pid_t parent = getppid();
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) return 1;
-    // Blocked before JACK starts its threads, so that only sigwait sees them.
     sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    if (!kxtool::endWithParent(stopSignals)) return 1;
 
     Clock clock;
     clock.microsecondsPerClock = 60e6 / std::atof(argv[2]) / 24;

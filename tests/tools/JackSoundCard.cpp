@@ -6,8 +6,6 @@
 
 #include <jack/jack.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +13,8 @@
 #include <numbers>
 #include <string>
 #include <vector>
+
+#include "tests/tools/ToolProcess.hpp"
 
 namespace {
 
@@ -48,16 +48,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <client name> <ports> <frequency> <amplitude>\n", argv[0]);
         return 2;
     }
-    // Ends with the test that started it, also when that one crashes.
-    const pid_t parent = getppid();
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) return 1;
-    // Blocked before JACK starts its threads, so that only sigwait sees them.
     sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    if (!kxtool::endWithParent(stopSignals)) return 1;
 
     Card card;
     jack_status_t status{};

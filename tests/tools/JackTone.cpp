@@ -4,8 +4,6 @@
 // Prints the port's full name on standard output once it plays.
 
 #include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,22 +11,15 @@
 
 #include "Platform/Audio/AudioDevice.hpp"
 #include "tests/platform/DeviceTestSupport.hpp"
+#include "tests/tools/ToolProcess.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s <client name> <frequency> <amplitude>\n", argv[0]);
         return 2;
     }
-    // Ends with the test that started it, also when that one crashes.
-    const pid_t parent = getppid();
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) return 1;
-    // Blocked before JACK starts its threads, so that only sigwait sees them.
     sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    if (!kxtool::endWithParent(stopSignals)) return 1;
 
     try {
         auto device = platform::AudioDevice::openJack({.outputChannels = 1, .clientName = argv[1], .autoConnect = false});

@@ -71,34 +71,6 @@ std::vector<std::string> jackConnectionsOf(const std::string& port) {
     return connections;
 }
 
-// The first channel of what a tap delivers, waited on with a bound.
-class InputTapRecording {
-public:
-    platform::TapBlock block() {
-        return [this](const platform::PCMBuffer& buffer, const platform::AudioTime&) {
-            std::lock_guard lock(mutex_);
-            const float* samples = buffer.floatChannelData()[0];
-            samples_.insert(samples_.end(), samples, samples + buffer.frameLength());
-            delivered_.notify_all();
-        };
-    }
-    std::size_t size() {
-        std::lock_guard lock(mutex_);
-        return samples_.size();
-    }
-    std::vector<float> waitFor(std::size_t from, std::size_t count) {
-        std::unique_lock lock(mutex_);
-        if (!delivered_.wait_for(lock, std::chrono::seconds(10), [&] { return samples_.size() >= from + count; }))
-            return {};
-        return {samples_.begin() + std::ptrdiff_t(from), samples_.begin() + std::ptrdiff_t(from + count)};
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable delivered_;
-    std::vector<float> samples_;
-};
-
 class JackAudioInput : public kxtest::JackServerTest {
 protected:
     void SetUp() override {
@@ -167,7 +139,7 @@ TEST_F(JackAudioInput, AToneAtTheStereoInputComesOutAtItsFrequencyAndVolumeTimes
     TestSoundCard card("kxtone", 2, 440, 0.5f);
     auto input = startStereoInput();
     input->setVolume(0.5);
-    InputTapRecording tapped;
+    kxtest::TapRecording tapped;
     input->mixer()->installTap(0, 1024, platform::AudioFormat(), tapped.block());
     struct TapRemoval {
         std::shared_ptr<platform::AudioNode> node;

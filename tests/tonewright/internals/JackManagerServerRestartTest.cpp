@@ -23,36 +23,6 @@ namespace {
 
 using kxtest::ScopedEnvironment;
 
-/// What a tap on a node has delivered so far, its first channel, waited on with a bound.
-class TapRecording {
-public:
-    platform::TapBlock block() {
-        return [this](const platform::PCMBuffer& buffer, const platform::AudioTime&) {
-            std::lock_guard lock(mutex_);
-            const float* samples = buffer.floatChannelData()[0];
-            samples_.insert(samples_.end(), samples, samples + buffer.frameLength());
-            delivered_.notify_all();
-        };
-    }
-    std::size_t size() {
-        std::lock_guard lock(mutex_);
-        return samples_.size();
-    }
-    /// The `count` samples from `from` on, once they have arrived (empty after 10 s without).
-    std::vector<float> waitFor(std::size_t from, std::size_t count) {
-        std::unique_lock lock(mutex_);
-        if (!delivered_.wait_for(lock, std::chrono::seconds(10), [&] { return samples_.size() >= from + count; }))
-            return {};
-        return {samples_.begin() + static_cast<std::ptrdiff_t>(from),
-                samples_.begin() + static_cast<std::ptrdiff_t>(from + count)};
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable delivered_;
-    std::vector<float> samples_;
-};
-
 // The manager's engine on the default device, a client of a server of the test's own, made JACK's
 // default for the process; the test kills the server and starts it again.
 class JackManagerServerRestart : public ::testing::Test {
@@ -107,7 +77,7 @@ TEST_F(JackManagerServerRestart, EngineRendersIntoTheNullDeviceMeanwhileAndPlays
     TWManager::setEngine(engine);
     const auto mixer = TWMixer::make({kxtest::SourceTWNode::make(kxtest::sine(440, 0.5))});
     TWManager::setOutput(mixer);
-    TapRecording tapped;
+    kxtest::TapRecording tapped;
     mixer->outputNode()->installTap(0, 1024, platform::AudioFormat(), tapped.block());
     struct TapRemoval {
         std::shared_ptr<platform::AudioNode> node;

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
+#include <condition_variable>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -18,6 +21,7 @@
 #include "Platform/Audio/MixerNode.hpp"
 #include "Platform/Audio/SamplerNode.hpp"
 #include "Platform/Audio/SourceNode.hpp"
+#include "Platform/Audio/Tap.hpp"
 #include "Platform/Foundation/AppState.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Foundation/Error.hpp"
@@ -97,6 +101,36 @@ inline std::shared_ptr<platform::AudioNode> sine(double frequency, double amplit
         },
         platform::AudioFormat::standard(rate, 1));
 }
+
+/// What a tap on a node has delivered so far, its first channel, waited on with a bound.
+class TapRecording {
+public:
+    platform::TapBlock block() {
+        return [this](const platform::PCMBuffer& buffer, const platform::AudioTime&) {
+            std::lock_guard lock(mutex_);
+            const float* samples = buffer.floatChannelData()[0];
+            samples_.insert(samples_.end(), samples, samples + buffer.frameLength());
+            delivered_.notify_all();
+        };
+    }
+    std::size_t size() {
+        std::lock_guard lock(mutex_);
+        return samples_.size();
+    }
+    /// The `count` samples from `from` on, once they have arrived (empty after 10 s without).
+    std::vector<float> waitFor(std::size_t from, std::size_t count) {
+        std::unique_lock lock(mutex_);
+        if (!delivered_.wait_for(lock, std::chrono::seconds(10), [&] { return samples_.size() >= from + count; }))
+            return {};
+        return {samples_.begin() + static_cast<std::ptrdiff_t>(from),
+                samples_.begin() + static_cast<std::ptrdiff_t>(from + count)};
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable delivered_;
+    std::vector<float> samples_;
+};
 
 /// Fresh manager state, settings, session and application state.
 inline void restoreManagerState() {
