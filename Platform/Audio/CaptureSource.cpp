@@ -227,8 +227,8 @@ void CaptureSource::stop() {
     {
         std::lock_guard lock(impl_->controlMutex);
         impl_->capturing.store(false, std::memory_order_release);
+        if (impl_->device) impl_->device->stop(); // no capture runs from here on
         impl_->generation.fetch_add(1);
-        if (impl_->device) impl_->device->stop();
     }
     // Waits for a handler call in progress, unless this is that call.
     if (impl_->inHandler.load() != std::this_thread::get_id()) {

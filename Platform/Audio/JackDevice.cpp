@@ -459,20 +459,16 @@ void JackDevice::start(Client& client) {
     // transport clock's, would swap the session's route with every start.
 
     if (*options_.autoConnect) {
-        auto connect = [&](unsigned long physicalDirection, const std::vector<jack_port_t*>& ours, bool oursAreSources) {
-            const char** physical = jack_get_ports(shared_->client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
-                                                   JackPortIsPhysical | physicalDirection);
-            if (!physical) return;
-            for (std::size_t i = 0; i < ours.size() && physical[i]; ++i) {
-                const char* own = jack_port_name(ours[i]);
-                const int result = oursAreSources ? jack_connect(shared_->client, own, physical[i])
-                                                  : jack_connect(shared_->client, physical[i], own);
+        if (const char** physical = jack_get_ports(shared_->client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                                   JackPortIsPhysical | JackPortIsInput)) {
+            for (std::size_t i = 0; i < shared_->outputs.size() && physical[i]; ++i) {
+                const char* own = jack_port_name(shared_->outputs[i]);
+                const int result = jack_connect(shared_->client, own, physical[i]);
                 if (result != 0 && result != EEXIST)
                     jackLog().write(LogType::Error, std::string("Cannot connect ") + own + " and " + physical[i]);
             }
             jack_free(physical);
-        };
-        connect(JackPortIsInput, shared_->outputs, true);
+        }
         connectInputsLocked(AudioSession::sharedInstance().preferredInput());
         // The latencies the connections bring reach the session through the watcher alone, which
         // reads them after JACK's recomputation: a value read here could land after its update.
