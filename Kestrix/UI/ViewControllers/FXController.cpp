@@ -65,7 +65,10 @@ StepTouchButton::StepTouchButton(const QString& title, QWidget* parent) : Contro
     titlePointSize = 15;
 }
 
-void StepTouchButton::touchesBegan(const platform::TouchSet& /*touches*/) { touchDown(); }
+void StepTouchButton::touchesBegan(const platform::TouchSet& /*touches*/) {
+    // Events sent to the button itself skip the window's hit test that a blocked view relies on.
+    if (touchesEnabled(*this)) touchDown();
+}
 
 // ---- FXController -----------------------------------------------------------------------------
 
