@@ -254,18 +254,25 @@ void ControlPanel::setPhoneFontSizes(QWidget& root, double labelPoints, double t
 }
 
 void ControlPanel::postToMain(std::function<void()> task) const {
-    platform::Scheduler::post(std::weak_ptr<const void>(life_), [life = std::weak_ptr<Life>(life_), task = std::move(task)] {
-        const auto alive = life.lock();
-        if (alive != nullptr && alive->alive.load()) task();
-    });
+    platform::Scheduler::post(std::weak_ptr<const void>(life_), guarded(std::move(task)));
 }
 
 void ControlPanel::postToMainAfter(double seconds, std::function<void()> task) const {
-    platform::Scheduler::after(seconds, std::weak_ptr<const void>(life_),
-                               [life = std::weak_ptr<Life>(life_), task = std::move(task)] {
-                                   const auto alive = life.lock();
-                                   if (alive != nullptr && alive->alive.load()) task();
-                               });
+    platform::Scheduler::after(seconds, std::weak_ptr<const void>(life_), guarded(std::move(task)));
+}
+
+std::function<void()> ControlPanel::guarded(std::function<void()> task) const {
+    return [life = std::weak_ptr<Life>(life_), task = std::move(task)] {
+        const auto alive = life.lock();
+        if (alive != nullptr && alive->alive.load()) task();
+    };
+}
+
+void ControlPanel::bindControls(const std::vector<ParameterController*>& list,
+                                std::span<InstrumentParameter Conductor::* const> fields) const {
+    for (std::size_t i = 0; i < list.size() && i < fields.size(); ++i) {
+        if (list[i] != nullptr) list[i]->setParameter(parameterOf(fields[i]));
+    }
 }
 
 void ControlPanel::postControlTask(const Binding& binding, std::function<void(ParameterController&)> task) const {

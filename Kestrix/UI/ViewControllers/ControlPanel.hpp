@@ -81,6 +81,10 @@ public:
     /// ownership); none without a conductor. What a subclass's binding step assigns.
     std::shared_ptr<InstrumentParameter> parameterOf(InstrumentParameter Conductor::*field) const;
 
+    /// Binds `controls` in order to the conductor's `fields` (none without a conductor).
+    void bindControls(const std::vector<ParameterController*>& controls,
+                      std::span<InstrumentParameter Conductor::* const> fields) const;
+
     /// The bound controls in a fixed order; the base has none. Main thread.
     virtual std::vector<ParameterController*> controls() const { return {}; }
 
@@ -151,6 +155,7 @@ private:
     void publishBindings();
     void removeObservers();
     void observeBoundParameters();
+    std::function<void()> guarded(std::function<void()> task) const;
     void postControlTask(const Binding& binding, std::function<void(ParameterController&)> task) const;
     bool isLFOEnabled(int lfo) const;
 

@@ -1,6 +1,7 @@
 #include "Kestrix/UI/ViewControllers/FXController.hpp"
 
 #include <any>
+#include <array>
 #include <cmath>
 
 #include "Kestrix/Audio/Conductor.hpp"
@@ -154,7 +155,7 @@ std::vector<ParameterController*> FXController::controls() const {
 
 void FXController::bindParameters() {
     using C = Conductor;
-    const std::vector<InstrumentParameter C::*> fields{
+    static const std::array<InstrumentParameter C::*, 23> fields{
         &C::unisonEnableControl, &C::unisonDetuneControl,   &C::unisonTypeControl,      &C::chorusEnableControl,
         &C::chorusRateControl,   &C::chorusDepthControl,    &C::chorusMixControl,       &C::tremoloRateControl,
         &C::tremoloDepthControl, &C::glideTimeControl,      &C::monoEnableControl,      &C::ringModEnableControl,
@@ -162,8 +163,7 @@ void FXController::bindParameters() {
         &C::fmPitchControl,      &C::fmDropTimeControl,     &C::crushEnableControl,     &C::crushAmountControl,
         &C::crushBitRateControl, &C::tempoSyncEnableControl, &C::unisonStereoControl,
     };
-    const auto list = controls();
-    for (std::size_t i = 0; i < list.size(); ++i) list[i]->setParameter(parameterOf(fields[i]));
+    bindControls(controls(), fields);
 }
 
 // ---- Appearance -------------------------------------------------------------------------------

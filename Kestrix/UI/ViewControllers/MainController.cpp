@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -158,15 +159,14 @@ std::vector<ParameterController*> MainController::controls() const {
 
 void MainController::bindParameters() {
     using C = Conductor;
-    const std::vector<InstrumentParameter C::*> fields{
+    static const std::array<InstrumentParameter C::*, 19> fields{
         &C::volumeMasterControl,   &C::limiterControl,       &C::reverbEnableControl,   &C::reverbSizeControl,
         &C::reverbLoCutControl,    &C::reverbMixControl,     &C::delayEnableControl,    &C::delayTimeControl,
         &C::delayFeedbackControl,  &C::delayMixControl,      &C::autopanRateControl,    &C::autopanDepthControl,
         &C::cutoffControl,         &C::rezControl,           &C::layer1FilterTypeControl, &C::distortionEnableControl,
         &C::distortionAmountControl, &C::filterStrengthControl, &C::noiseVolumeControl,
     };
-    const auto list = controls();
-    for (std::size_t i = 0; i < list.size(); ++i) list[i]->setParameter(parameterOf(fields[i]));
+    bindControls(controls(), fields);
 }
 
 // ---- Appearance -------------------------------------------------------------------------------
@@ -317,22 +317,20 @@ void MainController::startFFTDisplay() {
     resumeFFTPlot();
 }
 
-void MainController::resumeFFTPlot() {
-    for (QObject* child : fftContainer->children()) {
-        if (auto* plot = dynamic_cast<TWNodeFFTPlot*>(child)) {
-            postToMain([plot = QPointer<TWNodeFFTPlot>(plot)] {
-                if (!plot.isNull()) plot->resume();
-            });
-            return;
-        }
-    }
-}
+void MainController::resumeFFTPlot() { withFFTPlot(true); }
 
-void MainController::pauseFFTPlot() {
+void MainController::pauseFFTPlot() { withFFTPlot(false); }
+
+void MainController::withFFTPlot(bool resume) {
     for (QObject* child : fftContainer->children()) {
         if (auto* plot = dynamic_cast<TWNodeFFTPlot*>(child)) {
-            postToMain([plot = QPointer<TWNodeFFTPlot>(plot)] {
-                if (!plot.isNull()) plot->pause();
+            postToMain([plot = QPointer<TWNodeFFTPlot>(plot), resume] {
+                if (plot.isNull()) return;
+                if (resume) {
+                    plot->resume();
+                } else {
+                    plot->pause();
+                }
             });
             return;
         }

@@ -101,6 +101,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    /// Resumes or pauses the first spectrum plot in the plot container, on the main queue.
+    void withFFTPlot(bool resume);
     void layOut();
 
     std::vector<panelsections::Section> sections_;

@@ -123,7 +123,7 @@ TEST_F(MainPanel, InfoTextIsCutAtTheFirstBlankLineOrTheFirstLineFeedAfterForty) 
 
 TEST_F(MainPanel, AnOwnInfoTextHidesTheLogoAndTheStandardTextsLeaveIt) {
     const auto panel = shown();
-    for (const std::string text : {std::string("Your Preset"), std::string(InstrumentPreset::kDefaultInfoText),
+    for (const std::string& text : {std::string("Your Preset"), std::string(InstrumentPreset::kDefaultInfoText),
                                    std::string(""), std::string("Kestrix")}) {
         loadInfoText(text);
         EXPECT_EQ(panel->labelInfoTextDisplay->text(), QString::fromStdString(text));
