@@ -9,7 +9,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDial>
 #include <QImage>
+#include <QLabel>
+#include <QPushButton>
 #include <QStyleFactory>
 
 #include <chrono>
@@ -25,6 +28,11 @@
 #include "Kestrix/Audio/InstrumentParameter.hpp"
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
 #include "Kestrix/Presets/InstrumentPreset.hpp"
+#include "Kestrix/UI/Controls/Collectors.hpp"
+#include "Kestrix/UI/Controls/ImageKnob.hpp"
+#include "Kestrix/UI/Controls/Toggles.hpp"
+#include "Kestrix/UI/Controls/ValueLabels.hpp"
+#include "Kestrix/UI/Controls/WavePickers.hpp"
 #include "Kestrix/UI/ViewControllers/FXController.hpp"
 #include "Kestrix/UI/ViewControllers/MainController.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
@@ -63,19 +71,50 @@ PanelsRig& panels() {
     return *rig;
 }
 
+/// The peer: the same panel made of Qt's own widgets (Fusion) at the same places: a QDial per
+/// knob, a QPushButton per switch, picker and step button, a QLabel per label and step label.
+std::unique_ptr<QWidget> qtPeer(QWidget& panel) {
+    auto peer = std::make_unique<QWidget>();
+    peer->resize(panel.size());
+    peer->setAutoFillBackground(true);
+    const auto place = [&](QWidget* ours, QWidget* theirs) {
+        theirs->setParent(peer.get());
+        theirs->setGeometry(QRect(ours->mapTo(&panel, QPoint(0, 0)), ours->size()));
+    };
+    std::vector<QWidget*> all;
+    collectSubviews(&panel, all);
+    for (QWidget* view : all) {
+        if (view == &panel || view->isHidden()) continue;
+        if (auto* knob = dynamic_cast<ImageKnob*>(view)) {
+            auto* dial = new QDial;
+            dial->setValue(static_cast<int>(knob->knobValue() * 99));
+            place(view, dial);
+        } else if (dynamic_cast<ControlButton*>(view) != nullptr || dynamic_cast<WavePicker*>(view) != nullptr) {
+            place(view, new QPushButton("ON"));
+        } else if (auto* label = dynamic_cast<QLabel*>(view); label != nullptr && label->parentWidget() != nullptr &&
+                                                            dynamic_cast<ImageKnob*>(label->parentWidget()) == nullptr) {
+            place(view, new QLabel(label->text()));
+        }
+    }
+    return peer;
+}
+
 void PanelPaint(benchmark::State& state) {
     PanelsRig& rig = panels();
     QWidget& panel = state.range(0) == 0 ? static_cast<QWidget&>(rig.main) : static_cast<QWidget&>(rig.fx);
+    const bool peer = state.range(2) != 0;
+    const std::unique_ptr<QWidget> qt = peer ? qtPeer(panel) : nullptr;
+    QWidget& painted = peer ? *qt : panel;
     const double ratio = static_cast<double>(state.range(1));
-    QImage image(panel.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    QImage image(painted.size() * ratio, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
     for (auto _ : state) {
-        panel.render(&image);
+        painted.render(&image);
         benchmark::DoNotOptimize(image.constBits());
     }
-    state.SetLabel(state.range(0) == 0 ? "main 1024x300" : "effects 1024x300");
+    state.SetLabel(std::string(state.range(0) == 0 ? "main" : "effects") + (peer ? " (Qt widgets)" : ""));
 }
-BENCHMARK(PanelPaint)->ArgsProduct({{0, 1}, {1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(PanelPaint)->ArgsProduct({{0, 1}, {1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 InstrumentPreset presetWith(float shift) {
     InstrumentPreset preset(shift > 0 ? "Bench B" : "Bench A");
