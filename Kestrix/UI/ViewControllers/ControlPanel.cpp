@@ -114,14 +114,22 @@ struct ControlPanel::Life {
 
 namespace {
 
+/// The deliveries under way on this thread, by the counter they are counted in: a panel stopped
+/// from inside one of its own handlers does not wait for itself.
+thread_local std::vector<const std::atomic<int>*> deliveriesOnThisThread;
+
 /// Counts a delivery in for its lifetime; false when the panel no longer takes deliveries.
 class DeliveryScope {
 public:
-    explicit DeliveryScope(std::atomic<bool>& alive, std::atomic<int>& inFlight) noexcept : inFlight_(inFlight) {
+    explicit DeliveryScope(std::atomic<bool>& alive, std::atomic<int>& inFlight) : inFlight_(inFlight) {
         inFlight_.fetch_add(1, std::memory_order_seq_cst);
+        deliveriesOnThisThread.push_back(&inFlight_);
         entered_ = alive.load(std::memory_order_seq_cst);
     }
-    ~DeliveryScope() { inFlight_.fetch_sub(1, std::memory_order_seq_cst); }
+    ~DeliveryScope() {
+        deliveriesOnThisThread.pop_back();
+        inFlight_.fetch_sub(1, std::memory_order_seq_cst);
+    }
     DeliveryScope(const DeliveryScope&) = delete;
     DeliveryScope& operator=(const DeliveryScope&) = delete;
     explicit operator bool() const noexcept { return entered_; }
@@ -182,7 +190,9 @@ void ControlPanel::stopObserving() {
     life_->alive.store(false, std::memory_order_seq_cst);
     removeObservers();
     // Deliveries on other threads that entered before `alive` went false finish their reads.
-    while (life_->inFlight.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    const auto own = static_cast<int>(
+        std::count(deliveriesOnThisThread.begin(), deliveriesOnThisThread.end(), &life_->inFlight));
+    while (life_->inFlight.load(std::memory_order_seq_cst) > own) std::this_thread::yield();
 }
 
 const ControlPanel::Bindings& ControlPanel::bindings() const {
@@ -231,8 +241,11 @@ void ControlPanel::controlsDidChange() {
 void ControlPanel::addPanelObserver(const std::string& name, std::function<void(const platform::Notification&)> handler) {
     tokens_.push_back(LocalNotificationCenter::shared().center->addObserver(
         name, nullptr, [life = life_, handler = std::move(handler)](const platform::Notification& notification) {
-            const DeliveryScope scope(life->alive, life->inFlight);
-            if (scope) handler(notification);
+            // Held for the delivery: a handler may end the panel, which drops this block.
+            const std::shared_ptr<Life> keep = life;
+            const auto run = handler;
+            const DeliveryScope scope(keep->alive, keep->inFlight);
+            if (scope) run(notification);
         }));
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <any>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -58,6 +59,12 @@ public:
         if (outside_ != nullptr) list.push_back(outside_);
         return list;
     }
+
+    void presetLoadedNotification(const platform::Notification& notification) override {
+        ControlPanel::presetLoadedNotification(notification);
+        if (onPresetLoaded) onPresetLoaded();
+    }
+    std::function<void()> onPresetLoaded;
 
     ImageKnob* knob = new ImageKnob(this);
     ImageKnob* secondKnob = new ImageKnob(this);
@@ -208,6 +215,18 @@ TEST_F(ControlPanelBase, AHiddenPanelGetsNothingAndADestroyedOneRunsNoQueuedTask
     panel.reset();
     pump();
     EXPECT_NEAR(outside.knobValue(), 0.8, 1e-6) << "a task of the destroyed panel ran";
+}
+
+TEST_F(ControlPanelBase, APanelDestroyedFromInsideItsOwnHandlerDoesNotWaitForItself) {
+    auto panel = shownPanel();
+    ControlPanelTestPanel* raw = panel.release();
+    const platform::ObserverToken token = LocalNotificationCenter::shared().center->addObserver(
+        "", nullptr, [](const platform::Notification&) {});
+    // The preset notice reaches the panel's handler first (it observed before this test's one).
+    raw->onPresetLoaded = [raw] { delete raw; };
+    LocalNotificationCenter::shared().center->post(AppNotification::presetLoaded, &conductor().instrument->uid);
+    LocalNotificationCenter::shared().center->removeObserver(token);
+    pump();
 }
 
 TEST_F(ControlPanelBase, LFOTwoOnShowsItsSwitchAtOnceAndTheIndicatorsATenthLater) {
