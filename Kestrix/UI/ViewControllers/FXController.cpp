@@ -74,6 +74,7 @@ void StepTouchButton::touchesBegan(const platform::TouchSet& /*touches*/) {
 // ---- FXController -----------------------------------------------------------------------------
 
 FXController::FXController(QWidget* parent) : ControlPanel(parent) {
+    setFont(platform::uiFont("AvenirNext-Regular", 13)); // the panel's own family, whatever the application's
     unisonEffectToggle = makeToggle(this, "ON");
     unisonDetune = makeKnob(this);
     unisonTypeParamLabel = makeStepLabel();
@@ -125,7 +126,7 @@ FXController::FXController(QWidget* parent) : ControlPanel(parent) {
     };
     const auto toggle = [this](QWidget* view) { return Cell{view, makeCaption(this, ""), CellKind::toggle, 0.8}; };
     const auto stepper = [this](QWidget* view, const QString& caption) {
-        return Cell{view, makeCaption(this, caption), CellKind::fill, 1.8};
+        return Cell{view, makeCaption(this, caption), CellKind::fill, 2.2};
     };
     sections_.push_back(section("UNISON", {toggle(unisonEffectToggle), knob(unisonDetune, "DETUNE"),
                                            knob(unisonStereoKnob, "STEREO"), stepper(unisonCell, "VOICES")}));
@@ -139,7 +140,7 @@ FXController::FXController(QWidget* parent) : ControlPanel(parent) {
                                        knob(fmPitchKnob, "PITCH"), knob(fmDropTimeKnob, "DROP")}));
     sections_.push_back(section("CRUSHER", {toggle(crusherToggle), knob(crusherAmountKnob, "AMOUNT"),
                                             stepper(bitRateCell, "BIT RATE")}));
-    sections_.push_back(section("TEMPO", {toggle(tempoSyncToggle)}));
+    sections_.push_back(section("TEMPO", {Cell{tempoSyncToggle, makeCaption(this, ""), CellKind::toggle, 1.3}}));
     resize(kPadWidth, kHeight);
 }
 

@@ -79,6 +79,7 @@ protected:
 } // namespace
 
 MainController::MainController(QWidget* parent) : ControlPanel(parent) {
+    setFont(platform::uiFont("AvenirNext-Regular", 13)); // the panel's own family, whatever the application's
     mainVolumeKnob = makeKnob(this);
     limiterKnob = makeKnob(this);
     verbToggle = makeToggle(this, "ON");
