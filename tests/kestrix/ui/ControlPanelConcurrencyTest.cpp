@@ -20,6 +20,7 @@
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/UI/MainLoop.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
+#include "tests/kestrix/ui/SynthPanelRig.hpp"
 
 namespace control_panel_concurrency_test {
 
@@ -44,14 +45,8 @@ private:
     ImageKnob* outside_;
 };
 
-class ControlPanelConcurrency : public ::testing::Test {
+class ControlPanelConcurrency : public kxtest::PanelConductorSuite {
 protected:
-    static void SetUpTestSuite() { env = new kxtest::ConductorEnvironment(); }
-    static void TearDownTestSuite() {
-        delete env;
-        env = nullptr;
-        platform::MainLoop::install();
-    }
     void SetUp() override {
         env->conductor->cutoffControl.param()->setValue(0.5f);
         kxtest::ConductorEnvironment::pump();
@@ -70,7 +65,6 @@ protected:
             {{AppUserInfoKey::normalized, value}, {AppUserInfoKey::param, BaseParameter(P::cutoff)}});
     }
 
-    static inline kxtest::ConductorEnvironment* env = nullptr;
     ImageKnob outside;
     std::unique_ptr<ControlPanelConcurrencyPanel> panel;
 };

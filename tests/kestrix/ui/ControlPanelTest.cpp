@@ -30,6 +30,7 @@
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/UI/MainLoop.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
+#include "tests/kestrix/ui/SynthPanelRig.hpp"
 #include "tests/kestrix/ui/ControlTouches.hpp"
 
 namespace control_panel_test {
@@ -84,17 +85,11 @@ private:
     ImageKnob* outside_;
 };
 
-const std::vector<Field> kIssueFields{&Conductor::cutoffControl, &Conductor::cutoffControl,
+const std::vector<Field> kBoundFields{&Conductor::cutoffControl, &Conductor::cutoffControl,
                                       &Conductor::reverbEnableControl, &Conductor::unisonTypeControl};
 
-class ControlPanelBase : public ::testing::Test {
+class ControlPanelBase : public kxtest::PanelConductorSuite {
 protected:
-    static void SetUpTestSuite() { env = new kxtest::ConductorEnvironment(); }
-    static void TearDownTestSuite() {
-        delete env;
-        env = nullptr;
-        platform::MainLoop::install(); // the conductor's environment took the main queue's wake-up
-    }
     void SetUp() override {
         for (auto [field, value] : {std::pair{&Conductor::cutoffControl, 0.5f}, {&Conductor::reverbEnableControl, 0.0f},
                                     {&Conductor::unisonTypeControl, 0.0f}, {&Conductor::lfo1EnableControl, 0.0f},
@@ -107,7 +102,6 @@ protected:
         env->advance(0.2);
     }
 
-    static Conductor& conductor() { return *env->conductor; }
     static void set(Field field, float value) { (conductor().*field).param()->setValue(value); }
     static float treeValue(Field field) { return (conductor().*field).param()->value(); }
     static float destinationPosition(BaseParameter parameter) {
@@ -117,7 +111,7 @@ protected:
     static void pump() { kxtest::ConductorEnvironment::pump(); }
 
     /// A panel with the conductor, shown and through its first appearance.
-    std::unique_ptr<ControlPanelTestPanel> shownPanel(std::vector<Field> fields = kIssueFields,
+    std::unique_ptr<ControlPanelTestPanel> shownPanel(std::vector<Field> fields = kBoundFields,
                                                       ImageKnob* outside = nullptr) {
         auto panel = std::make_unique<ControlPanelTestPanel>(std::move(fields), outside);
         panel->setConductor(env->conductor);
@@ -134,7 +128,6 @@ protected:
         return {{AppUserInfoKey::normalized, value}, {AppUserInfoKey::param, parameter}};
     }
 
-    static inline kxtest::ConductorEnvironment* env = nullptr;
 };
 
 TEST_F(ControlPanelBase, ADragWritesTheTreeAndEveryBoundControlFollowsOnTheNextTurn) {

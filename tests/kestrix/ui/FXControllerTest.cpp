@@ -24,23 +24,17 @@
 #include "Platform/UI/DeviceInfo.hpp"
 #include "Platform/UI/MainLoop.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
+#include "tests/kestrix/ui/SynthPanelRig.hpp"
 #include "tests/kestrix/ui/ControlTouches.hpp"
 
 namespace fx_controller_test {
 
 using P = BaseParameter;
 
-class EffectsPanel : public ::testing::Test {
+class EffectsPanel : public kxtest::PanelConductorSuite {
 protected:
-    static void SetUpTestSuite() { env = new kxtest::ConductorEnvironment(); }
-    static void TearDownTestSuite() {
-        delete env;
-        env = nullptr;
-        platform::MainLoop::install();
-    }
     void TearDown() override { platform::DeviceInfo::clearInjection(); }
 
-    static Conductor& conductor() { return *env->conductor; }
     static void pump() { kxtest::ConductorEnvironment::pump(); }
     static std::unique_ptr<FXController> shown(int width = FXController::kPadWidth, bool withConductor = true) {
         auto panel = std::make_unique<FXController>();
@@ -53,7 +47,6 @@ protected:
         return panel;
     }
 
-    static inline kxtest::ConductorEnvironment* env = nullptr;
 };
 
 TEST_F(EffectsPanel, TwentyThreeControlsInTableOrder) {

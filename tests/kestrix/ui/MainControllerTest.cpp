@@ -31,20 +31,15 @@
 #include "Tonewright/Common/Nodes/Analysis/AmplitudeTracker/TWAmplitudeTracker.hpp"
 #include "Tonewright/UI/TWNodeOutputPlot.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
+#include "tests/kestrix/ui/SynthPanelRig.hpp"
 #include "tests/kestrix/ui/ControlTouches.hpp"
 
 namespace main_controller_test {
 
 using P = BaseParameter;
 
-class MainPanel : public ::testing::Test {
+class MainPanel : public kxtest::PanelConductorSuite {
 protected:
-    static void SetUpTestSuite() { env = new kxtest::ConductorEnvironment(); }
-    static void TearDownTestSuite() {
-        delete env;
-        env = nullptr;
-        platform::MainLoop::install();
-    }
     void SetUp() override {
         conductor().layer1FilterTypeControl.param()->setValue(0);
         conductor().currentPreset.reset();
@@ -52,7 +47,6 @@ protected:
     }
     void TearDown() override { platform::DeviceInfo::clearInjection(); }
 
-    static Conductor& conductor() { return *env->conductor; }
     static std::unique_ptr<MainController> shown(int width = MainController::kPadWidth) {
         auto panel = std::make_unique<MainController>();
         panel->resize(width, MainController::kHeight);
@@ -71,7 +65,6 @@ protected:
         kxtest::ConductorEnvironment::pump();
     }
 
-    static inline kxtest::ConductorEnvironment* env = nullptr;
 };
 
 TEST_F(MainPanel, NineteenControlsInTableOrder) {

@@ -1,7 +1,9 @@
 #pragma once
-// A conductor that plays: the test sound table, the sets loaded, a preset with layer 2 alone on
+// Panel test suites over one conductor, and a conductor that plays: the test sound table, the sets loaded, a preset with layer 2 alone on
 // the saw oscillator and no effects, rendered offline through finalDCBlock at 48 kHz. For the
 // panels' tests that listen to what a control does, and for their gallery pictures.
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +25,21 @@
 #include "tests/kestrix/engine/soundsets/SoundTableFixture.hpp"
 
 namespace kxtest {
+
+/// A suite of panel tests over one conductor made for the suite; the main queue's wake-up goes
+/// back to the Qt loop afterwards.
+class PanelConductorSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { env = new ConductorEnvironment(); }
+    static void TearDownTestSuite() {
+        delete env;
+        env = nullptr;
+        platform::MainLoop::install(); // the conductor's environment took the main queue's wake-up
+    }
+    static Conductor& conductor() { return *env->conductor; }
+
+    static inline ConductorEnvironment* env = nullptr;
+};
 
 class SynthPanelRig {
 public:
