@@ -260,6 +260,31 @@ TEST_F(MorePanel, SoundButtonsShowTheTableNameOrNotAvailable) {
     std::filesystem::rename(moved, table->tablePath());
 }
 
+TEST_F(MorePanel, HostileRowsKeepTheArrowsAndTitlesSound) {
+    const std::string longName(10000, 'W');
+    auto rows = panelRows();
+    rows.push_back({"40", SoundTable::kSineMap, longName, "Keys"});
+    rows.push_back({"41", SoundTable::kSineMap, "../../etc", "Keys"});
+    rows.push_back({"42", SoundTable::kSineMap, "a/b", "Keys"});
+    rows.push_back({"43", SoundTable::kSineMap, "", "Keys"});
+    rows.push_back({"6", SoundTable::kSineMap, "Second six", "Keys"});
+    const SoundTable hostile(rows);
+    auto panel = shownPanel();
+    ASSERT_TRUE(panel->filteredSFZs);
+    EXPECT_EQ(panel->filteredSFZs->size(), 11u);
+    EXPECT_EQ(panel->filteredSFZs->front().name, "");
+    EXPECT_EQ(soundTitle(6), "bass") << "the first row of a shared id";
+    panel->layer1SoundButton->buttonUpdateCallback(40);
+    EXPECT_EQ(panel->layer1SoundButton->text().size(), 10000);
+    EXPECT_FALSE(panel->grab().isNull());
+    pick(1, 40);
+    panel->layer1RightArrow->click();
+    advance(0.5);
+    EXPECT_EQ(layerSoundID(1), 43) << "after the long name, the list wraps to the empty one";
+    const SoundTable restored(panelRows());
+    pick(1, SoundTable::kPianoID);
+}
+
 TEST_F(MorePanel, KeyTrackingPlusCyclesThroughFourSteps) {
     set(&Conductor::filterTrackingControl, 1.0f / 3);
     advance(0.01);
