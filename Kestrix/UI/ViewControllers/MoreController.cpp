@@ -9,9 +9,14 @@
 #include <any>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <string>
+
+#include <sys/stat.h>
 
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
+#include "Kestrix/Audio/FileConstants.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
 #include "Kestrix/Audio/UIConstants.hpp"
@@ -23,6 +28,7 @@
 #include "Kestrix/UI/Controls/ValueLabels.hpp"
 #include "Kestrix/UI/Controls/WavePickers.hpp"
 #include "Kestrix/UI/TipBubbleView/TipBubbleView.hpp"
+#include "Platform/Foundation/Paths.hpp"
 #include "Platform/UI/DeviceInfo.hpp"
 #include "Platform/UI/Fonts.hpp"
 #include "Platform/UI/Scheduler.hpp"
@@ -99,11 +105,61 @@ std::size_t steppedSoundIndex(std::optional<std::size_t> current, std::size_t co
     return static_cast<std::size_t>(kx::positiveModulo(from + (forward ? 1 : -1), static_cast<std::int64_t>(count)));
 }
 
+namespace more_panel {
+
+/// The sound table as last parsed, kept while the table file, the resources folder and the
+/// presence of the map folders are the same: a title then costs two stats, not a parse.
+class SoundTitleTable {
+public:
+    const SFZCollectionFromDB* database() {
+        const std::lock_guard lock(mutex_);
+        const bool instruments = FileConstants::samplerInstrumentsPath().has_value();
+        const bool oscillators = FileConstants::oscillatorSoundsPath().has_value();
+        const std::string path = (platform::Paths::resources() / SFZCollectionFromDB::soundTablePath).string();
+        struct stat info {};
+        if (!instruments || ::stat(path.c_str(), &info) != 0) {
+            database_.reset();
+            parsed_ = false;
+            return nullptr;
+        }
+        const Key key{path, info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec, oscillators};
+        if (!parsed_ || key != key_) {
+            database_ = makeSoundDatabase();
+            key_ = key;
+            parsed_ = true;
+        }
+        return database_ ? &*database_ : nullptr;
+    }
+
+private:
+    struct Key {
+        std::string path;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        time_t seconds = 0;
+        long nanoseconds = 0;
+        bool oscillators = false;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    std::mutex mutex_;
+    bool parsed_ = false;
+    Key key_;
+    std::optional<SFZCollectionFromDB> database_;
+};
+
+SoundTitleTable& soundTitleTable() {
+    static SoundTitleTable table;
+    return table;
+}
+
+} // namespace more_panel
+
 QString soundTitle(double soundValue) {
     // Ids are whole numbers; a value outside what an id can be names no row.
     if (!std::isfinite(soundValue) || std::abs(soundValue) >= 9.0e18) return QStringLiteral("n/a");
-    const auto database = makeSoundDatabase();
-    if (!database) return QStringLiteral("n/a");
+    const SFZCollectionFromDB* database = more_panel::soundTitleTable().database();
+    if (database == nullptr) return QStringLiteral("n/a");
     const SFZDefinition* row = database->definition(static_cast<std::int64_t>(std::trunc(soundValue)));
     return row != nullptr ? QString::fromStdString(row->name) : QStringLiteral("n/a");
 }
@@ -581,3 +637,5 @@ void MoreController::presetLoadedNotification(const platform::Notification& noti
         browser->reloadSounds();
     });
 }
+
+TipBubbleView* MoreController::tipView() const { return tip_.data(); }

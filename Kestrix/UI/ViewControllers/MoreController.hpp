@@ -34,7 +34,8 @@ std::vector<SFZDefinition> arrowSounds(const SFZCollectionFromDB& database);
 std::size_t steppedSoundIndex(std::optional<std::size_t> current, std::size_t count, bool forward);
 
 /// The title of a sound button for the sound-table id held by a layer's sound parameter: the
-/// first row of that id in the sound table, "n/a" without a table or such a row.
+/// first row of that id in the sound table, "n/a" without a table or such a row. The parsed
+/// table is kept while its file and folders stay the same.
 QString soundTitle(double soundValue);
 
 /// The key-tracking step the plus button makes from step `x`: rounded (halves away from zero),
@@ -140,7 +141,7 @@ public:
     void presetLoadedNotification(const platform::Notification& notification) override;
 
     /// The first-use tip while it is up.
-    TipBubbleView* tipView() const { return tip_.data(); }
+    TipBubbleView* tipView() const;
     /// A view's alpha as the panel set it (1 when never set).
     static double alphaOf(const QWidget* view);
 

@@ -251,6 +251,15 @@ TEST_F(MorePanel, SoundButtonsShowTheTableNameOrNotAvailable) {
         panel->layer1SoundButton->buttonUpdateCallback(t.value);
         EXPECT_EQ(panel->layer1SoundButton->text(), t.title) << t.value;
     }
+    // A table rewritten to the same size is read again.
+    auto renamed = panelRows();
+    renamed[5].name = "Celli";
+    {
+        const SoundTable rewritten(renamed);
+        EXPECT_EQ(soundTitle(5), "Celli");
+    }
+    const SoundTable restored(panelRows());
+    EXPECT_EQ(soundTitle(5), "Cello");
     const std::filesystem::path moved = table->tablePath().string() + ".away";
     std::filesystem::rename(table->tablePath(), moved);
     panel->layer1SoundButton->buttonUpdateCallback(300);

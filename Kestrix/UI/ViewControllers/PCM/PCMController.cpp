@@ -539,3 +539,5 @@ void PCMController::randomTapped() { chooseRandomSound(); }
 void PCMController::donePressed() {
     if (delegate) delegate->hidePCMController();
 }
+
+TipBubbleView* PCMController::tipView() const { return tip_.data(); }

@@ -158,7 +158,7 @@ public:
     QSize itemSize() const;
     static int packRowHeight();
     /// The first-use tip while it is up.
-    TipBubbleView* tipView() const { return tip_.data(); }
+    TipBubbleView* tipView() const;
 
 protected:
     void viewDidLoad() override;
