@@ -92,8 +92,6 @@ void AnimatedImageView::setAnimationImages(std::vector<QImage> frames, double du
     }
 }
 
-bool AnimatedImageView::isAnimating() const { return timer_->isActive(); }
-
 void AnimatedImageView::showEvent(QShowEvent*) {
     if (frames_.size() > 1 && duration_ > 0) timer_->start();
 }

@@ -42,7 +42,6 @@ public:
     void setAnimationImages(std::vector<QImage> frames, double duration);
     std::size_t frameCount() const { return frames_.size(); }
     double animationDuration() const { return duration_; }
-    bool isAnimating() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
