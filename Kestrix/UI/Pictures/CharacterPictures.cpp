@@ -32,7 +32,8 @@ struct Pose {
     double nearKnee = 0, farKnee = 0; // bend of the lower leg, backwards
     double nearArm = 0, farArm = 0;
     double tail = 0;
-    bool peace = false;      // the near paw shows two fingers
+    double armLength = 15;
+    bool peace = false;      // the far paw, raised, shows two fingers
     bool cheer = false;      // open mouth
 };
 
@@ -52,8 +53,8 @@ void drawLeg(QPainter& p, QPointF hip, double angle, double knee, const QColor& 
     p.drawEllipse(QRectF(foot.x() - 3, foot.y() - 2.5, 8, 5));
 }
 
-void drawArm(QPainter& p, QPointF shoulder, double angle, const QColor& colour, bool peace) {
-    const QPointF paw = limbEnd(shoulder, angle, 15);
+void drawArm(QPainter& p, QPointF shoulder, double angle, double length, const QColor& colour, bool peace) {
+    const QPointF paw = limbEnd(shoulder, angle, length);
     p.setPen(QPen(colour, 5.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawLine(shoulder, paw);
     p.setPen(Qt::NoPen);
@@ -135,7 +136,7 @@ void drawFigure(QPainter& p, const QSize& size, const Pose& pose) {
     const QPointF shoulder(53, 50);
     drawTail(p, pose.tail);
     drawLeg(p, hip + QPointF(-2, 0), pose.farLeg, pose.farKnee, kLeg.darker(125));
-    drawArm(p, shoulder + QPointF(-3, 0), pose.farArm, kFurShade.darker(115), false);
+    drawArm(p, shoulder + QPointF(-3, 0), pose.farArm, pose.armLength, kFurShade.darker(115), pose.peace);
     p.setPen(Qt::NoPen);
     p.setBrush(kFur);
     p.drawEllipse(QPointF(50, 58), 11, 14);
@@ -143,7 +144,7 @@ void drawFigure(QPainter& p, const QSize& size, const Pose& pose) {
     p.drawEllipse(QPointF(54, 60), 6, 10);
     drawLeg(p, hip + QPointF(2, 0), pose.nearLeg, pose.nearKnee, kLeg);
     drawHead(p, pose.cheer);
-    drawArm(p, shoulder, pose.nearArm, kFur, pose.peace);
+    drawArm(p, shoulder, pose.nearArm, pose.armLength, kFur, false);
     p.restore();
 }
 
@@ -196,9 +197,10 @@ void drawWin(QPainter& painter, const QSize& size, int frame) {
                     .farLeg = -6 * jump,
                     .nearKnee = 30 * jump,
                     .farKnee = 24 * jump,
-                    .nearArm = 155 + wave,
-                    .farArm = -155 - wave,
+                    .nearArm = 140 + wave,
+                    .farArm = -140 - wave,
                     .tail = 10 * std::sin(cycle(frame, kWinFrames)),
+                    .armLength = 27,
                     .cheer = true});
 }
 
@@ -219,7 +221,8 @@ void drawStop(QPainter& painter, const QSize& size, int frame) {
 }
 
 void drawStanding(QPainter& painter, const QSize& size) {
-    drawFigure(painter, size, Pose{.nearLeg = 6, .farLeg = -6, .nearArm = 150, .farArm = -10, .tail = 4, .peace = true});
+    drawFigure(painter, size,
+               Pose{.nearLeg = 6, .farLeg = -6, .nearArm = 8, .farArm = -150, .tail = 4, .armLength = 26, .peace = true});
 }
 
 void drawPackRow(QPainter& painter, const QSize& size, bool selected) {
