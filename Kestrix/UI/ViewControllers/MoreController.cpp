@@ -390,37 +390,38 @@ void MoreController::paintEvent(QPaintEvent*) {
 }
 
 void MoreController::bindParameters() {
-    const std::vector<std::pair<ParameterController*, InstrumentParameter Conductor::*>> bindings = {
-        {layer1SoundButton, &Conductor::layer1SoundControl},
-        {layer1SemiTuneKnob, &Conductor::layer1SemiControl},
-        {layer1DetuneKnob, &Conductor::layer1DetuneControl},
-        {layer1PanKnob, &Conductor::layer1PanControl},
-        {layerMixerKnob, &Conductor::layerMixControl},
-        {layer2SoundButton, &Conductor::layer2SoundControl},
-        {layer2SemiTuneKnob, &Conductor::layer2SemiControl},
-        {layer2DetuneKnob, &Conductor::layer2DetuneControl},
-        {layer2PanKnob, &Conductor::layer2PanControl},
-        {layer1VolumeKnob, &Conductor::layer1VolumeControl},
-        {layer2VolumeKnob, &Conductor::layer2VolumeControl},
-        {adsrFilterLinkToggle, &Conductor::adsrFilterLinkEnableControl},
-        {attackKnob, &Conductor::attackControl},
-        {decayKnob, &Conductor::decayControl},
-        {sustainKnob, &Conductor::sustainControl},
-        {releaseKnob, &Conductor::releaseControl},
-        {samplerFilterAttackKnob, &Conductor::filterAttackControl},
-        {samplerFilterDecayKnob, &Conductor::filterDecayControl},
-        {samplerFilterSustainKnob, &Conductor::filterSustainControl},
-        {samplerFilterReleaseKnob, &Conductor::filterReleaseControl},
-        {layer1OscToggle, &Conductor::layer1OscModeControl},
-        {layer2OscToggle, &Conductor::layer2OscModeControl},
-        {layer1OscWavePicker, &Conductor::layer1OscWaveControl},
-        {layer2OscWavePicker, &Conductor::layer2OscWaveControl},
-        {keytrackParamLabel, &Conductor::filterTrackingControl},
-        {layer1PWMKnob, &Conductor::layer1PWMControl},
-        {layer2PWMKnob, &Conductor::layer2PWMControl},
-        {samplerFilterVelocityKnob, &Conductor::filterVelocityControl},
+    // The conductor's controls in the order of `controls()`.
+    static constexpr std::array<InstrumentParameter Conductor::*, 28> fields = {
+        &Conductor::layer1SoundControl,
+        &Conductor::layer1SemiControl,
+        &Conductor::layer1DetuneControl,
+        &Conductor::layer1PanControl,
+        &Conductor::layerMixControl,
+        &Conductor::layer2SoundControl,
+        &Conductor::layer2SemiControl,
+        &Conductor::layer2DetuneControl,
+        &Conductor::layer2PanControl,
+        &Conductor::layer1VolumeControl,
+        &Conductor::layer2VolumeControl,
+        &Conductor::adsrFilterLinkEnableControl,
+        &Conductor::attackControl,
+        &Conductor::decayControl,
+        &Conductor::sustainControl,
+        &Conductor::releaseControl,
+        &Conductor::filterAttackControl,
+        &Conductor::filterDecayControl,
+        &Conductor::filterSustainControl,
+        &Conductor::filterReleaseControl,
+        &Conductor::layer1OscModeControl,
+        &Conductor::layer2OscModeControl,
+        &Conductor::layer1OscWaveControl,
+        &Conductor::layer2OscWaveControl,
+        &Conductor::filterTrackingControl,
+        &Conductor::layer1PWMControl,
+        &Conductor::layer2PWMControl,
+        &Conductor::filterVelocityControl,
     };
-    for (const auto& [control, field] : bindings) control->setParameter(parameterOf(field));
+    bindControls(controls(), fields);
 }
 
 void MoreController::viewWillAppear() {
