@@ -130,6 +130,7 @@ void StepParamLabel::setValue(double value) {
     const double high = stepRange.upperBound;
     stepValue = stepRange.clamp(low + (high - low) * value_);
     if (isKeyMapLabel) {
+        stepValue = std::round(stepValue); // a whole note, also from a float position such as 59/127
         if (stepValue > internalRangeHigh) stepValue = internalRangeHigh - 1;
         else if (stepValue < internalRangeLow) stepValue = internalRangeLow + 1;
         else stepValue = stepRange.clamp(stepValue);
