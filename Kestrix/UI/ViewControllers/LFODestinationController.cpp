@@ -16,6 +16,7 @@
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
 #include "Kestrix/UI/Controls/ControlButton.hpp"
 #include "Kestrix/UI/ViewControllers/ControlPanel.hpp"
+#include "Kestrix/UI/ViewControllers/LFOPanelShared.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/PresetPickerCell.hpp"
 #include "Platform/UI/DeviceInfo.hpp"
 #include "Platform/UI/Fonts.hpp"
@@ -62,18 +63,6 @@ std::optional<std::pair<BaseParameter, BaseParameter>> ownRateAndAmount(int slot
     case 3: return std::pair{BaseParameter(BaseParameter::lfo2Rate), BaseParameter(BaseParameter::lfo2Amount)};
     case 4:
     case 5: return std::pair{BaseParameter(BaseParameter::lfo3Rate), BaseParameter(BaseParameter::lfo3Amount)};
-    default: return std::nullopt;
-    }
-}
-
-std::optional<BaseParameter> slotDestination(const HalvorInstrument& instrument, int slot) {
-    switch (slot) {
-    case 0: return instrument.lfo1Dest1Param.load();
-    case 1: return instrument.lfo1Dest2Param.load();
-    case 2: return instrument.lfo2Dest1Param.load();
-    case 3: return instrument.lfo2Dest2Param.load();
-    case 4: return instrument.lfo3Dest1Param.load();
-    case 5: return instrument.lfo3Dest2Param.load();
     default: return std::nullopt;
     }
 }
@@ -487,7 +476,7 @@ void LFODestinationController::selectLFORow() {
 
 void LFODestinationController::refreshSelection() {
     if (conductor == nullptr) return;
-    if (const auto destination = lfochooser::slotDestination(*conductor->instrument, selectedLFO)) selectedDestination = *destination;
+    if (selectedLFO >= 0 && selectedLFO <= 5) selectedDestination = lfopanels::slotDestination(*conductor, selectedLFO);
     rebuildAvailableDestinations();
 }
 
