@@ -84,9 +84,11 @@ LFODestinationGrid::LFODestinationGrid(QWidget* parent) : QScrollArea(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(false);
     content_ = new QWidget;
-    content_->setAutoFillBackground(false);
     setWidget(content_);
+    // Only the cells paint: the container's colour shows between them.
+    content_->setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
 }
 
 void LFODestinationGrid::reloadData() {
@@ -288,7 +290,14 @@ void LFODestinationController::viewDidLoad() {
     lfochooser::chooserTextColour(titleLFODestination, QColor(238, 238, 238));
     searchButton = lfochooser::makeButton("SEARCH", headerView);
     doneButton = lfochooser::makeButton("DONE", headerView);
-    LFOsTableView = new LFOSlotTable(containerView);
+    slotScrollArea = new QScrollArea(containerView);
+    slotScrollArea->setFrameShape(QFrame::NoFrame);
+    slotScrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    slotScrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    LFOsTableView = new LFOSlotTable;
+    slotScrollArea->setWidget(LFOsTableView);
+    LFOsTableView->setAutoFillBackground(false);
+    slotScrollArea->viewport()->setAutoFillBackground(false);
     LFODestinationCollectionView = new LFODestinationGrid(containerView);
     searchContainer = new QWidget(containerView);
     searchBarContainer = new QWidget(searchContainer);
@@ -367,12 +376,13 @@ void LFODestinationController::layOut() {
     const int cw = containerView->width();
     const int ch = containerView->height();
     const int tableWidth = std::clamp(cw / 4, 120, 220);
-    LFOsTableView->setGeometry(inner, inner, tableWidth, std::max(0, ch - 2 * inner));
+    slotScrollArea->setGeometry(inner, inner, tableWidth, std::max(0, ch - 2 * inner));
+    LFOsTableView->resize(tableWidth, static_cast<int>(LFOsTableView->rowHeight() * LFOsTableView->rowCount()));
     const int gridX = inner + tableWidth + inner;
     const int gridWidth = std::max(0, cw - gridX - inner);
     const int searchHeight = 44;
     searchContainer->setGeometry(gridX, inner, gridWidth, searchHeight);
-    const int doneSearchingWidth = 130;
+    const int doneSearchingWidth = 160;
     searchBarContainer->setGeometry(0, 0, std::max(0, gridWidth - doneSearchingWidth - 6), searchHeight);
     doneSearchingButton->setGeometry(gridWidth - doneSearchingWidth, 6, doneSearchingWidth, searchHeight - 12);
     const int gridTop = inner + (isSearchMode ? searchHeight + 6 : 0);
@@ -407,6 +417,7 @@ QString LFODestinationController::slotTitle() const {
 
 void LFODestinationController::viewWillAppear() {
     LFOsTableView->reloadData(LFONames);
+    layOut();
     titleLFODestination->setText(slotTitle());
     selectLFORow();
     if (conductor != nullptr) allDestinations = lfochooser::sortedDestinations(*conductor->instrument);
@@ -470,7 +481,10 @@ void LFODestinationController::searchBarCancelButtonClicked() {
 
 void LFODestinationController::selectLFORow() {
     platform::Scheduler::post(this, [this] {
-        if (selectedLFO >= 0 && selectedLFO < LFOsTableView->rowCount()) LFOsTableView->selectRow(selectedLFO);
+        if (selectedLFO >= 0 && selectedLFO < LFOsTableView->rowCount()) {
+            LFOsTableView->selectRow(selectedLFO);
+            slotScrollArea->ensureWidgetVisible(LFOsTableView->rowLabel(selectedLFO), 0, 0);
+        }
     });
 }
 

@@ -128,6 +128,8 @@ public:
     QWidget* containerView = nullptr;
     QWidget* headerView = nullptr;
     LFOSlotTable* LFOsTableView = nullptr;
+    /// Scrolls the table where the chooser is lower than its six rows.
+    QScrollArea* slotScrollArea = nullptr;
     QLabel* titleLFODestination = nullptr;
     QWidget* searchContainer = nullptr;
     QWidget* searchBarContainer = nullptr;

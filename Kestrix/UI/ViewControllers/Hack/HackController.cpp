@@ -361,9 +361,9 @@ void HackController::buildView() {
     flangerDepthKnob = effects->addKnob("FLANGE DEPTH", {130, 42, 64, 64});
     voiceVibratoRateKnob = effects->addKnob("VIBRATO RATE", {30, 134, 64, 64});
     voiceVibratoDepthKnob = effects->addKnob("VIBRATO DEPTH", {130, 134, 64, 64});
-    globalBendKnob = effects->addKnob("BEND", {238, 42, 56, 56});
-    layer1BendKnob = effects->addKnob("OSC 1 BEND", {238, 112, 52, 52});
-    layer2BendKnob = effects->addKnob("OSC 2 BEND", {238, 178, 44, 44});
+    globalBendKnob = effects->addKnob("BEND", {244, 38, 46, 46});
+    layer1BendKnob = effects->addKnob("OSC 1 BEND", {244, 104, 46, 46});
+    layer2BendKnob = effects->addKnob("OSC 2 BEND", {244, 170, 46, 46});
 
     keys->addCaption("OSC 1 LOW", {8, 40, 76, 14});
     keys->addCaption("OSC 1 HIGH", {88, 40, 76, 14});
