@@ -14,10 +14,10 @@
 
 namespace {
 
-constexpr double kSparkSide = 64; // the picture's side in points
+constexpr double kSparkPictureSide = 64; // the picture's side in points
 
 /// value ± range, uniformly.
-double varied(std::minstd_rand& random, double value, double range) {
+double sparkVaried(std::minstd_rand& random, double value, double range) {
     if (range == 0) return value;
     std::uniform_real_distribution<double> spread(-1.0, 1.0);
     return value + range * spread(random);
@@ -88,7 +88,7 @@ bool SparkEmitter::canReachView() const {
     for (const auto& cell : cells_) {
         const double life = std::abs(cell->lifetime) + std::abs(cell->lifetimeRange);
         const double speed = std::abs(cell->velocity) + std::abs(cell->velocityRange);
-        const double size = (std::abs(cell->scale) + std::abs(cell->scaleRange) + std::abs(cell->scaleSpeed) * life) * kSparkSide;
+        const double size = (std::abs(cell->scale) + std::abs(cell->scaleRange) + std::abs(cell->scaleSpeed) * life) * kSparkPictureSide;
         reach = std::max(reach, speed * life + size);
     }
     const double dx = std::max({0.0, -position_.x(), position_.x() - width()});
@@ -142,14 +142,14 @@ void SparkEmitter::advance(double seconds) {
         for (auto count = static_cast<std::size_t>(std::min(due, room)); count > 0; --count) {
             Spark spark;
             spark.cell = index;
-            spark.lifetime = varied(random_, cell.lifetime, cell.lifetimeRange);
+            spark.lifetime = sparkVaried(random_, cell.lifetime, cell.lifetimeRange);
             if (!(spark.lifetime > 0)) continue;
-            const double direction = varied(random_, 0, cell.emissionRange / 2);
-            const double speed = varied(random_, cell.velocity, cell.velocityRange);
+            const double direction = sparkVaried(random_, 0, cell.emissionRange / 2);
+            const double speed = sparkVaried(random_, cell.velocity, cell.velocityRange);
             spark.position = position_;
             spark.velocity = QPointF(std::cos(direction), std::sin(direction)) * speed;
-            spark.spin = varied(random_, cell.spin, cell.spinRange);
-            spark.scale = varied(random_, cell.scale, cell.scaleRange);
+            spark.spin = sparkVaried(random_, cell.spin, cell.spinRange);
+            spark.scale = sparkVaried(random_, cell.scale, cell.scaleRange);
             spark.alpha = cell.color.alphaF();
             sparks_.push_back(spark);
         }
@@ -182,7 +182,7 @@ void SparkEmitter::paintSparks(QPainter& painter, double devicePixelRatio) {
     const QRectF bounds = QRectF(rect());
     const QTransform base = painter.transform();
     for (const Spark& spark : sparks_) {
-        const double side = std::abs(spark.scale) * kSparkSide;
+        const double side = std::abs(spark.scale) * kSparkPictureSide;
         if (side <= 0 || spark.alpha <= 0) continue;
         const QRectF box(spark.position - QPointF(side / 2, side / 2), QSizeF(side, side));
         if (!bounds.intersects(box)) continue;

@@ -24,21 +24,21 @@
 
 namespace {
 
-QString displayName(PadType type) {
+QString chooserName(PadType type) {
     const std::string_view name = type.displayName();
     return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 
-QString latin1(std::string_view text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
+QString chooserLatin1(std::string_view text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
 
-void setTextColour(QWidget& widget, const QColor& colour, QPalette::ColorRole role = QPalette::WindowText) {
+void chooserTextColour(QWidget& widget, const QColor& colour, QPalette::ColorRole role = QPalette::WindowText) {
     QPalette palette = widget.palette();
     palette.setColor(role, colour);
     widget.setPalette(palette);
 }
 
 /// A header-bar button: the synth buttons' look, a title and an action.
-PresetUIButton* barButton(QWidget* parent, const QString& title, std::function<void()> action) {
+PresetUIButton* chooserBarButton(QWidget* parent, const QString& title, std::function<void()> action) {
     auto* button = new PresetUIButton(parent);
     button->setText(title);
     button->titlePointSize = 12;
@@ -61,7 +61,7 @@ std::vector<PadType> inDisplayOrder(std::vector<PadType> types) {
 
 std::vector<PadType> inSearchOrder(std::vector<PadType> types) {
     std::stable_sort(types.begin(), types.end(),
-                     [](PadType a, PadType b) { return displayName(a).toLower() < displayName(b).toLower(); });
+                     [](PadType a, PadType b) { return chooserName(a).toLower() < chooserName(b).toLower(); });
     return types;
 }
 
@@ -70,21 +70,21 @@ std::vector<PadType> matching(const QString& text) {
     std::vector<PadType> found;
     const QString needle = text.toLower();
     for (PadType type : all) {
-        if (needle.isEmpty() || displayName(type).toLower().contains(needle)) found.push_back(type);
+        if (needle.isEmpty() || chooserName(type).toLower().contains(needle)) found.push_back(type);
     }
     return inSearchOrder(std::move(found));
 }
 
 QString cellHeader(PadType type, PadType pad1Type, PadType pad2Type) {
-    QString header = displayName(type).toUpper();
-    if (header == displayName(pad1Type).toUpper()) header += QStringLiteral(" (pad 1)");
-    if (header == displayName(pad2Type).toUpper()) header += QStringLiteral(" (pad 2)");
+    QString header = chooserName(type).toUpper();
+    if (header == chooserName(pad1Type).toUpper()) header += QStringLiteral(" (pad 1)");
+    if (header == chooserName(pad2Type).toUpper()) header += QStringLiteral(" (pad 2)");
     return header;
 }
 
 QString cellSubText(PadType type) {
     const auto [x, y] = type.axisTitles();
-    return QStringLiteral("x: ") + latin1(x).toUpper() + QStringLiteral(", y: ") + latin1(y).toUpper();
+    return QStringLiteral("x: ") + chooserLatin1(x).toUpper() + QStringLiteral(", y: ") + chooserLatin1(y).toUpper();
 }
 
 } // namespace paddestination
@@ -225,7 +225,7 @@ PadSearchBar::PadSearchBar(QWidget* parent) : QWidget(parent) {
     searchField->setPalette(palette);
     searchField->setFrame(false);
     searchField->setTextMargins(8, 0, 8, 0);
-    cancelButton = barButton(this, QStringLiteral("Cancel"), [this] { cancelButtonClicked(); });
+    cancelButton = chooserBarButton(this, QStringLiteral("Cancel"), [this] { cancelButtonClicked(); });
     cancelButton->titleColor = QColor::fromRgbF(0.50343f, 0.61506f, 0.74511f);
     row->addWidget(searchField, 1);
     row->addWidget(cancelButton);
@@ -299,7 +299,7 @@ PadDestinationController::PadDestinationController(QWidget* parent)
     header->setSpacing(10);
     headerLabel = new QLabel(headerView);
     headerLabel->setFont(platform::uiFont("AvenirNext-Regular", 16));
-    setTextColour(*headerLabel, QColor(0xee, 0xee, 0xee));
+    chooserTextColour(*headerLabel, QColor(0xee, 0xee, 0xee));
     // The run shows over the walk, in one place.
     auto* character = new QWidget(headerView);
     character->setFixedSize(40, 40);
@@ -308,8 +308,8 @@ PadDestinationController::PadDestinationController(QWidget* parent)
     walkImage->setGeometry(0, 0, 40, 40);
     runImage->setGeometry(0, 0, 40, 40);
     runImage->setAlpha(0);
-    searchButton = barButton(headerView, QStringLiteral("SEARCH"), [this] { searchPressed(); });
-    doneButton = barButton(headerView, QStringLiteral("DONE"), [this] { donePressed(); });
+    searchButton = chooserBarButton(headerView, QStringLiteral("SEARCH"), [this] { searchPressed(); });
+    doneButton = chooserBarButton(headerView, QStringLiteral("DONE"), [this] { donePressed(); });
     header->addWidget(headerLabel, 1);
     header->addWidget(character);
     header->addWidget(searchButton);
@@ -322,7 +322,7 @@ PadDestinationController::PadDestinationController(QWidget* parent)
     searchRow->setSpacing(8);
     searchBarContainer = new QWidget(searchContainer);
     searchBarContainer->setFixedHeight(40);
-    doneSearchingButton = barButton(searchContainer, QStringLiteral("DONE"), [this] { doneSearchingTapped(); });
+    doneSearchingButton = chooserBarButton(searchContainer, QStringLiteral("DONE"), [this] { doneSearchingTapped(); });
     searchRow->addWidget(searchBarContainer, 1);
     searchRow->addWidget(doneSearchingButton);
     searchContainer->hide();
