@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "Platform/Foundation/Clock.hpp"
@@ -56,6 +57,9 @@ void SparkEmitter::registerSparkImage() {
 }
 
 SparkEmitter::SparkEmitter(QWidget* parent) : QWidget(parent) {
+    // Each emitter its own sequence (the same ones in every run).
+    static std::uint32_t emitters = 0;
+    random_.seed(20260 + 7919 * ++emitters);
     registerSparkImage();
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TranslucentBackground);

@@ -94,7 +94,7 @@ private:
     std::vector<std::shared_ptr<const SparkCell>> cells_;
     std::vector<double> owed_; // births owed per cell
     std::vector<Spark> sparks_;
-    std::minstd_rand random_{20260};
+    std::minstd_rand random_;
     bool scheduled_ = false;
     double lastStep_ = 0;
     // Per cell: the cell's picture tinted with its colour, at the ratio it was made for.

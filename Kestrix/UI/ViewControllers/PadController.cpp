@@ -26,6 +26,7 @@ namespace {
 constexpr double kPadPhoneWidth = 812;
 constexpr double kPadTopBar = 40;   // the buttons' row above the pads
 constexpr double kPadBottomGap = 12;
+const QColor kPadPanelBackground(0x1e, 0x1e, 0x20);
 
 QString padUpperName(PadType type) {
     const std::string_view name = type.displayName();
@@ -70,6 +71,33 @@ QImage padLockIcon() {
     return icon;
 }
 
+/// Laid over a pad: the panel's colour outside the rounded outline, and the border on it.
+class PadOutline : public QWidget {
+public:
+    explicit PadOutline(QWidget* pad) : QWidget(pad) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_TranslucentBackground);
+    }
+    double cornerRadius = 0;
+    QColor borderColor;
+    double borderWidth = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (cornerRadius <= 0 && borderWidth <= 0) return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath outside, inside;
+        outside.addRect(QRectF(rect()));
+        inside.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+        painter.fillPath(outside.subtracted(inside), kPadPanelBackground);
+        if (borderWidth <= 0) return;
+        const double in = borderWidth / 2;
+        painter.setPen(QPen(borderColor, borderWidth));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(in, in, -in, -in), cornerRadius - in, cornerRadius - in);
+    }
+};
+
 PresetUIButton* padArrowButton(QWidget* parent, const QString& title, std::function<void()> action) {
     auto* button = new PresetUIButton(parent);
     button->setText(title);
@@ -109,6 +137,8 @@ PadController::PadController(QWidget* parent) : ControlPanel(parent) {
     touchPad2 = new TWTouchPadView(this);
     particleEmitter1 = new SparkEmitter(touchPad1);
     particleEmitter2 = new SparkEmitter(touchPad2);
+    pad1Outline_ = new PadOutline(touchPad1);
+    pad2Outline_ = new PadOutline(touchPad2);
 
     const auto makeLabels = [this](TitleLabel*& x, RotatableLabel*& y, TWTouchPadView* pad) {
         x = new TitleLabel(this);
@@ -427,14 +457,14 @@ void PadController::layoutPanel() {
     touchPad2->setGeometry(pad2.toRect());
     particleEmitter1->setGeometry(touchPad1->rect());
     particleEmitter2->setGeometry(touchPad2->rect());
-    for (TWTouchPadView* pad : {touchPad1, touchPad2}) {
-        if (padCornerRadius <= 0 || pad->width() <= 0 || pad->height() <= 0) {
-            pad->clearMask();
-            continue;
-        }
-        QPainterPath outline;
-        outline.addRoundedRect(QRectF(pad->rect()), padCornerRadius, padCornerRadius);
-        pad->setMask(QRegion(outline.toFillPolygon().toPolygon()));
+    for (QWidget* view : {pad1Outline_, pad2Outline_}) {
+        auto* outline = static_cast<PadOutline*>(view);
+        outline->cornerRadius = padCornerRadius;
+        outline->borderColor = padBorderColor;
+        outline->borderWidth = padBorderWidth;
+        outline->setGeometry(outline->parentWidget()->rect());
+        outline->raise();
+        outline->update();
     }
 
     const double arrow = 30, gap = 4, barHeight = 30, barTop = 4;
@@ -468,14 +498,5 @@ void PadController::resizeEvent(QResizeEvent* event) {
 
 void PadController::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(0x1e, 0x1e, 0x20));
-    if (padBorderWidth <= 0) return;
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(padBorderColor, padBorderWidth));
-    painter.setBrush(Qt::NoBrush);
-    for (const TWTouchPadView* pad : {touchPad1, touchPad2}) {
-        const double out = padBorderWidth / 2;
-        painter.drawRoundedRect(QRectF(pad->geometry()).adjusted(-out, -out, out, out), padCornerRadius + out,
-                                padCornerRadius + out);
-    }
+    painter.fillRect(rect(), kPadPanelBackground);
 }

@@ -134,4 +134,8 @@ private:
     void padCompleted(int pad, bool ended, bool animated);
     void stepPad(int pad, bool forward);
     void refreshPad(int pad);
+
+    // The outlines laid over the pads.
+    QWidget* pad1Outline_ = nullptr;
+    QWidget* pad2Outline_ = nullptr;
 };
