@@ -10,7 +10,9 @@
 #include <QPainter>
 #include <QStyleFactory>
 
+#include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <memory>
 #include <random>
 #include <vector>
@@ -56,8 +58,8 @@ void SparksBothPads(benchmark::State& state) {
 }
 BENCHMARK(SparksBothPads)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-/// The peer: the same count of sprites, pre-tinted, at the same spread of sizes and places, with
-/// additive composition, no rotation and no per-sprite opacity.
+/// The peer: bare QPainter drawing as many pre-tinted sprites at the same spread of sizes and
+/// places, additively, without rotation or per-sprite opacity.
 void BareSpritesBothPads(benchmark::State& state) {
     const double ratio = static_cast<double>(state.range(0));
     SparkEmitter::registerSparkImage();
@@ -67,13 +69,20 @@ void BareSpritesBothPads(benchmark::State& state) {
         tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
         tint.fillRect(sprite.rect(), QColor::fromRgbF(0.69995f, 0.28200f, 0.32386f, 1));
     }
+    // The steady state's sparks drawn independently: ages spread evenly over the 1.7 s lifetime,
+    // sizes (0.05 ± 0.1 + 0.15 × age) × 64, places centre + direction × (190 ± 60) × age.
     std::minstd_rand random(7);
-    std::uniform_real_distribution<double> x(0, kPad.width()), y(0, kPad.height()), side(0, 0.4 * 64);
+    std::uniform_real_distribution<double> unit(-1, 1);
     std::vector<QRectF> boxes;
     for (int i = 0; i < 136; ++i) {
-        const double s = side(random);
-        boxes.emplace_back(x(random) - s / 2, y(random) - s / 2, s, s);
+        const double age = 1.7 * (i + 0.5) / 136;
+        const double side = std::abs(0.05 + 0.1 * unit(random) + 0.15 * age) * 64;
+        const double angle = std::numbers::pi * unit(random), speed = 190 + 60 * unit(random);
+        const QPointF at(kPad.width() / 2.0 + std::cos(angle) * speed * age, kPad.height() / 2.0 + std::sin(angle) * speed * age);
+        if (!QRectF(QPointF(), QSizeF(kPad)).intersects(QRectF(at.x() - side / 2, at.y() - side / 2, side, side))) continue;
+        boxes.emplace_back(at.x() - side / 2, at.y() - side / 2, side, side);
     }
+    state.counters["sparks"] = static_cast<double>(2 * boxes.size());
     QImage image(kPad * ratio, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
     for (auto _ : state) {
