@@ -9,29 +9,16 @@
 
 #include <cmath>
 #include <memory>
-#include <numbers>
 
 #include "Kestrix/UI/Controls/SparkEmitter.hpp"
+#include "Kestrix/UI/ViewControllers/PadController.hpp"
 #include "Platform/Foundation/Clock.hpp"
 
 namespace spark_emitter_test {
 
+/// The pad panel's spark.
 std::shared_ptr<const SparkCell> padSpark() {
-    auto cell = std::make_shared<SparkCell>();
-    cell->birthRate = 80;
-    cell->lifetime = 1.7;
-    cell->alphaSpeed = 1.0;
-    cell->color = QColor::fromRgbF(0.69995f, 0.28200f, 0.32386f, 1);
-    cell->velocity = 190;
-    cell->velocityRange = 60;
-    cell->emissionRange = 2 * std::numbers::pi;
-    cell->spin = 15;
-    cell->spinRange = 3;
-    cell->scale = 0.05;
-    cell->scaleRange = 0.1;
-    cell->scaleSpeed = 0.15;
-    cell->contents = SparkEmitter::kSparkImage;
-    return cell;
+    return PadController::makeSparkCell(QColor::fromRgbF(0.69995f, 0.28200f, 0.32386f, 1));
 }
 
 class SparkEmitterTest : public ::testing::Test {
