@@ -181,6 +181,11 @@ TEST_F(PadDestinationChooser, AChoiceReachesTheDelegateAtOnceAndTheCharacterRuns
     platform::Clock::advance(0.2);
     EXPECT_EQ(chooser->walkImage->alpha(), 1.0);
 
+    // A click through the window onto a cell's title reaches the cell.
+    QTest::mouseClick(chooser->collectionView->cellForItem(1)->headerLabel, Qt::LeftButton);
+    ASSERT_EQ(delegate.choices.size(), 3u);
+    EXPECT_EQ(delegate.choices[2], std::make_pair(PadType(PadType::delay), 2));
+
     EXPECT_EQ(delegate.closes, 0) << "the chooser stays until Done";
     kxtest::touches::tap(*chooser->doneButton, QPointF(5, 5));
     EXPECT_EQ(delegate.closes, 1);
