@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTest>
 
 #include <algorithm>
@@ -142,6 +143,15 @@ TEST_F(PadDestinationChooser, SelectsTheChosenTypeATenthOfASecondLater) {
     platform::Clock::advance(0.1);
     EXPECT_EQ(chooser->collectionView->selectedItem(), std::optional<int>(12));
     EXPECT_TRUE(chooser->collectionView->cellForItem(12)->isSelected());
+    platform::Clock::advance(0.3);
+    const QScrollBar* bar = chooser->collectionView->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "seven rows do not fit";
+    EXPECT_EQ(chooser->collectionView->contentOffset(), bar->maximum()) << "the last row scrolled as near the centre as it goes";
+    chooser->collectionView->selectItem(6, false);
+    const QRectF middle = chooser->collectionView->itemFrame(6);
+    EXPECT_NEAR(middle.center().y() - chooser->collectionView->contentOffset(),
+                chooser->collectionView->viewport()->height() / 2.0, 1)
+        << "a middle row is centred";
 
     chooser->searchPressed();
     chooser->searchBar->searchField->setText("lfo");
