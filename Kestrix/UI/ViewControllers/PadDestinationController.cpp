@@ -31,9 +31,9 @@ QString chooserName(PadType type) {
 
 QString chooserLatin1(std::string_view text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
 
-void chooserTextColour(QWidget& widget, const QColor& colour, QPalette::ColorRole role = QPalette::WindowText) {
+void chooserTextColour(QWidget& widget, const QColor& colour) {
     QPalette palette = widget.palette();
-    palette.setColor(role, colour);
+    palette.setColor(QPalette::WindowText, colour);
     widget.setPalette(palette);
 }
 
@@ -281,7 +281,6 @@ PadDestinationController::PadDestinationController(QWidget* parent)
           const auto all = PadType::allCases();
           return std::vector<PadType>(all.begin(), all.end());
       }()) {
-    setAttribute(Qt::WA_StyledBackground, false);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     containerView = new RoundedView(this);
