@@ -61,6 +61,7 @@ QLabel* caption(const QString& text, QWidget* parent, const QRect& frame, int si
 PresetUIButton* button(const QString& title, QWidget* parent, const QRect& frame) {
     auto* made = new PresetUIButton(parent);
     made->setText(title);
+    made->setFont(platform::uiFont("AvenirNext-Regular", 12));
     made->titlePointSize = 12;
     made->cornerRadius = 4;
     made->setGeometry(frame);
@@ -70,6 +71,7 @@ PresetUIButton* button(const QString& title, QWidget* parent, const QRect& frame
 ToggleSwitchPirrow* textToggle(const QString& title, QWidget* parent, const QRect& frame) {
     auto* toggle = new ToggleSwitchPirrow(parent);
     toggle->setText(title);
+    toggle->setFont(platform::uiFont("AvenirNext-Regular", 12));
     toggle->isTextToggle = true;
     toggle->cornerRadius = 4;
     toggle->titlePointSize = 12;

@@ -14,6 +14,10 @@
 #include "Kestrix/UI/PopUpControllers/MIDICell.hpp"
 #include "Kestrix/UI/PopUpControllers/PopUpMODController.hpp"
 #include "Kestrix/UI/PopUpControllers/SchematicPopUp.hpp"
+#include "Kestrix/UI/Controls/ImageKnob.hpp"
+#include "Kestrix/UI/Controls/Toggles.hpp"
+#include "Kestrix/UI/Controls/ValueLabels.hpp"
+#include "Kestrix/UI/ViewControllers/SeqController.hpp"
 #include "Kestrix/UI/ViewControllers/SeqPopUps.hpp"
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/UI/AssetStore.hpp"
@@ -128,5 +132,34 @@ KX_GALLERY_WIDGET(midiCellRows, "midi-cells", QSize(320, 2 * MIDICell::kRowHeigh
     }
     return table;
 });
+
+} // namespace seq_panel_gallery
+
+namespace seq_panel_gallery {
+
+/// The panel as it plays a pattern: a lit fifth step, some steps off and transposed, locked.
+std::unique_ptr<SeqController> playingPanel() {
+    auto panel = std::make_unique<SeqController>();
+    panel->didShowTips = true;
+    panel->loadViewIfNeeded();
+    panel->beginAppearance();
+    panel->endAppearance();
+    const int offsets[16] = {0, 7, 12, 0, -5, 3, 0, 12, 0, 0, 7, -12, 24, 0, 5, 0};
+    for (int i = 0; i < 16; ++i) {
+        ControlPanel::setControlValue(*panel->stepParamLabels[static_cast<std::size_t>(i)],
+                                      static_cast<float>((offsets[i] + 24) / 48.0));
+        ControlPanel::setControlValue(*panel->stepToggleOutlets[static_cast<std::size_t>(i)], i % 4 == 3 ? 0.0f : 1.0f);
+    }
+    ControlPanel::setControlValue(*panel->seqEnableToggle, 1);
+    ControlPanel::setControlValue(*panel->seqDivisionKnob, 0.7f);
+    ControlPanel::setControlValue(*panel->seqGateKnob, 0.8f);
+    ControlPanel::setControlValue(*panel->seqStepsStepper, 1.0f);
+    ControlPanel::setControlValue(*panel->seqDestinationStepper, 0.0f);
+    panel->lockSequenceToggle->setIsOn(true);
+    panel->highlightStep(5);
+    return panel;
+}
+
+KX_GALLERY_WIDGET(seqPanel, "seq-panel", QSize(SeqController::kWidth, SeqController::kHeight), [] { return playingPanel(); });
 
 } // namespace seq_panel_gallery
