@@ -97,7 +97,8 @@ std::optional<double> parseDecimal(const std::string& text) {
 
 namespace seqc = seq_controller;
 
-SeqController::SeqController(QWidget* parent) : ControlPanel(parent) {
+SeqController::SeqController(QWidget* parent, ImageLookup knobLookup)
+    : ControlPanel(parent), knobLookup_(std::move(knobLookup)) {
     resize(kWidth, kHeight);
     registerSegue("SegueToBonus", [] { return std::make_unique<SeqInfoController>(); },
                   {QSize(SeqInfoController::kWidth, SeqInfoController::kHeight), nullptr, true});
@@ -130,11 +131,11 @@ void SeqController::buildLayout() {
     title->setGeometry(14, 8, 170, 24);
 
     seqEnableToggle = seqc::textToggle(QStringLiteral("SEQ ON"), this, QRect(14, 38, 80, 30));
-    seqDivisionKnob = new ImageKnob(this);
+    seqDivisionKnob = new ImageKnob(this, knobLookup_);
     seqDivisionKnob->setTotalFrames(knobstrips::frameCount);
     seqDivisionKnob->setGeometry(14, 80, 64, 64);
     labelDivision = seqc::caption(QStringLiteral("DIVISION"), this, QRect(8, 146, 76, 16));
-    seqGateKnob = new ImageKnob(this);
+    seqGateKnob = new ImageKnob(this, knobLookup_);
     seqGateKnob->setTotalFrames(knobstrips::frameCount);
     seqGateKnob->setGeometry(100, 80, 64, 64);
     seqc::caption(QStringLiteral("GATE"), this, QRect(94, 146, 76, 16));
@@ -482,3 +483,5 @@ void SeqController::showTips() {
     });
     didShowTips = true;
 }
+
+TipBubbleView* SeqController::tip() const { return tip_.data(); }

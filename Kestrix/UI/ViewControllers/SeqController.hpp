@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "Kestrix/UI/Controls/ImageKnob.hpp"
 #include "Kestrix/UI/ViewControllers/ControlPanel.hpp"
 #include "Tonewright/Common/Internals/Utilities/NumericHelpers.hpp"
 
-class ImageKnob;
 class PresetUIButton;
 class QLabel;
 class SeqToggleSwitch;
@@ -37,7 +37,8 @@ public:
     /// The highlight of the sounding step.
     static inline const QColor kHighlightColour = QColor::fromRgbF(0.5680, 0.6977, 0.8239, 1);
 
-    explicit SeqController(QWidget* parent = nullptr);
+    /// The knobs' pictures come from `knobLookup` (the asset store when empty).
+    explicit SeqController(QWidget* parent = nullptr, ImageLookup knobLookup = {});
     ~SeqController() override;
 
     ToggleSwitchPirrow* seqEnableToggle = nullptr;
@@ -98,7 +99,7 @@ public:
     /// The view with `tag` in this panel's tree, or null.
     QWidget* viewWithTag(int tag) const;
     /// The tip shown at the first appearance while it is up.
-    TipBubbleView* tip() const { return tip_; }
+    TipBubbleView* tip() const;
 
 protected:
     void viewDidLoad() override;
@@ -111,4 +112,5 @@ private:
     void writeStepOffset(int index, double semitones);
 
     QPointer<TipBubbleView> tip_;
+    ImageLookup knobLookup_;
 };

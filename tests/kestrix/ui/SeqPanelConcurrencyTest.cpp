@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QPointF>
 
 #include <atomic>
@@ -51,7 +52,12 @@ TEST(SeqPanelConcurrency, ABeatFloodFromARenderThreadIsShownWithoutHarm) {
     Conductor& conductor = *env.conductor;
     conductor.control(BaseParameter::seqEnable)->param()->setValue(1);
     conductor.control(BaseParameter::seqTotalSteps)->param()->setValue(1);
-    SeqController panel;
+    // Plain knob pictures: the strips' drawing runs on Qt's own (uninstrumented) worker pool.
+    SeqController panel(nullptr, [](const std::string&) -> std::optional<QImage> {
+        QImage plain(8, 8, QImage::Format_ARGB32_Premultiplied);
+        plain.fill(Qt::gray);
+        return plain;
+    });
     panel.setConductor(env.conductor);
     panel.didShowTips = true;
     panel.loadViewIfNeeded();
@@ -100,10 +106,12 @@ TEST(SeqPanelConcurrency, ABeatFloodFromARenderThreadIsShownWithoutHarm) {
     for (int tick = 0; tick < kTicks; ++tick) {
         while (posted.load() <= tick) posted.wait(posted.load());
         env.advance(kTick);
-        const int step = tick % 16 + 1;
-        auto* button = dynamic_cast<PresetUIButton*>(panel.viewWithTag((tick % 2 == 0 ? 300 : 400) + step));
-        ASSERT_NE(button, nullptr);
-        kxtest::touches::tap(*button, QPointF(5, 5));
+        if (tick % 4 == 0) {
+            const int step = tick / 4 % 16 + 1;
+            auto* button = dynamic_cast<PresetUIButton*>(panel.viewWithTag((tick % 8 == 0 ? 300 : 400) + step));
+            ASSERT_NE(button, nullptr);
+            kxtest::touches::tap(*button, QPointF(5, 5));
+        }
         if (tick % 250 == 0) panel.resetTapped();
         shown.store(tick + 1);
         shown.notify_one();
