@@ -442,6 +442,8 @@ void SeqController::highlightStep(int position) {
 
 void SeqController::clearStepHighlights() {
     for (SeqToggleSwitch* toggle : stepToggles) {
+        // Only a switch whose border changes is repainted: a beat repaints two switches, not sixteen.
+        if (toggle->borderWidth == 1 && toggle->borderColor == QColor(Qt::black)) continue;
         toggle->borderWidth = 1;
         toggle->borderColor = Qt::black;
         toggle->update();
