@@ -2,6 +2,16 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
+
+#include "Platform/UI/Fonts.hpp"
+
+QPushButton* popUpCloseButton(const QString& title, QWidget* parent) {
+    auto* button = new QPushButton(title, parent);
+    button->setFont(platform::uiFont("AvenirNext-Regular", 14));
+    button->setStyleSheet(QStringLiteral("color: white; background: transparent; border: none;"));
+    return button;
+}
 
 void FramedView::setBorder(QColor colour, double width, double radius) {
     borderColor = colour;

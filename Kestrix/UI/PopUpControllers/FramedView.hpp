@@ -1,9 +1,14 @@
 #pragma once
 // The framed content area of the pop-ups: a filled rounded rectangle with a border (the layer's
-// border colour, width and corner radius).
+// border colour, width and corner radius); and the pop-ups' text button that closes them.
 
 #include <QColor>
 #include <QWidget>
+
+class QPushButton;
+
+/// A borderless white text button ("Done", "Close").
+QPushButton* popUpCloseButton(const QString& title, QWidget* parent);
 
 class FramedView : public QWidget {
 public:

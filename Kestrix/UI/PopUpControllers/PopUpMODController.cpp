@@ -47,9 +47,7 @@ void PopUpMODController::viewDidLoad() {
     auto* top = new QHBoxLayout();
     top->addWidget(mod_popup::caption(QStringLiteral("MOD WHEEL"), 16, popupView));
     top->addStretch();
-    auto* close = new QPushButton(QStringLiteral("Done"), popupView);
-    close->setFont(platform::uiFont("AvenirNext-Regular", 14));
-    close->setStyleSheet(QStringLiteral("color: white; background: transparent; border: none;"));
+    auto* close = popUpCloseButton(QStringLiteral("Done"), popupView);
     QObject::connect(close, &QPushButton::clicked, this, [this] { closeButton(); });
     top->addWidget(close);
     column->addLayout(top);

@@ -151,9 +151,7 @@ void SchematicPopUp::viewDidLoad() {
     title->setStyleSheet(QStringLiteral("color: #bbbbbb;"));
     top->addWidget(title);
     top->addStretch();
-    auto* close = new QPushButton(QStringLiteral("Close"), moreView);
-    close->setFont(platform::uiFont("AvenirNext-Regular", 14));
-    close->setStyleSheet(QStringLiteral("color: white; background: transparent; border: none;"));
+    auto* close = popUpCloseButton(QStringLiteral("Close"), moreView);
     QObject::connect(close, &QPushButton::clicked, this, [this] { closePressed(); });
     top->addWidget(close);
     column->addLayout(top);

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <utility>
 
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
@@ -33,22 +34,33 @@ QLabel* text(const QString& content, int size, QWidget* parent) {
     return label;
 }
 
-QPushButton* closeButton(QWidget* parent) {
-    auto* close = new QPushButton(QStringLiteral("Close"), parent);
-    close->setFont(platform::uiFont("AvenirNext-Regular", 14));
-    close->setStyleSheet(QStringLiteral("color: white; background: transparent; border: none;"));
-    return close;
-}
-
-/// The framed content area filling the pop-up; the character's two views side by side in one
-/// spot, as only one of them shows at a time.
-FramedView* frame(QWidget* popUp) {
-    auto* outer = new QVBoxLayout(popUp);
+/// The framed content area filling the pop-up with a close button on top and the character's
+/// two views in one spot (only one shows at a time); returns the frame's column.
+QVBoxLayout* framedContent(platform::Screen& popUp, const ImageLookup& lookup, FramedView*& frame,
+                           AnimatedImageView*& walk, AnimatedImageView*& run, std::function<void()> close) {
+    auto* outer = new QVBoxLayout(&popUp);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* view = new FramedView(popUp);
-    view->setBorder(Qt::black, 3, 10);
-    outer->addWidget(view);
-    return view;
+    frame = new FramedView(&popUp);
+    frame->setBorder(Qt::black, 3, 10);
+    outer->addWidget(frame);
+
+    auto* column = new QVBoxLayout(frame);
+    column->setContentsMargins(16, 10, 16, 16);
+    auto* top = new QHBoxLayout();
+    top->addStretch();
+    auto* button = popUpCloseButton(QStringLiteral("Close"), frame);
+    QObject::connect(button, &QPushButton::clicked, &popUp, std::move(close));
+    top->addWidget(button);
+    column->addLayout(top);
+
+    auto* stage = new QWidget(frame);
+    stage->setFixedSize(96, 96);
+    walk = new AnimatedImageView(stage, lookup);
+    run = new AnimatedImageView(stage, lookup);
+    walk->setGeometry(stage->rect());
+    run->setGeometry(stage->rect());
+    run->hide();
+    return column;
 }
 
 } // namespace seq_popups_detail
@@ -61,30 +73,14 @@ SeqInfoController::SeqInfoController(QWidget* parent, ImageLookup lookup)
 }
 
 void SeqInfoController::viewDidLoad() {
-    moreView = seq_popups_detail::frame(this);
-    auto* column = new QVBoxLayout(moreView);
-    column->setContentsMargins(16, 10, 16, 16);
-    auto* top = new QHBoxLayout();
-    top->addStretch();
-    auto* close = seq_popups_detail::closeButton(moreView);
-    QObject::connect(close, &QPushButton::clicked, this, [this] { closePressed(); });
-    top->addWidget(close);
-    column->addLayout(top);
-
+    QVBoxLayout* column = seq_popups_detail::framedContent(*this, lookup_, moreView, walkImage, runImage,
+                                                           [this] { closePressed(); });
     headingTitle = seq_popups_detail::text(QStringLiteral("START THE SEQUENCER"), 18, moreView);
     column->addWidget(headingTitle);
     bodyText = seq_popups_detail::text(QStringLiteral("Switch the sequencer on and hold a key: the steps play in time with the transport."),
                     13, moreView);
     column->addWidget(bodyText);
-
-    auto* stage = new QWidget(moreView);
-    stage->setFixedSize(96, 96);
-    walkImage = new AnimatedImageView(stage, lookup_);
-    runImage = new AnimatedImageView(stage, lookup_);
-    walkImage->setGeometry(stage->rect());
-    runImage->setGeometry(stage->rect());
-    runImage->hide();
-    column->addWidget(stage, 0, Qt::AlignHCenter);
+    column->addWidget(walkImage->parentWidget(), 0, Qt::AlignHCenter);
     column->addStretch();
 
     walkImage->setAnimation(seqpopups::walking(12));
@@ -115,24 +111,9 @@ SeqFreeRunningPopUp::SeqFreeRunningPopUp(QWidget* parent, ImageLookup lookup)
 }
 
 void SeqFreeRunningPopUp::viewDidLoad() {
-    moreView = seq_popups_detail::frame(this);
-    auto* column = new QVBoxLayout(moreView);
-    column->setContentsMargins(16, 10, 16, 16);
-    auto* top = new QHBoxLayout();
-    top->addStretch();
-    auto* close = seq_popups_detail::closeButton(moreView);
-    QObject::connect(close, &QPushButton::clicked, this, [this] { closePressed(); });
-    top->addWidget(close);
-    column->addLayout(top);
-
-    auto* stage = new QWidget(moreView);
-    stage->setFixedSize(96, 96);
-    walkImage = new AnimatedImageView(stage, lookup_);
-    runImage = new AnimatedImageView(stage, lookup_);
-    walkImage->setGeometry(stage->rect());
-    runImage->setGeometry(stage->rect());
-    column->addWidget(stage, 0, Qt::AlignHCenter);
-
+    QVBoxLayout* column = seq_popups_detail::framedContent(*this, lookup_, moreView, walkImage, runImage,
+                                                           [this] { closePressed(); });
+    column->addWidget(walkImage->parentWidget(), 0, Qt::AlignHCenter);
     freeRunningTextView = seq_popups_detail::text(QString(), 18, moreView);
     descTextView = seq_popups_detail::text(QString(), 13, moreView);
     column->addWidget(freeRunningTextView);
@@ -140,7 +121,6 @@ void SeqFreeRunningPopUp::viewDidLoad() {
     column->addStretch();
 
     // Until the reveal only the walking (or stopping) character shows.
-    runImage->hide();
     freeRunningTextView->hide();
     descTextView->hide();
 }
