@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "Kestrix/UI/Pictures/CharacterPictures.hpp"
 #include "Kestrix/UI/PopUpControllers/AnimatedImageView.hpp"
 #include "Kestrix/UI/PopUpControllers/FramedView.hpp"
 #include "Platform/UI/AssetStore.hpp"
@@ -142,6 +143,7 @@ void SchematicPopUp::viewDidLoad() {
     auto* column = new QVBoxLayout(moreView);
     column->setContentsMargins(14, 10, 14, 14);
     auto* top = new QHBoxLayout();
+    character::registerPictures();
     runImage = new AnimatedImageView(moreView, lookup_);
     runImage->setFixedSize(48, 48);
     runImage->setAnimation(AnimatedImage::named("foxWalk_", 12, 1.1));

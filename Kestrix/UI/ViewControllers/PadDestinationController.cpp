@@ -1,5 +1,7 @@
 #include "Kestrix/UI/ViewControllers/PadDestinationController.hpp"
 
+#include "Kestrix/UI/Pictures/CharacterPictures.hpp"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -235,45 +237,6 @@ PadSearchBar::PadSearchBar(QWidget* parent) : QWidget(parent) {
 
 QString PadSearchBar::text() const { return searchField->text(); }
 
-// ---- FrameAnimationView
-
-FrameAnimationView::FrameAnimationView(QWidget* parent) : ImageView(parent), timer_(new QTimer(this)) {
-    QObject::connect(timer_, &QTimer::timeout, this, [this] {
-        if (frames_.empty()) return;
-        frame_ = (frame_ + 1) % frames_.size();
-        setImage(frames_[frame_]);
-    });
-}
-
-void FrameAnimationView::setFrames(const char* prefix, int count, double duration) {
-    frames_.clear();
-    frame_ = 0;
-    for (int i = 0; i < count; ++i) {
-        const std::string name = prefix + std::to_string(i);
-        // The character's pictures come with the sound browser; without them nothing is shown.
-        if (!platform::AssetStore::contains(name)) {
-            frames_.clear();
-            break;
-        }
-        frames_.push_back(platform::AssetStore::image(name, 2.0));
-    }
-    setImage(frames_.empty() ? QImage() : frames_.front());
-    if (count > 0 && std::isfinite(duration) && duration > 0) {
-        timer_->setInterval(std::max(1, static_cast<int>(std::lround(duration * 1000 / count))));
-    }
-    if (isVisible() && frames_.size() > 1) timer_->start();
-}
-
-void FrameAnimationView::showEvent(QShowEvent* event) {
-    ImageView::showEvent(event);
-    if (frames_.size() > 1) timer_->start();
-}
-
-void FrameAnimationView::hideEvent(QHideEvent* event) {
-    timer_->stop();
-    ImageView::hideEvent(event);
-}
-
 // ---- PadDestinationController
 
 PadDestinationController::PadDestinationController(QWidget* parent)
@@ -302,8 +265,8 @@ PadDestinationController::PadDestinationController(QWidget* parent)
     // The run shows over the walk, in one place.
     auto* character = new QWidget(headerView);
     character->setFixedSize(40, 40);
-    walkImage = new FrameAnimationView(character);
-    runImage = new FrameAnimationView(character);
+    walkImage = new AnimatedImageView(character);
+    runImage = new AnimatedImageView(character);
     walkImage->setGeometry(0, 0, 40, 40);
     runImage->setGeometry(0, 0, 40, 40);
     runImage->setAlpha(0);
@@ -355,8 +318,9 @@ void PadDestinationController::setupSearchBar() {
 }
 
 void PadDestinationController::setupAnimations() {
-    walkImage->setFrames(kWalkPrefix, kWalkFrames, kWalkDuration);
-    runImage->setFrames(kRunPrefix, kRunFrames, kRunDuration);
+    character::registerPictures();
+    walkImage->setAnimation(AnimatedImage::named(kWalkPrefix, kWalkFrames, kWalkDuration));
+    runImage->setAnimation(AnimatedImage::named(kRunPrefix, kRunFrames, kRunDuration));
 }
 
 void PadDestinationController::viewWillAppear() {

@@ -14,6 +14,7 @@
 
 #include "Kestrix/Audio/InstrumentValueTypes.hpp"
 #include "Kestrix/UI/Controls/ImageView.hpp"
+#include "Kestrix/UI/PopUpControllers/AnimatedImageView.hpp"
 #include "Platform/UI/Screen.hpp"
 
 class PadPickerCell;
@@ -114,24 +115,6 @@ public:
     QString text() const;
 };
 
-/// Frames shown in turn over a fixed total duration while visible; nothing when there are none.
-class FrameAnimationView : public ImageView {
-public:
-    explicit FrameAnimationView(QWidget* parent = nullptr);
-    /// Frames named `prefix` + 0 … count − 1 from the asset store; none when any is missing.
-    void setFrames(const char* prefix, int count, double duration);
-    int frameCount() const { return static_cast<int>(frames_.size()); }
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    std::vector<QImage> frames_;
-    std::size_t frame_ = 0;
-    QTimer* timer_;
-};
-
 class PadDestinationController : public platform::Screen {
 public:
     static constexpr const char* kWalkPrefix = "foxWalk_";
@@ -151,8 +134,8 @@ public:
     QLabel* headerLabel = nullptr;
     PresetUIButton* doneButton = nullptr;
     PresetUIButton* searchButton = nullptr;
-    FrameAnimationView* walkImage = nullptr;
-    FrameAnimationView* runImage = nullptr;
+    AnimatedImageView* walkImage = nullptr;
+    AnimatedImageView* runImage = nullptr;
     QWidget* searchContainer = nullptr;
     QWidget* searchBarContainer = nullptr;
     PresetUIButton* doneSearchingButton = nullptr;

@@ -10,6 +10,7 @@
 
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
 #include "Kestrix/UI/PopUpControllers/FramedView.hpp"
+#include "Kestrix/UI/Pictures/CharacterPictures.hpp"
 #include "Platform/UI/Fonts.hpp"
 #include "Platform/UI/Scheduler.hpp"
 
@@ -55,6 +56,7 @@ QVBoxLayout* framedContent(platform::Screen& popUp, const ImageLookup& lookup, F
 
     auto* stage = new QWidget(frame);
     stage->setFixedSize(96, 96);
+    character::registerPictures();
     walk = new AnimatedImageView(stage, lookup);
     run = new AnimatedImageView(stage, lookup);
     walk->setGeometry(stage->rect());

@@ -223,10 +223,8 @@ TEST_F(PCMBrowser, TipUntilASoundWasChosenAndTheStandingFigureWithTheCharacterOf
     EXPECT_EQ(shown.runImage->alpha(), 0);
     shown.chooseRandomSound();
     EXPECT_EQ(shown.runImage->alpha(), 0) << "the character stays off";
-    EXPECT_EQ(shown.walkImage->frameCount(), 15u);
-    EXPECT_EQ(shown.walkImage->animationDuration(), 1.0);
-    EXPECT_EQ(shown.runImage->frameCount(), 8u);
-    EXPECT_EQ(shown.runImage->animationDuration(), 0.4);
+    EXPECT_EQ(shown.walkImage->animation(), AnimatedImage::named("foxWalk_", 15, 1.0));
+    EXPECT_EQ(shown.runImage->animation(), AnimatedImage::named("foxRun_", 8, 0.4));
 }
 
 /// A scripted random source: records each count it is asked for and answers the next scripted index.

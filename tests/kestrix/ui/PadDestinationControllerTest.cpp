@@ -212,23 +212,7 @@ TEST_F(PadDestinationChooser, WithoutADelegateAChoiceChangesOnlyTheChooser) {
 }
 
 /// The character's frames as the sound browser registers them, for the pictures.
-void registerCharacterFrames() {
-    const auto frame = [](QColor colour) {
-        return [colour](QPainter& painter, const QSize& size) {
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setBrush(colour);
-            painter.setPen(Qt::NoPen);
-            painter.drawEllipse(QRectF(QPointF(), QSizeF(size)).adjusted(8, 8, -8, -8));
-        };
-    };
-    for (int i = 0; i < PadDestinationController::kWalkFrames; ++i) {
-        const std::string name = PadDestinationController::kWalkPrefix + std::to_string(i);
-        if (!platform::AssetStore::contains(name)) platform::AssetStore::registerImage(name, QSize(40, 40), frame(QColor(0xe0, 0x80, 0x40)));
-    }
-}
-
 std::unique_ptr<QWidget> galleryChooser(bool searching) {
-    registerCharacterFrames();
     auto chooser = std::make_unique<PadDestinationController>();
     chooser->padNumber = 2;
     chooser->pad1Type = PadType::lfo1;

@@ -70,34 +70,6 @@ void sortSoundsByLowercasedName(std::vector<SFZDefinition>& sounds) {
     for (std::size_t i = 0; i < keyed.size(); ++i) sounds[i] = std::move(keyed[i].second);
 }
 
-// ---- the animated picture
-
-AnimatedImageView::AnimatedImageView(QWidget* parent) : ImageView(parent), timer_(new QTimer(this)) {
-    QObject::connect(timer_, &QTimer::timeout, this, [this] {
-        if (frames_.empty()) return;
-        frame_ = (frame_ + 1) % frames_.size();
-        setImage(frames_[frame_]);
-    });
-}
-
-void AnimatedImageView::setAnimationImages(std::vector<QImage> frames, double duration) {
-    frames_ = std::move(frames);
-    duration_ = std::isfinite(duration) && duration > 0 ? duration : 0;
-    frame_ = 0;
-    setImage(frames_.empty() ? QImage() : frames_.front());
-    timer_->stop();
-    if (frames_.size() > 1 && duration_ > 0) {
-        timer_->setInterval(std::max(1, static_cast<int>(std::lround(duration_ * 1000 / double(frames_.size())))));
-        if (isVisible()) timer_->start();
-    }
-}
-
-void AnimatedImageView::showEvent(QShowEvent*) {
-    if (frames_.size() > 1 && duration_ > 0) timer_->start();
-}
-
-void AnimatedImageView::hideEvent(QHideEvent*) { timer_->stop(); }
-
 // ---- the dice
 
 DiceButton::DiceButton(QWidget* parent) : QAbstractButton(parent) {
@@ -230,8 +202,9 @@ void PCMController::viewDidLoad() {
                      [this](QListWidgetItem* item) { selectSound(collectionView->row(item)); });
 
     setUpSearchBar();
-    walkImage->setAnimationImages(character::frames(character::kWalkPrefix, character::kWalkFrames, devicePixelRatioF()), 1.0);
-    runImage->setAnimationImages(character::frames(character::kRunPrefix, character::kRunFrames, devicePixelRatioF()), 0.4);
+    character::registerPictures();
+    walkImage->setAnimation(AnimatedImage::named(character::kWalkPrefix, character::kWalkFrames, 1.0));
+    runImage->setAnimation(AnimatedImage::named(character::kRunPrefix, character::kRunFrames, 0.4));
     stopImage->setImage(platform::AssetStore::image(character::kStanding, devicePixelRatioF()));
     resizeEvent(nullptr);
 }

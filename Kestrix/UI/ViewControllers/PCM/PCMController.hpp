@@ -17,6 +17,7 @@
 
 #include "Kestrix/Audio/SFZDefinition.hpp"
 #include "Kestrix/UI/Controls/ImageView.hpp"
+#include "Kestrix/UI/PopUpControllers/AnimatedImageView.hpp"
 #include "Platform/UI/Screen.hpp"
 
 class QLineEdit;
@@ -32,26 +33,6 @@ public:
     virtual void didSelectSound(int layer, const SFZDefinition& sound) = 0;
     /// The browser asks to be closed.
     virtual void hidePCMController() = 0;
-};
-
-/// A picture that steps through frames, the whole sequence in `duration` seconds, while shown.
-class AnimatedImageView : public ImageView {
-public:
-    explicit AnimatedImageView(QWidget* parent = nullptr);
-
-    void setAnimationImages(std::vector<QImage> frames, double duration);
-    std::size_t frameCount() const { return frames_.size(); }
-    double animationDuration() const { return duration_; }
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    std::vector<QImage> frames_;
-    double duration_ = 0;
-    std::size_t frame_ = 0;
-    QTimer* timer_;
 };
 
 /// The dice: a die face that can be spun.
