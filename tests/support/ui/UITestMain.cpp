@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFont>
 #include <QStyleFactory>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/UI/Fonts.hpp"
 #include "Platform/UI/MainLoop.hpp"
 #include "tests/support/ui/Gallery.hpp"
 
@@ -63,6 +65,8 @@ void prepareTestProcess(int& argc, char** argv) {
     static QApplication* application = new QApplication(qtArgc, argv);
     (void)application;
     QApplication::setStyle(QStyleFactory::create("Fusion"));
+    // The offscreen platform has no desktop font; widgets that take the default get the app's sans.
+    QApplication::setFont(QFont(QString::fromStdString(platform::uiFontFamily("AvenirNext-Regular"))));
     platform::MainLoop::install();
 }
 
