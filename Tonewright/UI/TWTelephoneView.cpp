@@ -3,6 +3,8 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <utility>
+
 #include "Platform/UI/Fonts.hpp"
 
 namespace {
