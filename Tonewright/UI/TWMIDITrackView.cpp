@@ -60,10 +60,9 @@ void TWMIDITrackView::populateViewNotes() {
     }
 }
 
-std::shared_ptr<platform::Timer> TWMIDITrackView::repeating(void (TWMIDITrackView::*tick)()) {
-    auto timer = platform::Timer::scheduled(interval_, true, [this, tick](platform::Timer&) { (this->*tick)(); });
-    timers_.push_back(timer);
-    return timer;
+void TWMIDITrackView::repeating(void (TWMIDITrackView::*tick)(platform::Timer&)) {
+    timers_.push_back(
+        platform::Timer::scheduled(interval_, true, [this, tick](platform::Timer& timer) { (this->*tick)(timer); }));
 }
 
 void TWMIDITrackView::play() {
@@ -74,10 +73,10 @@ void TWMIDITrackView::play() {
     playbackCursorRect_ = QRect(0, 0, 3, height());
     playbackCursorView_ = filledView(collectiveNoteView_, *playbackCursorRect_, Qt::white);
     interval_ = tickInterval(midiTrackNoteMap->currentTempo());
-    cursorTimer_ = repeating(&TWMIDITrackView::updateCursor);
+    repeating(&TWMIDITrackView::updateCursor);
 }
 
-void TWMIDITrackView::updateCursor() {
+void TWMIDITrackView::updateCursor(platform::Timer& timer) {
     playbackCursorPosition_ += 1;
     if (playbackCursorView_ && playbackCursorView_->x() < width() - 3) {
         playbackCursorRect_ = QRect(static_cast<int>(playbackCursorPosition_), 0, 3, height());
@@ -85,11 +84,11 @@ void TWMIDITrackView::updateCursor() {
         return;
     }
     delete std::exchange(playbackCursorView_, nullptr);
-    scrollTimer_ = repeating(&TWMIDITrackView::scrollNotes);
-    if (cursorTimer_) cursorTimer_->invalidate();
+    repeating(&TWMIDITrackView::scrollNotes);
+    timer.invalidate();
 }
 
-void TWMIDITrackView::scrollNotes() {
+void TWMIDITrackView::scrollNotes(platform::Timer&) {
     noteGroupPosition_ -= 1;
     if (collectiveNoteView_) collectiveNoteView_->move(static_cast<int>(noteGroupPosition_), collectiveNoteView_->y());
 }

@@ -47,15 +47,13 @@ public:
     double noteGroupPosition() const { return noteGroupPosition_; }
 
 private:
-    void updateCursor();
-    void scrollNotes();
-    std::shared_ptr<platform::Timer> repeating(void (TWMIDITrackView::*tick)());
+    void updateCursor(platform::Timer& timer);
+    void scrollNotes(platform::Timer& timer);
+    void repeating(void (TWMIDITrackView::*tick)(platform::Timer&));
 
     std::optional<QRect> playbackCursorRect_;
     QWidget* playbackCursorView_ = nullptr;
     QWidget* collectiveNoteView_ = nullptr;
-    std::shared_ptr<platform::Timer> cursorTimer_;
-    std::shared_ptr<platform::Timer> scrollTimer_;
     double playbackCursorPosition_ = 0;
     double noteGroupPosition_ = 0;
     double interval_ = 0;
