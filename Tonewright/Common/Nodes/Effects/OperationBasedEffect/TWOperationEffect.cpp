@@ -6,6 +6,8 @@
 #include "Tonewright/Common/Internals/TWLog.hpp"
 #include "Tonewright/Common/Nodes/TWComponent.hpp"
 #include "Tonewright/Native/Units/TWOperationEffectAudioUnit.hpp"
+#include "Tonewright/Operations/TWOperation.hpp"
+#include "Tonewright/Operations/TWOperationProgram.hpp"
 
 std::shared_ptr<TWOperationEffect> TWOperationEffect::make(std::shared_ptr<TWNode> input, const std::string& quill,
                                                            std::vector<std::shared_ptr<TWCustomUgen>> customUgens) {
@@ -35,6 +37,25 @@ std::shared_ptr<TWOperationEffect> TWOperationEffect::make(std::shared_ptr<TWNod
         },
         false);
     return node;
+}
+
+std::shared_ptr<TWOperationEffect> TWOperationEffect::make(
+    std::shared_ptr<TWNode> input,
+    const std::function<std::shared_ptr<TWParameter>(const std::shared_ptr<TWStereoOperation>&,
+                                                     const ParameterOperations&)>& operation) {
+    const std::string text = tw::operationProgram(operation(TWStereoOperation::input(), TWOperation::parameters()),
+                                                  "init(_:operation:)", "Initialization failed.");
+    return make(std::move(input), text);
+}
+
+std::shared_ptr<TWOperationEffect> TWOperationEffect::make(
+    std::shared_ptr<TWNode> input, int channelCount,
+    const std::function<ParameterOperations(const std::shared_ptr<TWStereoOperation>&, const ParameterOperations&)>&
+        operations) {
+    const std::string text =
+        tw::operationsProgram(channelCount, operations(TWStereoOperation::input(), TWOperation::parameters()),
+                              "init(_:channelCount:operations:)", "Initialization failed.");
+    return make(std::move(input), text);
 }
 
 std::vector<double> TWOperationEffect::parameters() const {

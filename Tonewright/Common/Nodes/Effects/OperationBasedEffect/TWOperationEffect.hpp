@@ -7,6 +7,7 @@
 //
 // Threads: built and driven on the control thread.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +16,10 @@
 #include "Tonewright/Common/Nodes/TWNode.hpp"
 
 class TWCustomUgen;
+class TWOperation;
 class TWOperationEffectAudioUnit;
+class TWParameter;
+class TWStereoOperation;
 
 class TWOperationEffect : public TWNode, public TWInput, public TWToggleable {
 public:
@@ -29,6 +33,23 @@ public:
     /// and hands the unit the custom unit generators, in order, and the text.
     static std::shared_ptr<TWOperationEffect> make(std::shared_ptr<TWNode> input, const std::string& quill,
                                                    std::vector<std::shared_ptr<TWCustomUgen>> customUgens = {});
+
+    using ParameterOperations = std::vector<std::shared_ptr<TWOperation>>;
+    /// The program of the operation the closure builds from the stereo input (registers 14 and
+    /// 15) and the 14 parameter registers: a one-channel operation plays on both channels, a
+    /// stereo one left on channel 0. Any other result logs "Initialization failed." and leaves the
+    /// program empty.
+    static std::shared_ptr<TWOperationEffect> make(
+        std::shared_ptr<TWNode> input,
+        const std::function<std::shared_ptr<TWParameter>(const std::shared_ptr<TWStereoOperation>&,
+                                                         const ParameterOperations&)>& operation);
+    /// With 2 channels the first operation plays on channel 0 and the second on channel 1;
+    /// otherwise the first alone. Too few operations log "Initialization failed." and leave the
+    /// program empty.
+    static std::shared_ptr<TWOperationEffect> make(
+        std::shared_ptr<TWNode> input, int channelCount,
+        const std::function<ParameterOperations(const std::shared_ptr<TWStereoOperation>&,
+                                                const ParameterOperations&)>& operations);
 
     const std::shared_ptr<TWOperationEffectAudioUnit>& internalAU() const { return internalAU_; }
     const std::vector<std::shared_ptr<TWCustomUgen>>& customUgens() const { return customUgens_; }

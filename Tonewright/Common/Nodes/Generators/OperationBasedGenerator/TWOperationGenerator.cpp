@@ -5,6 +5,8 @@
 #include "Platform/AudioUnit/AudioUnitNode.hpp"
 #include "Tonewright/Common/Nodes/TWComponent.hpp"
 #include "Tonewright/Native/Units/TWOperationGeneratorAudioUnit.hpp"
+#include "Tonewright/Operations/TWOperation.hpp"
+#include "Tonewright/Operations/TWOperationProgram.hpp"
 
 std::shared_ptr<TWOperationGenerator> TWOperationGenerator::make() {
     return std::shared_ptr<TWOperationGenerator>(new TWOperationGenerator());
@@ -13,6 +15,24 @@ std::shared_ptr<TWOperationGenerator> TWOperationGenerator::make() {
 std::shared_ptr<TWOperationGenerator> TWOperationGenerator::make(const std::string& quill,
                                                                  std::vector<std::shared_ptr<TWCustomUgen>> customUgens) {
     std::shared_ptr<TWOperationGenerator> node(new TWOperationGenerator());
+    instantiate(node, quill, std::move(customUgens));
+    return node;
+}
+
+std::shared_ptr<TWOperationGenerator> TWOperationGenerator::make(
+    const std::function<std::shared_ptr<TWParameter>(const ParameterOperations&)>& operation) {
+    return make(tw::operationProgram(operation(TWOperation::parameters()), "init(operation:)",
+                                     "Operation initialization failed."));
+}
+
+std::shared_ptr<TWOperationGenerator> TWOperationGenerator::make(
+    int channelCount, const std::function<ParameterOperations(const ParameterOperations&)>& operations) {
+    return make(tw::operationsProgram(channelCount, operations(TWOperation::parameters()),
+                                      "init(channelCount:operations:)", "Operation initialization failed."));
+}
+
+void TWOperationGenerator::instantiate(const std::shared_ptr<TWOperationGenerator>& node, const std::string& quill,
+                                       std::vector<std::shared_ptr<TWCustomUgen>> customUgens) {
     node->quill_ = quill;
     node->customUgens_ = std::move(customUgens);
     TWComponent<TWOperationGenerator>::registerComponent();
@@ -30,7 +50,6 @@ std::shared_ptr<TWOperationGenerator> TWOperationGenerator::make(const std::stri
             self->internalAU_->setQuill(self->quill_);
         },
         false);
-    return node;
 }
 
 void TWOperationGenerator::setQuill(const std::string& quill) {

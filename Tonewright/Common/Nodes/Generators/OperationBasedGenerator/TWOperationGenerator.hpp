@@ -9,6 +9,7 @@
 // goes on rendering the old one.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "Tonewright/Common/Nodes/TWNode.hpp"
 
 class TWCustomUgen;
+class TWOperation;
 class TWOperationGeneratorAudioUnit;
+class TWParameter;
 
 class TWOperationGenerator : public TWNode, public TWToggleable {
 public:
@@ -33,6 +36,18 @@ public:
                                                       std::vector<std::shared_ptr<TWCustomUgen>> customUgens = {});
     /// A node without a unit: every operation does nothing.
     static std::shared_ptr<TWOperationGenerator> make();
+
+    using ParameterOperations = std::vector<std::shared_ptr<TWOperation>>;
+    /// The program of the operation the closure builds from the 14 parameter registers: a
+    /// one-channel operation plays on both channels, a stereo one left on channel 0. Any other
+    /// result logs "Operation initialization failed." and leaves the program empty.
+    static std::shared_ptr<TWOperationGenerator> make(
+        const std::function<std::shared_ptr<TWParameter>(const ParameterOperations&)>& operation);
+    /// With 2 channels the first operation plays on channel 0 and the second on channel 1;
+    /// otherwise the first alone. Too few operations log "Operation initialization failed." and
+    /// leave the program empty.
+    static std::shared_ptr<TWOperationGenerator> make(
+        int channelCount, const std::function<ParameterOperations(const ParameterOperations&)>& operations);
 
     const std::shared_ptr<TWOperationGeneratorAudioUnit>& internalAU() const { return internalAU_; }
 
@@ -59,8 +74,14 @@ public:
     /// starts. A text that does not compile leaves the previous program playing.
     void restart();
 
-private:
+protected:
     TWOperationGenerator() = default;
+    /// Registers and instantiates the unit; the completion hands it the custom unit generators
+    /// and the text.
+    static void instantiate(const std::shared_ptr<TWOperationGenerator>& node, const std::string& quill,
+                            std::vector<std::shared_ptr<TWCustomUgen>> customUgens);
+
+private:
 
     std::shared_ptr<TWOperationGeneratorAudioUnit> internalAU_;
     std::string quill_;
