@@ -326,14 +326,14 @@ TEST_F(ManagerTest, ShutdownYieldsAFreshEngineWithOnlyAFinalMixer) {
 }
 
 TEST_F(ManagerTest, StartWithPeriodicFunctionsNeedsAFinalMixer) {
-    const auto function = TWPeriodicFunction::make();
+    const auto function = TWPeriodicFunction::make(1, [] {});
     TWManager::start({function});
     EXPECT_EQ(logCount("No output has been assigned yet."), 1u);
     EXPECT_FALSE(engine()->isRunning());
     EXPECT_TRUE(function->connectionPoints().empty());
 
     TWManager::setOutput(TWMixer::make());
-    const auto other = TWPeriodicFunction::make();
+    const auto other = TWPeriodicFunction::make(1, [] {});
     TWManager::start({function, other});
     EXPECT_TRUE(engine()->isRunning());
     const auto mixer = TWManager::finalMixer()->avAudioNode();
