@@ -104,7 +104,9 @@ TEST_F(MetronomeNode, ClicksAtTheTempoHighOnTheFirstBeatOfEachBar) {
     for (std::size_t i = 0; i < found.size(); ++i) {
         EXPECT_NEAR(found[i].frequency, expected[i], expected[i] * 0.02) << "click " << i;
         // The first audible sample of a click depends on the sine's phase by a few samples.
-        if (i > 0) EXPECT_NEAR(double(found[i].start - found[i - 1].start) / rate, 0.5, 0.0002) << "click " << i;
+        if (i > 0) {
+            EXPECT_NEAR(double(found[i].start - found[i - 1].start) / rate, 0.5, 0.0002) << "click " << i;
+        }
     }
 }
 
