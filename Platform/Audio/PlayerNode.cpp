@@ -329,6 +329,11 @@ std::optional<AudioTime> PlayerNode::nodeTime(const AudioTime& playerTime) const
     return AudioTime::fromSampleTime(playerTime.sampleTime() + anchor_.load(std::memory_order_relaxed), outputRate());
 }
 
+std::optional<AudioTime> PlayerNode::renderedPlayerTime() const {
+    if (!playing_.load(std::memory_order_acquire) || !anchored_.load(std::memory_order_acquire)) return std::nullopt;
+    return AudioTime::fromSampleTime(playerFrames_.load(std::memory_order_relaxed), outputRate());
+}
+
 OSStatus PlayerNode::render(RenderActionFlags& flags, const AudioTimeStamp& stamp, std::uint32_t frames,
                             AudioNodeBus, AudioBufferList& output, const RenderPull&) {
     for (std::uint32_t c = 0; c < output.numberBuffers; ++c) std::memset(output.channel(c), 0, frames * sizeof(float));

@@ -65,6 +65,9 @@ public:
     std::optional<AudioTime> playerTime(const AudioTime& nodeTime) const;
     /// The node time of a player time, nothing while not playing or not yet started.
     std::optional<AudioTime> nodeTime(const AudioTime& playerTime) const;
+    /// The player time at the end of the last cycle rendered, nothing while not playing or not
+    /// yet started.
+    std::optional<AudioTime> renderedPlayerTime() const;
 
     /// Cycles in which a segment's read-ahead ran dry.
     std::uint64_t underrunCount() const { return underruns_.load(std::memory_order_relaxed); }
