@@ -15,6 +15,7 @@
 #include "Tonewright/Common/Internals/AudioFile/TWAudioFile.hpp"
 #include "Tonewright/Common/Nodes/Playback/Players/TWAudioPlayer.hpp"
 #include "tests/platform/PlayerNodeTestSupport.hpp"
+#include "tests/tonewright/files/FilePlayerTestSupport.hpp"
 #include "tests/tonewright/internals/ManagerTestSupport.hpp"
 
 namespace audio_player_test {
@@ -49,34 +50,14 @@ protected:
         TWManager::setOutput(player);
         TWManager::start();
     }
-    std::vector<float> render(std::uint32_t frames) {
-        auto buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), 512);
-        std::vector<float> out;
-        for (std::uint32_t done = 0; done < frames;) {
-            const std::uint32_t n = std::min(512u, frames - done);
-            EXPECT_EQ(TWManager::engine()->renderOffline(n, *buffer), platform::ManualRenderingStatus::Success);
-            out.insert(out.end(), buffer->floatChannelData()[0], buffer->floatChannelData()[0] + n);
-            done += n;
-        }
-        return out;
-    }
+    std::vector<float> render(std::uint32_t frames) { return kxtest::renderFirstChannel(frames); }
     // The file's frames from `first` (each step `step` frames on), then silence.
     static std::vector<float> fileFrames(std::int64_t first, std::int64_t count, std::int64_t step, std::size_t total) {
         std::vector<float> out(total, 0.0f);
         for (std::int64_t n = 0; n < count && n < std::int64_t(total); ++n) out[n] = oldPlayerSample(first + n * step);
         return out;
     }
-    // Runs the main-queue work of every completion the player node has handed over so far.
-    void drainCompletions() {
-        bool marked = false;
-        const auto node = player->playerNode();
-        auto buffer = platform::PCMBuffer::make(node->outputFormat(0), 16);
-        buffer->setFrameLength(16);
-        node->scheduleBuffer(buffer, std::nullopt, 0,
-                             [&marked] { platform::DispatchQueue::main()->async([&marked] { marked = true; }); });
-        node->stop();
-        ASSERT_TRUE(platform::MainQueue::runUntil([&] { return marked; }, 20.0));
-    }
+    void drainCompletions() { kxtest::drainPlayerNodeCompletions(player->playerNode()); }
 
     kxtest::PlayerTempFolder folder;
     std::shared_ptr<TWAudioPlayer> player;
@@ -258,4 +239,26 @@ TEST_F(AudioPlayer, HostileTimesAreRefusedAndTheOldValuesStay) {
         }
     }
     EXPECT_EQ(player->framesToPlayCount(), 2000u);
+}
+
+TEST_F(AudioPlayer, ReplacingTheFilePlaysTheNewOneAndAFailedReloadIsOnlyLogged) {
+    makePlayer(rampFile());
+    const auto otherPath = folder.path / "other.wav";
+    kxtest::writeFloatFile(otherPath, kOldPlayerRate, 1, 3000, [](std::uint32_t, std::uint32_t i) { return -oldPlayerSample(i); });
+    capture.clear();
+    player->replace(std::make_shared<TWAudioFile>(otherPath));
+    EXPECT_EQ(logCount("TWAudioPlayer -> File with \"other.wav\" Reloaded"), 1u);
+    EXPECT_EQ(player->duration(), 3.0);
+    player->play();
+    const auto out = render(3500);
+    for (std::size_t n = 0; n < 3000; ++n) ASSERT_EQ(out[n], -oldPlayerSample(std::int64_t(n))) << n;
+    EXPECT_EQ(out[3200], 0.0f);
+    player->stop();
+
+    const auto broken = rampFile(1, 100, "gone.wav");
+    std::filesystem::remove(folder.path / "gone.wav");
+    capture.clear();
+    player->replace(broken);
+    EXPECT_EQ(logCount("TWAudioPlayer Error: Couldn't reload replaced File: \"gone.wav\""), 1u);
+    EXPECT_EQ(logCount("Reloaded"), 1u);
 }

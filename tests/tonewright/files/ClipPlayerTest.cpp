@@ -13,6 +13,7 @@
 #include "Tonewright/Common/Nodes/Playback/Clips/TWClipMerger.hpp"
 #include "Tonewright/Common/Nodes/Playback/Clips/TWClipPlayer.hpp"
 #include "tests/platform/PlayerNodeTestSupport.hpp"
+#include "tests/tonewright/files/FilePlayerTestSupport.hpp"
 #include "tests/tonewright/internals/ManagerTestSupport.hpp"
 
 namespace clip_player_test {
@@ -49,17 +50,7 @@ protected:
         TWManager::start();
     }
 
-    std::vector<float> render(std::uint32_t frames) {
-        auto buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), 512);
-        std::vector<float> out;
-        for (std::uint32_t done = 0; done < frames;) {
-            const std::uint32_t n = std::min(512u, frames - done);
-            EXPECT_EQ(TWManager::engine()->renderOffline(n, *buffer), platform::ManualRenderingStatus::Success);
-            out.insert(out.end(), buffer->floatChannelData()[0], buffer->floatChannelData()[0] + n);
-            done += n;
-        }
-        return out;
-    }
+    std::vector<float> render(std::uint32_t frames) { return kxtest::renderFirstChannel(frames); }
 
     // What the two clips (0, 0, 2) and (3, 1, 2) sound like from `position` (seconds), frame by
     // frame from the play on.

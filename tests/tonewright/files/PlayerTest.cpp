@@ -19,6 +19,7 @@
 #include "Tonewright/Common/Nodes/Mixing/Automation/Fader/TWFader.hpp"
 #include "Tonewright/Common/Nodes/Playback/Players/TWPlayer.hpp"
 #include "tests/platform/PlayerNodeTestSupport.hpp"
+#include "tests/tonewright/files/FilePlayerTestSupport.hpp"
 #include "tests/tonewright/internals/ManagerTestSupport.hpp"
 
 namespace player_test {
@@ -56,34 +57,12 @@ protected:
         return player;
     }
 
-    // Channel 0 of the engine's output, rendered in cycles of 512 frames.
-    std::vector<float> render(std::uint32_t frames) {
-        auto buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), 512);
-        std::vector<float> out;
-        for (std::uint32_t done = 0; done < frames;) {
-            const std::uint32_t n = std::min(512u, frames - done);
-            EXPECT_EQ(TWManager::engine()->renderOffline(n, *buffer), platform::ManualRenderingStatus::Success);
-            out.insert(out.end(), buffer->floatChannelData()[0], buffer->floatChannelData()[0] + n);
-            done += n;
-        }
-        return out;
-    }
+    // Channel 0 of the engine's output.
+    std::vector<float> render(std::uint32_t frames) { return kxtest::renderFirstChannel(frames); }
 
     static bool pumpUntil(const std::function<bool()>& done) { return platform::MainQueue::runUntil(done, 10.0); }
 
-    // Runs the main-queue work of every completion the player node has handed over so far: a
-    // marker dropped by a stop runs after them on the node's worker, and posts after them.
-    void drainCompletions() {
-        bool marked = false;
-        const auto node = player->playerNode();
-        auto buffer = platform::PCMBuffer::make(node->outputFormat(0), 16);
-        buffer->setFrameLength(16);
-        node->scheduleBuffer(buffer, std::nullopt, 0, [&marked] {
-            platform::DispatchQueue::main()->async([&marked] { marked = true; });
-        });
-        node->stop();
-        ASSERT_TRUE(pumpUntil([&] { return marked; }));
-    }
+    void drainCompletions() { kxtest::drainPlayerNodeCompletions(player->playerNode()); }
 
     kxtest::PlayerTempFolder folder;
     std::shared_ptr<TWPlayer> player;

@@ -7,6 +7,7 @@
 
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/Audio/AudioFormat.hpp"
+#include "Platform/Audio/AudioFormatSettings.hpp"
 #include "Platform/Audio/AudioNode.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Foundation/Paths.hpp"

@@ -12,6 +12,7 @@
 #include "Tonewright/Common/Internals/AudioFile/TWAudioFile.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
+#include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "Tonewright/Common/Internals/TWScheduledAction.hpp"
 #include "Tonewright/Common/Internals/Utilities/PCMBufferConvenience.hpp"
 #include "Tonewright/Common/Internals/Utilities/TWAudioTime.hpp"
@@ -237,7 +238,12 @@ void TWAudioPlayer::scheduleAudioFileBuffer(std::optional<platform::AudioTime> a
             });
         };
     }
-    internalPlayer_->scheduleBuffer(buffer, at, options, std::move(completion));
+    try {
+        internalPlayer_->scheduleBuffer(buffer, at, options, std::move(completion));
+    } catch (const std::exception& error) {
+        TWLog("TWAudioPlayer: cannot schedule the buffer:", std::string(error.what()), TWLogOptions{.type = OSLogType::Error});
+        return;
+    }
     if (at) internalPlayer_->prepare(framesToPlayCount_);
 }
 
