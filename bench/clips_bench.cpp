@@ -103,7 +103,7 @@ void BM_AudioPlayerStartReverseFade_player(benchmark::State& state) {
     player.reset();
     TWManager::shutdown();
 }
-BENCHMARK(BM_AudioPlayerStartReverseFade_player)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AudioPlayerStartReverseFade_player)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
 void BM_AudioPlayerStartReverseFade_sox(benchmark::State& state) {
     const fs::path in = tenMinutes();
@@ -115,7 +115,7 @@ void BM_AudioPlayerStartReverseFade_sox(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_AudioPlayerStartReverseFade_sox)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AudioPlayerStartReverseFade_sox)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
 // A node of stereo noise in the shared offline engine, rendered one cycle so the clock can start.
 std::shared_ptr<TWNode> noiseNode() {

@@ -257,4 +257,34 @@ TEST_F(BufferConvenience, CopiesAppendWhatFitsAndReportTheRest) {
     EXPECT_EQ(all->frameCapacity(), 500u);
 }
 
+TEST_F(BufferConvenience, InPlaceReverseAndFadeMatchTheCopyingOnesBitForBit) {
+    const auto value = [](std::uint32_t c, std::uint32_t i) { return std::sin(0.01f * float(i)) + 0.1f * float(c); };
+    for (const std::uint32_t channels : {1u, 2u}) {
+        for (const std::uint32_t frames : {1u, 2u, 5u, 1001u}) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, " << frames << " frames");
+            const auto original = makeBuffer(channels, frames, value);
+            auto turned = makeBuffer(channels, frames, value);
+            tw::reverseInPlace(*turned);
+            const auto copy = tw::reverse(*original);
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                for (std::uint32_t i = 0; i < frames; ++i) ASSERT_EQ(sample(*turned, c, i), sample(*copy, c, i));
+            }
+            for (const auto type : {RampType::linear, RampType::exponential, RampType::sCurve}) {
+                for (const auto& [in, out] : std::vector<std::pair<double, double>>{{0.01, 0}, {0, 0.005}, {0.015, 0.015}}) {
+                    auto faded = makeBuffer(channels, frames, value);
+                    ASSERT_TRUE(tw::fadeInPlace(*faded, in, out, type, type));
+                    const auto expected = tw::fade(original, in, out, type, type);
+                    for (std::uint32_t c = 0; c < channels; ++c) {
+                        for (std::uint32_t i = 0; i < frames; ++i) ASSERT_EQ(sample(*faded, c, i), sample(*expected, c, i));
+                    }
+                }
+            }
+            auto untouched = makeBuffer(channels, frames, value);
+            EXPECT_FALSE(tw::fadeInPlace(*untouched, 0, 0));
+            EXPECT_FALSE(tw::fadeInPlace(*untouched, std::numeric_limits<double>::quiet_NaN(), 1));
+            EXPECT_EQ(sample(*untouched, 0, frames - 1), value(0, frames - 1));
+        }
+    }
+}
+
 } // namespace buffer_convenience_test

@@ -147,34 +147,35 @@ std::shared_ptr<PCMBuffer> normalize(const std::shared_ptr<PCMBuffer>& buffer) {
     return result;
 }
 
-std::shared_ptr<PCMBuffer> fade(const std::shared_ptr<PCMBuffer>& buffer, double inTime, double outTime,
-                                RampType inRampType, RampType outRampType) {
-    if (buffer->floatChannelData() == nullptr || !(inTime > 0 || outTime > 0) || !std::isfinite(inTime) ||
-        !std::isfinite(outTime)) {
-        log("Error fading buffer, returning original...", "fade(inTime:outTime:inRampType:outRampType:)");
-        return buffer;
-    }
-    auto result = PCMBuffer::make(buffer->format(), buffer->frameCapacity());
-    if (!result) return nullptr;
-    const std::uint32_t frames = buffer->frameLength();
-    const std::uint32_t channels = buffer->format().channelCount();
-    FadeGain gain(buffer->format().sampleRate(), frames, inTime, outTime, inRampType, outRampType);
-    std::vector<Channel> from(channels);
-    std::vector<Channel> to(channels);
+namespace {
+
+// The fade of `from`'s frames written to `to` (the same buffer: in place, unfaded frames left).
+void fadeInto(const PCMBuffer& from, PCMBuffer& to, double inTime, double outTime, RampType inRampType,
+              RampType outRampType) {
+    const bool inPlace = &from == &to;
+    const std::uint32_t frames = from.frameLength();
+    const std::uint32_t channels = from.format().channelCount();
+    FadeGain gain(from.format().sampleRate(), frames, inTime, outTime, inRampType, outRampType);
+    std::vector<Channel> source(channels);
+    std::vector<Channel> target(channels);
     for (std::uint32_t c = 0; c < channels; ++c) {
-        from[c] = channelOf(*buffer, c);
-        to[c] = channelOf(*result, c);
+        source[c] = channelOf(from, c);
+        target[c] = channelOf(to, c);
     }
-    const std::size_t stride = buffer->stride();
+    const std::size_t stride = from.stride();
     for (std::int64_t i = 0; i < frames;) {
         if (const std::int64_t end = gain.keptUntil(i, frames); end > i) {
             // Unfaded frames are copied as they are (an interleaved buffer's channels at once).
             const auto first = static_cast<std::size_t>(i) * stride;
             const auto count = static_cast<std::size_t>(end - i) * stride;
-            if (stride == 1) {
-                for (std::uint32_t c = 0; c < channels; ++c) std::copy_n(from[c].samples + first, count, to[c].samples + first);
+            if (inPlace) {
+                // already there
+            } else if (stride == 1) {
+                for (std::uint32_t c = 0; c < channels; ++c) {
+                    std::copy_n(source[c].samples + first, count, target[c].samples + first);
+                }
             } else {
-                std::copy_n(from[0].samples + first, count, to[0].samples + first);
+                std::copy_n(source[0].samples + first, count, target[0].samples + first);
             }
             gain.keep();
             i = end;
@@ -183,12 +184,47 @@ std::shared_ptr<PCMBuffer> fade(const std::shared_ptr<PCMBuffer>& buffer, double
         const double g = gain.next(i);
         const auto at = static_cast<std::size_t>(i);
         for (std::uint32_t c = 0; c < channels; ++c) {
-            to[c].samples[at * to[c].stride] = static_cast<float>(from[c].samples[at * from[c].stride] * g);
+            target[c].samples[at * target[c].stride] = static_cast<float>(source[c].samples[at * source[c].stride] * g);
         }
         ++i;
     }
-    result->setFrameLength(frames);
+    to.setFrameLength(frames);
+}
+
+bool canFade(const PCMBuffer& buffer, double inTime, double outTime) {
+    return buffer.floatChannelData() != nullptr && (inTime > 0 || outTime > 0) && std::isfinite(inTime) &&
+           std::isfinite(outTime);
+}
+
+} // namespace
+
+std::shared_ptr<PCMBuffer> fade(const std::shared_ptr<PCMBuffer>& buffer, double inTime, double outTime,
+                                RampType inRampType, RampType outRampType) {
+    if (!canFade(*buffer, inTime, outTime)) {
+        log("Error fading buffer, returning original...", "fade(inTime:outTime:inRampType:outRampType:)");
+        return buffer;
+    }
+    auto result = PCMBuffer::make(buffer->format(), buffer->frameCapacity());
+    if (!result) return nullptr;
+    fadeInto(*buffer, *result, inTime, outTime, inRampType, outRampType);
     return result;
+}
+
+bool fadeInPlace(PCMBuffer& buffer, double inTime, double outTime, RampType inRampType, RampType outRampType) {
+    if (!canFade(buffer, inTime, outTime)) return false;
+    fadeInto(buffer, buffer, inTime, outTime, inRampType, outRampType);
+    return true;
+}
+
+void reverseInPlace(PCMBuffer& buffer) {
+    if (buffer.floatChannelData() == nullptr) return;
+    const std::uint32_t frames = buffer.frameLength();
+    for (std::uint32_t c = 0; c < buffer.format().channelCount(); ++c) {
+        const Channel channel = channelOf(buffer, c);
+        for (std::uint32_t i = 0, j = frames; i + 1 < j; ++i, --j) {
+            std::swap(channel.samples[i * channel.stride], channel.samples[(j - 1) * channel.stride]);
+        }
+    }
 }
 
 std::optional<Peak> blockPeak(const PCMBuffer& buffer) {

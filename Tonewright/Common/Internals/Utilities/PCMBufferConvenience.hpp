@@ -43,6 +43,13 @@ std::shared_ptr<platform::PCMBuffer> fade(const std::shared_ptr<platform::PCMBuf
 /// kPeakBlockFrames frames that holds the largest magnitude of any channel, the last partial
 /// block included; the amplitude is Peak::min() when no sample exceeds it. Shares tw::peak's
 /// scan (non-finite samples skipped). None for an empty buffer or one without float data.
+/// fade's gain applied to the buffer itself; false (nothing done) where fade would return the
+/// buffer as it is.
+bool fadeInPlace(platform::PCMBuffer& buffer, double inTime, double outTime,
+                 TWSettings::RampType inRampType = TWSettings::RampType::linear,
+                 TWSettings::RampType outRampType = TWSettings::RampType::linear);
+/// The frames of the buffer itself put in reverse order (float data only).
+void reverseInPlace(platform::PCMBuffer& buffer);
 std::optional<Peak> blockPeak(const platform::PCMBuffer& buffer);
 /// The block peak's time, 0 without one.
 double peakTime(const platform::PCMBuffer& buffer);

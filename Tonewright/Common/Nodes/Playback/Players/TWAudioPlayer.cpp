@@ -422,8 +422,15 @@ void TWAudioPlayer::updatePCMBuffer() {
         return;
     }
     TWLog("read " + std::to_string(buffer->frameLength()) + " frames into buffer");
-    if (reversed_) reverseBuffer();
-    if (fadeInTime_ > 0 || fadeOutTime_ > 0) fadeBuffer(fadeInTime_, fadeOutTime_);
+    // The new buffer is not playing yet: reversed and faded where it is, so a long section is
+    // held once, not once per step.
+    if (reversed_) tw::reverseInPlace(*buffer);
+    if (fadeInTime_ > 0 || fadeOutTime_ > 0) {
+        TWLog("fadeBuffer() inTime: " + platform::numberText(fadeInTime_) + " outTime: " +
+              platform::numberText(fadeOutTime_));
+        tw::fadeInPlace(*buffer, fadeInTime_, fadeOutTime_, TWSettings::RampType::exponential,
+                        TWSettings::RampType::exponential);
+    }
 }
 
 void TWAudioPlayer::reverseBuffer() {
