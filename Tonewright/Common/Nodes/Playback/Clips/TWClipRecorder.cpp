@@ -277,7 +277,6 @@ TWClipRecorder::Outcome TWClipRecorder::finalizeLocked(const std::shared_ptr<Rec
     if (!clip->completed) outcome.completion = clip->completion;
     clip->completed = true;
     const auto file = std::move(clip->audioFile);
-    clip->audioFile.reset();
     if (!file || file->length() <= 0) {
         outcome.result.error = error ? *error : ClipRecordingError(ClipRecordingError::clipIsEmpty);
     } else {

@@ -432,31 +432,3 @@ void TWAudioPlayer::updatePCMBuffer() {
                         TWSettings::RampType::exponential);
     }
 }
-
-void TWAudioPlayer::reverseBuffer() {
-    const auto buffer = audioFileBuffer();
-    if (!buffer) {
-        TWLog("Unable to create buffer in reverseBuffer");
-        return;
-    }
-    if (auto reversed = tw::reverse(*buffer)) audioFileBuffer_ = std::move(reversed);
-}
-
-void TWAudioPlayer::fadeBuffer(double inTime, double outTime) {
-    const auto buffer = audioFileBuffer();
-    if (!buffer) {
-        TWLog("audioFileBuffer is nil");
-        return;
-    }
-    if (inTime == 0 && outTime == 0) {
-        TWLog("no fades specified.");
-        return;
-    }
-    TWLog("fadeBuffer() inTime: " + platform::numberText(inTime) + " outTime: " + platform::numberText(outTime));
-    // Exponential: one gain step per frame, from 0.01 up to 1 over inTime and down by 625 over
-    // outTime, the same for every channel count.
-    if (auto faded = tw::fade(buffer, inTime, outTime, TWSettings::RampType::exponential,
-                              TWSettings::RampType::exponential)) {
-        audioFileBuffer_ = std::move(faded);
-    }
-}

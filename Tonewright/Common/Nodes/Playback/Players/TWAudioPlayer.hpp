@@ -106,8 +106,6 @@ public:
 protected:
     void scheduleAudioFileBuffer(std::optional<platform::AudioTime> at, std::uint32_t options);
     void updatePCMBuffer();
-    void reverseBuffer();
-    void fadeBuffer(double inTime, double outTime);
     void bufferPlaybackCompleted(std::uint64_t generation);
 
 private:
