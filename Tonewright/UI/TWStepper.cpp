@@ -25,6 +25,11 @@ TWStepper::TWStepper(const QRect& frame, QWidget* parent) : QWidget(parent) {
 TWStepper::TWStepper(const QString& text, double value, double minimum, double maximum, double increment,
                      const QRect& frame, bool showsValue, Callback callback, QWidget* parent)
     : TWStepper(frame, parent) {
+    build(text, value, minimum, maximum, increment, frame, showsValue, std::move(callback));
+}
+
+void TWStepper::build(const QString& text, double value, double minimum, double maximum, double increment,
+                      const QRect& frame, bool showsValue, Callback callback) {
     this->text = text;
     this->minimum = minimum;
     this->maximum = maximum;
@@ -80,14 +85,20 @@ void TWStepper::setupButtons(const QRect& frame) {
     minusButton_ = new TWButton("-", TWStylist::sharedInstance().nextColor(), half, [self](TWButton&) {
         if (self) self->stepDown();
     });
-    for (TWButton* button : {plusButton_, minusButton_}) {
-        button->releaseCallback = release;
+    for (TWButton* button : {plusButton_, minusButton_}) button->releaseCallback = release;
+    setButtons(plusButton_, minusButton_);
+}
+
+void TWStepper::setButtons(TWButton* plus, TWButton* minus) {
+    plusButton_ = plus;
+    minusButton_ = minus;
+    for (TWButton* button : {plus, minus}) {
         button->font = buttonFont;
         button->setBorderWidth(buttonBorderWidth);
     }
     auto* row = static_cast<QHBoxLayout*>(buttons_->layout());
-    row->addWidget(minusButton_, 1);
-    row->addWidget(plusButton_, 1);
+    row->addWidget(minus, 1);
+    row->addWidget(plus, 1);
 }
 
 void TWStepper::captureOriginalValue() { originalValue = currentValue_; }

@@ -65,7 +65,13 @@ public:
     void stepDown();
 
 protected:
+    /// The designated construction after the defaults, run from a subclass's constructor so that
+    /// its `captureOriginalValue` and `setupButtons` take part.
+    void build(const QString& text, double value, double minimum, double maximum, double increment,
+               const QRect& frame, bool showsValue, Callback callback);
     void setupLabels(const QRect& frame);
+    /// Adds the buttons to the row, minus on the left.
+    void setButtons(TWButton* plus, TWButton* minus);
     virtual void setupButtons(const QRect& frame);
     void resizeEvent(QResizeEvent* event) override;
 
