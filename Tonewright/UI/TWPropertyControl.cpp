@@ -117,6 +117,7 @@ double TWPropertyControl::randomize() {
 QString TWPropertyControl::valueText() const { return formatted(format_, value_); }
 
 QString TWPropertyControl::formatted(const QString& format, double value) {
+    if (format.isEmpty()) return {}; // as printf prints it: nothing
     const QByteArray bytes = format.toUtf8();
     if (takesOneDouble(bytes)) {
         char text[128];

@@ -170,6 +170,7 @@ TEST_F(PropertyControl, OnlyAFormatOfOneFloatingConversionIsUsed) {
         {"%0.3f", "0.250"},     {"%+08.2f dB", "+0000.25 dB"}, {"%g%%", "0.25%"}, {"%.1e", "2.5e-01"},
         {"%s", "0.25"},         {"%n", "0.25"},                {"%f %f", "0.25"}, {"%d", "0.25"},
         {"no conversion", "0.25"}, {"%Lf", "0.25"},            {"%*f", "0.25"},   {"trailing %", "0.25"},
+        {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(TWPropertyControl::formatted(c.format, 0.25), c.text) << c.format;
 }
