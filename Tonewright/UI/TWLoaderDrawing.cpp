@@ -9,6 +9,29 @@
 #include "Platform/UI/Fonts.hpp"
 #include "Tonewright/UI/TWStylist.hpp"
 
+TWLoaderBar::TWLoaderBar(const QRect& frame, QWidget* parent) : platform::TouchView(parent) { setGeometry(frame); }
+
+void TWLoaderBar::setBgColor(std::optional<QColor> color) {
+    bgColor_ = color;
+    update();
+}
+
+void TWLoaderBar::setTextColor(std::optional<QColor> color) {
+    textColor_ = color;
+    update();
+}
+
+void TWLoaderBar::setBorderColor(std::optional<QColor> color) {
+    borderColor_ = color;
+    update();
+}
+
+void TWLoaderBar::setBorderWidth(double width) {
+    if (!std::isfinite(width) || width < 0) return;
+    borderWidth_ = width;
+    update();
+}
+
 namespace twloader {
 
 QColor background(const std::optional<QColor>& set) { return twThemedColor(set, 0.8, 0.7); }

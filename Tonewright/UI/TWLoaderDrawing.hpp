@@ -10,8 +10,33 @@
 
 #include <optional>
 
+#include "Platform/UI/Touch.hpp"
+
 class QPainter;
 class QFont;
+
+/// The loader bars' common style: colours (none: the theme's) and the border width, each
+/// redrawing the bar when set.
+class TWLoaderBar : public platform::TouchView {
+public:
+    explicit TWLoaderBar(const QRect& frame, QWidget* parent = nullptr);
+
+    std::optional<QColor> bgColor() const { return bgColor_; }
+    void setBgColor(std::optional<QColor> color);
+    std::optional<QColor> textColor() const { return textColor_; }
+    void setTextColor(std::optional<QColor> color);
+    std::optional<QColor> borderColor() const { return borderColor_; }
+    void setBorderColor(std::optional<QColor> color);
+    double borderWidth() const { return borderWidth_; }
+    /// A width that is not a finite number ≥ 0 is refused.
+    void setBorderWidth(double width);
+
+private:
+    std::optional<QColor> bgColor_;
+    std::optional<QColor> textColor_;
+    std::optional<QColor> borderColor_;
+    double borderWidth_ = 3;
+};
 
 namespace twloader {
 

@@ -9,9 +9,8 @@
 
 TWPresetLoaderView::TWPresetLoaderView(const QStringList& presets, const QRect& frame, const QFont& font,
                                        double fontSize, std::int64_t initialIndex, Callback callback, QWidget* parent)
-    : platform::TouchView(parent), presets(presets), fontSize(fontSize), font(font) {
+    : TWLoaderBar(frame, parent), presets(presets), fontSize(fontSize), font(font) {
     if (callback) this->callback = std::move(callback);
-    setGeometry(frame);
     if (!presets.isEmpty() && initialIndex >= 0 && initialIndex < presets.size()) {
         isPresetLoaded_ = true;
         currentIndex_ = initialIndex;
@@ -22,27 +21,6 @@ TWPresetLoaderView::TWPresetLoaderView(const QStringList& presets, const QRect& 
 TWPresetLoaderView::TWPresetLoaderView(const QRect& frame, QWidget* parent)
     : TWPresetLoaderView({"Preset One", "Preset Two", "Preset Three"}, frame, twloader::barFont(), 24, -1, nullptr,
                          parent) {}
-
-void TWPresetLoaderView::setBgColor(std::optional<QColor> color) {
-    bgColor_ = color;
-    update();
-}
-
-void TWPresetLoaderView::setTextColor(std::optional<QColor> color) {
-    textColor_ = color;
-    update();
-}
-
-void TWPresetLoaderView::setBorderColor(std::optional<QColor> color) {
-    borderColor_ = color;
-    update();
-}
-
-void TWPresetLoaderView::setBorderWidth(double width) {
-    if (!std::isfinite(width) || width < 0) return;
-    borderWidth_ = width;
-    update();
-}
 
 void TWPresetLoaderView::wrapIndex() {
     const auto count = std::int64_t(presets.size());
@@ -91,12 +69,12 @@ void TWPresetLoaderView::paintEvent(QPaintEvent*) {
 }
 
 void TWPresetLoaderView::drawPresetLoader(QPainter& painter, const QString& presetName, bool isPresetLoaded) {
-    const double w = width(), h = height(), b = borderWidth_;
-    const QColor text = twloader::text(textColor_);
-    const QColor border = twloader::border(borderColor_);
+    const double w = width(), h = height(), b = borderWidth();
+    const QColor text = twloader::text(textColor());
+    const QColor border = twloader::border(borderColor());
     const TWStylist& stylist = TWStylist::sharedInstance();
 
-    painter.fillRect(QRectF(b, b, w - 2 * b, h - 2 * b), twloader::background(bgColor_));
+    painter.fillRect(QRectF(b, b, w - 2 * b, h - 2 * b), twloader::background(bgColor()));
     presetOuterPath_ = QPainterPath();
     presetOuterPath_.addRect(QRectF(b, b, w / 4, h - 2 * b));
     painter.fillPath(presetOuterPath_, isPresetLoaded ? stylist.colorForTrueValue() : stylist.colorForFalseValue());

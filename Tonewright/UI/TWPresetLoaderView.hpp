@@ -15,9 +15,9 @@
 #include <functional>
 #include <optional>
 
-#include "Platform/UI/Touch.hpp"
+#include "Tonewright/UI/TWLoaderDrawing.hpp"
 
-class TWPresetLoaderView : public platform::TouchView {
+class TWPresetLoaderView : public TWLoaderBar {
 public:
     using Callback = std::function<void(const QString&)>;
 
@@ -34,16 +34,6 @@ public:
     /// Stored for callers; the bar draws in the bold system face at 24 points.
     double fontSize = 24;
     QFont font;
-
-    std::optional<QColor> bgColor() const { return bgColor_; }
-    void setBgColor(std::optional<QColor> color);
-    std::optional<QColor> textColor() const { return textColor_; }
-    void setTextColor(std::optional<QColor> color);
-    std::optional<QColor> borderColor() const { return borderColor_; }
-    void setBorderColor(std::optional<QColor> color);
-    double borderWidth() const { return borderWidth_; }
-    /// A width that is not a finite number ≥ 0 is refused.
-    void setBorderWidth(double width);
 
     std::int64_t currentIndex() const { return currentIndex_; }
     bool isPresetLoaded() const { return isPresetLoaded_; }
@@ -67,8 +57,4 @@ private:
     QPainterPath downOuterPath_;
     std::int64_t currentIndex_ = 0;
     bool isPresetLoaded_ = false;
-    std::optional<QColor> bgColor_;
-    std::optional<QColor> textColor_;
-    std::optional<QColor> borderColor_;
-    double borderWidth_ = 3;
 };

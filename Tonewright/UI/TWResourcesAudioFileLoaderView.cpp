@@ -11,9 +11,7 @@
 #include "Tonewright/UI/TWStylist.hpp"
 
 TWResourcesAudioFileLoaderView::TWResourcesAudioFileLoaderView(const QRect& frame, QWidget* parent)
-    : platform::TouchView(parent) {
-    setGeometry(frame);
-}
+    : TWLoaderBar(frame, parent) {}
 
 TWResourcesAudioFileLoaderView::TWResourcesAudioFileLoaderView(std::shared_ptr<TWPlayer> player,
                                                                const QStringList& filenames, const QRect& frame,
@@ -21,27 +19,6 @@ TWResourcesAudioFileLoaderView::TWResourcesAudioFileLoaderView(std::shared_ptr<T
     : TWResourcesAudioFileLoaderView(frame, parent) {
     this->player = std::move(player);
     titles_ = filenames;
-}
-
-void TWResourcesAudioFileLoaderView::setBgColor(std::optional<QColor> color) {
-    bgColor_ = color;
-    update();
-}
-
-void TWResourcesAudioFileLoaderView::setTextColor(std::optional<QColor> color) {
-    textColor_ = color;
-    update();
-}
-
-void TWResourcesAudioFileLoaderView::setBorderColor(std::optional<QColor> color) {
-    borderColor_ = color;
-    update();
-}
-
-void TWResourcesAudioFileLoaderView::setBorderWidth(double width) {
-    if (!std::isfinite(width) || width < 0) return;
-    borderWidth_ = width;
-    update();
 }
 
 bool TWResourcesAudioFileLoaderView::loadCurrent() {
@@ -86,13 +63,13 @@ void TWResourcesAudioFileLoaderView::paintEvent(QPaintEvent*) {
 
 void TWResourcesAudioFileLoaderView::drawAudioFileLoader(QPainter& painter, const QColor& stopColor,
                                                         const QString& fileName) {
-    const double w = width(), h = height(), b = borderWidth_;
-    const QColor text = twloader::text(textColor_);
-    const QColor border = twloader::border(borderColor_);
+    const double w = width(), h = height(), b = borderWidth();
+    const QColor text = twloader::text(textColor());
+    const QColor border = twloader::border(borderColor());
     const double button = 0.13 * w;
     const double icon = 0.5 * h;
 
-    painter.fillRect(QRectF(b, b, w - 2 * b, h - 2 * b), twloader::background(bgColor_));
+    painter.fillRect(QRectF(b, b, w - 2 * b, h - 2 * b), twloader::background(bgColor()));
 
     stopOuterPath_ = QPainterPath();
     stopOuterPath_.addRect(QRectF(b, b, button, h - 2 * b));

@@ -14,27 +14,17 @@
 #include <memory>
 #include <optional>
 
-#include "Platform/UI/Touch.hpp"
+#include "Tonewright/UI/TWLoaderDrawing.hpp"
 
 class TWPlayer;
 
-class TWResourcesAudioFileLoaderView : public platform::TouchView {
+class TWResourcesAudioFileLoaderView : public TWLoaderBar {
 public:
     explicit TWResourcesAudioFileLoaderView(const QRect& frame, QWidget* parent = nullptr);
     TWResourcesAudioFileLoaderView(std::shared_ptr<TWPlayer> player, const QStringList& filenames, const QRect& frame,
                                    QWidget* parent = nullptr);
 
     std::shared_ptr<TWPlayer> player;
-
-    std::optional<QColor> bgColor() const { return bgColor_; }
-    void setBgColor(std::optional<QColor> color);
-    std::optional<QColor> textColor() const { return textColor_; }
-    void setTextColor(std::optional<QColor> color);
-    std::optional<QColor> borderColor() const { return borderColor_; }
-    void setBorderColor(std::optional<QColor> color);
-    double borderWidth() const { return borderWidth_; }
-    /// A width that is not a finite number ≥ 0 is refused.
-    void setBorderWidth(double width);
 
     std::int64_t currentIndex() const { return currentIndex_; }
     const QStringList& titles() const { return titles_; }
@@ -59,8 +49,4 @@ private:
     QPainterPath downOuterPath_;
     std::int64_t currentIndex_ = 0;
     QStringList titles_{"File One", "File Two", "File Three"};
-    std::optional<QColor> bgColor_;
-    std::optional<QColor> textColor_;
-    std::optional<QColor> borderColor_;
-    double borderWidth_ = 3;
 };

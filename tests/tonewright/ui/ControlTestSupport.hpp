@@ -42,6 +42,7 @@ inline QColor grey(double level) { return QColor::fromRgbF(float(level), float(l
 
 #include <QImage>
 #include <QPainter>
+#include <QEvent>
 #include <QWidget>
 
 namespace controls {
@@ -73,6 +74,16 @@ inline bool near(QColor a, QColor b, int tolerance = 3) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
 }
+
+/// Counts the paint events a widget receives once installed as its event filter.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
 
 /// The gallery's background for a theme: the stylist's background colour of that theme.
 inline QColor themeBackground(TWTheme theme) {

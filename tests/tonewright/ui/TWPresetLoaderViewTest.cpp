@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QPaintEvent>
 #include <QTest>
 
 #include <string>
@@ -18,16 +17,6 @@ namespace preset_loader_test {
 constexpr QPoint kPresetUp(185, 10);
 constexpr QPoint kPresetDown(185, 40);
 constexpr QPoint kPresetName(120, 25);
-
-/// Counts the paint events a widget receives.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
 
 /// A frame-made 200 × 50 loader, painted once so that its hit areas exist, recording callbacks.
 struct Loader {
@@ -75,7 +64,7 @@ TEST_F(PresetLoader, ATapOnTheNameClearsTheMarkAtTheNextRedrawAndKeepsTheIndex) 
     l.view.show();
     QTest::qWaitForWindowExposed(&l.view);
     l.tap(kPresetDown);
-    PaintCounter counter;
+    controls::PaintCounter counter;
     l.view.installEventFilter(&counter);
     QCoreApplication::processEvents();
     counter.paints = 0;

@@ -30,16 +30,6 @@ constexpr QPoint kBarPlay(70, 30);
 constexpr QPoint kBarUp(370, 10);
 constexpr QPoint kBarDown(370, 50);
 
-/// Counts the paint events a widget receives.
-class Paints : public QObject {
-public:
-    int count = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++count;
-        return false;
-    }
-};
-
 class AudioFileLoader : public kxtest::ManagerTest {
 protected:
     void SetUp() override {
@@ -133,16 +123,16 @@ TEST_F(AudioFileLoader, StopAndPlayDriveThePlayerWithoutARedraw) {
     makeView({"low.wav", "mid.wav"});
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-    Paints paints;
+    controls::PaintCounter paints;
     view->installEventFilter(&paints);
     QCoreApplication::processEvents();
-    paints.count = 0;
+    paints.paints = 0;
     tap(kBarPlay);
     EXPECT_TRUE(player->isPlaying());
     tap(kBarStop);
     EXPECT_FALSE(player->isPlaying());
     QCoreApplication::processEvents();
-    EXPECT_EQ(paints.count, 0);
+    EXPECT_EQ(paints.paints, 0);
     EXPECT_EQ(view->currentIndex(), 0);
 }
 
