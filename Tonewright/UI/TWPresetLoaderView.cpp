@@ -2,7 +2,6 @@
 
 #include <QPainter>
 
-#include <cmath>
 
 #include "Tonewright/UI/TWLoaderDrawing.hpp"
 #include "Tonewright/UI/TWStylist.hpp"

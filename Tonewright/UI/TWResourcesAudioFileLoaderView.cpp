@@ -2,7 +2,6 @@
 
 #include <QPainter>
 
-#include <cmath>
 #include <exception>
 
 #include "Tonewright/Common/Internals/AudioFile/TWAudioFile.hpp"
@@ -21,17 +20,15 @@ TWResourcesAudioFileLoaderView::TWResourcesAudioFileLoaderView(std::shared_ptr<T
     titles_ = filenames;
 }
 
-bool TWResourcesAudioFileLoaderView::loadCurrent() {
+void TWResourcesAudioFileLoaderView::loadCurrent() {
     const QString& title = titles_[currentIndex_];
     // A name, not a path: nothing outside the resources folder is opened.
-    if (title.isEmpty() || title.contains('/') || title == "." || title == "..") return false;
+    if (title.isEmpty() || title.contains('/') || title == "." || title == "..") return;
     try {
         auto file = TWAudioFile::readFileName(title.toStdString(), TWAudioFile::BaseDirectory::resources);
-        if (!file) return false;
-        player->load(file);
-        return true;
+        if (file) player->load(file);
     } catch (const std::exception&) {
-        return false;
+        // The player keeps its file.
     }
 }
 

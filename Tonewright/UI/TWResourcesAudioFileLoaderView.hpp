@@ -40,8 +40,8 @@ protected:
 
 private:
     void drawAudioFileLoader(QPainter& painter, const QColor& stopColor, const QString& fileName);
-    /// Opens the current title in the resources folder and loads it; false when that fails.
-    bool loadCurrent();
+    /// Opens the current title in the resources folder and loads it; a failure changes nothing.
+    void loadCurrent();
 
     QPainterPath stopOuterPath_;
     QPainterPath playOuterPath_;

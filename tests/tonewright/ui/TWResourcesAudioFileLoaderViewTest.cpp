@@ -37,7 +37,8 @@ protected:
         savedTheme_ = TWStylist::sharedInstance().theme;
         TWSettings::setAudioFormat(platform::AudioFormat::standard(kBarRate, 2));
         TWManager::setEngine(offlineEngine());
-        for (auto [name, hz] : {std::pair{"low.wav", 440.0}, std::pair{"mid.wav", 880.0}, std::pair{"high.wav", 1760.0}}) {
+        const std::pair<const char*, double> tones[] = {{"low.wav", 440}, {"mid.wav", 880}, {"high.wav", 1760}};
+        for (auto [name, hz] : tones) {
             kxtest::writeFloatFile(folder.path / name, kBarRate, 2, 48000, [hz](std::uint32_t, std::uint32_t i) {
                 return float(0.5 * std::sin(2 * std::numbers::pi * hz * i / kBarRate));
             });
