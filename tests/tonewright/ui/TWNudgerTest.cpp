@@ -143,12 +143,15 @@ TEST_F(Nudger, AZeroIncrementJumpsToTheBoundAndBackAndTicksNeverReportANaN) {
     }
 }
 
-TEST_F(Nudger, AReachOfZeroInQuadraticModeMovesNothing) {
+TEST_F(Nudger, AReachOfZeroInQuadraticModeMovesNothingThatWayAndSpoilsNotTheOther) {
     TickingNudger n(0.95, 0.1);
     n.nudger.linear = false;
     n.press(n.nudger.plusButton());
     expectValues(n.ticks(2), {0.95, 0.95});
     EXPECT_TRUE(n.values.empty());
+    // Downward reach 9: 0.1 · c² / 9 below the stable value.
+    n.press(n.nudger.minusButton());
+    expectValues(n.ticks(2), {0.95 - 0.1 / 9, 0.95 - 0.4 / 9});
 }
 
 TEST_F(Nudger, OneMadeFromAFrameAloneHasNoButtonsAndNeverTicks) {
