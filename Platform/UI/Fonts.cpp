@@ -42,4 +42,10 @@ QFont uiFont(std::string_view name, double pointSize) {
     return font;
 }
 
+QFont systemFont(double pointSize, bool bold) {
+    QFont font = uiFont("", pointSize);
+    font.setBold(bold);
+    return font;
+}
+
 } // namespace platform

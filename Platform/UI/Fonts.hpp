@@ -20,6 +20,8 @@ std::string uiFontFamily(std::string_view name);
 bool isKnownUIFont(std::string_view name);
 /// The font named `name` at `pointSize` points (logical pixels).
 QFont uiFont(std::string_view name, double pointSize);
+/// The system (sans) font at `pointSize`, bold when asked.
+QFont systemFont(double pointSize, bool bold = false);
 /// The size of the platform's standard system font.
 inline constexpr double systemFontSize = 14.0;
 

@@ -17,12 +17,6 @@ void setTextColor(QLabel& label) {
     label.setPalette(palette);
 }
 
-QFont systemFont(double size, bool bold) {
-    QFont font = platform::uiFont("System", size);
-    font.setBold(bold);
-    return font;
-}
-
 } // namespace
 
 TWLiveViewController::TWLiveViewController(QWidget* parent) : platform::Screen(parent) {}
@@ -39,7 +33,7 @@ void TWLiveViewController::addTitle(const QString& text) {
     auto* label = new QLabel(text);
     label->setAlignment(Qt::AlignCenter);
     setTextColor(*label);
-    label->setFont(systemFont(24, true));
+    label->setFont(platform::systemFont(24, true));
     // The title keeps its own height rather than the 60 a view without one would get.
     label->setGeometry(0, 0, 400, 80);
     addView(label);
@@ -49,7 +43,7 @@ QLabel* TWLiveViewController::addLabel(const QString& text) {
     auto* label = new QLabel(text);
     label->setGeometry(0, 0, 400, 80);
     setTextColor(*label);
-    label->setFont(systemFont(18, false));
+    label->setFont(platform::systemFont(18, false));
     addView(label);
     return label;
 }
@@ -77,7 +71,7 @@ QLabel* TWPlaygroundView::makeLabel(const QString& text, bool title) {
     label->setGeometry(QRectF(0, 0, width() - 60, elementHeight).toRect());
     setTextColor(*label);
     if (title) label->setAlignment(Qt::AlignCenter);
-    label->setFont(systemFont(title ? 24 : 20, true));
+    label->setFont(platform::systemFont(title ? 24 : 20, true));
     addSubview(label);
     return label;
 }

@@ -31,12 +31,6 @@ const KeyPlace kKeys[] = {
     {"9", 288, 397, "W X Y Z"}, {"0", 179, 494, "+"},   {"*", 70, 494, nullptr},   {"#", 288, 494, nullptr},
 };
 
-QFont systemFont(double size, bool bold = false) {
-    QFont font = platform::uiFont("", size);
-    font.setBold(bold);
-    return font;
-}
-
 /// `text` centred in `rect`, vertically by its measured height, clipped to `rect`.
 void drawCentred(QPainter& painter, const QString& text, const QRectF& rect, const QFont& font, const QColor& color) {
     const QFontMetricsF metrics(font);
@@ -85,13 +79,13 @@ TWTelephoneView::TWTelephoneView(const QRect& frame, Callback callback, QWidget*
 void TWTelephoneView::drawKey(QPainter& painter, const QString& text, const QString& numeral, bool isPressed) {
     drawFace(painter, isPressed);
     const QColor color = isPressed ? kPressedText : kText;
-    drawCentred(painter, text, QRectF(0, 60, 100, 23), systemFont(11), color);
-    drawCentred(painter, numeral, QRectF(27, 18, 45, 46), systemFont(48), color);
+    drawCentred(painter, text, QRectF(0, 60, 100, 23), platform::systemFont(11), color);
+    drawCentred(painter, numeral, QRectF(27, 18, 45, 46), platform::systemFont(48), color);
 }
 
 void TWTelephoneView::drawCenteredKey(QPainter& painter, const QString& numeral, bool isPressed) {
     drawFace(painter, isPressed);
-    drawCentred(painter, numeral, QRectF(27, 27, 45, 46), systemFont(48), isPressed ? kPressedText : kText);
+    drawCentred(painter, numeral, QRectF(27, 27, 45, 46), platform::systemFont(48), isPressed ? kPressedText : kText);
 }
 
 void TWTelephoneView::paintEvent(QPaintEvent*) {
@@ -123,9 +117,9 @@ void TWTelephoneView::paintEvent(QPaintEvent*) {
     const QRectF busy(73, 603, 79, 79);
     busyCirclePath_.addEllipse(busy);
     painter.fillPath(busyCirclePath_, kBusy);
-    drawCentred(painter, QStringLiteral("BUSY"), busy, systemFont(kLabelFontSize, true), Qt::white);
+    drawCentred(painter, QStringLiteral("BUSY"), busy, platform::systemFont(kLabelFontSize, true), Qt::white);
 
-    drawCentred(painter, last10Presses_.join(QString()), QRectF(0, 52, 440, 72), systemFont(48), Qt::black);
+    drawCentred(painter, last10Presses_.join(QString()), QRectF(0, 52, 440, 72), platform::systemFont(48), Qt::black);
 }
 
 void TWTelephoneView::touchesBegan(const platform::TouchSet& touches) {
