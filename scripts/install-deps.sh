@@ -51,6 +51,8 @@ packages=(
   serdi
   # LV2 hosts the plug-in's tests load the bundle with: lilv's library, lv2info, jalv
   liblilv-dev lilv-utils jalv
+  # installed LV2 plug-ins the audio-unit host's tests list, load and play
+  mda-lv2 swh-lv2 x42-plugins
   # the screens: Qt 6 Widgets and Qt Test (its offscreen platform comes with libqt6gui6)
   qt6-base-dev
   # the screens' fonts: a sans with a condensed face (DejaVu), a 14-segment display face with

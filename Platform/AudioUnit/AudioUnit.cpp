@@ -439,4 +439,10 @@ void AudioUnit::propertyDidChange(AudioUnitPropertyID property, AudioUnitScope s
     for (const auto& listener : listeners) listener.proc(listener.userData, this, property, scope, element);
 }
 
+void AudioUnit::setComponentNameAndVersion(std::string name, std::uint32_t version) {
+    std::lock_guard lock(mutex_);
+    name_ = std::move(name);
+    version_ = version;
+}
+
 } // namespace platform

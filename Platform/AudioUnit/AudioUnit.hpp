@@ -345,6 +345,9 @@ protected:
     /// Runs once right after construction: build the parameter tree and whatever depends on it.
     virtual void initializeUnit() {}
 
+    /// The name and version a unit made outside the registry goes by (a hosted plug-in's).
+    void setComponentNameAndVersion(std::string name, std::uint32_t version);
+
     void setInputBusses(std::shared_ptr<AudioUnitBusArray> busses);
     void setOutputBusses(std::shared_ptr<AudioUnitBusArray> busses);
     /// A subclass whose own allocation step fails marks the resources as not allocated.

@@ -1,0 +1,438 @@
+#include "Platform/AudioUnit/Hosted/HostedAudioUnit.hpp"
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/log/log.h>
+#include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
+#include <lv2/parameters/parameters.h>
+#include <lv2/urid/urid.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Platform/AudioUnit/AudioUnit.hpp"
+#include "Platform/AudioUnit/Hosted/AudioUnitComponent.hpp"
+#include "Platform/AudioUnit/Hosted/LilvWorld.hpp"
+#include "Platform/Foundation/Log.hpp"
+
+namespace platform {
+
+namespace {
+
+const Log& hostedUnitLog() {
+    static const Log log(TW_DOMAIN_PREFIX, "AudioUnitHost");
+    return log;
+}
+
+/// The process's URID map, shared by every hosted plug-in.
+class UridMap {
+public:
+    static UridMap& shared() {
+        static UridMap map;
+        return map;
+    }
+    LV2_URID map(const char* uri) {
+        std::lock_guard lock(mutex_);
+        const auto found = ids_.find(uri);
+        if (found != ids_.end()) return found->second;
+        uris_.emplace_back(uri);
+        const auto id = static_cast<LV2_URID>(uris_.size());
+        ids_.emplace(uris_.back(), id);
+        return id;
+    }
+    const char* unmap(LV2_URID id) {
+        std::lock_guard lock(mutex_);
+        return id >= 1 && id <= uris_.size() ? uris_[id - 1].c_str() : nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, LV2_URID> ids_;
+    std::vector<std::string> uris_;  // never shrinks: unmapped texts stay valid
+};
+
+LV2_URID mapUri(LV2_URID_Map_Handle, const char* uri) { return UridMap::shared().map(uri); }
+const char* unmapUri(LV2_URID_Unmap_Handle, LV2_URID id) { return UridMap::shared().unmap(id); }
+
+int logVPrintf(LV2_Log_Handle, LV2_URID, const char* format, va_list args) {
+    char text[512];
+    const int written = std::vsnprintf(text, sizeof text, format, args);
+    hostedUnitLog().write(LogType::Info, std::string("plug-in: ") + text);
+    return written;
+}
+int logPrintf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int written = logVPrintf(handle, type, format, args);
+    va_end(args);
+    return written;
+}
+
+constexpr std::uint32_t kHostedAtomCapacity = 16384;
+
+enum class PortKind : std::uint8_t { AudioIn, AudioOut, ControlIn, ControlOut, CV, MIDIIn, MIDIOut, AtomOther };
+
+class HostedAudioUnit final : public AudioUnit {
+public:
+    HostedAudioUnit(const ComponentDescription& description, std::uint32_t options,
+                    std::shared_ptr<hosted::LilvWorld> world, const LilvPlugin* plugin, double sampleRate,
+                    std::string name)
+        : AudioUnit(description, options), world_(std::move(world)), plugin_(plugin), sampleRate_(sampleRate),
+          name_(std::move(name)) {}
+
+    ~HostedAudioUnit() override {
+        if (renderResourcesAllocated()) HostedAudioUnit::deallocateRenderResources();
+        freeInstance();
+    }
+
+protected:
+    /// Throws platform::Error (-3000) with the reason logged when the plug-in cannot be hosted.
+    void initializeUnit() override {
+        setComponentNameAndVersion(name_, 0);
+        const auto& n = world_->nodes();
+        const std::uint32_t count = lilv_plugin_get_num_ports(plugin_);
+        kinds_.resize(count);
+        controls_.assign(count, 0.0f);
+        std::vector<float> minimum(count), maximum(count), defaults(count);
+        lilv_plugin_get_port_ranges_float(plugin_, minimum.data(), maximum.data(), defaults.data());
+        std::vector<std::shared_ptr<ParameterNode>> parameters;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, i);
+            const bool input = lilv_port_is_a(plugin_, port, n.inputPort);
+            PortKind kind = PortKind::AtomOther;
+            if (lilv_port_is_a(plugin_, port, n.audioPort)) {
+                kind = input ? PortKind::AudioIn : PortKind::AudioOut;
+                (input ? audioIns_ : audioOuts_).push_back(i);
+            } else if (lilv_port_is_a(plugin_, port, n.controlPort)) {
+                kind = input ? PortKind::ControlIn : PortKind::ControlOut;
+            } else if (lilv_port_is_a(plugin_, port, n.cvPort)) {
+                kind = PortKind::CV;
+            } else if (lilv_port_is_a(plugin_, port, n.atomPort)) {
+                const bool midi = lilv_port_supports_event(plugin_, port, n.midiEvent);
+                kind = midi ? (input ? PortKind::MIDIIn : PortKind::MIDIOut) : PortKind::AtomOther;
+            } else if (!lilv_port_has_property(plugin_, port, n.connectionOptional)) {
+                refuse("a port of a kind the host does not know");
+            }
+            kinds_[i] = kind;
+            if (kind == PortKind::ControlIn) {
+                const float low = std::isfinite(minimum[i]) ? minimum[i] : 0.0f;
+                const float high = std::isfinite(maximum[i]) ? maximum[i] : 1.0f;
+                const float start = std::isfinite(defaults[i]) ? defaults[i] : low;
+                controls_[i] = start;
+                const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin_, port));
+                LilvNode* name = lilv_port_get_name(plugin_, port);
+                auto parameter = ParameterTree::createParameter(
+                    symbol, name ? lilv_node_as_string(name) : symbol, i, low, high, ParameterUnit::Generic,
+                    std::nullopt, ParameterFlag::IsReadable | ParameterFlag::IsWritable, {}, {});
+                lilv_node_free(name);
+                parameter->setValue(start);
+                parameters.push_back(std::move(parameter));
+            }
+        }
+        values_ = std::make_unique<std::atomic<float>[]>(count);
+        for (std::uint32_t i = 0; i < count; ++i) values_[i].store(controls_[i], std::memory_order_relaxed);
+
+        auto tree = ParameterTree::createTree(std::move(parameters));
+        auto* values = values_.get();
+        tree->setImplementorValueObserver(
+            [values](Parameter& parameter, AUValue value) { values[parameter.address()].store(value); });
+        setParameterTree(std::move(tree));
+
+        // Buses: a channel per audio port; a plug-in without audio outputs renders silence.
+        const double rate = sampleRate_ > 0 && std::isfinite(sampleRate_) ? sampleRate_ : 44100;
+        if (!audioIns_.empty()) {
+            setInputBusses(std::make_shared<AudioUnitBusArray>(
+                *this, AudioUnitBusType::Input,
+                std::vector{AudioUnitBus::make(AudioFormat::standard(rate, std::uint32_t(audioIns_.size())))}));
+        }
+        const auto outputs = audioOuts_.empty() ? 2u : std::uint32_t(audioOuts_.size());
+        setOutputBusses(std::make_shared<AudioUnitBusArray>(
+            *this, AudioUnitBusType::Output, std::vector{AudioUnitBus::make(AudioFormat::standard(rate, outputs))}));
+
+        checkFeatures();
+        instantiate(rate);
+    }
+
+public:
+    void allocateRenderResources() override {
+        AudioUnit::allocateRenderResources();
+        const double rate = outputBusses()->operator[](0).format().sampleRate();
+        try {
+            if (rate != instanceRate_) instantiate(rate);
+        } catch (...) {
+            setRenderResourcesAllocated(false);
+            throw;
+        }
+        const std::uint32_t frames = maximumFramesToRender();
+        const std::size_t channels = audioIns_.size() + std::max<std::size_t>(audioOuts_.size(), 2);
+        audioStorage_.assign(channels * frames, 0.0f);
+        scratch_.assign(frames, 0.0f);
+        atomIn_.assign(kHostedAtomCapacity / sizeof(std::uint64_t), 0);
+        atomOut_.assign(kHostedAtomCapacity / sizeof(std::uint64_t), 0);
+        maximumFrames_ = frames;
+        midiOutput_ = midiOutputEventBlock();
+        connectStaticPorts();
+        lilv_instance_activate(instance_);
+        active_ = true;
+    }
+
+    void deallocateRenderResources() override {
+        if (active_ && instance_) lilv_instance_deactivate(instance_);
+        active_ = false;
+        AudioUnit::deallocateRenderResources();
+    }
+
+    void reset() override {
+        if (active_ && instance_) {
+            lilv_instance_deactivate(instance_);
+            lilv_instance_activate(instance_);
+        }
+    }
+
+    InternalRenderBlock internalRenderBlock() const override {
+        auto* self = const_cast<HostedAudioUnit*>(this);
+        return [self](RenderActionFlags&, const AudioTimeStamp& timestamp, std::uint32_t frames, AudioNodeBus,
+                      AudioBufferList& output, const RenderEvent* events,
+                      const RenderPullInputBlock& pull) -> OSStatus {
+            return self->renderCycle(timestamp, frames, output, events, pull);
+        };
+    }
+
+protected:
+    bool acceptsChannelCounts(std::uint32_t inputChannels, std::uint32_t outputChannels) const override {
+        const auto outputs = audioOuts_.empty() ? 2u : std::uint32_t(audioOuts_.size());
+        return (audioIns_.empty() || inputChannels == audioIns_.size()) && outputChannels == outputs;
+    }
+
+private:
+    [[noreturn]] void refuse(const std::string& reason) const {
+        const std::string uri = lilv_node_as_uri(lilv_plugin_get_uri(plugin_));
+        hostedUnitLog().write(LogType::Error, "Cannot host " + uri + ": " + reason);
+        throw Error::osStatus(AudioUnitStatus::InvalidComponent);
+    }
+
+    void checkFeatures() const {
+        static const char* const offered[] = {LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options,
+                                              LV2_BUF_SIZE__boundedBlockLength, LV2_LOG__log};
+        LilvNodes* required = lilv_plugin_get_required_features(plugin_);
+        std::string missing;
+        LILV_FOREACH (nodes, i, required) {
+            const char* uri = lilv_node_as_uri(lilv_nodes_get(required, i));
+            if (std::none_of(std::begin(offered), std::end(offered), [&](const char* o) { return !std::strcmp(o, uri); }))
+                missing += missing.empty() ? uri : std::string(", ") + uri;
+        }
+        lilv_nodes_free(required);
+        if (!missing.empty()) refuse("it requires " + missing);
+    }
+
+    void instantiate(double rate) {
+        freeInstance();
+        const auto frames = std::int32_t(maximumFramesToRender());
+        minimumBlock_ = 0;
+        maximumBlock_ = frames;
+        nominalBlock_ = frames;
+        sampleRateOption_ = float(rate);
+        auto& map = UridMap::shared();
+        options_ = {
+            {LV2_OPTIONS_INSTANCE, 0, map.map(LV2_BUF_SIZE__minBlockLength), sizeof(std::int32_t),
+             map.map(LV2_ATOM__Int), &minimumBlock_},
+            {LV2_OPTIONS_INSTANCE, 0, map.map(LV2_BUF_SIZE__maxBlockLength), sizeof(std::int32_t),
+             map.map(LV2_ATOM__Int), &maximumBlock_},
+            {LV2_OPTIONS_INSTANCE, 0, map.map(LV2_BUF_SIZE__nominalBlockLength), sizeof(std::int32_t),
+             map.map(LV2_ATOM__Int), &nominalBlock_},
+            {LV2_OPTIONS_INSTANCE, 0, map.map(LV2_PARAMETERS__sampleRate), sizeof(float), map.map(LV2_ATOM__Float),
+             &sampleRateOption_},
+            {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+        };
+        sequenceType_ = map.map(LV2_ATOM__Sequence);
+        chunkType_ = map.map(LV2_ATOM__Chunk);
+        midiType_ = map.map(LV2_MIDI__MidiEvent);
+        features_ = {
+            {LV2_URID__map, &uridMap_},
+            {LV2_URID__unmap, &uridUnmap_},
+            {LV2_OPTIONS__options, options_.data()},
+            {LV2_BUF_SIZE__boundedBlockLength, nullptr},
+            {LV2_LOG__log, &log_},
+        };
+        featureList_.clear();
+        for (auto& feature : features_) featureList_.push_back(&feature);
+        featureList_.push_back(nullptr);
+        instance_ = lilv_plugin_instantiate(plugin_, rate, featureList_.data());
+        if (!instance_) refuse("its library did not load or it refused to instantiate");
+        instanceRate_ = rate;
+    }
+
+    void freeInstance() {
+        if (instance_) lilv_instance_free(instance_);
+        instance_ = nullptr;
+        instanceRate_ = 0;
+    }
+
+    void connectStaticPorts() {
+        for (std::uint32_t i = 0; i < kinds_.size(); ++i) {
+            switch (kinds_[i]) {
+            case PortKind::ControlIn:
+            case PortKind::ControlOut: lilv_instance_connect_port(instance_, i, &controls_[i]); break;
+            case PortKind::CV: lilv_instance_connect_port(instance_, i, scratch_.data()); break;
+            case PortKind::MIDIIn: lilv_instance_connect_port(instance_, i, atomIn_.data()); break;
+            case PortKind::MIDIOut: lilv_instance_connect_port(instance_, i, atomOut_.data()); break;
+            case PortKind::AtomOther: lilv_instance_connect_port(instance_, i, nullptr); break;
+            default: break;
+            }
+        }
+    }
+
+    OSStatus renderCycle(const AudioTimeStamp& timestamp, std::uint32_t frames, AudioBufferList& output,
+                         const RenderEvent* events, const RenderPullInputBlock& pull) noexcept {
+        if (!active_ || frames > maximumFrames_) return AudioUnitStatus::Uninitialized;
+        const std::uint32_t stride = maximumFrames_;
+        float* inputStorage = audioStorage_.data();
+        float* outputStorage = inputStorage + audioIns_.size() * stride;
+
+        // Input: pulled into the unit's own storage.
+        if (!audioIns_.empty()) {
+            AudioBufferList input;
+            input.numberBuffers = std::uint32_t(audioIns_.size());
+            for (std::uint32_t c = 0; c < input.numberBuffers; ++c)
+                input.buffers[c] = {1, frames * std::uint32_t(sizeof(float)), inputStorage + std::size_t{c} * stride};
+            RenderActionFlags inputFlags = 0;
+            const OSStatus status = pull ? pull(inputFlags, timestamp, frames, 0, input) : AudioUnitStatus::NoConnection;
+            for (std::uint32_t c = 0; c < input.numberBuffers; ++c) {
+                float* own = inputStorage + std::size_t{c} * stride;
+                const auto* pulled = static_cast<const float*>(input.buffers[c].data);
+                if (status != AudioUnitStatus::NoErr || !pulled) std::memset(own, 0, frames * sizeof(float));
+                else if (pulled != own) std::memcpy(own, pulled, frames * sizeof(float));
+                lilv_instance_connect_port(instance_, audioIns_[c], own);
+            }
+        }
+
+        // Control values, then the cycle's events.
+        for (std::uint32_t i = 0; i < kinds_.size(); ++i)
+            if (kinds_[i] == PortKind::ControlIn) controls_[i] = values_[i].load(std::memory_order_relaxed);
+        auto* in = reinterpret_cast<LV2_Atom_Sequence*>(atomIn_.data());
+        lv2_atom_sequence_clear(in);
+        in->atom.type = sequenceType_;
+        for (const RenderEvent* event = events; event; event = event->head.next) {
+            const auto offset = std::clamp<std::int64_t>(event->head.eventSampleTime - std::int64_t(timestamp.sampleTime),
+                                                         0, frames ? frames - 1 : 0);
+            if (event->head.eventType == RenderEventType::Parameter ||
+                event->head.eventType == RenderEventType::ParameterRamp) {
+                const auto address = event->parameter.parameterAddress;
+                if (address < kinds_.size() && kinds_[address] == PortKind::ControlIn)
+                    controls_[address] = event->parameter.value;
+            } else if (event->head.eventType == RenderEventType::MIDI) {
+                struct {
+                    LV2_Atom_Event head;
+                    std::uint8_t data[3];
+                } midi{};
+                midi.head.time.frames = offset;
+                midi.head.body.size = std::min<std::uint32_t>(event->MIDI.length, 3);
+                midi.head.body.type = midiType_;
+                std::memcpy(midi.data, event->MIDI.data, midi.head.body.size);
+                lv2_atom_sequence_append_event(in, kHostedAtomCapacity - sizeof(LV2_Atom), &midi.head);
+            }
+        }
+        auto* out = reinterpret_cast<LV2_Atom_Sequence*>(atomOut_.data());
+        out->atom.size = kHostedAtomCapacity - sizeof(LV2_Atom);
+        out->atom.type = chunkType_;
+
+        // Output: straight into the host's buffers, or the unit's own.
+        const auto outputs = std::uint32_t(std::max<std::size_t>(audioOuts_.size(), 2));
+        for (std::uint32_t c = 0; c < output.numberBuffers; ++c) {
+            if (!output.buffers[c].data) output.buffers[c].data = outputStorage + std::size_t{std::min(c, outputs - 1)} * stride;
+            output.buffers[c].dataByteSize = frames * std::uint32_t(sizeof(float));
+        }
+        for (std::uint32_t c = 0; c < audioOuts_.size(); ++c) {
+            float* target = c < output.numberBuffers ? output.channel(c) : outputStorage + std::size_t{c} * stride;
+            lilv_instance_connect_port(instance_, audioOuts_[c], target);
+        }
+        lilv_instance_run(instance_, frames);
+        for (std::uint32_t c = std::uint32_t(audioOuts_.size()); c < output.numberBuffers; ++c)
+            std::memset(output.buffers[c].data, 0, frames * sizeof(float));
+
+        // Non-finite samples never leave the unit.
+        for (std::uint32_t c = 0; c < output.numberBuffers; ++c) {
+            float* samples = output.channel(c);
+            for (std::uint32_t i = 0; i < frames; ++i)
+                if (!std::isfinite(samples[i])) samples[i] = 0;
+        }
+
+        if (midiOutput_ && out->atom.type == sequenceType_) {
+            LV2_ATOM_SEQUENCE_FOREACH (out, event) {
+                if (event->body.type != midiType_) continue;
+                midiOutput_(std::int64_t(timestamp.sampleTime) + event->time.frames, 0, event->body.size,
+                            static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(&event->body)));
+            }
+        }
+        return AudioUnitStatus::NoErr;
+    }
+
+    std::shared_ptr<hosted::LilvWorld> world_;
+    const LilvPlugin* plugin_;
+    double sampleRate_;
+    std::string name_;
+    LilvInstance* instance_ = nullptr;
+    double instanceRate_ = 0;
+    bool active_ = false;
+
+    std::vector<PortKind> kinds_;
+    std::vector<std::uint32_t> audioIns_, audioOuts_;
+    std::vector<float> controls_;  // every port index; control ports read it
+    std::unique_ptr<std::atomic<float>[]> values_;
+    std::vector<float> audioStorage_, scratch_;
+    std::vector<std::uint64_t> atomIn_, atomOut_;
+    std::uint32_t maximumFrames_ = 0;
+    MIDIOutputEventBlock midiOutput_;
+
+    LV2_URID sequenceType_ = 0, chunkType_ = 0, midiType_ = 0;
+    std::int32_t minimumBlock_ = 0, maximumBlock_ = 0, nominalBlock_ = 0;
+    float sampleRateOption_ = 0;
+    LV2_URID_Map uridMap_{nullptr, &mapUri};
+    LV2_URID_Unmap uridUnmap_{nullptr, &unmapUri};
+    LV2_Log_Log log_{nullptr, &logPrintf, &logVPrintf};
+    std::vector<LV2_Options_Option> options_;
+    std::vector<LV2_Feature> features_;
+    std::vector<const LV2_Feature*> featureList_;
+};
+
+} // namespace
+
+void instantiateHostedUnit(const ComponentDescription& description, std::uint32_t options, double sampleRate,
+                           const AudioUnitNode::Completion& completion) {
+    auto& manager = AudioUnitComponentManager::shared();
+    const auto component = manager.component(description);
+    auto world = manager.world();
+    const LilvPlugin* plugin = nullptr;
+    if (component && world) {
+        LilvNode* uri = lilv_new_uri(world->get(), component->identifier.c_str());
+        plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world->get()), uri);
+        lilv_node_free(uri);
+    }
+    if (!plugin) {
+        completion(nullptr, Error::osStatus(AudioUnitStatus::InvalidComponent));
+        return;
+    }
+    std::shared_ptr<AudioUnitNode> node;
+    try {
+        auto unit = AudioUnit::make<HostedAudioUnit>(component->audioComponentDescription, options, world, plugin,
+                                                     sampleRate, component->name);
+        node = AudioUnitNode::make(unit);
+    } catch (const Error& error) {
+        completion(nullptr, error);
+        return;
+    }
+    completion(node, std::nullopt);
+}
+
+} // namespace platform

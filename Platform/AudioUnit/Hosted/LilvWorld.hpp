@@ -1,0 +1,46 @@
+#pragma once
+// A lilv world over the LV2 search path, with the URIs the host compares against. Only the
+// hosted-unit sources include lilv.
+
+#include <lilv/lilv.h>
+
+#include <cstdint>
+
+namespace platform::hosted {
+
+struct HostNodes {
+    LilvNode* instrumentClass;
+    LilvNode* audioPort;
+    LilvNode* controlPort;
+    LilvNode* cvPort;
+    LilvNode* atomPort;
+    LilvNode* inputPort;
+    LilvNode* outputPort;
+    LilvNode* midiEvent;
+    LilvNode* connectionOptional;
+};
+
+/// Loads every bundle on LV2_PATH (lilv's defaults without it); Turtle that does not parse is
+/// reported by lilv and skipped.
+class LilvWorld {
+public:
+    LilvWorld();
+    ~LilvWorld();
+    LilvWorld(const LilvWorld&) = delete;
+    LilvWorld& operator=(const LilvWorld&) = delete;
+
+    ::LilvWorld* get() const { return world_; }
+    const HostNodes& nodes() const { return nodes_; }
+
+private:
+    ::LilvWorld* world_;
+    HostNodes nodes_{};
+};
+
+/// What a plug-in's ports are.
+struct PortCounts {
+    std::uint32_t audioIn = 0, audioOut = 0, midiIn = 0, midiOut = 0;
+    static PortCounts of(const LilvWorld& world, const LilvPlugin* plugin);
+};
+
+} // namespace platform::hosted
