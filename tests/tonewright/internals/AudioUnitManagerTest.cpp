@@ -15,7 +15,7 @@
 
 namespace {
 
-using Kind = TWAudioUnitManager::Notification::Kind;
+using ManagerNoticeKind = TWAudioUnitManager::Notification::Kind;
 
 /// Records what the manager tells it, in order.
 class RecordingDelegate : public TWAudioUnitManagerDelegate {
@@ -23,11 +23,11 @@ public:
     void handleAudioUnitManagerNotification(const Notification& notification, TWAudioUnitManager&) override {
         std::string line;
         switch (notification.kind) {
-        case Kind::effectsAvailable: line = "effects"; break;
-        case Kind::instrumentsAvailable: line = "instruments"; break;
-        case Kind::midiProcessorsAvailable: line = "midiProcessors"; break;
-        case Kind::crashed: line = notification.audioUnit ? "crashed unit" : "crashed none"; break;
-        case Kind::changed: line = "changed"; break;
+        case ManagerNoticeKind::effectsAvailable: line = "effects"; break;
+        case ManagerNoticeKind::instrumentsAvailable: line = "instruments"; break;
+        case ManagerNoticeKind::midiProcessorsAvailable: line = "midiProcessors"; break;
+        case ManagerNoticeKind::crashed: line = notification.audioUnit ? "crashed unit" : "crashed none"; break;
+        case ManagerNoticeKind::changed: line = "changed"; break;
         }
         for (const auto& component : notification.components) line += " " + component.name;
         events.push_back(line);
@@ -41,7 +41,7 @@ public:
     std::vector<std::string> events;
 };
 
-std::string names(const AudioUnitComponents& components) {
+std::string componentNames(const AudioUnitComponents& components) {
     std::string text;
     for (const auto& component : components) text += (text.empty() ? "" : ",") + component.name;
     return text;
@@ -128,13 +128,13 @@ TEST_F(AudioUnitManager, RequestsDeliverSortedListsToTheDelegateBeforeTheHandler
     manager->requestEffects([&](const AudioUnitComponents& list) {
         EXPECT_TRUE(platform::MainQueue::isMainThread());
         order = delegate->events;
-        order.push_back("handler " + names(list));
+        order.push_back("handler " + componentNames(list));
         done = true;
     });
     ASSERT_TRUE(platform::MainQueue::runUntil([&] { return done; }, 10.0));
     // The broken bundle and the generator are not listed; the feature-hungry one is.
     EXPECT_EQ(order, (std::vector<std::string>{"effects A Needs More a b", "handler A,Needs More,a,b"}));
-    EXPECT_EQ(names(manager->availableEffects()), "A,Needs More,a,b");
+    EXPECT_EQ(componentNames(manager->availableEffects()), "A,Needs More,a,b");
 
     bool none = false;
     manager->requestInstruments([&](const AudioUnitComponents& list) { none = list.empty(); });
@@ -243,6 +243,30 @@ TEST_F(AudioUnitManager, TheChainWiresFilledSlotsInOrder) {
     EXPECT_EQ(manager->delegate(), nullptr);
     manager->insertAudioUnit("TWBooster", 0);
     EXPECT_EQ(logCount("0 index is invalid."), 1u);
+}
+
+TEST_F(AudioUnitManager, ARescanOfAnotherSetIsToldAndAMonoEffectIsInsertedAllTheSame) {
+    auto manager = TWAudioUnitManager::make();
+    auto delegate = std::make_shared<RecordingDelegate>();
+    manager->setDelegate(delegate);
+    kxtest::LV2PathScope installed("/usr/lib/lv2");
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"changed"}));
+    EXPECT_EQ(logCount("* Audio Units available changed *"), 1u);
+    platform::AudioUnitComponentManager::shared().rescan();  // the same set: nothing
+    EXPECT_EQ(delegate->events.size(), 1u);
+
+    requestEffects(*manager);
+    delegate->events.clear();
+    manager->input = kxtest::SourceTWNode::make(kxtest::sine(440, 0.5));
+    manager->output = kxtest::EffectNode::make();
+    manager->insertAudioUnit("Simple amplifier", 1);
+    platform::MainQueue::runPending();
+    platform::MainQueue::runPending();
+    EXPECT_EQ(logCount("Simple amplifier is a Mono effect. Please select a stereo version of it."), 1u);
+    ASSERT_NE(manager->effectsChain()[1], nullptr);
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"added 1"}));
+    EXPECT_EQ(engine()->inputConnectionPoint(manager->output->avAudioUnitOrNode(), 0)->node, manager->effectsChain()[1]);
+    manager->dispose();
 }
 
 /// A registered unit with a given tail.
