@@ -169,7 +169,8 @@ public:
         AudioUnit::allocateRenderResources();
         const double rate = outputBusses()->operator[](0).format().sampleRate();
         try {
-            if (rate != instanceRate_) instantiate(rate);
+            // The instance was told its rate and its longest block.
+            if (rate != instanceRate_ || maximumFramesToRender() != instanceFrames_) instantiate(rate);
         } catch (...) {
             setRenderResourcesAllocated(false);
             throw;
@@ -271,6 +272,7 @@ private:
         instance_ = lilv_plugin_instantiate(plugin_, rate, featureList_.data());
         if (!instance_) refuse("its library did not load or it refused to instantiate");
         instanceRate_ = rate;
+        instanceFrames_ = maximumFramesToRender();
     }
 
     void freeInstance() {
@@ -384,6 +386,7 @@ private:
     std::string name_;
     LilvInstance* instance_ = nullptr;
     double instanceRate_ = 0;
+    std::uint32_t instanceFrames_ = 0;
     bool active_ = false;
 
     std::vector<PortKind> kinds_;

@@ -1,5 +1,7 @@
 #include "Platform/AudioUnit/Hosted/LilvWorld.hpp"
 
+#include <initializer_list>
+
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>

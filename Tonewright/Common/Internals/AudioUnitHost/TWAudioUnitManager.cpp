@@ -242,39 +242,36 @@ void TWAudioUnitManager::createEffect(const std::string& name, UnitHandler compl
     call(nullptr);
 }
 
-void TWAudioUnitManager::createInstrument(const std::string& name, InstrumentHandler completionHandler) {
-    const auto call = [&](std::shared_ptr<platform::AudioUnitMIDIInstrument> unit) {
-        if (completionHandler) completionHandler(std::move(unit));
-    };
-    const auto list = availableInstruments();
+namespace {
+/// A unit of the listed component of that name, or none with a log line.
+template <typename Handler, typename Create>
+void createListed(const AudioUnitComponents& list, const std::string& name, const char* listName,
+                  const Handler& completionHandler, Create create) {
     const auto* component = named(list, name);
     if (!component) {
-        TWLog("Error: Unable to find " + name + " in availableInstruments.");
-        call(nullptr);
+        TWLog("Error: Unable to find " + name + " in " + listName + ".");
+        if (completionHandler) completionHandler(nullptr);
         return;
     }
-    createInstrumentAudioUnit(component->audioComponentDescription,
-                              [&](std::shared_ptr<platform::AudioUnitMIDIInstrument> unit) {
-                                  if (!unit) TWLog("Unable to create audioUnit");
-                                  call(std::move(unit));
-                              });
+    create(component->audioComponentDescription, [&](auto unit) {
+        if (!unit) TWLog("Unable to create audioUnit");
+        if (completionHandler) completionHandler(std::move(unit));
+    });
+}
+} // namespace
+
+void TWAudioUnitManager::createInstrument(const std::string& name, InstrumentHandler completionHandler) {
+    createListed(availableInstruments(), name, "availableInstruments", completionHandler,
+                 [](const platform::ComponentDescription& description, const auto& handler) {
+                     createInstrumentAudioUnit(description, handler);
+                 });
 }
 
 void TWAudioUnitManager::createMIDIProcessor(const std::string& name, UnitHandler completionHandler) {
-    const auto call = [&](AudioUnitPtr unit) {
-        if (completionHandler) completionHandler(std::move(unit));
-    };
-    const auto list = availableMIDIProcessors();
-    const auto* component = named(list, name);
-    if (!component) {
-        TWLog("Error: Unable to find " + name + " in availableMIDIProcessors.");
-        call(nullptr);
-        return;
-    }
-    createMIDIProcessorAudioUnit(component->audioComponentDescription, [&](AudioUnitPtr unit) {
-        if (!unit) TWLog("Unable to create audioUnit");
-        call(std::move(unit));
-    });
+    createListed(availableMIDIProcessors(), name, "availableMIDIProcessors", completionHandler,
+                 [](const platform::ComponentDescription& description, const auto& handler) {
+                     createMIDIProcessorAudioUnit(description, handler);
+                 });
 }
 
 // MARK: - The effects chain
