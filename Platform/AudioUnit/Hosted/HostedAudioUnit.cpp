@@ -100,6 +100,7 @@ protected:
     /// Throws platform::Error (-3000) with the reason logged when the plug-in cannot be hosted.
     void initializeUnit() override {
         setComponentNameAndVersion(name_, 0);
+        std::unique_lock lock(world_->mutex());
         const auto& n = world_->nodes();
         const std::uint32_t count = lilv_plugin_get_num_ports(plugin_);
         kinds_.resize(count);
@@ -140,6 +141,7 @@ protected:
                 parameters.push_back(std::move(parameter));
             }
         }
+        lock.unlock();
         values_ = std::make_unique<std::atomic<float>[]>(count);
         for (std::uint32_t i = 0; i < count; ++i) values_[i].store(controls_[i], std::memory_order_relaxed);
 
@@ -226,6 +228,7 @@ private:
     void checkFeatures() const {
         static const char* const offered[] = {LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options,
                                               LV2_BUF_SIZE__boundedBlockLength, LV2_LOG__log};
+        std::lock_guard lock(world_->mutex());
         LilvNodes* required = lilv_plugin_get_required_features(plugin_);
         std::string missing;
         LILV_FOREACH (nodes, i, required) {
@@ -269,14 +272,20 @@ private:
         featureList_.clear();
         for (auto& feature : features_) featureList_.push_back(&feature);
         featureList_.push_back(nullptr);
-        instance_ = lilv_plugin_instantiate(plugin_, rate, featureList_.data());
+        {
+            std::lock_guard lock(world_->mutex());
+            instance_ = lilv_plugin_instantiate(plugin_, rate, featureList_.data());
+        }
         if (!instance_) refuse("its library did not load or it refused to instantiate");
         instanceRate_ = rate;
         instanceFrames_ = maximumFramesToRender();
     }
 
     void freeInstance() {
-        if (instance_) lilv_instance_free(instance_);
+        if (instance_) {
+            std::lock_guard lock(world_->mutex());
+            lilv_instance_free(instance_);
+        }
         instance_ = nullptr;
         instanceRate_ = 0;
     }
@@ -418,6 +427,7 @@ void instantiateHostedUnit(const ComponentDescription& description, std::uint32_
     auto world = manager.world();
     const LilvPlugin* plugin = nullptr;
     if (component && world) {
+        std::lock_guard lock(world->mutex());
         LilvNode* uri = lilv_new_uri(world->get(), component->identifier.c_str());
         plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world->get()), uri);
         lilv_node_free(uri);

@@ -5,6 +5,7 @@
 #include <lilv/lilv.h>
 
 #include <cstdint>
+#include <mutex>
 
 namespace platform::hosted {
 
@@ -21,7 +22,9 @@ struct HostNodes {
 };
 
 /// Loads every bundle on LV2_PATH (lilv's defaults without it); Turtle that does not parse is
-/// reported by lilv and skipped.
+/// reported by lilv and skipped. lilv reads plug-in data lazily into the world and keeps its
+/// libraries there: every call on a world's plug-ins or instances' creation and release holds
+/// mutex().
 class LilvWorld {
 public:
     LilvWorld();
@@ -31,10 +34,12 @@ public:
 
     ::LilvWorld* get() const { return world_; }
     const HostNodes& nodes() const { return nodes_; }
+    std::mutex& mutex() const { return mutex_; }
 
 private:
     ::LilvWorld* world_;
     HostNodes nodes_{};
+    mutable std::mutex mutex_;
 };
 
 /// What a plug-in's ports are.
