@@ -321,6 +321,10 @@ void TWAudioUnitManager::putUnit(const AudioUnitPtr& unit, int index) {
         TWLog(unit->name() + " is a Mono effect. Please select a stereo version of it.");
     TWLog("* " + unit->name() + " : Audio Unit created at index " + std::to_string(index) +
           ", version: " + std::to_string(unit->auAudioUnit()->componentVersion()));
+    fillSlot(unit, index);
+}
+
+void TWAudioUnitManager::fillSlot(const AudioUnitPtr& unit, int index) {
     effectsChain_[static_cast<std::size_t>(index)] = unit;
     connectEffects();
     std::weak_ptr<TWAudioUnitManager> weak = weak_from_this();
@@ -356,13 +360,7 @@ void TWAudioUnitManager::insertAudioUnit(const std::string& name, int index) {
         return;
     }
     if (auto unit = createInternalEffect(name)) {
-        effectsChain_[static_cast<std::size_t>(index)] = unit;
-        connectEffects();
-        std::weak_ptr<TWAudioUnitManager> weak = weak_from_this();
-        platform::DispatchQueue::main()->async([weak, index] {
-            if (auto self = weak.lock())
-                if (auto delegate = self->delegate()) delegate->audioUnitManagerDidAddEffect(*self, index);
-        });
+        fillSlot(unit, index);
         return;
     }
     TWLog("Error: Unable to find " + name + " in availableEffects.");

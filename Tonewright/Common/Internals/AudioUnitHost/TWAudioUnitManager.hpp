@@ -168,7 +168,10 @@ private:
     void addObservers();
     void removeObservers();
     void notify(const Notification& notification);
+    /// The insertion steps of a created unit: log lines, then fillSlot.
     void putUnit(const AudioUnitPtr& unit, int index);
+    /// Stores the unit, wires the chain and posts the delegate's add notice.
+    void fillSlot(const AudioUnitPtr& unit, int index);
 
     std::weak_ptr<TWAudioUnitManagerDelegate> delegate_;
     mutable std::mutex effectsMutex_, instrumentsMutex_, midiProcessorsMutex_;
