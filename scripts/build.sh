@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Configures and builds one tree. Usage: scripts/build.sh [release|asan|tsan|debug] [cmake --build args...]
-#   release  build/release, optimised with debug info (the default)
+#   release  build/release, optimised with debug info (the default); builds only what a user runs
+#            (the LV2 bundle, the app, their resources): tests and benchmarks build when asked for,
+#            e.g. scripts/build.sh release --target kx_bench (all benchmarks), kx_tests or one name
 #   asan     build/asan, AddressSanitizer + UndefinedBehaviorSanitizer, no benchmarks
 #   tsan     build/tsan, ThreadSanitizer, no benchmarks, only the concurrency and JACK tests
 #   debug    build/debug, no optimisation
+# The sanitizer and debug trees build every test (and the debug tree the benchmarks) by default.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
