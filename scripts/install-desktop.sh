@@ -14,7 +14,7 @@ fi
 if [ $# -eq 1 ]; then
   executable="$1"
 else
-  executable="$(find build/release -maxdepth 3 -type f -name kestrix -perm -u+x 2>/dev/null | head -n 1)"
+  executable="$(find build/release -maxdepth 3 -type f -name kestrix -perm -u+x -print -quit 2>/dev/null || true)"
 fi
 if [ -z "$executable" ] || [ ! -x "$executable" ] || [ -d "$executable" ]; then
   echo "install-desktop: no kestrix executable${executable:+ at $executable} (build it with scripts/build.sh)" >&2
