@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one tree. Usage: scripts/build.sh [release|asan|tsan|debug] [cmake --build args...]
-#   release  build/release, optimised with debug info (the default); builds only what a user runs
-#            (the LV2 bundle, the app, their resources): tests and benchmarks build when asked for,
-#            e.g. scripts/build.sh release --target kx_bench (all benchmarks), kx_tests or one name
+#   release  build/release, optimised with debug info (the default); builds what a user runs, no
+#            tests or benchmarks: those build when asked for, e.g. scripts/build.sh release --target kx_bench (all benchmarks), kx_tests or one name
 #   asan     build/asan, AddressSanitizer + UndefinedBehaviorSanitizer, no benchmarks
 #   tsan     build/tsan, ThreadSanitizer, no benchmarks, only the concurrency and JACK tests
 #   debug    build/debug, no optimisation
