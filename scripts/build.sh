@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds one tree. Usage: scripts/build.sh [release|asan|tsan|debug] [cmake --build args...]
 #   release  build/release, optimised with debug info (the default); builds what a user runs, no
-#            tests or benchmarks: those build when asked for, e.g. scripts/build.sh release --target kx_bench (all benchmarks), kx_tests or one name
+#            tests or benchmarks: those build when asked for, e.g. scripts/build.sh release
+#            --target kx_bench (all benchmarks), --target kx_tests, or one by its name
 #   asan     build/asan, AddressSanitizer + UndefinedBehaviorSanitizer, no benchmarks
 #   tsan     build/tsan, ThreadSanitizer, no benchmarks, only the concurrency and JACK tests
 #   debug    build/debug, no optimisation
