@@ -11,6 +11,7 @@
 #include "TempFolder.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "Tonewright/Native/Units/TWDiskStreamerAudioUnit.hpp"
+#include "Tonewright/Native/Units/TWWaveTableAudioUnit.hpp"
 #include "tests/support/AudioMeasure.hpp"
 
 namespace disk_streamer_concurrency_test {
@@ -71,6 +72,49 @@ TEST_F(DiskStreamerConcurrency, RenderingWhileTheControlThreadLoadsSeeksAndSwaps
     done.store(true);
     renderer.join();
     EXPECT_TRUE(finite.load());
+    unit->deallocateRenderResources();
+}
+
+TEST_F(DiskStreamerConcurrency, WaveTableTakesUpNewTablesOnlyBetweenCycles) {
+    // Every load is one constant value: a cycle that mixed two tables would show two values.
+    auto unit = platform::AudioUnit::make<TWWaveTableAudioUnit>(platform::ComponentDescription{}, 0);
+    unit->setMaximumFramesToRender(256);
+    unit->allocateRenderResources();
+    ASSERT_TRUE(unit->setupAudioFileTable(2 * 4096));
+    unit->setEndPoint(4000);
+    unit->setLoopEndPoint(4000);
+    unit->setLoop(true);
+    unit->start();
+    std::atomic<bool> done{false};
+    std::atomic<int> cycles{0};
+    std::atomic<int> mixed{0};
+    std::thread renderer([&] {
+        std::vector<float> left(256);
+        std::vector<float> right(256);
+        while (!done.load()) {
+            platform::AudioBufferList list;
+            list.numberBuffers = 2;
+            list.buffers[0] = {1, 256 * 4, left.data()};
+            list.buffers[1] = {1, 256 * 4, right.data()};
+            platform::RenderActionFlags flags = 0;
+            platform::AudioTimeStamp stamp;
+            unit->render(flags, stamp, 256, 0, list, {});
+            for (float x : left) {
+                if (x != left[0]) mixed.fetch_add(1);
+            }
+            cycles.fetch_add(1);
+        }
+    });
+    std::vector<float> samples(4096);
+    for (int i = 1; i <= 100; ++i) {
+        std::fill(samples.begin(), samples.end(), static_cast<float>(i) / 100.0F);
+        ASSERT_TRUE(unit->loadAudioData(samples.data(), 4096, TWSettings::sampleRate(), 1));
+        const int seen = cycles.load();
+        while (cycles.load() < seen + 1) std::this_thread::yield();
+    }
+    done.store(true);
+    renderer.join();
+    EXPECT_EQ(mixed.load(), 0);
     unit->deallocateRenderResources();
 }
 
