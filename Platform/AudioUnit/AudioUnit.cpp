@@ -397,6 +397,13 @@ PropertyList::Dictionary AudioUnit::fullState() const {
     return state;
 }
 
+OSStatus AudioUnit::setClassInfo(const PropertyList& info) {
+    const PropertyList::Dictionary* dictionary = info.dictionary();
+    if (!dictionary) return AudioUnitStatus::InvalidPropertyValue;
+    setFullState(*dictionary);
+    return AudioUnitStatus::NoErr;
+}
+
 void AudioUnit::setFullState(const std::optional<PropertyList::Dictionary>& state) {
     if (!state) return;
     const auto found = state->find("parameters");

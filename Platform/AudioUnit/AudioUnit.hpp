@@ -326,6 +326,10 @@ public:
     /// The base sets the tree parameters named under "parameters" (as changes from outside);
     /// nothing happens without a state.
     virtual void setFullState(const std::optional<PropertyList::Dictionary>& state);
+    /// The class info property: the base's is its full state.
+    virtual PropertyList::Dictionary classInfo() const { return fullState(); }
+    /// The base takes a dictionary as its full state (-10851 for anything else).
+    virtual OSStatus setClassInfo(const PropertyList& info);
     /// The addresses of the parameters a host shows in an overview of `count` parameters; the
     /// base has none.
     virtual std::vector<AUParameterAddress> parametersForOverview(std::int64_t /*count*/) const { return {}; }

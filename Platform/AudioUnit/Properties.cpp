@@ -46,6 +46,7 @@ namespace {
 
 bool isKnown(AudioUnitPropertyID property) {
     switch (property) {
+    case AudioUnitProperty::ClassInfo:
     case AudioUnitProperty::SampleRate:
     case AudioUnitProperty::StreamFormat:
     case AudioUnitProperty::ElementCount:
@@ -68,13 +69,15 @@ std::uint32_t sizeOf(AudioUnitPropertyID property) {
     case AudioUnitProperty::Latency:
     case AudioUnitProperty::TailTime: return sizeof(double);
     case AudioUnitProperty::StreamFormat: return sizeof(StreamDescription);
+    case AudioUnitProperty::ClassInfo: return sizeof(PropertyList*);
     default: return sizeof(std::uint32_t);
     }
 }
 
 bool isWritable(AudioUnitPropertyID property) {
     return property == AudioUnitProperty::SampleRate || property == AudioUnitProperty::StreamFormat ||
-           property == AudioUnitProperty::MaximumFramesPerSlice || property == AudioUnitProperty::BypassEffect;
+           property == AudioUnitProperty::MaximumFramesPerSlice || property == AudioUnitProperty::BypassEffect ||
+           property == AudioUnitProperty::ClassInfo;
 }
 
 std::shared_ptr<AudioUnitBusArray> busses(AudioUnit& unit, AudioUnitScope scope) {
@@ -160,6 +163,14 @@ OSStatus getProperty(AudioUnit& unit, AudioUnitPropertyID property, AudioUnitSco
     case AudioUnitProperty::MaximumFramesPerSlice: return copyOut(unit.maximumFramesToRender(), outData, ioDataSize);
     case AudioUnitProperty::BypassEffect:
         return copyOut(static_cast<std::uint32_t>(unit.shouldBypassEffect() ? 1 : 0), outData, ioDataSize);
+    case AudioUnitProperty::ClassInfo: {
+        if (*ioDataSize < sizeof(PropertyList*)) return AudioUnitStatus::ParamError;
+        auto* target = copyIn<PropertyList*>(outData);
+        if (!target) return AudioUnitStatus::ParamError;
+        *target = PropertyList(unit.classInfo());
+        *ioDataSize = sizeof(PropertyList*);
+        return AudioUnitStatus::NoErr;
+    }
     default: return AudioUnitStatus::InvalidProperty;
     }
 }
@@ -190,6 +201,10 @@ OSStatus setProperty(AudioUnit& unit, AudioUnitPropertyID property, AudioUnitSco
     case AudioUnitProperty::BypassEffect:
         unit.setShouldBypassEffect(copyIn<std::uint32_t>(data) != 0);
         return AudioUnitStatus::NoErr;
+    case AudioUnitProperty::ClassInfo: {
+        const auto* info = copyIn<const PropertyList*>(data);
+        return info ? unit.setClassInfo(*info) : AudioUnitStatus::ParamError;
+    }
     default: return AudioUnitStatus::PropertyNotWritable;
     }
 }

@@ -11,6 +11,9 @@
 // - Latency, TailTime: global scope, element 0; double seconds. Read only.
 // - MaximumFramesPerSlice: global, element 0; uint32. Settable while not allocated.
 // - BypassEffect: global, element 0; uint32 (non-zero bypasses).
+// - ClassInfo: global, element 0; a PropertyList pointer. Getting fills the list it points at
+//   with the unit's class info; setting hands the list it points at to the unit, whose status
+//   is returned.
 // Listeners hear changes made through these calls and through the unit's own setters, on the
 // thread that made the change; they receive the scope and element of the change.
 
@@ -28,6 +31,7 @@ using AudioUnitScope = std::uint32_t;
 using AudioUnitElement = std::uint32_t;
 
 namespace AudioUnitProperty {
+inline constexpr AudioUnitPropertyID ClassInfo = 0;
 inline constexpr AudioUnitPropertyID SampleRate = 2;
 inline constexpr AudioUnitPropertyID StreamFormat = 8;
 inline constexpr AudioUnitPropertyID ElementCount = 11;
