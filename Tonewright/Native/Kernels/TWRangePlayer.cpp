@@ -77,6 +77,7 @@ void TWRangePlayer::seekTo(double position) noexcept {
 double TWRangePlayer::position() const noexcept {
     const double rate = rateForPosition();
     const Range r = range(rate);
+    if (r.end == r.start) return 0; // an empty range has no progress
     const double p = (position_.load() - r.start) / (r.end - r.start);
     return rate > 0 ? p : 1 - p;
 }

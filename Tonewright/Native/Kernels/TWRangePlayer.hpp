@@ -46,7 +46,8 @@ public:
     void seekTo(double position) noexcept;
     bool isPlaying() const noexcept { return started_.load(); }
 
-    /// Progress through the play range, 0 … 1 (1 − progress for negative rates).
+    /// Progress through the play range, 0 … 1 (1 − progress for negative rates); 0 for an
+    /// empty range.
     double position() const noexcept;
     /// The frame position the render thread reached.
     double framePosition() const noexcept { return position_.load(); }

@@ -85,6 +85,7 @@ TEST_F(DiskStreamerNode, LoadSetsTheWholeFileAsRangesAndRefusesMoreThanTwoChanne
     EXPECT_EQ(kernel.endPoint(), 0.0F);
     EXPECT_EQ(kernel.loopEndPoint(), 0.0F);
     EXPECT_TRUE(node->isStarted());
+    EXPECT_EQ(node->normalizedPosition(), 0.0); // an empty range, not 0 / 0
     node->stop();
 
     const auto mono = file(44100, 1);
