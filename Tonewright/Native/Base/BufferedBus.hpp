@@ -46,3 +46,23 @@ private:
 
 using BufferedInputBus = TWBufferedBus;
 using BufferedOutputBus = TWBufferedBus;
+
+namespace tw {
+
+/// The render block of a generator unit whose kernel renders into the bus's list: the host's
+/// list is prepared (zero-filled, own memory lent where it brings none), handed to the kernel,
+/// and the kernel runs split at the events. Both must outlive the block.
+template <class Kernel>
+platform::InternalRenderBlock bufferedOutputRenderBlock(TWBufferedBus* bus, Kernel* kernel) {
+    return [bus, kernel](platform::RenderActionFlags&, const platform::AudioTimeStamp& timestamp,
+                         std::uint32_t frameCount, platform::AudioNodeBus, platform::AudioBufferList& output,
+                         const platform::RenderEvent* events,
+                         const platform::RenderPullInputBlock&) -> platform::OSStatus {
+        bus->prepareOutputBufferList(output, frameCount, true);
+        kernel->setBuffer(&output);
+        kernel->processWithEvents(&timestamp, frameCount, events);
+        return platform::AudioUnitStatus::NoErr;
+    };
+}
+
+} // namespace tw

@@ -57,13 +57,5 @@ void TWDiskStreamerAudioUnit::deallocateRenderResources() {
 }
 
 platform::InternalRenderBlock TWDiskStreamerAudioUnit::internalRenderBlock() const {
-    return [bus = &outputBusBuffer_, kernel = &kernel_](
-               platform::RenderActionFlags&, const platform::AudioTimeStamp& timestamp, std::uint32_t frameCount,
-               platform::AudioNodeBus, platform::AudioBufferList& output, const platform::RenderEvent* events,
-               const platform::RenderPullInputBlock&) -> platform::OSStatus {
-        bus->prepareOutputBufferList(output, frameCount, true);
-        kernel->setBuffer(&output);
-        kernel->processWithEvents(&timestamp, frameCount, events);
-        return platform::AudioUnitStatus::NoErr;
-    };
+    return tw::bufferedOutputRenderBlock(&outputBusBuffer_, &kernel_);
 }

@@ -67,13 +67,5 @@ void TWWaveTableAudioUnit::deallocateRenderResources() {
 }
 
 platform::InternalRenderBlock TWWaveTableAudioUnit::internalRenderBlock() const {
-    return [bus = &outputBusBuffer_, kernel = &kernel_](
-               platform::RenderActionFlags&, const platform::AudioTimeStamp& timestamp, std::uint32_t frameCount,
-               platform::AudioNodeBus, platform::AudioBufferList& output, const platform::RenderEvent* events,
-               const platform::RenderPullInputBlock&) -> platform::OSStatus {
-        bus->prepareOutputBufferList(output, frameCount, true);
-        kernel->setBuffer(&output);
-        kernel->processWithEvents(&timestamp, frameCount, events);
-        return platform::AudioUnitStatus::NoErr;
-    };
+    return tw::bufferedOutputRenderBlock(&outputBusBuffer_, &kernel_);
 }
