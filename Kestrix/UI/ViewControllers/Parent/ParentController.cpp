@@ -1,0 +1,586 @@
+#include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
+
+#include <QLabel>
+#include <QResizeEvent>
+
+#include <any>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <utility>
+
+#include "Kestrix/Audio/Conductor.hpp"
+#include "Kestrix/Audio/CoreGeneratorBank.hpp"
+#include "Kestrix/Audio/HalvorInstrument.hpp"
+#include "Kestrix/Audio/InstrumentEffectNodes.hpp"
+#include "Kestrix/Audio/NumericTextHelpers.hpp"
+#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Extensions/Parent+AppSettings.hpp"
+#include "Kestrix/Presets/PresetsManager.hpp"
+#include "Kestrix/Presets/UnicodeCase.hpp"
+#include "Kestrix/UI/Controls/Buttons.hpp"
+#include "Kestrix/UI/Controls/SynthKeyboard.hpp"
+#include "Kestrix/UI/ViewControllers/FXController.hpp"
+#include "Kestrix/UI/ViewControllers/Hack/HackController.hpp"
+#include "Kestrix/UI/ViewControllers/LFOController.hpp"
+#include "Kestrix/UI/ViewControllers/MainController.hpp"
+#include "Kestrix/UI/ViewControllers/MoreController.hpp"
+#include "Kestrix/UI/ViewControllers/PadController.hpp"
+#include "Kestrix/UI/ViewControllers/Parent/ParentKeyboardHooks.hpp"
+#include "Kestrix/UI/ViewControllers/SeqController.hpp"
+#include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/Defaults.hpp"
+#include "Platform/Foundation/Log.hpp"
+#include "Platform/Foundation/Paths.hpp"
+#include "Platform/UI/DeviceInfo.hpp"
+#include "Platform/UI/Fonts.hpp"
+#include "Platform/UI/Scheduler.hpp"
+#include "Tonewright/Common/Internals/TWManager.hpp"
+#include "Tonewright/Common/Internals/TWSettings.hpp"
+#include "Tonewright/Common/MIDI/TWMIDI.hpp"
+#include "Tonewright/Common/MIDI/TWMIDIListener.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/DCBlock/TWDCBlock.hpp"
+
+namespace parent_controller {
+
+const platform::Log& appLog() {
+    static const platform::Log log("Kestrix", "ParentController");
+    return log;
+}
+
+/// The preset browser and the about page until they are built: a titled empty panel.
+class PlaceholderPanel : public ControlPanel {
+public:
+    explicit PlaceholderPanel(const QString& title) {
+        auto* label = new QLabel(title, this);
+        label->setAlignment(Qt::AlignCenter);
+        label->setFont(platform::uiFont("AvenirNext-Regular", 18));
+        label->setStyleSheet("color: rgb(200, 200, 200);");
+        label_ = label;
+        setAutoFillBackground(true);
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, QColor(38, 38, 38));
+        setPalette(palette);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        ControlPanel::resizeEvent(event);
+        label_->setGeometry(rect());
+    }
+
+private:
+    QLabel* label_;
+};
+
+constexpr std::size_t index(ChildView view) { return static_cast<std::size_t>(view); }
+
+/// The start-up walk through the top container: every panel made once, the main panel last.
+constexpr std::array<ChildView, 9> kStartUpOrder{ChildView::presetsView, ChildView::lfoView, ChildView::seqView,
+                                                 ChildView::aboutView,   ChildView::fxView,  ChildView::hackView,
+                                                 ChildView::moreView,    ChildView::padView, ChildView::mainView};
+
+double mappedWithTaper(double v, double lower, double upper, double taper) {
+    return lower + (upper - lower) * std::pow(v, taper);
+}
+
+std::string formatted(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+bool isRateParameter(BaseParameter parameter) {
+    using P = BaseParameter;
+    return parameter == P::chorusRate || parameter == P::flangerRate || parameter == P::tremoloRate ||
+           parameter == P::voiceVibratoRate || parameter == P::autopanRate;
+}
+
+} // namespace parent_controller
+
+using namespace parent_controller;
+
+/// The root's own MIDI listener, registered before the conductor's; MIDI learn hooks in here.
+class ParentController::MIDIListener : public TWMIDIListener {};
+
+ParentController::ParentController(QWidget* parent)
+    : Screen(parent), settings_(std::make_shared<ParentAppSettings>()),
+      keyboardHooks_(std::make_shared<ParentKeyboardHooks>()), midiListener_(std::make_shared<MIDIListener>()),
+      lastDisplayTime_(platform::Clock::now()) {
+    keyboardHooks_->setSettings(settings_);
+}
+
+ParentController::~ParentController() {
+    if (conductor_) {
+        conductor_->midi.removeListener(*midiListener_);
+        conductor_->midi.removeListener(*conductor_);
+    }
+}
+
+void ParentController::buildViews() {
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, QColor(24, 24, 24));
+    setPalette(palette);
+
+    topBar_ = new QWidget(this);
+    displayLabel_ = new QLabel(topBar_);
+    displayLabel_->setObjectName("displayLabel");
+    displayLabel_->setFont(platform::uiFont("lcd-hd44780u-a02", 14));
+    displayLabel_->setStyleSheet("QLabel { color: rgb(150, 240, 190); background: rgb(10, 26, 18);"
+                                 " border: 2px solid black; border-radius: 4px; padding-left: 8px; }");
+    displayLabel_->setText("Kestrix");
+
+    const std::array<std::pair<ChildView, const char*>, 8> tabs{{{ChildView::mainView, "MAIN"},
+                                                                  {ChildView::moreView, "PCM"},
+                                                                  {ChildView::lfoView, "LFO"},
+                                                                  {ChildView::fxView, "FX"},
+                                                                  {ChildView::seqView, "SEQ"},
+                                                                  {ChildView::hackView, "HACK"},
+                                                                  {ChildView::padView, "PAD"},
+                                                                  {ChildView::aboutView, "ABOUT"}}};
+    for (const auto& [view, title] : tabs) {
+        auto* button = new TopNavButton(topBar_);
+        button->setText(title);
+        button->setFont(platform::uiFont("AvenirNextCondensed-Regular", 13));
+        buttonOf_[index(view)] = button;
+        topNavButtons_.push_back(button);
+        const ChildView target = view;
+        button->callback = [this, target](double) { switchToPanel(target, true); };
+    }
+    std::vector<NavButton*> group(topNavButtons_.begin(), topNavButtons_.end());
+    for (TopNavButton* button : topNavButtons_) button->alternateButtons = group;
+
+    topContainer_ = new QWidget(this);
+    topContainer_->setObjectName("topContainerView");
+    bottomContainer_ = new QWidget(this);
+    bottomContainer_->setObjectName("bottomContainerView");
+    keyboard_ = new SynthKeyboard(kDesignWidth, 400, 2, 4, true);
+    keyboard_->setParent(this);
+    keyboard_->delegate = keyboardHooks_;
+    keyboardHooks_->setKeyboard(keyboard_);
+    keyboard_->setPolyphonicMode(true);
+    keyboard_->setFirstOctave(2);
+    layoutViews();
+}
+
+void ParentController::layoutViews() {
+    if (topBar_ == nullptr) return;
+    const int w = width() > 0 ? width() : kDesignWidth;
+    const int h = height() > 0 ? height() : kDesignHeight;
+    topBar_->setGeometry(0, 0, w, kTopBarHeight);
+    const int labelWidth = w * 34 / 100;
+    displayLabel_->setGeometry(8, 8, labelWidth, kTopBarHeight - 16);
+    const int tabsLeft = labelWidth + 16;
+    const int tabWidth = (w - tabsLeft - 8) / int(topNavButtons_.size());
+    for (std::size_t i = 0; i < topNavButtons_.size(); ++i)
+        topNavButtons_[i]->setGeometry(tabsLeft + int(i) * tabWidth, 8, tabWidth - 4, kTopBarHeight - 16);
+    topContainer_->setGeometry(0, kTopBarHeight, w, kPanelHeight);
+    bottomContainer_->setGeometry(0, kTopBarHeight + kPanelHeight, w, kPanelHeight);
+    bottomContainer_->setVisible(shouldShowBothPanels_);
+    // Two panels: the keyboard sits below the bottom panel unless it is raised over it.
+    const int keyboardTop = shouldShowBothPanels_ && !keyboardCoversBottom_ ? kTopBarHeight + 2 * kPanelHeight
+                                                                            : kTopBarHeight + kPanelHeight;
+    keyboard_->setGeometry(0, keyboardTop, w, std::max(40, h - keyboardTop));
+    keyboard_->raise();
+    for (QWidget* container : {topContainer_, bottomContainer_})
+        for (QObject* child : container->children())
+            if (auto* widget = qobject_cast<QWidget*>(child)) widget->setGeometry(container->rect());
+}
+
+void ParentController::resizeEvent(QResizeEvent* event) {
+    Screen::resizeEvent(event);
+    layoutViews();
+}
+
+void ParentController::startEngine() {
+    if (auto engine = TWManager::engine(); engine && engine->isRunning()) {
+        try {
+            TWManager::stop();
+        } catch (const std::exception&) {
+        }
+    }
+    TWSettings::setSampleRate(TWManager::deviceSampleRate());
+    if (!conductor_) conductor_ = Conductor::make();
+    keyboardHooks_->setConductor(conductor_);
+    settings_->setConductor(conductor_);
+    TWManager::setOutput(conductor_->instrument->finalDCBlock);
+    try {
+        conductor_->setPlaybackAudioSessionCategory();
+    } catch (const std::exception&) {
+    }
+    try {
+        TWManager::start();
+    } catch (const std::exception& error) {
+        appLog().write(platform::LogType::Error, std::string("engine did not start: ") + error.what());
+    }
+    conductor_->midi.addListener(midiListener_);
+    conductor_->midi.addListener(conductor_);
+    const std::shared_ptr<Conductor> conductor = conductor_;
+    platform::Scheduler::after(2.0, std::weak_ptr<const void>(life_), [conductor] {
+        conductor->addAudioSessionObservers();
+        conductor->startSequencerAU();
+    });
+}
+
+void ParentController::viewDidLoad() {
+    buildViews();
+    startEngine();
+    selectOnly(buttonOf_[index(ChildView::mainView)]);
+    shouldShowBothPanels_ = platform::DeviceInfo::idiom() == platform::InterfaceIdiom::Pad;
+    // Every panel is made once through the top container; the main panel ends on top.
+    topChildView_ = ChildView::empty;
+    for (ChildView view : kStartUpOrder) switchToPanel(view, true);
+    PresetsManager::shared()->setDelegate(settings_);
+    setupNotificationObservers();
+    layoutViews();
+}
+
+void ParentController::loadStartPreset() {
+    const auto& manager = PresetsManager::shared();
+    const std::string& uid = settings_->appSettings()->currentPresetUID;
+    for (const InstrumentPreset& preset : manager->presets())
+        if (preset.uid == uid) {
+            conductor_->loadPreset(preset);
+            return;
+        }
+    if (auto first = manager->preset(0)) conductor_->loadPreset(*first);
+}
+
+void ParentController::viewWillAppear() {
+    if (isLoaded_) return;
+    if (std::filesystem::exists(platform::Paths::appGroupContainer() / ParentAppSettings::kSettingsFileName)) {
+        settings_->loadSettingsFromDevice();
+    } else {
+        settings_->setDefaultsFromAppSettings();
+        settings_->storeAppSettings();
+    }
+    loadStartPreset();
+    isLoaded_ = true;
+    if (shouldShowBothPanels_) switchToPanel(ChildView::moreView, false);
+    numberOfTipsShown_ = int(platform::Defaults::standard().integerForKey(kTipsShownKey));
+}
+
+void ParentController::viewDidAppear() {
+    const std::shared_ptr<AppSetting> record = settings_->appSettings();
+    platform::Scheduler::after(2.1, std::weak_ptr<const void>(life_), [this] { showCurrentPresetName(); });
+    record->launches += 1;
+    numberOfTipsShown_ += 1;
+    platform::Defaults::standard().setInteger(kTipsShownKey, numberOfTipsShown_);
+    appLog().write(platform::LogType::Default, "-----------------------LETS GO-----------------------");
+    record->firstRun = false;
+    settings_->saveAppSettings();
+}
+
+void ParentController::prepareForQuit() {
+    if (settingsStored_) return;
+    settingsStored_ = true;
+    settings_->storeAppSettings();
+    try {
+        TWManager::stop();
+    } catch (const std::exception&) {
+    }
+}
+
+// ---- Panels ----
+
+ControlPanel* ParentController::panel(ChildView view) {
+    const std::size_t i = index(view);
+    if (view == ChildView::midiLearnView || view == ChildView::empty) return nullptr;
+    if (panels_[i]) return panels_[i];
+    ControlPanel* made = nullptr;
+    switch (view) {
+    case ChildView::mainView: made = new MainController(); break;
+    case ChildView::moreView: made = new MoreController(); break;
+    case ChildView::lfoView: made = new LFOController(); break;
+    case ChildView::fxView: made = new FXController(); break;
+    case ChildView::seqView: made = new SeqController(); break;
+    case ChildView::hackView: made = new HackController(); break;
+    case ChildView::padView: made = new PadController(); break;
+    case ChildView::presetsView: made = new PlaceholderPanel("Presets"); break;
+    case ChildView::aboutView: made = new PlaceholderPanel("About Kestrix"); break;
+    default: break;
+    }
+    made->setConductor(conductor_);
+    panels_[i] = made;
+    creationOrder_.push_back(view);
+    return made;
+}
+
+void ParentController::clearContainer(QWidget* container) {
+    for (const auto& shown : panels_)
+        if (shown && shown->parentWidget() == container) shown->hide();
+}
+
+void ParentController::showPanel(ChildView view, bool onTop) {
+    ControlPanel* shown = panel(view);
+    if (shown == nullptr) return;
+    QWidget* container = onTop ? topContainer_ : bottomContainer_;
+    if (shown->parentScreen() != this) {
+        addChildScreen(shown, container);
+    } else if (shown->parentWidget() != container) {
+        shown->setParent(container);
+    }
+    shown->setGeometry(container->rect());
+    shown->show();
+    if (view == ChildView::presetsView && onTop) isPresetsPanelVisible_ = true;
+}
+
+void ParentController::switchToPanel(ChildView view, bool onTop) {
+    showCurrentPresetName();
+    if (onTop) {
+        if (topChildView_ == view) return;
+        clearContainer(topContainer_);
+        showPanel(view, true);
+        topChildView_ = view;
+        if (shouldShowBothPanels_ && view == bottomChildView_) replaceBottomPanelWithNext(false);
+        isPresetsPanelVisible_ = view == ChildView::presetsView;
+        return;
+    }
+    if (!shouldShowBothPanels_) return;
+    if (view == topChildView_) {
+        replaceBottomPanelWithNext(true);
+        return;
+    }
+    clearContainer(bottomContainer_);
+    showPanel(view, false);
+    bottomChildView_ = view;
+}
+
+void ParentController::replaceBottomPanelWithNext(bool /*showTip*/) {
+    if (!shouldShowBothPanels_) return;
+    const std::array<ChildView, 3> excluding{topChildView_, bottomChildView_, ChildView::aboutView};
+    const auto next = nextAvailableChildView(bottomChildView_, excluding);
+    if (!next) return;
+    clearContainer(bottomContainer_);
+    showPanel(*next, false);
+    bottomChildView_ = *next;
+}
+
+TopNavButton* ParentController::navButton(ChildView view) const {
+    return index(view) < buttonOf_.size() ? buttonOf_[index(view)] : nullptr;
+}
+
+void ParentController::selectOnly(TopNavButton* button) {
+    for (TopNavButton* each : topNavButtons_) {
+        each->setValue(0);
+        each->setSelected(false);
+    }
+    if (button != nullptr) {
+        button->setValue(1);
+        button->setSelected(true);
+    }
+}
+
+void ParentController::displayLabelButtonTouchDown() {
+    selectOnly(nullptr);
+    if (isPresetsPanelVisible_) {
+        if (prevTopChildView_) {
+            switchToPanel(*prevTopChildView_, true);
+            if (TopNavButton* button = navButton(*prevTopChildView_)) selectOnly(button);
+        }
+        return;
+    }
+    prevTopChildView_ = topChildView_;
+    switchToPanel(ChildView::presetsView, true);
+}
+
+void ParentController::appNameTapped() {
+    selectOnly(navButton(ChildView::mainView));
+    switchToPanel(ChildView::mainView, true);
+}
+
+void ParentController::seqLabelOnTapped() {
+    switchToPanel(ChildView::seqView, true);
+    selectOnly(navButton(ChildView::seqView));
+}
+
+// ---- Display label ----
+
+QString ParentController::displayText() const { return displayLabel_ != nullptr ? displayLabel_->text() : QString(); }
+
+void ParentController::updateDisplay(const std::string& text) {
+    platform::Scheduler::post(std::weak_ptr<const void>(life_), [this, text] {
+        displayLabel_->setText(QString::fromStdString(text));
+        displayLabel_->update();
+    });
+}
+
+void ParentController::showCurrentPresetName() {
+    if (conductor_ && conductor_->currentPreset) updateDisplay(conductor_->currentPreset->name);
+}
+
+std::optional<std::string> ParentController::parameterText(BaseParameter parameter, float value) const {
+    using P = BaseParameter;
+    if (!conductor_ || conductor_->publishedControl(parameter) == nullptr) return std::nullopt;
+    const HalvorInstrument& instrument = *conductor_->instrument;
+    const double v = std::isfinite(value) ? std::clamp(double(value), 0.0, 1.0) : 0.0;
+    std::string title(parameter.displayName());
+    std::string text = parameter.valueText(float(v));
+    const int filterType = instrument.core->layer1FilterType().rawValue();
+    const auto hertz = [v] { return kx::formatParameterValue(mappedWithTaper(v, 0.01, 16, 4)) + " Hz"; };
+
+    if (parameter == P::delayTime && instrument.delay->time() > 2.0) text = "Max Time";
+    if (parameter == P::resonance && filterType == 2) {
+        title = "BandWidth";
+        text = formatted("%.02f", mappedWithTaper(v, 10, 1000, 1)) + " Hz";
+    }
+    if (parameter == P::cutoff && filterType == 2) title = "BandPass Center";
+    if (parameter == P::cutoff && filterType == 1) title = "High Pass";
+    const bool synced = instrument.isTempoSyncd.load();
+    if (isRateParameter(parameter) && !synced) text = hertz();
+    if (parameter == P::delayTime && !synced) text = formatted("%.02f", v * 1.5) + "s";
+    if ((parameter == P::lfo1Rate && instrument.isLFO1HertzEnabled.load()) ||
+        (parameter == P::lfo2Rate && instrument.isLFO2HertzEnabled.load()) ||
+        (parameter == P::lfo3Rate && instrument.isLFO3HertzEnabled.load()))
+        text = hertz();
+    if (parameter.key().starts_with("seqStep") && parameter.key().ends_with("Toggle"))
+        for (auto at = title.find(" On"); at != std::string::npos; at = title.find(" On")) title.erase(at, 3);
+    if (parameter == P::layer1PWM && !instrument.core->layer1PWMMode()) {
+        title = "NOTE";
+        text = "PWM! Tap Pulse Icon";
+    }
+    if (parameter == P::layer2PWM && !instrument.core->layer2PWMMode()) {
+        title = "NOTE";
+        text = "PWM! Tap Pulse Icon";
+    }
+    const auto padText = [](PadType type) {
+        const auto [x, y] = type.axisTitles();
+        return kx::unicodeLowercased(x) + ", " + kx::unicodeLowercased(y);
+    };
+    if (conductor_->isPad1Down) {
+        title = "P1";
+        text = padText(conductor_->pad1Type.load());
+    }
+    if (conductor_->isPad2Down) {
+        title = "P2";
+        text = padText(conductor_->pad2Type.load());
+    }
+    return title + ": " + text;
+}
+
+void ParentController::displayParameterValue(BaseParameter parameter, float value) {
+    const auto text = parameterText(parameter, value);
+    if (!text) return;
+    updateDisplay(*text);
+    const std::shared_ptr<Conductor> conductor = conductor_;
+    platform::Scheduler::post(std::weak_ptr<const void>(life_), [this, conductor] {
+        lastDisplayTime_ = platform::Clock::now();
+        platform::Scheduler::after(kDisplayFallbackDelay, std::weak_ptr<const void>(life_), [this, conductor] {
+            if (lastDisplayTime_ + kDisplayHoldTime >= platform::Clock::now()) return;
+            displayLabel_->setText(conductor->currentPreset ? QString::fromStdString(conductor->currentPreset->name)
+                                                            : QStringLiteral("Kestrix"));
+        });
+    });
+}
+
+// ---- Notifications ----
+
+void ParentController::setupNotificationObservers() {
+    const auto& center = LocalNotificationCenter::shared().center;
+    for (BaseParameter parameter : BaseParameter::allCases())
+        observe(center, std::string(parameter.key()), [this](const platform::Notification& n) { receivedNotif(n); });
+    observe(center, AppNotification::keyPressedViaMIDI, [this](const platform::Notification& n) { receivedNoteOn(n, true); });
+    observe(center, AppNotification::keyReleasedViaMIDI,
+            [this](const platform::Notification& n) { receivedNoteOn(n, false); });
+    observe(center, AppNotification::allNotesOff, [this](const platform::Notification& n) { receivedAllNotesOff(n); });
+    observe(center, AppNotification::presetLoaded,
+            [this](const platform::Notification& n) { presetLoadedNotification(n); });
+    observe(center, AppNotification::midiKnobTouched, [this](const platform::Notification& n) { midiKnobTouched(n); });
+    observe(center, AppNotification::updateDisplay,
+            [this](const platform::Notification& n) { receivedUpdateDisplay(n); });
+}
+
+bool ParentController::isForThisInstrument(const platform::Notification& notification) const {
+    return conductor_ && notification.sender != nullptr &&
+           *static_cast<const std::string*>(notification.sender) == conductor_->instrument->uid;
+}
+
+std::optional<platform::UserInfo> ParentController::userInfoForThisInstrument(
+    const platform::Notification& notification) const {
+    if (!isForThisInstrument(notification) || notification.userInfo.empty()) return std::nullopt;
+    return notification.userInfo;
+}
+
+namespace parent_controller {
+template <typename T>
+std::optional<T> valueOf(const platform::UserInfo& info, const char* key) {
+    const auto it = info.find(key);
+    if (it == info.end()) return std::nullopt;
+    if (const T* value = std::any_cast<T>(&it->second)) return *value;
+    return std::nullopt;
+}
+} // namespace parent_controller
+
+void ParentController::receivedNotif(const platform::Notification& notification) {
+    const auto info = userInfoForThisInstrument(notification);
+    if (!info) return;
+    const auto value = valueOf<float>(*info, AppUserInfoKey::normalized);
+    const auto parameter = valueOf<BaseParameter>(*info, AppUserInfoKey::param);
+    if (!value || !parameter || !std::isfinite(*value)) return;
+    if (!conductor_->isFullyLoaded.load() || !conductor_->isPresetLoaded.load()) return;
+    using P = BaseParameter;
+    const HalvorInstrument& instrument = *conductor_->instrument;
+    const P p = *parameter;
+    if (p == P::mainVolume && platform::Clock::now() - conductor_->presetLoadedTime < kVolumeQuietAfterLoad) return;
+    if ((p == P::attack2 || p == P::decay2 || p == P::sustain2 || p == P::release2) &&
+        instrument.isADSRLinkEnabled.load() > 0)
+        return;
+    if ((p == P::filterAttack || p == P::filterDecay || p == P::filterSustain || p == P::filterRelease) &&
+        instrument.isADSRFilterLinkEnabled.load() > 0)
+        return;
+    if ((p == P::cutoff2 || p == P::resonance2) && instrument.isFilterLinkEnabled.load() > 0) return;
+    if (p == P::pad1Destination || p == P::pad2Destination) return;
+    displayParameterValue(p, *value);
+}
+
+void ParentController::receivedUpdateDisplay(const platform::Notification& notification) {
+    const auto text = valueOf<std::string>(notification.userInfo, AppUserInfoKey::displayText);
+    if (!text) return;
+    platform::Scheduler::post(std::weak_ptr<const void>(life_), [this, text = *text] {
+        if (text == "Pad Off") {
+            showCurrentPresetName();
+        } else {
+            updateDisplay(text);
+        }
+        lastDisplayTime_ = platform::Clock::now();
+    });
+}
+
+void ParentController::receivedNoteOn(const platform::Notification& notification, bool on) {
+    const auto info = userInfoForThisInstrument(notification);
+    if (!info) return;
+    const auto key = valueOf<std::uint8_t>(*info, AppUserInfoKey::key);
+    if (!key || *key > 127) return;
+    platform::Scheduler::post(std::weak_ptr<const void>(life_), [this, note = *key, on] {
+        if (on) {
+            keyboard_->pressAdded(note, 127, false);
+        } else {
+            keyboard_->pressRemoved(note, nullptr, false);
+        }
+    });
+}
+
+void ParentController::receivedAllNotesOff(const platform::Notification& notification) {
+    if (!isForThisInstrument(notification)) return;
+    platform::Scheduler::post(std::weak_ptr<const void>(life_), [this] { keyboard_->allNotesOff(); });
+}
+
+void ParentController::presetLoadedNotification(const platform::Notification& notification) {
+    if (!isForThisInstrument(notification)) return;
+    const auto preset = valueOf<InstrumentPreset>(notification.userInfo, AppUserInfoKey::preset);
+    if (!preset) return;
+    settings_->appSettings()->currentPresetUID = conductor_->currentPreset ? conductor_->currentPreset->uid : "";
+    conductor_->keyboardOctave = int(preset->keyboardOctave);
+    platform::Scheduler::post(std::weak_ptr<const void>(life_), [this, octave = preset->keyboardOctave,
+                                                                 name = preset->name] {
+        keyboard_->allNotesOff();
+        keyboard_->setFirstOctave(octave);
+        settings_->saveAppSettings();
+        updateDisplay(name);
+    });
+}
+
+void ParentController::midiKnobTouched(const platform::Notification& /*notification*/) {
+    updateDisplay("Move Physical control to assign");
+}

@@ -1,0 +1,149 @@
+#pragma once
+// The app's root screen: the top bar of panel tabs with the character display, a top and a bottom
+// container the synth panels are swapped into, and the on-screen keyboard. It owns the conductor
+// (made when the view loads unless one is handed in first), starts the engine with the
+// instrument's final DC block as output, keeps the display label in step with parameter changes
+// and preset loads, and mirrors MIDI notes on the keyboard.
+//
+// Threads: the life-cycle calls and switching run on the main thread. Notification handlers run
+// on the posting thread and only read there; every view change is a main-queue task that holds
+// the screen weakly.
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QPointer>
+
+#include "Kestrix/UI/ViewControllers/ControlPanel.hpp"
+#include "Platform/UI/Screen.hpp"
+
+class Conductor;
+class ParentAppSettings;
+class ParentKeyboardHooks;
+class QLabel;
+class SynthKeyboard;
+class TopNavButton;
+class TWMIDIListener;
+
+class ParentController : public platform::Screen {
+public:
+    /// The layout's design size; the panels' containers are `kPanelHeight` high.
+    static constexpr int kDesignWidth = 1024;
+    static constexpr int kDesignHeight = 768;
+    static constexpr int kTopBarHeight = 50;
+    static constexpr int kPanelHeight = 300;
+    /// The fall-back check after a parameter text, and the age a text must reach to give way.
+    static constexpr double kDisplayFallbackDelay = 2.6;
+    static constexpr double kDisplayHoldTime = 2.5;
+    /// A load's volume change is not shown within this time of the load.
+    static constexpr double kVolumeQuietAfterLoad = 0.5;
+    static constexpr const char* kTipsShownKey = "numberOfTipsShown";
+
+    explicit ParentController(QWidget* parent = nullptr);
+    ~ParentController() override;
+
+    /// Hands in the conductor (before the view loads); otherwise one is made then.
+    void setConductor(std::shared_ptr<Conductor> conductor) { conductor_ = std::move(conductor); }
+    const std::shared_ptr<Conductor>& conductor() const { return conductor_; }
+    /// The settings holder; a default one is made with the screen.
+    const std::shared_ptr<ParentAppSettings>& settings() const { return settings_; }
+    const std::shared_ptr<ParentKeyboardHooks>& keyboardHooks() const { return keyboardHooks_; }
+
+    // Panels.
+    ChildView topChildView() const { return topChildView_; }
+    ChildView bottomChildView() const { return bottomChildView_; }
+    bool shouldShowBothPanels() const { return shouldShowBothPanels_; }
+    bool isPresetsPanelVisible() const { return isPresetsPanelVisible_; }
+    /// The panel of a case, made (and given the conductor) on first use; null for the MIDI-learn
+    /// page and `empty`.
+    ControlPanel* panel(ChildView view);
+    /// The panels in the order they were made.
+    const std::vector<ChildView>& panelCreationOrder() const { return creationOrder_; }
+    void switchToPanel(ChildView view, bool onTop);
+    void replaceBottomPanelWithNext(bool showTip);
+    /// A touch on the display label: the preset browser on top, or back to the panel before it.
+    void displayLabelButtonTouchDown();
+    /// A touch on the app's name: the main panel on top.
+    void appNameTapped();
+    void seqLabelOnTapped();
+    /// The top-bar tab of a panel; null for those without one.
+    TopNavButton* navButton(ChildView view) const;
+    const std::vector<TopNavButton*>& topNavButtons() const { return topNavButtons_; }
+
+    // Display label.
+    QString displayText() const;
+    /// Sets the label's text on the main queue.
+    void updateDisplay(const std::string& text);
+    void showCurrentPresetName();
+    /// Composes and shows "<name>: <value>" for a parameter at normalised value `value`.
+    void displayParameterValue(BaseParameter parameter, float value);
+    /// The text `displayParameterValue` shows; none without a conductor or a published control.
+    std::optional<std::string> parameterText(BaseParameter parameter, float value) const;
+
+    SynthKeyboard* keyboardView() const { return keyboard_; }
+    QWidget* topContainerView() const { return topContainer_; }
+    QWidget* bottomContainerView() const { return bottomContainer_; }
+    int numberOfTipsShown() const { return numberOfTipsShown_; }
+
+    /// Stores the settings once (a second call does nothing) and stops the engine: the quit path.
+    void prepareForQuit();
+
+protected:
+    void viewDidLoad() override;
+    void viewWillAppear() override;
+    void viewDidAppear() override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    class MIDIListener;
+
+    void buildViews();
+    void layoutViews();
+    void startEngine();
+    void setupNotificationObservers();
+    void showPanel(ChildView view, bool onTop);
+    void clearContainer(QWidget* container);
+    void selectOnly(TopNavButton* button);
+    void loadStartPreset();
+
+    // Handlers (posting thread).
+    std::optional<platform::UserInfo> userInfoForThisInstrument(const platform::Notification& notification) const;
+    bool isForThisInstrument(const platform::Notification& notification) const;
+    void receivedNotif(const platform::Notification& notification);
+    void receivedUpdateDisplay(const platform::Notification& notification);
+    void receivedNoteOn(const platform::Notification& notification, bool on);
+    void receivedAllNotesOff(const platform::Notification& notification);
+    void presetLoadedNotification(const platform::Notification& notification);
+    void midiKnobTouched(const platform::Notification& notification);
+
+    std::shared_ptr<Conductor> conductor_;
+    std::shared_ptr<ParentAppSettings> settings_;
+    std::shared_ptr<ParentKeyboardHooks> keyboardHooks_;
+    std::shared_ptr<MIDIListener> midiListener_;
+    /// Held by the queued tasks weakly: a task whose screen is gone does nothing.
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+
+    QWidget* topBar_ = nullptr;
+    QLabel* displayLabel_ = nullptr;
+    QWidget* topContainer_ = nullptr;
+    QWidget* bottomContainer_ = nullptr;
+    SynthKeyboard* keyboard_ = nullptr;
+    std::vector<TopNavButton*> topNavButtons_;
+    std::array<TopNavButton*, 11> buttonOf_{};
+    std::array<QPointer<ControlPanel>, 11> panels_{};
+    std::vector<ChildView> creationOrder_;
+
+    ChildView topChildView_ = ChildView::mainView;
+    ChildView bottomChildView_ = ChildView::empty;
+    std::optional<ChildView> prevTopChildView_;
+    bool shouldShowBothPanels_ = false;
+    bool isPresetsPanelVisible_ = false;
+    bool isLoaded_ = false;
+    bool keyboardCoversBottom_ = false;
+    bool settingsStored_ = false;
+    int numberOfTipsShown_ = 0;
+    double lastDisplayTime_ = 0;
+};

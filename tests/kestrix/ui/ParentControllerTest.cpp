@@ -1,0 +1,452 @@
+// The root screen on a real conductor: the start-up order (output, MIDI listeners, the panels, the
+// delayed session step), the first and second appearance, panel switching in one- and two-panel
+// mode, the display label's texts and fall-back, and the follow-up of MIDI notes and preset loads.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <any>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Kestrix/Audio/Conductor.hpp"
+#include "Kestrix/Audio/CoreGeneratorBank.hpp"
+#include "Kestrix/Audio/HalvorInstrument.hpp"
+#include "Kestrix/Audio/InstrumentEffectNodes.hpp"
+#include "Kestrix/Audio/SequencerAU.hpp"
+#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Extensions/Parent+AppSettings.hpp"
+#include "Kestrix/Presets/PresetsManager.hpp"
+#include "Kestrix/UI/Controls/Buttons.hpp"
+#include "Kestrix/UI/Controls/SynthKeyboard.hpp"
+#include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
+#include "Platform/AudioUnit/Parameter.hpp"
+#include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/Defaults.hpp"
+#include "Platform/Foundation/Log.hpp"
+#include "Platform/Foundation/Paths.hpp"
+#include "Platform/UI/DeviceInfo.hpp"
+#include "Platform/UI/MainLoop.hpp"
+#include "Tonewright/Common/Internals/TWManager.hpp"
+#include "Tonewright/Common/MIDI/TWMIDI.hpp"
+#include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
+#include "tests/support/ui/Gallery.hpp"
+
+namespace parent_controller_test {
+
+using P = BaseParameter;
+
+class LineCapture : public platform::LogSink {
+public:
+    void write(const platform::LogEntry& entry) override {
+        const std::lock_guard lock(mutex_);
+        lines_.push_back(entry.message);
+    }
+    bool contains(const std::string& line) const {
+        const std::lock_guard lock(mutex_);
+        return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+/// One conductor environment per test, so each start sees fresh folders and defaults.
+class RootScreen : public ::testing::Test {
+protected:
+    void TearDown() override {
+        root.reset();
+        env.reset();
+        platform::DeviceInfo::clearInjection();
+        platform::MainLoop::install();
+    }
+
+    /// The root loaded (not yet shown) as a tablet (two panels) or a phone.
+    ParentController& loaded(bool tablet = true) {
+        if (tablet) {
+            platform::DeviceInfo::inject(platform::InterfaceIdiom::Pad, 1024, 768);
+        } else {
+            platform::DeviceInfo::inject(platform::InterfaceIdiom::Phone, 812, 375);
+        }
+        root = std::make_unique<ParentController>();
+        root->resize(ParentController::kDesignWidth, ParentController::kDesignHeight);
+        root->setConductor(env->conductor);
+        root->loadViewIfNeeded();
+        return *root;
+    }
+    ParentController& shown(bool tablet = true) {
+        loaded(tablet);
+        root->beginAppearance();
+        root->endAppearance();
+        env->pump();
+        return *root;
+    }
+    /// The conductor ready for the display: loaded, with a current preset named "Init Pad".
+    void ready() {
+        env->advance(5.0);
+        InstrumentPreset preset("Init Pad");
+        env->conductor->loadPreset(preset);
+        env->advance(1.2);
+        env->advance(3.0); // the name shown, and older than any fall-back
+    }
+    void post(BaseParameter parameter, float value, const void* sender = nullptr) {
+        platform::UserInfo info{{AppUserInfoKey::param, parameter}, {AppUserInfoKey::normalized, value}};
+        LocalNotificationCenter::shared().center->post(std::string(parameter.key()),
+                                                       sender != nullptr ? sender : &env->conductor->instrument->uid,
+                                                       info);
+        env->pump();
+    }
+    std::string display() const { return root->displayText().toStdString(); }
+
+    std::unique_ptr<kxtest::ConductorEnvironment> env = std::make_unique<kxtest::ConductorEnvironment>();
+    std::unique_ptr<ParentController> root;
+};
+
+TEST_F(RootScreen, StartUpOrderOutputListenersPanelsAndOneClockAtTwoSeconds) {
+    // A running engine is stopped, given the instrument's output and started again.
+    TWManager::start();
+    ASSERT_TRUE(TWManager::engine()->isRunning());
+    ParentController& r = loaded();
+    EXPECT_EQ(TWManager::output(), env->conductor->instrument->finalDCBlock);
+    EXPECT_TRUE(TWManager::engine()->isRunning());
+
+    const auto listeners = env->conductor->midi.listeners();
+    ASSERT_EQ(listeners.size(), 2u);
+    EXPECT_NE(listeners[0].get(), static_cast<TWMIDIListener*>(env->conductor.get()));
+    EXPECT_EQ(listeners[1].get(), static_cast<TWMIDIListener*>(env->conductor.get()));
+
+    const std::vector<ChildView> made{ChildView::presetsView, ChildView::lfoView,  ChildView::seqView,
+                                      ChildView::aboutView,   ChildView::fxView,   ChildView::hackView,
+                                      ChildView::moreView,    ChildView::padView,  ChildView::mainView};
+    EXPECT_EQ(r.panelCreationOrder(), made);
+    EXPECT_EQ(r.topChildView(), ChildView::mainView);
+    for (ChildView view : made) EXPECT_EQ(r.panel(view)->conductor(), env->conductor);
+    EXPECT_TRUE(r.navButton(ChildView::mainView)->isSelected());
+    EXPECT_EQ(std::count_if(r.topNavButtons().begin(), r.topNavButtons().end(),
+                            [](TopNavButton* b) { return b->isSelected(); }),
+              1);
+    EXPECT_FALSE(r.panel(ChildView::mainView)->isHidden());
+
+    r.beginAppearance();
+    r.endAppearance();
+    env->pump();
+    EXPECT_EQ(r.bottomChildView(), ChildView::moreView);
+    EXPECT_EQ(r.panel(ChildView::moreView)->parentWidget(), r.bottomContainerView());
+
+    env->advance(1.9);
+    EXPECT_EQ(env->conductor->sequencerAU.load(), nullptr);
+    env->advance(0.2);
+    const auto clock = env->conductor->sequencerAU.load();
+    ASSERT_NE(clock, nullptr);
+    env->advance(5.0);
+    EXPECT_EQ(env->conductor->sequencerAU.load(), clock) << "one clock, not one per step";
+}
+
+TEST_F(RootScreen, FirstAndSecondLaunchCountsAndStoredSettings) {
+    auto capture = std::make_shared<LineCapture>();
+    platform::Log::addSink(capture);
+    shown();
+    platform::Log::removeSink(capture);
+    EXPECT_TRUE(capture->contains("-----------------------LETS GO-----------------------"));
+
+    const auto file = platform::Paths::appGroupContainer() / "settings.json";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    std::stringstream text;
+    text << std::ifstream(file).rdbuf();
+    EXPECT_NE(text.str().find("\"firstRun\":false"), std::string::npos) << text.str().substr(0, 400);
+    EXPECT_EQ(root->settings()->appSettings()->launches, 1);
+    EXPECT_EQ(platform::Defaults::standard().integerForKey("numberOfTipsShown"), 1);
+
+    // The second start reads what the first stored.
+    root.reset();
+    shown();
+    EXPECT_EQ(root->settings()->appSettings()->launches, 2);
+    EXPECT_EQ(root->numberOfTipsShown(), 2);
+}
+
+TEST_F(RootScreen, TwoPanelSwitching) {
+    ParentController& r = shown();
+    ASSERT_TRUE(r.shouldShowBothPanels());
+    // Main on top, pad below: the next bottom panel is the preset browser, then the more panel.
+    r.switchToPanel(ChildView::padView, false);
+    EXPECT_EQ(r.bottomChildView(), ChildView::padView);
+    r.replaceBottomPanelWithNext(false);
+    EXPECT_EQ(r.bottomChildView(), ChildView::presetsView);
+    r.replaceBottomPanelWithNext(false);
+    EXPECT_EQ(r.bottomChildView(), ChildView::moreView);
+    EXPECT_FALSE(r.panel(ChildView::moreView)->isHidden());
+    EXPECT_TRUE(r.panel(ChildView::padView)->isHidden());
+
+    // Choosing on top what the bottom shows moves the bottom on.
+    r.switchToPanel(ChildView::moreView, true);
+    EXPECT_EQ(r.topChildView(), ChildView::moreView);
+    EXPECT_EQ(r.bottomChildView(), ChildView::lfoView);
+    EXPECT_EQ(r.panel(ChildView::moreView)->parentWidget(), r.topContainerView());
+    // Choosing for the bottom what the top shows does the same.
+    r.switchToPanel(ChildView::moreView, false);
+    EXPECT_EQ(r.topChildView(), ChildView::moreView);
+    EXPECT_EQ(r.bottomChildView(), ChildView::fxView);
+
+    // The preset toggle twice returns to the panel before and reselects its tab.
+    r.switchToPanel(ChildView::hackView, true);
+    r.displayLabelButtonTouchDown();
+    EXPECT_EQ(r.topChildView(), ChildView::presetsView);
+    EXPECT_TRUE(r.isPresetsPanelVisible());
+    EXPECT_FALSE(r.navButton(ChildView::hackView)->isSelected());
+    r.displayLabelButtonTouchDown();
+    EXPECT_EQ(r.topChildView(), ChildView::hackView);
+    EXPECT_FALSE(r.isPresetsPanelVisible());
+    EXPECT_TRUE(r.navButton(ChildView::hackView)->isSelected());
+
+    r.appNameTapped();
+    EXPECT_EQ(r.topChildView(), ChildView::mainView);
+    EXPECT_TRUE(r.navButton(ChildView::mainView)->isSelected());
+    r.seqLabelOnTapped();
+    EXPECT_EQ(r.topChildView(), ChildView::seqView);
+    EXPECT_TRUE(r.navButton(ChildView::seqView)->isSelected());
+    EXPECT_FALSE(r.navButton(ChildView::mainView)->isSelected());
+}
+
+TEST_F(RootScreen, EmptyBottomHasNoNextAndOnePanelModeIgnoresTheBottom) {
+    ParentController& r = loaded();
+    ASSERT_EQ(r.bottomChildView(), ChildView::empty);
+    r.replaceBottomPanelWithNext(true);
+    EXPECT_EQ(r.bottomChildView(), ChildView::empty);
+    root.reset();
+
+    ParentController& phone = shown(false);
+    EXPECT_FALSE(phone.shouldShowBothPanels());
+    EXPECT_EQ(phone.bottomChildView(), ChildView::empty);
+    phone.switchToPanel(ChildView::fxView, false);
+    EXPECT_EQ(phone.bottomChildView(), ChildView::empty);
+    phone.switchToPanel(ChildView::fxView, true);
+    EXPECT_EQ(phone.topChildView(), ChildView::fxView);
+    EXPECT_TRUE(phone.panel(ChildView::mainView)->isHidden());
+}
+
+TEST_F(RootScreen, DisplayTextsOfParameters) {
+    shown();
+    ready();
+    Conductor& c = *env->conductor;
+    HalvorInstrument& instrument = *c.instrument;
+
+    // Unsynced delay: v × 1.5 seconds; synced with a delay longer than 2 s: "Max Time".
+    instrument.isTempoSyncd = false;
+    EXPECT_EQ(root->parameterText(P::delayTime, 0.5f), std::string(P(P::delayTime).displayName()) + ": 0.75s");
+    instrument.isTempoSyncd = true;
+    const double time = instrument.delay->time();
+    instrument.delay->setTime(2.5);
+    EXPECT_EQ(root->parameterText(P::delayTime, 0.5f), std::string(P(P::delayTime).displayName()) + ": Max Time");
+    instrument.delay->setTime(2.0);
+    EXPECT_NE(root->parameterText(P::delayTime, 0.5f), std::string(P(P::delayTime).displayName()) + ": Max Time");
+    instrument.delay->setTime(time);
+
+    // Band-pass filter: the resonance is a bandwidth of 10…1000 Hz.
+    c.layer1FilterTypeControl.param()->setValue(1.0f); // raw 2 of 0…2
+    env->pump();
+    ASSERT_EQ(instrument.core->layer1FilterType().rawValue(), 2);
+    EXPECT_EQ(root->parameterText(P::resonance, 0.5f), "BandWidth: 505.00 Hz");
+    EXPECT_EQ(root->parameterText(P::cutoff, 0.5f)->rfind("BandPass Center: ", 0), 0u);
+
+    // Unsynced rates in hertz: 0.01 + 15.99 × 0.5⁴.
+    instrument.isTempoSyncd = false;
+    const auto chorus = root->parameterText(P::chorusRate, 0.5f);
+    ASSERT_TRUE(chorus.has_value());
+    EXPECT_NE(chorus->find(" Hz"), std::string::npos);
+    EXPECT_NE(chorus->find("1.0"), std::string::npos) << *chorus; // 1.009…
+
+    // A held pad names its axes in lower case; with both held, pad 2 wins.
+    c.isPad1Down = true;
+    c.pad1Type = PadType::filter;
+    const auto [x1, y1] = PadType(PadType::filter).axisTitles();
+    const auto lower = [](std::string_view s) {
+        std::string out(s);
+        std::transform(out.begin(), out.end(), out.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+        return out;
+    };
+    EXPECT_EQ(root->parameterText(P::cutoff, 0.3f), "P1: " + lower(x1) + ", " + lower(y1));
+    c.isPad2Down = true;
+    EXPECT_EQ(root->parameterText(P::cutoff, 0.3f)->substr(0, 4), "P2: ");
+    c.isPad1Down = c.isPad2Down = false;
+
+    // Every published parameter composes "<name>: <value>".
+    instrument.isTempoSyncd = true;
+    c.layer1FilterTypeControl.param()->setValue(0.0f);
+    env->pump();
+    EXPECT_EQ(root->parameterText(P::verbMix, 0.25f),
+              std::string(P(P::verbMix).displayName()) + ": " + P(P::verbMix).valueText(0.25f));
+}
+
+TEST_F(RootScreen, DisplayShowsChangesFallsBackAndFilters) {
+    shown();
+    ready();
+    ASSERT_EQ(display(), "Init Pad");
+    const std::string mix = std::string(P(P::verbMix).displayName()) + ": " + P(P::verbMix).valueText(0.25f);
+
+    // Another instrument's change, or one without an object, changes nothing.
+    const std::string other = "OTHER-UID";
+    post(P::verbMix, 0.25f, &other);
+    EXPECT_EQ(display(), "Init Pad");
+
+    // Two changes 1 s apart: the name returns 2.6 s after the second.
+    post(P::verbMix, 0.25f);
+    EXPECT_EQ(display(), mix);
+    env->advance(1.0);
+    post(P::verbMix, 0.25f);
+    env->advance(2.0); // 3.0 after the first
+    EXPECT_EQ(display(), mix);
+    env->advance(0.7);
+    EXPECT_EQ(display(), "Init Pad");
+
+    // The linked second envelope stays quiet.
+    env->conductor->adsrLinkEnableControl.param()->setValue(1);
+    env->advance(3.0);
+    post(P::attack2, 0.5f);
+    EXPECT_EQ(display(), "Init Pad");
+    post(P::pad1Destination, 0.5f);
+    EXPECT_EQ(display(), "Init Pad");
+
+    // The volume a load sets is not shown; 0.6 s after the load it is.
+    env->conductor->presetLoadedTime = platform::Clock::now();
+    env->advance(0.4);
+    post(P::mainVolume, 0.7f);
+    EXPECT_EQ(display(), "Init Pad");
+    env->advance(0.2);
+    post(P::mainVolume, 0.7f);
+    EXPECT_EQ(display().rfind(std::string(P(P::mainVolume).displayName()) + ": ", 0), 0u) << display();
+    env->advance(3.0);
+
+    // Requests: "Pad Off" shows the preset's name; another text as it is, with no fall-back.
+    auto request = [&](const std::string& text) {
+        LocalNotificationCenter::shared().center->post(AppNotification::updateDisplay, nullptr,
+                                                       {{AppUserInfoKey::displayText, text}});
+        env->pump();
+    };
+    request("Octave Up");
+    EXPECT_EQ(display(), "Octave Up");
+    env->advance(10);
+    EXPECT_EQ(display(), "Octave Up");
+    request("Pad Off");
+    EXPECT_EQ(display(), "Init Pad");
+
+    LocalNotificationCenter::shared().center->post(AppNotification::midiKnobTouched, nullptr, {});
+    env->pump();
+    EXPECT_EQ(display(), "Move Physical control to assign");
+}
+
+TEST_F(RootScreen, PadOffWithoutAPresetKeepsTheLabel) {
+    shown();
+    env->conductor->currentPreset.reset();
+    LocalNotificationCenter::shared().center->post(AppNotification::updateDisplay, nullptr,
+                                                   {{AppUserInfoKey::displayText, std::string("Hold")}});
+    env->pump();
+    LocalNotificationCenter::shared().center->post(AppNotification::updateDisplay, nullptr,
+                                                   {{AppUserInfoKey::displayText, std::string("Pad Off")}});
+    env->pump();
+    EXPECT_EQ(display(), "Hold");
+}
+
+class RecordingDelegate : public SynthKeyboardDelegate {
+public:
+    void noteOn(std::uint8_t note, std::uint8_t) override { notes.push_back(note); }
+    void noteOff(std::uint8_t note) override { notes.push_back(note); }
+    void allKeysReleased() override {}
+    std::vector<std::uint8_t> notes;
+};
+
+TEST_F(RootScreen, MIDINotesLightKeysWithoutReachingTheDelegate) {
+    shown();
+    auto recorder = std::make_shared<RecordingDelegate>();
+    root->keyboardView()->delegate = recorder;
+    const auto note = [&](const char* name, std::uint8_t key, const void* sender) {
+        LocalNotificationCenter::shared().center->post(name, sender, {{AppUserInfoKey::key, key}});
+        env->pump();
+    };
+    const std::string other = "OTHER-UID";
+    note(AppNotification::keyPressedViaMIDI, 60, &other);
+    EXPECT_TRUE(root->keyboardView()->onKeys.empty());
+    note(AppNotification::keyPressedViaMIDI, 60, &env->conductor->instrument->uid);
+    EXPECT_EQ(root->keyboardView()->onKeys, std::set<std::uint8_t>{60});
+    note(AppNotification::keyReleasedViaMIDI, 60, &env->conductor->instrument->uid);
+    EXPECT_TRUE(root->keyboardView()->onKeys.empty());
+    EXPECT_TRUE(recorder->notes.empty());
+}
+
+TEST_F(RootScreen, PresetLoadStoresItsUidMovesTheOctaveAndShowsTheName) {
+    shown();
+    ready();
+    InstrumentPreset preset("Bright Lead");
+    preset.keyboardOctave = 3;
+    env->conductor->loadPreset(preset);
+    env->advance(1.2);
+    EXPECT_EQ(root->settings()->appSettings()->currentPresetUID, preset.uid);
+    EXPECT_EQ(root->keyboardView()->firstOctave(), 3);
+    EXPECT_EQ(display(), "Bright Lead");
+
+    // A load notice while the conductor has no current preset stores "".
+    env->conductor->currentPreset.reset();
+    LocalNotificationCenter::shared().center->post(AppNotification::presetLoaded, &env->conductor->instrument->uid,
+                                                   {{AppUserInfoKey::preset, preset}});
+    env->pump();
+    EXPECT_EQ(root->settings()->appSettings()->currentPresetUID, "");
+}
+
+TEST_F(RootScreen, QuitStoresTheSettingsOnceAndStopsTheEngine) {
+    shown();
+    const auto file = platform::Paths::appGroupContainer() / "settings.json";
+    root->prepareForQuit();
+    EXPECT_FALSE(TWManager::engine()->isRunning());
+    std::filesystem::remove(file);
+    root->prepareForQuit();
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+/// The root screen as the gallery shows it: a tablet with both panels and the keyboard below.
+class RootGalleryHost : public QWidget {
+public:
+    explicit RootGalleryHost(bool tablet) {
+        resize(ParentController::kDesignWidth, ParentController::kDesignHeight);
+        env_ = std::make_unique<kxtest::ConductorEnvironment>();
+        if (tablet) {
+            platform::DeviceInfo::inject(platform::InterfaceIdiom::Pad, 1024, 768);
+        } else {
+            platform::DeviceInfo::inject(platform::InterfaceIdiom::Phone, 1024, 768);
+        }
+        root_ = new ParentController(this);
+        root_->setGeometry(rect());
+        root_->setConductor(env_->conductor);
+        root_->loadViewIfNeeded();
+        root_->beginAppearance();
+        root_->endAppearance();
+        env_->advance(5.0);
+        InstrumentPreset preset("Glass Bells");
+        env_->conductor->loadPreset(preset);
+        env_->advance(1.5);
+        env_->conductor->keyboardNoteOn(48, 100, 0, 0);
+        root_->keyboardView()->pressAdded(48, 100, false);
+        env_->pump();
+    }
+    ~RootGalleryHost() override {
+        delete root_;
+        env_.reset();
+        platform::DeviceInfo::clearInjection();
+        platform::MainLoop::install();
+    }
+
+private:
+    std::unique_ptr<kxtest::ConductorEnvironment> env_;
+    ParentController* root_ = nullptr;
+};
+
+KX_GALLERY_WIDGET(rootTwoPanels, "root-two-panels", QSize(1024, 768),
+                  [] { return std::unique_ptr<QWidget>(new RootGalleryHost(true)); });
+KX_GALLERY_WIDGET(rootOnePanel, "root-one-panel", QSize(1024, 768),
+                  [] { return std::unique_ptr<QWidget>(new RootGalleryHost(false)); });
+
+} // namespace parent_controller_test
