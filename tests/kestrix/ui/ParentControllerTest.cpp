@@ -30,7 +30,12 @@
 #include "Platform/Foundation/Defaults.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/Paths.hpp"
+#include "Kestrix/UI/TipBubbleView/TipBubbleView.hpp"
+#include "Platform/UI/AlertPresenter.hpp"
 #include "Platform/UI/DeviceInfo.hpp"
+#include "Platform/UI/ServiceSlot.hpp"
+#include "Platform/UI/SystemServices.hpp"
+#include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "Platform/UI/MainLoop.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/MIDI/TWMIDI.hpp"
@@ -75,7 +80,7 @@ protected:
             platform::DeviceInfo::inject(platform::InterfaceIdiom::Phone, 812, 375);
         }
         root = std::make_unique<ParentController>();
-        root->resize(ParentController::kDesignWidth, ParentController::kDesignHeight);
+        root->resize(tablet ? ParentController::kDesignWidth : 812, ParentController::kDesignHeight);
         root->setConductor(env->conductor);
         root->loadViewIfNeeded();
         return *root;
@@ -104,7 +109,19 @@ protected:
     }
     std::string display() const { return root->displayText().toStdString(); }
 
+    /// The root's own tips (the panels show tips of their own inside them).
+    std::vector<TipBubbleView*> tips() const {
+        std::vector<TipBubbleView*> found;
+        for (QWidget* child : root->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (auto* tip = dynamic_cast<TipBubbleView*>(child)) found.push_back(tip);
+        return found;
+    }
+
     std::unique_ptr<kxtest::ConductorEnvironment> env = std::make_unique<kxtest::ConductorEnvironment>();
+    std::shared_ptr<platform::RecordingAlertPresenter> alerts = std::make_shared<platform::RecordingAlertPresenter>();
+    platform::ScopedService<platform::Alerts, platform::AlertPresenter> alertScope{alerts};
+    std::shared_ptr<platform::RecordingReviewRequester> reviews = std::make_shared<platform::RecordingReviewRequester>();
+    platform::ScopedService<platform::ReviewRequesters, platform::ReviewRequester> reviewScope{reviews};
     std::unique_ptr<ParentController> root;
 };
 
@@ -168,6 +185,135 @@ TEST_F(RootScreen, FirstAndSecondLaunchCountsAndStoredSettings) {
     shown();
     EXPECT_EQ(root->settings()->appSettings()->launches, 2);
     EXPECT_EQ(root->numberOfTipsShown(), 2);
+}
+
+TEST_F(RootScreen, FirstLaunchIntroAndBufferNoReview) {
+    for (const bool tablet : {true, false}) {
+        SCOPED_TRACE(tablet ? "tablet" : "phone");
+        std::filesystem::remove(platform::Paths::appGroupContainer() / "settings.json");
+        TWSettings::setBufferLength(TWSettings::BufferLength::samples256);
+        shown(tablet);
+        EXPECT_EQ(TWSettings::bufferLength().rawValue(), tablet ? 9 : 10);
+        ASSERT_NE(root->presentedScreen(), nullptr) << "the first-run page";
+        env->advance(10);
+        EXPECT_TRUE(alerts->alerts().empty());
+        root.reset();
+    }
+}
+
+TEST_F(RootScreen, SecondLaunchReviewAndTipsThirdLaunchNone) {
+    shown();
+    root.reset();
+    auto capture = std::make_shared<LineCapture>();
+    platform::Log::addSink(capture);
+    TWSettings::setBufferLength(TWSettings::BufferLength::samples256);
+    shown();
+    EXPECT_EQ(TWSettings::bufferLength().rawValue(), 8) << "the buffer is chosen on the first run only";
+    EXPECT_EQ(root->presentedScreen(), nullptr);
+    // The keyboard stays below the bottom panel for the tips.
+    EXPECT_EQ(root->keyboardTopOffset(), ParentController::kPanelHeight);
+    env->advance(0.9);
+    EXPECT_TRUE(alerts->alerts().empty());
+    EXPECT_TRUE(tips().empty());
+    env->advance(0.2);
+    ASSERT_EQ(alerts->alerts().size(), 1u);
+    const platform::Alert& alert = alerts->alerts().front();
+    EXPECT_EQ(alert.title, "Thank you");
+    ASSERT_EQ(alert.actions.size(), 2u);
+    EXPECT_EQ(alert.actions[0].title, "No");
+    EXPECT_EQ(alert.actions[1].title, "Cool 🚀");
+    EXPECT_TRUE(alerts->tap("No"));
+    EXPECT_TRUE(capture->contains("User canceled"));
+    EXPECT_EQ(reviews->requests, 0);
+
+    ASSERT_EQ(tips().size(), 1u);
+    EXPECT_EQ(tips()[0]->preferences().drawing.arrowPosition, TipBubbleView::ArrowPosition::top);
+    EXPECT_EQ(tips()[0]->presentingView(), root->navButton(ChildView::mainView));
+    EXPECT_EQ(tips()[0]->preferences().drawing.backgroundColor, QColor(17, 17, 17));
+    env->advance(4.75); // 5.85 s: the panel tip dismissed at 5.0 s and gone after its animation
+    EXPECT_TRUE(tips().empty());
+    env->advance(0.5);
+    ASSERT_EQ(tips().size(), 1u);
+    EXPECT_EQ(tips()[0]->presentingView(), root->hideKeyboardButton());
+    env->advance(2.8);
+    EXPECT_EQ(tips().size(), 1u);
+    env->advance(1.0); // dismissed at 9.0 s
+    EXPECT_TRUE(tips().empty());
+    platform::Log::removeSink(capture);
+
+    // The third start: no review, and the keyboard comes up over the bottom panel.
+    root.reset();
+    shown();
+    env->advance(10);
+    EXPECT_EQ(alerts->alerts().size(), 0u);
+    EXPECT_EQ(root->keyboardTopOffset(), 0);
+    EXPECT_TRUE(root->hideKeyboardButton()->isSelected());
+}
+
+TEST_F(RootScreen, ReviewConsentAsksThePlatform) {
+    shown();
+    root->reviewPopUp();
+    ASSERT_TRUE(alerts->tap("Cool 🚀"));
+    EXPECT_EQ(reviews->requests, 1);
+}
+
+TEST_F(RootScreen, TabletKeyboardTogglesBetweenCoveringAndBelowTheBottomPanel) {
+    shown();
+    root.reset();
+    shown(); // the second start keeps the keyboard below the bottom panel
+    env->advance(1.0);
+    ASSERT_FALSE(root->hideKeyboardButton()->isSelected());
+    const int down = root->keyboardView()->y();
+    EXPECT_EQ(down, ParentController::kTopBarHeight + 2 * ParentController::kPanelHeight);
+    root->toggleKeyboardHeight();
+    EXPECT_EQ(root->keyboardView()->labelMode, 0) << "no labels while it moves";
+    env->advance(0.5);
+    EXPECT_NE(root->keyboardView()->labelMode, 0);
+    EXPECT_TRUE(root->hideKeyboardButton()->isSelected());
+    EXPECT_EQ(root->keyboardTopOffset(), 0);
+    EXPECT_EQ(root->keyboardView()->y(), down - ParentController::kPanelHeight);
+    EXPECT_DOUBLE_EQ(root->keyboardView()->topKeyHeightRatio, 0.52);
+    // A tap while it covers the bottom panel moves it down by the top panel's height.
+    root->toggleKeyboardHeight();
+    env->advance(0.5);
+    EXPECT_EQ(root->keyboardView()->y(), down);
+    EXPECT_FALSE(root->hideKeyboardButton()->isSelected());
+    EXPECT_DOUBLE_EQ(root->keyboardView()->topKeyHeightRatio, 1.0);
+}
+
+TEST_F(RootScreen, PhoneKeyboardGoesFullPartialNormal) {
+    shown(false);
+    EXPECT_EQ(root->displayFontSize(), 12) << "the phone layout at 812 points";
+    env->advance(1.5); // full, then partial at 1.0 s
+    const double h = root->topContainerView()->height();
+    EXPECT_DOUBLE_EQ(root->keyboardTopOffset(), -ParentController::kPartialKeyboardShare * h);
+    EXPECT_TRUE(root->hideKeyboardButton()->isSelected());
+    EXPECT_FALSE(root->isKeyboardMaxHeight());
+    root->toggleKeyboardHeight(); // partial → normal
+    env->advance(0.5);
+    EXPECT_EQ(root->keyboardTopOffset(), 0);
+    root->toggleKeyboardHeight(); // → full
+    env->advance(0.5);
+    EXPECT_EQ(root->keyboardTopOffset(), -h);
+    EXPECT_TRUE(root->isKeyboardMaxHeight());
+    root->toggleKeyboardHeight(); // → partial
+    root->toggleKeyboardHeight(); // → normal
+    env->advance(0.5);
+    EXPECT_EQ(root->keyboardTopOffset(), 0);
+    EXPECT_FALSE(root->hideKeyboardButton()->isSelected());
+    EXPECT_DOUBLE_EQ(root->keyboardView()->topKeyHeightRatio, 0.49);
+}
+
+TEST(RootScreenPhoneLayout, FontSizesByWidth) {
+    struct Case {
+        int width;
+        double display, start;
+    };
+    for (const Case& c : {Case{812, 12, 9}, Case{811, 11, 8}, Case{813, 13, 10}, Case{667, 11, 8}}) {
+        const auto sizes = ParentController::phoneFontSizes(c.width);
+        EXPECT_EQ(sizes.displayLabel, c.display) << c.width;
+        EXPECT_EQ(sizes.startSize, c.start) << c.width;
+    }
 }
 
 TEST_F(RootScreen, TwoPanelSwitching) {
@@ -407,30 +553,32 @@ TEST_F(RootScreen, QuitStoresTheSettingsOnceAndStopsTheEngine) {
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
-/// The root screen as the gallery shows it: a tablet with both panels and the keyboard below.
+enum class RootPicture { keyboardUp, keyboardDown, intro, panelTip, keyboardTip, phone };
+
+/// The root screen as the gallery shows it, on its first start with a preset loaded and a key held.
 class RootGalleryHost : public QWidget {
 public:
-    explicit RootGalleryHost(bool tablet) {
-        resize(ParentController::kDesignWidth, ParentController::kDesignHeight);
+    explicit RootGalleryHost(RootPicture picture) {
+        const bool phone = picture == RootPicture::phone;
+        resize(phone ? 812 : ParentController::kDesignWidth, ParentController::kDesignHeight);
         env_ = std::make_unique<kxtest::ConductorEnvironment>();
-        if (tablet) {
-            platform::DeviceInfo::inject(platform::InterfaceIdiom::Pad, 1024, 768);
-        } else {
-            platform::DeviceInfo::inject(platform::InterfaceIdiom::Phone, 1024, 768);
-        }
+        platform::DeviceInfo::inject(phone ? platform::InterfaceIdiom::Phone : platform::InterfaceIdiom::Pad, width(),
+                                     height());
         root_ = new ParentController(this);
         root_->setGeometry(rect());
         root_->setConductor(env_->conductor);
         root_->loadViewIfNeeded();
         root_->beginAppearance();
         root_->endAppearance();
+        if (picture != RootPicture::intro) root_->dismissPopover();
         env_->advance(5.0);
-        InstrumentPreset preset("Glass Bells");
-        env_->conductor->loadPreset(preset);
+        env_->conductor->loadPreset(InstrumentPreset("Glass Bells"));
         env_->advance(1.5);
-        env_->conductor->keyboardNoteOn(48, 100, 0, 0);
         root_->keyboardView()->pressAdded(48, 100, false);
-        env_->pump();
+        if (picture == RootPicture::keyboardDown) root_->toggleKeyboardHeight();
+        if (picture == RootPicture::panelTip) root_->showPanelToggleTip();
+        if (picture == RootPicture::keyboardTip) root_->showKeyboardTip("Tap Here to Show and Hide Keyboard");
+        env_->advance(1.0);
     }
     ~RootGalleryHost() override {
         delete root_;
@@ -444,9 +592,16 @@ private:
     ParentController* root_ = nullptr;
 };
 
-KX_GALLERY_WIDGET(rootTwoPanels, "root-two-panels", QSize(1024, 768),
-                  [] { return std::unique_ptr<QWidget>(new RootGalleryHost(true)); });
-KX_GALLERY_WIDGET(rootOnePanel, "root-one-panel", QSize(1024, 768),
-                  [] { return std::unique_ptr<QWidget>(new RootGalleryHost(false)); });
+std::unique_ptr<QWidget> rootPicture(RootPicture picture) { return std::make_unique<RootGalleryHost>(picture); }
+
+KX_GALLERY_WIDGET(rootKeyboardUp, "root-two-panels-keyboard-up", QSize(1024, 768),
+                  [] { return rootPicture(RootPicture::keyboardUp); });
+KX_GALLERY_WIDGET(rootKeyboardDown, "root-two-panels-keyboard-down", QSize(1024, 768),
+                  [] { return rootPicture(RootPicture::keyboardDown); });
+KX_GALLERY_WIDGET(rootIntro, "root-first-run-page", QSize(1024, 768), [] { return rootPicture(RootPicture::intro); });
+KX_GALLERY_WIDGET(rootPanelTip, "root-panel-tip", QSize(1024, 768), [] { return rootPicture(RootPicture::panelTip); });
+KX_GALLERY_WIDGET(rootKeyboardTip, "root-keyboard-tip", QSize(1024, 768),
+                  [] { return rootPicture(RootPicture::keyboardTip); });
+KX_GALLERY_WIDGET(rootPhone812, "root-phone-812", QSize(812, 768), [] { return rootPicture(RootPicture::phone); });
 
 } // namespace parent_controller_test

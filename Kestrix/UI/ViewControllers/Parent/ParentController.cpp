@@ -32,7 +32,14 @@
 #include "Platform/Foundation/Defaults.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/Paths.hpp"
+#include "Kestrix/Extensions/MIDIMap.hpp"
+#include "Kestrix/Extensions/AppUtilities.hpp"
+#include "Kestrix/UI/TipBubbleView/TipBubbleView.hpp"
+#include "Platform/Session/AudioSession.hpp"
+#include "Platform/UI/AlertPresenter.hpp"
+#include "Platform/UI/Animator.hpp"
 #include "Platform/UI/DeviceInfo.hpp"
+#include "Platform/UI/SystemServices.hpp"
 #include "Platform/UI/Fonts.hpp"
 #include "Platform/UI/Scheduler.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
@@ -71,6 +78,38 @@ protected:
 
 private:
     QLabel* label_;
+};
+
+/// The first-run page: what the app is and how to start playing.
+class IntroPage : public platform::Screen {
+public:
+    IntroPage() {
+        setAutoFillBackground(true);
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, QColor(17, 17, 17));
+        palette.setColor(QPalette::WindowText, Qt::white);
+        setPalette(palette);
+        text_ = new QLabel(this);
+        text_->setWordWrap(true);
+        text_->setAlignment(Qt::AlignCenter);
+        text_->setFont(platform::uiFont("AvenirNext-Regular", 16));
+        text_->setText("Welcome to Kestrix\n\nPlay the keys below, or any MIDI keyboard. The tabs at the top switch "
+                       "panels; tap the display to browse presets.");
+        close_ = new SynthUIButton(this);
+        close_->setText("Let's Play");
+        close_->callback = [this](double) { dismiss(); };
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        Screen::resizeEvent(event);
+        text_->setGeometry(24, 16, width() - 48, height() - 80);
+        close_->setGeometry(width() / 2 - 70, height() - 56, 140, 40);
+    }
+
+private:
+    QLabel* text_;
+    SynthUIButton* close_;
 };
 
 constexpr std::size_t index(ChildView view) { return static_cast<std::size_t>(view); }
@@ -148,6 +187,11 @@ void ParentController::buildViews() {
         const ChildView target = view;
         button->callback = [this, target](double) { switchToPanel(target, true); };
     }
+    hideKeyboardButton_ = new SynthUIButton(topBar_);
+    hideKeyboardButton_->setObjectName("hideKeyboardButton");
+    hideKeyboardButton_->setText("KEYS");
+    hideKeyboardButton_->setFont(platform::uiFont("AvenirNextCondensed-Regular", 13));
+    hideKeyboardButton_->callback = [this](double) { toggleKeyboardHeight(); };
     std::vector<NavButton*> group(topNavButtons_.begin(), topNavButtons_.end());
     for (TopNavButton* button : topNavButtons_) button->alternateButtons = group;
 
@@ -169,18 +213,19 @@ void ParentController::layoutViews() {
     const int w = width() > 0 ? width() : kDesignWidth;
     const int h = height() > 0 ? height() : kDesignHeight;
     topBar_->setGeometry(0, 0, w, kTopBarHeight);
-    const int labelWidth = w * 34 / 100;
+    const int labelWidth = w * 30 / 100;
     displayLabel_->setGeometry(8, 8, labelWidth, kTopBarHeight - 16);
-    const int tabsLeft = labelWidth + 16;
+    const int keysWidth = std::max(44, w * 6 / 100);
+    hideKeyboardButton_->setGeometry(labelWidth + 16, 8, keysWidth, kTopBarHeight - 16);
+    const int tabsLeft = labelWidth + keysWidth + 28;
     const int tabWidth = (w - tabsLeft - 8) / int(topNavButtons_.size());
     for (std::size_t i = 0; i < topNavButtons_.size(); ++i)
         topNavButtons_[i]->setGeometry(tabsLeft + int(i) * tabWidth, 8, tabWidth - 4, kTopBarHeight - 16);
     topContainer_->setGeometry(0, kTopBarHeight, w, kPanelHeight);
     bottomContainer_->setGeometry(0, kTopBarHeight + kPanelHeight, w, kPanelHeight);
     bottomContainer_->setVisible(shouldShowBothPanels_);
-    // Two panels: the keyboard sits below the bottom panel unless it is raised over it.
-    const int keyboardTop = shouldShowBothPanels_ && !keyboardCoversBottom_ ? kTopBarHeight + 2 * kPanelHeight
-                                                                            : kTopBarHeight + kPanelHeight;
+    // The keyboard rests below the top panel; its offset moves it down (tablet) or up (phone).
+    const int keyboardTop = kTopBarHeight + kPanelHeight + int(std::lround(keyboardOffset_));
     keyboard_->setGeometry(0, keyboardTop, w, std::max(40, h - keyboardTop));
     keyboard_->raise();
     for (QWidget* container : {topContainer_, bottomContainer_})
@@ -233,6 +278,9 @@ void ParentController::viewDidLoad() {
     for (ChildView view : kStartUpOrder) switchToPanel(view, true);
     PresetsManager::shared()->setDelegate(settings_);
     setupNotificationObservers();
+    registerSegue(
+        kIntroSegue, [] { return std::unique_ptr<platform::Screen>(new IntroPage()); },
+        platform::PopoverOptions{QSize(560, 320), nullptr, true});
     layoutViews();
 }
 
@@ -256,20 +304,190 @@ void ParentController::viewWillAppear() {
         settings_->storeAppSettings();
     }
     loadStartPreset();
+    if (shouldShowBothPanels_) {
+        keyboard_->topKeyHeightRatio = 1.0;
+        keyboardOffset_ = kPanelHeight;
+        layoutViews();
+    }
     isLoaded_ = true;
+    applyFirstRunBufferLength();
     if (shouldShowBothPanels_) switchToPanel(ChildView::moreView, false);
     numberOfTipsShown_ = int(platform::Defaults::standard().integerForKey(kTipsShownKey));
 }
 
+void ParentController::applyFirstRunBufferLength() {
+    if (!settings_->appSettings()->firstRun) return;
+    const bool phone = platform::DeviceInfo::idiom() == platform::InterfaceIdiom::Phone;
+    const auto length = phone || modelName() == "iPad 4" ? TWSettings::BufferLength::samples1024
+                                                              : TWSettings::BufferLength::samples512;
+    TWSettings::setBufferLength(length);
+    try {
+        platform::AudioSession::sharedInstance().setPreferredIOBufferDuration(TWSettings::bufferLength().duration());
+    } catch (const std::exception&) {
+    }
+}
+
 void ParentController::viewDidAppear() {
     const std::shared_ptr<AppSetting> record = settings_->appSettings();
-    platform::Scheduler::after(2.1, std::weak_ptr<const void>(life_), [this] { showCurrentPresetName(); });
+    const std::weak_ptr<const void> alive(life_);
+    const bool phone = platform::DeviceInfo::idiom() == platform::InterfaceIdiom::Phone;
+    if (shouldShowBothPanels_) {
+        hideKeyboardButton_->setSelected(false);
+        if (numberOfTipsShown_ != 1) platform::Scheduler::after(0.5, alive, [this] { toggleKeyboardHeight(); });
+    } else if (phone) {
+        platform::Scheduler::after(1.0, alive, [this] {
+            hideKeyboardButton_->setSelected(true);
+            isKeyboardMaxHeight_ = true;
+            toggleKeyboardHeight();
+        });
+    }
+    platform::Scheduler::after(2.1, alive, [this] { showCurrentPresetName(); });
+    if (record->firstRun) {
+        performSegue(kIntroSegue, this);
+        if (auto* seq = dynamic_cast<SeqController*>(panel(ChildView::seqView))) seq->showBonusPopUp = true;
+    }
+    if (phone) applyPhoneLayout();
+    if (record->launches == 1) platform::Scheduler::after(1.0, alive, [this] { reviewPopUp(); });
+    const bool startedBefore = record->launches >= 1;
     record->launches += 1;
+    if (startedBefore) {
+        if (shouldShowBothPanels_ && numberOfTipsShown_ == 1) {
+            keyboardOffset_ = kPanelHeight;
+            layoutViews();
+        }
+        if (numberOfTipsShown_ == 1)
+            platform::Scheduler::after(6.0, alive, [this] { showKeyboardTip("Tap Here to Show and Hide Keyboard"); });
+        if (shouldShowBothPanels_ && numberOfTipsShown_ == 6)
+            platform::Scheduler::after(2.0, alive, [this] { showPanelToggleTip(); });
+    }
+    if (shouldShowBothPanels_ && numberOfTipsShown_ == 1)
+        platform::Scheduler::after(1.0, alive, [this] { showPanelToggleTip(); });
     numberOfTipsShown_ += 1;
     platform::Defaults::standard().setInteger(kTipsShownKey, numberOfTipsShown_);
     appLog().write(platform::LogType::Default, "-----------------------LETS GO-----------------------");
+    MIDIMap::copyBuiltInMIDIMaps();
+    auto* more = dynamic_cast<MoreController*>(panel(ChildView::moreView));
+    auto* seq = dynamic_cast<SeqController*>(panel(ChildView::seqView));
+    auto* hack = dynamic_cast<HackController*>(panel(ChildView::hackView));
+    if (numberOfTipsShown_ > 2) {
+        if (more) more->didShowTips = true;
+        if (seq) seq->didShowTips = true;
+        if (hack) hack->didShowTips = true;
+    } else if (seq) {
+        seq->showBonusPopUp = true;
+    }
+    if (numberOfTipsShown_ > 5 && more) more->didShowPCMControllerTips = true;
     record->firstRun = false;
     settings_->saveAppSettings();
+    MIDIMap::loadChosenMIDIMap(*conductor_);
+}
+
+// ---- Keyboard height, tips, prompts ----
+
+void ParentController::toggleKeyboardHeight() {
+    const double h = topContainer_->height();
+    const bool selected = hideKeyboardButton_->isSelected();
+    if (platform::DeviceInfo::idiom() != platform::InterfaceIdiom::Phone) {
+        double offset = h;
+        if (!selected) {
+            keyboard_->topKeyHeightRatio = 0.52;
+            offset = 0;
+        }
+        hideKeyboardButton_->setSelected(!selected);
+        animateKeyboardTop(offset);
+        return;
+    }
+    if (selected && isKeyboardMaxHeight_) {
+        isKeyboardMaxHeight_ = false;
+        animateKeyboardTop(-kPartialKeyboardShare * h);
+    } else if (selected) {
+        keyboard_->topKeyHeightRatio = 0.49;
+        hideKeyboardButton_->setSelected(false);
+        animateKeyboardTop(0);
+    } else {
+        isKeyboardMaxHeight_ = true;
+        keyboard_->topKeyHeightRatio = 0.49;
+        hideKeyboardButton_->setSelected(true);
+        animateKeyboardTop(-h);
+    }
+}
+
+void ParentController::animateKeyboardTop(double offset) {
+    const std::int64_t labelMode = keyboard_->labelMode;
+    keyboard_->labelMode = 0;
+    keyboard_->update();
+    const double from = keyboardOffset_;
+    keyboardOffset_ = offset;
+    platform::Animator::animate(
+        keyboard_, platform::AnimationOptions{kKeyboardMoveDuration},
+        [this, from, offset](double progress) {
+            const double shown = from + (offset - from) * progress;
+            const int top = kTopBarHeight + kPanelHeight + int(std::lround(shown));
+            keyboard_->setGeometry(0, top, keyboard_->width(), std::max(40, height() - top));
+        },
+        [this, labelMode](bool) {
+            keyboard_->labelMode = labelMode;
+            layoutViews();
+            keyboard_->update();
+            if (shouldShowBothPanels_ && !hideKeyboardButton_->isSelected()) keyboard_->topKeyHeightRatio = 1.0;
+        });
+}
+
+void ParentController::showKeyboardTip(const QString& text) {
+    auto* tip = TipBubbleView::show(true, hideKeyboardButton_, this, text,
+                                    TipBubbleView::appPreferences(TipBubbleView::ArrowPosition::bottom));
+    if (tip != nullptr) platform::Scheduler::after(3.0, tip, [tip] { tip->dismiss(); });
+}
+
+void ParentController::showPanelToggleTip() {
+    auto* tip = TipBubbleView::show(true, navButton(ChildView::mainView), this,
+                                    "Tap current panel button to toggle bottom panel",
+                                    TipBubbleView::appPreferences(TipBubbleView::ArrowPosition::top));
+    if (tip == nullptr) return;
+    platform::Scheduler::after(4.0, tip, [this, tip] {
+        tip->dismiss();
+        didShowNavigationTip_ = true;
+    });
+}
+
+void ParentController::reviewPopUp() {
+    platform::Alert alert;
+    alert.title = "Thank you";
+    alert.message = "You are amazing! If you like the sounds in this app, please give the app a nice review. \n\nIt "
+                    "helps other musicians find the app! \nThanks for being awesome";
+    alert.actions.push_back({"No", platform::AlertActionStyle::Default,
+                             [](const std::string&) { appLog().write(platform::LogType::Default, "User canceled"); }});
+    alert.actions.push_back({"Cool 🚀", platform::AlertActionStyle::Default,
+                             [](const std::string&) { platform::ReviewRequesters::current().requestReview(); }});
+    platform::Alerts::current().present(std::move(alert), this);
+}
+
+ParentController::PhoneFontSizes ParentController::phoneFontSizes(int width) {
+    if (width == kPhoneWideWidth) return {12, 9};
+    if (width < kPhoneWideWidth) return {11, 8};
+    return {13, 10};
+}
+
+double ParentController::displayFontSize() const { return displayLabel_->font().pixelSize(); }
+
+void ParentController::applyPhoneLayout() {
+    const PhoneFontSizes sizes = phoneFontSizes(width());
+    QFont display = displayLabel_->font();
+    display.setPixelSize(int(sizes.displayLabel));
+    displayLabel_->setFont(display);
+    double start = sizes.startSize;
+    for (TopNavButton* button : topNavButtons_) {
+        const QFontMetricsF metrics(button->font());
+        const double textWidth = metrics.horizontalAdvance(button->text());
+        double fitting = button->font().pixelSize();
+        if (textWidth > button->width() && textWidth > 0) fitting *= button->width() / textWidth;
+        start = std::min(start, fitting);
+    }
+    for (TopNavButton* button : topNavButtons_) {
+        QFont font = button->font();
+        font.setPixelSize(std::max(1, int(std::floor(start))));
+        button->setFont(font);
+    }
 }
 
 void ParentController::prepareForQuit() {

@@ -25,6 +25,7 @@ class ParentAppSettings;
 class ParentKeyboardHooks;
 class QLabel;
 class SynthKeyboard;
+class SynthUIButton;
 class TopNavButton;
 class TWMIDIListener;
 
@@ -41,6 +42,13 @@ public:
     /// A load's volume change is not shown within this time of the load.
     static constexpr double kVolumeQuietAfterLoad = 0.5;
     static constexpr const char* kTipsShownKey = "numberOfTipsShown";
+    static constexpr const char* kIntroSegue = "SegueToIntro";
+    /// The keyboard's move between its heights, and the share of the top panel a phone's
+    /// partly raised keyboard covers.
+    static constexpr double kKeyboardMoveDuration = 0.4;
+    static constexpr double kPartialKeyboardShare = 0.41;
+    /// The phone layout's width threshold.
+    static constexpr int kPhoneWideWidth = 812;
 
     explicit ParentController(QWidget* parent = nullptr);
     ~ParentController() override;
@@ -83,6 +91,28 @@ public:
     /// The text `displayParameterValue` shows; none without a conductor or a published control.
     std::optional<std::string> parameterText(BaseParameter parameter, float value) const;
 
+    // Keyboard height: tablets toggle between covering the bottom panel (offset 0) and below it
+    // (offset H, the top panel's height); phones go normal (0) → full (−H) → partial (−0.41 H).
+    void toggleKeyboardHeight();
+    /// The offset the keyboard rests at (the last move's end).
+    double keyboardTopOffset() const { return keyboardOffset_; }
+    bool isKeyboardMaxHeight() const { return isKeyboardMaxHeight_; }
+    SynthUIButton* hideKeyboardButton() const { return hideKeyboardButton_; }
+
+    // Tips and prompts.
+    void showKeyboardTip(const QString& text);
+    void showPanelToggleTip();
+    /// Asks for a review: "No" logs "User canceled", "Cool 🚀" asks the platform.
+    void reviewPopUp();
+
+    /// The phone layout's display label size and the start size of the tab titles for a width.
+    struct PhoneFontSizes {
+        double displayLabel;
+        double startSize;
+    };
+    static PhoneFontSizes phoneFontSizes(int width);
+    double displayFontSize() const;
+
     SynthKeyboard* keyboardView() const { return keyboard_; }
     QWidget* topContainerView() const { return topContainer_; }
     QWidget* bottomContainerView() const { return bottomContainer_; }
@@ -108,6 +138,9 @@ private:
     void clearContainer(QWidget* container);
     void selectOnly(TopNavButton* button);
     void loadStartPreset();
+    void animateKeyboardTop(double offset);
+    void applyPhoneLayout();
+    void applyFirstRunBufferLength();
 
     // Handlers (posting thread).
     std::optional<platform::UserInfo> userInfoForThisInstrument(const platform::Notification& notification) const;
@@ -131,6 +164,7 @@ private:
     QWidget* topContainer_ = nullptr;
     QWidget* bottomContainer_ = nullptr;
     SynthKeyboard* keyboard_ = nullptr;
+    SynthUIButton* hideKeyboardButton_ = nullptr;
     std::vector<TopNavButton*> topNavButtons_;
     std::array<TopNavButton*, 11> buttonOf_{};
     std::array<QPointer<ControlPanel>, 11> panels_{};
@@ -142,7 +176,9 @@ private:
     bool shouldShowBothPanels_ = false;
     bool isPresetsPanelVisible_ = false;
     bool isLoaded_ = false;
-    bool keyboardCoversBottom_ = false;
+    double keyboardOffset_ = 0;
+    bool isKeyboardMaxHeight_ = false;
+    bool didShowNavigationTip_ = false;
     bool settingsStored_ = false;
     int numberOfTipsShown_ = 0;
     double lastDisplayTime_ = 0;
