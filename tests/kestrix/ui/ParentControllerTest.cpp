@@ -18,6 +18,7 @@
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentEffectNodes.hpp"
+#include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Kestrix/Audio/SequencerAU.hpp"
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
 #include "Kestrix/Extensions/Parent+AppSettings.hpp"
@@ -534,6 +535,28 @@ TEST_F(RootScreen, PresetLoadStoresItsUidMovesTheOctaveAndShowsTheName) {
     EXPECT_EQ(root->settings()->appSettings()->currentPresetUID, preset.uid);
     EXPECT_EQ(root->keyboardView()->firstOctave(), 3);
     EXPECT_EQ(display(), "Bright Lead");
+
+    // A locked pattern and pad types survive a load; with loadTempoWithPreset off the tempo stays.
+    Conductor& c = *env->conductor;
+    PirrowSequencer& seq = *c.instrument->seq;
+    seq.setIsStepOn(3, 1);
+    seq.setIsStepOn(4, 0);
+    seq.setSteps(7);
+    c.pad1Type = PadType::reverb;
+    c.lockSequence = true;
+    c.lockPadTypes = true;
+    root->settings()->appSettings()->loadTempoWithPreset = false;
+    const double tempo = seq.tempo();
+    InstrumentPreset other("Other");
+    other.seqTempo = tempo + 30;
+    c.loadPreset(other);
+    env->advance(1.2);
+    EXPECT_EQ(seq.isStepOn(3), 1);
+    EXPECT_EQ(seq.isStepOn(4), 0);
+    EXPECT_EQ(seq.steps(), 7);
+    EXPECT_EQ(c.pad1DestinationControl.param()->value(), float(PadType(PadType::reverb).rawValue()));
+    EXPECT_EQ(seq.tempo(), tempo);
+    c.lockSequence = c.lockPadTypes = false;
 
     // A load notice while the conductor has no current preset stores "".
     env->conductor->currentPreset.reset();

@@ -14,12 +14,15 @@
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentEffectNodes.hpp"
 #include "Kestrix/Audio/NumericTextHelpers.hpp"
+#include "Kestrix/Audio/PirrowSequencer.hpp"
+#include "Kestrix/Audio/SequencerAU.hpp"
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
 #include "Kestrix/Extensions/Parent+AppSettings.hpp"
 #include "Kestrix/Presets/PresetsManager.hpp"
 #include "Kestrix/Presets/UnicodeCase.hpp"
 #include "Kestrix/UI/Controls/Buttons.hpp"
 #include "Kestrix/UI/Controls/SynthKeyboard.hpp"
+#include "Kestrix/UI/Controls/Toggles.hpp"
 #include "Kestrix/UI/ViewControllers/FXController.hpp"
 #include "Kestrix/UI/ViewControllers/Hack/HackController.hpp"
 #include "Kestrix/UI/ViewControllers/LFOController.hpp"
@@ -704,6 +707,8 @@ void ParentController::setupNotificationObservers() {
     observe(center, AppNotification::allNotesOff, [this](const platform::Notification& n) { receivedAllNotesOff(n); });
     observe(center, AppNotification::presetLoaded,
             [this](const platform::Notification& n) { presetLoadedNotification(n); });
+    observe(center, AppNotification::sequencerReboot,
+            [this](const platform::Notification& n) { receivedSequencerReboot(n); });
     observe(center, AppNotification::midiKnobTouched, [this](const platform::Notification& n) { midiKnobTouched(n); });
     observe(center, AppNotification::updateDisplay,
             [this](const platform::Notification& n) { receivedUpdateDisplay(n); });
@@ -788,14 +793,54 @@ void ParentController::presetLoadedNotification(const platform::Notification& no
     if (!isForThisInstrument(notification)) return;
     const auto preset = valueOf<InstrumentPreset>(notification.userInfo, AppUserInfoKey::preset);
     if (!preset) return;
-    settings_->appSettings()->currentPresetUID = conductor_->currentPreset ? conductor_->currentPreset->uid : "";
-    conductor_->keyboardOctave = int(preset->keyboardOctave);
-    platform::Scheduler::post(std::weak_ptr<const void>(life_), [this, octave = preset->keyboardOctave,
-                                                                 name = preset->name] {
+    Conductor& conductor = *conductor_;
+    settings_->appSettings()->currentPresetUID = conductor.currentPreset ? conductor.currentPreset->uid : "";
+    conductor.keyboardOctave = int(preset->keyboardOctave);
+    PirrowSequencer& seq = *conductor.instrument->seq;
+    const bool keepSequence = conductor.lockSequence && conductor.oldSeq;
+    if (keepSequence) {
+        const PirrowSequencer& saved = *conductor.oldSeq;
+        conductor.seqEnableControl.param()->setValue(float(saved.isRunning()));
+        conductor.seqDivisionControl.param()->setValue(float(saved.division()));
+        conductor.seqGateControl.param()->setValue(float(saved.gate()));
+        for (int i = 0; i < PirrowSequencer::stepCount; ++i) {
+            seq.setIsStepOn(i, saved.isStepOn(i));
+            seq.setStepOffset(i, saved.stepOffset(i));
+        }
+        seq.setSteps(saved.steps());
+        seq.setDestination(saved.destination());
+    }
+    if (conductor.lockPadTypes) {
+        conductor.pad1DestinationControl.param()->setValue(float(conductor.oldPad1Type.rawValue()));
+        conductor.pad2DestinationControl.param()->setValue(float(conductor.oldPad2Type.rawValue()));
+    }
+    const auto clock = conductor.sequencerAU.load();
+    if (settings_->appSettings()->loadTempoWithPreset && clock && std::isfinite(preset->seqTempo)) {
+        seq.setTempo(preset->seqTempo);
+        clock->setBpm(preset->seqTempo);
+    }
+    const std::weak_ptr<const void> alive(life_);
+    if (keepSequence)
+        platform::Scheduler::after(0.2, alive, [this] {
+            if (auto* seqPanel = dynamic_cast<SeqController*>(panel(ChildView::seqView)))
+                seqPanel->updateStepsFromSequencer();
+        });
+    platform::Scheduler::post(alive, [this, octave = preset->keyboardOctave, name = preset->name] {
         keyboard_->allNotesOff();
         keyboard_->setFirstOctave(octave);
+        conductor_->updateTempoSyncedRates();
         settings_->saveAppSettings();
         updateDisplay(name);
+    });
+}
+
+void ParentController::receivedSequencerReboot(const platform::Notification& /*notification*/) {
+    platform::Scheduler::post(std::weak_ptr<const void>(life_), [this] {
+        if (!conductor_) return;
+        conductor_->updateTempoSyncedRates();
+        auto* seqPanel = dynamic_cast<SeqController*>(panel(ChildView::seqView));
+        if (seqPanel != nullptr && seqPanel->seqEnableToggle != nullptr)
+            seqPanel->seqEnableToggle->setIsOn(conductor_->instrument->seq->isRunning() > 0);
     });
 }
 

@@ -151,6 +151,7 @@ private:
     void receivedAllNotesOff(const platform::Notification& notification);
     void presetLoadedNotification(const platform::Notification& notification);
     void midiKnobTouched(const platform::Notification& notification);
+    void receivedSequencerReboot(const platform::Notification& notification);
 
     std::shared_ptr<Conductor> conductor_;
     std::shared_ptr<ParentAppSettings> settings_;
