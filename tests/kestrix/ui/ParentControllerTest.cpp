@@ -569,8 +569,11 @@ TEST_F(RootScreen, PresetLoadStoresItsUidMovesTheOctaveAndShowsTheName) {
 TEST_F(RootScreen, QuitStoresTheSettingsOnceAndStopsTheEngine) {
     shown();
     const auto file = platform::Paths::appGroupContainer() / "settings.json";
+    const auto take = platform::Paths::temporary() / "take.wav";
+    std::ofstream(take) << "RIFF";
     root->prepareForQuit();
     EXPECT_FALSE(TWManager::engine()->isRunning());
+    EXPECT_FALSE(std::filesystem::exists(take));
     std::filesystem::remove(file);
     root->prepareForQuit();
     EXPECT_FALSE(std::filesystem::exists(file));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "Kestrix/Audio/AudioRecorder.hpp"
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
@@ -501,6 +502,7 @@ void ParentController::prepareForQuit() {
         TWManager::stop();
     } catch (const std::exception&) {
     }
+    clearTmpDirectory();
 }
 
 // ---- Panels ----

@@ -118,7 +118,8 @@ public:
     QWidget* bottomContainerView() const { return bottomContainer_; }
     int numberOfTipsShown() const { return numberOfTipsShown_; }
 
-    /// Stores the settings once (a second call does nothing) and stops the engine: the quit path.
+    /// The quit path, once (a second call does nothing): the settings stored, the engine stopped,
+    /// the app's temporary folder emptied.
     void prepareForQuit();
 
 protected:
