@@ -18,6 +18,7 @@
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentEffectNodes.hpp"
+#include "Kestrix/Audio/NumericTextHelpers.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Kestrix/Audio/SequencerAU.hpp"
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
@@ -41,6 +42,7 @@
 #include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/MIDI/TWMIDI.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
 #include "tests/support/ui/Gallery.hpp"
 
 namespace parent_controller_test {
@@ -118,6 +120,8 @@ protected:
         return found;
     }
 
+    // The null device: the device rate asked at start-up and the clock open no real output.
+    kxtest::ScopedEnvironment nullDevice{"KX_AUDIO_DEVICE", "null"};
     std::unique_ptr<kxtest::ConductorEnvironment> env = std::make_unique<kxtest::ConductorEnvironment>();
     std::shared_ptr<platform::RecordingAlertPresenter> alerts = std::make_shared<platform::RecordingAlertPresenter>();
     platform::ScopedService<platform::Alerts, platform::AlertPresenter> alertScope{alerts};
@@ -403,10 +407,8 @@ TEST_F(RootScreen, DisplayTextsOfParameters) {
 
     // Unsynced rates in hertz: 0.01 + 15.99 × 0.5⁴.
     instrument.isTempoSyncd = false;
-    const auto chorus = root->parameterText(P::chorusRate, 0.5f);
-    ASSERT_TRUE(chorus.has_value());
-    EXPECT_NE(chorus->find(" Hz"), std::string::npos);
-    EXPECT_NE(chorus->find("1.0"), std::string::npos) << *chorus; // 1.009…
+    EXPECT_EQ(root->parameterText(P::chorusRate, 0.5f), std::string(P(P::chorusRate).displayName()) + ": " +
+                                                           kx::formatParameterValue(0.01 + 15.99 * 0.0625) + " Hz");
 
     // A held pad names its axes in lower case; with both held, pad 2 wins.
     c.isPad1Down = true;
@@ -614,6 +616,7 @@ public:
     }
 
 private:
+    kxtest::ScopedEnvironment nullDevice_{"KX_AUDIO_DEVICE", "null"};
     std::unique_ptr<kxtest::ConductorEnvironment> env_;
     ParentController* root_ = nullptr;
 };
