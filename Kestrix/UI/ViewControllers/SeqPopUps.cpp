@@ -16,7 +16,8 @@
 
 namespace seqpopups {
 AnimatedImage walking(int frames) { return AnimatedImage::named("foxWalk_", frames, 1.1); }
-AnimatedImage running() { return AnimatedImage::named("foxRun_", 12, 0.4); }
+// The app ships run frames 0 … 7 only; a longer request would show four missing frames.
+AnimatedImage running() { return AnimatedImage::named(character::kRunPrefix, character::kRunFrames, 0.4); }
 AnimatedImage winning(bool intro) { return AnimatedImage::named("foxWin_", 12, 0.89, intro ? 4 : 0); }
 AnimatedImage stopping() { return AnimatedImage::named("foxStop_", 12, 1.5, 8); }
 AnimatedImage resting() { return AnimatedImage::single("PeaceCharacter", 5); }

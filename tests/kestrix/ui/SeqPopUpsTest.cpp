@@ -50,7 +50,7 @@ TEST_F(SeqPopUps, InfoRunsOnTheTransportsStartThenClosesOneSecondLater) {
     EXPECT_EQ(info->moreView->borderWidth, 3);
     EXPECT_EQ(info->moreView->cornerRadius, 10);
     EXPECT_EQ(info->walkImage->animation(), AnimatedImage::named("foxWalk_", 12, 1.1));
-    EXPECT_EQ(info->runImage->animation(), AnimatedImage::named("foxRun_", 12, 0.4));
+    EXPECT_EQ(info->runImage->animation(), AnimatedImage::named("foxRun_", 8, 0.4));
     EXPECT_TRUE(info->walkImage->isVisible());
     EXPECT_FALSE(info->runImage->isVisible());
 
