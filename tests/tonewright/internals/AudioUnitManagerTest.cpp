@@ -315,4 +315,74 @@ TEST_F(AudioUnitManager, TheSetterMakesFreshUnitsAndTheTailIsTheLongest) {
     EXPECT_TRUE(manager->effectsChain().empty());
 }
 
+/// A registered unit that counts its resets.
+class CountingResetUnit : public platform::RecordingUnit {
+public:
+    CountingResetUnit(const platform::ComponentDescription& description, std::uint32_t options)
+        : RecordingUnit(description, options, {.inputChannels = 2, .outputChannels = 2}) {}
+    void reset() override { ++resets; }
+    static inline int resets = 0;
+};
+
+// connectEffects keeps the stored end it is not given; reset() resets every inserted unit and only
+// those; resetEffects() changes nothing.
+TEST_F(AudioUnitManager, ConnectingKeepsTheStoredEndAndResetReachesEveryInsertedUnit) {
+    const platform::ComponentDescription counting{platform::ComponentType::Effect, platform::fourCC("rstc"),
+                                                  platform::fourCC("Kxts"), 0, 0};
+    platform::ComponentRegistry::shared().registerSubclass<CountingResetUnit>(counting, "Counting Reset", 1);
+    CountingResetUnit::resets = 0;
+    const auto templateUnit =
+        platform::AudioUnitNode::make(platform::AudioUnit::make<CountingResetUnit>(counting, 0));
+
+    auto manager = TWAudioUnitManager::make(3);
+    auto firstSource = kxtest::SourceTWNode::make(kxtest::sine(440, 0.5));
+    auto destination = kxtest::EffectNode::make();
+    manager->connectEffects(firstSource, destination);
+    auto secondSource = kxtest::SourceTWNode::make(kxtest::sine(220, 0.5));
+    manager->connectEffects(secondSource, nullptr);
+    EXPECT_EQ(manager->input, secondSource);
+    EXPECT_EQ(manager->output, destination);
+    ASSERT_TRUE(engine()->inputConnectionPoint(destination->avAudioUnitOrNode(), 0));
+    EXPECT_EQ(engine()->inputConnectionPoint(destination->avAudioUnitOrNode(), 0)->node,
+              secondSource->avAudioUnitOrNode());
+
+    manager->setEffectsChain({templateUnit, nullptr, templateUnit});
+    platform::MainQueue::runPending();
+    const auto chain = manager->effectsChain();
+    ASSERT_NE(chain[0], nullptr);
+    ASSERT_NE(chain[2], nullptr);
+    EXPECT_EQ(engine()->inputConnectionPoint(destination->avAudioUnitOrNode(), 0)->node, chain[2]);
+    manager->reset();
+    EXPECT_EQ(CountingResetUnit::resets, 2);  // not the template
+
+    const auto connects = logCount(" to connect... chain source format: ");
+    manager->resetEffects();
+    EXPECT_EQ(manager->effectsChain(), chain);
+    EXPECT_EQ(logCount(" to connect... chain source format: "), connects);
+    EXPECT_EQ(engine()->inputConnectionPoint(destination->avAudioUnitOrNode(), 0)->node, chain[2]);
+    EXPECT_EQ(CountingResetUnit::resets, 2);
+    manager->dispose();
+}
+
+// An installed effect is created by its listed name: the handler gets the plug-in's unit, stereo,
+// with no failure logged.
+TEST_F(AudioUnitManager, AnInstalledEffectIsCreatedByName) {
+    kxtest::LV2PathScope installed("/usr/lib/lv2");
+    auto manager = TWAudioUnitManager::make();
+    requestEffects(*manager);
+    AudioUnitPtr made;
+    bool called = false;
+    manager->createEffect("MDA Overdrive", [&](AudioUnitPtr unit) {
+        made = std::move(unit);
+        called = true;
+    });
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return called; }, 10.0));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->name(), "MDA Overdrive");
+    EXPECT_EQ(made->inputFormat(0).channelCount(), 2u);
+    EXPECT_EQ(logCount("Unable to create audioUnit"), 0u);
+    EXPECT_EQ(logCount("in availableEffects."), 0u);
+    manager->dispose();
+}
+
 } // namespace
