@@ -26,6 +26,7 @@
 #include "Tonewright/Common/Nodes/Effects/Filters/DCBlock/TWDCBlock.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 #include "tests/kestrix/engine/soundsets/SoundTableFixture.hpp"
+#include "tests/kestrix/ui/SynthPanelRig.hpp"
 #include "tests/support/RenderGuard.hpp"
 #include "tests/support/Spectrum.hpp"
 
@@ -35,9 +36,8 @@ using P = BaseParameter;
 constexpr double kRate = 48000;
 constexpr std::uint32_t kCycle = 256;
 
-ParameterValuePair pair(BaseParameter parameter, float value) {
-    return {std::string(InstrumentParameter::identifierPrefix) + std::string(parameter.key()), value};
-}
+using kxtest::SynthPanelRig;
+constexpr auto pair = &SynthPanelRig::pair;
 
 /// Layer 2 alone on the sine oscillator, no effects, short envelopes.
 InstrumentPreset sinePreset() {
@@ -57,29 +57,15 @@ protected:
     static void SetUpTestSuite() {
         static const bool guarded = (kxtest::RenderGuard::install(), true);
         (void)guarded;
-        env = new kxtest::ConductorEnvironment();
-        const kxtest::SoundTable table; // before the initial sound sets load at 2.0 s
-        TWManager::setOutput(env->conductor->instrument->finalDCBlock);
-        TWManager::start();
-        engine = TWManager::engine();
-        buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), kxtest::kMaximumFrames);
-        env->advance(5.0);
-        env->conductor->loadPreset(sinePreset());
-        env->advance(1.2);
+        rig = std::make_unique<SynthPanelRig>(sinePreset());
     }
-    static void TearDownTestSuite() {
-        buffer.reset();
-        engine.reset();
-        delete env;
-        env = nullptr;
-        platform::MainLoop::install(); // the conductor's environment took the main queue's wake-up
-    }
+    static void TearDownTestSuite() { rig.reset(); }
     void SetUp() override {
         kxtest::RenderGuard::take();
         ASSERT_TRUE(conductor().isPresetLoaded.load());
         conductor().midiChannelIn = 5;
         conductor().omniMode = false;
-        hooks->setConductor(env->conductor);
+        hooks->setConductor(rig->env->conductor);
         keyboard.resize(1024, 84);
         keyboard.delegate = hooks;
         keyboard.show();
@@ -90,10 +76,10 @@ protected:
         kxtest::RenderGuard::expectClean();
     }
 
-    static Conductor& conductor() { return *env->conductor; }
+    static Conductor& conductor() { return rig->conductor(); }
     static std::vector<int> onNotes() {
         std::vector<int> notes;
-        for (const auto& pair : conductor().instrument->core->onNotes()) notes.push_back(pair.note);
+        for (const auto& onNote : conductor().instrument->core->onNotes()) notes.push_back(onNote.note);
         return notes;
     }
     static QPointingDevice* screen() {
@@ -102,14 +88,7 @@ protected:
     }
     /// `frames` frames of the left and right channels summed.
     static std::vector<float> render(std::size_t frames) {
-        std::vector<float> out;
-        for (std::size_t done = 0; done < frames; done += kCycle) {
-            const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(kCycle, frames - done));
-            EXPECT_EQ(engine->renderOffline(count, *buffer), platform::ManualRenderingStatus::Success);
-            const float* const* channels = buffer->floatChannelData();
-            for (std::uint32_t i = 0; i < count; ++i) out.push_back(channels[0][i] + channels[1][i]);
-        }
-        return out;
+        return rig->render(frames);
     }
     static double rms(const std::vector<float>& samples, std::size_t begin, std::size_t end) {
         double energy = 0;
@@ -117,9 +96,7 @@ protected:
         return std::sqrt(energy / double(end - begin));
     }
 
-    static inline kxtest::ConductorEnvironment* env = nullptr;
-    static inline std::shared_ptr<platform::AudioEngine> engine;
-    static inline std::shared_ptr<platform::PCMBuffer> buffer;
+    static inline std::unique_ptr<SynthPanelRig> rig;
     std::shared_ptr<ParentKeyboardHooks> hooks = std::make_shared<ParentKeyboardHooks>();
     SynthKeyboard keyboard;
 };
@@ -149,7 +126,7 @@ TEST_F(KeyboardToConductor, PressesBeforeTheConductorAreDroppedAndKeysAbove127Ar
     QTest::touchEvent(&keyboard, screen()).release(1, QPoint(100, 70));
     EXPECT_TRUE(onNotes().empty());
 
-    hooks->setConductor(env->conductor);
+    hooks->setConductor(rig->env->conductor);
     keyboard.setFirstOctave(5);
     keyboard.setOctaveCount(SynthKeyboard::kMaximumOctaves);
     keyboard.setPolyphonicMode(true);

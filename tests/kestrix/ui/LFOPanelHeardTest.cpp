@@ -33,6 +33,7 @@
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 #include "tests/kestrix/engine/soundsets/SoundTableFixture.hpp"
 #include "tests/kestrix/ui/ControlTouches.hpp"
+#include "tests/kestrix/ui/SynthPanelRig.hpp"
 #include "tests/support/RenderGuard.hpp"
 #include "tests/support/Spectrum.hpp"
 
@@ -43,9 +44,8 @@ constexpr double kRate = 48000;
 constexpr std::uint32_t kCycle = 256;
 constexpr float kCutoff = 0.5f;
 
-ParameterValuePair pair(BaseParameter parameter, float value) {
-    return {std::string(InstrumentParameter::identifierPrefix) + std::string(parameter.key()), value};
-}
+using kxtest::SynthPanelRig;
+constexpr auto pair = &SynthPanelRig::pair;
 
 /// Layer 1 alone on the oscillator's saw through the low-pass at half its knob, no effects.
 InstrumentPreset sawPreset() {
@@ -68,25 +68,13 @@ protected:
     static void SetUpTestSuite() {
         static const bool guarded = (kxtest::RenderGuard::install(), true);
         (void)guarded;
-        env = new kxtest::ConductorEnvironment();
-        const kxtest::SoundTable table; // before the initial sound sets load at 2.0 s
-        TWManager::setOutput(env->conductor->instrument->finalDCBlock);
-        TWManager::start();
-        engine = TWManager::engine();
-        buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), kxtest::kMaximumFrames);
-        env->advance(5.0);
+        rig = std::make_unique<SynthPanelRig>(std::nullopt);
     }
-    static void TearDownTestSuite() {
-        buffer.reset();
-        engine.reset();
-        delete env;
-        env = nullptr;
-        platform::MainLoop::install(); // the conductor's environment took the main queue's wake-up
-    }
+    static void TearDownTestSuite() { rig.reset(); }
     void SetUp() override {
         kxtest::RenderGuard::take();
         conductor().loadPreset(sawPreset());
-        env->advance(1.2);
+        rig->env->advance(1.2);
         ASSERT_TRUE(conductor().isPresetLoaded.load());
     }
     void TearDown() override {
@@ -97,7 +85,7 @@ protected:
         kxtest::RenderGuard::expectClean();
     }
 
-    static Conductor& conductor() { return *env->conductor; }
+    static Conductor& conductor() { return rig->conductor(); }
 
     /// `frames` frames of the two channels summed, the clock's cycle run before each render and
     /// the main queue every 16 cycles.
@@ -112,8 +100,8 @@ protected:
                 conductor().renderSequencer(count, beat);
             }
             beat += count / kRate * conductor().instrument->seq->tempo() / 60.0;
-            EXPECT_EQ(engine->renderOffline(count, *buffer), platform::ManualRenderingStatus::Success);
-            const float* const* channels = buffer->floatChannelData();
+            EXPECT_EQ(rig->engine->renderOffline(count, *rig->buffer), platform::ManualRenderingStatus::Success);
+            const float* const* channels = rig->buffer->floatChannelData();
             for (std::uint32_t i = 0; i < count; ++i) out.push_back(channels[0][i] + channels[1][i]);
             if (++cycles % 16 == 0) kxtest::ConductorEnvironment::pump();
         }
@@ -164,15 +152,13 @@ protected:
         return *high - *low;
     }
 
-    static inline kxtest::ConductorEnvironment* env = nullptr;
-    static inline std::shared_ptr<platform::AudioEngine> engine;
-    static inline std::shared_ptr<platform::PCMBuffer> buffer;
+    static inline std::unique_ptr<SynthPanelRig> rig;
     static inline double beat = 0;
 };
 
 TEST_F(LFOPanelHeard, LFOOneOnCutoffSwingsTheHighsAtItsRateAndItsSwitchStopsTheSwing) {
     LFOController panel;
-    panel.setConductor(env->conductor);
+    panel.setConductor(rig->env->conductor);
     panel.resize(1024, 280);
     panel.loadViewIfNeeded();
     panel.beginAppearance();
@@ -209,7 +195,7 @@ TEST_F(LFOPanelHeard, A432OnTheAdvancedPanelsStepperPutsNote69At432Hz) {
         std::make_shared<platform::RecordingAlertPresenter>());
     conductor().applyParameterChange(*conductor().cutoffControl.param(), 1.0f);
     HackController panel;
-    panel.setConductor(env->conductor);
+    panel.setConductor(rig->env->conductor);
     panel.resize(1024, 280);
     panel.loadViewIfNeeded();
     panel.didShowTips = true;

@@ -27,6 +27,7 @@
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 #include "tests/kestrix/engine/soundsets/SoundTableFixture.hpp"
 #include "tests/kestrix/ui/ControlTouches.hpp"
+#include "tests/kestrix/ui/SynthPanelRig.hpp"
 #include "tests/support/RenderGuard.hpp"
 #include "tests/support/Spectrum.hpp"
 
@@ -37,9 +38,8 @@ constexpr double kRate = 48000;
 constexpr std::uint32_t kCycle = 256;
 constexpr std::size_t kWindow = 8192;
 
-ParameterValuePair pair(BaseParameter parameter, float value) {
-    return {std::string(InstrumentParameter::identifierPrefix) + std::string(parameter.key()), value};
-}
+using kxtest::SynthPanelRig;
+constexpr auto pair = &SynthPanelRig::pair;
 
 /// Layer 2 alone on the saw oscillator, no effects but the reverb at a known mix.
 InstrumentPreset sawPreset() {
@@ -60,35 +60,21 @@ protected:
     static void SetUpTestSuite() {
         static const bool guarded = (kxtest::RenderGuard::install(), true);
         (void)guarded;
-        env = new kxtest::ConductorEnvironment();
-        const kxtest::SoundTable table; // before the initial sound sets load at 2.0 s
-        TWManager::setOutput(env->conductor->instrument->finalDCBlock);
-        TWManager::start();
-        engine = TWManager::engine();
-        buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), kxtest::kMaximumFrames);
-        env->advance(5.0);
-        env->conductor->loadPreset(sawPreset());
-        env->advance(1.2);
+        rig = std::make_unique<SynthPanelRig>(sawPreset());
     }
-    static void TearDownTestSuite() {
-        buffer.reset();
-        engine.reset();
-        delete env;
-        env = nullptr;
-        platform::MainLoop::install();
-    }
+    static void TearDownTestSuite() { rig.reset(); }
     void SetUp() override {
         kxtest::RenderGuard::take();
         ASSERT_TRUE(conductor().isPresetLoaded.load());
         conductor().omniMode = true;
         panel = std::make_unique<PadController>();
-        panel->setConductor(env->conductor);
+        panel->setConductor(rig->env->conductor);
         panel->resize(1024, 320);
         panel->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
         panel->beginAppearance();
         panel->endAppearance();
-        env->advance(0.3);
+        rig->env->advance(0.3);
     }
     void TearDown() override {
         conductor().receivedMIDINoteOff(57, 0, 0, std::nullopt, 0);
@@ -97,17 +83,10 @@ protected:
         kxtest::RenderGuard::expectClean();
     }
 
-    static Conductor& conductor() { return *env->conductor; }
+    static Conductor& conductor() { return rig->conductor(); }
     /// `frames` frames of the left and right channels summed.
     static std::vector<float> render(std::size_t frames) {
-        std::vector<float> out;
-        for (std::size_t done = 0; done < frames; done += kCycle) {
-            const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(kCycle, frames - done));
-            EXPECT_EQ(engine->renderOffline(count, *buffer), platform::ManualRenderingStatus::Success);
-            const float* const* channels = buffer->floatChannelData();
-            for (std::uint32_t i = 0; i < count; ++i) out.push_back(channels[0][i] + channels[1][i]);
-        }
-        return out;
+        return rig->render(frames);
     }
     /// The level of everything above 2 kHz in the last window of a fresh render, in dB.
     static double levelAbove2kHz() {
@@ -121,9 +100,7 @@ protected:
         return kxtest::decibels(std::sqrt(energy));
     }
 
-    static inline kxtest::ConductorEnvironment* env = nullptr;
-    static inline std::shared_ptr<platform::AudioEngine> engine;
-    static inline std::shared_ptr<platform::PCMBuffer> buffer;
+    static inline std::unique_ptr<SynthPanelRig> rig;
     std::unique_ptr<PadController> panel;
 };
 
@@ -151,7 +128,7 @@ TEST_F(PadPanelHeard, DraggingTheFilterPadDownLeftTakesTheHighsDown) {
 
 TEST_F(PadPanelHeard, AReleasedReverbPadWithSnapPutsTheMixBack) {
     panel->didSelectPadType(PadType::reverb, 1);
-    env->advance(0.3);
+    rig->env->advance(0.3);
     ASSERT_EQ(panel->snapToggle->value(), 1);
     const float synced = conductor().reverbMixControl.param()->value();
     ASSERT_NEAR(synced, 0.3f, 1e-6);
@@ -166,7 +143,7 @@ TEST_F(PadPanelHeard, AReleasedReverbPadWithSnapPutsTheMixBack) {
     EXPECT_EQ(conductor().reverbMixControl.param()->value(), synced);
     EXPECT_NEAR(conductor().treeValue(*conductor().reverbMixControl.param()), synced, 1e-6)
         << "the sound's reverb mix is back at the synced value";
-    env->advance(0.3);
+    rig->env->advance(0.3);
 }
 
 } // namespace pad_panel_heard_test

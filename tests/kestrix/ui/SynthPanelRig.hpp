@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,8 @@ public:
         return preset;
     }
 
-    SynthPanelRig() {
+    /// A conductor playing `preset` (none: the sound of the start-up).
+    explicit SynthPanelRig(const std::optional<InstrumentPreset>& preset = sawPreset()) {
         env = std::make_unique<ConductorEnvironment>();
         const SoundTable table; // before the initial sound sets load at 2.0 s
         TWManager::setOutput(env->conductor->instrument->finalDCBlock);
@@ -77,8 +79,10 @@ public:
         engine = TWManager::engine();
         buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), kMaximumFrames);
         env->advance(5.0);
-        env->conductor->loadPreset(sawPreset());
-        env->advance(1.2);
+        if (preset) {
+            env->conductor->loadPreset(*preset);
+            env->advance(1.2);
+        }
     }
     ~SynthPanelRig() {
         buffer.reset();
@@ -97,7 +101,9 @@ public:
         out.reserve(frames);
         for (std::size_t done = 0; done < frames; done += kCycle) {
             const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(kCycle, frames - done));
-            if (engine->renderOffline(count, *buffer) != platform::ManualRenderingStatus::Success) break;
+            const auto status = engine->renderOffline(count, *buffer);
+            EXPECT_EQ(status, platform::ManualRenderingStatus::Success);
+            if (status != platform::ManualRenderingStatus::Success) break;
             const float* const* channels = buffer->floatChannelData();
             for (std::uint32_t i = 0; i < count; ++i) out.push_back(channels[0][i] + channels[1][i]);
         }
