@@ -57,28 +57,28 @@ bool TWWaveTableDSPKernel::setupAudioFileTable(std::uint32_t size) {
     return true;
 }
 
-bool TWWaveTableDSPKernel::loadAudioData(const float* samples, std::uint32_t size, float sampleRate,
-                                         std::uint32_t channels) {
+bool TWWaveTableDSPKernel::loadAudioData(const float* samples, std::uint32_t size, float fileSampleRate,
+                                         std::uint32_t fileChannels) {
     {
         std::lock_guard lock(controlMutex_);
         if (!hasTables_) {
             TWLog("TWWaveTable: loadAudioData before setupAudioFileTable is refused");
             return false;
         }
-        sourceSampleRate_.store(std::isfinite(sampleRate) && sampleRate > 0 ? sampleRate : 0.0F);
-        const std::uint32_t frames = channels == 0 ? 0 : size / channels;
+        sourceSampleRate_.store(std::isfinite(fileSampleRate) && fileSampleRate > 0 ? fileSampleRate : 0.0F);
+        const std::uint32_t frames = fileChannels == 0 ? 0 : size / fileChannels;
         currentSize_ = frames;
         const std::uint32_t tableFrames = tableSize_.load();
         auto tables = std::make_unique<Tables>();
         tables->frames = tableFrames;
         tables->first.assign(std::size_t{tableFrames} + 1, 0.0F);
         tables->second.assign(std::size_t{tableFrames} + 1, 0.0F);
-        if (samples && channels >= 1 && channels <= size) {
+        if (samples && fileChannels >= 1 && fileChannels <= size) {
             const std::uint32_t kept = std::min(frames, tableFrames);
             const auto finite = [](float x) { return std::isfinite(x) ? x : 0.0F; };
             std::transform(samples, samples + kept, tables->first.begin(), finite);
-            if (channels == 1) std::transform(samples, samples + kept, tables->second.begin(), finite);
-            if (channels == 2) std::transform(samples + frames, samples + frames + kept, tables->second.begin(), finite);
+            if (fileChannels == 1) std::transform(samples, samples + kept, tables->second.begin(), finite);
+            if (fileChannels == 2) std::transform(samples + frames, samples + frames + kept, tables->second.begin(), finite);
         }
         handOver(std::move(tables));
     }

@@ -47,7 +47,7 @@ public:
     /// Samples laid out channel after channel (`size` in all). Refused (false, logged) before
     /// setupAudioFileTable; at most the tables' size of frames is kept. Calls the load-completion
     /// handler.
-    bool loadAudioData(const float* samples, std::uint32_t size, float sampleRate, std::uint32_t channels);
+    bool loadAudioData(const float* samples, std::uint32_t size, float fileSampleRate, std::uint32_t fileChannels);
     /// Frames per table (ftbl_size).
     std::uint32_t size() const noexcept { return tableSize_.load(); }
     /// Drops both tables.
