@@ -71,8 +71,11 @@ struct AppUtilitiesConsoleLine {
 };
 static_assert(realtimeConsoleLineLength <= 255, "a line's length fits its byte");
 
-// Made during static initialisation, before any render thread can print.
-platform::EventQueue<AppUtilitiesConsoleLine> gAppUtilitiesConsole(realtimeConsoleCapacity);
+// Made during static initialisation, before any render thread can print, and never destroyed:
+// render threads and the main queue's drain timer may still use it while static objects are torn
+// down (a plug-in host that exits with an instance alive).
+platform::EventQueue<AppUtilitiesConsoleLine>& gAppUtilitiesConsole =
+    *new platform::EventQueue<AppUtilitiesConsoleLine>(realtimeConsoleCapacity);
 std::atomic<std::uint64_t> gAppUtilitiesConsoleDropped{0};
 std::atomic<bool> gAppUtilitiesConsoleDraining{false};
 
