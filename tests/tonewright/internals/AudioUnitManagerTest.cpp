@@ -385,4 +385,35 @@ TEST_F(AudioUnitManager, AnInstalledEffectIsCreatedByName) {
     manager->dispose();
 }
 
+// The chain's one format: the source's own output format (a mono sine), or the framework's
+// stereo format with useSystemAVFormat, on every link of the row.
+TEST_F(AudioUnitManager, TheChainCarriesTheSystemFormatWhenAskedTo) {
+    auto manager = TWAudioUnitManager::make(3);
+    requestEffects(*manager);
+    auto source = kxtest::SourceTWNode::make(kxtest::sine(440, 0.5));
+    auto destination = kxtest::EffectNode::make();
+    const auto sourceFormat = source->avAudioUnitOrNode()->outputFormat(0);
+    const auto systemFormat = TWSettings::audioFormat();
+    ASSERT_NE(sourceFormat, systemFormat);
+    manager->input = source;
+    manager->output = destination;
+    manager->insertAudioUnit("TWBooster", 0);
+    manager->insertAudioUnit("TWPanner", 2);
+
+    for (const bool system : {false, true}) {
+        SCOPED_TRACE(system ? "system format" : "source format");
+        manager->useSystemAVFormat = system;
+        manager->connectEffects();
+        const auto& chain = manager->effectsChain();
+        const auto expected = system ? systemFormat : sourceFormat;
+        const std::vector<std::shared_ptr<platform::AudioNode>> linked{chain[0], chain[2],
+                                                                      destination->avAudioUnitOrNode()};
+        for (const auto& to : linked) {
+            ASSERT_TRUE(engine()->inputConnectionPoint(to, 0));
+            EXPECT_EQ(to->inputFormat(0), expected);
+        }
+    }
+    manager->dispose();
+}
+
 } // namespace

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,6 +73,78 @@ const platform::AudioUnitComponent* byURI(const AudioUnitComponents& list, const
     return nullptr;
 }
 
+/// The port blocks ([ ... ]) of the lv2:port objects in lv2info's Turtle of one plug-in; quoted
+/// texts skipped, nested blocks kept inside their port's.
+std::vector<std::string> turtlePorts(const std::string& turtle) {
+    std::vector<std::string> ports;
+    std::size_t at = turtle.find("lv2:port");
+    if (at == std::string::npos) return ports;
+    at += 8;
+    for (;;) {
+        while (at < turtle.size() && std::isspace(static_cast<unsigned char>(turtle[at]))) ++at;
+        if (at >= turtle.size() || turtle[at] != '[') return ports;
+        const std::size_t begin = at;
+        int depth = 0;
+        for (; at < turtle.size(); ++at) {
+            const char c = turtle[at];
+            if (c == '"') {
+                const bool triple = turtle.compare(at, 3, "\"\"\"") == 0;
+                const std::size_t end = turtle.find(triple ? "\"\"\"" : "\"", at + (triple ? 3 : 1));
+                for (at = end; at != std::string::npos && turtle[at - 1] == '\\';) at = turtle.find('"', at + 1);
+                if (at == std::string::npos) return ports;
+                if (triple) at += 2;
+            } else if (c == '[') {
+                ++depth;
+            } else if (c == ']' && --depth == 0) {
+                break;
+            }
+        }
+        if (at >= turtle.size()) return ports;
+        ports.push_back(turtle.substr(begin, ++at - begin));
+        while (at < turtle.size() && std::isspace(static_cast<unsigned char>(turtle[at]))) ++at;
+        if (at >= turtle.size() || turtle[at] != ',') return ports;
+        ++at;
+    }
+}
+
+/// What lv2info says of every plug-in lv2ls lists on that path: the kind it makes, by URI
+/// ("" for a plug-in listed under none), read from the Turtle lv2info writes of it: an instrument
+/// by its class; otherwise audio in and out make an effect, MIDI atom ports in and out and no
+/// audio a MIDI processor.
+std::map<std::string, std::string> kindsByLv2info(const std::string& path) {
+    const std::filesystem::path folder = kxtest::temporaryPath("lv2info", "");
+    std::filesystem::create_directories(folder);
+    const std::string script = "n=0; for u in $(lv2ls 2>/dev/null); do n=$((n+1)); echo \"@@ $n $u\"; "
+                               "lv2info -p \"$0/$n.ttl\" \"$u\" >/dev/null 2>&1; done";
+    const auto run = kxtest::runProgram({"sh", "-c", script, folder.string()}, 300, {"LV2_PATH=" + path});
+    EXPECT_EQ(run.exitCode, 0);
+    std::map<std::string, std::string> kinds;
+    std::istringstream lines(run.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("@@ ", 0) != 0) continue;
+        std::istringstream fields(line.substr(3));
+        std::string number, uri;
+        fields >> number >> uri;
+        const std::string turtle = kxtest::readText(folder / (number + ".ttl"));
+        EXPECT_FALSE(turtle.empty()) << uri;
+        int audioIn = 0, audioOut = 0, midiIn = 0, midiOut = 0;
+        for (const auto& port : turtlePorts(turtle)) {
+            const bool input = port.find("lv2:InputPort") != std::string::npos;
+            if (port.find("lv2:AudioPort") != std::string::npos) ++(input ? audioIn : audioOut);
+            else if (port.find("atom#AtomPort") != std::string::npos && port.find("midi#MidiEvent") != std::string::npos)
+                ++(input ? midiIn : midiOut);
+        }
+        std::string kind;
+        if (turtle.find("lv2:InstrumentPlugin") != std::string::npos) kind = platform::kAudioUnitTypeMusicDevice;
+        else if (audioIn > 0 && audioOut > 0) kind = platform::kAudioUnitTypeEffect;
+        else if (audioIn == 0 && audioOut == 0 && midiIn > 0 && midiOut > 0) kind = platform::kAudioUnitTypeMIDIProcessor;
+        kinds[uri] = kind;
+    }
+    std::filesystem::remove_all(folder);
+    return kinds;
+}
+
 class HostedUnit : public kxtest::ManagerTest {
 protected:
     void SetUp() override {
@@ -123,6 +200,36 @@ TEST_F(HostedUnit, KindsFollowWhatLv2infoSays) {
     // The codes come from the URI alone.
     const auto again = all();
     EXPECT_EQ(byURI(again, cases[0].uri)->audioComponentDescription, byURI(list, cases[0].uri)->audioComponentDescription);
+}
+
+// The three lists hold exactly the plug-ins of Debian's folder that lv2info describes as
+// instruments, effects and MIDI processors, each under its own URI once.
+TEST_F(HostedUnit, TheThreeListsAreWhatLv2infoClassifiesSo) {
+    const auto expected = kindsByLv2info(kDebianLV2);
+    ASSERT_GT(expected.size(), 100u);
+    std::map<std::string, std::set<std::string>> wanted;
+    for (const auto& [uri, kind] : expected)
+        if (!kind.empty()) wanted[kind].insert(uri);
+
+    std::map<std::string, std::multiset<std::string>> listed;
+    int delivered = 0;
+    const auto keep = [&](const char* kind) {
+        return [&, kind](const AudioUnitComponents& list) {
+            for (const auto& component : list) listed[kind].insert(component.identifier);
+            ++delivered;
+        };
+    };
+    TWAudioUnitManager::effectComponents(keep(platform::kAudioUnitTypeEffect));
+    TWAudioUnitManager::instrumentComponents(keep(platform::kAudioUnitTypeMusicDevice));
+    TWAudioUnitManager::midiProcessorComponents(keep(platform::kAudioUnitTypeMIDIProcessor));
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return delivered == 3; }, 30.0));
+    for (const char* kind : {platform::kAudioUnitTypeEffect, platform::kAudioUnitTypeMusicDevice,
+                             platform::kAudioUnitTypeMIDIProcessor}) {
+        SCOPED_TRACE(kind);
+        EXPECT_FALSE(wanted[kind].empty());
+        EXPECT_EQ(std::set<std::string>(listed[kind].begin(), listed[kind].end()), wanted[kind]);
+        EXPECT_EQ(listed[kind].size(), wanted[kind].size());
+    }
 }
 
 TEST_F(HostedUnit, AnEffectRendersAsLv2applyDoesAndTakesItsParameters) {
