@@ -28,6 +28,7 @@ std::string takeText(LilvNode* node) {
 }
 
 std::vector<AudioUnitComponent> scanPlugins(const hosted::LilvWorld& world) {
+    std::lock_guard lock(hosted::LilvWorld::mutex());
     std::vector<AudioUnitComponent> found;
     const LilvPlugins* plugins = lilv_world_get_all_plugins(world.get());
     LILV_FOREACH (plugins, i, plugins) {

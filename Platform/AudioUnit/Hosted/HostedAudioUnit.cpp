@@ -100,7 +100,7 @@ protected:
     /// Throws platform::Error (-3000) with the reason logged when the plug-in cannot be hosted.
     void initializeUnit() override {
         setComponentNameAndVersion(name_, 0);
-        std::unique_lock lock(world_->mutex());
+        std::unique_lock lock(hosted::LilvWorld::mutex());
         const auto& n = world_->nodes();
         const std::uint32_t count = lilv_plugin_get_num_ports(plugin_);
         kinds_.resize(count);
@@ -228,7 +228,7 @@ private:
     void checkFeatures() const {
         static const char* const offered[] = {LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options,
                                               LV2_BUF_SIZE__boundedBlockLength, LV2_LOG__log};
-        std::lock_guard lock(world_->mutex());
+        std::lock_guard lock(hosted::LilvWorld::mutex());
         LilvNodes* required = lilv_plugin_get_required_features(plugin_);
         std::string missing;
         LILV_FOREACH (nodes, i, required) {
@@ -273,7 +273,7 @@ private:
         for (auto& feature : features_) featureList_.push_back(&feature);
         featureList_.push_back(nullptr);
         {
-            std::lock_guard lock(world_->mutex());
+            std::lock_guard lock(hosted::LilvWorld::mutex());
             instance_ = lilv_plugin_instantiate(plugin_, rate, featureList_.data());
         }
         if (!instance_) refuse("its library did not load or it refused to instantiate");
@@ -283,7 +283,7 @@ private:
 
     void freeInstance() {
         if (instance_) {
-            std::lock_guard lock(world_->mutex());
+            std::lock_guard lock(hosted::LilvWorld::mutex());
             lilv_instance_free(instance_);
         }
         instance_ = nullptr;
@@ -427,7 +427,7 @@ void instantiateHostedUnit(const ComponentDescription& description, std::uint32_
     auto world = manager.world();
     const LilvPlugin* plugin = nullptr;
     if (component && world) {
-        std::lock_guard lock(world->mutex());
+        std::lock_guard lock(hosted::LilvWorld::mutex());
         LilvNode* uri = lilv_new_uri(world->get(), component->identifier.c_str());
         plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world->get()), uri);
         lilv_node_free(uri);

@@ -8,7 +8,14 @@
 
 namespace platform::hosted {
 
-LilvWorld::LilvWorld() : world_(lilv_world_new()) {
+std::mutex& LilvWorld::mutex() {
+    static std::mutex lilv;
+    return lilv;
+}
+
+LilvWorld::LilvWorld() {
+    std::lock_guard lock(mutex());
+    world_ = lilv_world_new();
     lilv_world_load_all(world_);
     nodes_ = {
         lilv_new_uri(world_, LV2_CORE__InstrumentPlugin), lilv_new_uri(world_, LV2_CORE__AudioPort),
@@ -20,6 +27,7 @@ LilvWorld::LilvWorld() : world_(lilv_world_new()) {
 }
 
 LilvWorld::~LilvWorld() {
+    std::lock_guard lock(mutex());
     for (LilvNode* node : {nodes_.instrumentClass, nodes_.audioPort, nodes_.controlPort, nodes_.cvPort,
                            nodes_.atomPort, nodes_.inputPort, nodes_.outputPort, nodes_.midiEvent,
                            nodes_.connectionOptional})

@@ -23,8 +23,9 @@ struct HostNodes {
 
 /// Loads every bundle on LV2_PATH (lilv's defaults without it); Turtle that does not parse is
 /// reported by lilv and skipped. lilv reads plug-in data lazily into the world and keeps its
-/// libraries there: every call on a world's plug-ins or instances' creation and release holds
-/// mutex().
+/// libraries there, and the files it reads share state between worlds (the blank-node prefix of
+/// each file read): every call on any world's plug-ins, a world's making and freeing, and
+/// instances' creation and release hold the one mutex() of the process.
 class LilvWorld {
 public:
     LilvWorld();
@@ -34,12 +35,11 @@ public:
 
     ::LilvWorld* get() const { return world_; }
     const HostNodes& nodes() const { return nodes_; }
-    std::mutex& mutex() const { return mutex_; }
+    static std::mutex& mutex();
 
 private:
-    ::LilvWorld* world_;
+    ::LilvWorld* world_ = nullptr;
     HostNodes nodes_{};
-    mutable std::mutex mutex_;
 };
 
 /// What a plug-in's ports are.
