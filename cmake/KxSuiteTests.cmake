@@ -54,10 +54,12 @@ if(NOT EXISTS "${KX_LIST}" OR "${KX_EXE}" IS_NEWER_THAN "${KX_LIST}"
   set(group_names "")
   set(group_filters "")
   set(group_kind "")
+  # A macro shares the caller's variables: its own carry a prefix of their own, so that flushing
+  # before a suite that runs alone leaves that suite's name and filter as they were.
   macro(kx_flush_group)
     if(group_names)
-      list(JOIN group_names "," name)
-      list(JOIN group_filters ":" filter)
+      list(JOIN group_names "," flushed_name)
+      list(JOIN group_filters ":" flushed_filter)
       set(labels "${KX_LABEL}")
       if(group_kind STREQUAL "concurrency")
         string(APPEND labels "\\;concurrency")
@@ -68,8 +70,8 @@ if(NOT EXISTS "${KX_LIST}" OR "${KX_EXE}" IS_NEWER_THAN "${KX_LIST}"
         set(lock " RESOURCE_LOCK jackd RUN_SERIAL TRUE")
       endif()
       string(APPEND script
-        "add_test([==[${name}]==] \"${KX_EXE}\" [==[--gtest_filter=${filter}]==])\n"
-        "set_tests_properties([==[${name}]==] PROPERTIES LABELS \"${labels}\"${lock}"
+        "add_test([==[${flushed_name}]==] \"${KX_EXE}\" [==[--gtest_filter=${flushed_filter}]==])\n"
+        "set_tests_properties([==[${flushed_name}]==] PROPERTIES LABELS \"${labels}\"${lock}"
         " ENVIRONMENT \"${kx_environment}\")\n")
       set(group_names "")
       set(group_filters "")
