@@ -62,7 +62,7 @@ struct OpaqueMusicPlayer {
     std::uint64_t epoch = 0; // a wake of another epoch does nothing
     std::map<OpaqueMusicTrack*, double> cursor; // the first player beat not sent yet, per track
     std::vector<platform::PendingOff> offs;
-    std::shared_ptr<platform::DispatchQueue> queue;
+    std::shared_ptr<platform::DispatchQueue> queue; // made at the first start
 
     // Sending side: held from working out a wake's events to their sending, so a stop's note
     // offs never overtake that wake's note ons.
@@ -265,7 +265,6 @@ std::vector<Outgoing> halt(OpaqueMusicPlayer& p) {
 OSStatus NewMusicPlayer(MusicPlayer* outPlayer) {
     if (!outPlayer) return kMusicParamErr;
     auto* player = new OpaqueMusicPlayer;
-    player->queue = DispatchQueue::makeSerial("music player");
     std::lock_guard guard(lock());
     players().insert(player);
     *outPlayer = player;
@@ -335,6 +334,7 @@ OSStatus MusicPlayerStart(MusicPlayer player) {
     return withPlayer(player, [](OpaqueMusicPlayer& p, std::vector<Outgoing>&) {
         if (!p.sequence) return kAudioToolboxErr_NoSequence;
         if (p.playing) return OSStatus{0};
+        if (!p.queue) p.queue = DispatchQueue::makeSerial("music player");
         p.playing = true;
         ++p.epoch;
         p.anchorClock = p.clockBase = Clock::now();
