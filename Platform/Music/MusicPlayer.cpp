@@ -25,7 +25,7 @@ constexpr double kEndpointLead = 0.02;
 /// Beats of slack when an event's time is compared with a window's end.
 constexpr double kBeatSlack = 1e-9;
 /// Loop passes walked per wake at most (a loop far shorter than a wake).
-constexpr std::int64_t kMaxPassesPerWake = 4096;
+constexpr double kMaxPassesPerWake = 4096;
 
 struct Outgoing {
     double beat = 0;
@@ -109,11 +109,13 @@ void forEachDue(const OpaqueMusicTrack& track, double from, double to, Visit&& v
         if (event.time < length && event.time >= from && event.time <= to) visit(event, event.time);
     const double loopStart = length - loop;
     const std::int32_t count = track.loop.numberOfLoops;
-    std::int64_t first = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::floor((from - loopStart) / loop)));
-    std::int64_t last = static_cast<std::int64_t>(std::floor((to - loopStart) / loop));
-    if (count > 0) last = std::min<std::int64_t>(last, count - 1);
+    // Pass numbers worked out in doubles and bounded before they become integers.
+    const double first = std::max(1.0, std::floor((from - loopStart) / loop));
+    double last = std::floor((to - loopStart) / loop);
+    if (count > 0) last = std::min(last, static_cast<double>(count - 1));
     last = std::min(last, first + kMaxPassesPerWake);
-    for (std::int64_t pass = first; pass <= last; ++pass) {
+    if (!(last >= first) || first > 0x1p52) return;
+    for (auto pass = static_cast<std::int64_t>(first); pass <= static_cast<std::int64_t>(last); ++pass) {
         const double shift = static_cast<double>(pass) * loop;
         for (const auto& event : track.events) {
             if (event.time < loopStart || event.time >= length) continue;
@@ -188,6 +190,12 @@ std::vector<Outgoing> collectDue(OpaqueMusicPlayer& p, double& nextWake) {
         });
         if (found) nextWake = std::min(nextWake, clockAt(p, first) - lead);
     }
+
+    // Tracks disposed since the last wake leave the cursors.
+    std::erase_if(p.cursor, [&](const auto& entry) {
+        return std::none_of(p.sequence->tracks.begin(), p.sequence->tracks.end(),
+                            [&](const auto& track) { return track.get() == entry.first; });
+    });
 
     std::vector<PendingOff> kept;
     for (auto& off : p.offs) {

@@ -296,7 +296,7 @@ OSStatus MusicTrackNewMetaEvent(MusicTrack track, MusicTimeStamp time, const MID
 }
 
 OSStatus MusicTrackNewExtendedTempoEvent(MusicTrack track, MusicTimeStamp time, double bpm) {
-    if (!(std::isfinite(bpm) && bpm > 0)) return kMusicParamErr;
+    if (!(bpm >= kMinimumTempo && bpm <= kMaximumTempo)) return kMusicParamErr;
     {
         std::lock_guard guard(lock());
         if (validTrack(track) && track->sequence->tempo.get() != track) return kAudioToolboxErr_InvalidEventType;

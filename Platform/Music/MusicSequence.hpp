@@ -100,7 +100,7 @@ struct MIDIMetaEvent {
     std::uint8_t data[1];
 };
 /// The last `loopDuration` beats of the track (up to its length) repeat `numberOfLoops` times in
-/// all, 0 meaning without end; a duration of 0 (or one that is not finite) plays no loop.
+/// all, 0 (or less) meaning without end; a duration of 0 (or one that is not finite) plays no loop.
 struct MusicTrackLoopInfo {
     MusicTimeStamp loopDuration;
     std::int32_t numberOfLoops;
@@ -149,7 +149,10 @@ OSStatus MusicTrackNewMIDINoteEvent(MusicTrack track, MusicTimeStamp time, const
 OSStatus MusicTrackNewMIDIChannelEvent(MusicTrack track, MusicTimeStamp time, const MIDIChannelMessage* message);
 OSStatus MusicTrackNewMIDIRawDataEvent(MusicTrack track, MusicTimeStamp time, const MIDIRawData* data);
 OSStatus MusicTrackNewMetaEvent(MusicTrack track, MusicTimeStamp time, const MIDIMetaEvent* event);
-/// Tempo events belong to the tempo track; a tempo that is not finite and positive is refused.
+inline constexpr double kMinimumTempo = 0.001;
+inline constexpr double kMaximumTempo = 1e6;
+/// Tempo events belong to the tempo track; a tempo outside kMinimumTempo … kMaximumTempo beats
+/// per minute is refused.
 OSStatus MusicTrackNewExtendedTempoEvent(MusicTrack track, MusicTimeStamp time, double bpm);
 
 /// `ioLength` is in/out: the size given (0 is taken as the property's size) and the size written.

@@ -660,6 +660,22 @@ TEST_F(AppleSequencerPlaying, LoopsWhereTheLoopInfoSays) {
     EXPECT_EQ(onsOf60, 4); // at 0, 2, 4 and 6 s
 }
 
+TEST_F(AppleSequencerPlaying, HostileLoopsAndTemposStayBounded) {
+    MusicTrack tempo = tempoTrackOf(*sequencer_);
+    for (const double bpm : {0.0, -1.0, 1e-9, 1e300, kNaN, kInf})
+        EXPECT_NE(platform::MusicTrackNewExtendedTempoEvent(tempo, 0, bpm), 0) << bpm;
+    sequencer_->setGlobalMIDIOutput(destination_);
+    for (const double loop : {1e-300, 1e-9}) {
+        sequencer_->setLoopInfo(TWDuration(loop), 0);
+        sequencer_->rewind();
+        sequencer_->play();
+        Clock::advance(2.5); // past the loop's start: passes without end, none of them holding an event
+        sequencer_->stop();
+        EXPECT_FALSE(std::isnan(sequencer_->currentPosition().beats)) << loop;
+    }
+    EXPECT_EQ(received().size(), 12u); // the three notes, twice
+}
+
 TEST_F(AppleSequencerPlaying, StopSendsTheNoteOffsStillDue) {
     track_->add(70, 90, TWDuration(0), TWDuration(100));
     sequencer_->setGlobalMIDIOutput(destination_);

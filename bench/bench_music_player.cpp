@@ -1,0 +1,156 @@
+// The music player's lateness into a JACK MIDI port: 10,000 controller events over 60 s (one
+// every 6 ms at 120 BPM) played by a music sequence to an input port of this program's own JACK
+// client on a private dummy server (`jackd -n kx-bench-music-player --no-realtime -d dummy
+// -r 48000 -p 64`). Each event's arrival (the frame it lands on, as JACK monotonic time) against
+// its intended time (the start plus its place in the sequence) gives its delay; the process's CPU
+// time (getrusage) per second of playback, less that of as long an idle stretch, gives the cost.
+// Its own main: prints the median and worst delay and the CPU share. Takes 75 s of wall time;
+// skipped with a message when jackd or jack_wait is not installed.
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Audio/AudioBuffer.hpp"
+#include "Platform/MIDI/MIDIServices.hpp"
+#include "Tonewright/Common/Sequencing/AppleSequencer/TWAppleSequencer.hpp"
+#include "tests/support/ChildProcess.hpp"
+
+namespace {
+
+constexpr const char* kServer = "kx-bench-music-player";
+constexpr int kEvents = 10'000;
+constexpr double kSpacingBeats = 0.012; // 6 ms at 120 BPM
+constexpr double kSeconds = kEvents * kSpacingBeats * 0.5;
+
+struct Arrivals {
+    std::vector<jack_time_t> at = std::vector<jack_time_t>(kEvents + 16);
+    std::atomic<int> count{0};
+    jack_port_t* port = nullptr;
+    jack_client_t* client = nullptr;
+};
+
+int process(jack_nframes_t frames, void* arg) {
+    auto& arrivals = *static_cast<Arrivals*>(arg);
+    void* buffer = jack_port_get_buffer(arrivals.port, frames);
+    const jack_nframes_t cycleStart = jack_last_frame_time(arrivals.client);
+    const std::uint32_t n = jack_midi_get_event_count(buffer);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+        const int index = arrivals.count.load(std::memory_order_relaxed);
+        if (index < static_cast<int>(arrivals.at.size())) {
+            arrivals.at[static_cast<std::size_t>(index)] = jack_frames_to_time(arrivals.client, cycleStart + event.time);
+            arrivals.count.store(index + 1, std::memory_order_release);
+        }
+    }
+    return 0;
+}
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+bool onPath(const std::string& program) {
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+} // namespace
+
+int main() {
+    if (!onPath("jackd") || !onPath("jack_wait")) {
+        std::printf("jackd or jack_wait is not installed: skipped\n");
+        return 0;
+    }
+    ::setenv("JACK_DEFAULT_SERVER", kServer, 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    kxtest::ChildProcess server({"jackd", "-n", kServer, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "64"});
+    kxtest::runProgram({"jack_wait", "-s", kServer, "-w", "-t", "15"}, 20.0);
+
+    Arrivals arrivals;
+    arrivals.client = jack_client_open("kx-bench-player", JackNoStartServer, nullptr);
+    if (!arrivals.client) {
+        std::printf("no JACK client: skipped\n");
+        return 1;
+    }
+    arrivals.port = jack_port_register(arrivals.client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(arrivals.client, process, &arrivals);
+    jack_activate(arrivals.client);
+
+    if (!platform::MIDISystem::useBackend(platform::MIDIBackendKind::Jack)) {
+        std::printf("the JACK MIDI back end did not start\n");
+        return 1;
+    }
+    platform::MIDIEndpointRef destination = 0;
+    for (int attempt = 0; attempt < 100 && destination == 0; ++attempt) {
+        platform::MIDISystem::flush();
+        for (std::size_t i = 0; i < platform::MIDIGetNumberOfDestinations(); ++i) {
+            std::string name;
+            const auto endpoint = platform::MIDIGetDestination(i);
+            if (platform::MIDIObjectGetStringProperty(endpoint, platform::kMIDIPropertyName, &name) == 0 &&
+                name == "kx-bench-player:in")
+                destination = endpoint;
+        }
+        if (destination == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (destination == 0) {
+        std::printf("the bench's port did not appear\n");
+        return 1;
+    }
+
+    auto sequencer = TWAppleSequencer::make();
+    sequencer->setTempo(120);
+    auto track = sequencer->newTrack("bench");
+    for (int i = 0; i < kEvents; ++i)
+        track->addController(7, static_cast<MIDIByte>(i & 0x7F), TWDuration(i * kSpacingBeats));
+    sequencer->setGlobalMIDIOutput(destination);
+
+    const double idleStart = cpuSeconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds / 4));
+    const double idlePerSecond = (cpuSeconds() - idleStart) / (kSeconds / 4);
+
+    const double cpuStart = cpuSeconds();
+    const jack_time_t start = jack_get_time();
+    sequencer->play();
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds + 0.5));
+    sequencer->stop();
+    const double playingPerSecond = (cpuSeconds() - cpuStart) / (kSeconds + 0.5);
+
+    jack_deactivate(arrivals.client);
+    const int count = std::min(arrivals.count.load(std::memory_order_acquire), kEvents);
+    std::vector<double> delays;
+    for (int i = 0; i < count; ++i) {
+        const double intended = static_cast<double>(start) + i * kSpacingBeats * 0.5 * 1e6;
+        delays.push_back((static_cast<double>(arrivals.at[static_cast<std::size_t>(i)]) - intended) * 1e-3);
+    }
+    std::sort(delays.begin(), delays.end());
+    jack_client_close(arrivals.client);
+    platform::MIDISystem::useBackend(platform::MIDIBackendKind::InProcess);
+    server.terminate();
+    if (delays.empty()) {
+        std::printf("no event arrived\n");
+        return 1;
+    }
+    std::printf("events arrived: %d of %d over %.0f s (48 kHz, 64-frame cycles: %.2f ms a cycle)\n", count, kEvents,
+                kSeconds, 64 / 48.0);
+    std::printf("delay, median:  %8.3f ms\n", delays[delays.size() / 2]);
+    std::printf("delay, worst:   %8.3f ms\n", delays.back());
+    std::printf("delay, best:    %8.3f ms\n", delays.front());
+    std::printf("process CPU per second, playing: %.4f s; idle: %.4f s; the player's share: %.4f s (%.2f %%)\n",
+                playingPerSecond, idlePerSecond, playingPerSecond - idlePerSecond,
+                100 * (playingPerSecond - idlePerSecond));
+    return 0;
+}
