@@ -1,7 +1,8 @@
 // The music player's lateness into a JACK MIDI port: 10,000 controller events over 60 s (one
 // every 6 ms at 120 BPM) played by a music sequence to an input port of this program's own JACK
 // client on a private dummy server (`jackd -n kx-bench-music-player --no-realtime -d dummy
-// -r 48000 -p 64`). Each event's arrival (the frame it lands on, as JACK monotonic time) against
+// -r 48000 -p 64`). Each event's arrival (the monotonic time of the cycle that hands it over, plus
+// its frame within that cycle at the nominal rate) against
 // its intended time (the start plus its place in the sequence) gives its delay; the process's CPU
 // time (getrusage) per second of playback, less that of as long an idle stretch, gives the cost.
 // Its own main: prints the median and worst delay and the CPU share. Takes 75 s of wall time;
@@ -43,14 +44,14 @@ struct Arrivals {
 int process(jack_nframes_t frames, void* arg) {
     auto& arrivals = *static_cast<Arrivals*>(arg);
     void* buffer = jack_port_get_buffer(arrivals.port, frames);
-    const jack_nframes_t cycleStart = jack_last_frame_time(arrivals.client);
+    const jack_time_t now = jack_get_time();
     const std::uint32_t n = jack_midi_get_event_count(buffer);
     for (std::uint32_t i = 0; i < n; ++i) {
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, buffer, i) != 0) continue;
         const int index = arrivals.count.load(std::memory_order_relaxed);
         if (index < static_cast<int>(arrivals.at.size())) {
-            arrivals.at[static_cast<std::size_t>(index)] = jack_frames_to_time(arrivals.client, cycleStart + event.time);
+            arrivals.at[static_cast<std::size_t>(index)] = now + event.time * 1'000'000ull / 48'000;
             arrivals.count.store(index + 1, std::memory_order_release);
         }
     }

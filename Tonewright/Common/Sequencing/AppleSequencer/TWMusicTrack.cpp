@@ -36,10 +36,16 @@ MIDINoteMessage noteAt(const void* data) {
 
 } // namespace
 
-void iterateMusicTrack(MusicTrack track, const TWMusicEventHandler& midiEventHandler) {
+namespace {
+
+enum class Step { next, stay, stop };
+using Walker = std::function<Step(MusicEventIterator, double, MusicEventType, const void*, std::uint32_t)>;
+
+/// Walks every event of the track; `stay` after deleting the current event, `stop` ends the walk.
+void walkTrack(MusicTrack track, const std::string& noIterator, const Walker& walker) {
     MusicEventIterator iterator = nullptr;
     if (NewMusicEventIterator(track, &iterator) != 0 || !iterator) {
-        TWLog("Unable to create iterator");
+        TWLog(std::string(noIterator));
         return;
     }
     bool has = false;
@@ -49,9 +55,20 @@ void iterateMusicTrack(MusicTrack track, const TWMusicEventHandler& midiEventHan
         const void* data = nullptr;
         std::uint32_t size = 0;
         MusicEventIteratorGetEventInfo(iterator, &time, &type, &data, &size);
-        if (midiEventHandler(iterator, time, type, data, size)) MusicEventIteratorNextEvent(iterator);
+        const Step step = walker(iterator, time, type, data, size);
+        if (step == Step::stop) break;
+        if (step == Step::next) MusicEventIteratorNextEvent(iterator);
     }
     DisposeMusicEventIterator(iterator);
+}
+
+} // namespace
+
+void iterateMusicTrack(MusicTrack track, const TWMusicEventHandler& midiEventHandler) {
+    walkTrack(track, "Unable to create iterator",
+              [&](MusicEventIterator iterator, double time, MusicEventType type, const void* data, std::uint32_t size) {
+                  return midiEventHandler(iterator, time, type, data, size) ? Step::next : Step::stay;
+              });
 }
 
 // MARK: Construction
@@ -180,35 +197,22 @@ void TWMusicTrack::setLength(TWDuration duration) {
     setLengthOf(internalMusicTrack, newLength);
     MusicTrackCopyInsert(copy, 0, newLength, internalMusicTrack, 0);
 
-    MusicEventIterator iterator = nullptr;
-    if (NewMusicEventIterator(internalMusicTrack, &iterator) != 0 || !iterator) {
-        TWLog("Unable to create iterator in setLength");
-        dispose();
-        return;
-    }
-    bool has = false;
-    while (MusicEventIteratorHasCurrentEvent(iterator, &has) == 0 && has) {
-        double time = 0;
-        MusicEventType type = 0;
-        const void* data = nullptr;
-        std::uint32_t size = 0;
-        MusicEventIteratorGetEventInfo(iterator, &time, &type, &data, &size);
-        if (type == kMusicEventType_MIDINoteMessage) {
-            if (!data || size < sizeof(MIDINoteMessage)) {
-                TWLog("Problem with raw midi note message");
-                break;
-            }
-            MIDINoteMessage note = noteAt(data);
-            // Notes starting at or after the end are not cut to a negative length.
-            if (time < newLength && newLength < time + note.duration) {
-                note.releaseVelocity = 0;
-                note.duration = static_cast<float>(newLength - time);
-                MusicEventIteratorSetEventInfo(iterator, kMusicEventType_MIDINoteMessage, &note);
-            }
-        }
-        MusicEventIteratorNextEvent(iterator);
-    }
-    DisposeMusicEventIterator(iterator);
+    walkTrack(internalMusicTrack, "Unable to create iterator in setLength",
+              [&](MusicEventIterator iterator, double time, MusicEventType type, const void* data, std::uint32_t size) {
+                  if (type != kMusicEventType_MIDINoteMessage) return Step::next;
+                  if (!data || size < sizeof(MIDINoteMessage)) {
+                      TWLog("Problem with raw midi note message");
+                      return Step::stop;
+                  }
+                  MIDINoteMessage note = noteAt(data);
+                  // Notes starting at or after the end are not cut to a negative length.
+                  if (time < newLength && newLength < time + note.duration) {
+                      note.releaseVelocity = 0;
+                      note.duration = static_cast<float>(newLength - time);
+                      MusicEventIteratorSetEventInfo(iterator, kMusicEventType_MIDINoteMessage, &note);
+                  }
+                  return Step::next;
+              });
     // Trimming lowered no note's end below the new length, which the edits above may have raised.
     setLengthOf(internalMusicTrack, newLength);
     dispose();
@@ -229,19 +233,12 @@ void TWMusicTrack::clearHelper(std::uint32_t eventType, const std::string& funct
         TWLog(std::string(kNoTrack));
         return;
     }
-    MusicEventIterator iterator = nullptr;
-    if (NewMusicEventIterator(internalMusicTrack, &iterator) != 0 || !iterator) {
-        TWLog("Unable to create iterator in " + functionName);
-        return;
-    }
-    bool has = false;
-    while (MusicEventIteratorHasCurrentEvent(iterator, &has) == 0 && has) {
-        MusicEventType type = 0;
-        MusicEventIteratorGetEventInfo(iterator, nullptr, &type, nullptr, nullptr);
-        if (type == eventType) MusicEventIteratorDeleteEvent(iterator);
-        else MusicEventIteratorNextEvent(iterator);
-    }
-    DisposeMusicEventIterator(iterator);
+    walkTrack(internalMusicTrack, "Unable to create iterator in " + functionName,
+              [&](MusicEventIterator iterator, double, MusicEventType type, const void*, std::uint32_t) {
+                  if (type != eventType) return Step::next;
+                  MusicEventIteratorDeleteEvent(iterator);
+                  return Step::stay;
+              });
 }
 
 void TWMusicTrack::clearNote(MIDIByte note) {
@@ -249,24 +246,14 @@ void TWMusicTrack::clearNote(MIDIByte note) {
         TWLog(std::string(kNoTrack));
         return;
     }
-    MusicEventIterator iterator = nullptr;
-    if (NewMusicEventIterator(internalMusicTrack, &iterator) != 0 || !iterator) {
-        TWLog("Unable to create iterator in clearNote");
-        return;
-    }
-    bool has = false;
-    while (MusicEventIteratorHasCurrentEvent(iterator, &has) == 0 && has) {
-        MusicEventType type = 0;
-        const void* data = nullptr;
-        std::uint32_t size = 0;
-        MusicEventIteratorGetEventInfo(iterator, nullptr, &type, &data, &size);
-        if (type == kMusicEventType_MIDINoteMessage && data && size >= sizeof(MIDINoteMessage) &&
-            noteAt(data).note == note)
-            MusicEventIteratorDeleteEvent(iterator);
-        else
-            MusicEventIteratorNextEvent(iterator);
-    }
-    DisposeMusicEventIterator(iterator);
+    walkTrack(internalMusicTrack, "Unable to create iterator in clearNote",
+              [&](MusicEventIterator iterator, double, MusicEventType type, const void* data, std::uint32_t size) {
+                  if (type != kMusicEventType_MIDINoteMessage || !data || size < sizeof(MIDINoteMessage) ||
+                      noteAt(data).note != note)
+                      return Step::next;
+                  MusicEventIteratorDeleteEvent(iterator);
+                  return Step::stay;
+              });
 }
 
 void TWMusicTrack::clearRange(TWDuration start, TWDuration duration) {
