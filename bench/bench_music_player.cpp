@@ -2,9 +2,11 @@
 // every 6 ms at 120 BPM) played by a music sequence to an input port of this program's own JACK
 // client on a private dummy server (`jackd -n kx-bench-music-player --no-realtime -d dummy
 // -r 48000 -p 64`). Each event's arrival (the monotonic time of the cycle that hands it over, plus
-// its frame within that cycle at the nominal rate) against
-// its intended time (the start plus its place in the sequence) gives its delay; the process's CPU
-// time (getrusage) per second of playback, less that of as long an idle stretch, gives the cost.
+// its frame within that cycle at the nominal rate) against its intended time (the start plus its
+// place in the sequence) gives its delay; the process's CPU time (getrusage) per second of
+// playback, less that per second of an idle stretch a quarter as long, gives the process's cost;
+// the player's own thread ("music player", from /proc) gives the player's. A short pass first lets
+// the back end register and connect its output port, which drops what is sent before.
 // Its own main: prints the median and worst delay and the CPU share. Takes 75 s of wall time;
 // skipped with a message when jackd or jack_wait is not installed.
 
@@ -18,6 +20,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +70,26 @@ double cpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
+/// User and system seconds of this process's thread of that name (0 when none).
+double threadCpuSeconds(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm != name) continue;
+        std::string stat;
+        std::getline(std::ifstream(task.path() / "stat"), stat);
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) utime = std::stoull(field);
+            if (i == 15) stime = std::stoull(field);
+        }
+        return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    return 0;
+}
+
 bool onPath(const std::string& program) {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -78,7 +103,11 @@ int main() {
     }
     ::setenv("JACK_DEFAULT_SERVER", kServer, 1);
     ::setenv("JACK_NO_START_SERVER", "1", 1);
-    kxtest::ChildProcess server({"jackd", "-n", kServer, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "64"});
+    // KX_BENCH_JACKD_CPUS runs the server on other cores than the pinned bench (taskset's list).
+    std::vector<std::string> serverCommand{"jackd", "-n", kServer, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "64"};
+    if (const char* cpus = std::getenv("KX_BENCH_JACKD_CPUS"))
+        serverCommand.insert(serverCommand.begin(), {"taskset", "-c", cpus});
+    kxtest::ChildProcess server(serverCommand);
     kxtest::runProgram({"jack_wait", "-s", kServer, "-w", "-t", "15"}, 20.0);
 
     Arrivals arrivals;
@@ -119,16 +148,26 @@ int main() {
         track->addController(7, static_cast<MIDIByte>(i & 0x7F), TWDuration(i * kSpacingBeats));
     sequencer->setGlobalMIDIOutput(destination);
 
+    // A warm-up pass: the back end's port for this destination is made and connected on the first send.
+    sequencer->play();
+    while (arrivals.count.load(std::memory_order_acquire) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sequencer->stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    arrivals.count.store(0, std::memory_order_release);
+    sequencer->rewind();
+
     const double idleStart = cpuSeconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds / 4));
     const double idlePerSecond = (cpuSeconds() - idleStart) / (kSeconds / 4);
 
     const double cpuStart = cpuSeconds();
+    const double playerStart = threadCpuSeconds("music player");
     const jack_time_t start = jack_get_time();
     sequencer->play();
     std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds + 0.5));
     sequencer->stop();
     const double playingPerSecond = (cpuSeconds() - cpuStart) / (kSeconds + 0.5);
+    const double playerPerSecond = (threadCpuSeconds("music player") - playerStart) / (kSeconds + 0.5);
 
     jack_deactivate(arrivals.client);
     const int count = std::min(arrivals.count.load(std::memory_order_acquire), kEvents);
@@ -148,10 +187,13 @@ int main() {
     std::printf("events arrived: %d of %d over %.0f s (48 kHz, 64-frame cycles: %.2f ms a cycle)\n", count, kEvents,
                 kSeconds, 64 / 48.0);
     std::printf("delay, median:  %8.3f ms\n", delays[delays.size() / 2]);
+    std::printf("delay, p99:     %8.3f ms\n", delays[delays.size() * 99 / 100]);
     std::printf("delay, worst:   %8.3f ms\n", delays.back());
     std::printf("delay, best:    %8.3f ms\n", delays.front());
     std::printf("process CPU per second, playing: %.4f s; idle: %.4f s; the player's share: %.4f s (%.2f %%)\n",
                 playingPerSecond, idlePerSecond, playingPerSecond - idlePerSecond,
                 100 * (playingPerSecond - idlePerSecond));
+    std::printf("the player's thread CPU per second of playback: %.5f s (%.3f %%)\n", playerPerSecond,
+                100 * playerPerSecond);
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Music sequences: tracks of timed events in beats with a tempo track, event iterators, range
-// edits, the tempo map, standard MIDI file load and export, and a player that sends the events
+// edits, the tempo map, standard MIDI file data (files are read by the framework's
+// TWMusicSequenceFileLoad, which uses its own reader), and a player that sends the events
 // to an audio unit's MIDI entry or to a MIDI endpoint on a thread of its own.
 //
 // Handles are plain pointers owned by the services: a sequence owns its tracks (disposing the
@@ -128,13 +129,6 @@ OSStatus MusicSequenceGetTempoTrack(MusicSequence sequence, MusicTrack* outTrack
 OSStatus MusicSequenceGetSecondsForBeats(MusicSequence sequence, MusicTimeStamp beats, double* outSeconds);
 OSStatus MusicSequenceGetBeatsForSeconds(MusicSequence sequence, double seconds, MusicTimeStamp* outBeats);
 
-/// Adds the file's tracks (a format-1 file's first track, and a format-0 file's tempo and time
-/// signatures, go to the tempo track). Reads what the project's reader reads of a damaged file;
-/// a file it cannot place in beats (no header, time in frames per second) is refused.
-OSStatus MusicSequenceFileLoad(MusicSequence sequence, const std::string& path, std::uint32_t fileTypeHint,
-                               std::uint32_t flags);
-OSStatus MusicSequenceFileLoadData(MusicSequence sequence, const std::vector<std::uint8_t>& data,
-                                   std::uint32_t fileTypeHint, std::uint32_t flags);
 /// A format-1 standard MIDI file: the tempo track first, then every track; `resolution` ticks per
 /// quarter note (480 when 0).
 OSStatus MusicSequenceFileCreateData(MusicSequence sequence, std::uint32_t fileType, std::uint32_t flags,
