@@ -143,9 +143,6 @@ bool isRateParameter(BaseParameter parameter) {
 
 using namespace parent_controller;
 
-/// The root's own MIDI listener, registered before the conductor's; MIDI learn hooks in here.
-class ParentController::MIDIListener : public TWMIDIListener {};
-
 ParentController::ParentController(QWidget* parent)
     : Screen(parent), settings_(std::make_shared<ParentAppSettings>()),
       keyboardHooks_(std::make_shared<ParentKeyboardHooks>()), midiListener_(std::make_shared<MIDIListener>()),
@@ -209,6 +206,7 @@ void ParentController::buildViews() {
     keyboardHooks_->setKeyboard(keyboard_);
     keyboard_->setPolyphonicMode(true);
     keyboard_->setFirstOctave(2);
+    setupMIDILearn();
     layoutViews();
 }
 
@@ -235,6 +233,7 @@ void ParentController::layoutViews() {
     for (QWidget* container : {topContainer_, bottomContainer_})
         for (QObject* child : container->children())
             if (auto* widget = qobject_cast<QWidget*>(child)) widget->setGeometry(container->rect());
+    layoutMIDILearnButton();
 }
 
 void ParentController::resizeEvent(QResizeEvent* event) {
@@ -552,6 +551,7 @@ void ParentController::showPanel(ChildView view, bool onTop) {
 void ParentController::switchToPanel(ChildView view, bool onTop) {
     showCurrentPresetName();
     if (onTop) {
+        if (isMIDILearnPanelVisible_) hideMIDILearnPanel();
         if (topChildView_ == view) return;
         clearContainer(topContainer_);
         showPanel(view, true);
@@ -848,4 +848,5 @@ void ParentController::receivedSequencerReboot(const platform::Notification& /*n
 
 void ParentController::midiKnobTouched(const platform::Notification& /*notification*/) {
     updateDisplay("Move Physical control to assign");
+    showMIDILearnTouchedText();
 }

@@ -10,6 +10,8 @@
 // the screen weakly.
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,15 +21,20 @@
 
 #include "Kestrix/UI/ViewControllers/ControlPanel.hpp"
 #include "Platform/UI/Screen.hpp"
+#include "Tonewright/Common/MIDI/TWMIDIListener.hpp"
 
 class Conductor;
+class ControlButton;
+class MIDIKnob;
+class MIDILearnController;
+class MIDILearnStripController;
 class ParentAppSettings;
 class ParentKeyboardHooks;
 class QLabel;
 class SynthKeyboard;
 class SynthUIButton;
+class ToggleSwitchPirrow;
 class TopNavButton;
-class TWMIDIListener;
 
 class ParentController : public platform::Screen {
 public:
@@ -122,6 +129,34 @@ public:
     /// the app's temporary folder emptied.
     void prepareForQuit();
 
+    // MIDI learn: the learn screen over the top container, learning by touch with the strip below
+    // the panels, and the control changes that reach them (ParentMIDILearn.cpp).
+    static constexpr const char* kMIDILearnControllerNotification = "MIDILearnControllerReceived";
+    static constexpr double kMIDILearnStripHeight = 48;
+    void midiLearnTapped();
+    void showMIDILearnPanel(bool fromAboutPage);
+    void hideMIDILearnPanel();
+    void startMIDILearnFromUI(bool fromAboutPage);
+    void showMIDILearnStrip();
+    void midiLearnDoneTapped();
+    /// Empties the learned numbers of the learnable controls' parameters, then of every parameter.
+    void resetMIDIMappings();
+    /// A control change that passed the channel test, on the main queue: echoed on the learn
+    /// screen, given to the active controls while the strip is shown.
+    void showReceivedController(std::uint8_t controller, std::uint8_t value);
+    void assignLearnedController(std::uint8_t controller);
+    bool isMIDILearnPanelVisible() const { return isMIDILearnPanelVisible_; }
+    bool isMIDIStripVisible() const { return isMIDIStripVisible_; }
+    /// The learn screen while it lives (the root holds it weakly).
+    MIDILearnController* midiLearnController() const;
+    MIDILearnStripController* midiLearnStripController() const { return midiLearnStripController_.get(); }
+    ControlButton* midiLearnButton() const { return midiLearnButton_; }
+    /// The frame of the top bar and the panels shown, below which the strip lies.
+    QRect auViewFrame() const;
+    /// The panels' learnable controls, gathered once.
+    const std::vector<MIDIKnob*>& midiKnobs();
+    const std::vector<ToggleSwitchPirrow*>& toggleSwitches();
+
 protected:
     void viewDidLoad() override;
     void viewWillAppear() override;
@@ -184,4 +219,30 @@ private:
     bool settingsStored_ = false;
     int numberOfTipsShown_ = 0;
     double lastDisplayTime_ = 0;
+
+    // MIDI learn (ParentMIDILearn.cpp).
+    class MIDILearnHooks;
+    /// The root's MIDI listener: a control change that passes the channel test while learning goes
+    /// to the main queue as a real-time post (nothing allocated or locked on the MIDI thread).
+    class MIDIListener : public TWMIDIListener {
+    public:
+        void receivedMIDIController(MIDIByte controller, MIDIByte value, MIDIByte channel,
+                                    std::optional<MIDIUniqueID> portID, MIDITimeStamp offset) override;
+        /// The conductor while the learn screen or the strip is shown, else null.
+        std::atomic<Conductor*> learning{nullptr};
+    };
+    void setupMIDILearn();
+    void layoutMIDILearnButton();
+    void updateMIDILearnListening();
+    void showMIDILearnTouchedText();
+    void receivedLearnController(const platform::Notification& notification);
+    std::shared_ptr<MIDILearnHooks> midiLearnHooks_;
+    QPointer<platform::Screen> midiLearnControllerCache_;
+    std::shared_ptr<MIDILearnStripController> midiLearnStripController_;
+    ControlButton* midiLearnButton_ = nullptr;
+    std::vector<MIDIKnob*> midiKnobs_;
+    std::vector<ToggleSwitchPirrow*> toggleSwitches_;
+    bool learnableControlsGathered_ = false;
+    bool isMIDILearnPanelVisible_ = false;
+    bool isMIDIStripVisible_ = false;
 };
