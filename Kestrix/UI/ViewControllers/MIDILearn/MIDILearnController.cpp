@@ -98,6 +98,10 @@ void MIDILearnCell::paintEvent(QPaintEvent*) {
 
 void MIDILearnCell::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    layOutContents();
+}
+
+void MIDILearnCell::layOutContents() {
     const int w = width();
     const int h = height();
     clearButton->setGeometry(w - 44, 0, 44, h);
@@ -125,6 +129,8 @@ NoDataCell::NoDataCell(QWidget* parent) : QLabel(parent) {
 MIDILearnTable::MIDILearnTable(QWidget* parent) : QScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Scrolled by the wheel or a drag; a bar would take width from the rows.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(false);
     content_ = new QWidget;
     setWidget(content_);
@@ -165,9 +171,10 @@ void MIDILearnTable::selectRow(int index) {
 
 void MIDILearnTable::layOutRows() {
     int y = 0;
-    const int w = viewport()->width();
+    const int w = width();
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         rows_[i]->setGeometry(0, y, w, heights_[i]);
+        if (auto* cell = dynamic_cast<MIDILearnCell*>(rows_[i])) cell->layOutContents();
         y += heights_[i];
     }
     content_->resize(w, y);

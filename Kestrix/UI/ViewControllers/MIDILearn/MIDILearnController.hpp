@@ -77,6 +77,8 @@ public:
     /// Colours the name (white selected, grey 205 not) and shows `paramLabelText`.
     void setSelected(bool selected);
     void clearTapped();
+    /// Places the labels and the clear button in the current bounds.
+    void layOutContents();
 
     /// "CC [7, 10]".
     static QString controllersText(const std::vector<std::uint8_t>& ccs);

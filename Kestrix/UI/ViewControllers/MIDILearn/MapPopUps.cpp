@@ -59,6 +59,10 @@ void MapCell::paintEvent(QPaintEvent*) {
 
 void MapCell::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    layOutContents();
+}
+
+void MapCell::layOutContents() {
     textLabel->setGeometry(14, 0, std::max(0, width() - 14 - 44), height());
     deleteButton->setGeometry(width() - 40, 0, 40, height());
 }
@@ -84,6 +88,8 @@ void LoadMapPopUp::viewDidLoad() {
     tableView = new QScrollArea(this);
     tableView->setFrameShape(QFrame::NoFrame);
     tableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Scrolled by the wheel or a drag; a bar would take width from the rows.
+    tableView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tableView->setWidgetResizable(false);
     content_ = new QWidget;
     tableView->setWidget(content_);
@@ -123,9 +129,11 @@ void LoadMapPopUp::layOut() {
     titleLabel_->setGeometry(0, 8, w, 30);
     const int buttonsTop = h - 46;
     tableView->setGeometry(12, 44, std::max(0, w - 24), std::max(0, buttonsTop - 52));
-    const int tableWidth = tableView->viewport()->width();
-    for (std::size_t row = 0; row < cells_.size(); ++row)
+    const int tableWidth = tableView->width();
+    for (std::size_t row = 0; row < cells_.size(); ++row) {
         cells_[row]->setGeometry(0, static_cast<int>(row * rowHeight), tableWidth, static_cast<int>(rowHeight));
+        cells_[row]->layOutContents();
+    }
     content_->resize(tableWidth, static_cast<int>(cells_.size() * rowHeight));
     cancelButton->setGeometry(12, buttonsTop, (w - 36) / 2, 34);
     loadButton->setGeometry(24 + (w - 36) / 2, buttonsTop, (w - 36) / 2, 34);

@@ -52,6 +52,8 @@ public:
     bool isSelected() const { return selected_; }
     void setSelected(bool selected);
     std::function<void()> onPress = [] {};
+    /// Places the label and the delete button in the current bounds.
+    void layOutContents();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
