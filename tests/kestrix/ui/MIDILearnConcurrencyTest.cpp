@@ -4,14 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
+#include <QThreadPool>
+
 #include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "Kestrix/Audio/InstrumentParameter.hpp"
+#include "Kestrix/UI/Controls/ImageKnob.hpp"
 #include "Kestrix/UI/Controls/MIDIKnob.hpp"
 #include "Kestrix/UI/ViewControllers/MIDILearn/MIDILearnController.hpp"
+#include "Platform/UI/AssetStore.hpp"
 #include "tests/kestrix/ui/ControlTouches.hpp"
 #include "tests/kestrix/ui/MIDILearnTestSupport.hpp"
 
@@ -19,7 +24,25 @@ namespace midi_learn_concurrency_test {
 
 using Numbers = std::vector<std::uint8_t>;
 
+/// Plain pictures for the knob strips: painting the real ones spreads image work over Qt's thread
+/// pool, whose synchronisation (inside Qt, which is not instrumented) ThreadSanitizer cannot see.
+void usePlainKnobStrips() {
+    knobstrips::registerAll();
+    const auto plain = [](QPainter& p, const QSize& size) { p.fillRect(QRect(QPoint(0, 0), size), QColor(60, 60, 60)); };
+    const QSize size(80, 80);
+    for (int i = 0; i <= knobstrips::frameCount; ++i) {
+        const std::string n = std::to_string(i);
+        for (const char* strip : {"knob_", "knob02_", "knob_medium_scale_linear_"})
+            platform::AssetStore::registerImage(strip + n, size, plain);
+    }
+    platform::AssetStore::registerImage("knobBackground", size, plain);
+}
+
 TEST(MIDILearnConcurrency, ControllersFromTheMIDIThreadReachControlsOnlyThroughTheMainQueue) {
+    usePlainKnobStrips();
+    // The other pictures' pool work: one pool thread keeps it in one order.
+    const int poolThreads = QThreadPool::globalInstance()->maxThreadCount();
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     kxtest::midilearn::RootRig rig;
     const std::vector<MIDIKnob*> knobs = rig.boundKnobs(2);
     ASSERT_EQ(knobs.size(), 2u);
@@ -65,6 +88,7 @@ TEST(MIDILearnConcurrency, ControllersFromTheMIDIThreadReachControlsOnlyThroughT
     EXPECT_GE(learned[0], 10);
     EXPECT_LT(learned[0], 110);
     EXPECT_EQ(knobs[1]->parameter()->midiControllers(), Numbers{10});
+    QThreadPool::globalInstance()->setMaxThreadCount(poolThreads);
 }
 
 } // namespace midi_learn_concurrency_test
