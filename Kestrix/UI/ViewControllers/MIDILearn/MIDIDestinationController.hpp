@@ -35,9 +35,6 @@ public:
 
 class MIDIDestinationController : public platform::Screen {
 public:
-    static constexpr const char* layoutName = "MIDILearnDestination";
-    static constexpr const char* storyboardIdentifier = "MIDIDestination";
-    static constexpr const char* cellReuseIdentifier = "CategoryCell";
     static constexpr double reselectDelay = 0.1;
     /// Keys (the identifier after its prefix) never listed.
     static constexpr std::array<std::string_view, 21> excludedDestinationKeys{

@@ -102,7 +102,6 @@ public:
 /// The table of mappings: rows stacked in a scroll area, one section.
 class MIDILearnTable : public QScrollArea {
 public:
-    static constexpr double sectionHeaderHeight = 0.1;
     explicit MIDILearnTable(QWidget* parent = nullptr);
 
     /// Replaces the rows (the table owns them) with their heights.
@@ -139,8 +138,6 @@ class MIDILearnController : public platform::Screen,
                             public LoadMapPopOverDelegate,
                             public SaveMapPopOverDelegate {
 public:
-    static constexpr const char* layoutName = "MIDILearn";
-    static constexpr const char* storyboardIdentifier = "MIDILearn";
     static constexpr const char* loadMapSegue = "SegueToLoadMap";
     static constexpr const char* saveMapSegue = "SegueToSaveMap";
     static constexpr const char* newMapBaseName = "YOUR MIDI MAP";

@@ -20,7 +20,6 @@ public:
 
 class MIDILearnStripController : public platform::Screen {
 public:
-    static constexpr const char* storyboardIdentifier = "MIDILearnBottom";
     static constexpr int kHeight = 48;
 
     explicit MIDILearnStripController(QWidget* parent = nullptr);
