@@ -128,6 +128,13 @@ public:
     /// number is left.
     std::optional<PresetBank> importBank(const std::filesystem::path& from);
 
+    /// Puts every factory bank and preset back as shipped: a held factory bank (by uuid) gets
+    /// each factory preset back by uid, in place or appended, and keeps the user's other presets;
+    /// a deleted one comes back with its uuid taken off the deleted list. User banks are left
+    /// alone. False, with nothing changed in memory for the bank that failed, when there are
+    /// no factory banks or a bank file cannot be written.
+    bool restoreFactoryPresets();
+
     /// The banks, in order, whose name is not "Favorites".
     static std::vector<PresetBank> banksExcludingFavorites(const std::vector<PresetBank>& banks);
     /// The first bank with the favourites bank's uuid, with its index.

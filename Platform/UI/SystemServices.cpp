@@ -8,6 +8,7 @@
 #include <QUrlQuery>
 
 #include "Platform/Foundation/Log.hpp"
+#include "Platform/Foundation/Paths.hpp"
 
 namespace platform {
 
@@ -37,7 +38,8 @@ void QtShareService::share(const std::vector<std::string>& paths, QWidget* paren
     // One file: save it where the user says; several: into a folder the user picks.
     if (paths.size() == 1) {
         const QString source = QString::fromStdString(paths.front());
-        const QString target = QFileDialog::getSaveFileName(parent, QObject::tr("Save a copy"), QFileInfo(source).fileName());
+        const QString target = QFileDialog::getSaveFileName(parent, QObject::tr("Save a copy"),
+                                                           QString::fromStdString((Paths::documents() / QFileInfo(source).fileName().toStdString()).string()));
         const bool done = !target.isEmpty() && (QFile::exists(target) ? QFile::remove(target) : true) && QFile::copy(source, target);
         if (completion) completion(done);
         return;

@@ -43,6 +43,7 @@
 #include "Platform/UI/AlertPresenter.hpp"
 #include "Platform/UI/Animator.hpp"
 #include "Platform/UI/DeviceInfo.hpp"
+#include "Platform/UI/PowerInhibitor.hpp"
 #include "Platform/UI/SystemServices.hpp"
 #include "Platform/UI/Fonts.hpp"
 #include "Platform/UI/Scheduler.hpp"
@@ -207,6 +208,7 @@ void ParentController::buildViews() {
     keyboard_->setPolyphonicMode(true);
     keyboard_->setFirstOctave(2);
     setupMIDILearn();
+    buildTopBar();
     layoutViews();
 }
 
@@ -234,6 +236,7 @@ void ParentController::layoutViews() {
         for (QObject* child : container->children())
             if (auto* widget = qobject_cast<QWidget*>(child)) widget->setGeometry(container->rect());
     layoutMIDILearnButton();
+    layoutTopBar();
 }
 
 void ParentController::resizeEvent(QResizeEvent* event) {
@@ -284,6 +287,9 @@ void ParentController::viewDidLoad() {
     registerSegue(
         kIntroSegue, [] { return std::unique_ptr<platform::Screen>(new IntroPage()); },
         platform::PopoverOptions{QSize(560, 320), nullptr, true});
+    setupTopBarCallbacks();
+    registerTopBarSegues();
+    if (const auto& recorder = conductor_->instrument->audioRecorder) recorder->setFileDelegate(topBarDelegate_);
     layoutViews();
 }
 
@@ -497,6 +503,7 @@ void ParentController::prepareForQuit() {
     if (settingsStored_) return;
     settingsStored_ = true;
     settings_->storeAppSettings();
+    platform::PowerInhibitors::current().release();
     try {
         TWManager::stop();
     } catch (const std::exception&) {

@@ -35,6 +35,16 @@ class SynthKeyboard;
 class SynthUIButton;
 class ToggleSwitchPirrow;
 class TopNavButton;
+// Top bar.
+class RecordButton;
+class StepLabel;
+class TempoLabel;
+class TempoSyncSettingsController;
+class TWAudioFile;
+class TWVerticalPad;
+namespace platform {
+class Timer;
+}
 
 class ParentController : public platform::Screen {
 public:
@@ -157,6 +167,59 @@ public:
     const std::vector<MIDIKnob*>& midiKnobs();
     const std::vector<ToggleSwitchPirrow*>& toggleSwitches();
 
+    // Top bar: tempo, octave and tempo sync, hold, recording, MIDI panic and the pop-overs.
+    struct TopBar {
+        TempoLabel* tempoLabel = nullptr;
+        QLabel* tempoDecimalLabel = nullptr;
+        SynthUIButton* tempoMinusButton = nullptr;
+        SynthUIButton* tempoPlusButton = nullptr;
+        StepLabel* octaveLabel = nullptr;
+        SynthUIButton* octaveMinusButton = nullptr;
+        SynthUIButton* octavePlusButton = nullptr;
+        SynthUIButton* linkButton = nullptr;
+        SynthUIButton* settingsButton = nullptr;
+        SynthUIButton* wheelsButton = nullptr;
+        SynthUIButton* holdToggle = nullptr;
+        RecordButton* recordButton = nullptr;
+        SynthUIButton* configureKeyboardButton = nullptr;
+        SynthUIButton* midiPanicButton = nullptr;
+        TWVerticalPad* pitchPad = nullptr;
+        TWVerticalPad* modWheelPad = nullptr;
+    };
+    static constexpr double kMinTempo = 10;
+    static constexpr double kMaxTempo = 240;
+    static constexpr double kTempoRepeatInterval = 0.2;
+    static constexpr const char* kTempoSegue = "SegueToTempo";
+    static constexpr const char* kKeySettingsSegue = "SegueToKeySettingsPopOver";
+    static constexpr const char* kSettingsSegue = "SegueToSettingsPopOver";
+    static constexpr const char* kModSegue = "SegueToMod";
+    const TopBar& topBar() const { return topBar_; }
+    void setTempo(double tempo);
+    void minusTouchDown();
+    void plusTouchDown();
+    void plusminusTouchEnded();
+    void decreaseTempo();
+    void increaseTempo();
+    bool isTempoRepeating() const;
+    int tempoChangeCount() const { return tempoChangeCount_; }
+    void tempoTapped();
+    void minusOctaveTouchDown();
+    void plusOctaveTouchDown();
+    /// The tempo-sync settings at `sender`; null without a transport clock or its session.
+    TempoSyncSettingsController* showLinkSettings(QWidget* sender);
+    void dismissLinkSettings();
+    void updateLinkButton();
+    void hold(double value);
+    void recording(double value);
+    void midiPanic();
+    /// Every key, every engine note and the noise sampler released.
+    void releaseAllNotes();
+    void pitchWheelReleased(double value, bool touchEnded, bool reset);
+    /// Below 0: omni; else a zero-based channel.
+    void midiChannelChanged(int channel);
+    /// Offers the exported take through the share service; a cancelled take stays where it is.
+    void shareFile(const std::shared_ptr<TWAudioFile>& file);
+
 protected:
     void viewDidLoad() override;
     void viewWillAppear() override;
@@ -245,4 +308,22 @@ private:
     bool learnableControlsGathered_ = false;
     bool isMIDILearnPanelVisible_ = false;
     bool isMIDIStripVisible_ = false;
+
+    // Top bar.
+    class TopBarDelegate;
+    void buildTopBar();
+    void layoutTopBar();
+    void setupTopBarCallbacks();
+    void registerTopBarSegues();
+    void prepareTopBarSegue(const std::string& identifier, platform::Screen& destination);
+    void tempoButtonDown(double step);
+    void tempoRepeatStep(double direction);
+    /// The tempo and octave texts (until the shared display operations take over).
+    void showTempoText();
+    void showOctaveText();
+    TopBar topBar_;
+    QWidget* commandBar_ = nullptr;
+    std::shared_ptr<TopBarDelegate> topBarDelegate_;
+    std::shared_ptr<platform::Timer> tempoChangeTimer_;
+    int tempoChangeCount_ = 0;
 };
