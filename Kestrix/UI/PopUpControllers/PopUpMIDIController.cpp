@@ -49,7 +49,7 @@ void alertWithOk(const std::string& title, const std::string& message, QWidget* 
     platform::Alerts::current().present(std::move(alert), over);
 }
 
-void logInfo(const std::string& line) { TWLog(line); }
+void logInfo(const std::string& text) { TWLog entry(text); }
 
 } // namespace midi_popup
 
@@ -95,18 +95,9 @@ PopUpMIDIController::PopUpMIDIController(QWidget* parent) : platform::Screen(par
 }
 
 VelocityTaper PopUpMIDIController::nearestTaper(double t) {
-    VelocityTaper taper = std::fabs(1 - t) < std::fabs(0.4 - t) ? VelocityTaper::normal : VelocityTaper::soft;
+    VelocityTaper::Value taper = std::fabs(1 - t) < std::fabs(0.4 - t) ? VelocityTaper::normal : VelocityTaper::soft;
     if (std::fabs(4 - t) < std::fabs(1 - t)) taper = VelocityTaper::hard;
-    return taper;
-}
-
-double PopUpMIDIController::taperValue(VelocityTaper taper) {
-    switch (taper) {
-    case VelocityTaper::soft: return 0.4;
-    case VelocityTaper::hard: return 4.0;
-    case VelocityTaper::normal: break;
-    }
-    return 1.0;
+    return VelocityTaper(taper);
 }
 
 QString PopUpMIDIController::channelText(int userChannel) {
@@ -197,7 +188,7 @@ void PopUpMIDIController::viewDidLoad() {
     channelStepper->maxValue = 16;
     channelStepper->setValue(userChannelIn);
     updateChannelLabel();
-    velocityTaperSegment->setSelectedSegmentIndex(static_cast<int>(velocityTaperSetting));
+    velocityTaperSegment->setSelectedSegmentIndex(velocityTaperSetting.rawValue());
 
     // The controls live inside the pop-over, so `this` outlives them.
     channelStepper->callback = [this](double value) { channelStepperChanged(value); };
@@ -326,10 +317,10 @@ void PopUpMIDIController::bufferSizeChanged() {
 
 void PopUpMIDIController::midiVelocityDidChange() {
     const int index = velocityTaperSegment->selectedSegmentIndex();
-    velocityTaperSetting = index >= 0 && index <= 2 ? static_cast<VelocityTaper>(index) : VelocityTaper::normal;
+    velocityTaperSetting = VelocityTaper::fromRawValue(index).value_or(VelocityTaper(VelocityTaper::normal));
     const auto target = delegate.lock();
     if (!target) return;
-    if (const auto conductor = target->conductor()) conductor->velocityTaper = taperValue(velocityTaperSetting);
+    if (const auto conductor = target->conductor()) conductor->velocityTaper = velocityTaperSetting.exponent();
     target->storeAppSettings();
 }
 

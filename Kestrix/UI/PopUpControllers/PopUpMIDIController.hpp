@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Kestrix/Audio/MIDISettings.hpp"
 #include "Platform/UI/Screen.hpp"
 
 class ChannelStepper;
@@ -35,8 +36,6 @@ public:
     /// Closes the MIDI source (or opens it again) through the MIDI services.
     virtual void setMIDISourceOpen(MIDIInput& source, bool open) = 0;
 };
-
-enum class VelocityTaper { soft = 0, normal = 1, hard = 2 };
 
 /// The page behind the MIDI tips button.
 class MIDITipsPage : public platform::Screen {
@@ -79,11 +78,10 @@ public:
     /// Handed over zero-based (−1 omni); shown one-based (0 omni) once the view has loaded.
     int userChannelIn = 1;
     bool backgroundAudioEnabled = false;
-    VelocityTaper velocityTaperSetting = VelocityTaper::normal;
+    VelocityTaper velocityTaperSetting{VelocityTaper::normal};
 
     /// The curve nearest to a conductor's taper (ties go to the lower one).
     static VelocityTaper nearestTaper(double taper);
-    static double taperValue(VelocityTaper taper);
     static QString channelText(int userChannel);
 
     // Entry points of the controls (the tests drive them as the player would).

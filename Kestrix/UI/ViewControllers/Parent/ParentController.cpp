@@ -289,7 +289,6 @@ void ParentController::viewDidLoad() {
         platform::PopoverOptions{QSize(560, 320), nullptr, true});
     setupTopBarCallbacks();
     registerTopBarSegues();
-    if (const auto& recorder = conductor_->instrument->audioRecorder) recorder->setFileDelegate(topBarDelegate_);
     layoutViews();
 }
 

@@ -193,7 +193,7 @@ public:
     static constexpr const char* kKeySettingsSegue = "SegueToKeySettingsPopOver";
     static constexpr const char* kSettingsSegue = "SegueToSettingsPopOver";
     static constexpr const char* kModSegue = "SegueToMod";
-    const TopBar& topBar() const { return topBar_; }
+    const TopBar& topBar() const { return topBarControls_; }
     void setTempo(double tempo);
     void minusTouchDown();
     void plusTouchDown();
@@ -321,7 +321,7 @@ private:
     /// The tempo and octave texts (until the shared display operations take over).
     void showTempoText();
     void showOctaveText();
-    TopBar topBar_;
+    TopBar topBarControls_;
     QWidget* commandBar_ = nullptr;
     std::shared_ptr<TopBarDelegate> topBarDelegate_;
     std::shared_ptr<platform::Timer> tempoChangeTimer_;

@@ -1,4 +1,4 @@
-// The root screen's command bar above the keyboard and the pitch and mod strips beside it: tempo
+// The root screen's command bar below the keyboard and the pitch and mod strips beside it: tempo
 // with repeating minus and plus, octave, tempo sync, settings, wheels, hold, recording, panic and
 // keyboard set-up; the pop-overs they open and what the root hands them.
 
@@ -10,6 +10,8 @@
 #include <filesystem>
 
 #include "Kestrix/Audio/AudioRecorder.hpp"
+#include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
+#include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
@@ -70,8 +72,8 @@ protected:
     void touchesEnded(const platform::TouchSet&) override { onUp(); }
 };
 
-/// Keeps the command bar and the strips on the keyboard's top left as the keyboard moves: the
-/// keyboard gives up its top `kBarHeight` points and its left two strips' width.
+/// Keeps the command bar below the keys and the strips on their left as the keyboard moves: the
+/// keyboard keeps its top and gives up its bottom `kBarHeight` points and the strips' width.
 class KeyboardFollower : public QObject {
 public:
     KeyboardFollower(SynthKeyboard* keyboard, QWidget* bar, QWidget* pitch, QWidget* mod)
@@ -81,18 +83,16 @@ public:
     void follow() {
         if (busy_) return;
         busy_ = true;
-        const QRect area = keyboard_->geometry();
+        const QRect area = keyboard_->QWidget::geometry();
         const int left = 2 * kStripWidth;
         const int parentWidth = keyboard_->parentWidget() != nullptr ? keyboard_->parentWidget()->width() : area.width();
-        // A geometry already shifted (its left at the strips) is taken back to the full area.
-        const QRect full = area.x() == left ? QRect(0, area.y() - kBarHeight, parentWidth, area.height() + kBarHeight)
-                                            : area;
-        bar_->setGeometry(0, full.y(), parentWidth, kBarHeight);
-        const int keysTop = full.y() + kBarHeight;
-        const int keysHeight = std::max(20, full.height() - kBarHeight);
-        pitch_->setGeometry(0, keysTop, kStripWidth, keysHeight);
-        mod_->setGeometry(kStripWidth, keysTop, kStripWidth, keysHeight);
-        keyboard_->setGeometry(left, keysTop, std::max(40, parentWidth - left), keysHeight);
+        // A geometry already shifted (its left at the strips) is taken back to the whole area.
+        const int areaHeight = area.x() == left ? area.height() + kBarHeight : area.height();
+        const int keysHeight = std::max(20, areaHeight - kBarHeight);
+        pitch_->setGeometry(0, area.y(), kStripWidth, keysHeight);
+        mod_->setGeometry(kStripWidth, area.y(), kStripWidth, keysHeight);
+        keyboard_->setGeometry(left, area.y(), std::max(40, parentWidth - left), keysHeight);
+        bar_->setGeometry(0, area.y() + keysHeight, parentWidth, kBarHeight);
         bar_->raise();
         pitch_->raise();
         mod_->raise();
@@ -176,7 +176,7 @@ void ParentController::buildTopBar() {
         made->setFont(font);
         return made;
     };
-    TopBar& bar = topBar_;
+    TopBar& bar = topBarControls_;
     bar.holdToggle = button("HOLD", "holdToggle");
     bar.midiPanicButton = new PresetUIButton(commandBar_);
     bar.midiPanicButton->setText("PANIC");
@@ -222,9 +222,9 @@ void ParentController::buildTopBar() {
     static_cast<PressButton*>(bar.octaveMinusButton)->onDown = [this] { minusOctaveTouchDown(); };
     static_cast<PressButton*>(bar.octavePlusButton)->onDown = [this] { plusOctaveTouchDown(); };
     bar.linkButton->callback = [this](double) {
-        topBar_.linkButton->setValue(0);
-        topBar_.linkButton->setSelected(false);
-        showLinkSettings(topBar_.linkButton);
+        topBarControls_.linkButton->setValue(0);
+        topBarControls_.linkButton->setSelected(false);
+        showLinkSettings(topBarControls_.linkButton);
     };
     new KeyboardFollower(keyboard_, commandBar_, bar.pitchPad, bar.modWheelPad);
     showTempoText();
@@ -239,8 +239,8 @@ void ParentController::layoutTopBar() {
         QWidget* widget;
         int width;
     };
-    const TopBar& bar = topBar_;
-    const std::array<Slot, 14> slots{{{bar.holdToggle, 64},
+    const TopBar& bar = topBarControls_;
+    const std::array<Slot, 14> cells{{{bar.holdToggle, 64},
                                       {bar.midiPanicButton, 64},
                                       {bar.recordButton, 56},
                                       {nullptr, 24},
@@ -255,7 +255,7 @@ void ParentController::layoutTopBar() {
                                       {bar.linkButton, 60},
                                       {bar.settingsButton, 80}}};
     int x = 8;
-    for (const Slot& slot : slots) {
+    for (const Slot& slot : cells) {
         if (slot.widget != nullptr) slot.widget->setGeometry(x, 5, slot.width, kBarHeight - 10);
         x += slot.width + 4;
     }
@@ -268,24 +268,26 @@ void ParentController::layoutTopBar() {
 }
 
 void ParentController::setupTopBarCallbacks() {
+    if (conductor_ && conductor_->instrument->audioRecorder)
+        conductor_->instrument->audioRecorder->setFileDelegate(topBarDelegate_);
     const std::weak_ptr<const void> alive(life_);
-    TopBar& bar = topBar_;
+    TopBar& bar = topBarControls_;
     bar.settingsButton->callback = [this, alive](double) {
         if (alive.expired()) return;
         performSegue(kSettingsSegue, this);
-        topBar_.settingsButton->setValue(0);
-        topBar_.settingsButton->setSelected(false);
+        topBarControls_.settingsButton->setValue(0);
+        topBarControls_.settingsButton->setSelected(false);
     };
     bar.wheelsButton->callback = [this, alive](double) {
         if (alive.expired()) return;
-        topBar_.wheelsButton->setValue(0);
-        topBar_.wheelsButton->setSelected(false);
+        topBarControls_.wheelsButton->setValue(0);
+        topBarControls_.wheelsButton->setSelected(false);
         performSegue(kModSegue, this);
     };
     bar.configureKeyboardButton->callback = [this, alive](double) {
         if (alive.expired()) return;
-        topBar_.configureKeyboardButton->setValue(0);
-        topBar_.configureKeyboardButton->setSelected(false);
+        topBarControls_.configureKeyboardButton->setValue(0);
+        topBarControls_.configureKeyboardButton->setSelected(false);
         performSegue(kKeySettingsSegue, this);
     };
     bar.holdToggle->callback = [this, alive](double value) {
@@ -335,7 +337,7 @@ void ParentController::setTempo(double tempo) {
 
 void ParentController::showTempoText() {
     platform::Scheduler::post(std::weak_ptr<const void>(life_), [this] {
-        TopBar& bar = topBar_;
+        TopBar& bar = topBarControls_;
         if (!conductor_) {
             bar.tempoLabel->setText("0");
             bar.tempoLabel->setValue(kMinTempo);
@@ -392,8 +394,8 @@ void ParentController::tempoTapped() { performSegue(kTempoSegue); }
 
 void ParentController::showOctaveText() {
     const int octave = keyboard_->firstOctave();
-    topBar_.octaveLabel->setValue(octave);
-    topBar_.octaveLabel->setText(QString::number(octave - 2));
+    topBarControls_.octaveLabel->setValue(octave);
+    topBarControls_.octaveLabel->setText(QString::number(octave - 2));
     if (conductor_) conductor_->keyboardOctave = octave;
 }
 
@@ -430,11 +432,11 @@ void ParentController::updateLinkButton() {
     const auto clock = conductor_->sequencerAU.load();
     if (!clock) return;
     const QColor colour = clock->isLinkEnabled() ? kLinkOn : kLinkOff;
-    topBar_.linkButton->setStyleSheet(QStringLiteral("background-color: %1;").arg(colour.name()));
-    QPalette palette = topBar_.linkButton->palette();
+    topBarControls_.linkButton->setStyleSheet(QStringLiteral("background-color: %1;").arg(colour.name()));
+    QPalette palette = topBarControls_.linkButton->palette();
     palette.setColor(QPalette::Button, colour);
     palette.setColor(QPalette::Window, colour);
-    topBar_.linkButton->setPalette(palette);
+    topBarControls_.linkButton->setPalette(palette);
 }
 
 // ---- Hold, recording, panic, wheels ----
@@ -508,7 +510,7 @@ void ParentController::pitchWheelReleased(double /*value*/, bool touchEnded, boo
         conductor_->instrument->core->updatePitchBend();
         return;
     }
-    topBar_.pitchPad->animateToPosition(0.5, 0.5);
+    topBarControls_.pitchPad->animateToPosition(0.5, 0.5);
 }
 
 void ParentController::midiChannelChanged(int channel) {
@@ -545,12 +547,12 @@ void ParentController::registerTopBarSegues() {
             platform::PopoverOptions{size, anchor, outside});
     };
     segue(kTempoSegue, [] { return std::unique_ptr<platform::Screen>(new TempoPopOverController()); },
-          QSize(TempoPopOverController::kWidth, TempoPopOverController::kHeight), topBar_.tempoLabel, false);
+          QSize(TempoPopOverController::kWidth, TempoPopOverController::kHeight), topBarControls_.tempoLabel, false);
     segue(kKeySettingsSegue, [] { return std::unique_ptr<platform::Screen>(new PopUpKeySettingsController()); },
           QSize(PopUpKeySettingsController::kWidth, PopUpKeySettingsController::kHeight),
-          topBar_.configureKeyboardButton, true);
+          topBarControls_.configureKeyboardButton, true);
     segue(kSettingsSegue, [] { return std::unique_ptr<platform::Screen>(new PopUpMIDIController()); },
-          QSize(PopUpMIDIController::kWidth, PopUpMIDIController::kHeight), topBar_.settingsButton, true);
+          QSize(PopUpMIDIController::kWidth, PopUpMIDIController::kHeight), topBarControls_.settingsButton, true);
     segue(kModSegue, [] { return std::unique_ptr<platform::Screen>(new PopUpMODController()); },
           QSize(PopUpMODController::kWidth, PopUpMODController::kHeight), nullptr, false);
 }
