@@ -48,6 +48,7 @@ BluetoothMIDICentralScreen::BluetoothMIDICentralScreen(std::vector<std::string> 
     list_->setFont(uiFont("AvenirNext-Regular", 14));
     list_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     list_->setStyleSheet("QLabel { background: white; border-radius: 8px; padding: 8px; }");
+    list_->setText(sourceLines(sources_, list_->font(), kWidth - 2 * kMargin - 16));
 }
 
 void BluetoothMIDICentralScreen::resizeEvent(QResizeEvent* event) {
