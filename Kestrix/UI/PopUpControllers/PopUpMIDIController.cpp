@@ -141,11 +141,11 @@ void PopUpMIDIController::viewDidLoad() {
     toggleRow(backgroundAudioToggle, QStringLiteral("Background Audio"), &energyLabel);
     restoreFactoryPresets = new SynthUIButton(popupView);
     restoreFactoryPresets->setText(QStringLiteral("RESTORE PRESETS"));
-    restoreFactoryPresets->setFixedSize(150, 30);
+    restoreFactoryPresets->setFixedSize(180, 30);
     left->addWidget(restoreFactoryPresets);
     midiTipsButton = new SynthUIButton(popupView);
     midiTipsButton->setText(QStringLiteral("MIDI TIPS"));
-    midiTipsButton->setFixedSize(150, 30);
+    midiTipsButton->setFixedSize(180, 30);
     left->addWidget(midiTipsButton);
     left->addStretch();
     columns->addLayout(left);
@@ -326,7 +326,13 @@ void PopUpMIDIController::midiVelocityDidChange() {
 
 void PopUpMIDIController::reloadInputTable() {
     if (rows_ == nullptr) return;
-    for (MIDICell* cell : cells_) cell->deleteLater();
+    for (MIDICell* cell : cells_) {
+        // Gone from the table at once; deleted later, as a click on it may be under way.
+        rows_->removeWidget(cell);
+        cell->hide();
+        cell->removeEventFilter(this);
+        cell->deleteLater();
+    }
     cells_.clear();
     for (const auto& source : midiSources) {
         auto* cell = new MIDICell(inputTable);

@@ -37,7 +37,7 @@ void TempoSyncSettingsController::viewDidLoad() {
     using tempo_sync_settings::text;
     setAutoFillBackground(true);
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor(34, 34, 34));
+    palette.setColor(QPalette::Window, QColor(17, 17, 17));
     setPalette(palette);
     auto* title = text(QStringLiteral("Tempo Sync"), 16, this, true);
     title->setAlignment(Qt::AlignCenter);

@@ -44,6 +44,7 @@
 #include "Platform/UI/SystemServices.hpp"
 #include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
+#include "tests/kestrix/ui/ControlTouches.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
 
 namespace top_bar_test {
@@ -198,12 +199,12 @@ TEST_F(TopBarRoot, TempoSyncSettingsNeedTheClockAndDoneRecoloursTheButton) {
     EXPECT_TRUE(clock->isLinkEnabled());
     settings->doneButton->click();
     EXPECT_EQ(root->presentedScreen(), nullptr);
-    EXPECT_EQ(bar().linkButton->palette().color(QPalette::Button), QColor(82, 87, 75));
+    EXPECT_EQ(bar().linkButton->backgroundColor, QColor(82, 87, 75));
 
     root->showLinkSettings(bar().linkButton)->setEnabled(false);
     root->dismissLinkSettings();
     EXPECT_FALSE(clock->isLinkEnabled());
-    EXPECT_EQ(bar().linkButton->palette().color(QPalette::Button), QColor(34, 34, 34));
+    EXPECT_EQ(bar().linkButton->backgroundColor, QColor(34, 34, 34));
 }
 
 // ---- Commands ----
@@ -439,6 +440,9 @@ TEST_F(TopBarRoot, HostilePressesAndDragsKeepTheTempoWithinRange) {
     }
     root->plusminusTouchEnded();
     env->advance(1.0);
+    EXPECT_GE(seq().tempo(), 10);
+    EXPECT_LE(seq().tempo(), 240);
+    kxtest::touches::drag(*bar().tempoLabel, {10, 10}, {{10, -1e6}, {1e6, 1e6}});
     EXPECT_GE(seq().tempo(), 10);
     EXPECT_LE(seq().tempo(), 240);
     for (double value : {1e6, -1e6, 1e300, -1e300, double(NAN), double(INFINITY), -double(INFINITY)}) {

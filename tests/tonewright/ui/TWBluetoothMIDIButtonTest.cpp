@@ -86,3 +86,16 @@ TEST(TWBluetoothMIDIButton, WithoutAnchorOrPresenterNothingOpensAndDoneDoesNothi
 }
 
 } // namespace tw_bluetooth_midi_button_test
+
+#include "tests/support/ui/Gallery.hpp"
+
+namespace tw_bluetooth_midi_button_test {
+
+KX_GALLERY_WIDGET(bluetoothPairing, "tw-bluetooth-midi-pairing", QSize(320, 400), [] {
+    auto screen = std::make_unique<TWBTMIDICentralViewController>(
+        std::vector<std::string>{"Keystation 49 MIDI 1", "WIDI Master Bluetooth", "Midi Through Port-0"});
+    screen->loadViewIfNeeded();
+    return std::unique_ptr<QWidget>(std::move(screen));
+});
+
+} // namespace tw_bluetooth_midi_button_test

@@ -93,6 +93,7 @@ public:
         mod_->setGeometry(kStripWidth, area.y(), kStripWidth, keysHeight);
         keyboard_->setGeometry(left, area.y(), std::max(40, parentWidth - left), keysHeight);
         bar_->setGeometry(0, area.y() + keysHeight, parentWidth, kBarHeight);
+        for (QWidget* strip : {pitch_, mod_}) placeMarker(*static_cast<TWVerticalPad*>(strip));
         bar_->raise();
         pitch_->raise();
         mod_->raise();
@@ -100,6 +101,16 @@ public:
     }
 
 protected:
+    /// The strip keeps its value when resized; its marker follows.
+    static void placeMarker(TWVerticalPad& strip) {
+        QWidget* marker = strip.touchPointView();
+        if (marker == nullptr) return;
+        const double half = marker->height() / 2.0;
+        const double y = std::clamp((1 - strip.y) * strip.height(), half, std::max(half, strip.height() - half));
+        const QPointF centre(strip.width() / 2.0, y);
+        marker->move((centre - QPointF(marker->width() / 2.0, marker->height() / 2.0)).toPoint());
+    }
+
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == keyboard_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
             if (keyboard_->x() != 2 * kStripWidth) follow();
@@ -183,7 +194,6 @@ void ParentController::buildTopBar() {
     bar.midiPanicButton->setObjectName("midiPanicButton");
     bar.midiPanicButton->setFont(font);
     bar.recordButton = new RecordButton(commandBar_);
-    bar.recordButton->setText("REC");
     bar.recordButton->setObjectName("recordButton");
     bar.recordButton->setFont(font);
     bar.tempoMinusButton = pressButton("−", "tempoMinusButton");
@@ -431,12 +441,8 @@ void ParentController::updateLinkButton() {
     if (!conductor_) return;
     const auto clock = conductor_->sequencerAU.load();
     if (!clock) return;
-    const QColor colour = clock->isLinkEnabled() ? kLinkOn : kLinkOff;
-    topBarControls_.linkButton->setStyleSheet(QStringLiteral("background-color: %1;").arg(colour.name()));
-    QPalette palette = topBarControls_.linkButton->palette();
-    palette.setColor(QPalette::Button, colour);
-    palette.setColor(QPalette::Window, colour);
-    topBarControls_.linkButton->setPalette(palette);
+    topBarControls_.linkButton->backgroundColor = clock->isLinkEnabled() ? kLinkOn : kLinkOff;
+    topBarControls_.linkButton->update();
 }
 
 // ---- Hold, recording, panic, wheels ----
