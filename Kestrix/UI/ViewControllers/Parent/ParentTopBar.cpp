@@ -6,6 +6,8 @@
 #include <QLabel>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <cmath>
 #include <filesystem>
 
