@@ -34,6 +34,8 @@ packages=(
   # peers measured beside our modules and voices in the benchmarks; sox and soxi also check
   # the files the tests write
   libcsound64-dev libfluidsynth-dev timgm6mb-soundfont sox sndfile-tools
+  # XML property lists (the system sampler's presets) and xmllint, which checks the ones written
+  libxml2-dev libxml2-utils
   # python3-mido reads the MIDI files the tests and the MIDI file benchmark write
   python3-mido
   # the mailing-list client's HTTPS requests and the system's trust store it verifies against

@@ -1,0 +1,644 @@
+#include "Platform/AudioUnit/SystemSampler/SystemSampler.hpp"
+
+#include <fluidsynth.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "Platform/Audio/AudioFile.hpp"
+#include "Platform/Audio/RenderThread.hpp"
+#include "Platform/Foundation/Log.hpp"
+#include "Platform/Foundation/PropertyListXML.hpp"
+
+namespace platform {
+
+namespace {
+
+constexpr int kChannels = 16;
+constexpr std::int64_t kMaximumFrames = std::int64_t{1} << 26;
+constexpr std::int64_t kOneShotTriggerMode = 11;
+constexpr std::int64_t kFirstSampleNumber = 268435457;
+constexpr const char* kZoneFontName = "kx-system-sampler-zones";
+// The longest release a sound-bank generator takes (timecents: about 100 s).
+constexpr float kLongestRelease = 8000.0F;
+
+[[noreturn]] void fail(OSStatus status, const std::string& what) {
+    throw Error(kOSStatusErrorDomain, status, {{kLocalizedDescriptionKey, what}});
+}
+
+const Log& samplerLog() {
+    static const Log log("com.apple.audio", "SystemSampler");
+    return log;
+}
+
+/// FluidSynth's messages go to the platform log, except on a render thread, where they are dropped.
+void fluidLog(int level, const char* message, void*) {
+    if (isRenderThread() || message == nullptr) return;
+    samplerLog().write(level <= FLUID_ERR ? LogType::Error : LogType::Debug, message);
+}
+
+void installFluidLog() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level) fluid_set_log_function(level, fluidLog, nullptr);
+    });
+}
+
+/// A file's samples, one vector per channel.
+struct SampleFile {
+    std::vector<std::vector<float>> channels;
+    double rate = 0;
+};
+
+SampleFile readSampleFile(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) fail(SystemSamplerUnit::kFileNotFound, "No such file: " + path.string());
+    // A FIFO or device would block the open or never end.
+    if (!std::filesystem::is_regular_file(path, error))
+        fail(SystemSamplerUnit::kInvalidFile, "Not a regular file: " + path.string());
+    std::shared_ptr<AudioFile> file;
+    try {
+        file = AudioFile::openForReading(path);
+    } catch (const Error& e) {
+        fail(SystemSamplerUnit::kInvalidFile,
+             "Cannot read the audio file " + path.string() + ": " + e.localizedDescription());
+    }
+    const std::uint32_t channels = file->processingFormat().channelCount();
+    const double rate = file->processingFormat().sampleRate();
+    if (channels < 1 || channels > 2)
+        fail(SystemSamplerUnit::kInvalidFile, "Only mono and stereo files play: " + path.string());
+    if (!(rate >= 1000 && rate <= 384000)) fail(SystemSamplerUnit::kInvalidFile, "Unusable rate: " + path.string());
+    if (file->length() > kMaximumFrames)
+        fail(SystemSamplerUnit::kInvalidFile, "Longer than 2^26 frames: " + path.string());
+    // Read what is there: a header may claim more frames than the file holds.
+    std::vector<float> interleaved;
+    constexpr std::int64_t kBlock = 16384;
+    std::vector<float> block(static_cast<std::size_t>(kBlock) * channels);
+    for (;;) {
+        const std::int64_t got = file->readInterleavedFloats(block.data(), kBlock);
+        if (got <= 0) break;
+        interleaved.insert(interleaved.end(), block.begin(), block.begin() + got * channels);
+        if (static_cast<std::int64_t>(interleaved.size() / channels) > kMaximumFrames)
+            fail(SystemSamplerUnit::kInvalidFile, "Longer than 2^26 frames: " + path.string());
+    }
+    const std::size_t frames = interleaved.size() / channels;
+    if (frames < 2) fail(SystemSamplerUnit::kInvalidFile, "No samples in " + path.string());
+    SampleFile out;
+    out.rate = rate;
+    out.channels.assign(channels, std::vector<float>(frames));
+    for (std::size_t f = 0; f < frames; ++f)
+        for (std::uint32_t c = 0; c < channels; ++c) out.channels[c][f] = interleaved[f * channels + c];
+    return out;
+}
+
+/// A FluidSynth sample holding a copy of one channel at 24 bits.
+fluid_sample_t* makeSample(const std::vector<float>& channel, double rate, int rootKey) {
+    std::vector<short> high(channel.size());
+    std::vector<char> low(channel.size());
+    for (std::size_t i = 0; i < channel.size(); ++i) {
+        const float x = std::isfinite(channel[i]) ? std::clamp(channel[i], -1.0F, 1.0F) : 0.0F;
+        const auto value = static_cast<std::int32_t>(std::lround(static_cast<double>(x) * 8388607.0));
+        high[i] = static_cast<short>(value >> 8);
+        low[i] = static_cast<char>(value & 0xFF);
+    }
+    fluid_sample_t* sample = new_fluid_sample();
+    if (!sample) return nullptr;
+    const auto frames = static_cast<unsigned int>(channel.size());
+    if (fluid_sample_set_sound_data(sample, high.data(), low.data(), frames, static_cast<unsigned int>(rate), 1) !=
+            FLUID_OK ||
+        fluid_sample_set_loop(sample, 0, frames) != FLUID_OK ||
+        fluid_sample_set_pitch(sample, rootKey, 0) != FLUID_OK) {
+        delete_fluid_sample(sample);
+        return nullptr;
+    }
+    return sample;
+}
+
+} // namespace
+
+/// One synthesizer with its instrument.
+struct SystemSamplerUnit::Engine {
+    struct Zone {
+        SamplerZone zone;
+        std::vector<fluid_sample_t*> samples; // owned by the zone font
+    };
+    /// The sound font the zones play through (owned by the synthesizer once loaded).
+    struct ZoneFont {
+        std::vector<Zone> zones;
+        std::vector<fluid_sample_t*> samples;
+        fluid_preset_t* preset = nullptr;
+        bool iterated = false;
+    };
+
+    fluid_settings_t* settings = nullptr;
+    fluid_synth_t* synth = nullptr;
+    double rate = 0;
+    // Handed to the zone loader for the one load of this engine.
+    ZoneFont* pendingFont = nullptr;
+
+    explicit Engine(double sampleRate) : rate(sampleRate) {
+        settings = new_fluid_settings();
+        if (!settings) fail(AudioUnitStatus::FailedInitialization, "FluidSynth has no settings");
+        fluid_settings_setnum(settings, "synth.sample-rate", sampleRate);
+        fluid_settings_setint(settings, "synth.threadsafe-api", 0);
+        fluid_settings_setint(settings, "synth.cpu-cores", 1);
+        fluid_settings_setint(settings, "synth.lock-memory", 0);
+        fluid_settings_setint(settings, "synth.dynamic-sample-loading", 0);
+        fluid_settings_setint(settings, "synth.reverb.active", 0);
+        fluid_settings_setint(settings, "synth.chorus.active", 0);
+        fluid_settings_setnum(settings, "synth.gain", 1.0);
+        fluid_settings_setint(settings, "synth.midi-channels", kChannels);
+        synth = new_fluid_synth(settings);
+        if (!synth) {
+            delete_fluid_settings(settings);
+            fail(AudioUnitStatus::FailedInitialization, "FluidSynth cannot start");
+        }
+        fluid_sfloader_t* loader = new_fluid_sfloader(loadZoneFont, delete_fluid_sfloader);
+        fluid_sfloader_set_data(loader, this);
+        fluid_synth_add_sfloader(synth, loader);
+    }
+    ~Engine() {
+        delete_fluid_synth(synth);
+        delete_fluid_settings(settings);
+        delete pendingFont;
+    }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    void selectOnEveryChannel(int fontId, int bank, int program) {
+        for (int channel = 0; channel < kChannels; ++channel)
+            if (fluid_synth_program_select(synth, channel, fontId, bank, program) != FLUID_OK)
+                fail(kInvalidFile,
+                     "The sound bank has no program " + std::to_string(program) + " in bank " + std::to_string(bank));
+    }
+
+    int loadSoundBank(const std::filesystem::path& path) {
+        std::error_code error;
+        if (!std::filesystem::exists(path, error)) fail(kFileNotFound, "No such file: " + path.string());
+        if (!std::filesystem::is_regular_file(path, error)) fail(kInvalidFile, "Not a regular file: " + path.string());
+        const int id = fluid_synth_sfload(synth, path.c_str(), 0);
+        if (id == FLUID_FAILED) fail(kInvalidFile, "Not a usable sound bank: " + path.string());
+        return id;
+    }
+
+    void loadZones(std::vector<Zone> zones, std::vector<fluid_sample_t*> samples) {
+        pendingFont = new ZoneFont{std::move(zones), std::move(samples), nullptr, false};
+        const int id = fluid_synth_sfload(synth, kZoneFontName, 0);
+        if (pendingFont) { // the loader did not take it
+            for (fluid_sample_t* sample : pendingFont->samples) delete_fluid_sample(sample);
+            delete pendingFont;
+            pendingFont = nullptr;
+        }
+        if (id == FLUID_FAILED) fail(kInvalidFile, "FluidSynth refused the samples");
+        selectOnEveryChannel(id, 0, 0);
+    }
+
+    static int zoneNoteOn(fluid_preset_t* preset, fluid_synth_t* synth, int channel, int key, int velocity) {
+        const auto* font = static_cast<const ZoneFont*>(fluid_preset_get_data(preset));
+        for (const Zone& entry : font->zones) {
+            const SamplerZone& zone = entry.zone;
+            if (key < zone.minKey || key > zone.maxKey) continue;
+            const bool stereo = entry.samples.size() == 2;
+            for (std::size_t c = 0; c < entry.samples.size(); ++c) {
+                fluid_voice_t* voice = fluid_synth_alloc_voice(synth, entry.samples[c], channel, key, velocity);
+                if (!voice) return FLUID_FAILED;
+                fluid_voice_gen_set(voice, GEN_OVERRIDEROOTKEY, zone.rootKey);
+                fluid_voice_gen_set(voice, GEN_SCALETUNE, zone.pitchTracking ? 100.0F : 0.0F);
+                fluid_voice_gen_set(voice, GEN_SAMPLEMODE, zone.loop ? 1.0F : 0.0F);
+                if (stereo) fluid_voice_gen_set(voice, GEN_PAN, c == 0 ? -500.0F : 500.0F);
+                if (zone.oneShot) fluid_voice_gen_set(voice, GEN_VOLENVRELEASE, kLongestRelease);
+                fluid_synth_start_voice(synth, voice);
+            }
+        }
+        return FLUID_OK;
+    }
+
+    static fluid_sfont_t* loadZoneFont(fluid_sfloader_t* loader, const char* name) {
+        if (std::string_view(name) != kZoneFontName) return nullptr;
+        auto* engine = static_cast<Engine*>(fluid_sfloader_get_data(loader));
+        if (!engine->pendingFont) return nullptr;
+        fluid_sfont_t* sfont =
+            new_fluid_sfont([](fluid_sfont_t*) -> const char* { return kZoneFontName; },
+                            [](fluid_sfont_t* s, int bank, int number) -> fluid_preset_t* {
+                                auto* font = static_cast<ZoneFont*>(fluid_sfont_get_data(s));
+                                return bank == 0 && number == 0 ? font->preset : nullptr;
+                            },
+                            [](fluid_sfont_t* s) { static_cast<ZoneFont*>(fluid_sfont_get_data(s))->iterated = false; },
+                            [](fluid_sfont_t* s) -> fluid_preset_t* {
+                                auto* font = static_cast<ZoneFont*>(fluid_sfont_get_data(s));
+                                if (font->iterated) return nullptr;
+                                font->iterated = true;
+                                return font->preset;
+                            },
+                            [](fluid_sfont_t* s) -> int {
+                                auto* font = static_cast<ZoneFont*>(fluid_sfont_get_data(s));
+                                delete_fluid_preset(font->preset);
+                                for (fluid_sample_t* sample : font->samples) delete_fluid_sample(sample);
+                                delete font;
+                                delete_fluid_sfont(s);
+                                return 0;
+                            });
+        if (!sfont) return nullptr;
+        ZoneFont* font = engine->pendingFont;
+        font->preset = new_fluid_preset(
+            sfont, [](fluid_preset_t*) -> const char* { return "zones"; }, [](fluid_preset_t*) { return 0; },
+            [](fluid_preset_t*) { return 0; }, zoneNoteOn, [](fluid_preset_t*) {}); // freed with the font
+        if (!font->preset) {
+            delete_fluid_sfont(sfont);
+            return nullptr;
+        }
+        fluid_preset_set_data(font->preset, font);
+        fluid_sfont_set_data(sfont, font);
+        engine->pendingFont = nullptr;
+        return sfont;
+    }
+};
+
+namespace {
+
+/// Zones with their files' samples; files named by several zones are read once.
+void loadZones(SystemSamplerUnit::Engine& engine, const std::vector<SamplerZone>& zones) {
+    std::map<std::filesystem::path, std::vector<fluid_sample_t*>> byFile;
+    std::vector<fluid_sample_t*> all;
+    std::vector<SystemSamplerUnit::Engine::Zone> built;
+    try {
+        for (const SamplerZone& zone : zones) {
+            auto found = byFile.find(zone.file);
+            if (found == byFile.end()) {
+                const SampleFile data = readSampleFile(zone.file);
+                std::vector<fluid_sample_t*> samples;
+                for (const auto& channel : data.channels) {
+                    fluid_sample_t* sample = makeSample(channel, data.rate, zone.rootKey);
+                    if (!sample) fail(SystemSamplerUnit::kInvalidFile, "FluidSynth refused " + zone.file.string());
+                    samples.push_back(sample);
+                    all.push_back(sample);
+                }
+                found = byFile.emplace(zone.file, std::move(samples)).first;
+            }
+            built.push_back({zone, found->second});
+        }
+    } catch (...) {
+        for (fluid_sample_t* sample : all) delete_fluid_sample(sample);
+        throw;
+    }
+    engine.loadZones(std::move(built), std::move(all));
+}
+
+std::optional<std::int64_t> integerOf(const PropertyList::Dictionary& dictionary, const std::string& key) {
+    const auto found = dictionary.find(key);
+    return found == dictionary.end() ? std::nullopt : found->second.integer();
+}
+
+bool flagOf(const PropertyList::Dictionary& dictionary, const std::string& key, bool otherwise) {
+    const auto found = dictionary.find(key);
+    if (found == dictionary.end()) return otherwise;
+    if (const auto flag = found->second.boolean()) return *flag;
+    if (const auto number = found->second.integer()) return *number != 0;
+    return otherwise;
+}
+
+std::uint8_t keyOf(const PropertyList::Dictionary& zone, const std::string& key, std::uint8_t otherwise) {
+    const auto value = integerOf(zone, key);
+    if (!value) return otherwise;
+    if (*value < 0 || *value > 127) fail(AudioUnitStatus::InvalidPropertyValue, "A zone's \"" + key + "\" is no key");
+    return static_cast<std::uint8_t>(*value);
+}
+
+/// The zones of a preset; throws for a preset that names no file or a file it does not list.
+std::vector<SamplerZone> presetZones(const PropertyList::Dictionary& preset) {
+    const auto* references = preset.count("file-references") ? preset.at("file-references").dictionary() : nullptr;
+    const auto* instrument = preset.count("Instrument") ? preset.at("Instrument").dictionary() : nullptr;
+    const auto* layers = instrument && instrument->count("Layers") ? instrument->at("Layers").array() : nullptr;
+    if (!references || !layers) fail(AudioUnitStatus::InvalidPropertyValue, "Not a sampler preset");
+    std::vector<SamplerZone> zones;
+    for (const PropertyList& entry : *layers) {
+        const auto* layer = entry.dictionary();
+        if (!layer) fail(AudioUnitStatus::InvalidPropertyValue, "A layer that is no dictionary");
+        const bool oneShot = integerOf(*layer, "trigger mode") == kOneShotTriggerMode;
+        const auto* list = layer->count("Zones") ? layer->at("Zones").array() : nullptr;
+        if (!list) continue;
+        for (const PropertyList& item : *list) {
+            const auto* zone = item.dictionary();
+            if (!zone) fail(AudioUnitStatus::InvalidPropertyValue, "A zone that is no dictionary");
+            if (!flagOf(*zone, "enabled", true)) continue;
+            const auto waveform = integerOf(*zone, "waveform");
+            if (!waveform) fail(AudioUnitStatus::InvalidPropertyValue, "A zone without a waveform");
+            const auto path = references->find("Sample:" + std::to_string(*waveform));
+            if (path == references->end() || !path->second.string())
+                fail(AudioUnitStatus::InvalidPropertyValue,
+                     "A zone's waveform " + std::to_string(*waveform) + " has no file reference");
+            SamplerZone made;
+            made.file = *path->second.string();
+            made.rootKey = keyOf(*zone, "root key", 60);
+            made.minKey = keyOf(*zone, "min key", 0);
+            made.maxKey = keyOf(*zone, "max key", 127);
+            made.loop = flagOf(*zone, "loop enabled", false);
+            made.pitchTracking = flagOf(*zone, "pitch tracking", true);
+            made.oneShot = oneShot;
+            zones.push_back(std::move(made));
+        }
+    }
+    return zones;
+}
+
+std::string lowerExtension(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+/// A preset of no zones, as the class info before any preset is loaded.
+PropertyList::Dictionary emptyPreset() {
+    return {{"Instrument", PropertyList::Dictionary{{"Layers", PropertyList::Array{}}, {"name", "Default Instrument"}}},
+            {"file-references", PropertyList::Dictionary{}},
+            {"manufacturer", static_cast<std::int64_t>(SystemSamplerUnit::kDescription.componentManufacturer)},
+            {"subtype", static_cast<std::int64_t>(SystemSamplerUnit::kDescription.componentSubType)},
+            {"type", static_cast<std::int64_t>(SystemSamplerUnit::kDescription.componentType)},
+            {"version", 0}};
+}
+
+} // namespace
+
+SystemSamplerUnit::SystemSamplerUnit(const ComponentDescription& description, std::uint32_t options)
+    : AudioUnit(description, options),
+      preset_(emptyPreset()) {
+    installFluidLog();
+    setOutputBusses(std::make_shared<AudioUnitBusArray>(
+        *this, AudioUnitBusType::Output, std::vector{AudioUnitBus::make(AudioFormat::standard(44100, 2))}));
+    lastLoad_ = [](Engine&) {};
+    install(build(lastLoad_));
+}
+
+SystemSamplerUnit::~SystemSamplerUnit() {
+    delete current_;
+    delete pending_.exchange(nullptr);
+    delete retired_.exchange(nullptr);
+}
+
+std::unique_ptr<SystemSamplerUnit::Engine> SystemSamplerUnit::build(const std::function<void(Engine&)>& load) const {
+    auto engine = std::make_unique<Engine>((*outputBusses())[0].format().sampleRate());
+    load(*engine);
+    return engine;
+}
+
+void SystemSamplerUnit::freeRetired() { delete retired_.exchange(nullptr, std::memory_order_acq_rel); }
+
+void SystemSamplerUnit::install(std::unique_ptr<Engine> engine) {
+    freeRetired();
+    if (!renderResourcesAllocated()) {
+        // Nothing renders: take it up at once.
+        delete pending_.exchange(nullptr, std::memory_order_acq_rel);
+        delete current_;
+        current_ = engine.release();
+        return;
+    }
+    delete pending_.exchange(engine.release(), std::memory_order_acq_rel);
+}
+
+void SystemSamplerUnit::loadAudioFiles(const std::vector<std::filesystem::path>& files) {
+    std::vector<SamplerZone> zones;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SamplerZone zone;
+        zone.file = files[i];
+        zone.rootKey = static_cast<std::uint8_t>(std::min<std::size_t>(60 + i, 127));
+        zone.minKey = i == 0 ? 0 : zone.rootKey;
+        zone.maxKey = i + 1 == files.size() ? 127 : static_cast<std::uint8_t>(std::min<std::size_t>(60 + i, 127));
+        zones.push_back(std::move(zone));
+    }
+    std::function<void(Engine&)> load = [zones](Engine& engine) { loadZones(engine, zones); };
+    std::lock_guard lock(mutex_);
+    install(build(load));
+    lastLoad_ = std::move(load);
+}
+
+void SystemSamplerUnit::loadInstrument(const std::filesystem::path& file) {
+    const std::string extension = lowerExtension(file);
+    if (extension == ".exs") fail(kInvalidFile, "Instruments of this kind cannot be loaded: " + file.string());
+    if (extension == ".sf2" || extension == ".dls") {
+        std::function<void(Engine&)> load = [file](Engine& engine) {
+            const int id = engine.loadSoundBank(file);
+            fluid_sfont_t* font = fluid_synth_get_sfont_by_id(engine.synth, id);
+            fluid_sfont_iteration_start(font);
+            fluid_preset_t* first = fluid_sfont_iteration_next(font);
+            if (!first) fail(kInvalidFile, "The sound bank has no preset: " + file.string());
+            engine.selectOnEveryChannel(id, fluid_preset_get_banknum(first), fluid_preset_get_num(first));
+        };
+        std::lock_guard lock(mutex_);
+        install(build(load));
+        lastLoad_ = std::move(load);
+        return;
+    }
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) fail(kFileNotFound, "No such file: " + file.string());
+    PropertyList document;
+    try {
+        document = PropertyListXML::read(file);
+    } catch (const Error& e) {
+        fail(kInvalidFile, "Not a sampler preset: " + file.string() + ": " + e.localizedDescription());
+    }
+    const auto* preset = document.dictionary();
+    if (!preset) fail(kInvalidFile, "Not a sampler preset: " + file.string());
+    loadPreset(*preset);
+}
+
+void SystemSamplerUnit::loadSoundBankInstrument(const std::filesystem::path& file, std::uint8_t program,
+                                                std::uint8_t bankMSB, std::uint8_t bankLSB) {
+    if (program > 127)
+        fail(AudioUnitStatus::InvalidPropertyValue, "Program " + std::to_string(program) + " is no MIDI program");
+    const int bank = bankMSB == 120 ? 128 : bankLSB;
+    std::function<void(Engine&)> load = [file, program, bank](Engine& engine) {
+        engine.selectOnEveryChannel(engine.loadSoundBank(file), bank, program);
+    };
+    std::lock_guard lock(mutex_);
+    install(build(load));
+    lastLoad_ = std::move(load);
+}
+
+void SystemSamplerUnit::loadPreset(const PropertyList::Dictionary& preset) {
+    const std::vector<SamplerZone> zones = presetZones(preset);
+    std::function<void(Engine&)> load = [zones](Engine& engine) { loadZones(engine, zones); };
+    std::lock_guard lock(mutex_);
+    install(build(load));
+    lastLoad_ = std::move(load);
+    preset_ = preset;
+}
+
+PropertyList::Dictionary SystemSamplerUnit::classInfo() const {
+    std::lock_guard lock(mutex_);
+    return preset_;
+}
+
+OSStatus SystemSamplerUnit::setClassInfo(const PropertyList& info) {
+    const auto* preset = info.dictionary();
+    if (!preset) return AudioUnitStatus::InvalidPropertyValue;
+    try {
+        loadPreset(*preset);
+    } catch (const Error& e) {
+        samplerLog().write(LogType::Error, "Sampler preset refused: " + e.localizedDescription());
+        return AudioUnitStatus::InvalidPropertyValue;
+    }
+    return AudioUnitStatus::NoErr;
+}
+
+void SystemSamplerUnit::setMasterGain(float decibels) {
+    if (std::isnan(decibels)) return;
+    masterGain_.store(std::clamp(decibels, -90.0F, 12.0F), std::memory_order_relaxed);
+}
+
+void SystemSamplerUnit::setStereoPan(float pan) {
+    if (std::isnan(pan)) return;
+    stereoPan_.store(std::clamp(pan, -100.0F, 100.0F), std::memory_order_relaxed);
+}
+
+void SystemSamplerUnit::setGlobalTuning(float cents) {
+    if (std::isnan(cents)) return;
+    globalTuning_.store(std::clamp(cents, -2400.0F, 2400.0F), std::memory_order_relaxed);
+}
+
+void SystemSamplerUnit::reset() { resetRequested_.store(true, std::memory_order_release); }
+
+void SystemSamplerUnit::allocateRenderResources() {
+    AudioUnit::allocateRenderResources();
+    std::lock_guard lock(mutex_);
+    // Nothing renders during allocation: the waiting engine becomes the current one, rebuilt
+    // when the output's rate changed.
+    if (Engine* waiting = pending_.exchange(nullptr)) {
+        delete current_;
+        current_ = waiting;
+    }
+    freeRetired();
+    const double rate = (*outputBusses())[0].format().sampleRate();
+    if (!current_ || current_->rate != rate) {
+        try {
+            auto rebuilt = build(lastLoad_);
+            delete current_;
+            current_ = rebuilt.release();
+        } catch (const Error& e) {
+            // The instrument loaded before cannot be loaded again: an empty one plays.
+            samplerLog().write(LogType::Error, "Sampler instrument lost at the new rate: " + e.localizedDescription());
+            lastLoad_ = [](Engine&) {};
+            delete current_;
+            current_ = build(lastLoad_).release();
+        }
+    }
+    appliedTuning_ = 0.0F;
+    scratch_.assign(static_cast<std::size_t>(maximumFramesToRender()) * 2, 0.0F);
+}
+
+void SystemSamplerUnit::deallocateRenderResources() {
+    std::lock_guard lock(mutex_);
+    // The render thread is done: a waiting engine becomes the current one.
+    if (Engine* waiting = pending_.exchange(nullptr)) {
+        delete current_;
+        current_ = waiting;
+    }
+    freeRetired();
+    AudioUnit::deallocateRenderResources();
+}
+
+InternalRenderBlock SystemSamplerUnit::internalRenderBlock() const {
+    auto* self = const_cast<SystemSamplerUnit*>(this);
+    return [self](RenderActionFlags&, const AudioTimeStamp& timestamp, std::uint32_t frames, AudioNodeBus,
+                  AudioBufferList& output, const RenderEvent* events, const RenderPullInputBlock&) -> OSStatus {
+        // Events are placed against the cycle's first sample time.
+        return self->renderCycle(static_cast<std::int64_t>(timestamp.sampleTime), frames, output, events);
+    };
+}
+
+OSStatus SystemSamplerUnit::renderCycle(std::int64_t start, std::uint32_t frames, AudioBufferList& output,
+                                        const RenderEvent* events) noexcept {
+    // A new instrument is taken up once the one before the last hand-over has been freed.
+    if (retired_.load(std::memory_order_acquire) == nullptr) {
+        if (Engine* fresh = pending_.exchange(nullptr, std::memory_order_acq_rel)) {
+            retired_.store(current_, std::memory_order_release);
+            current_ = fresh;
+            appliedTuning_ = 0.0F;
+        }
+    }
+    if (output.numberBuffers == 0) return AudioUnitStatus::NoErr;
+    const std::uint32_t outputs = std::min<std::uint32_t>(output.numberBuffers, AudioBufferList::kMaxBuffers);
+    float* left = output.channel(0) ? output.channel(0) : scratch_.data();
+    float* right = outputs > 1 && output.channel(1) ? output.channel(1) : scratch_.data() + maximumFramesToRender();
+    if (!output.channel(0)) output.buffers[0].data = left;
+    if (outputs > 1 && !output.channel(1)) output.buffers[1].data = right;
+    std::fill_n(left, frames, 0.0F);
+    std::fill_n(right, frames, 0.0F);
+    Engine* engine = current_;
+    fluid_synth_t* synth = engine ? engine->synth : nullptr;
+
+    if (synth && resetRequested_.exchange(false, std::memory_order_acq_rel)) fluid_synth_all_sounds_off(synth, -1);
+    const float tuning = globalTuning_.load(std::memory_order_relaxed);
+    if (synth && tuning != appliedTuning_) {
+        for (int channel = 0; channel < kChannels; ++channel) fluid_synth_set_gen(synth, channel, GEN_FINETUNE, tuning);
+        appliedTuning_ = tuning;
+    }
+
+    std::uint32_t done = 0;
+    const RenderEvent* event = events;
+    while (done < frames) {
+        std::uint32_t until = frames;
+        while (event) {
+            const std::int64_t at = event->head.eventSampleTime - start;
+            if (at > static_cast<std::int64_t>(done)) {
+                until = static_cast<std::uint32_t>(std::min<std::int64_t>(at, frames));
+                break;
+            }
+            if (synth && event->head.eventType == RenderEventType::MIDI && event->MIDI.length >= 1) {
+                const std::uint8_t status = event->MIDI.data[0];
+                const int channel = status & 0x0F;
+                const int data1 = event->MIDI.data[1] & 0x7F;
+                const int data2 = event->MIDI.data[2] & 0x7F;
+                switch (status & 0xF0) {
+                case 0x90:
+                    if (data2 > 0) {
+                        fluid_synth_noteon(synth, channel, data1, data2);
+                        break;
+                    }
+                    [[fallthrough]];
+                case 0x80: fluid_synth_noteoff(synth, channel, data1); break;
+                case 0xB0: fluid_synth_cc(synth, channel, data1, data2); break;
+                case 0xD0: fluid_synth_channel_pressure(synth, channel, data1); break;
+                case 0xA0: fluid_synth_key_pressure(synth, channel, data1, data2); break;
+                case 0xE0: fluid_synth_pitch_bend(synth, channel, data1 | (data2 << 7)); break;
+                default: break;
+                }
+            }
+            event = event->head.next;
+        }
+        if (synth && until > done) {
+            fluid_synth_write_float(synth, static_cast<int>(until - done), left, static_cast<int>(done), 1, right,
+                                    static_cast<int>(done), 1);
+        }
+        done = until;
+    }
+
+    // Master gain and pan (the balance of a stereo pair).
+    const float gain = std::pow(10.0F, masterGain_.load(std::memory_order_relaxed) / 20.0F);
+    const float pan = stereoPan_.load(std::memory_order_relaxed) / 100.0F;
+    const float leftGain = gain * (pan > 0 ? 1.0F - pan : 1.0F);
+    const float rightGain = gain * (pan < 0 ? 1.0F + pan : 1.0F);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        left[i] *= leftGain;
+        right[i] *= rightGain;
+    }
+    if (outputs == 1) {
+        for (std::uint32_t i = 0; i < frames; ++i) left[i] = 0.5F * (left[i] + right[i]);
+    }
+    for (std::uint32_t c = 2; c < outputs; ++c)
+        if (float* extra = output.channel(c)) std::fill_n(extra, frames, 0.0F);
+    return AudioUnitStatus::NoErr;
+}
+
+SystemSampler::SystemSampler()
+    : unit_(AudioUnit::make<SystemSamplerUnit>(SystemSamplerUnit::kDescription, 0)),
+      node_(std::static_pointer_cast<AudioUnitMIDIInstrument>(AudioUnitNode::make(unit_))) {}
+
+std::shared_ptr<SystemSampler> SystemSampler::make() { return std::shared_ptr<SystemSampler>(new SystemSampler()); }
+
+} // namespace platform
