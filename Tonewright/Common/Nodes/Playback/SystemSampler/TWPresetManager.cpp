@@ -5,6 +5,7 @@
 
 #include "Platform/AudioUnit/AudioUnit.hpp"
 #include "Platform/AudioUnit/Properties.hpp"
+#include "Platform/AudioUnit/SystemSampler/SystemSampler.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
 
 namespace {
@@ -204,4 +205,13 @@ std::optional<platform::PropertyList::Dictionary> TWPresetManager::samplerPreset
                                                    platform::AudioUnitScopeID::Global, 0, &pointer, &size);
     if (status != 0 || !info.dictionary()) return std::nullopt;
     return *info.dictionary();
+}
+
+void TWSamplerPreset::setPreset(platform::SystemSampler& sampler, const platform::PropertyList::Dictionary& preset) {
+    std::optional<platform::Error> error;
+    if (!TWPresetManager::setPreset(preset, *sampler.unit(), &error) && error) TWLog(error->description());
+}
+
+std::optional<platform::PropertyList::Dictionary> TWSamplerPreset::preset(platform::SystemSampler& sampler) {
+    return TWPresetManager::samplerPreset(*sampler.unit());
 }

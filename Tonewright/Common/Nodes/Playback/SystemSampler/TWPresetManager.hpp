@@ -16,6 +16,7 @@
 
 namespace platform {
 class AudioUnit;
+class SystemSampler;
 } // namespace platform
 
 /// One sample file on a key range of a preset.
@@ -76,3 +77,10 @@ public:
     /// A copy of the template, with no zones and no file references.
     static platform::PropertyList::Dictionary skeleton();
 };
+
+/// Every system sampler's preset: set through TWPresetManager on the sampler's unit (a refusal
+/// is logged with the error) and read back from it.
+namespace TWSamplerPreset {
+void setPreset(platform::SystemSampler& sampler, const platform::PropertyList::Dictionary& preset);
+std::optional<platform::PropertyList::Dictionary> preset(platform::SystemSampler& sampler);
+} // namespace TWSamplerPreset
