@@ -163,20 +163,7 @@ void TWAppleSampler::loadAudioFiles(std::vector<std::shared_ptr<TWAudioFile>> fi
 
 void TWAppleSampler::loadSoundFont(const std::string& name, int preset, int bank) {
     if (bank < 0) throw platform::Error::osStatus(-50);
-    const std::uint8_t program = bankByte(preset);
-    const auto url = resolveFileURL(name, "sf2");
-    if (!url) {
-        TWLog("Soundfont file not found: " + name);
-        throw notFound();
-    }
-    try {
-        samplerUnit_->loadSoundBankInstrument(*url, program, bank <= 127 ? 121 : 120,
-                                              static_cast<std::uint8_t>(bank % 128));
-        samplerUnit_->reset();
-    } catch (const platform::Error&) {
-        TWLog("Error loading SoundFont " + name);
-        throw;
-    }
+    loadSoundBank(name, bankByte(preset), bank <= 127 ? 121 : 120, static_cast<std::uint8_t>(bank % 128));
 }
 
 void TWAppleSampler::loadMelodicSoundFont(const std::string& name, int preset) {
@@ -188,15 +175,18 @@ void TWAppleSampler::loadPercussiveSoundFont(const std::string& name, int preset
 }
 
 void TWAppleSampler::loadSoundFontWithType(const std::string& name, int preset, int type) {
-    const std::uint8_t program = bankByte(preset);
-    const std::uint8_t msb = bankByte(type);
+    loadSoundBank(name, bankByte(preset), bankByte(type), 0);
+}
+
+void TWAppleSampler::loadSoundBank(const std::string& name, std::uint8_t program, std::uint8_t bankMSB,
+                                   std::uint8_t bankLSB) {
     const auto url = resolveFileURL(name, "sf2");
     if (!url) {
         TWLog("Soundfont file not found: " + name);
         throw notFound();
     }
     try {
-        samplerUnit_->loadSoundBankInstrument(*url, program, msb, 0);
+        samplerUnit_->loadSoundBankInstrument(*url, program, bankMSB, bankLSB);
         samplerUnit_->reset();
     } catch (const platform::Error&) {
         TWLog("Error loading SoundFont " + name);

@@ -83,6 +83,7 @@ protected:
 
 private:
     void loadFileURLs(const std::vector<std::filesystem::path>& urls);
+    void loadSoundBank(const std::string& name, std::uint8_t program, std::uint8_t bankMSB, std::uint8_t bankLSB);
 
     std::shared_ptr<platform::SystemSampler> samplerUnit_;
     std::shared_ptr<platform::SystemSamplerUnit> internalAU_;
