@@ -401,6 +401,12 @@ void SystemSamplerUnit::install(std::unique_ptr<Engine> engine) {
     delete pending_.exchange(engine.release(), std::memory_order_acq_rel);
 }
 
+void SystemSamplerUnit::replaceInstrument(std::function<void(Engine&)> load) {
+    std::lock_guard lock(mutex_);
+    install(build(load));
+    lastLoad_ = std::move(load);
+}
+
 void SystemSamplerUnit::loadAudioFiles(const std::vector<std::filesystem::path>& files) {
     std::vector<SamplerZone> zones;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -412,9 +418,7 @@ void SystemSamplerUnit::loadAudioFiles(const std::vector<std::filesystem::path>&
         zones.push_back(std::move(zone));
     }
     std::function<void(Engine&)> load = [zones](Engine& engine) { loadZones(engine, zones); };
-    std::lock_guard lock(mutex_);
-    install(build(load));
-    lastLoad_ = std::move(load);
+    replaceInstrument(std::move(load));
 }
 
 void SystemSamplerUnit::loadInstrument(const std::filesystem::path& file) {
@@ -429,9 +433,7 @@ void SystemSamplerUnit::loadInstrument(const std::filesystem::path& file) {
             if (!first) fail(kInvalidFile, "The sound bank has no preset: " + file.string());
             engine.selectOnEveryChannel(id, fluid_preset_get_banknum(first), fluid_preset_get_num(first));
         };
-        std::lock_guard lock(mutex_);
-        install(build(load));
-        lastLoad_ = std::move(load);
+        replaceInstrument(std::move(load));
         return;
     }
     std::error_code error;
@@ -455,17 +457,14 @@ void SystemSamplerUnit::loadSoundBankInstrument(const std::filesystem::path& fil
     std::function<void(Engine&)> load = [file, program, bank](Engine& engine) {
         engine.selectOnEveryChannel(engine.loadSoundBank(file), bank, program);
     };
-    std::lock_guard lock(mutex_);
-    install(build(load));
-    lastLoad_ = std::move(load);
+    replaceInstrument(std::move(load));
 }
 
 void SystemSamplerUnit::loadPreset(const PropertyList::Dictionary& preset) {
     const std::vector<SamplerZone> zones = presetZones(preset);
     std::function<void(Engine&)> load = [zones](Engine& engine) { loadZones(engine, zones); };
+    replaceInstrument(std::move(load));
     std::lock_guard lock(mutex_);
-    install(build(load));
-    lastLoad_ = std::move(load);
     preset_ = preset;
 }
 

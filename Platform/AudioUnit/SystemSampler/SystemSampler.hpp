@@ -104,7 +104,9 @@ public:
     struct Engine;
 
 private:
-    /// Builds an engine at the output rate and hands it to the render thread.
+    /// Builds an engine with the load at the output rate and hands it to the render thread; the
+    /// load is kept to build the engine again at another rate.
+    void replaceInstrument(std::function<void(Engine&)> load);
     void install(std::unique_ptr<Engine> engine);
     std::unique_ptr<Engine> build(const std::function<void(Engine&)>& load) const;
     void freeRetired();
