@@ -165,7 +165,7 @@ TEST_F(SystemSamplerFiles, RefusedLoadsKeepThePreviousInstrument) {
         {"a FIFO", [&] { unit->loadAudioFiles({fifo}); }},
         {"a missing file", [&] { unit->loadAudioFiles({folder_ / "gone.wav"}); }},
         {"a corrupt sound bank",
-         [&] { unit->loadSoundBankInstrument(bytes("bad.sf2", "RIFF\x10\0\0\0sfbkLIST"), 0, 121, 0); }},
+         [&] { unit->loadSoundBankInstrument(bytes("bad.sf2", std::string("RIFF\x10\0\0\0sfbkLIST", 16)), 0, 121, 0); }},
         {"a sound bank's missing bank", [&] { unit->loadSoundBankInstrument(kTimGM6mb, 0, 121, 99); }},
         {"program 200", [&] { unit->loadSoundBankInstrument(kTimGM6mb, 200, 121, 0); }},
         {"an .exs instrument", [&] { unit->loadInstrument(bytes("piano.exs", "EXS")); }},
