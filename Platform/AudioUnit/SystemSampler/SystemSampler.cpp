@@ -32,7 +32,7 @@ constexpr float kLongestRelease = 8000.0F;
 }
 
 const Log& samplerLog() {
-    static const Log log("com.apple.audio", "SystemSampler");
+    static const Log log(TW_DOMAIN_PREFIX, "system-sampler");
     return log;
 }
 
