@@ -31,6 +31,7 @@
 #include "Kestrix/UI/ViewControllers/MoreController.hpp"
 #include "Kestrix/UI/ViewControllers/PadController.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentKeyboardHooks.hpp"
+#include "Kestrix/UI/ViewControllers/Presets/PresetsController.hpp"
 #include "Kestrix/UI/ViewControllers/SeqController.hpp"
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/Defaults.hpp"
@@ -209,6 +210,7 @@ void ParentController::buildViews() {
     keyboard_->setFirstOctave(2);
     setupMIDILearn();
     buildTopBar();
+    buildPresetButtons();
     layoutViews();
 }
 
@@ -237,6 +239,7 @@ void ParentController::layoutViews() {
             if (auto* widget = qobject_cast<QWidget*>(child)) widget->setGeometry(container->rect());
     layoutMIDILearnButton();
     layoutTopBar();
+    layoutPresetButtons();
 }
 
 void ParentController::resizeEvent(QResizeEvent* event) {
@@ -525,7 +528,7 @@ ControlPanel* ParentController::panel(ChildView view) {
     case ChildView::seqView: made = new SeqController(); break;
     case ChildView::hackView: made = new HackController(); break;
     case ChildView::padView: made = new PadController(); break;
-    case ChildView::presetsView: made = new PlaceholderPanel("Presets"); break;
+    case ChildView::presetsView: made = new PresetsController(); break;
     case ChildView::aboutView: made = new PlaceholderPanel("About Kestrix"); break;
     default: break;
     }

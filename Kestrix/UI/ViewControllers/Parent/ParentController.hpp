@@ -28,7 +28,10 @@ class ControlButton;
 class MIDIKnob;
 class MIDILearnController;
 class MIDILearnStripController;
+class DiceButton;
+class ImageButton;
 class ParentAppSettings;
+class PresetsController;
 class ParentKeyboardHooks;
 class QLabel;
 class SynthKeyboard;
@@ -220,6 +223,20 @@ public:
     /// Offers the exported take through the share service; a cancelled take stays where it is.
     void shareFile(const std::shared_ptr<TWAudioFile>& file);
 
+    // Preset arrows and dice (ParentPresets.cpp).
+    /// The preset browser, made on first use.
+    PresetsController* presetsController();
+    ImageButton* leftButton() const { return leftButton_; }
+    ImageButton* rightButton() const { return rightButton_; }
+    DiceButton* diceButton() const { return diceButton_; }
+    static constexpr double kDiceTurnDuration = 0.4;
+    static constexpr double kArrowsBackDelay = 0.2;
+    void leftPresetPressed();
+    void rightPresetPressed();
+    void randomPressed();
+    /// Both arrows show "loading" until the next "PresetLoaded" of this instrument.
+    void showPresetArrowsLoading();
+
 protected:
     void viewDidLoad() override;
     void viewWillAppear() override;
@@ -326,4 +343,12 @@ private:
     std::shared_ptr<TopBarDelegate> topBarDelegate_;
     std::shared_ptr<platform::Timer> tempoChangeTimer_;
     int tempoChangeCount_ = 0;
+
+    // Preset arrows and dice (ParentPresets.cpp).
+    void buildPresetButtons();
+    void layoutPresetButtons();
+    void presetArrowsLoaded(const platform::Notification& notification);
+    ImageButton* leftButton_ = nullptr;
+    ImageButton* rightButton_ = nullptr;
+    DiceButton* diceButton_ = nullptr;
 };
