@@ -182,7 +182,8 @@ void PresetsController::indexPool() {
         }
     }
     favoriteUIDs_.clear();
-    for (const InstrumentPreset& preset : presetsList->favoritesBank().presets()) favoriteUIDs_.insert(preset.uid);
+    const PresetBank favorites = presetsList->favoritesBank();
+    for (const InstrumentPreset& preset : favorites.presets()) favoriteUIDs_.insert(preset.uid);
 }
 
 void PresetsController::reloadPresetsTable() {
@@ -458,8 +459,11 @@ bool PresetsController::isLevelMeterRunning() const { return animationTimer_ && 
 void PresetsController::updateLevelMeter() {
     if (stopImage != nullptr) stopImage->setAlpha(0);
     double amplitude = 0;
-    if (conductor() && conductor()->instrument && conductor()->instrument->ampTracker)
+    if (amplitudeSource) {
+        amplitude = amplitudeSource();
+    } else if (conductor() && conductor()->instrument && conductor()->instrument->ampTracker) {
         amplitude = conductor()->instrument->ampTracker->amplitude();
+    }
     // amplitude^(1/2.5) over 0…1; anything else reads as silence or full scale.
     if (!std::isfinite(amplitude)) amplitude = 0;
     const double level = std::pow(std::clamp(amplitude, 0.0, 1.0), 1.0 / 2.5);

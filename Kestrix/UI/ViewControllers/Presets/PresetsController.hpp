@@ -105,6 +105,8 @@ public:
     QPointer<CategoryController> categoryControllerCache;
     QPointer<SearchViewController> searchControllerCache;
     RandomIndex randomIndex = systemRandomIndex;
+    /// The level the meter reads (tests); unset: the instrument's amplitude tracker.
+    std::function<double()> amplitudeSource;
     /// Prepares a segue's destination (registered by the editing screens).
     std::function<void(const std::string& identifier, platform::Screen& destination)> prepareSegue;
     /// The duplicate request of the selected preset row (the editing screens' action).
