@@ -1,6 +1,8 @@
 #include "Kestrix/UI/ViewControllers/Presets/CellListView.hpp"
 
 #include <QAbstractListModel>
+#include <QCoreApplication>
+#include <QPixmap>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -33,10 +35,18 @@ public:
         const bool selected = option.state.testFlag(QStyle::State_Selected);
         QWidget* cell = view_->paintedCell(index.row(), selected);
         if (cell == nullptr) return;
-        if (cell->size() != option.rect.size()) cell->resize(option.rect.size());
-        painter->save();
-        cell->render(painter, option.rect.topLeft(), QRegion(), QWidget::DrawChildren);
-        painter->restore();
+        if (cell->size() != option.rect.size()) {
+            const QSize old = cell->size();
+            cell->resize(option.rect.size());
+            QResizeEvent resized(cell->size(), old);
+            QCoreApplication::sendEvent(cell, &resized);
+        }
+        const double ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
+        QPixmap picture(cell->size() * ratio);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        cell->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+        painter->drawPixmap(option.rect.topLeft(), picture);
     }
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return view_->itemSize(); }
 
@@ -144,7 +154,12 @@ QWidget* CellListView::paintedCell(int item, bool selected) {
     auto& cell = cells_[{item, selected}];
     if (!cell) {
         cell = cellForItem(item, selected);
-        if (cell) cell->resize(itemSize());
+        if (cell) {
+            // Shown off screen, so a resize lays the cell out at once.
+            cell->setAttribute(Qt::WA_DontShowOnScreen);
+            cell->resize(itemSize());
+            cell->show();
+        }
     }
     return cell.get();
 }

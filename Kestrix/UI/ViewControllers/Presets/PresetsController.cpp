@@ -37,6 +37,10 @@
 namespace presets_browser {
 
 void setAlpha(QWidget* widget, double alpha) {
+    if (alpha >= 1) {
+        widget->setGraphicsEffect(nullptr);
+        return;
+    }
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
     if (effect == nullptr) {
         effect = new QGraphicsOpacityEffect(widget);
