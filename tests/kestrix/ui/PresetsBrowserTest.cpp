@@ -318,6 +318,34 @@ TEST_F(PresetsBrowser, DescriptionDefaultAndMargins) {
     }
 }
 
+TEST_F(PresetsBrowser, PhoneFontsByWidthAndRowSizes) {
+    addBank("Home", 0, {named("A")});
+    struct Case {
+        int width;
+        int description, editing, others;
+    };
+    for (const Case& c : {Case{667, 9, 11, 9}, Case{812, 11, 13, 9}}) {
+        platform::DeviceInfo::inject(platform::InterfaceIdiom::Phone, c.width, 375);
+        PresetsController& b = shown();
+        b.resize(c.width, 300);
+        b.beginAppearance();
+        b.endAppearance();
+        EXPECT_EQ(b.presetDescriptionField->font().pixelSize(), c.description) << c.width;
+        EXPECT_EQ(b.doneEditingButton->font().pixelSize(), c.editing) << c.width;
+        EXPECT_EQ(b.cancelEditingButton->font().pixelSize(), c.editing) << c.width;
+        EXPECT_EQ(b.importButton->font().pixelSize(), c.others) << c.width;
+        EXPECT_EQ(b.searchButton->font().pixelSize(), c.others) << c.width;
+        EXPECT_EQ(PresetsController::rowHeight(), 32);
+        EXPECT_EQ(CategoryController::rowHeight(), 28);
+        EXPECT_EQ(b.collectionCell(0)->nameLabel->font().pixelSize(), 11);
+        EXPECT_EQ(b.presetCell(0)->presetNameLabel->font().pixelSize(), 12);
+        PresetPickerCell picker;
+        EXPECT_EQ(picker.soundLabel->font().pixelSize(), 11);
+    }
+    platform::DeviceInfo::inject(platform::InterfaceIdiom::Pad, 1024, 768);
+    EXPECT_EQ(PresetsController::rowHeight(), 44);
+}
+
 TEST_F(PresetsBrowser, LevelMeterAlphasAndOneTimerWhileShown) {
     addBank("Home", 0, {named("A")});
     PresetsController& b = shown();

@@ -65,6 +65,11 @@ CellListView::CellListView(QWidget* parent) : QListView(parent), model_(new Cell
     setFrameShape(QFrame::NoFrame);
     setStyleSheet("QListView { background: transparent; outline: none; }");
     viewport()->setAutoFillBackground(false);
+    verticalScrollBar()->setStyleSheet(
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 0; }"
+        "QScrollBar::handle:vertical { background: rgb(96, 102, 110); border-radius: 4px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }");
     connect(this, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (index.isValid()) didSelectItem(index.row());
     });
@@ -104,8 +109,10 @@ void CellListView::updateGridSize() {
     if (!grid_) return;
     const QSize item = itemSize();
     // The items of a row share the width left over; rows are `lineSpacing` apart.
-    const int perRow = std::max(1, viewport()->width() / std::max(1, item.width()));
-    const int column = std::max(item.width(), viewport()->width() / perRow);
+    // The scroll bar may take its width later: leave room for it.
+    const int room = std::max(1, viewport()->width() - verticalScrollBar()->sizeHint().width() - 2);
+    const int perRow = std::max(1, room / std::max(1, item.width()));
+    const int column = std::max(item.width(), room / perRow);
     setGridSize(QSize(column, item.height() + lineSpacing_));
 }
 

@@ -4,7 +4,8 @@
 #include <QPushButton>
 #include <QResizeEvent>
 
-#include "Kestrix/Presets/AutomaticPresetCollection.hpp"
+#include <algorithm>
+
 #include "Kestrix/Presets/UnicodeCase.hpp"
 #include "Kestrix/UI/ViewControllers/PCM/PCMController.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/CellListView.hpp"
@@ -80,24 +81,36 @@ void SearchViewController::viewDidLoad() {
 
 void SearchViewController::viewWillAppear() {
     for (InstrumentPreset& preset : presets) preset.name = trimmed(preset.name);
+    indexPresets();
     filteredPresets = presets;
     if (searchBar != nullptr) searchBar->searchField->clear();
     collectionView->reloadData();
 }
 
-void SearchViewController::searchTextDidChange(const QString& text) {
-    if (text.isEmpty()) {
-        filteredPresets = presets;
-    } else {
-        const std::string query = kx::unicodeLowercased(text.toStdString());
-        filteredPresets.clear();
-        for (const InstrumentPreset& preset : presets) {
-            if (kx::unicodeLowercased(preset.name).find(query) != std::string::npos ||
-                kx::unicodeLowercased(preset.infoText).find(query) != std::string::npos)
-                filteredPresets.push_back(preset);
-        }
+void SearchViewController::indexPresets() {
+    lowerNames_.clear();
+    lowerInfos_.clear();
+    for (const InstrumentPreset& preset : presets) {
+        lowerNames_.push_back(kx::unicodeLowercased(preset.name));
+        lowerInfos_.push_back(kx::unicodeLowercased(preset.infoText));
     }
-    kx::sortByName(filteredPresets);
+    nameOrder_.resize(presets.size());
+    for (std::size_t i = 0; i < nameOrder_.size(); ++i) nameOrder_[i] = i;
+    // The order sortByName gives: stable, by the lower-cased name.
+    std::stable_sort(nameOrder_.begin(), nameOrder_.end(),
+                     [this](std::size_t a, std::size_t b) { return lowerNames_[a] < lowerNames_[b]; });
+}
+
+void SearchViewController::searchTextDidChange(const QString& text) {
+    if (lowerNames_.size() != presets.size()) indexPresets();
+    const std::string query = kx::unicodeLowercased(text.toStdString());
+    filteredPresets.clear();
+    // Walked in name order, the matches come out sorted by name.
+    for (const std::size_t i : nameOrder_) {
+        if (query.empty() || lowerNames_[i].find(query) != std::string::npos ||
+            lowerInfos_[i].find(query) != std::string::npos)
+            filteredPresets.push_back(presets[i]);
+    }
     collectionView->reloadData();
 }
 

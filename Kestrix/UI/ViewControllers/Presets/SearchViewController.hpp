@@ -7,7 +7,9 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Kestrix/Presets/InstrumentPreset.hpp"
@@ -57,4 +59,11 @@ protected:
 
 private:
     void layoutViews();
+    /// The lower-cased name and description of every entry of `presets`, and the entries' order
+    /// by name; made again whenever `presets` changed size or was trimmed.
+    void indexPresets();
+
+    std::vector<std::string> lowerNames_;
+    std::vector<std::string> lowerInfos_;
+    std::vector<std::size_t> nameOrder_;
 };
