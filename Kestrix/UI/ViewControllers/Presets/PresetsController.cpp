@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <any>
 #include <cmath>
-#include <random>
 
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
@@ -24,6 +23,7 @@
 #include "Kestrix/UI/Controls/ImageView.hpp"
 #include "Kestrix/UI/Pictures/CharacterPictures.hpp"
 #include "Kestrix/UI/PopUpControllers/AnimatedImageView.hpp"
+#include "Kestrix/UI/ViewControllers/PCM/PCMController.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/CellListView.hpp"
 #include "Platform/Foundation/Timer.hpp"
@@ -67,14 +67,20 @@ PresetUIButton* makeButton(const char* title, QWidget* parent) {
     return button;
 }
 
+/// The index of the first preset with the uid, or −1.
+std::int64_t indexOf(const PresetCollection& collection, const std::optional<std::string>& uid) {
+    if (!uid) return -1;
+    const auto& presets = collection.presets();
+    for (std::size_t i = 0; i < presets.size(); ++i)
+        if (presets[i].uid == *uid) return std::int64_t(i);
+    return -1;
+}
+
 } // namespace presets_browser
 
 using namespace presets_browser;
 
-std::size_t PresetsController::systemRandomIndex(std::size_t count) {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    return std::uniform_int_distribution<std::size_t>(0, count - 1)(generator);
-}
+std::size_t PresetsController::systemRandomIndex(std::size_t count) { return PCMController::systemRandomIndex(count); }
 
 PresetsController::PresetsController(QWidget* parent) : ControlPanel(parent), presetsList(PresetsManager::shared()) {}
 
@@ -197,6 +203,20 @@ void PresetsController::reloadPresetsTable() {
     if (presetsTableView != nullptr) presetsTableView->reloadData();
 }
 
+void PresetsController::highlightRow(CellListView* table, std::optional<int> row, bool phoneScrollsToTop) {
+    if (!row) {
+        if (presetsTableView != nullptr) presetsTableView->scrollToTop();
+        return;
+    }
+    // After the current pass of the main queue, when the table has been reloaded.
+    const auto position = preset_rows::isPhone()
+                              ? (phoneScrollsToTop ? CellListView::ScrollPosition::top : CellListView::ScrollPosition::none)
+                              : CellListView::ScrollPosition::middle;
+    platform::Scheduler::post(std::weak_ptr<const void>(life_), [table, row = *row, position] {
+        if (table != nullptr && row < table->count()) table->selectItem(row, position);
+    });
+}
+
 void PresetsController::selectVisibleCollectionRow() {
     std::optional<int> row;
     if (visibleCollectionName)
@@ -205,37 +225,13 @@ void PresetsController::selectVisibleCollectionRow() {
                 row = int(i);
                 break;
             }
-    if (!row) {
-        if (presetsTableView != nullptr) presetsTableView->scrollToTop();
-        return;
-    }
-    platform::Scheduler::post(std::weak_ptr<const void>(life_), [this, row = *row] {
-        if (banksTableView != nullptr && row < banksTableView->count())
-            banksTableView->selectItem(row, preset_rows::isPhone() ? CellListView::ScrollPosition::none
-                                                      : CellListView::ScrollPosition::middle);
-    });
+    highlightRow(banksTableView, row, false);
 }
 
 void PresetsController::selectCurrentPresetRow() {
-    std::optional<int> row;
     const auto uid = currentUID();
-    if (uid && shownCollection_) {
-        const auto& presets = shownCollection_->presets();
-        for (std::size_t i = 0; i < presets.size(); ++i)
-            if (presets[i].uid == *uid) {
-                row = int(i);
-                break;
-            }
-    }
-    if (!row) {
-        if (presetsTableView != nullptr) presetsTableView->scrollToTop();
-        return;
-    }
-    platform::Scheduler::post(std::weak_ptr<const void>(life_), [this, row = *row] {
-        if (presetsTableView != nullptr && row < presetsTableView->count())
-            presetsTableView->selectItem(row, preset_rows::isPhone() ? CellListView::ScrollPosition::top
-                                                        : CellListView::ScrollPosition::middle);
-    });
+    const std::int64_t row = shownCollection_ ? presets_browser::indexOf(*shownCollection_, uid) : -1;
+    highlightRow(presetsTableView, row >= 0 ? std::optional<int>(int(row)) : std::nullopt, true);
 }
 
 void PresetsController::updateReorderButton() {
@@ -260,17 +256,6 @@ void PresetsController::loadPreset(std::int64_t index) {
     if (!collection || index < 0 || index >= std::int64_t(collection->presets().size())) return;
     if (conductor()) conductor()->loadPreset(collection->presets()[std::size_t(index)]);
 }
-
-namespace presets_browser {
-/// The index of the first preset with the uid, or −1.
-std::int64_t indexOf(const PresetCollection& collection, const std::optional<std::string>& uid) {
-    if (!uid) return -1;
-    const auto& presets = collection.presets();
-    for (std::size_t i = 0; i < presets.size(); ++i)
-        if (presets[i].uid == *uid) return std::int64_t(i);
-    return -1;
-}
-} // namespace presets_browser
 
 void PresetsController::nextPreset() {
     const auto collection = visibleCollection();

@@ -201,6 +201,8 @@ private:
     void buildViews();
     void layoutViews();
     void indexPool();
+    /// Selects the row of the table on the main queue; no row scrolls the preset list to the top.
+    void highlightRow(CellListView* table, std::optional<int> row, bool phoneScrollsToTop);
     /// The appearance step: the bank of the current preset shown, or its rows re-highlighted.
     void showBankOfCurrentPreset();
     void showLoadingArrows();
