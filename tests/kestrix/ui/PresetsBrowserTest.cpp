@@ -288,6 +288,14 @@ TEST_F(PresetsBrowser, AppearanceFollowsTheCurrentBankAndLoadsOnlyRehighlight) {
     PresetsController& b = shown();
     EXPECT_EQ(b.visibleCollectionName, "Second");
     EXPECT_EQ(b.presetsTableView->selectedItem(), 1);
+    // Appearing again on the visible bank re-highlights 0.1 s later.
+    b.presetsTableView->deselectAll();
+    b.beginAppearance();
+    b.endAppearance();
+    env->advance(0.09);
+    EXPECT_EQ(b.presetsTableView->selectedItem(), std::nullopt);
+    env->advance(0.02);
+    EXPECT_EQ(b.presetsTableView->selectedItem(), 1);
 
     // A load elsewhere re-highlights within "All" and never switches the collection.
     b.select(store->allCollection());
@@ -463,6 +471,7 @@ TEST_F(PresetsBrowser, CategoryViewListsOneCategoryInNameOrderAndFollowsLoads) {
     CategoryController& c = *b.categoryController();
     EXPECT_EQ(CategoryController::rowHeight(), 38);
     EXPECT_EQ(c.categoryTableView->count(), 9);
+    EXPECT_EQ(c.collectionView->itemSize(), QSize(int(c.collectionView->viewport()->width() / 3.15), 42));
     c.didSelectCategory(4);
     std::vector<std::string> names;
     for (const InstrumentPreset& preset : c.currentPresets) names.push_back(preset.name);
