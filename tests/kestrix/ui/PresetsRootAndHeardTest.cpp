@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QTextEdit>
 
 #include <cmath>
 #include <filesystem>
@@ -184,6 +185,7 @@ KX_GALLERY_WIDGET(presetsBank, "presets-browser-bank", QSize(1024, 300), [] {
     return galleryWidget([](PresetsController& b) {
         b.banksTableView->selectItem(3, CellListView::ScrollPosition::none);
         b.presetsTableView->selectItem(1, CellListView::ScrollPosition::none);
+        b.presetDescriptionField->setPlainText("Glass Keys: a sound of the gallery.");
         b.walkImage->setAlpha(0.1);
     });
 });
@@ -195,6 +197,7 @@ KX_GALLERY_WIDGET(presetsAll, "presets-browser-all", QSize(1024, 300), [] {
         }
         b.banksTableView->selectItem(0, CellListView::ScrollPosition::none);
         b.presetsTableView->selectItem(2, CellListView::ScrollPosition::none);
+        b.presetDescriptionField->setPlainText("Deep Bass: a sound of the gallery.");
         b.amplitudeSource = [] { return 0.5; };
         b.updateLevelMeter();
     });

@@ -81,6 +81,8 @@ CellListView::~CellListView() = default;
 void CellListView::setTable(int rowHeight) {
     grid_ = false;
     rowHeight_ = rowHeight;
+    // A scroll bar that comes and goes would change the rows' width under their cells.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setViewMode(QListView::ListMode);
     setSpacing(0);
     doItemsLayout();
