@@ -11,6 +11,7 @@
 #include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/SequencerAU.hpp"
+#include "Kestrix/UI/Controls/Buttons.hpp"
 #include "Kestrix/UI/PopUpControllers/PopUpMIDIController.hpp"
 #include "Kestrix/UI/PopUpControllers/TempoSyncSettingsController.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
