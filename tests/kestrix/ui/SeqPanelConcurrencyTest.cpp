@@ -9,10 +9,11 @@
 #include <QImage>
 #include <QPointF>
 
-#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,6 +33,27 @@
 #include "tests/support/RenderGuard.hpp"
 
 namespace seq_panel_concurrency_test {
+
+// A count one thread raises and the other waits for (both outside any render scope).
+class TurnCount {
+public:
+    void set(int value) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            value_ = value;
+        }
+        changed_.notify_all();
+    }
+    void waitForAtLeast(int value) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return value_ >= value; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int value_ = 0;
+};
 
 constexpr int kTicks = 1000;         // 10 s in steps of 0.01 s
 constexpr int kPostsPerTick = 100;   // 10,000 a second
@@ -85,11 +107,11 @@ TEST(SeqPanelConcurrency, ABeatFloodFromARenderThreadIsShownWithoutHarm) {
 
     // The flood: the render thread posts a tick's beats and runs the clock's block, then the main
     // thread moves time by the tick (delivering them) and presses a step button.
-    std::atomic<int> posted{0};
-    std::atomic<int> shown{0};
+    TurnCount posted;
+    TurnCount shown;
     std::thread render([&] {
         for (int tick = 0; tick < kTicks; ++tick) {
-            while (shown.load() < tick) shown.wait(shown.load());
+            shown.waitForAtLeast(tick);
             {
                 const kxtest::RenderThread rendering;
                 for (int i = 0; i < kPostsPerTick; ++i) {
@@ -99,12 +121,11 @@ TEST(SeqPanelConcurrency, ABeatFloodFromARenderThreadIsShownWithoutHarm) {
                 }
                 conductor.renderSequencer(480, tick * 0.02);
             }
-            posted.store(tick + 1);
-            posted.notify_one();
+            posted.set(tick + 1);
         }
     });
     for (int tick = 0; tick < kTicks; ++tick) {
-        while (posted.load() <= tick) posted.wait(posted.load());
+        posted.waitForAtLeast(tick + 1);
         env.advance(kTick);
         if (tick % 4 == 0) {
             const int step = tick / 4 % 16 + 1;
@@ -113,8 +134,7 @@ TEST(SeqPanelConcurrency, ABeatFloodFromARenderThreadIsShownWithoutHarm) {
             kxtest::touches::tap(*button, QPointF(5, 5));
         }
         if (tick % 250 == 0) panel.resetTapped();
-        shown.store(tick + 1);
-        shown.notify_one();
+        shown.set(tick + 1);
     }
     render.join();
     env.pump();
