@@ -195,7 +195,7 @@ void PresetSavePopOver::viewDidLoad() {
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
 
-    for (const char* title : preset_editing::kCategoryTitles) categoryNames.emplace_back(title);
+    for (const char* category : preset_editing::kCategoryTitles) categoryNames.emplace_back(category);
 
     // The buttons live inside the pop-over, so `this` outlives their callbacks.
     cancelButton->callback = [this](double) { dismiss(); };

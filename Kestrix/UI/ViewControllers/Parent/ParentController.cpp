@@ -211,6 +211,7 @@ void ParentController::buildViews() {
     setupMIDILearn();
     buildTopBar();
     buildPresetButtons();
+    buildSaveButton();
     layoutViews();
 }
 
@@ -240,6 +241,7 @@ void ParentController::layoutViews() {
     layoutMIDILearnButton();
     layoutTopBar();
     layoutPresetButtons();
+    layoutSaveButton();
 }
 
 void ParentController::resizeEvent(QResizeEvent* event) {

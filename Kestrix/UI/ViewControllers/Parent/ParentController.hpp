@@ -31,6 +31,7 @@ class MIDILearnStripController;
 class DiceButton;
 class ImageButton;
 class ParentAppSettings;
+class PresetSavePopOver;
 class PresetsController;
 class ParentKeyboardHooks;
 class QLabel;
@@ -237,6 +238,17 @@ public:
     /// Both arrows show "loading" until the next "PresetLoaded" of this instrument.
     void showPresetArrowsLoading();
 
+    // Saving presets (ParentPresetSaving.cpp).
+    static constexpr const char* kSaveSegue = "SegueToSave";
+    static constexpr double kSavedNameDelay = 0.1;
+    SynthUIButton* saveButton() const { return saveButton_; }
+    /// Fills the save pop-over from the current preset and the browser's visible collection.
+    void prepareSavePopOver(PresetSavePopOver& popOver);
+    /// The save pop-over's answer: rename, new copy or overwrite; the result becomes the current
+    /// preset and is announced ("PresetLoaded" without object), its name shown 0.1 s later.
+    void didFinishEditing(const std::string& name, bool isEditingPreset, const std::string& bankName, int category,
+                          bool shouldMakeNewCopy);
+
 protected:
     void viewDidLoad() override;
     void viewWillAppear() override;
@@ -351,4 +363,11 @@ private:
     ImageButton* leftButton_ = nullptr;
     ImageButton* rightButton_ = nullptr;
     DiceButton* diceButton_ = nullptr;
+
+    // Saving presets (ParentPresetSaving.cpp).
+    class SaveDelegate;
+    void buildSaveButton();
+    void layoutSaveButton();
+    SynthUIButton* saveButton_ = nullptr;
+    std::shared_ptr<SaveDelegate> saveDelegate_;
 };

@@ -1,4 +1,5 @@
 #include "Kestrix/UI/ViewControllers/Presets/PresetsController.hpp"
+#include "Kestrix/UI/ViewControllers/Presets/PresetBrowserEditing.hpp"
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -572,6 +573,7 @@ void PresetsController::setupCallbacks() {
     };
     categoryButton->callback = guarded(&PresetsController::showCategoryController);
     searchButton->callback = guarded(&PresetsController::showSearchController);
+    PresetBrowserEditing::attach(*this);
 }
 
 // ---- Life cycle ----
