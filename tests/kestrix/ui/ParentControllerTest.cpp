@@ -138,8 +138,9 @@ TEST_F(RootScreen, StartUpOrderOutputListenersPanelsAndOneClockAtTwoSeconds) {
     EXPECT_EQ(TWManager::output(), env->conductor->instrument->finalDCBlock);
     EXPECT_TRUE(TWManager::engine()->isRunning());
 
+    // The root's, the conductor's and (made with the panels) the preset browser's.
     const auto listeners = env->conductor->midi.listeners();
-    ASSERT_EQ(listeners.size(), 2u);
+    ASSERT_EQ(listeners.size(), 3u);
     EXPECT_NE(listeners[0].get(), static_cast<TWMIDIListener*>(env->conductor.get()));
     EXPECT_EQ(listeners[1].get(), static_cast<TWMIDIListener*>(env->conductor.get()));
 

@@ -1,6 +1,7 @@
 #include "Kestrix/UI/ViewControllers/Presets/PresetBrowserEditing.hpp"
 
 #include <QEvent>
+#include <QPointer>
 #include <QTextEdit>
 
 #include "Kestrix/Audio/Conductor.hpp"
@@ -68,7 +69,9 @@ PresetBrowserEditing& PresetBrowserEditing::attach(PresetsController& browser) {
 }
 
 PresetBrowserEditing* PresetBrowserEditing::of(const PresetsController& browser) {
-    return browser.findChild<PresetBrowserEditing*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QObject* child : browser.children())
+        if (auto* attached = dynamic_cast<PresetBrowserEditing*>(child)) return attached;
+    return nullptr;
 }
 
 PresetBrowserEditing::PresetBrowserEditing(PresetsController& browser)
@@ -76,7 +79,8 @@ PresetBrowserEditing::PresetBrowserEditing(PresetsController& browser)
 
 PresetBrowserEditing::~PresetBrowserEditing() {
     delegates_->forget();
-    if (midiListener_ && browser_.conductor()) browser_.conductor()->midi.removeListener(*midiListener_);
+    if (const auto conductor = midiConductor_.lock(); conductor && midiListener_)
+        conductor->midi.removeListener(*midiListener_);
 }
 
 void PresetBrowserEditing::wire() {
@@ -105,12 +109,17 @@ void PresetBrowserEditing::wire() {
     presetsOverlay_->commitDelete = [this](int row) { deletePresetRow(row); };
     presetsOverlay_->moveRow = [this](int s, int d) { movePresetRow(s, d); };
 
-    b.presetDescriptionField->installEventFilter(this);
+    field_ = b.presetDescriptionField;
+    view_ = &b;
+    editingButtons_ = {b.doneEditingButton, b.cancelEditingButton};
+    actionButtons_ = {b.newPresetButton, b.newBankButton, b.reorderButton, b.importButton};
+    field_->installEventFilter(this);
     b.installEventFilter(this);
     registerSegues();
     if (const auto& conductor = b.conductor()) {
         midiListener_ = std::make_shared<MIDIListener>(*this, life);
         conductor->midi.addListener(midiListener_);
+        midiConductor_ = conductor;
     }
 }
 
@@ -271,12 +280,11 @@ void PresetBrowserEditing::movePresetRow(int source, int destination) {
 // ---- Description
 
 void PresetBrowserEditing::setDescriptionEditing(bool editing) {
-    PresetsController& b = browser_;
-    b.doneEditingButton->setVisible(editing);
-    b.cancelEditingButton->setVisible(editing);
-    for (SynthUIButton* button : {static_cast<SynthUIButton*>(b.newPresetButton),
-                                  static_cast<SynthUIButton*>(b.newBankButton), b.reorderButton, b.importButton})
-        button->setVisible(!editing);
+    // Through guarded pointers: focus leaves the field while the browser is being destroyed too.
+    for (const QPointer<QWidget>& button : editingButtons_)
+        if (button) button->setVisible(editing);
+    for (const QPointer<QWidget>& button : actionButtons_)
+        if (button) button->setVisible(!editing);
 }
 
 void PresetBrowserEditing::commitDescriptionEdit() {
@@ -297,11 +305,11 @@ void PresetBrowserEditing::cancelDescriptionEdit() {
 }
 
 bool PresetBrowserEditing::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == browser_.presetDescriptionField) {
+    if (field_ && watched == field_.data()) {
         if (event->type() == QEvent::FocusIn) setDescriptionEditing(true);
         if (event->type() == QEvent::FocusOut) setDescriptionEditing(false);
-    } else if (watched == &browser_ && event->type() == QEvent::MouseButtonPress) {
-        browser_.presetDescriptionField->clearFocus();
+    } else if (field_ && watched == view_.data() && event->type() == QEvent::MouseButtonPress) {
+        field_->clearFocus();
     }
     return QObject::eventFilter(watched, event);
 }

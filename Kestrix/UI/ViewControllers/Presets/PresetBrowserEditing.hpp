@@ -10,13 +10,16 @@
 // actions through a life token; nothing runs once the browser is gone.
 
 #include <QObject>
+#include <QPointer>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 class BankPopOverDelegate;
+class Conductor;
 class PresetBank;
 class PresetPopOverDelegate;
 class PresetsController;
@@ -89,5 +92,11 @@ private:
     TableEditingOverlay* presetsOverlay_ = nullptr;
     std::shared_ptr<Delegates> delegates_;
     std::shared_ptr<MIDIListener> midiListener_;
+    std::weak_ptr<Conductor> midiConductor_;
+    // Plain widget pointers: they are compared and hidden while the browser is destroyed too.
+    QPointer<QWidget> field_;
+    QPointer<QWidget> view_;
+    std::array<QPointer<QWidget>, 2> editingButtons_;
+    std::array<QPointer<QWidget>, 4> actionButtons_;
     const std::shared_ptr<const char> life_ = std::make_shared<const char>();
 };
