@@ -108,11 +108,11 @@ protected:
             if (preset.uid == uid) env->conductor->currentPreset = preset;
     }
     std::string visible() const { return browser->visibleCollectionName.value_or(""); }
-    /// The centre of a row's delete control (left) or grip (right) in the overlay.
-    static QPointF control(TableEditingOverlay& overlay, QListView& table, int row, bool grip) {
+    /// The centre of a row's delete control or grip (right end) in the overlay.
+    static QPointF control(QListView& table, int row, bool grip) {
         const QRect r = table.visualRect(table.model()->index(row, 0));
-        (void)overlay;
-        return QPointF(grip ? r.right() - 10 : r.left() + 10, r.center().y());
+        const double fromRight = (grip ? 0.5 : 1.5) * TableEditingOverlay::kControlWidth;
+        return QPointF(r.right() - fromRight, r.center().y());
     }
 
     kxtest::ScopedEnvironment nullDevice{"KX_AUDIO_DEVICE", "null"};
@@ -163,7 +163,7 @@ TEST_F(PresetBrowserEditingRoot, ReorderModeLooksDeletesAndMoves) {
 
     // Delete "Pads" through its control: at once, its favourite goes too.
     kxtest::touches::press(*editing->banksOverlay(),
-                           control(*editing->banksOverlay(), *browser->banksTableView, 4, false));
+                           control(*browser->banksTableView, 4, false));
     EXPECT_EQ(browser->bankNames(), (std::vector<std::string>{"Leads", "Keys", "Bass"}));
     EXPECT_FALSE(fs::exists(bankFile("Pads")));
     EXPECT_EQ(storedNames("Favorites"), (std::vector<std::string>{"Lead"}));
@@ -175,8 +175,8 @@ TEST_F(PresetBrowserEditingRoot, ReorderModeLooksDeletesAndMoves) {
 
     // Drag Bass (row 5) onto Leads' row (3): first, numbered 0, every bank rewritten.
     auto& overlay = *editing->banksOverlay();
-    kxtest::touches::press(overlay, control(overlay, *browser->banksTableView, 5, true));
-    kxtest::touches::release(overlay, control(overlay, *browser->banksTableView, 3, true));
+    kxtest::touches::press(overlay, control(*browser->banksTableView, 5, true));
+    kxtest::touches::release(overlay, control(*browser->banksTableView, 3, true));
     EXPECT_EQ(browser->bankNames(), (std::vector<std::string>{"Bass", "Leads", "Keys"}));
 
     editing->toggleReorderMode();
@@ -274,6 +274,7 @@ TEST_F(PresetBrowserEditingRoot, ImportThroughTheDocumentPickerLoadsThePresetAnd
     env->advance(0.2);
     EXPECT_EQ(env->conductor->currentPreset->name, "Shared");
     EXPECT_EQ(storedNames("Import Bank"), (std::vector<std::string>{"Shared"}));
+    EXPECT_EQ(visible(), "Import Bank");
     EXPECT_NE(std::find(browser->bankNames().begin(), browser->bankNames().end(), "Import Bank"),
               browser->bankNames().end());
 }

@@ -158,8 +158,11 @@ void PresetBrowserEditing::prepareSegue(const std::string& identifier, QObject& 
         if (auto* bankEditor = dynamic_cast<BankEditorPopOver*>(&destination)) {
             bankEditor->delegate = delegates_;
             bankEditor->bank.reset();
+            // The favourites bank is known by its name: it is not renamed.
             if (const auto visible = browser_.visibleCollection())
-                if (const auto* bank = dynamic_cast<const PresetBank*>(visible.get())) bankEditor->bank = *bank;
+                if (const auto* bank = dynamic_cast<const PresetBank*>(visible.get());
+                    bank && bank->name() != PresetsManager::kFavoritesName)
+                    bankEditor->bank = *bank;
         }
     }
 }
@@ -190,8 +193,8 @@ void PresetBrowserEditing::importDocument(const std::filesystem::path& file) {
         b.select(bank->bank);
     } else if (const auto* preset = std::get_if<pe::ImportedPreset>(&result)) {
         if (b.conductor()) b.conductor()->loadPreset(preset->preset);
-        // The load completes later: the bank holding the previous preset, else the visible one.
-        b.selectBankToShow();
+        // The bank the preset went to shows (also "Import Bank" when a collection was visible).
+        b.select(preset->bank);
         reloadBoth();
     }
 }

@@ -32,9 +32,24 @@ bool isHeld(const PresetsManager& store, const PresetBank& bank) {
     return std::any_of(held.begin(), held.end(), [&](const PresetBank& b) { return b.uuid() == bank.uuid(); });
 }
 
+/// Indices into the held banks of the banks other than the favourites bank, in bank order (the
+/// order sortedBanks gives, without copying a bank).
+std::vector<std::size_t> sortedIndices(const PresetsManager& store) {
+    const std::vector<PresetBank>& banks = store.banksLoaded();
+    std::vector<std::size_t> order;
+    order.reserve(banks.size());
+    for (std::size_t i = 0; i < banks.size(); ++i)
+        if (banks[i].name() != PresetsManager::kFavoritesName) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return banks[a].midiBankChangeNumber().value_or(0) < banks[b].midiBankChangeNumber().value_or(0);
+    });
+    return order;
+}
+
 std::optional<InstrumentPreset> storedPreset(const PresetsManager& store, const std::string& uid) {
-    for (InstrumentPreset& preset : store.presets())
-        if (preset.uid == uid) return std::move(preset);
+    for (const std::size_t i : sortedIndices(store))
+        for (const InstrumentPreset& preset : store.banksLoaded()[i].presets())
+            if (preset.uid == uid) return preset;
     return std::nullopt;
 }
 
@@ -82,20 +97,20 @@ std::vector<PresetBank> sortedBanks(const PresetsManager& store) {
 }
 
 std::optional<PresetBank> sortedBank(const PresetsManager& store, std::string_view name) {
-    for (PresetBank& bank : sortedBanks(store))
-        if (bank.name() == name) return std::move(bank);
+    for (const std::size_t i : sortedIndices(store))
+        if (store.banksLoaded()[i].name() == name) return store.banksLoaded()[i];
     return std::nullopt;
 }
 
 std::optional<PresetBank> homeBank(const PresetsManager& store, const InstrumentPreset& preset) {
-    for (PresetBank& bank : sortedBanks(store))
-        if (holdsUID(bank, preset.uid)) return std::move(bank);
+    for (const std::size_t i : sortedIndices(store))
+        if (holdsUID(store.banksLoaded()[i], preset.uid)) return store.banksLoaded()[i];
     return std::nullopt;
 }
 
 std::vector<std::string> bankNames(const PresetsManager& store) {
     std::vector<std::string> names;
-    for (const PresetBank& bank : sortedBanks(store)) names.push_back(bank.name());
+    for (const std::size_t i : sortedIndices(store)) names.push_back(store.banksLoaded()[i].name());
     return names;
 }
 
@@ -201,7 +216,8 @@ std::optional<SaveResult> duplicate(PresetsManager& store, const InstrumentPrese
     if (!dictionary) return std::nullopt;
     InstrumentPreset copy = kx::PresetFromDictionary(*dictionary, true);
     std::vector<std::string> names;
-    for (const InstrumentPreset& preset : store.presets()) names.push_back(preset.name);
+    for (const std::size_t i : sortedIndices(store))
+        for (const InstrumentPreset& preset : store.banksLoaded()[i].presets()) names.push_back(preset.name);
     copy.name = kx::makeUniqueName(current.name, names);
     copy.isUser = true;
     return storeInto(store, std::move(*target), copy);
@@ -329,9 +345,9 @@ bool acceptsChannel(const Conductor& conductor, std::uint8_t channel) {
 std::optional<PresetBank> bankForBankSelect(const PresetsManager& store, const Conductor& conductor,
                                             std::uint8_t controller, std::uint8_t value, std::uint8_t channel) {
     if (controller != 0 || !acceptsChannel(conductor, channel)) return std::nullopt;
-    std::vector<PresetBank> banks = sortedBanks(store);
-    if (value >= banks.size()) return std::nullopt;
-    return std::move(banks[value]);
+    const std::vector<std::size_t> order = sortedIndices(store);
+    if (value >= order.size()) return std::nullopt;
+    return store.banksLoaded()[order[value]];
 }
 
 std::optional<InstrumentPreset> presetForProgramChange(const Conductor& conductor, const PresetCollection* visible,

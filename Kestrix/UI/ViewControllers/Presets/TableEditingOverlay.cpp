@@ -1,5 +1,6 @@
 #include "Kestrix/UI/ViewControllers/Presets/TableEditingOverlay.hpp"
 
+#include <QAbstractItemModel>
 #include <QEvent>
 #include <QListView>
 #include <QMouseEvent>
@@ -10,6 +11,10 @@ TableEditingOverlay::TableEditingOverlay(QListView& table) : QWidget(table.viewp
     setGeometry(table.viewport()->rect());
     table.viewport()->installEventFilter(this);
     QObject::connect(table.verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { update(); });
+    if (QAbstractItemModel* model = table.model()) {
+        QObject::connect(model, &QAbstractItemModel::modelReset, this, [this] { update(); });
+        QObject::connect(model, &QAbstractItemModel::layoutChanged, this, [this] { update(); });
+    }
     hide();
 }
 
@@ -49,11 +54,12 @@ void TableEditingOverlay::paintEvent(QPaintEvent*) {
         if (!r.intersects(rect())) continue;
         const int cy = r.center().y();
         if (canEditRow(row)) {
+            const double dx = r.right() - 1.5 * kControlWidth;
             p.setPen(Qt::NoPen);
             p.setBrush(QColor(255, 59, 48));
-            p.drawEllipse(QPointF(r.left() + kControlWidth / 2.0, cy), 9, 9);
+            p.drawEllipse(QPointF(dx, cy), 9, 9);
             p.setPen(QPen(Qt::white, 2.5, Qt::SolidLine, Qt::RoundCap));
-            p.drawLine(QPointF(r.left() + kControlWidth / 2.0 - 4.5, cy), QPointF(r.left() + kControlWidth / 2.0 + 4.5, cy));
+            p.drawLine(QPointF(dx - 4.5, cy), QPointF(dx + 4.5, cy));
         }
         p.setPen(QPen(QColor(200, 204, 210), 2, Qt::SolidLine, Qt::RoundCap));
         const double gx = r.right() - kControlWidth / 2.0;
@@ -72,7 +78,7 @@ void TableEditingOverlay::mousePressEvent(QMouseEvent* event) {
     const auto row = rowAt(at);
     if (!row || !rowRect(*row).contains(QPoint(rowRect(*row).left() + 1, at.y()))) return;
     const QRect r = rowRect(*row);
-    if (at.x() < r.left() + kControlWidth) {
+    if (at.x() > r.right() - 2 * kControlWidth && at.x() <= r.right() - kControlWidth) {
         if (canEditRow(*row)) commitDelete(*row);
         update();
     } else if (at.x() > r.right() - kControlWidth) {
