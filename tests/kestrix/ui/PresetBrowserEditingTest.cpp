@@ -153,6 +153,8 @@ TEST_F(PresetBrowserEditingRoot, SaveButtonOpensThePopOverAndANewCopyIsAnnounced
 
 TEST_F(PresetBrowserEditingRoot, ReorderModeLooksDeletesAndMoves) {
     editing->toggleReorderMode();
+    EXPECT_TRUE(browser->reorderButton->isVisibleTo(browser));
+    EXPECT_TRUE(browser->reorderButton->isEnabled());
     EXPECT_EQ(browser->reorderButton->text(), "DONE!");
     EXPECT_EQ(browser->reorderButton->titleColor, QColor::fromRgbF(0, 0, 0, 1));
     EXPECT_EQ(browser->reorderButton->backgroundColor, QColor::fromRgbF(0.5034312, 0.6150647, 0.7451103, 1));
