@@ -127,7 +127,7 @@ TEST_F(PresetPopOvers, FirstRenamingEditTurnsTheToggleOnOnceAndTheIconFollows) {
 }
 
 TEST_F(PresetPopOvers, RowsAndPreselections) {
-    for (const auto [idiom, height] : {std::pair{platform::InterfaceIdiom::Pad, 36}, {platform::InterfaceIdiom::Phone, 28}}) {
+    for (const auto& [idiom, height] : {std::pair{platform::InterfaceIdiom::Pad, 36}, {platform::InterfaceIdiom::Phone, 28}}) {
         platform::DeviceInfo::inject(idiom, 1024, 768);
         PresetSavePopOver* save = presentSave("Lead", {"Leads", "Pads"}, "Pads", 8);
         EXPECT_EQ(save->banksTableView->item(0)->sizeHint().height(), height);

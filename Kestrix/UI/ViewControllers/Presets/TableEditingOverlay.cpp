@@ -53,6 +53,10 @@ void TableEditingOverlay::paintEvent(QPaintEvent*) {
         const QRect r = rowRect(row);
         if (!r.intersects(rect())) continue;
         const int cy = r.center().y();
+        // The controls' strip covers the row's own buttons at its right end.
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(36, 38, 43));
+        p.drawRoundedRect(QRectF(r.right() - 2 * kControlWidth, r.top() + 2, 2 * kControlWidth, r.height() - 4), 5, 5);
         if (canEditRow(row)) {
             const double dx = r.right() - 1.5 * kControlWidth;
             p.setPen(Qt::NoPen);

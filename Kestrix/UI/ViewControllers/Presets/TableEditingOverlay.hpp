@@ -1,6 +1,7 @@
 #pragma once
 // A table's editing mode drawn over a list view: a grip at the right end of every row and, left
-// of it, a red delete control on each row that may be edited (the row's own text stays clear). A click on a delete control asks to
+// of it, a red delete control on each row that may be edited, on a strip that covers the row's
+// own buttons there (its text stays clear). A click on a delete control asks to
 // delete that row at once; a drag from a grip moves the row to where it is dropped. Outside the
 // editing mode the overlay is hidden and the list takes every click.
 //
