@@ -369,6 +369,36 @@ TEST_F(PresetEditing, HostileNamesAndCategoriesAreRefusedAndNoFileLeavesTheBankF
     }
 }
 
+TEST_F(PresetEditing, HostileFilesImportNothingAndAddNoBank) {
+    const fs::path outside = folders.root() / "picked";
+    std::string deep = "{\"name\": \"Deep\", \"x\": ";
+    for (int i = 0; i < 200; ++i) deep += "[";
+    for (int i = 0; i < 200; ++i) deep += "]";
+    deep += "}";
+    store_fixtures::writeText(outside / "deep.zindle.preset.json", deep);
+    store_fixtures::writeText(outside / "nan.zindle.preset.json",
+                              R"({"name": "Not a number", "parameterValues": [{"identifier": "zindlecutoffControl", "value": NaN}]})");
+    store_fixtures::writeText(outside / "huge.zindle.preset.json", "{}");
+    fs::resize_file(outside / "huge.zindle.preset.json", (std::uintmax_t{32} << 20) + 1);
+    store_fixtures::writeText(outside / "huge.zindle.bank.json", "{}");
+    fs::resize_file(outside / "huge.zindle.bank.json", (std::uintmax_t{32} << 20) + 1);
+    const auto all = store->allCollection();
+    const std::size_t banks = store->banksLoaded().size();
+    testing::internal::CaptureStdout();
+    for (const char* name : {"deep.zindle.preset.json", "nan.zindle.preset.json", "huge.zindle.preset.json",
+                             "huge.zindle.bank.json"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(pe::importDocument(*store, outside / name, &all)));
+    }
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find("deboog: importPreset URL Data failed: " + (outside / "nan.zindle.preset.json").string()),
+              std::string::npos) << console;
+    EXPECT_NE(console.find("deboog: importBank URL Data failed: " + (outside / "huge.zindle.bank.json").string()),
+              std::string::npos) << console;
+    EXPECT_EQ(store->banksLoaded().size(), banks);
+    EXPECT_FALSE(fs::exists(bankFile("Import Bank")));
+}
+
 TEST_F(PresetEditing, NoTwoHundredFiftySeventhBankByNewImportOrDuplicate) {
     for (int i = 4; i < 256; ++i)
         write(bankObject(uuid(100 + i), i == 4 ? "User Bank" : "Bank " + std::to_string(i), {}, i, true));

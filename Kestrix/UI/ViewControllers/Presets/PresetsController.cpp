@@ -1,5 +1,4 @@
 #include "Kestrix/UI/ViewControllers/Presets/PresetsController.hpp"
-#include "Kestrix/UI/ViewControllers/Presets/PresetBrowserEditing.hpp"
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -27,6 +26,7 @@
 #include "Kestrix/UI/ViewControllers/PCM/PCMController.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/CellListView.hpp"
+#include "Kestrix/UI/ViewControllers/Presets/PresetBrowserEditing.hpp"
 #include "Platform/Foundation/Timer.hpp"
 #include "Platform/UI/AssetStore.hpp"
 #include "Platform/UI/DeviceInfo.hpp"
