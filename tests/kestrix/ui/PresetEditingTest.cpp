@@ -401,7 +401,7 @@ TEST_F(PresetEditing, HostileFilesImportNothingAndAddNoBank) {
 
 TEST_F(PresetEditing, NoTwoHundredFiftySeventhBankByNewImportOrDuplicate) {
     for (int i = 4; i < 256; ++i)
-        write(bankObject(uuid(100 + i), i == 4 ? "User Bank" : "Bank " + std::to_string(i), {}, i, true));
+        write(bankObject(uuid(100 + i), "Bank " + std::to_string(i), {}, i, true));
     reload();
     ASSERT_EQ(pe::sortedBanks(*store).size(), 256u);
     const std::size_t files = std::distance(fs::directory_iterator(container() / "PresetBanks"), fs::directory_iterator());
@@ -414,8 +414,9 @@ TEST_F(PresetEditing, NoTwoHundredFiftySeventhBankByNewImportOrDuplicate) {
     EXPECT_FALSE(pe::createNewBank(*store));
     EXPECT_TRUE(std::holds_alternative<std::monostate>(pe::importDocument(*store, outside / "More.zindle.bank.json", &all)));
     EXPECT_TRUE(std::holds_alternative<std::monostate>(pe::importDocument(*store, outside / "p.zindle.preset.json", &all)));
-    // "User Bank" exists among the new banks, so a duplicate still has a home.
-    EXPECT_TRUE(pe::duplicate(*store, *conductor().currentPreset, std::string("All")));
+    // No "User Bank" and "All" visible: the duplicate would need a new bank.
+    EXPECT_FALSE(pe::duplicate(*store, *conductor().currentPreset, std::string("All")));
+    EXPECT_FALSE(pe::createNewPreset(*store, &all));
     const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_NE(console.find("no MIDI bank number is left"), std::string::npos);
     EXPECT_EQ(pe::sortedBanks(*store).size(), 256u);
