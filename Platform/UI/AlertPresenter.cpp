@@ -12,6 +12,12 @@
 namespace platform {
 
 void QtAlertPresenter::present(Alert alert, QWidget* parent) {
+    QDialog* dialog = makeDialog(std::move(alert), parent);
+    dialog->setModal(true);
+    dialog->open();
+}
+
+QDialog* QtAlertPresenter::makeDialog(Alert alert, QWidget* parent) {
     auto* dialog = new QDialog(parent != nullptr ? parent->window() : nullptr);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QString::fromStdString(alert.title));
@@ -50,8 +56,7 @@ void QtAlertPresenter::present(Alert alert, QWidget* parent) {
         });
     }
     layout->addWidget(buttons);
-    dialog->setModal(true);
-    dialog->open();
+    return dialog;
 }
 
 void RecordingAlertPresenter::present(Alert alert, QWidget* /*parent*/) { alerts_.push_back(std::move(alert)); }

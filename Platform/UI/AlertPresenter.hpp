@@ -11,6 +11,7 @@
 
 #include "Platform/UI/ServiceSlot.hpp"
 
+class QDialog;
 class QWidget;
 
 namespace platform {
@@ -46,6 +47,8 @@ public:
 class QtAlertPresenter : public AlertPresenter {
 public:
     void present(Alert alert, QWidget* parent) override;
+    /// The dialog `present` opens, not yet shown (it deletes itself when closed).
+    static QDialog* makeDialog(Alert alert, QWidget* parent);
 };
 
 class RecordingAlertPresenter : public AlertPresenter {

@@ -531,7 +531,7 @@ ControlPanel* ParentController::panel(ChildView view) {
     case ChildView::hackView: made = new HackController(); break;
     case ChildView::padView: made = new PadController(); break;
     case ChildView::presetsView: made = new PresetsController(); break;
-    case ChildView::aboutView: made = new PlaceholderPanel("About Kestrix"); break;
+    case ChildView::aboutView: made = makeAboutPanel(); break;
     default: break;
     }
     made->setConductor(conductor_);

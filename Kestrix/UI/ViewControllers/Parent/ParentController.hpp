@@ -33,6 +33,7 @@ class ImageButton;
 class ParentAppSettings;
 class PresetSavePopOver;
 class PresetsController;
+class ParentAboutHooks;
 class ParentKeyboardHooks;
 class QLabel;
 class SynthKeyboard;
@@ -249,6 +250,9 @@ public:
     void didFinishEditing(const std::string& name, bool isEditingPreset, const std::string& bankName, int category,
                           bool shouldMakeNewCopy);
 
+    // About panel: its delegate, the sign-up's alerts, the sign-in pop-up ("SegueToEmail").
+    const std::shared_ptr<ParentAboutHooks>& aboutHooks();
+
 protected:
     void viewDidLoad() override;
     void viewWillAppear() override;
@@ -370,4 +374,8 @@ private:
     void layoutSaveButton();
     SynthUIButton* saveButton_ = nullptr;
     std::shared_ptr<SaveDelegate> saveDelegate_;
+
+    // About panel.
+    ControlPanel* makeAboutPanel();
+    std::shared_ptr<ParentAboutHooks> aboutHooks_;
 };

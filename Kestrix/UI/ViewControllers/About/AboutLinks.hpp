@@ -1,0 +1,45 @@
+#pragma once
+// The addresses the about panel, its about-me page and the info pop-up open. Each is a setting
+// (the standard user defaults under its key) with a default; only web links (http, https with a
+// host) and a plain contact address are ever handed to the desktop.
+//
+// Threads: main thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace aboutlinks {
+
+struct Link {
+    const char* key;
+    const char* fallback;
+};
+
+inline constexpr Link kProductPage{"appWebsiteAddress", "https://kestrix.io/kestrix/"};
+inline constexpr Link kFrameworkPage{"tonewrightWebsiteAddress", "https://kestrix.io/tonewright/"};
+/// The same key the app's "moreapps" link reads.
+inline constexpr Link kMakerPage{"makerWebAddress", "https://kestrix.io/"};
+inline constexpr Link kMoreAppsPage{"moreAppsAddress", "https://kestrix.io/apps/"};
+inline constexpr Link kContactAddress{"contactEmailAddress", "hello@kestrix.io"};
+inline constexpr Link kAboutMeLinkPage{"aboutMeLinkAddress", "https://kestrix.io/sounds/"};
+inline constexpr Link kAboutMeInstagram{"aboutMeInstagramAddress", "https://www.instagram.com/kestrix.sounds/"};
+inline constexpr Link kAboutMeTwitter{"aboutMeTwitterAddress", "https://twitter.com/kestrixsounds"};
+inline constexpr Link kAboutMeYouTube{"aboutMeYouTubeAddress", "https://www.youtube.com/@kestrixsounds"};
+inline constexpr Link kAboutMeTikTok{"aboutMeTikTokAddress", "https://www.tiktok.com/@kestrixsounds"};
+
+/// The setting's text when it is set (also when empty), else the fallback.
+std::string address(const Link& link);
+
+/// An absolute http or https link with a host, printable ASCII only and at most 8 KiB long.
+bool isWebLink(std::string_view text);
+/// A plain mail address: local part and domain of printable ASCII without blanks, quotes,
+/// angle brackets, commas or further '@', at most 254 characters.
+bool isMailAddress(std::string_view text);
+
+/// Opens the link through the current UrlOpener when it is a web link; false (nothing opened)
+/// otherwise.
+bool openWebLink(std::string_view text);
+inline bool open(const Link& link) { return openWebLink(address(link)); }
+
+} // namespace aboutlinks
