@@ -100,15 +100,17 @@ std::unique_ptr<QWidget> signUpAlert(AboutAlert which) {
 }
 
 const QSize kAboutAlertSize(420, 190);
+/// A dialog's window colour (the gallery draws children only, not the window's own background).
+const QColor kAboutDialogWindow(0xef, 0xef, 0xef);
 KX_GALLERY_WIDGET(aboutAlertChange, "about-sign-up-change-prompt", kAboutAlertSize,
-                  [] { return signUpAlert(AboutAlert::change); });
+                  [] { return signUpAlert(AboutAlert::change); }, kAboutDialogWindow);
 KX_GALLERY_WIDGET(aboutAlertChangeEntry, "about-sign-up-change-email", kAboutAlertSize,
-                  [] { return signUpAlert(AboutAlert::changeEntry); });
+                  [] { return signUpAlert(AboutAlert::changeEntry); }, kAboutDialogWindow);
 KX_GALLERY_WIDGET(aboutAlertFirstEntry, "about-sign-up-your-email", kAboutAlertSize,
-                  [] { return signUpAlert(AboutAlert::firstEntry); });
+                  [] { return signUpAlert(AboutAlert::firstEntry); }, kAboutDialogWindow);
 KX_GALLERY_WIDGET(aboutAlertInvalid, "about-sign-up-error", kAboutAlertSize,
-                  [] { return signUpAlert(AboutAlert::invalid); });
+                  [] { return signUpAlert(AboutAlert::invalid); }, kAboutDialogWindow);
 KX_GALLERY_WIDGET(aboutAlertCongratulations, "about-sign-up-congratulations", kAboutAlertSize,
-                  [] { return signUpAlert(AboutAlert::congratulations); });
+                  [] { return signUpAlert(AboutAlert::congratulations); }, kAboutDialogWindow);
 
 } // namespace about_gallery

@@ -234,7 +234,8 @@ void AboutController::layoutViews() {
     const int columns = 4;
     const int rows = static_cast<int>((std::size(aboutc::kButtons) + columns - 1) / columns);
     const int gap = 8;
-    const int gridTop = margin / 2 + 90;
+    // Without the captions the buttons move up under the title.
+    const int gridTop = margin / 2 + (w >= kWideWidth ? 90 : 44);
     const int gridBottom = h - 34;
     const int cellW = (textWidth - (columns - 1) * gap) / columns;
     const int cellH = std::max(20, std::min(40, (gridBottom - gridTop - (rows - 1) * gap) / rows));

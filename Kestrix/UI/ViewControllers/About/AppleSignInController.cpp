@@ -92,6 +92,7 @@ void AppleSignInController::viewDidLoad() {
     fill->setContentsMargins(0, 0, 0, 0);
     signInButton = new QPushButton(QStringLiteral("Sign In"), appleSignInButtonContainer);
     signInButton->setFont(platform::uiFont("AvenirNext-Regular", 16));
+    signInButton->setMinimumHeight(40);
     signInButton->setStyleSheet(QStringLiteral(
         "QPushButton { color: white; background: black; border: 1px solid #555555; border-radius: 8px; }"));
     QObject::connect(signInButton, &QPushButton::clicked, this, [this] { handleSignInWithAppleTapped(); });
