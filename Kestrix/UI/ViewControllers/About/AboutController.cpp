@@ -3,7 +3,6 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLinearGradient>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QShowEvent>
@@ -24,6 +23,7 @@
 #include "Kestrix/UI/PopUpControllers/SchematicPopUp.hpp"
 #include "Kestrix/UI/ViewControllers/About/AboutLinks.hpp"
 #include "Kestrix/UI/ViewControllers/About/AboutMeController.hpp"
+#include "Kestrix/UI/ViewControllers/About/AboutShared.hpp"
 #include "Kestrix/UI/ViewControllers/About/InfoController.hpp"
 #include "Kestrix/UI/ViewControllers/SeqPopUps.hpp"
 #include "Platform/Foundation/AppState.hpp"
@@ -36,25 +36,8 @@
 #include "Platform/UI/Scheduler.hpp"
 #include "Platform/UI/SystemServices.hpp"
 
-namespace about_controller {
-
-/// Takes the character's taps (the pictures themselves let touches through).
-class TapArea : public QWidget {
-public:
-    TapArea(QWidget* parent, std::function<void()> tapped) : QWidget(parent), tapped_(std::move(tapped)) {}
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override {
-        event->accept();
-        tapped_();
-    }
-
-private:
-    std::function<void()> tapped_;
-};
-
 /// Stops the timer while the panel's window is minimised and starts it again when it comes back.
-class WindowWatcher : public QObject {
+class AboutController::WindowWatcher : public QObject {
 public:
     explicit WindowWatcher(AboutController* panel) : QObject(panel), panel_(panel) {}
 
@@ -82,6 +65,8 @@ private:
     AboutController* panel_;
     QPointer<QWidget> window_;
 };
+
+namespace about_controller {
 
 void drawLaunchScreen(QPainter& painter, const QSize& size) {
     QLinearGradient fill(0, 0, 0, size.height());
@@ -119,21 +104,13 @@ constexpr ButtonSpec kButtons[] = {
 
 namespace aboutc = about_controller;
 
-class AboutController::WindowWatcher : public aboutc::WindowWatcher {
-public:
-    using aboutc::WindowWatcher::WindowWatcher;
-};
-
 AboutController::AboutController(QWidget* parent, ImageLookup lookup) : ControlPanel(parent), lookup_(std::move(lookup)) {
     resize(1024, 300);
     if (!platform::AssetStore::contains(kLaunchImage))
         platform::AssetStore::registerImage(kLaunchImage, QSize(1024, 300), aboutc::drawLaunchScreen);
     if (!lookup_) {
         character::registerPictures();
-        lookup_ = [](const std::string& name) -> std::optional<QImage> {
-            if (!platform::AssetStore::contains(name)) return std::nullopt;
-            return platform::AssetStore::image(name);
-        };
+        lookup_ = aboutshared::assetLookup();
     }
     registerSegue(kStopSegue, [] { return std::make_unique<SeqFreeRunningPopUp>(); },
                   {QSize(SeqFreeRunningPopUp::kWidth, SeqFreeRunningPopUp::kHeight), nullptr, true});
@@ -196,7 +173,7 @@ void AboutController::buildViews() {
     if (auto standing = lookup_(character::kStanding)) stopImage->setImage(*standing);
     stopImage->hide();
     runImage->setAlpha(0);
-    heroArea = new aboutc::TapArea(stage_, [this] { heroTapped(); });
+    heroArea = new aboutshared::TapArea(stage_, [this] { heroTapped(); });
 
     launchScreenImage = new ImageView(this);
     launchScreenImage->setImage(platform::AssetStore::image(kLaunchImage, devicePixelRatioF()));

@@ -12,6 +12,7 @@
 
 #include "Kestrix/UI/Controls/ImageView.hpp"
 #include "Kestrix/UI/ViewControllers/About/AboutLinks.hpp"
+#include "Kestrix/UI/ViewControllers/About/AboutShared.hpp"
 #include "Platform/Foundation/Timer.hpp"
 #include "Platform/UI/AssetStore.hpp"
 #include "Platform/UI/Fonts.hpp"
@@ -78,20 +79,6 @@ QImage badge(const QColor& colour, const QString& letter) {
     return image;
 }
 
-class TapArea : public QWidget {
-public:
-    TapArea(QWidget* parent, std::function<void()> tapped) : QWidget(parent), tapped_(std::move(tapped)) {}
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override {
-        event->accept();
-        tapped_();
-    }
-
-private:
-    std::function<void()> tapped_;
-};
-
 } // namespace about_me
 
 void registerAboutMePictures() {
@@ -133,10 +120,7 @@ void CustomSocialButton::paintEvent(QPaintEvent*) {
 AboutMeController::AboutMeController(QWidget* parent, ImageLookup lookup) : platform::Screen(parent) {
     if (!lookup) {
         registerAboutMePictures();
-        lookup = [](const std::string& name) -> std::optional<QImage> {
-            if (!platform::AssetStore::contains(name)) return std::nullopt;
-            return platform::AssetStore::image(name);
-        };
+        lookup = aboutshared::assetLookup();
     }
     for (int i = 0; i < kImageCount; ++i) images_[static_cast<std::size_t>(i)] = lookup("aboutMe" + std::to_string(i + 1));
 }
@@ -152,7 +136,7 @@ void AboutMeController::viewDidLoad() {
     setPalette(palette);
 
     imageView = new ImageView(this);
-    imageTapArea = new about_me::TapArea(this, [this] { imageTapped(); });
+    imageTapArea = new aboutshared::TapArea(this, [this] { imageTapped(); });
     name_ = new QLabel(QStringLiteral("Meet the sound designer"), this);
     name_->setFont(platform::uiFont("AvenirNext-Regular", 22));
     name_->setStyleSheet(QStringLiteral("color: #ff8a3d;"));

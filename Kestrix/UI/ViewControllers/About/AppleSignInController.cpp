@@ -10,9 +10,7 @@
 
 #include "Kestrix/Extensions/MailingListSettings.hpp"
 #include "Kestrix/Extensions/MailingListSignUp.hpp"
-#include "Kestrix/UI/Pictures/CharacterPictures.hpp"
-#include "Kestrix/UI/PopUpControllers/AnimatedImageView.hpp"
-#include "Kestrix/UI/PopUpControllers/FramedView.hpp"
+#include "Kestrix/UI/ViewControllers/About/AboutShared.hpp"
 #include "Platform/Foundation/Defaults.hpp"
 #include "Platform/UI/Fonts.hpp"
 
@@ -57,21 +55,7 @@ AppleSignInController::AppleSignInController(QWidget* parent, ImageLookup lookup
 }
 
 void AppleSignInController::viewDidLoad() {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(18, 18, 18, 18);
-    moreView = new FramedView(this);
-    moreView->setBorder(QColor(0, 0, 0), kBorderWidth, kCornerRadius);
-    outer->addWidget(moreView);
-
-    auto* column = new QVBoxLayout(moreView);
-    column->setContentsMargins(18, 8, 18, 16);
-    auto* top = new QHBoxLayout();
-    top->addStretch();
-    auto* close = popUpCloseButton(QStringLiteral("Close"), moreView);
-    QObject::connect(close, &QPushButton::clicked, this, [this] { closePressed(); });
-    top->addWidget(close);
-    column->addLayout(top);
-
+    QVBoxLayout* column = aboutshared::framedPopUp(*this, 18, lookup_, moreView, runImage, [this] { closePressed(); });
     headerText = new QLabel(QStringLiteral("Sign in to join the team: new sounds, free updates and tips by e-mail."),
                             moreView);
     headerText->setWordWrap(true);
@@ -80,10 +64,6 @@ void AppleSignInController::viewDidLoad() {
     headerText->setStyleSheet(QStringLiteral("color: #dddddd;"));
     column->addWidget(headerText);
 
-    character::registerPictures();
-    runImage = new AnimatedImageView(moreView, lookup_);
-    runImage->setFixedSize(96, 96);
-    runImage->setAnimation(AnimatedImage::named(character::kWalkPrefix, kFrames, kDuration));
     column->addWidget(runImage, 0, Qt::AlignHCenter);
 
     appleSignInButtonContainer = new QWidget(moreView);

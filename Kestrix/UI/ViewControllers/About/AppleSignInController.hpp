@@ -37,10 +37,6 @@ class AppleSignInController : public platform::Screen {
 public:
     static constexpr int kWidth = 380;
     static constexpr int kHeight = 320;
-    static constexpr double kBorderWidth = 3.0;
-    static constexpr double kCornerRadius = 16.0;
-    static constexpr int kFrames = 12;
-    static constexpr double kDuration = 1.1;
     static constexpr const char* kHasCompletedAuthenticationKey = "hasCompletedAuthentication";
     static constexpr const char* kUserEmailKey = "userEmail";
 

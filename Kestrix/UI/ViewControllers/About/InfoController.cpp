@@ -6,10 +6,8 @@
 
 #include <utility>
 
-#include "Kestrix/UI/Pictures/CharacterPictures.hpp"
-#include "Kestrix/UI/PopUpControllers/AnimatedImageView.hpp"
-#include "Kestrix/UI/PopUpControllers/FramedView.hpp"
 #include "Kestrix/UI/ViewControllers/About/AboutLinks.hpp"
+#include "Kestrix/UI/ViewControllers/About/AboutShared.hpp"
 #include "Platform/UI/Fonts.hpp"
 
 InfoController::InfoController(QWidget* parent, ImageLookup lookup) : platform::Screen(parent), lookup_(std::move(lookup)) {
@@ -17,21 +15,7 @@ InfoController::InfoController(QWidget* parent, ImageLookup lookup) : platform::
 }
 
 void InfoController::viewDidLoad() {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    moreView = new FramedView(this);
-    moreView->setBorder(QColor(0, 0, 0), kBorderWidth, kCornerRadius);
-    outer->addWidget(moreView);
-
-    auto* column = new QVBoxLayout(moreView);
-    column->setContentsMargins(18, 10, 18, 18);
-    auto* top = new QHBoxLayout();
-    top->addStretch();
-    auto* close = popUpCloseButton(QStringLiteral("Close"), moreView);
-    QObject::connect(close, &QPushButton::clicked, this, [this] { closePressed(); });
-    top->addWidget(close);
-    column->addLayout(top);
-
+    QVBoxLayout* column = aboutshared::framedPopUp(*this, 0, lookup_, moreView, runImage, [this] { closePressed(); });
     auto* heading = new QLabel(QStringLiteral("KESTRIX"), moreView);
     heading->setFont(platform::uiFont("AvenirNext-Regular", 20));
     heading->setStyleSheet(QStringLiteral("color: #ff8a3d;"));
@@ -45,10 +29,6 @@ void InfoController::viewDidLoad() {
     body->setStyleSheet(QStringLiteral("color: #bbbbbb;"));
     column->addWidget(body);
 
-    character::registerPictures();
-    runImage = new AnimatedImageView(moreView, lookup_);
-    runImage->setFixedSize(96, 96);
-    runImage->setAnimation(AnimatedImage::named(character::kWalkPrefix, kFrames, kDuration));
     column->addWidget(runImage, 0, Qt::AlignHCenter);
 
     videoButton = new QPushButton(QStringLiteral("Watch the Video"), moreView);

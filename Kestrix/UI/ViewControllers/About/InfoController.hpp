@@ -13,10 +13,6 @@ class InfoController : public platform::Screen {
 public:
     static constexpr int kWidth = 360;
     static constexpr int kHeight = 300;
-    static constexpr double kBorderWidth = 3.0;
-    static constexpr double kCornerRadius = 16.0;
-    static constexpr int kFrames = 12;
-    static constexpr double kDuration = 1.1;
 
     explicit InfoController(QWidget* parent = nullptr, ImageLookup lookup = {});
 
