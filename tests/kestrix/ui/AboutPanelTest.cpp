@@ -248,22 +248,18 @@ TEST_F(AboutPanel, TimerRunsOnlyWhileShownOneAfterEachReturn) {
     EXPECT_TRUE(about.hasAnimationTimer());
     about.startVUMeterTimer();
 
-    // Exactly one timer: a tick every 0.0625 s, not two.
-    seq().addHeldNote(60);
-    about.tick();
-    seq().removeHeldNote(60);
-    int ticks = 0;
-    for (int i = 0; i < 16; ++i) {
-        about.runImage->setAlpha(0.5);
-        advance(AboutController::kTickInterval);
-        if (about.runImage->alpha() != 0.5) ++ticks;
-    }
-    EXPECT_EQ(ticks, 16);
+    // Exactly one timer: a firing every 0.0625 s, not two.
+    const long before = about.timerFirings();
+    advance(16 * AboutController::kTickInterval);
+    EXPECT_EQ(about.timerFirings() - before, 16);
 
     about.window()->setWindowState(Qt::WindowMinimized);
     EXPECT_FALSE(about.hasAnimationTimer());
     about.window()->setWindowState(Qt::WindowNoState);
     EXPECT_TRUE(about.hasAnimationTimer());
+    const long restored = about.timerFirings();
+    advance(4 * AboutController::kTickInterval);
+    EXPECT_EQ(about.timerFirings() - restored, 4);
 
     // The root switches panels by hiding them.
     about.hide();
@@ -277,6 +273,9 @@ TEST_F(AboutPanel, TimerRunsOnlyWhileShownOneAfterEachReturn) {
     platform::AppLifecycle::resume();
     env->pump();
     EXPECT_FALSE(about.hasAnimationTimer());
+    const long gone = about.timerFirings();
+    advance(1.0);
+    EXPECT_EQ(about.timerFirings(), gone);
 }
 
 TEST_F(AboutPanel, LinksOpenTheirSettingsAndOnlyWebAddresses) {

@@ -332,6 +332,7 @@ void AboutController::startVUMeterTimer() {
             timer.invalidate();
             return;
         }
+        ++timerFirings_;
         tick();
     });
     tick();

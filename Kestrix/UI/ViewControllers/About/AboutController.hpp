@@ -92,6 +92,8 @@ public:
     void startVUMeterTimer();
     void stopVUMeterTimer();
     bool hasAnimationTimer() const { return animationTimer_ != nullptr; }
+    /// How often the timers have fired in all (a second running timer shows as extra firings).
+    long timerFirings() const { return timerFirings_; }
     /// One step of the timer: which of the three pictures shows.
     void tick();
 
@@ -133,5 +135,6 @@ private:
     std::vector<platform::ObserverToken> appObservers_;
     WindowWatcher* windowWatcher_ = nullptr;
     bool appeared_ = false;
+    long timerFirings_ = 0;
     const std::shared_ptr<const char> life_ = std::make_shared<const char>();
 };
