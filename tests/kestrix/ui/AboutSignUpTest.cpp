@@ -22,6 +22,7 @@
 #include "Kestrix/UI/ViewControllers/About/AppleSignInController.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/AppURLHandler.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentAbout.hpp"
+#include "Kestrix/UI/ViewControllers/MIDILearn/MIDILearnController.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
 #include "Platform/Foundation/Defaults.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
@@ -397,11 +398,12 @@ TEST_F(AboutMeLink, ShowsThePageOverTheAboutPanelUntilThePanelAppearsAgain) {
     root->switchToPanel(ChildView::aboutView, true);
     EXPECT_EQ(about->aboutMeController(), nullptr);
 
-    // MIDI learn from the about panel: the top container switches to the MIDI-learn page.
+    // MIDI learn from the about panel: the learn screen over the top container, opened from here.
     about->MIDILearnTapped();
     EXPECT_EQ(root->topChildView(), ChildView::midiLearnView);
-    EXPECT_FALSE(about->isVisible());
-    EXPECT_FALSE(about->hasAnimationTimer());
+    EXPECT_TRUE(root->isMIDILearnPanelVisible());
+    ASSERT_NE(root->midiLearnController(), nullptr);
+    EXPECT_TRUE(root->midiLearnController()->fromAboutPage);
 }
 
 } // namespace about_sign_up_test

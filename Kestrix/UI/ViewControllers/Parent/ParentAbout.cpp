@@ -7,9 +7,9 @@
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
 #include "Platform/UI/AlertPresenter.hpp"
 
-void ParentAboutHooks::showMIDILearnPanel(bool /*fromAboutPage*/) {
+void ParentAboutHooks::showMIDILearnPanel(bool fromAboutPage) {
     if (root_ == nullptr || root_->conductor() == nullptr) return;
-    root_->switchToPanel(ChildView::midiLearnView, true);
+    root_->showMIDILearnPanel(fromAboutPage);
 }
 
 void ParentAboutHooks::startMailingListSignUp() {
