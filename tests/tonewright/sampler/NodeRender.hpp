@@ -13,10 +13,10 @@ inline TWSamplerDSP& kernelOf(const TWSampler& node) {
     return *static_cast<TWSamplerDSP*>(node.internalAU()->dsp());
 }
 
-/// Renders the unit of an allocated node: `frames` frames of its output channels.
+/// Allocates a node's unit and renders it: `frames` frames of its output channels.
 class UnitRenderer {
 public:
-    explicit UnitRenderer(TWSamplerAudioUnit& unit, std::uint32_t block = 512) : unit_(unit), block_(block) {
+    explicit UnitRenderer(platform::AudioUnit& unit, std::uint32_t block = 512) : unit_(unit), block_(block) {
         unit_.setMaximumFramesToRender(block);
         unit_.allocateRenderResources();
     }
@@ -46,7 +46,7 @@ public:
     platform::OSStatus status() const { return status_; }
 
 private:
-    TWSamplerAudioUnit& unit_;
+    platform::AudioUnit& unit_;
     std::uint32_t block_;
     double sampleTime_ = 0;
     platform::OSStatus status_ = 0;
