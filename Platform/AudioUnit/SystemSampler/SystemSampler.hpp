@@ -157,6 +157,9 @@ public:
     }
     virtual void stopNote(std::uint8_t note, std::uint8_t channel) { node_->stopNote(note, channel); }
     virtual void sendPitchBend(std::uint16_t bend, std::uint8_t channel) { node_->sendPitchBend(bend, channel); }
+    virtual void sendController(std::uint8_t controller, std::uint8_t value, std::uint8_t channel) {
+        node_->sendController(controller, value, channel);
+    }
 
     virtual float masterGain() const { return unit_->masterGain(); }
     virtual void setMasterGain(float decibels) { unit_->setMasterGain(decibels); }

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "Platform/MIDI/MIDIServices.hpp"
-#include "Tonewright/Common/Internals/CoreAudio/CheckError.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/MIDI/TWMIDI.hpp"
+#include "Tonewright/Common/MIDI/TWMIDIDestination.hpp"
 #include "Tonewright/Common/MIDI/TWMIDIPacketParser.hpp"
 
 TWMIDIInstrument::TWMIDIInstrument(std::optional<std::string> midiInputName) {
@@ -57,12 +57,8 @@ void TWMIDIInstrument::enableMIDI(MIDIClientRef client, const std::string& name)
     // The callback holds the node: a node whose destination exists stays alive.
     auto self = std::dynamic_pointer_cast<TWMIDIInstrument>(shared_from_this());
     auto parser = std::make_shared<TWMIDIPacketParser>();
-    MIDIEndpointRef endpoint = 0;
-    const platform::MIDIStatus status = platform::MIDIDestinationCreateWithBlock(
-        client, name, &endpoint,
-        [self, parser](const platform::MIDIPacketList* list, void*) { self->receive(list, *parser); });
-    setMidiIn(endpoint);
-    CheckError(status);
+    setMidiIn(tw::createMIDIDestination(
+        client, name, [self, parser](const platform::MIDIPacketList& list) { self->receive(&list, *parser); }));
 }
 
 void TWMIDIInstrument::receive(const void* raw, TWMIDIPacketParser& parser) {

@@ -31,6 +31,8 @@ class PCMBuffer;
 class URLAsset;
 } // namespace platform
 
+class TWAppleSampler;
+class TWMIDISampler;
 class TWPlayer;
 
 class TWAudioFile : public platform::AudioFile, public std::enable_shared_from_this<TWAudioFile> {
@@ -190,6 +192,11 @@ public:
 
     /// A new player of this file, opened again from its path (TWPlayer.cpp).
     std::shared_ptr<TWPlayer> player();
+    /// A new system sampler that loaded this file; a failed load is logged ("Cannot create
+    /// sampler: …") and the sampler comes back without it (TWAppleSampler.cpp).
+    std::shared_ptr<TWAppleSampler> sampler();
+    /// The same with a new private "MIDI Sampler" (TWMIDISampler.cpp).
+    std::shared_ptr<TWMIDISampler> midiSampler();
 
 private:
     std::shared_ptr<platform::URLAsset> internalAVAsset_;

@@ -30,12 +30,16 @@ TWAppleSampler::TWAppleSampler() = default;
 
 std::shared_ptr<TWAppleSampler> TWAppleSampler::make() {
     std::shared_ptr<TWAppleSampler> node(new TWAppleSampler());
-    node->samplerUnit_ = platform::SystemSampler::make();
-    node->setAvAudioUnit(node->samplerUnit_->node());
-    node->setAvAudioNode(node->samplerUnit_->node());
-    node->internalAU_ = node->samplerUnit_->unit();
-    TWManager::engine()->attach(node->avAudioUnitOrNode());
+    node->makeSamplerUnit();
     return node;
+}
+
+void TWAppleSampler::makeSamplerUnit() {
+    samplerUnit_ = platform::SystemSampler::make();
+    setAvAudioUnit(samplerUnit_->node());
+    setAvAudioNode(samplerUnit_->node());
+    internalAU_ = samplerUnit_->unit();
+    TWManager::engine()->attach(avAudioUnitOrNode());
 }
 
 void TWAppleSampler::setAudioFiles(std::vector<std::shared_ptr<TWAudioFile>> files) {
@@ -210,4 +214,19 @@ void TWAppleSampler::stop(std::uint8_t noteNumber, std::uint8_t channel) {
 
 void TWAppleSampler::setPitchbend(std::uint16_t amount, std::uint8_t channel) {
     samplerUnit_->sendPitchBend(amount, channel);
+}
+
+void tw::loadIntoSampler(TWAppleSampler& sampler, std::shared_ptr<TWAudioFile> file) {
+    try {
+        sampler.loadAudioFile(std::move(file));
+    } catch (const platform::Error& error) {
+        TWLog("Cannot create sampler: " + error.localizedDescription(),
+              TWLogOptions{.log = &OSLog::fileHandling(), .type = OSLogType::Error});
+    }
+}
+
+std::shared_ptr<TWAppleSampler> TWAudioFile::sampler() {
+    auto node = TWAppleSampler::make();
+    tw::loadIntoSampler(*node, shared_from_this());
+    return node;
 }

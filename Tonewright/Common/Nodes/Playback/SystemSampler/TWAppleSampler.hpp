@@ -80,6 +80,8 @@ public:
 
 protected:
     TWAppleSampler();
+    /// A new system sampler as the node's unit and audio node, attached to the shared engine.
+    void makeSamplerUnit();
 
 private:
     void loadFileURLs(const std::vector<std::filesystem::path>& urls);
@@ -92,3 +94,8 @@ private:
     double volume_ = 1;
     double pan_ = 0;
 };
+
+namespace tw {
+/// Loads the file into the sampler; a failure is logged as "Cannot create sampler: …".
+void loadIntoSampler(TWAppleSampler& sampler, std::shared_ptr<TWAudioFile> file);
+} // namespace tw
