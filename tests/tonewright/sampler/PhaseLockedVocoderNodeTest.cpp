@@ -113,11 +113,13 @@ TEST_F(VocoderNode, TheUnitsDescriptionTreeAndInitialValues) {
     renderer.render(64);
     EXPECT_FLOAT_EQ(unit.parameterWithAddress(0), 3.0F);
     node->setPosition(std::nan(""));
-    node->setPitchRatio(std::numeric_limits<double>::infinity());
+    node->setPitchRatio(1e300);
+    node->setAmplitude(-1e300);
     renderer.render(64);
     EXPECT_EQ(node->position(), 3.0);
     EXPECT_FLOAT_EQ(unit.parameterWithAddress(0), 3.0F);
-    EXPECT_LE(unit.parameterWithAddress(2), 1000.0F) << "held within its range";
+    EXPECT_FLOAT_EQ(unit.parameterWithAddress(2), 1000.0F) << "held within its range";
+    EXPECT_FLOAT_EQ(unit.parameterWithAddress(1), 0.0F);
     node->setRampDuration(0.125);
     EXPECT_EQ(unit.rampDuration(), 0.125);
 }

@@ -159,6 +159,13 @@ TEST_F(WaveTableNode, RateAndVolumeGoToTheUnitBeforeAllocationAndThroughTheTreeA
     }
     EXPECT_EQ(node->volume(), 0.5);
     EXPECT_EQ(node->rate(), 1.0);
+    // Beyond the float range: held by the unit at its limits, no undefined conversion.
+    node->setVolume(1e300);
+    node->setRate(-1e300);
+    EXPECT_FLOAT_EQ(unit.kernel().volumeTarget(), 10.0F);
+    EXPECT_DOUBLE_EQ(unit.kernel().rate(), -10.0);
+    node->setVolume(0.5);
+    node->setRate(1);
 
     unit.setMaximumFramesToRender(512);
     unit.allocateRenderResources();

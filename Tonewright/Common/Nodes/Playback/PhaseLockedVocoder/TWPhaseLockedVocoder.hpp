@@ -11,7 +11,9 @@
 //
 // Threads: built and driven on the control thread.
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -32,6 +34,10 @@ struct TWPhaseLockedVocoderTraits {
     static constexpr tw::EffectLogSite logSite{"TWPhaseLockedVocoder.cpp", "init(file:position:amplitude:pitchRatio:)",
                                                95, 88};
     static TWDSPBase* createDSP(int channelCount, double sampleRate);
+    /// Held within the parameter's range before it becomes a float.
+    static float sentValue(std::size_t address, double value) {
+        return static_cast<float>(std::clamp(value, parameters[address].minimum, parameters[address].maximum));
+    }
 };
 
 TW_GENERATOR_UNIT(TWPhaseLockedVocoderAudioUnit, TWPhaseLockedVocoderTraits)

@@ -18,6 +18,12 @@ namespace {
 
 constexpr std::uint32_t kMaximumTableSamples = std::numeric_limits<std::uint32_t>::max() / 2;
 
+/// Within the float range, so that the conversion is defined.
+float toFloat(double value) {
+    constexpr double largest = std::numeric_limits<float>::max();
+    return static_cast<float>(std::clamp(value, -largest, largest));
+}
+
 float clampedTo(std::uint64_t value, std::uint32_t limit) {
     return static_cast<float>(std::min<std::uint64_t>(value, limit));
 }
@@ -79,7 +85,7 @@ std::shared_ptr<TWWaveTable> TWWaveTable::make(std::shared_ptr<TWAudioFile> file
     unit.setLoopStartPoint(static_cast<float>(startPoint));
     unit.setLoopEndPoint(static_cast<float>(node->endPoint_));
     unit.setRate(node->rate_);
-    unit.setVolume(static_cast<float>(node->volume_));
+    unit.setVolume(toFloat(node->volume_));
     if (maximumSamples != 0) node->setUpTables(maximumSamples);
     if (file) node->load(file);
     return node;
@@ -223,7 +229,7 @@ void TWWaveTable::setRate(double rate) {
     if (!std::isfinite(rate)) return;
     if (rate != rate_ && internalAU_) {
         if (internalAU_->isSetUp()) {
-            if (rateParameter_) rateParameter_->setValue(static_cast<float>(rate));
+            if (rateParameter_) rateParameter_->setValue(toFloat(rate));
         } else {
             internalAU_->setRate(rate);
         }
@@ -235,9 +241,9 @@ void TWWaveTable::setVolume(double volume) {
     if (!std::isfinite(volume)) return;
     if (volume != volume_ && internalAU_) {
         if (internalAU_->isSetUp()) {
-            if (volumeParameter_) volumeParameter_->setValue(static_cast<float>(volume));
+            if (volumeParameter_) volumeParameter_->setValue(toFloat(volume));
         } else {
-            internalAU_->setVolume(static_cast<float>(volume));
+            internalAU_->setVolume(toFloat(volume));
         }
     }
     volume_ = volume;
