@@ -82,43 +82,13 @@ private:
     Calls calls_;
 };
 
-class MIDISampler : public kxtest::InProcessMIDITest {
+class MIDISampler : public kxtest::DestinationSendTest {
 protected:
-    void SetUp() override {
-        kxtest::InProcessMIDITest::SetUp();
-        ASSERT_EQ(platform::MIDIClientCreateWithBlock("player", &client_, nullptr), 0);
-        ASSERT_EQ(platform::MIDIOutputPortCreate(client_, "out", &port_), 0);
-    }
-    void TearDown() override {
-        platform::MIDIClientDispose(client_);
-        kxtest::InProcessMIDITest::TearDown();
-    }
-
-    /// Sends the packets, as one list, to the destination and waits until they have arrived.
-    void send(platform::MIDIEndpointRef destination, const std::vector<Bytes>& packets) {
-        alignas(4) std::uint8_t buffer[1024];
-        auto* list = reinterpret_cast<platform::MIDIPacketList*>(buffer);
-        auto* packet = platform::MIDIPacketListInit(list);
-        platform::MIDITimeStamp time = 100;
-        for (const auto& bytes : packets)
-            packet = platform::MIDIPacketListAdd(list, sizeof buffer, packet, time++, bytes.size(), bytes.data());
-        ASSERT_EQ(platform::MIDISend(port_, destination, list), 0);
-        platform::MIDISystem::flush();
-    }
-
-    static std::string nameOf(platform::MIDIEndpointRef endpoint) {
-        std::string name;
-        platform::MIDIObjectGetStringProperty(endpoint, platform::kMIDIPropertyName, &name);
-        return name;
-    }
     static std::int32_t privateOf(platform::MIDIEndpointRef endpoint) {
         std::int32_t hidden = -1;
         platform::MIDIObjectGetIntegerProperty(endpoint, platform::kMIDIPropertyPrivate, &hidden);
         return hidden;
     }
-
-    platform::MIDIClientRef client_ = 0;
-    platform::MIDIPortRef port_ = 0;
 };
 
 TEST_F(MIDISampler, PublishesAPrivateDestinationUnderTheGivenNameAndDisposesOfItOnce) {

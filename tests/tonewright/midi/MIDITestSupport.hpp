@@ -145,6 +145,41 @@ protected:
     }
 };
 
+/// A client with an output port that sends packet lists to a destination.
+class DestinationSendTest : public InProcessMIDITest {
+protected:
+    void SetUp() override {
+        InProcessMIDITest::SetUp();
+        ASSERT_EQ(platform::MIDIClientCreateWithBlock("player", &client_, nullptr), 0);
+        ASSERT_EQ(platform::MIDIOutputPortCreate(client_, "out", &port_), 0);
+    }
+    void TearDown() override {
+        platform::MIDIClientDispose(client_);
+        InProcessMIDITest::TearDown();
+    }
+
+    /// Sends the packets, as one list, to the destination and waits until they have arrived.
+    void send(platform::MIDIEndpointRef destination, const std::vector<std::vector<std::uint8_t>>& packets) {
+        alignas(4) std::uint8_t buffer[1024];
+        auto* list = reinterpret_cast<platform::MIDIPacketList*>(buffer);
+        auto* packet = platform::MIDIPacketListInit(list);
+        platform::MIDITimeStamp time = 100;
+        for (const auto& bytes : packets)
+            packet = platform::MIDIPacketListAdd(list, sizeof buffer, packet, time++, bytes.size(), bytes.data());
+        ASSERT_EQ(platform::MIDISend(port_, destination, list), 0);
+        platform::MIDISystem::flush();
+    }
+
+    static std::string nameOf(platform::MIDIEndpointRef endpoint) {
+        std::string name;
+        platform::MIDIObjectGetStringProperty(endpoint, platform::kMIDIPropertyName, &name);
+        return name;
+    }
+
+    platform::MIDIClientRef client_ = 0;
+    platform::MIDIPortRef port_ = 0;
+};
+
 /// A packet for parsing tests.
 inline platform::MIDIPacket packet(const std::vector<std::uint8_t>& bytes, platform::MIDITimeStamp time = 1234) {
     platform::MIDIPacket result{};
