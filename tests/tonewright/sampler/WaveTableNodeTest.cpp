@@ -13,6 +13,7 @@
 #include "Platform/AudioUnit/AudioUnitNode.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Platform/Foundation/Log.hpp"
+#include "NodeRender.hpp"
 #include "TempFolder.hpp"
 #include "Tonewright/Common/Internals/AudioFile/TWAudioFile.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
@@ -41,32 +42,7 @@ protected:
         return std::make_shared<TWAudioFile>(path);
     }
 
-    /// Renders the allocated unit in cycles of at most 512 frames; both channels.
-    std::vector<std::vector<float>> render(TWWaveTableAudioUnit& unit, std::size_t frames) {
-        std::vector<std::vector<float>> out(2);
-        std::vector<float> left(512);
-        std::vector<float> right(512);
-        for (std::size_t done = 0; done < frames;) {
-            const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(512, frames - done));
-            platform::AudioBufferList list;
-            list.numberBuffers = 2;
-            list.buffers[0] = {1, n * 4, left.data()};
-            list.buffers[1] = {1, n * 4, right.data()};
-            platform::RenderActionFlags flags = 0;
-            platform::AudioTimeStamp stamp;
-            stamp.sampleTime = sampleTime;
-            stamp.flags = platform::TimeStampFlag::SampleTimeValid;
-            EXPECT_EQ(unit.render(flags, stamp, n, 0, list, {}), 0);
-            out[0].insert(out[0].end(), left.begin(), left.begin() + n);
-            out[1].insert(out[1].end(), right.begin(), right.begin() + n);
-            done += n;
-            sampleTime += n;
-        }
-        return out;
-    }
-
     int count = 0;
-    double sampleTime = 0;
 };
 
 TEST_F(WaveTableNode, ConstructionHandsTheUnitItsInitialValuesWithoutAttaching) {
@@ -167,8 +143,7 @@ TEST_F(WaveTableNode, RateAndVolumeGoToTheUnitBeforeAllocationAndThroughTheTreeA
     node->setVolume(0.5);
     node->setRate(1);
 
-    unit.setMaximumFramesToRender(512);
-    unit.allocateRenderResources();
+    samplertest::UnitRenderer renderer(unit);
     node->setRampDuration(0);
     node->setVolume(2);
     node->setRate(0.5);
@@ -176,11 +151,10 @@ TEST_F(WaveTableNode, RateAndVolumeGoToTheUnitBeforeAllocationAndThroughTheTreeA
     EXPECT_FLOAT_EQ(unit.kernel().volumeTarget(), 0.5F);
     EXPECT_DOUBLE_EQ(unit.kernel().rate(), 1.0);
     node->start();
-    const auto out = render(unit, 9);
+    const auto out = renderer.render(9);
     // Rate 0.5: frame k reads the table at k / 2, between two samples every other frame.
     for (std::size_t k = 0; k < 9; k += 2) EXPECT_FLOAT_EQ(out[0][k], 2.0F * sampleAt(k / 2)) << k;
     EXPECT_NEAR(out[0][1], 2.0F * (sampleAt(0) + sampleAt(1)) / 2.0F, 1e-6);
-    unit.deallocateRenderResources();
 }
 
 TEST_F(WaveTableNode, LoadResetsThePointsAndRefusesWhatItCannotHold) {
@@ -223,16 +197,14 @@ TEST_F(WaveTableNode, LoadResetsThePointsAndRefusesWhatItCannotHold) {
 
     // The previous file keeps playing, both channels, read at 48 kHz ÷ 44.1 kHz frames per
     // frame: frame f lies at x = f × 48000 / 44100 of the file, where its ramp reads x / 2000 + 0.01.
-    unit.setMaximumFramesToRender(512);
-    unit.allocateRenderResources();
+    samplertest::UnitRenderer renderer(unit);
     node->start();
-    const auto out = render(unit, 900);
+    const auto out = renderer.render(900);
     for (std::size_t f = 0; f < 900; ++f) {
         const double x = static_cast<double>(f) * 48000.0 / 44100.0;
         ASSERT_NEAR(out[0][f], x / 2000.0 + 0.01, 1e-5) << f;
         ASSERT_NEAR(out[1][f], -(x / 2000.0 + 0.01), 1e-5) << f;
     }
-    unit.deallocateRenderResources();
 }
 
 TEST_F(WaveTableNode, TemporaryRegionsPlayTheirFramesAndTheUnitCallsTheClosures) {
@@ -241,12 +213,11 @@ TEST_F(WaveTableNode, TemporaryRegionsPlayTheirFramesAndTheUnitCallsTheClosures)
     auto node = TWWaveTable::make(file(1200, 1), 0, 0, 1, 1, 0, [&] { ++completions; });
     node->setLoopCallback([&] { ++loops; });
     auto& unit = *node->internalAU();
-    unit.setMaximumFramesToRender(512);
-    unit.allocateRenderResources();
+    samplertest::UnitRenderer renderer(unit);
 
     node->play(1000, 500); // 1000 + 500 lies past the file: up to its end
     EXPECT_TRUE(node->isStarted());
-    auto out = render(unit, 300);
+    auto out = renderer.render(300);
     for (std::size_t k = 0; k < 200; ++k) ASSERT_FLOAT_EQ(out[0][k], sampleAt(1000 + k)) << k;
     for (std::size_t k = 200; k < 300; ++k) ASSERT_EQ(out[0][k], 0.0F) << k;
     EXPECT_EQ(completions, 1);
@@ -254,28 +225,27 @@ TEST_F(WaveTableNode, TemporaryRegionsPlayTheirFramesAndTheUnitCallsTheClosures)
 
     // The temporary points were dropped: a plain play covers the whole file.
     node->playTo(300, 400);
-    out = render(unit, 150);
+    out = renderer.render(150);
     EXPECT_FLOAT_EQ(out[0][0], sampleAt(300));
     EXPECT_FLOAT_EQ(out[0][99], sampleAt(399));
     EXPECT_EQ(out[0][100], 0.0F);
     EXPECT_EQ(completions, 2);
     node->play(std::numeric_limits<std::uint32_t>::max(), std::numeric_limits<std::uint32_t>::max());
-    render(unit, 10);
+    renderer.render(10);
     EXPECT_EQ(completions, 3) << "from + length beyond 32 bits ends at the file's end";
 
     node->setLoopEnabled(true);
     node->start();
-    out = render(unit, 600);
+    out = renderer.render(600);
     EXPECT_FLOAT_EQ(out[0][599], sampleAt(599));
     EXPECT_NEAR(node->position(), node->normalizedPosition() * 1200, 1e-9);
     EXPECT_NEAR(node->position(), 600, 1e-6);
-    render(unit, 1200);
+    renderer.render(1200);
     EXPECT_EQ(loops, 1);
     EXPECT_EQ(completions, 3);
     EXPECT_TRUE(node->isStarted());
     node->stop(60);
     EXPECT_FALSE(node->isStarted());
-    unit.deallocateRenderResources();
 }
 
 } // namespace wave_table_node_test
