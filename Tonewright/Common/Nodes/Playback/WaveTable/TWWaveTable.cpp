@@ -116,7 +116,10 @@ void TWWaveTable::load(const std::shared_ptr<TWAudioFile>& file) {
         TWLog("TWWaveTable: a file of", samples, "samples does not fit tables of", maximumSamples_);
         return;
     }
-    const auto buffer = platform::PCMBuffer::make(file->processingFormat(), std::max<std::uint32_t>(samples, 1));
+    // Reads deliver non-interleaved floats, one list per channel of the file, or nothing is loaded.
+    const platform::AudioFormat& processing = file->processingFormat();
+    if (!processing.isStandard() || processing.channelCount() != channels) return;
+    const auto buffer = platform::PCMBuffer::make(processing, std::max<std::uint32_t>(samples, 1));
     if (!buffer || !buffer->floatChannelData()) return;
     try {
         file->setFramePosition(0);
