@@ -304,7 +304,14 @@ TEST_F(Player, RenderedFadesFollowTheFaderRampFormula) {
         return a + (b - a) * ((1 - skew) * std::pow(x, std::fabs(taper)) +
                               skew * (1 - std::pow(1 - x, 1 / std::fabs(taper))));
     };
-    const double in = 4800, start = 512;
+    // The fade starts 512 frames after the play; a start taken from the host clock may land up to
+    // two frames later in the render, so the start is read off the output: the fade's first frame is
+    // at the fader's floor, its second at 0.5 x 1.16e-5.
+    std::size_t first = 256;
+    while (first < out.size() && out[first] < 5e-6f) ++first;
+    ASSERT_GE(first, 513u);
+    ASSERT_LE(first, 515u);
+    const double in = 4800, start = double(first - 1);
     double worst = 0;
     for (double i = start; i < start + in; i += 7) {
         const double expected = 0.5 * curve(0, 1, 3, 0.3333, (i - start) / in);
