@@ -1,6 +1,10 @@
 // The desktop app: the root screen in a 1024 × 768 window on the default audio device. Closing
 // the window, Ctrl+Q, SIGINT and SIGTERM quit cleanly: the settings are stored once and the
 // engine is stopped before the process exits with 0.
+//
+// `kestrix [<link>]`: one instance runs per user. A later start hands its link to the running one
+// over the runtime folder's socket and exits 0 (1 when that instance refuses it); without a link
+// it only says so. The first start opens its own link once the window shows.
 
 #include <QApplication>
 #include <QFont>
@@ -9,9 +13,13 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
+#include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "Kestrix/UI/ViewControllers/Parent/AppDelegate.hpp"
+#include "Kestrix/UI/ViewControllers/Parent/AppInstanceLink.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
 #include "Platform/UI/AppLifecycle.hpp"
 #include "Platform/UI/DeviceInfo.hpp"
@@ -45,6 +53,13 @@ void routeQuitSignals(QApplication& app) {
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
+/// The first argument that is not an option (Qt's own are taken out by then).
+std::string linkArgument(const QStringList& arguments) {
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        if (!arguments[i].startsWith('-')) return arguments[i].toStdString();
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -52,9 +67,28 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Kestrix");
     QApplication::setFont(QFont(QString::fromStdString(platform::uiFontFamily("AvenirNext-Regular"))));
     platform::MainLoop::install();
+    const std::string link = linkArgument(QApplication::arguments());
+
+    AppDelegate delegate;
+    std::unique_ptr<AppInstanceLink> instance;
+    if (const auto folder = AppInstanceLink::runtimeFolder(); !folder.empty()) {
+        AppInstanceLink::Claim claim = AppInstanceLink::Claim::failed;
+        instance = AppInstanceLink::listen(
+            folder, [&delegate](const std::string& url) { delegate.openURL(url); }, claim);
+        if (claim == AppInstanceLink::Claim::otherInstance) {
+            if (link.empty()) {
+                std::fputs("Kestrix is already running.\n", stderr);
+                return 0;
+            }
+            if (AppInstanceLink::handOver(folder, link)) return 0;
+            std::fputs("The running Kestrix did not take the link.\n", stderr);
+            return 1;
+        }
+    }
     routeQuitSignals(app);
 
-    auto* root = new ParentController();
+    delegate.didFinishLaunching();
+    auto* root = delegate.rootController();
     root->setAttribute(Qt::WA_DeleteOnClose, false);
     root->setWindowTitle("Kestrix");
     root->resize(ParentController::kDesignWidth, ParentController::kDesignHeight);
@@ -62,15 +96,18 @@ int main(int argc, char** argv) {
     platform::AppLifecycle::install(root);
     auto* quitShortcut = new QShortcut(QKeySequence::Quit, root);
     QObject::connect(quitShortcut, &QShortcut::activated, &app, &QApplication::quit);
-    QObject::connect(&app, &QApplication::aboutToQuit, root, [root] { root->prepareForQuit(); });
+    QObject::connect(&app, &QApplication::aboutToQuit, root, [&delegate] { delegate.applicationWillTerminate(); });
 
     root->loadViewIfNeeded();
     root->beginAppearance();
     root->show();
     root->endAppearance();
+    delegate.applicationDidBecomeActive();
+    if (!link.empty()) delegate.openURL(link);
 
     const int status = QApplication::exec();
-    root->prepareForQuit();
+    delegate.applicationWillTerminate();
+    instance.reset();
     delete root;
     return status;
 }

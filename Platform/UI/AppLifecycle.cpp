@@ -12,17 +12,33 @@ namespace platform {
 
 namespace {
 
-class ResizeWatcher : public QObject {
+class WindowWatcher : public QObject {
 public:
-    explicit ResizeWatcher(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+    explicit WindowWatcher(QWidget* window) : QObject(window), minimized_(window->isMinimized()) {
+        window->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize && watched == parent()) {
+        if (watched != parent()) return false;
+        if (event->type() == QEvent::Resize) {
             NotificationCenter::defaultCenter()->post(kDeviceOrientationDidChangeNotification);
+        } else if (event->type() == QEvent::WindowStateChange) {
+            const bool minimized = static_cast<QWidget*>(watched)->isMinimized();
+            if (minimized && !minimized_) {
+                AppState::setApplicationState(ApplicationState::Background);
+                NotificationCenter::defaultCenter()->post(kApplicationDidEnterBackgroundNotification);
+            } else if (!minimized && minimized_) {
+                NotificationCenter::defaultCenter()->post(kApplicationWillEnterForegroundNotification);
+                AppState::setApplicationState(ApplicationState::Active);
+            }
+            minimized_ = minimized;
         }
         return false;
     }
+
+private:
+    bool minimized_;
 };
 
 } // namespace
@@ -34,7 +50,7 @@ void AppLifecycle::install(QWidget* mainWindow) {
         QObject::connect(application, &QCoreApplication::aboutToQuit, application,
                          [] { NotificationCenter::defaultCenter()->post(kApplicationWillTerminateNotification); });
     }
-    if (mainWindow != nullptr) new ResizeWatcher(mainWindow);
+    if (mainWindow != nullptr) new WindowWatcher(mainWindow);
 }
 
 void AppLifecycle::suspend() {

@@ -10,14 +10,17 @@ namespace platform {
 
 inline constexpr const char* kApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
 inline constexpr const char* kDeviceOrientationDidChangeNotification = "UIDeviceOrientationDidChangeNotification";
+inline constexpr const char* kApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* kApplicationWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
 
 class AppLifecycle {
 public:
     AppLifecycle() = delete;
 
     /// Posts the will-terminate notice on the process-wide centre when the Qt application is
-    /// about to quit (once, however often called), and the orientation notice whenever
-    /// `mainWindow` changes size.
+    /// about to quit (once, however often called), the orientation notice whenever `mainWindow`
+    /// changes size, and the background / foreground notices when it is minimised and shown again
+    /// (the state follows: Background, then Active). Focus changes post nothing.
     static void install(QWidget* mainWindow);
     /// The user asked the app to go quiet in the background, and to come back.
     static void suspend();

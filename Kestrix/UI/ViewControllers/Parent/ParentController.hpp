@@ -20,6 +20,7 @@
 #include <QPointer>
 
 #include "Kestrix/UI/ViewControllers/ControlPanel.hpp"
+#include "Kestrix/UI/ViewControllers/Parent/AppURLHandler.hpp"
 #include "Platform/UI/Screen.hpp"
 #include "Tonewright/Common/MIDI/TWMIDIListener.hpp"
 
@@ -51,7 +52,7 @@ namespace platform {
 class Timer;
 }
 
-class ParentController : public platform::Screen {
+class ParentController : public platform::Screen, public AppURLRoot {
 public:
     /// The layout's design size; the panels' containers are `kPanelHeight` high.
     static constexpr int kDesignWidth = 1024;
@@ -252,6 +253,10 @@ public:
 
     // About panel: its delegate, the sign-up's alerts, the sign-in pop-up ("SegueToEmail").
     const std::shared_ptr<ParentAboutHooks>& aboutHooks();
+
+    // App links: the about panel on top, and its about-me page over it.
+    void showAboutPanelOnTop() override;
+    void showAboutMePage() override;
 
 protected:
     void viewDidLoad() override;
