@@ -582,14 +582,15 @@ TEST_F(RootScreen, QuitStoresTheSettingsOnceAndStopsTheEngine) {
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
-enum class RootPicture { keyboardUp, keyboardDown, intro, panelTip, keyboardTip, phone };
+enum class RootPicture { keyboardUp, keyboardDown, intro, panelTip, keyboardTip, recordTip, phone, phone811 };
 
 /// The root screen as the gallery shows it, on its first start with a preset loaded and a key held.
 class RootGalleryHost : public QWidget {
 public:
     explicit RootGalleryHost(RootPicture picture) {
-        const bool phone = picture == RootPicture::phone;
-        resize(phone ? 812 : ParentController::kDesignWidth, ParentController::kDesignHeight);
+        const bool phone = picture == RootPicture::phone || picture == RootPicture::phone811;
+        resize(picture == RootPicture::phone811 ? 811 : phone ? 812 : ParentController::kDesignWidth,
+               ParentController::kDesignHeight);
         env_ = std::make_unique<kxtest::ConductorEnvironment>();
         platform::DeviceInfo::inject(phone ? platform::InterfaceIdiom::Phone : platform::InterfaceIdiom::Pad, width(),
                                      height());
@@ -607,6 +608,7 @@ public:
         if (picture == RootPicture::keyboardDown) root_->toggleKeyboardHeight();
         if (picture == RootPicture::panelTip) root_->showPanelToggleTip();
         if (picture == RootPicture::keyboardTip) root_->showKeyboardTip("Tap Here to Show and Hide Keyboard");
+        if (picture == RootPicture::recordTip) root_->showRecordTip();
         env_->advance(1.0);
     }
     ~RootGalleryHost() override {
@@ -632,6 +634,8 @@ KX_GALLERY_WIDGET(rootIntro, "root-first-run-page", QSize(1024, 768), [] { retur
 KX_GALLERY_WIDGET(rootPanelTip, "root-panel-tip", QSize(1024, 768), [] { return rootPicture(RootPicture::panelTip); });
 KX_GALLERY_WIDGET(rootKeyboardTip, "root-keyboard-tip", QSize(1024, 768),
                   [] { return rootPicture(RootPicture::keyboardTip); });
+KX_GALLERY_WIDGET(rootRecordTip, "root-record-tip", QSize(1024, 768), [] { return rootPicture(RootPicture::recordTip); });
 KX_GALLERY_WIDGET(rootPhone812, "root-phone-812", QSize(812, 768), [] { return rootPicture(RootPicture::phone); });
+KX_GALLERY_WIDGET(rootPhone811, "root-phone-811", QSize(811, 768), [] { return rootPicture(RootPicture::phone811); });
 
 } // namespace parent_controller_test

@@ -23,6 +23,7 @@
 #include "Kestrix/Presets/UnicodeCase.hpp"
 #include "Kestrix/UI/Controls/Buttons.hpp"
 #include "Kestrix/UI/Controls/SynthKeyboard.hpp"
+#include "Kestrix/UI/Controls/TWTouchPadView.hpp"
 #include "Kestrix/UI/Controls/Toggles.hpp"
 #include "Kestrix/UI/ViewControllers/FXController.hpp"
 #include "Kestrix/UI/ViewControllers/Hack/HackController.hpp"
@@ -233,8 +234,7 @@ void ParentController::layoutViews() {
     bottomContainer_->setVisible(shouldShowBothPanels_);
     // The keyboard rests below the top panel; its offset moves it down (tablet) or up (phone).
     const int keyboardTop = kTopBarHeight + kPanelHeight + int(std::lround(keyboardOffset_));
-    keyboard_->setGeometry(0, keyboardTop, w, std::max(40, h - keyboardTop));
-    keyboard_->raise();
+    layoutKeyboardArea(keyboardTop);
     for (QWidget* container : {topContainer_, bottomContainer_})
         for (QObject* child : container->children())
             if (auto* widget = qobject_cast<QWidget*>(child)) widget->setGeometry(container->rect());
@@ -283,6 +283,7 @@ void ParentController::viewDidLoad() {
     buildViews();
     startEngine();
     selectOnly(buttonOf_[index(ChildView::mainView)]);
+    topBarControls_.modWheelPad->animateToPosition(0.5, 0);
     shouldShowBothPanels_ = platform::DeviceInfo::idiom() == platform::InterfaceIdiom::Pad;
     // Every panel is made once through the top container; the main panel ends on top.
     topChildView_ = ChildView::empty;
@@ -370,6 +371,7 @@ void ParentController::viewDidAppear() {
         }
         if (numberOfTipsShown_ == 1)
             platform::Scheduler::after(6.0, alive, [this] { showKeyboardTip("Tap Here to Show and Hide Keyboard"); });
+        if (numberOfTipsShown_ == 2) platform::Scheduler::after(2.0, alive, [this] { showRecordTip(); });
         if (shouldShowBothPanels_ && numberOfTipsShown_ == 6)
             platform::Scheduler::after(2.0, alive, [this] { showPanelToggleTip(); });
     }
@@ -436,12 +438,13 @@ void ParentController::animateKeyboardTop(double offset) {
         [this, from, offset](double progress) {
             const double shown = from + (offset - from) * progress;
             const int top = kTopBarHeight + kPanelHeight + int(std::lround(shown));
-            keyboard_->setGeometry(0, top, keyboard_->width(), std::max(40, height() - top));
+            layoutKeyboardArea(top);
         },
         [this, labelMode](bool) {
             keyboard_->labelMode = labelMode;
             layoutViews();
             keyboard_->update();
+            topBarControls_.pitchPad->animateToPosition(0.5, 0.5);
             if (shouldShowBothPanels_ && !hideKeyboardButton_->isSelected()) keyboard_->topKeyHeightRatio = 1.0;
         });
 }
@@ -717,6 +720,9 @@ void ParentController::setupNotificationObservers() {
     observe(center, AppNotification::keyPressedViaMIDI, [this](const platform::Notification& n) { receivedNoteOn(n, true); });
     observe(center, AppNotification::keyReleasedViaMIDI,
             [this](const platform::Notification& n) { receivedNoteOn(n, false); });
+    observe(center, AppNotification::modWheelViaMIDI, [this](const platform::Notification& n) { receivedModWheel(n); });
+    observe(center, AppNotification::pitchBendViaMIDI,
+            [this](const platform::Notification& n) { receivedPitchBend(n); });
     observe(center, AppNotification::allNotesOff, [this](const platform::Notification& n) { receivedAllNotesOff(n); });
     observe(center, AppNotification::presetLoaded,
             [this](const platform::Notification& n) { presetLoadedNotification(n); });
@@ -841,6 +847,8 @@ void ParentController::presetLoadedNotification(const platform::Notification& no
     platform::Scheduler::post(alive, [this, octave = preset->keyboardOctave, name = preset->name] {
         keyboard_->allNotesOff();
         keyboard_->setFirstOctave(octave);
+        updateOctaveLabel();
+        updateTempoDisplay();
         conductor_->updateTempoSyncedRates();
         settings_->saveAppSettings();
         updateDisplay(name);
@@ -848,6 +856,7 @@ void ParentController::presetLoadedNotification(const platform::Notification& no
 }
 
 void ParentController::receivedSequencerReboot(const platform::Notification& /*notification*/) {
+    updateTempoDisplay();
     platform::Scheduler::post(std::weak_ptr<const void>(life_), [this] {
         if (!conductor_) return;
         conductor_->updateTempoSyncedRates();

@@ -258,6 +258,16 @@ public:
     void showAboutPanelOnTop() override;
     void showAboutMePage() override;
 
+    // Readouts and strips (ParentReadouts.cpp): the tempo and octave displays of the command bar,
+    // the record button's tip, the wheels' strips beside the keyboard.
+    static constexpr int kStripWidth = 44;
+    static constexpr int kCommandBarHeight = 40;
+    /// The tempo's whole part and its rounded first decimal, on the main queue.
+    void updateTempoDisplay();
+    /// The keyboard's first octave on the octave label and in the conductor.
+    void updateOctaveLabel();
+    void showRecordTip();
+
 protected:
     void viewDidLoad() override;
     void viewWillAppear() override;
@@ -356,9 +366,8 @@ private:
     void prepareTopBarSegue(const std::string& identifier, platform::Screen& destination);
     void tempoButtonDown(double step);
     void tempoRepeatStep(double direction);
-    /// The tempo and octave texts (until the shared display operations take over).
-    void showTempoText();
-    void showOctaveText();
+    /// Strips, keyboard and command bar in the keyboard's area from `keyboardTop` down.
+    void layoutKeyboardArea(int keyboardTop);
     TopBar topBarControls_;
     QWidget* commandBar_ = nullptr;
     std::shared_ptr<TopBarDelegate> topBarDelegate_;
@@ -383,4 +392,10 @@ private:
     // About panel.
     ControlPanel* makeAboutPanel();
     std::shared_ptr<ParentAboutHooks> aboutHooks_;
+
+    // Readouts and strips (ParentReadouts.cpp).
+    /// Each strip's marker at its value.
+    void placeStripMarkers();
+    void receivedModWheel(const platform::Notification& notification);
+    void receivedPitchBend(const platform::Notification& notification);
 };

@@ -2,7 +2,6 @@
 // with repeating minus and plus, octave, tempo sync, settings, wheels, hold, recording, panic and
 // keyboard set-up; the pop-overs they open and what the root hands them.
 
-#include <QEvent>
 #include <QLabel>
 
 #include <algorithm>
@@ -49,8 +48,6 @@
 
 namespace parent_top_bar {
 
-constexpr int kBarHeight = 40;
-constexpr int kStripWidth = 44;
 const QColor kLinkOn(82, 87, 75);
 const QColor kLinkOff(34, 34, 34);
 const QColor kPopoverGrey(17, 17, 17);
@@ -72,60 +69,6 @@ public:
 protected:
     void touchesBegan(const platform::TouchSet&) override { onDown(); }
     void touchesEnded(const platform::TouchSet&) override { onUp(); }
-};
-
-/// Keeps the command bar below the keys and the strips on their left as the keyboard moves: the
-/// keyboard keeps its top and gives up its bottom `kBarHeight` points and the strips' width.
-class KeyboardFollower : public QObject {
-public:
-    KeyboardFollower(SynthKeyboard* keyboard, QWidget* bar, QWidget* pitch, QWidget* mod)
-        : QObject(keyboard), keyboard_(keyboard), bar_(bar), pitch_(pitch), mod_(mod) {
-        keyboard->installEventFilter(this);
-    }
-    void follow() {
-        if (busy_) return;
-        busy_ = true;
-        const QRect area = keyboard_->QWidget::geometry();
-        const int left = 2 * kStripWidth;
-        const int parentWidth = keyboard_->parentWidget() != nullptr ? keyboard_->parentWidget()->width() : area.width();
-        // A geometry already shifted (its left at the strips) is taken back to the whole area.
-        const int areaHeight = area.x() == left ? area.height() + kBarHeight : area.height();
-        const int keysHeight = std::max(20, areaHeight - kBarHeight);
-        pitch_->setGeometry(0, area.y(), kStripWidth, keysHeight);
-        mod_->setGeometry(kStripWidth, area.y(), kStripWidth, keysHeight);
-        keyboard_->setGeometry(left, area.y(), std::max(40, parentWidth - left), keysHeight);
-        bar_->setGeometry(0, area.y() + keysHeight, parentWidth, kBarHeight);
-        for (QWidget* strip : {pitch_, mod_}) placeMarker(*static_cast<TWVerticalPad*>(strip));
-        bar_->raise();
-        pitch_->raise();
-        mod_->raise();
-        busy_ = false;
-    }
-
-protected:
-    /// The strip keeps its value when resized; its marker follows.
-    static void placeMarker(TWVerticalPad& strip) {
-        QWidget* marker = strip.touchPointView();
-        if (marker == nullptr) return;
-        const double half = marker->height() / 2.0;
-        const double y = std::clamp((1 - strip.y) * strip.height(), half, std::max(half, strip.height() - half));
-        const QPointF centre(strip.width() / 2.0, y);
-        marker->move((centre - QPointF(marker->width() / 2.0, marker->height() / 2.0)).toPoint());
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == keyboard_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
-            if (keyboard_->x() != 2 * kStripWidth) follow();
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    SynthKeyboard* keyboard_;
-    QWidget* bar_;
-    QWidget* pitch_;
-    QWidget* mod_;
-    bool busy_ = false;
 };
 
 } // namespace parent_top_bar
@@ -238,9 +181,8 @@ void ParentController::buildTopBar() {
         topBarControls_.linkButton->setSelected(false);
         showLinkSettings(topBarControls_.linkButton);
     };
-    new KeyboardFollower(keyboard_, commandBar_, bar.pitchPad, bar.modWheelPad);
-    showTempoText();
-    showOctaveText();
+    updateTempoDisplay();
+    updateOctaveLabel();
     updateLinkButton();
 }
 
@@ -268,15 +210,31 @@ void ParentController::layoutTopBar() {
                                       {bar.settingsButton, 80}}};
     int x = 8;
     for (const Slot& slot : cells) {
-        if (slot.widget != nullptr) slot.widget->setGeometry(x, 5, slot.width, kBarHeight - 10);
+        if (slot.widget != nullptr) slot.widget->setGeometry(x, 5, slot.width, kCommandBarHeight - 10);
         x += slot.width + 4;
     }
     bar.tempoDecimalLabel->setGeometry(bar.tempoLabel->geometry().right() - 14, 7, 12, 14);
     bar.tempoDecimalLabel->raise();
-    bar.wheelsButton->setGeometry(x, 5, 70, kBarHeight - 10);
-    bar.configureKeyboardButton->setGeometry(x + 74, 5, 84, kBarHeight - 10);
-    if (auto* follower = keyboard_->findChild<KeyboardFollower*>(QString(), Qt::FindDirectChildrenOnly))
-        follower->follow();
+    bar.wheelsButton->setGeometry(x, 5, 70, kCommandBarHeight - 10);
+    bar.configureKeyboardButton->setGeometry(x + 74, 5, 84, kCommandBarHeight - 10);
+}
+
+void ParentController::layoutKeyboardArea(int keyboardTop) {
+    const int w = width() > 0 ? width() : kDesignWidth;
+    const int h = height() > 0 ? height() : kDesignHeight;
+    // The keys keep their top and give up the command bar's height below and the strips' width left.
+    const int keysHeight = std::max(20, std::max(40, h - keyboardTop) - kCommandBarHeight);
+    const int left = 2 * kStripWidth;
+    const TopBar& bar = topBarControls_;
+    bar.pitchPad->setGeometry(0, keyboardTop, kStripWidth, keysHeight);
+    bar.modWheelPad->setGeometry(kStripWidth, keyboardTop, kStripWidth, keysHeight);
+    keyboard_->setGeometry(left, keyboardTop, std::max(40, w - left), keysHeight);
+    commandBar_->setGeometry(0, keyboardTop + keysHeight, w, kCommandBarHeight);
+    placeStripMarkers();
+    keyboard_->raise();
+    commandBar_->raise();
+    bar.pitchPad->raise();
+    bar.modWheelPad->raise();
 }
 
 void ParentController::setupTopBarCallbacks() {
@@ -331,7 +289,7 @@ void ParentController::setupTopBarCallbacks() {
     bar.octaveLabel->callback = [this, alive](double value) {
         if (alive.expired() || !std::isfinite(value)) return;
         keyboard_->setFirstOctave(static_cast<int>(std::clamp(value, -1e6, 1e6)));
-        showOctaveText();
+        updateOctaveLabel();
     };
 }
 
@@ -341,29 +299,10 @@ void ParentController::setTempo(double tempo) {
     if (!std::isfinite(tempo)) return;
     tempo = std::clamp(tempo, kMinTempo, kMaxTempo);
     if (conductor_) conductor_->instrument->seq->setTempo(tempo);
-    showTempoText();
+    updateTempoDisplay();
     if (!conductor_) return;
     if (const auto clock = conductor_->sequencerAU.load()) clock->setBpm(tempo);
     conductor_->updateTempoSyncedRates();
-}
-
-void ParentController::showTempoText() {
-    platform::Scheduler::post(std::weak_ptr<const void>(life_), [this] {
-        TopBar& bar = topBarControls_;
-        if (!conductor_) {
-            bar.tempoLabel->setText("0");
-            bar.tempoLabel->setValue(kMinTempo);
-            bar.tempoDecimalLabel->setText("0");
-            bar.tempoDecimalLabel->show();
-            return;
-        }
-        const double tempo = conductor_->instrument->seq->tempo();
-        bar.tempoLabel->setText(QString::number(static_cast<long long>(std::trunc(tempo))));
-        bar.tempoLabel->setValue(nearest(tempo));
-        const int digit = kx::tempoDecimalDigit(tempo);
-        bar.tempoDecimalLabel->setVisible(digit != 0);
-        if (digit != 0) bar.tempoDecimalLabel->setText(QString::number(digit));
-    });
 }
 
 void ParentController::tempoButtonDown(double step) {
@@ -404,21 +343,14 @@ void ParentController::tempoTapped() { performSegue(kTempoSegue); }
 
 // ---- Octave ----
 
-void ParentController::showOctaveText() {
-    const int octave = keyboard_->firstOctave();
-    topBarControls_.octaveLabel->setValue(octave);
-    topBarControls_.octaveLabel->setText(QString::number(octave - 2));
-    if (conductor_) conductor_->keyboardOctave = octave;
-}
-
 void ParentController::minusOctaveTouchDown() {
     keyboard_->setFirstOctave(keyboard_->firstOctave() - 1);
-    showOctaveText();
+    updateOctaveLabel();
 }
 
 void ParentController::plusOctaveTouchDown() {
     keyboard_->setFirstOctave(keyboard_->firstOctave() + 1);
-    showOctaveText();
+    updateOctaveLabel();
 }
 
 // ---- Tempo sync ----
