@@ -272,6 +272,8 @@ void ParentController::startEngine() {
     }
     conductor_->midi.addListener(midiListener_);
     conductor_->midi.addListener(conductor_);
+    // The sources present at launch are opened as at a setup change (later ones announce themselves).
+    conductor_->receivedMIDISetupChange();
     const std::shared_ptr<Conductor> conductor = conductor_;
     platform::Scheduler::after(2.0, std::weak_ptr<const void>(life_), [conductor] {
         conductor->addAudioSessionObservers();
