@@ -21,6 +21,7 @@
 #include "Kestrix/UI/ViewControllers/Parent/AppDelegate.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/AppInstanceLink.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
+#include "Kestrix/UI/ViewControllers/Parent/ParentWindow.hpp"
 #include "Platform/UI/AppLifecycle.hpp"
 #include "Platform/UI/DeviceInfo.hpp"
 #include "Platform/UI/Fonts.hpp"
@@ -89,18 +90,18 @@ int main(int argc, char** argv) {
 
     delegate.didFinishLaunching();
     auto* root = delegate.rootController();
-    root->setAttribute(Qt::WA_DeleteOnClose, false);
-    root->setWindowTitle("Kestrix");
-    root->resize(ParentController::kDesignWidth, ParentController::kDesignHeight);
+    // The window draws the root's 1024 × 768 layout scaled to its height.
+    auto* window = new ParentWindow(root);
+    window->setWindowTitle("Kestrix");
     platform::DeviceInfo::setMainWindow(root);
-    platform::AppLifecycle::install(root);
-    auto* quitShortcut = new QShortcut(QKeySequence::Quit, root);
+    platform::AppLifecycle::install(window);
+    auto* quitShortcut = new QShortcut(QKeySequence::Quit, window);
     QObject::connect(quitShortcut, &QShortcut::activated, &app, &QApplication::quit);
     QObject::connect(&app, &QApplication::aboutToQuit, root, [&delegate] { delegate.applicationWillTerminate(); });
 
     root->loadViewIfNeeded();
     root->beginAppearance();
-    root->show();
+    window->show();
     root->endAppearance();
     delegate.applicationDidBecomeActive();
     if (!link.empty()) delegate.openURL(link);
@@ -108,6 +109,6 @@ int main(int argc, char** argv) {
     const int status = QApplication::exec();
     delegate.applicationWillTerminate();
     instance.reset();
-    delete root;
+    delete window; // and the root with it
     return status;
 }
