@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
@@ -154,9 +155,13 @@ protected:
         return false;
     }
 
-    /// The pitch of the first note in a recording: 0.34 s from 0.1 s after it starts.
+    /// The pitch of the first note that starts in a recording (one sounding at its start is passed
+    /// over): 0.34 s from 0.1 s after it starts.
     static double notePitch(const std::vector<float>& mixed, double rate, std::string& why) {
-        const std::vector<float> note = kxtest::trimSilence(mixed);
+        std::size_t quiet = 0;
+        while (quiet < mixed.size() && std::abs(mixed[quiet]) >= 0.01f) ++quiet;
+        const std::vector<float> note =
+            kxtest::trimSilence(std::vector<float>(mixed.begin() + std::ptrdiff_t(quiet), mixed.end()));
         constexpr std::size_t n = 16384;
         const auto begin = static_cast<std::size_t>(0.1 * rate);
         if (note.size() < begin + n) {
@@ -203,8 +208,8 @@ TEST_F(KestrixApp, OnJackAMIDINote69SoundsAt440HzAndSIGTERMQuitsCleanly) {
     ASSERT_EQ(channels.size(), 2u);
     std::vector<float> mixed(channels[0].size());
     for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = channels[0][i] + channels[1][i];
-    // The first note may have started during the loading: measure the last whole one.
-    const std::size_t lastLoop = mixed.size() > std::size_t(4.5 * fileRate) ? mixed.size() - std::size_t(4.5 * fileRate) : 0;
+    // The first note may have started during the loading: the last 6 s hold a whole loop's note.
+    const std::size_t lastLoop = mixed.size() > std::size_t(6 * fileRate) ? mixed.size() - std::size_t(6 * fileRate) : 0;
     std::string why;
     const double pitch = notePitch(std::vector<float>(mixed.begin() + std::ptrdiff_t(lastLoop), mixed.end()), fileRate, why);
     EXPECT_NEAR(pitch, 440.0, 2.0) << why << "\n" << output.text();
@@ -245,7 +250,7 @@ TEST_F(KestrixApp, ThroughPulseAudioTheNoteSoundsAt440Hz) {
     ASSERT_FALSE(interleaved.empty()) << error;
     std::vector<float> mixed(interleaved.size() / 2);
     for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = interleaved[2 * i] + interleaved[2 * i + 1];
-    const std::size_t lastLoop = mixed.size() - std::size_t(4.5 * pulse->rate());
+    const std::size_t lastLoop = mixed.size() - std::size_t(6 * pulse->rate());
     std::string why;
     const double pitch = notePitch(std::vector<float>(mixed.begin() + std::ptrdiff_t(lastLoop), mixed.end()),
                                    pulse->rate(), why);
