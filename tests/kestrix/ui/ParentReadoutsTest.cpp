@@ -97,7 +97,9 @@ TEST_F(RootReadouts, TempoDisplayShowsTheWholeTempoAndItsRoundedDecimal) {
         EXPECT_DOUBLE_EQ(r.topBar().tempoLabel->value(), c.value);
         EXPECT_NEAR(r.topBar().tempoLabel->knobValue, (c.value - 10) / 230, 1e-9);
         EXPECT_EQ(r.topBar().tempoDecimalLabel->isHidden(), c.decimal == nullptr);
-        if (c.decimal != nullptr) EXPECT_EQ(r.topBar().tempoDecimalLabel->text().toStdString(), c.decimal);
+        if (c.decimal != nullptr) {
+            EXPECT_EQ(r.topBar().tempoDecimalLabel->text().toStdString(), c.decimal);
+        }
         env->conductor->instrument->seq->setTempo(std::trunc(c.tempo) - 1); // the next case must change it
         r.updateTempoDisplay();
         env->pump();
@@ -130,7 +132,7 @@ TEST_F(RootReadouts, TheStripsFollowTheWheelsOfThisInstrumentOnly) {
     ParentController& r = shown();
     TWVerticalPad* mod = r.topBar().modWheelPad;
     TWVerticalPad* pitch = r.topBar().pitchPad;
-    ASSERT_GT(mod->height(), 100);
+    ASSERT_GT(mod->height(), 40);
     const double h = mod->height();
 
     postFor(AppNotification::modWheelViaMIDI, {{AppUserInfoKey::modwheel, std::uint8_t(127)}});

@@ -219,9 +219,9 @@ void ParentController::buildViews() {
 void ParentController::layoutViews() {
     if (topBar_ == nullptr) return;
     const int w = width() > 0 ? width() : kDesignWidth;
-    const int h = height() > 0 ? height() : kDesignHeight;
     topBar_->setGeometry(0, 0, w, kTopBarHeight);
-    const int labelWidth = w * 30 / 100;
+    // The preset display's place, which the preset arrows, the dice and the MIDI button share.
+    const int labelWidth = w * 36 / 100;
     displayLabel_->setGeometry(8, 8, labelWidth, kTopBarHeight - 16);
     const int keysWidth = std::max(44, w * 6 / 100);
     hideKeyboardButton_->setGeometry(labelWidth + 16, 8, keysWidth, kTopBarHeight - 16);

@@ -33,6 +33,7 @@
 #include "Kestrix/UI/PopUpControllers/PopUpMODController.hpp"
 #include "Kestrix/UI/PopUpControllers/TempoPopOverController.hpp"
 #include "Kestrix/UI/PopUpControllers/TempoSyncSettingsController.hpp"
+#include "Kestrix/UI/TipBubbleView/TipBubbleView.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentKeyboardHooks.hpp"
 #include "Platform/Foundation/Paths.hpp"
@@ -188,35 +189,47 @@ void ParentController::buildTopBar() {
 
 void ParentController::layoutTopBar() {
     if (commandBar_ == nullptr) return;
-    // Left to right: performance, tempo, octave, then the pop-overs.
+    // Left to right: performance, tempo, octave, then the pop-overs; the groups' gaps (null
+    // cells) narrow from 24 points down to none where the bar is too narrow for them.
     struct Slot {
         QWidget* widget;
         int width;
     };
     const TopBar& bar = topBarControls_;
-    const std::array<Slot, 14> cells{{{bar.holdToggle, 64},
+    const std::array<Slot, 16> cells{{{bar.holdToggle, 64},
                                       {bar.midiPanicButton, 64},
                                       {bar.recordButton, 56},
-                                      {nullptr, 24},
+                                      {nullptr, 0},
                                       {bar.tempoMinusButton, 34},
                                       {bar.tempoLabel, 64},
                                       {bar.tempoPlusButton, 34},
-                                      {nullptr, 24},
+                                      {nullptr, 0},
                                       {bar.octaveMinusButton, 34},
                                       {bar.octaveLabel, 44},
                                       {bar.octavePlusButton, 34},
-                                      {nullptr, 24},
+                                      {nullptr, 0},
                                       {bar.linkButton, 60},
-                                      {bar.settingsButton, 80}}};
-    int x = 8;
+                                      {bar.settingsButton, 80},
+                                      {bar.wheelsButton, 70},
+                                      {bar.configureKeyboardButton, 84}}};
+    constexpr int kMargin = 8;
+    constexpr int kSpacing = 4;
+    int fixed = 2 * kMargin - kSpacing;
+    int gaps = 0;
     for (const Slot& slot : cells) {
-        if (slot.widget != nullptr) slot.widget->setGeometry(x, 5, slot.width, kCommandBarHeight - 10);
-        x += slot.width + 4;
+        fixed += slot.width + kSpacing;
+        if (slot.widget == nullptr) ++gaps;
+    }
+    const int barWidth = commandBar_->width() > 0 ? commandBar_->width() : kDesignWidth;
+    const int gap = std::clamp((barWidth - fixed) / gaps, 0, 24);
+    int x = kMargin;
+    for (const Slot& slot : cells) {
+        const int width = slot.widget != nullptr ? slot.width : gap;
+        if (slot.widget != nullptr) slot.widget->setGeometry(x, 5, width, kCommandBarHeight - 10);
+        x += width + kSpacing;
     }
     bar.tempoDecimalLabel->setGeometry(bar.tempoLabel->geometry().right() - 14, 7, 12, 14);
     bar.tempoDecimalLabel->raise();
-    bar.wheelsButton->setGeometry(x, 5, 70, kCommandBarHeight - 10);
-    bar.configureKeyboardButton->setGeometry(x + 74, 5, 84, kCommandBarHeight - 10);
 }
 
 void ParentController::layoutKeyboardArea(int keyboardTop) {
@@ -235,6 +248,9 @@ void ParentController::layoutKeyboardArea(int keyboardTop) {
     commandBar_->raise();
     bar.pitchPad->raise();
     bar.modWheelPad->raise();
+    // A tip over the keys or the command bar stays above them.
+    for (QObject* child : children())
+        if (auto* tip = dynamic_cast<TipBubbleView*>(child)) tip->raise();
 }
 
 void ParentController::setupTopBarCallbacks() {
