@@ -746,21 +746,11 @@ std::optional<platform::UserInfo> ParentController::userInfoForThisInstrument(
     return notification.userInfo;
 }
 
-namespace parent_controller {
-template <typename T>
-std::optional<T> valueOf(const platform::UserInfo& info, const char* key) {
-    const auto it = info.find(key);
-    if (it == info.end()) return std::nullopt;
-    if (const T* value = std::any_cast<T>(&it->second)) return *value;
-    return std::nullopt;
-}
-} // namespace parent_controller
-
 void ParentController::receivedNotif(const platform::Notification& notification) {
     const auto info = userInfoForThisInstrument(notification);
     if (!info) return;
-    const auto value = valueOf<float>(*info, AppUserInfoKey::normalized);
-    const auto parameter = valueOf<BaseParameter>(*info, AppUserInfoKey::param);
+    const auto value = platform::userInfoValue<float>(*info, AppUserInfoKey::normalized);
+    const auto parameter = platform::userInfoValue<BaseParameter>(*info, AppUserInfoKey::param);
     if (!value || !parameter || !std::isfinite(*value)) return;
     if (!conductor_->isFullyLoaded.load() || !conductor_->isPresetLoaded.load()) return;
     using P = BaseParameter;
@@ -779,7 +769,7 @@ void ParentController::receivedNotif(const platform::Notification& notification)
 }
 
 void ParentController::receivedUpdateDisplay(const platform::Notification& notification) {
-    const auto text = valueOf<std::string>(notification.userInfo, AppUserInfoKey::displayText);
+    const auto text = platform::userInfoValue<std::string>(notification.userInfo, AppUserInfoKey::displayText);
     if (!text) return;
     platform::Scheduler::post(std::weak_ptr<const void>(life_), [this, text = *text] {
         if (text == "Pad Off") {
@@ -794,7 +784,7 @@ void ParentController::receivedUpdateDisplay(const platform::Notification& notif
 void ParentController::receivedNoteOn(const platform::Notification& notification, bool on) {
     const auto info = userInfoForThisInstrument(notification);
     if (!info) return;
-    const auto key = valueOf<std::uint8_t>(*info, AppUserInfoKey::key);
+    const auto key = platform::userInfoValue<std::uint8_t>(*info, AppUserInfoKey::key);
     if (!key || *key > 127) return;
     platform::Scheduler::post(std::weak_ptr<const void>(life_), [this, note = *key, on] {
         if (on) {
@@ -812,7 +802,7 @@ void ParentController::receivedAllNotesOff(const platform::Notification& notific
 
 void ParentController::presetLoadedNotification(const platform::Notification& notification) {
     if (!isForThisInstrument(notification)) return;
-    const auto preset = valueOf<InstrumentPreset>(notification.userInfo, AppUserInfoKey::preset);
+    const auto preset = platform::userInfoValue<InstrumentPreset>(notification.userInfo, AppUserInfoKey::preset);
     if (!preset) return;
     Conductor& conductor = *conductor_;
     settings_->appSettings()->currentPresetUID = conductor.currentPreset ? conductor.currentPreset->uid : "";

@@ -7,7 +7,6 @@
 #include <QLabel>
 
 #include <algorithm>
-#include <any>
 #include <cmath>
 #include <cstdint>
 
@@ -25,14 +24,6 @@
 #include "Platform/UI/Scheduler.hpp"
 
 namespace parent_readouts {
-
-template <typename T>
-std::optional<T> infoValue(const platform::UserInfo& info, const char* key) {
-    const auto it = info.find(key);
-    if (it == info.end()) return std::nullopt;
-    if (const T* value = std::any_cast<T>(&it->second)) return *value;
-    return std::nullopt;
-}
 
 /// Centres a strip's touch point where a touch at `normalised` height (1 at the top) puts it.
 void placeTouchPoint(TWVerticalPad& strip, double normalised) {
@@ -87,7 +78,7 @@ void ParentController::placeStripMarkers() {
 void ParentController::receivedModWheel(const platform::Notification& notification) {
     const auto info = userInfoForThisInstrument(notification);
     if (!info) return;
-    const auto value = infoValue<std::uint8_t>(*info, AppUserInfoKey::modwheel);
+    const auto value = platform::userInfoValue<std::uint8_t>(*info, AppUserInfoKey::modwheel);
     if (!value) return;
     platform::Scheduler::post(std::weak_ptr<const void>(life_), [this, m = *value] {
         TWVerticalPad& strip = *topBarControls_.modWheelPad;
@@ -99,7 +90,7 @@ void ParentController::receivedModWheel(const platform::Notification& notificati
 void ParentController::receivedPitchBend(const platform::Notification& notification) {
     const auto info = userInfoForThisInstrument(notification);
     if (!info) return;
-    const auto value = infoValue<float>(*info, AppUserInfoKey::pitchBend);
+    const auto value = platform::userInfoValue<float>(*info, AppUserInfoKey::pitchBend);
     if (!value || !std::isfinite(*value)) return;
     // Only the touch point moves: the strip's value stays where the screen left it.
     platform::Scheduler::post(std::weak_ptr<const void>(life_), [this, p = std::clamp(double(*value), 0.0, 1.0)] {
