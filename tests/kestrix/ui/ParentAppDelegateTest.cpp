@@ -18,6 +18,7 @@
 
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/SequencerAU.hpp"
+#include "Kestrix/UI/ViewControllers/About/AboutController.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/AppDelegate.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/AppInstanceLink.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
@@ -244,6 +245,14 @@ TEST_F(AppDelegateTest, LinksReachTheRootScreenOnTheNextTurnAndAGoneWindowIsHarm
     env->pump();
     EXPECT_EQ(root.topChildView(), ChildView::mainView);
 
+    EXPECT_TRUE(delegate.openURL("myappzindle://aboutme"));
+    env->pump();
+    EXPECT_EQ(root.topChildView(), ChildView::aboutView);
+    const auto* about = dynamic_cast<AboutController*>(root.panel(ChildView::aboutView));
+    ASSERT_NE(about, nullptr);
+    EXPECT_NE(about->aboutMeController(), nullptr) << "the about-me page over the about panel";
+
+    root.switchToPanel(ChildView::mainView, true);
     EXPECT_TRUE(delegate.openURL("myappzindle://aboutme"));
     delete delegate.window.data(); // the window goes before the action runs
     env->pump();

@@ -220,8 +220,9 @@ void ParentController::layoutViews() {
     if (topBar_ == nullptr) return;
     const int w = width() > 0 ? width() : kDesignWidth;
     topBar_->setGeometry(0, 0, w, kTopBarHeight);
-    // The preset display's place, which the preset arrows, the dice and the MIDI button share.
-    const int labelWidth = w * 36 / 100;
+    // The preset display's place, shared with the preset arrows, the dice and the save and MIDI
+    // buttons: at least 350 points, which leaves the name about 125.
+    const int labelWidth = std::max(350, w * 36 / 100);
     displayLabel_->setGeometry(8, 8, labelWidth, kTopBarHeight - 16);
     const int keysWidth = std::max(44, w * 6 / 100);
     hideKeyboardButton_->setGeometry(labelWidth + 16, 8, keysWidth, kTopBarHeight - 16);
