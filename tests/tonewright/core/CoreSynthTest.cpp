@@ -102,11 +102,13 @@ TEST_F(CoreSynth, InitSetsTheTabledVoiceParametersOnEveryVoice) {
 }
 
 TEST_F(CoreSynth, NoteSixtyNineSoundsAt440WithItsLowerEnsembleAt220) {
-    // The sawtooth ensemble alone: its strongest component is the note's pitch.
+    // The sawtooth ensemble alone: its strongest component is the note's pitch. Its four partials
+    // lie within ±12.5 cents (±3.2 Hz, about 2.1 Hz apart) at random phases: a window of 65536
+    // frames (0.73 Hz bins) resolves them, so none cancels another and the peak is one of them.
     solo(1);
     synth.playNote(69, 127, 440.0f);
-    SynthOutput out = render(0.5);
-    EXPECT_NEAR(kxtest::peakFrequency(out.left, 4096, 16384, kSynthRate), 440.0, 3.0);
+    SynthOutput out = render(1.5);
+    EXPECT_NEAR(kxtest::peakFrequency(out.left, 4096, 65536, kSynthRate), 440.0, 4.0);
 
     // The pulse ensemble alone sounds an octave lower: every harmonic of 220 Hz, nothing of 110 Hz.
     synth.stopNote(69, true);
