@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "tests/tonewright/files/ClipRecorderSupport.hpp"
@@ -13,6 +14,7 @@ TEST_F(ClipRecorderConcurrency, CallersAndTheTapThreadShareThePendingClipsAndEve
     startClock();
     constexpr int kClips = 200;
     std::atomic<int> recorded{0}, calls{0};
+    std::atomic<bool> firstAsked{false};
     kxtest::ResultCounter counter;
     std::thread caller([&] {
         for (int i = 0; i < kClips; ++i) {
@@ -21,10 +23,13 @@ TEST_F(ClipRecorderConcurrency, CallersAndTheTapThreadShareThePendingClipsAndEve
                 ++calls;
                 counter.add();
             });
+            firstAsked = true;
             if (i % 20 == 19) recorder->stopRecording(0.01 * (i + 1) + 0.02, nullptr);
             (void)recorder->isRecording();
         }
     });
+    // The first clip is pending before the render starts, so at least it lies ahead of the timeline.
+    while (!firstAsked) std::this_thread::yield();
     render(3 * 44100);
     caller.join();
     recorder->stop();

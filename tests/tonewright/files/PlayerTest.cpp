@@ -304,13 +304,14 @@ TEST_F(Player, RenderedFadesFollowTheFaderRampFormula) {
         return a + (b - a) * ((1 - skew) * std::pow(x, std::fabs(taper)) +
                               skew * (1 - std::pow(1 - x, 1 / std::fabs(taper))));
     };
-    // The fade starts 512 frames after the play; a start taken from the host clock may land up to
-    // two frames later in the render, so the start is read off the output: the fade's first frame is
-    // at the fader's floor, its second at 0.5 x 1.16e-5.
+    // The fade starts 512 frames after the play. The play's time comes from the host clock and the
+    // render maps it to frames by the host time of its first cycle, so the fade lands some frames
+    // later (as long as the render took to begin); the start is read off the output: the fade's
+    // first frame is at the fader's floor, its second at 0.5 x 1.16e-5.
     std::size_t first = 256;
     while (first < out.size() && out[first] < 5e-6f) ++first;
     ASSERT_GE(first, 513u);
-    ASSERT_LE(first, 515u);
+    ASSERT_LE(first, 513u + 480u);
     const double in = 4800, start = double(first - 1);
     double worst = 0;
     for (double i = start; i < start + in; i += 7) {
