@@ -332,30 +332,33 @@ void LFODestinationController::viewDidLoad() {
     layOut();
 }
 
-void LFODestinationController::setUpSearchBar() {
-    searchField->setPlaceholderText("Search");
-    searchField->setFont(platform::uiFont("AvenirNext-Regular", platform::systemFontSize + 2));
-    QPalette palette = searchField->palette();
+void layOutChooserSearchBar(QWidget& container, QWidget& bar, QLineEdit& field, QPushButton& cancel) {
+    field.setPlaceholderText("Search");
+    field.setFont(platform::uiFont("AvenirNext-Regular", platform::systemFontSize + 2));
+    QPalette palette = field.palette();
     palette.setColor(QPalette::Text, Qt::white);
     palette.setColor(QPalette::PlaceholderText, QColor(187, 187, 187));
     palette.setColor(QPalette::Base, Qt::black);
-    searchField->setPalette(palette);
-    searchField->setClearButtonEnabled(true);
-    searchBar->setAutoFillBackground(true);
-    QPalette barPalette = searchBar->palette();
+    field.setPalette(palette);
+    bar.setAutoFillBackground(true);
+    QPalette barPalette = bar.palette();
     barPalette.setColor(QPalette::Window, Qt::black);
-    searchBar->setPalette(barPalette);
-    auto* row = new QHBoxLayout(searchBar);
+    bar.setPalette(barPalette);
+    auto* row = new QHBoxLayout(&bar);
     row->setContentsMargins(6, 4, 6, 4);
-    row->addWidget(searchField, 1);
-    row->addWidget(searchCancelButton);
+    row->addWidget(&field, 1);
+    row->addWidget(&cancel);
+    auto* pin = new QHBoxLayout(&container);
+    pin->setContentsMargins(0, 0, 0, 0);
+    pin->addWidget(&bar);
+}
+
+void LFODestinationController::setUpSearchBar() {
+    layOutChooserSearchBar(*searchBarContainer, *searchBar, *searchField, *searchCancelButton);
+    searchField->setClearButtonEnabled(true);
     QObject::connect(searchField, &QLineEdit::textEdited, this, [this](const QString& text) { searchBarTextDidChange(text); });
     QObject::connect(searchField, &QLineEdit::returnPressed, this, [this] { searchBarSearchButtonClicked(); });
     QObject::connect(searchCancelButton, &QPushButton::clicked, this, [this] { searchBarCancelButtonClicked(); });
-    // Pinned to the container's four edges.
-    auto* pin = new QHBoxLayout(searchBarContainer);
-    pin->setContentsMargins(0, 0, 0, 0);
-    pin->addWidget(searchBar);
 }
 
 void LFODestinationController::layOut() {

@@ -190,3 +190,7 @@ private:
 
     platform::ObserverToken presetLoadedToken_;
 };
+
+/// The choosers' search bar: a white-on-black field with its cancel button in a black bar pinned
+/// to the container's four edges. The callers connect the field and the button.
+void layOutChooserSearchBar(QWidget& container, QWidget& bar, QLineEdit& field, QPushButton& cancel);

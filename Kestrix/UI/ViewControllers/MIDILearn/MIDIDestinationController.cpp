@@ -86,27 +86,10 @@ void MIDIDestinationController::viewDidLoad() {
 }
 
 void MIDIDestinationController::setupSearchBar() {
-    searchField->setPlaceholderText("Search");
-    searchField->setFont(platform::uiFont("AvenirNext-Regular", 16));
-    QPalette palette = searchField->palette();
-    palette.setColor(QPalette::Text, Qt::white);
-    palette.setColor(QPalette::PlaceholderText, QColor(187, 187, 187));
-    palette.setColor(QPalette::Base, Qt::black);
-    searchField->setPalette(palette);
-    searchBar->setAutoFillBackground(true);
-    QPalette barPalette = searchBar->palette();
-    barPalette.setColor(QPalette::Window, Qt::black);
-    searchBar->setPalette(barPalette);
-    auto* row = new QHBoxLayout(searchBar);
-    row->setContentsMargins(6, 4, 6, 4);
-    row->addWidget(searchField, 1);
-    row->addWidget(searchCancelButton);
+    layOutChooserSearchBar(*searchBarContainer, *searchBar, *searchField, *searchCancelButton);
     QObject::connect(searchField, &QLineEdit::textEdited, this, [this](const QString& text) { searchTextChanged(text); });
     QObject::connect(searchField, &QLineEdit::returnPressed, this, [this] { searchButtonClicked(); });
     QObject::connect(searchCancelButton, &QPushButton::clicked, this, [this] { cancelSearch(); });
-    auto* pin = new QHBoxLayout(searchBarContainer);
-    pin->setContentsMargins(0, 0, 0, 0);
-    pin->addWidget(searchBar);
 }
 
 void MIDIDestinationController::layOut() {
