@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "Kestrix/Audio/BaseParameter.hpp"
+#include "Kestrix/UI/ScreenVariant.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/UI/Screen.hpp"
 
@@ -73,6 +74,9 @@ public:
     /// False until the end of the first `viewDidAppear`.
     virtual bool isLoaded() const { return isLoaded_; }
     virtual void setLoaded(bool loaded) { isLoaded_ = loaded; }
+    /// The deliverable the panel serves; the root screen sets it before the panel shows.
+    ScreenVariant screenVariant() const { return screenVariant_; }
+    void setScreenVariant(ScreenVariant variant) { screenVariant_ = variant; }
     /// The panel holds its conductor strongly for its whole life. Set it before the panel shows.
     virtual const std::shared_ptr<Conductor>& conductor() const { return conductor_; }
     virtual void setConductor(std::shared_ptr<Conductor> conductor) { conductor_ = std::move(conductor); }
@@ -160,6 +164,7 @@ private:
     bool isLFOEnabled(int lfo) const;
 
     bool isLoaded_ = false;
+    ScreenVariant screenVariant_ = ScreenVariant::app;
     std::shared_ptr<Conductor> conductor_;
     std::shared_ptr<Life> life_;
     bool observing_ = false;

@@ -146,8 +146,8 @@ bool isRateParameter(BaseParameter parameter) {
 
 using namespace parent_controller;
 
-ParentController::ParentController(QWidget* parent)
-    : Screen(parent), settings_(std::make_shared<ParentAppSettings>()),
+ParentController::ParentController(QWidget* parent, ScreenVariant variant)
+    : Screen(parent), variant_(variant), settings_(std::make_shared<ParentAppSettings>()),
       keyboardHooks_(std::make_shared<ParentKeyboardHooks>()), midiListener_(std::make_shared<MIDIListener>()),
       lastDisplayTime_(platform::Clock::now()) {
     keyboardHooks_->setSettings(settings_);
@@ -540,10 +540,16 @@ ControlPanel* ParentController::panel(ChildView view) {
     case ChildView::aboutView: made = makeAboutPanel(); break;
     default: break;
     }
+    made->setScreenVariant(variant_);
     made->setConductor(conductor_);
     panels_[i] = made;
     creationOrder_.push_back(view);
     return made;
+}
+
+void ParentController::setPanelConductors() {
+    for (ControlPanel* made : panels_)
+        if (made) made->setConductor(conductor_);
 }
 
 void ParentController::clearContainer(QWidget* container) {

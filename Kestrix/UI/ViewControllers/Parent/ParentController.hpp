@@ -19,6 +19,7 @@
 
 #include <QPointer>
 
+#include "Kestrix/UI/ScreenVariant.hpp"
 #include "Kestrix/UI/ViewControllers/ControlPanel.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/AppURLHandler.hpp"
 #include "Platform/UI/Screen.hpp"
@@ -73,12 +74,18 @@ public:
     /// The phone layout's width threshold.
     static constexpr int kPhoneWideWidth = 812;
 
-    explicit ParentController(QWidget* parent = nullptr);
+    explicit ParentController(QWidget* parent = nullptr, ScreenVariant variant = ScreenVariant::app);
     ~ParentController() override;
 
-    /// Hands in the conductor (before the view loads); otherwise one is made then.
+    /// The deliverable this screen serves; fixed at creation and handed to every panel made.
+    ScreenVariant variant() const { return variant_; }
+    bool isPlugIn() const { return variant_ == ScreenVariant::plugIn; }
+
+    /// Hands in the conductor (before the view loads); otherwise the app's variant makes one then.
     void setConductor(std::shared_ptr<Conductor> conductor) { conductor_ = std::move(conductor); }
     const std::shared_ptr<Conductor>& conductor() const { return conductor_; }
+    /// Gives every panel made so far the root screen's conductor.
+    void setPanelConductors();
     /// The settings holder; a default one is made with the screen.
     const std::shared_ptr<ParentAppSettings>& settings() const { return settings_; }
     const std::shared_ptr<ParentKeyboardHooks>& keyboardHooks() const { return keyboardHooks_; }
@@ -300,6 +307,7 @@ private:
     void midiKnobTouched(const platform::Notification& notification);
     void receivedSequencerReboot(const platform::Notification& notification);
 
+    const ScreenVariant variant_;
     std::shared_ptr<Conductor> conductor_;
     std::shared_ptr<ParentAppSettings> settings_;
     std::shared_ptr<ParentKeyboardHooks> keyboardHooks_;
