@@ -41,8 +41,9 @@ double TempoPopOverController::parseTempo(const std::string& text) {
     return value;
 }
 
-std::optional<double> TempoPopOverController::tempoToSet(double number) {
+std::optional<double> TempoPopOverController::tempoToSet(double number, ScreenVariant variant) {
     if (!(number > 0)) return std::nullopt;
+    if (variant == ScreenVariant::plugIn) return std::min(number, kMaxTempo);
     return std::clamp(number, kMinTempo, kMaxTempo);
 }
 
@@ -136,7 +137,7 @@ void TempoPopOverController::save() {
         const QString text = tempoTextField->text();
         const double number = parseTempo(text.isEmpty() ? std::string("0.0") : text.toStdString());
         if (const auto settings = target->appSettings()) settings->loadTempoWithPreset = loadTempoWithPreset;
-        if (const auto chosen = tempoToSet(number)) target->setTempo(*chosen);
+        if (const auto chosen = tempoToSet(number, variant_)) target->setTempo(*chosen);
         target->saveAppSettings();
     }
     platform::Scheduler::after(kCloseDelay, this, [this] { dismiss(); });

@@ -230,9 +230,11 @@ void ParentController::layoutViews() {
     const int tabWidth = (w - tabsLeft - 8) / int(topNavButtons_.size());
     for (std::size_t i = 0; i < topNavButtons_.size(); ++i)
         topNavButtons_[i]->setGeometry(tabsLeft + int(i) * tabWidth, 8, tabWidth - 4, kTopBarHeight - 16);
+    if (isPlugIn()) layoutPlugInHeader(w);
     topContainer_->setGeometry(0, kTopBarHeight, w, kPanelHeight);
     bottomContainer_->setGeometry(0, kTopBarHeight + kPanelHeight, w, kPanelHeight);
     bottomContainer_->setVisible(shouldShowBothPanels_);
+    if (isPlugIn()) layoutPlugInContainers(w);
     // The keyboard rests below the top panel; its offset moves it down (tablet) or up (phone).
     const int keyboardTop = kTopBarHeight + kPanelHeight + int(std::lround(keyboardOffset_));
     layoutKeyboardArea(keyboardTop);
@@ -284,7 +286,11 @@ void ParentController::startEngine() {
 
 void ParentController::viewDidLoad() {
     buildViews();
-    startEngine();
+    if (isPlugIn()) {
+        setupPlugInViews();
+    } else {
+        startEngine();
+    }
     selectOnly(buttonOf_[index(ChildView::mainView)]);
     topBarControls_.modWheelPad->animateToPosition(0.5, 0);
     shouldShowBothPanels_ = platform::DeviceInfo::idiom() == platform::InterfaceIdiom::Pad;
@@ -320,8 +326,8 @@ void ParentController::viewWillAppear() {
         settings_->setDefaultsFromAppSettings();
         settings_->storeAppSettings();
     }
-    loadStartPreset();
-    if (shouldShowBothPanels_) {
+    if (!isPlugIn()) loadStartPreset();
+    if (shouldShowBothPanels_ && !isPlugIn()) {
         keyboard_->topKeyHeightRatio = 1.0;
         keyboardOffset_ = kPanelHeight;
         layoutViews();
@@ -345,6 +351,10 @@ void ParentController::applyFirstRunBufferLength() {
 }
 
 void ParentController::viewDidAppear() {
+    if (isPlugIn()) {
+        plugInViewDidAppear();
+        return;
+    }
     const std::shared_ptr<AppSetting> record = settings_->appSettings();
     const std::weak_ptr<const void> alive(life_);
     const bool phone = platform::DeviceInfo::idiom() == platform::InterfaceIdiom::Phone;
@@ -378,8 +388,13 @@ void ParentController::viewDidAppear() {
         if (shouldShowBothPanels_ && numberOfTipsShown_ == 6)
             platform::Scheduler::after(2.0, alive, [this] { showPanelToggleTip(); });
     }
+    countAppearance();
+}
+
+void ParentController::countAppearance() {
+    const std::shared_ptr<AppSetting> record = settings_->appSettings();
     if (shouldShowBothPanels_ && numberOfTipsShown_ == 1)
-        platform::Scheduler::after(1.0, alive, [this] { showPanelToggleTip(); });
+        platform::Scheduler::after(1.0, std::weak_ptr<const void>(life_), [this] { showPanelToggleTip(); });
     numberOfTipsShown_ += 1;
     platform::Defaults::standard().setInteger(kTipsShownKey, numberOfTipsShown_);
     appLog().write(platform::LogType::Default, "-----------------------LETS GO-----------------------");
@@ -397,7 +412,7 @@ void ParentController::viewDidAppear() {
     if (numberOfTipsShown_ > 5 && more) more->didShowPCMControllerTips = true;
     record->firstRun = false;
     settings_->saveAppSettings();
-    MIDIMap::loadChosenMIDIMap(*conductor_);
+    if (conductor_) MIDIMap::loadChosenMIDIMap(*conductor_);
 }
 
 // ---- Keyboard height, tips, prompts ----
@@ -548,6 +563,8 @@ ControlPanel* ParentController::panel(ChildView view) {
 }
 
 void ParentController::setPanelConductors() {
+    keyboardHooks_->setConductor(conductor_);
+    settings_->setConductor(conductor_);
     for (ControlPanel* made : panels_)
         if (made) made->setConductor(conductor_);
 }
@@ -789,6 +806,7 @@ void ParentController::receivedUpdateDisplay(const platform::Notification& notif
 }
 
 void ParentController::receivedNoteOn(const platform::Notification& notification, bool on) {
+    if (isPlugIn()) return;
     const auto info = userInfoForThisInstrument(notification);
     if (!info) return;
     const auto key = platform::userInfoValue<std::uint8_t>(*info, AppUserInfoKey::key);
@@ -803,6 +821,7 @@ void ParentController::receivedNoteOn(const platform::Notification& notification
 }
 
 void ParentController::receivedAllNotesOff(const platform::Notification& notification) {
+    if (isPlugIn()) return;
     if (!isForThisInstrument(notification)) return;
     platform::Scheduler::post(std::weak_ptr<const void>(life_), [this] { keyboard_->allNotesOff(); });
 }
@@ -833,7 +852,7 @@ void ParentController::presetLoadedNotification(const platform::Notification& no
         conductor.pad2DestinationControl.param()->setValue(float(conductor.oldPad2Type.rawValue()));
     }
     const auto clock = conductor.sequencerAU.load();
-    if (settings_->appSettings()->loadTempoWithPreset && clock && std::isfinite(preset->seqTempo)) {
+    if (!isPlugIn() && settings_->appSettings()->loadTempoWithPreset && clock && std::isfinite(preset->seqTempo)) {
         seq.setTempo(preset->seqTempo);
         clock->setBpm(preset->seqTempo);
     }
@@ -844,10 +863,12 @@ void ParentController::presetLoadedNotification(const platform::Notification& no
                 seqPanel->updateStepsFromSequencer();
         });
     platform::Scheduler::post(alive, [this, octave = preset->keyboardOctave, name = preset->name] {
-        keyboard_->allNotesOff();
-        keyboard_->setFirstOctave(octave);
-        updateOctaveLabel();
-        updateTempoDisplay();
+        if (!isPlugIn()) {
+            keyboard_->allNotesOff();
+            keyboard_->setFirstOctave(octave);
+            updateOctaveLabel();
+            updateTempoDisplay();
+        }
         conductor_->updateTempoSyncedRates();
         settings_->saveAppSettings();
         updateDisplay(name);

@@ -275,6 +275,25 @@ public:
     void updateOctaveLabel();
     void showRecordTip();
 
+    // Plug-in variant (ParentPlugIn.cpp): the root inside a host, which owns the engine and the conductor.
+    /// The header sizes the plug-in's layout pass sets for a root `width` wide; an empty one stays.
+    struct PlugInHeader {
+        std::optional<double> displayFontSize;
+        std::optional<int> headerMargin;
+        double titleFontSize;
+    };
+    static PlugInHeader plugInHeader(double width);
+    /// Whether the bottom container shows below a top part `topPartHeight` high in a root
+    /// `rootHeight` high: at least 0.8 of its height must fit.
+    static bool bottomContainerFits(double rootHeight, double topPartHeight, double bottomHeight);
+    static constexpr double kBottomShownShare = 0.8;
+    /// How often the plug-in's tempo display looks at the sequencer's tempo (the host writes it).
+    static constexpr double kTempoFollowInterval = 0.25;
+    /// The display label's left and the tabs' right inset in the top bar.
+    int headerMargin() const { return headerMargin_; }
+    /// The plug-in's view above the bottom container: top bar, command bar and top panel.
+    int plugInTopPartHeight() const;
+
 protected:
     void viewDidLoad() override;
     void viewWillAppear() override;
@@ -406,4 +425,20 @@ private:
     void placeStripMarkers();
     void receivedModWheel(const platform::Notification& notification);
     void receivedPitchBend(const platform::Notification& notification);
+
+    // Plug-in variant (ParentPlugIn.cpp).
+    void setupPlugInViews();
+    void plugInViewDidAppear();
+    /// What every appearance ends with in both variants: the tips count, MIDI maps, the panels'
+    /// tip flags, the stored settings.
+    void countAppearance();
+    void layoutPlugInHeader(int width);
+    void layoutPlugInContainers(int width);
+    void layoutPlugInCommandBar(int width);
+    /// The plug-in's tempo write: the sequencer's tempo, then the tempo-synced rates.
+    void writeSequencerTempo(double tempo);
+    void followSequencerTempo();
+    std::shared_ptr<platform::Timer> tempoFollowTimer_;
+    double followedTempo_ = 0;
+    int headerMargin_ = 8;
 };

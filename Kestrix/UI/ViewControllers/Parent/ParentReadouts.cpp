@@ -76,6 +76,7 @@ void ParentController::placeStripMarkers() {
 }
 
 void ParentController::receivedModWheel(const platform::Notification& notification) {
+    if (isPlugIn()) return;
     const auto info = userInfoForThisInstrument(notification);
     if (!info) return;
     const auto value = platform::userInfoValue<std::uint8_t>(*info, AppUserInfoKey::modwheel);
@@ -88,6 +89,7 @@ void ParentController::receivedModWheel(const platform::Notification& notificati
 }
 
 void ParentController::receivedPitchBend(const platform::Notification& notification) {
+    if (isPlugIn()) return;
     const auto info = userInfoForThisInstrument(notification);
     if (!info) return;
     const auto value = platform::userInfoValue<float>(*info, AppUserInfoKey::pitchBend);

@@ -178,6 +178,7 @@ void ParentController::buildTopBar() {
     static_cast<PressButton*>(bar.octaveMinusButton)->onDown = [this] { minusOctaveTouchDown(); };
     static_cast<PressButton*>(bar.octavePlusButton)->onDown = [this] { plusOctaveTouchDown(); };
     bar.linkButton->callback = [this](double) {
+        if (isPlugIn()) return;
         topBarControls_.linkButton->setValue(0);
         topBarControls_.linkButton->setSelected(false);
         showLinkSettings(topBarControls_.linkButton);
@@ -234,6 +235,10 @@ void ParentController::layoutTopBar() {
 
 void ParentController::layoutKeyboardArea(int keyboardTop) {
     const int w = width() > 0 ? width() : kDesignWidth;
+    if (isPlugIn()) {
+        layoutPlugInCommandBar(w);
+        return;
+    }
     const int h = height() > 0 ? height() : kDesignHeight;
     // The keys keep their top and give up the command bar's height below and the strips' width left.
     const int keysHeight = std::max(20, std::max(40, h - keyboardTop) - kCommandBarHeight);
@@ -254,7 +259,7 @@ void ParentController::layoutKeyboardArea(int keyboardTop) {
 }
 
 void ParentController::setupTopBarCallbacks() {
-    if (conductor_ && conductor_->instrument->audioRecorder)
+    if (!isPlugIn() && conductor_ && conductor_->instrument->audioRecorder)
         conductor_->instrument->audioRecorder->setFileDelegate(topBarDelegate_);
     const std::weak_ptr<const void> alive(life_);
     TopBar& bar = topBarControls_;
@@ -312,6 +317,10 @@ void ParentController::setupTopBarCallbacks() {
 // ---- Tempo ----
 
 void ParentController::setTempo(double tempo) {
+    if (isPlugIn()) {
+        writeSequencerTempo(tempo);
+        return;
+    }
     if (!std::isfinite(tempo)) return;
     tempo = std::clamp(tempo, kMinTempo, kMaxTempo);
     if (conductor_) conductor_->instrument->seq->setTempo(tempo);
@@ -384,7 +393,7 @@ TempoSyncSettingsController* ParentController::showLinkSettings(QWidget* sender)
 
 void ParentController::dismissLinkSettings() {
     dismissPopover();
-    updateLinkButton();
+    if (!isPlugIn()) updateLinkButton();
 }
 
 void ParentController::updateLinkButton() {
@@ -523,6 +532,7 @@ void ParentController::prepareTopBarSegue(const std::string& identifier, platfor
     if (identifier == kTempoSegue) {
         auto& tempo = static_cast<TempoPopOverController&>(destination);
         tempo.delegate = topBarDelegate_;
+        tempo.setScreenVariant(variant_);
         tempo.loadTempoWithPreset = settings_->appSettings()->loadTempoWithPreset;
         tempo.tempo = conductor_ ? conductor_->instrument->seq->tempo() : 0;
         grey();
