@@ -1,6 +1,6 @@
 // Gallery pictures of the root screen inside a host: a phone-sized view 812 wide with one panel,
 // and tablet views 1024 and 1366 wide with both panels, on a plug-in conductor with a sound
-// restored by the host.
+// restored by the host and a tempo the host reports.
 
 #include <QWidget>
 
@@ -10,6 +10,7 @@
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
+#include "Platform/Foundation/Defaults.hpp"
 #include "Platform/UI/DeviceInfo.hpp"
 #include "Platform/UI/MainLoop.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
@@ -26,6 +27,8 @@ public:
         env_->pump();
         env_->conductor = Conductor::make(ConductorVariant::plugIn);
         platform::DeviceInfo::inject(idiom, width(), height());
+        // A host's view shown before: no first-showing tips over the panels.
+        platform::Defaults::standard().setInteger(ParentController::kTipsShownKey, 5);
         root_ = new ParentController(this, ScreenVariant::plugIn);
         root_->setGeometry(rect());
         root_->loadViewIfNeeded();
