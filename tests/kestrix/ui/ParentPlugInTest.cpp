@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QResizeEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -154,7 +155,15 @@ TEST_F(ParentPlugIn, LoadsWithoutEngineSessionListenersOrClockInEitherOrder) {
         for (ChildView view : r.panelCreationOrder()) EXPECT_EQ(r.panel(view)->conductor(), env->conductor);
         EXPECT_EQ(r.topChildView(), ChildView::mainView);
         EXPECT_EQ(r.bottomChildView(), ChildView::moreView);
+
+        // What the host's side registered stays when the view goes.
+        env->conductor->midi.addListener(env->conductor);
         root.reset();
+        const auto listeners = env->conductor->midi.listeners();
+        EXPECT_EQ(std::count_if(listeners.begin(), listeners.end(),
+                                [&](const auto& l) { return l.get() == static_cast<TWMIDIListener*>(env->conductor.get()); }),
+                  1);
+        env->conductor->midi.removeListener(*env->conductor);
     }
 }
 

@@ -154,7 +154,7 @@ ParentController::ParentController(QWidget* parent, ScreenVariant variant)
 }
 
 ParentController::~ParentController() {
-    if (conductor_) {
+    if (conductor_ && !isPlugIn()) {
         conductor_->midi.removeListener(*midiListener_);
         conductor_->midi.removeListener(*conductor_);
     }
