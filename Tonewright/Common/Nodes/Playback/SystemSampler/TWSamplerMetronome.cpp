@@ -228,15 +228,19 @@ std::filesystem::path TWSamplerMetronome::sound() const {
     return sound_;
 }
 
-void TWSamplerMetronome::setSound(const std::filesystem::path& sound) {
+void TWSamplerMetronome::setSound(const std::filesystem::path& sound) { replaceSound(sound_, sound); }
+
+void TWSamplerMetronome::replaceSound(std::filesystem::path& field, const std::filesystem::path& sound) {
+    std::filesystem::path beatSound;
     std::filesystem::path downBeatSound;
     {
         const std::lock_guard lock(mutex_);
-        sound_ = sound;
+        field = sound;
+        beatSound = sound_;
         downBeatSound = downBeatSound_;
     }
     logMissing(sound);
-    setPresetWithSound(sound, downBeatSound);
+    setPresetWithSound(beatSound, downBeatSound);
 }
 
 std::filesystem::path TWSamplerMetronome::downBeatSound() const {
@@ -244,16 +248,7 @@ std::filesystem::path TWSamplerMetronome::downBeatSound() const {
     return downBeatSound_;
 }
 
-void TWSamplerMetronome::setDownBeatSound(const std::filesystem::path& sound) {
-    std::filesystem::path beatSound;
-    {
-        const std::lock_guard lock(mutex_);
-        downBeatSound_ = sound;
-        beatSound = sound_;
-    }
-    logMissing(sound);
-    setPresetWithSound(beatSound, sound);
-}
+void TWSamplerMetronome::setDownBeatSound(const std::filesystem::path& sound) { replaceSound(downBeatSound_, sound); }
 
 double TWSamplerMetronome::beatVolume() const {
     const std::lock_guard lock(mutex_);
@@ -290,7 +285,8 @@ bool TWSamplerMetronome::setPresetWithSound(const std::filesystem::path& sound,
     if (beat || downBeat) {
         const std::filesystem::path& first = beat ? sound : downBeatSound;
         const std::filesystem::path& second = downBeat ? downBeatSound : first;
-        TWSamplerPreset::setPreset(*this, TWPresetManager::presetWithFilePaths({first.string(), second.string()}, true));
+        const auto preset = TWPresetManager::presetWithFilePaths({first.string(), second.string()}, true);
+        TWSamplerPreset::setPreset(*this, preset);
     }
     const std::lock_guard lock(mutex_);
     state_.hasSound = beat || downBeat;

@@ -119,6 +119,8 @@ private:
     /// Under the lock: copies the settings into the writer's slot and hands it to the render side.
     void publish();
     void setVolumeByte(std::uint8_t& byte, double volume);
+    /// Keeps the path in the field, logs a missing file and loads the preset again.
+    void replaceSound(std::filesystem::path& field, const std::filesystem::path& sound);
     void logMissing(const std::filesystem::path& sound) const;
 
     mutable std::mutex mutex_;
