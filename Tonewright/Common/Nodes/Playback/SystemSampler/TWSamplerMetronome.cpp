@@ -93,7 +93,7 @@ std::shared_ptr<TWSamplerMetronome> TWSamplerMetronome::make(const std::filesyst
 
 TWSamplerMetronome::TWSamplerMetronome() = default;
 
-TWSamplerMetronome::~TWSamplerMetronome() { tap_.reset(); }
+TWSamplerMetronome::~TWSamplerMetronome() = default;
 
 void TWSamplerMetronome::setUp(const std::filesystem::path& sound, const std::filesystem::path& downBeatSound) {
     sampleRate_ = (*unit()->outputBusses())[0].format().sampleRate();
