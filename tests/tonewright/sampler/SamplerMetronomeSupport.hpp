@@ -1,6 +1,6 @@
 #pragma once
 // A sampler metronome that records the note-ons its render block sends, and an offline render of
-// a metronome's unit at 44.1 kHz with sample and host times.
+// a metronome's unit (44.1 kHz unless told otherwise) with sample and host times.
 
 #include <algorithm>
 #include <array>
@@ -65,8 +65,8 @@ private:
 /// rate; keeps the left channel.
 class MetronomeRenderer {
 public:
-    explicit MetronomeRenderer(platform::SystemSamplerUnit& unit) : unit_(unit) {
-        (*unit_.outputBusses())[0].setFormat(platform::AudioFormat::standard(kRate, 2));
+    explicit MetronomeRenderer(platform::SystemSamplerUnit& unit, double rate = kRate) : unit_(unit), rate_(rate) {
+        (*unit_.outputBusses())[0].setFormat(platform::AudioFormat::standard(rate_, 2));
         unit_.setMaximumFramesToRender(kBlock);
         unit_.allocateRenderResources();
     }
@@ -77,7 +77,7 @@ public:
     platform::AudioTimeStamp stamp(double sampleTime) const {
         platform::AudioTimeStamp at;
         at.sampleTime = sampleTime;
-        at.hostTime = hostBase_ + platform::HostTime::secondsToTicks(sampleTime / kRate);
+        at.hostTime = hostBase_ + platform::HostTime::secondsToTicks(sampleTime / rate_);
         at.flags = platform::TimeStampFlag::SampleTimeValid | platform::TimeStampFlag::HostTimeValid;
         return at;
     }
@@ -109,6 +109,7 @@ public:
 private:
     static constexpr std::uint32_t kBlock = 512;
     platform::SystemSamplerUnit& unit_;
+    double rate_;
     std::uint64_t hostBase_ = platform::HostTime::now();
 };
 

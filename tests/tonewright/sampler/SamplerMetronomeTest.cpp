@@ -1,6 +1,7 @@
 // The sampler metronome: where its beats fall in the bar, tempo and beat changes that keep the
-// position in beats, refusals, volumes as note-on velocities, and the clicks it plays offline:
-// the built-in beeps against their formula, and sound files.
+// position in beats, refusals, volumes as note-on velocities, beats that follow a new output
+// rate, and the clicks it plays offline: the built-in beeps against their formula (also at a
+// rate other than the one the metronome was made at), and sound files.
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,83 @@ TEST(SamplerMetronomeBeats, RefusedSettingsChangeNothing) {
     EXPECT_EQ(notesOver(*metronome, 31 * 22050, 22050), (std::vector<SentNote>{{0, 127, 0}}));
 }
 
+void setOutputRate(TWSamplerMetronome& metronome, double rate) {
+    (*metronome.unit()->outputBusses())[0].setFormat(platform::AudioFormat::standard(rate, 2));
+}
+
+TEST(SamplerMetronomeBeats, FollowANewOutputRateKeepingTempoAndPosition) {
+    const struct {
+        double rate;
+        double framesPerBeat;
+    } cases[] = {{48000, 24000}, {96000, 48000}, {22050, 11025}};
+    for (const auto& c : cases) {
+        const auto metronome = RecordingMetronome::make();
+        metronome->setBeatTime(1);
+        setOutputRate(*metronome, c.rate);
+        EXPECT_EQ(metronome->sampleRate(), c.rate);
+        EXPECT_DOUBLE_EQ(metronome->tempo(), 120) << c.rate;
+        EXPECT_EQ(metronome->beatCount(), 4) << c.rate;
+        EXPECT_EQ(timelineOf(*metronome).format.sampleRate, c.rate) << "host times convert at the new rate";
+        EXPECT_EQ(timelineOf(*metronome).loopEnd, 4 * c.framesPerBeat) << c.rate;
+        EXPECT_EQ(timelineOf(*metronome).time, c.framesPerBeat) << "still beat 1 at " << c.rate;
+        EXPECT_DOUBLE_EQ(metronome->beatTime(), 1) << c.rate;
+        const double f = c.framesPerBeat;
+        EXPECT_EQ(notesOver(*metronome, 0, static_cast<std::uint32_t>(4 * f)),
+                  (std::vector<SentNote>{{1, 127, 0}, {0, 127, f}, {0, 127, 2 * f}, {0, 127, 3 * f}}))
+            << c.rate;
+        // Later changes count in frames of the new rate.
+        metronome->setTempoAndBeats(60, 3, nullptr);
+        EXPECT_EQ(timelineOf(*metronome).loopEnd, 6 * c.framesPerBeat) << c.rate;
+        EXPECT_EQ(timelineOf(*metronome).time, 2 * c.framesPerBeat) << c.rate;
+    }
+}
+
+TEST(SamplerMetronomeBeats, ATempoTheNewRateCannotHoldIsClampedAndLogged) {
+    constexpr double kLongestBar = 4294967295.0;
+    const struct {
+        double bpm;
+        int beats;
+        double rate;
+        double loopEnd;
+        double tempo;
+    } cases[] = {
+        {0.001, 1, 96000, kLongestBar, 60 * 96000 / kLongestBar},  // the bar would pass 32 bits
+        {60 * 44100, 2, 22050, 2, 60 * 22050},                       // a beat would be half a frame
+    };
+    for (const auto& c : cases) {
+        const auto metronome = RecordingMetronome::make();
+        ASSERT_TRUE(metronome->setTempoAndBeats(c.bpm, c.beats, nullptr)) << c.bpm;
+        const platform::LogCapture capture;
+        setOutputRate(*metronome, c.rate);
+        EXPECT_TRUE(capture.contains("Tempo out of range at")) << c.bpm;
+        EXPECT_EQ(timelineOf(*metronome).loopEnd, c.loopEnd) << c.bpm;
+        EXPECT_NEAR(metronome->tempo(), c.tempo, c.tempo * 1e-12) << c.bpm;
+    }
+}
+
+TEST(SamplerMetronomeBeats, APlayingMetronomePlaysOnAtTheNewRate) {
+    const auto metronome = RecordingMetronome::make();
+    const auto beforeCycle = [&](double start) { metronome->cycleStart = start; };
+    {
+        MetronomeRenderer renderer(*metronome->unit());
+        metronome->playAt(renderer.stamp(0));
+        renderer.renderTo(4096, beforeCycle);
+    }
+    metronome->clear();
+    MetronomeRenderer renderer(*metronome->unit(), 48000);
+    EXPECT_TRUE(metronome->isPlaying());
+    renderer.renderTo(150000, beforeCycle);
+    const std::vector<SentNote> notes = metronome->sent();
+    ASSERT_GE(notes.size(), 5u);
+    for (std::size_t i = 1; i < notes.size(); ++i) {
+        EXPECT_EQ(notes[i].frame - notes[i - 1].frame, 24000) << i;
+        if (i >= 4) {
+            EXPECT_EQ(notes[i].note, notes[i - 4].note) << i;
+        }
+    }
+    EXPECT_EQ(std::count_if(notes.begin(), notes.begin() + 4, [](const SentNote& n) { return n.note == 1; }), 1);
+}
+
 TEST(SamplerMetronomeBeats, VolumesAreKeptAsBytesAndSentAsVelocities) {
     const struct {
         double volume;
@@ -188,17 +266,20 @@ TEST(SamplerMetronomeBeats, VolumesAreKeptAsBytesAndSentAsVelocities) {
 
 // MARK: - Offline renders through the system sampler
 
-/// The built-in beep at frequency f (a sine of f / 2) and amplitude a, as the formula gives it.
-std::vector<double> beepFormula(double frequency, double amplitude) {
-    std::vector<double> beep(1719);
-    for (std::size_t i = 0; i < beep.size(); ++i) {
-        double value = amplitude * std::sin(std::numbers::pi * static_cast<double>(i) / (44100 / frequency));
-        if (i < 176) value *= static_cast<double>(i) / 176;
+/// The built-in beep at frequency f (a sine of f / 2) and amplitude a, as the formula gives it:
+/// 1719 frames at 44.1 kHz, heard at `rate`.
+std::vector<double> beepFormula(double frequency, double amplitude, double rate = kRate) {
+    std::vector<double> beep;
+    for (std::size_t n = 0;; ++n) {
+        const double i = static_cast<double>(n) * 44100 / rate;  // in frames of the beep
+        if (i >= 1719) break;
+        double value = amplitude * std::sin(std::numbers::pi * i / (44100 / frequency));
+        if (i < 176) value *= i / 176;
         if (i >= 396) {
-            const double x = static_cast<double>(i - 396) / 1323;
+            const double x = (i - 396) / 1323;
             value *= (1 - x) * (1 - x);
         }
-        beep[i] = value;
+        beep.push_back(value);
     }
     return beep;
 }
@@ -269,6 +350,13 @@ bool anyBeepFileIn(const std::filesystem::path& folder) {
     return false;
 }
 
+bool anyBeepFolderIn(const std::filesystem::path& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with("metronome-")) return true;
+    }
+    return false;
+}
+
 TEST_F(SamplerMetronomeRender, WithoutFilesTheBeepsOfTheFormulaSoundOnTheBeats) {
     const platform::LogCapture capture;
     const auto metronome = TWSamplerMetronome::make();
@@ -291,6 +379,41 @@ TEST_F(SamplerMetronomeRender, WithoutFilesTheBeepsOfTheFormulaSoundOnTheBeats) 
         gains.push_back(fit.gain);
     }
     // Both beeps play at the same velocity: their own amplitudes set their levels.
+    EXPECT_GT(gains[0], 0.05);
+    for (double gain : gains) EXPECT_NEAR(gain / gains[0], 1.0, 0.02);
+}
+
+TEST_F(SamplerMetronomeRender, MadeAt44100TheBeepsSoundOnTheBeatsOf48000) {
+    constexpr double kOtherRate = 48000;
+    const platform::LogCapture capture;
+    std::vector<float> render;
+    {
+        const auto metronome = TWSamplerMetronome::make();
+        MetronomeRenderer renderer(*metronome->unit(), kOtherRate);
+        EXPECT_FALSE(anyBeepFileIn(platform::Paths::temporary())) << "made again for the new rate and deleted";
+        metronome->playAt(renderer.stamp(0));
+        renderer.renderTo(96000 + 9000);
+        render = std::move(renderer.left);
+    }
+    EXPECT_FALSE(capture.contains("instrument lost"));
+    EXPECT_FALSE(anyBeepFileIn(platform::Paths::temporary())) << "nothing left once the metronome is gone";
+    EXPECT_FALSE(anyBeepFolderIn(platform::Paths::temporary()));
+
+    const auto high = beepFormula(2093, 1.0, kOtherRate);
+    const auto low = beepFormula(1046.5, 0.75, kOtherRate);
+    std::vector<double> gains;
+    for (std::size_t beat = 0; beat < 4; ++beat) {
+        const std::size_t trigger = beat * 24000;
+        if (beat > 0) {
+            EXPECT_LT(peakIn(render, trigger - 2000, trigger), 1e-6) << beat;
+        }
+        const BeepFit fit = fitBeep(render, trigger, beat == 0 ? high : low);
+        EXPECT_LE(fit.onset, trigger + 64) << beat;
+        // Heard through the sampler's conversion from 44.1 kHz, fitted to whole frames.
+        EXPECT_LT(fit.residual, 0.04) << beat;
+        EXPECT_LT(peakIn(render, fit.onset + high.size() + 64, fit.onset + high.size() + 2000), 1e-4) << beat;
+        gains.push_back(fit.gain);
+    }
     EXPECT_GT(gains[0], 0.05);
     for (double gain : gains) EXPECT_NEAR(gain / gains[0], 1.0, 0.02);
 }

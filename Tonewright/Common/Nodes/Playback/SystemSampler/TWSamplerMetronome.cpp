@@ -93,7 +93,9 @@ std::shared_ptr<TWSamplerMetronome> TWSamplerMetronome::make(const std::filesyst
 
 TWSamplerMetronome::TWSamplerMetronome() = default;
 
-TWSamplerMetronome::~TWSamplerMetronome() = default;
+TWSamplerMetronome::~TWSamplerMetronome() {
+    if (listening_) unit()->removePropertyListener(platform::AudioUnitProperty::SampleRate, &outputRateChanged, this);
+}
 
 void TWSamplerMetronome::setUp(const std::filesystem::path& sound, const std::filesystem::path& downBeatSound) {
     sampleRate_ = (*unit()->outputBusses())[0].format().sampleRate();
@@ -104,9 +106,70 @@ void TWSamplerMetronome::setUp(const std::filesystem::path& sound, const std::fi
     if (!setPresetWithSound(sound, downBeatSound)) loadDefaultSounds();
     tap_ = TWTimelineTap::make(unit(), timelineBlock());
     if (tap_) tap_->setPreRender(true);
+    {
+        const std::lock_guard lock(mutex_);
+        beatsPerSample_ = kDefaultTempo / 60 / sampleRate_;
+        changeTempoAndBeats(kDefaultTempo, kDefaultBeats, nullptr);
+    }
+    unit()->addPropertyListener(platform::AudioUnitProperty::SampleRate, &outputRateChanged, this);
+    listening_ = true;
+}
+
+void TWSamplerMetronome::outputRateChanged(void* metronome, platform::AudioUnit*, platform::AudioUnitPropertyID,
+                                           platform::AudioUnitScope scope, platform::AudioUnitElement element) {
+    if (scope == platform::AudioUnitScopeID::Output && element == 0) {
+        static_cast<TWSamplerMetronome*>(metronome)->followOutputRate();
+    }
+}
+
+void TWSamplerMetronome::followOutputRate() {
+    // The format only changes while the unit is not allocated, so nothing renders meanwhile.
+    const double rate = (*unit()->outputBusses())[0].format().sampleRate();
+    bool reloadBeeps = false;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!(std::isfinite(rate) && rate > 0) || rate == sampleRate_) return;
+        const int beats = state_.beatCount;
+        const double bpm = beatsPerSample_ * sampleRate_ * 60;
+        bool running = false;
+        double position = 0;  // in beats
+        if (tap_) {
+            running = TWTimelineIsStarted(tap_->timeline());
+            position = TWTimelineTimeAtTime(tap_->timeline(), nullptr) * beatsPerSample_;
+        }
+        // The timeline converts host times at its format's rate: a new one for the new rate.
+        tap_.reset();
+        tap_ = TWTimelineTap::make(unit(), timelineBlock());
+        if (tap_) tap_->setPreRender(true);
+        sampleRate_ = rate;
+
+        // The same tempo, unless a beat would be under a frame or the bar past 32 bits.
+        const double framesPerBeat = std::clamp(60 * rate / bpm, 1.0, kLongestBar / beats);
+        if (framesPerBeat != 60 * rate / bpm) TWLog("Tempo out of range at", rate, "Hz, now", 60 * rate / framesPerBeat);
+        const double beatsPerSample = 1 / framesPerBeat;
+        const double barLength = std::min(beats * framesPerBeat, kLongestBar);
+        double time = std::trunc(position / beatsPerSample);
+        if (!(time >= 0 && time < kLongestTime)) time = 0;
+        if (tap_) {
+            TWTimeline* timeline = tap_->timeline();
+            TWTimelineSetLoop(timeline, 0, barLength);
+            if (running) {
+                const platform::AudioTimeStamp now = hostNow();
+                TWTimelineSetTimeAtTime(timeline, static_cast<std::int64_t>(time), &now);
+            } else {
+                TWTimelineSetTime(timeline, static_cast<std::int64_t>(time));
+            }
+        }
+        placeBeats(beatsPerSample, beats);
+        reloadBeeps = beeps_;
+    }
+    // The sampler builds its instrument again from its files, and the beeps' are gone.
+    if (reloadBeeps) loadDefaultSounds();
+}
+
+double TWSamplerMetronome::sampleRate() const {
     const std::lock_guard lock(mutex_);
-    beatsPerSample_ = kDefaultTempo / 60 / sampleRate_;
-    changeTempoAndBeats(kDefaultTempo, kDefaultBeats, nullptr);
+    return sampleRate_;
 }
 
 void TWSamplerMetronome::logMissing(const std::filesystem::path& sound) const {
@@ -174,12 +237,16 @@ bool TWSamplerMetronome::changeTempoAndBeats(double bpm, int beats, const platfo
             TWTimelineSetLoop(timeline, 0, barLength);
         }
     }
+    placeBeats(beatsPerSample, beats);
+    return true;
+}
+
+void TWSamplerMetronome::placeBeats(double beatsPerSample, int beats) {
     beatsPerSample_ = beatsPerSample;
     state_.beatCount = beats;
     state_.triggers.fill(0);
     for (int i = 0; i < beats; ++i) state_.triggers[static_cast<std::size_t>(i)] = i / beatsPerSample;
     publish();
-    return true;
 }
 
 bool TWSamplerMetronome::play() {
@@ -290,6 +357,7 @@ bool TWSamplerMetronome::setPresetWithSound(const std::filesystem::path& sound,
     }
     const std::lock_guard lock(mutex_);
     state_.hasSound = beat || downBeat;
+    if (state_.hasSound) beeps_ = false;
     publish();
     return state_.hasSound;
 }
@@ -311,7 +379,10 @@ void TWSamplerMetronome::loadDefaultSounds() {
     const std::filesystem::path low = folder / "lowBeep.caf";
     writeBeep(high, 2093.0F, 1.0F);
     writeBeep(low, 1046.5F, 0.75F);
-    setPresetWithSound(low, high);
+    if (setPresetWithSound(low, high)) {
+        const std::lock_guard lock(mutex_);
+        beeps_ = true;
+    }
     std::error_code ignored;
     std::filesystem::remove(high, ignored);
     std::filesystem::remove(low, ignored);

@@ -4,7 +4,9 @@
 // the render thread the tap's block starts the right note at the frame where each beat falls.
 // Tempo, beat count and the position in the bar change at a given audio time without losing the
 // position in beats. Without sound files two beeps are made in the private temporary folder,
-// loaded and deleted.
+// loaded and deleted. When the sampler's output rate changes (while it is not allocated), the
+// beats are placed in frames of the new rate, keeping tempo and position in beats, and the beeps
+// are made and loaded again at that rate.
 //
 // Threads: settings from any thread (one at a time, under a lock the render side never takes);
 // the render block reads tempo, beats, volumes and the sound flag as one snapshot, handed over
@@ -33,9 +35,8 @@ public:
                                                     const std::filesystem::path& downBeatSound = {});
     ~TWSamplerMetronome() override;
 
-    /// The rate of the sampler's output when the metronome was made; beats are placed in its
-    /// frames.
-    double sampleRate() const { return sampleRate_; }
+    /// The rate of the sampler's output, in whose frames the beats are placed.
+    double sampleRate() const;
     /// Null when the tap could not be made (logged); the metronome then never clicks.
     TWTimelineTap* timelineTap() const { return tap_.get(); }
 
@@ -86,7 +87,8 @@ public:
     /// when it exists, else note 0's. True when either exists (only then is a preset loaded).
     bool setPresetWithSound(const std::filesystem::path& sound, const std::filesystem::path& downBeatSound);
     /// Writes "highBeep.caf" (down beat) and "lowBeep.caf" into a fresh folder of the private
-    /// temporary folder, loads them and deletes them.
+    /// temporary folder, loads them and deletes them. They are made again when the output rate
+    /// changes, until other sounds are loaded.
     void loadDefaultSounds();
 
     /// The tap's block: for each beat whose frame falls in the stretch, a note-on into the
@@ -115,6 +117,13 @@ private:
 
     /// Under the lock.
     bool changeTempoAndBeats(double bpm, int beats, const platform::AudioTimeStamp* audioTime);
+    /// Under the lock: the triggers of `beats` beats, handed to the render side.
+    void placeBeats(double beatsPerSample, int beats);
+    /// The output's rate changed: a new tap at that rate, the beats placed in its frames, the
+    /// beeps loaded again.
+    static void outputRateChanged(void* metronome, platform::AudioUnit* unit, platform::AudioUnitPropertyID property,
+                                  platform::AudioUnitScope scope, platform::AudioUnitElement element);
+    void followOutputRate();
     void render(const platform::AudioTimeStamp& stretch, std::uint32_t bufferOffset, std::uint32_t frames) noexcept;
     /// Under the lock: copies the settings into the writer's slot and hands it to the render side.
     void publish();
@@ -130,6 +139,8 @@ private:
     std::filesystem::path downBeatSound_;
     std::uint8_t beatVolume_ = 255;
     std::uint8_t downBeatVolume_ = 255;
+    bool beeps_ = false;  // the built-in beeps are loaded
+    bool listening_ = false;
     RenderState state_;
 
     // Three slots: the writer's (under the lock), the one waiting, the reader's.
