@@ -320,6 +320,30 @@ double peakIn(const std::vector<float>& samples, std::size_t from, std::size_t t
     return peak;
 }
 
+/// The high beep on the down beat and the low one on the other three of a bar at 120 BPM, each
+/// fitting the formula within `residual`, silent before and after, both at one level.
+void expectBeepsOnTheBeats(const std::vector<float>& render, double rate, double residual) {
+    const auto high = beepFormula(2093, 1.0, rate);
+    const auto low = beepFormula(1046.5, 0.75, rate);
+    const auto framesPerBeat = static_cast<std::size_t>(rate / 2);
+    std::vector<double> gains;
+    for (std::size_t beat = 0; beat < 4; ++beat) {
+        const std::size_t trigger = beat * framesPerBeat;
+        if (beat > 0) {
+            EXPECT_LT(peakIn(render, trigger - 2000, trigger), 1e-6) << beat;
+        }
+        const BeepFit fit = fitBeep(render, trigger, beat == 0 ? high : low);
+        EXPECT_LE(fit.onset, trigger + 64) << beat;
+        EXPECT_LT(fit.residual, residual) << beat;
+        const std::size_t end = fit.onset + high.size();
+        EXPECT_LT(peakIn(render, end + 64, end + 2000), 1e-4) << "ends with the beep " << beat;
+        gains.push_back(fit.gain);
+    }
+    // Both beeps play at the same velocity: their own amplitudes set their levels.
+    EXPECT_GT(gains[0], 0.05);
+    for (double gain : gains) EXPECT_NEAR(gain / gains[0], 1.0, 0.02);
+}
+
 class SamplerMetronomeRender : public samplertest::TempFolderTest {
 protected:
     /// A mono sine file of 8000 frames at 44.1 kHz.
@@ -364,23 +388,7 @@ TEST_F(SamplerMetronomeRender, WithoutFilesTheBeepsOfTheFormulaSoundOnTheBeats) 
     EXPECT_FALSE(anyBeepFileIn(platform::Paths::temporary())) << "the beeps are deleted once loaded";
     const std::vector<float> render = renderBar(*metronome);
 
-    const auto high = beepFormula(2093, 1.0);
-    const auto low = beepFormula(1046.5, 0.75);
-    std::vector<double> gains;
-    for (std::size_t beat = 0; beat < 4; ++beat) {
-        const std::size_t trigger = beat * 22050;
-        if (beat > 0) {
-            EXPECT_LT(peakIn(render, trigger - 2000, trigger), 1e-6) << beat;
-        }
-        const BeepFit fit = fitBeep(render, trigger, beat == 0 ? high : low);
-        EXPECT_LE(fit.onset, trigger + 64) << beat;
-        EXPECT_LT(fit.residual, 0.025) << beat;
-        EXPECT_LT(peakIn(render, fit.onset + 1719 + 64, fit.onset + 1719 + 2000), 1e-4) << "ends with the beep";
-        gains.push_back(fit.gain);
-    }
-    // Both beeps play at the same velocity: their own amplitudes set their levels.
-    EXPECT_GT(gains[0], 0.05);
-    for (double gain : gains) EXPECT_NEAR(gain / gains[0], 1.0, 0.02);
+    expectBeepsOnTheBeats(render, kRate, 0.025);
 }
 
 TEST_F(SamplerMetronomeRender, MadeAt44100TheBeepsSoundOnTheBeatsOf48000) {
@@ -399,23 +407,8 @@ TEST_F(SamplerMetronomeRender, MadeAt44100TheBeepsSoundOnTheBeatsOf48000) {
     EXPECT_FALSE(anyBeepFileIn(platform::Paths::temporary())) << "nothing left once the metronome is gone";
     EXPECT_FALSE(anyBeepFolderIn(platform::Paths::temporary()));
 
-    const auto high = beepFormula(2093, 1.0, kOtherRate);
-    const auto low = beepFormula(1046.5, 0.75, kOtherRate);
-    std::vector<double> gains;
-    for (std::size_t beat = 0; beat < 4; ++beat) {
-        const std::size_t trigger = beat * 24000;
-        if (beat > 0) {
-            EXPECT_LT(peakIn(render, trigger - 2000, trigger), 1e-6) << beat;
-        }
-        const BeepFit fit = fitBeep(render, trigger, beat == 0 ? high : low);
-        EXPECT_LE(fit.onset, trigger + 64) << beat;
-        // Heard through the sampler's conversion from 44.1 kHz, fitted to whole frames.
-        EXPECT_LT(fit.residual, 0.04) << beat;
-        EXPECT_LT(peakIn(render, fit.onset + high.size() + 64, fit.onset + high.size() + 2000), 1e-4) << beat;
-        gains.push_back(fit.gain);
-    }
-    EXPECT_GT(gains[0], 0.05);
-    for (double gain : gains) EXPECT_NEAR(gain / gains[0], 1.0, 0.02);
+    // Heard through the sampler's conversion from 44.1 kHz, fitted to whole frames.
+    expectBeepsOnTheBeats(render, kOtherRate, 0.04);
 }
 
 TEST_F(SamplerMetronomeRender, OneExistingFilePlaysForBothNotes) {

@@ -148,7 +148,7 @@ void TWSamplerMetronome::followOutputRate() {
         if (framesPerBeat != 60 * rate / bpm) TWLog("Tempo out of range at", rate, "Hz, now", 60 * rate / framesPerBeat);
         const double beatsPerSample = 1 / framesPerBeat;
         const double barLength = std::min(beats * framesPerBeat, kLongestBar);
-        double time = std::trunc(position / beatsPerSample);
+        double time = std::round(position / beatsPerSample);
         if (!(time >= 0 && time < kLongestTime)) time = 0;
         if (tap_) {
             TWTimeline* timeline = tap_->timeline();
