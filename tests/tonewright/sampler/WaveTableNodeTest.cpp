@@ -12,6 +12,7 @@
 #include "Platform/Audio/AudioNode.hpp"
 #include "Platform/AudioUnit/AudioUnitNode.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
+#include "Platform/AudioUnit/RecordingUnit.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "NodeRender.hpp"
 #include "TempFolder.hpp"
@@ -71,6 +72,22 @@ TEST_F(WaveTableNode, ConstructionHandsTheUnitItsInitialValuesWithoutAttaching) 
     auto sized = TWWaveTable::make(nullptr, 0, 0, 1, 1, 3000);
     EXPECT_EQ(sized->internalAU()->size(), 3000U);
     EXPECT_EQ(sized->size(), 3000U);
+}
+
+TEST_F(WaveTableNode, WithoutAUnitThePositionIsZero) {
+    TWWaveTable::setUnitFactoryForTesting([](const platform::ComponentDescription& description, std::uint32_t options) {
+        return std::static_pointer_cast<platform::AudioUnit>(
+            platform::AudioUnit::make<platform::RecordingUnit>(description, options));
+    });
+    const auto node = TWWaveTable::make(nullptr, 10, 20, 1, 1, 3000);
+    TWWaveTable::setUnitFactoryForTesting({});
+    EXPECT_EQ(node->internalAU(), nullptr);
+    EXPECT_EQ(node->size(), 3000U);
+    EXPECT_EQ(node->normalizedPosition(), 0.0);
+    EXPECT_EQ(node->position(), 0.0);
+    node->play(1000, 500);
+    EXPECT_FALSE(node->isStarted());
+    EXPECT_EQ(node->position(), 0.0);
 }
 
 TEST_F(WaveTableNode, PointsAreStoredAsSetAndReachTheUnitClampedOnlyWhenChanged) {

@@ -53,7 +53,7 @@ std::shared_ptr<TWWaveTable> TWWaveTable::make(std::shared_ptr<TWAudioFile> file
         node->endPoint_ = static_cast<std::uint32_t>(
             std::clamp<std::int64_t>(frames, 0, std::numeric_limits<std::uint32_t>::max()));
     }
-    registerComponent();
+    registerUnit();
     std::weak_ptr<TWWaveTable> weakSelf = node;
     tw::_instantiate(
         ComponentDescription,

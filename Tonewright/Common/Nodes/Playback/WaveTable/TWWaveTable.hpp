@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "Platform/AudioUnit/ComponentDescription.hpp"
-#include "Tonewright/Common/Nodes/TWComponent.hpp"
+#include "Tonewright/Common/Nodes/Analysis/TWAnalysisComponent.hpp"
 #include "Tonewright/Common/Nodes/TWNode.hpp"
 #include "Tonewright/Native/Units/TWWaveTableAudioUnit.hpp"
 
@@ -23,7 +23,7 @@ namespace platform {
 class Parameter;
 } // namespace platform
 
-class TWWaveTable : public TWNode, public TWToggleable, public TWComponent<TWWaveTable> {
+class TWWaveTable : public TWNode, public TWToggleable, public TWAnalysisComponent<TWWaveTable> {
 public:
     using TWAudioUnitType = TWWaveTableAudioUnit;
     static constexpr platform::ComponentDescription ComponentDescription{
