@@ -299,7 +299,11 @@ void MIDILearnController::layOut() {
     addButton->setGeometry(margin + col - addWidth, 154, addWidth, 34);
     const int half = (col - 8) / 2;
     midiLearnButton->setGeometry(margin, 200, half, 34);
-    doneButton->setGeometry(margin + half + 8, 200, col - half - 8, 34);
+    if (screenVariant_ == ScreenVariant::plugIn) {
+        doneButton->setGeometry(margin, 200, col, 34);
+    } else {
+        doneButton->setGeometry(margin + half + 8, 200, col - half - 8, 34);
+    }
     auv3WarningBox->setGeometry(margin, 242, col, std::clamp(h - 242 - 10, 0, 48));
 
     const int right = left + margin / 2;
