@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "Kestrix/Audio/Conductor.hpp"
-#include "Kestrix/UI/Controls/Buttons.hpp"
 #include "Kestrix/UI/Controls/Collectors.hpp"
 #include "Kestrix/UI/Controls/TWTouchPadView.hpp"
 #include "Kestrix/UI/Controls/ValueLabels.hpp"

@@ -14,7 +14,6 @@
 #include "Kestrix/Extensions/MIDIMap.hpp"
 #include "Kestrix/Presets/UnicodeCase.hpp"
 #include "Kestrix/Presets/UniqueName.hpp"
-#include "Kestrix/UI/Controls/Collectors.hpp"
 #include "Kestrix/UI/Controls/ValueLabels.hpp"
 #include "Kestrix/UI/Controls/WavePickers.hpp"
 #include "Kestrix/UI/ViewControllers/ControlPanel.hpp"
