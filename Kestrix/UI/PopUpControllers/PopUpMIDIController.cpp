@@ -205,7 +205,8 @@ void PopUpMIDIController::viewWillAppear() {
     reloadInputTable();
     bufferSizeSegmentedControl->setSelectedSegmentIndex(TWSettings::bufferLength().rawValue() -
                                                         midi_popup::kFirstBufferRawValue);
-    sleepToggle->isOn = platform::PowerInhibitors::current().isInhibited();
+    // The plug-in has no don't-sleep mode: its toggle always shows off.
+    sleepToggle->isOn = screenVariant_ == ScreenVariant::app && platform::PowerInhibitors::current().isInhibited();
     sleepToggle->update();
     backgroundAudioToggle->isOn = backgroundAudioEnabled;
     backgroundAudioToggle->update();
@@ -233,6 +234,10 @@ void PopUpMIDIController::midiTipsPressed() {
 }
 
 void PopUpMIDIController::sleepToggleChanged(double value) {
+    if (screenVariant_ == ScreenVariant::plugIn) {
+        midi_popup::alertWithOk("Don't Sleep Mode", "This mode is only available in stand alone mode.", this);
+        return;
+    }
     platform::PowerInhibitor& inhibitor = platform::PowerInhibitors::current();
     if (value == 1) {
         if (!inhibitor.inhibit(kDontSleepReason)) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Kestrix/Audio/MIDISettings.hpp"
+#include "Kestrix/UI/ScreenVariant.hpp"
 #include "Platform/UI/Screen.hpp"
 
 class ChannelStepper;
@@ -61,6 +62,11 @@ public:
 
     explicit PopUpMIDIController(QWidget* parent = nullptr);
 
+    /// The deliverable served; the root screen sets it before the pop-over loads. The plug-in
+    /// has no don't-sleep mode: the toggle only says so and shows off on every opening.
+    ScreenVariant screenVariant() const { return screenVariant_; }
+    void setScreenVariant(ScreenVariant variant) { screenVariant_ = variant; }
+
     ChannelStepper* channelStepper = nullptr;
     QLabel* channelLabel = nullptr;
     QWidget* inputTable = nullptr;
@@ -108,6 +114,7 @@ private:
     void updateChannelLabel();
     void setBackgroundControlsShown(bool shown);
 
+    ScreenVariant screenVariant_ = ScreenVariant::app;
     QVBoxLayout* rows_ = nullptr;
     std::vector<MIDICell*> cells_;
 };

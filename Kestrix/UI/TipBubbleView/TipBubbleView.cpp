@@ -188,7 +188,11 @@ QRectF TipBubbleView::computeFrame(ArrowPosition position, const QRectF& r, cons
 void TipBubbleView::arrange(QWidget* superview) {
     if (superview == nullptr || presentingView_.isNull()) return;
     Position position = preferences_.drawing.arrowPosition;
-    const QRectF r(presentingView_->mapTo(superview, QPoint(0, 0)), presentingView_->size());
+    // A view outside the superview (the plug-in does not insist) is placed through the screen.
+    const QPoint origin = superview->isAncestorOf(presentingView_)
+                              ? presentingView_->mapTo(superview, QPoint(0, 0))
+                              : superview->mapFromGlobal(presentingView_->mapToGlobal(QPoint(0, 0)));
+    const QRectF r(origin, presentingView_->size());
     QRectF s;
     if (auto* scroll = qobject_cast<QScrollArea*>(superview); scroll != nullptr && scroll->widget() != nullptr) {
         s = QRectF(superview->isWindow() ? QPointF() : QPointF(superview->pos()), QSizeF(scroll->widget()->size()));
@@ -254,10 +258,14 @@ QRectF TipBubbleView::bubbleFrame() {
     return {};
 }
 
-bool TipBubbleView::show(bool animated, QWidget* view, QWidget* superview) {
+bool TipBubbleView::show(bool animated, QWidget* view, QWidget* superview, ScreenVariant variant) {
     if (view == nullptr) return false;
-    if (superview == nullptr) superview = view->window();
-    if (superview == view || !superview->isAncestorOf(view)) return false;
+    if (variant == ScreenVariant::plugIn) {
+        if (superview == nullptr || superview == view) return false;
+    } else {
+        if (superview == nullptr) superview = view->window();
+        if (superview == view || !superview->isAncestorOf(view)) return false;
+    }
     presentingView_ = view;
     arrange(superview);
     scale_ = preferences_.animating.showInitialScale;
@@ -292,17 +300,17 @@ bool TipBubbleView::show(bool animated, QWidget* view, QWidget* superview) {
 }
 
 TipBubbleView* TipBubbleView::show(bool animated, QWidget* view, QWidget* superview, const QString& text,
-                                   Preferences preferences, TipBubbleViewDelegate* delegate) {
+                                   Preferences preferences, TipBubbleViewDelegate* delegate, ScreenVariant variant) {
     auto tip = std::make_unique<TipBubbleView>(text, std::move(preferences), delegate);
-    if (!tip->show(animated, view, superview)) return nullptr;
+    if (!tip->show(animated, view, superview, variant)) return nullptr;
     tip->deleteAfterDismissal_ = true;
     return tip.release();
 }
 
 TipBubbleView* TipBubbleView::show(bool animated, QWidget* view, QWidget* superview, QWidget* contentView,
-                                   Preferences preferences, TipBubbleViewDelegate* delegate) {
+                                   Preferences preferences, TipBubbleViewDelegate* delegate, ScreenVariant variant) {
     auto tip = std::make_unique<TipBubbleView>(Content{Content::Kind::view, {}, contentView}, std::move(preferences), delegate);
-    if (!tip->show(animated, view, superview)) return nullptr;
+    if (!tip->show(animated, view, superview, variant)) return nullptr;
     tip->deleteAfterDismissal_ = true;
     return tip.release();
 }

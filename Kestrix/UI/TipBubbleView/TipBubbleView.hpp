@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "Kestrix/UI/ScreenVariant.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 
 class TipBubbleView;
@@ -99,13 +100,16 @@ public:
     ~TipBubbleView() override;
 
     /// Shows the tip pointing at `view` inside `superview` (the view's window when null), which
-    /// must contain the view; false (nothing shown) otherwise.
-    bool show(bool animated, QWidget* view, QWidget* superview = nullptr);
+    /// must contain the view; false (nothing shown) otherwise. The plug-in's tips take the
+    /// superview given, wherever the view lies, and show nothing without one.
+    bool show(bool animated, QWidget* view, QWidget* superview = nullptr, ScreenVariant variant = ScreenVariant::app);
     /// Creates a tip and shows it; it deletes itself after its dismissal. Null when not shown.
     static TipBubbleView* show(bool animated, QWidget* view, QWidget* superview, const QString& text,
-                               Preferences preferences, TipBubbleViewDelegate* delegate = nullptr);
+                               Preferences preferences, TipBubbleViewDelegate* delegate = nullptr,
+                               ScreenVariant variant = ScreenVariant::app);
     static TipBubbleView* show(bool animated, QWidget* view, QWidget* superview, QWidget* contentView,
-                               Preferences preferences, TipBubbleViewDelegate* delegate = nullptr);
+                               Preferences preferences, TipBubbleViewDelegate* delegate = nullptr,
+                               ScreenVariant variant = ScreenVariant::app);
 
     void dismiss(std::function<void()> completion = {});
     void handleTap();

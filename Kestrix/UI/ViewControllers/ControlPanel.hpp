@@ -122,6 +122,10 @@ public:
     /// refused; a knob's position is kept within 0…1. Main thread.
     static void setControlValue(ParameterController& control, float value);
 
+    /// The compact layouts' fonts: every label of the view tree at `labelPoints`, then every
+    /// title label at `titlePoints`, each keeping its family.
+    static void setPhoneFontSizes(QWidget& root, double labelPoints, double titlePoints);
+
     /// Removes every observer of this panel and waits until no delivery on another thread is
     /// inside its handlers; queued tasks and delays no longer run. Idempotent. Main thread.
     void stopObserving();
@@ -135,10 +139,6 @@ protected:
     /// the base's own observers: `handler` runs on the posting thread while the panel lives. For a
     /// subclass's extra notices; register them in `viewDidAppear` after the base's.
     void addPanelObserver(const std::string& name, std::function<void(const platform::Notification&)> handler);
-
-    /// The phone layout's fonts: every label of the view tree at `labelPoints`, then every title
-    /// label at `titlePoints`, each keeping its family.
-    static void setPhoneFontSizes(QWidget& root, double labelPoints, double titlePoints);
 
     /// Takes the controls and their parameters afresh for the handlers and, while shown, observes
     /// the parameters now bound: for a panel that rebinds a control while shown. Main thread.

@@ -259,16 +259,22 @@ void FXController::plusUnisonTouchDown() { step(*unisonTypeParamLabel, 1, unison
 
 void FXController::resizeEvent(QResizeEvent* event) {
     ControlPanel::resizeEvent(event);
+    if (screenVariant() == ScreenVariant::plugIn) compactLayoutPass();
     layOut();
+}
+
+void FXController::compactLayoutPass() {
+    if (platform::DeviceInfo::idiom() == platform::InterfaceIdiom::Phone) setPhoneFontSizes(*this, 9, 15);
+    topConstraint = width() <= 812 ? 12 : 16;
 }
 
 void FXController::layOut() {
     const double gap = 6;
     const double margin = width() < 812 ? 8 : 16;
-    const double top = 6;
-    const double rowHeight = (height() - top * 3) / 2;
-    const QRectF first(margin, top, width() - 2 * margin, rowHeight);
-    const QRectF second(margin, top * 2 + rowHeight, first.width(), rowHeight);
+    const double rowGap = 6;
+    const double rowHeight = (height() - topConstraint - rowGap * 2) / 2;
+    const QRectF first(margin, topConstraint, width() - 2 * margin, rowHeight);
+    const QRectF second(margin, topConstraint + rowGap + rowHeight, first.width(), rowHeight);
     layOutRow(first, {&sections_[0], &sections_[1], &sections_[2], &sections_[3]}, gap);
     layOutRow(second, {&sections_[4], &sections_[5], &sections_[6], &sections_[7]}, gap);
 }

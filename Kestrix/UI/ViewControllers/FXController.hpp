@@ -88,6 +88,9 @@ public:
     const tw::ClosedRange<double> bitRateRange{0, 5};
     const tw::ClosedRange<double> unisonTypeRange{0, 4};
 
+    /// The first row's distance from the top (the plug-in's layout pass changes it).
+    double topConstraint = 6;
+
     static constexpr int kPadWidth = 1024;
     static constexpr int kHeight = 300;
 
@@ -103,6 +106,8 @@ private:
     /// the label's callback; `rounded` rounds the current step first.
     static void step(StepParamLabel& label, int delta, double steps, bool rounded);
     void layOut();
+    /// The plug-in's pass: phone fonts, and the top distance by the width.
+    void compactLayoutPass();
 
     std::vector<panelsections::Section> sections_;
 };

@@ -305,17 +305,35 @@ void LFOController::layOut() {
     const double margin = 12;
     const double gap = 10;
     const double left = margin + leftFrameConstraint;
+    const double top = topConstraint;
     const double groupWidth = std::max(0.0, (width() - left - margin - 2 * gap) / 3);
-    const double groupHeight = std::max(0.0, height() - 2 * margin);
-    lfo1->setGeometry(QRectF(left, margin, groupWidth, groupHeight).toRect());
-    lfo2->setGeometry(QRectF(left + groupWidth + gap, margin, groupWidth, groupHeight).toRect());
-    rhythm->setGeometry(QRectF(left + 2 * (groupWidth + gap), margin, groupWidth, groupHeight).toRect());
+    const double groupHeight = std::max(0.0, height() - top - margin);
+    lfo1->setGeometry(QRectF(left, top, groupWidth, groupHeight).toRect());
+    lfo2->setGeometry(QRectF(left + groupWidth + gap, top, groupWidth, groupHeight).toRect());
+    rhythm->setGeometry(QRectF(left + 2 * (groupWidth + gap), top, groupWidth, groupHeight).toRect());
     lfopanels::coverPanel(lfoDestinationCache, *this);
 }
 
 void LFOController::resizeEvent(QResizeEvent* event) {
     ControlPanel::resizeEvent(event);
+    if (screenVariant() == ScreenVariant::plugIn) {
+        compactLayoutPass();
+    } else {
+        layOut();
+    }
+}
+
+void LFOController::compactLayoutPass() {
+    if (platform::DeviceInfo::idiom() == platform::InterfaceIdiom::Phone) setPhoneFontSizes(*this, 9, 15);
+    const bool narrow = width() <= phoneWidth;
+    leftFrameConstraint = narrow ? -8 : 8;
+    topConstraint = narrow ? 12 : 16;
     layOut();
+    for (LFOPanelFrame* frame : {lfo1WaveContainer, lfo2WaveContainer, rateBackground}) {
+        if (frame == nullptr) continue;
+        frame->cornerRadius = frame->height() * 0.5;
+        frame->update();
+    }
 }
 
 void LFOController::paintEvent(QPaintEvent*) {

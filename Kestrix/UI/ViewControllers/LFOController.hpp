@@ -72,6 +72,8 @@ public:
     QLabel* labelInterval = nullptr;
     /// The left frame's offset from its place (−12 on views narrower than 812 points).
     double leftFrameConstraint = 0;
+    /// The frames' distance from the top (the plug-in's layout pass changes it).
+    double topConstraint = 12;
 
     // The stepping buttons beside the labels.
     PresetUIButton* minusLFO1ModeButton = nullptr;
@@ -138,5 +140,7 @@ protected:
 private:
     void buildView();
     void layOut();
+    /// The plug-in's pass: phone fonts, the left and top distances by the width, rounded frames.
+    void compactLayoutPass();
     std::array<lfopanels::OwnedSlot, 4> ownedSlots() const;
 };

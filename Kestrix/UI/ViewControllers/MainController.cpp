@@ -32,6 +32,8 @@ namespace {
 using namespace panelsections;
 
 constexpr double kPlotDelay = 0.5;
+/// The plug-in's layout pass fits the plot to its container this much later.
+constexpr double kPlugInPlotFitDelay = 0.05;
 constexpr std::size_t kShortInfoText = 40;
 const QColor kFrameGrey{34, 34, 34};
 
@@ -207,6 +209,8 @@ void MainController::viewDidAppear() {
         }
         layOut();
     }
+    // The plug-in keeps the placeholder on the first showing only when an iOS app runs on a Mac,
+    // which this platform never is: both variants hide it.
     if (fftLinePlaceHolder != nullptr) fftLinePlaceHolder->hide();
     freqBackgroundView->cornerRadius = freqBackgroundView->height() / 2.0;
     freqBackgroundView->update();
@@ -343,6 +347,27 @@ void MainController::withFFTPlot(bool resume) {
 void MainController::resizeEvent(QResizeEvent* event) {
     ControlPanel::resizeEvent(event);
     layOut();
+    if (screenVariant() == ScreenVariant::plugIn) compactLayoutPass();
+}
+
+void MainController::compactLayoutPass() {
+    if (!isLoaded()) return;
+    const bool narrow = width() <= 812;
+    leftFrameConstraint = narrow ? 8 : 16;
+    rightFrameConstraint = narrow ? 8 : 16;
+    hudTextHeightConstraint = narrow ? 28 : 50;
+    setPhoneFontSizes(*this, narrow ? 9 : 12, narrow ? 12 : 15);
+    layOut();
+    postToMainAfter(kPlugInPlotFitDelay, [this] {
+        for (QObject* child : fftContainer->children()) {
+            if (auto* plot = dynamic_cast<TWNodeOutputPlot*>(child)) {
+                postToMain([this, plot = QPointer<TWNodeOutputPlot>(plot)] {
+                    if (plot) plot->setGeometry(0, 0, fftContainer->width(), fftContainer->height());
+                });
+                return;
+            }
+        }
+    });
 }
 
 void MainController::layOut() {
@@ -378,7 +403,9 @@ void MainController::layOut() {
     const int logoHeight = logoWidth * 36 / 176;
     logoImageInfoText->setGeometry(info.center().x() - logoWidth / 2, info.bottom() - logoHeight - 8, logoWidth,
                                    logoHeight);
-    if (outputPlot != nullptr) outputPlot->setGeometry(0, 0, fftContainer->width(), fftContainer->height());
+    // The plug-in's plot follows its container a moment later (compactLayoutPass).
+    if (outputPlot != nullptr && screenVariant() == ScreenVariant::app)
+        outputPlot->setGeometry(0, 0, fftContainer->width(), fftContainer->height());
     if (fftLinePlaceHolder != nullptr)
         fftLinePlaceHolder->setGeometry(8, fftContainer->height() / 2, std::max(0, fftContainer->width() - 16), 1);
 }

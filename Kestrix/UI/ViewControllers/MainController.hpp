@@ -104,6 +104,9 @@ private:
     /// Resumes or pauses the first spectrum plot in the plot container, on the main queue.
     void withFFTPlot(bool resume);
     void layOut();
+    /// The plug-in's pass once loaded: margins, info-text height and fonts by the width, and the
+    /// container's first output plot sized to it 0.05 s later.
+    void compactLayoutPass();
 
     std::vector<panelsections::Section> sections_;
     panelsections::Section infoSection_;

@@ -308,7 +308,21 @@ void MoreController::viewDidLoad() {
     layOut();
 }
 
-void MoreController::resizeEvent(QResizeEvent*) { layOut(); }
+void MoreController::resizeEvent(QResizeEvent*) {
+    layOut();
+    if (screenVariant() == ScreenVariant::plugIn) compactLayoutPass();
+}
+
+void MoreController::compactLayoutPass() {
+    if (layer1SoundButton == nullptr) return;
+    layer1SoundButton->update();
+    layer2SoundButton->update();
+    if (platform::DeviceInfo::idiom() != platform::InterfaceIdiom::Phone) return;
+    setPhoneFontSizes(*this, 9, 9);
+    leftFrameConstraint = 12;
+    rightFrameConstraint = 12;
+    layOut();
+}
 
 void MoreController::layOut() {
     if (layer1SoundButton == nullptr) return;
@@ -472,7 +486,8 @@ void MoreController::applyPhoneLayout() {
 
 void MoreController::showTips() {
     tip_ = TipBubbleView::show(true, layer2OscToggle, this, QString::fromUtf8(kTipText),
-                               TipBubbleView::appPreferences(TipBubbleView::ArrowPosition::top));
+                               TipBubbleView::appPreferences(TipBubbleView::ArrowPosition::top), nullptr,
+                               screenVariant());
     ++tipsCount;
     didShowTips = false;
     platform::Scheduler::after(3.0, this, [this] {

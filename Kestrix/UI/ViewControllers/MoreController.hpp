@@ -158,6 +158,8 @@ private:
     void setOscContainersHidden(int layer, bool hidden);
     void markSoundChanged();
     void applyPhoneLayout();
+    /// The plug-in's pass: the sound buttons redrawn; on a phone, fonts and the frames' margins.
+    void compactLayoutPass();
     void showTips();
     std::shared_ptr<const SFZDefinition> layerSound(int layer) const;
     void layOut();

@@ -1,6 +1,7 @@
 #include "Kestrix/UI/ViewControllers/PadController.hpp"
 
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -24,6 +25,9 @@
 namespace {
 
 constexpr double kPadPhoneWidth = 812;
+/// The plug-in's layout: side distances widen from this width on; pad 1's share on a phone.
+constexpr double kPadPlugInWideWidth = 900;
+constexpr double kPadPlugInPhoneShare = 0.37;
 constexpr double kPadTopBar = 40;   // the buttons' row above the pads
 constexpr double kPadBottomGap = 12;
 const QColor kPadPanelBackground(0x1e, 0x1e, 0x20);
@@ -493,7 +497,30 @@ void PadController::layoutPanel() {
 
 void PadController::resizeEvent(QResizeEvent* event) {
     ControlPanel::resizeEvent(event);
+    if (screenVariant() == ScreenVariant::plugIn) {
+        compactLayoutPass();
+    } else {
+        layoutPanel();
+    }
+}
+
+void PadController::compactLayoutPass() {
+    if (touchPad1 == nullptr) return;
+    pad1SelectionButton->update();
+    pad2SelectionButton->update();
+    if (platform::DeviceInfo::idiom() == platform::InterfaceIdiom::Phone) {
+        setPhoneFontSizes(*this, 9, 15);
+        layoutRule.pad1WidthMultiplier = kPadPlugInPhoneShare;
+    }
+    const bool narrow = width() < kPadPlugInWideWidth;
+    layoutRule.pad1LeftConstant = narrow ? 8 : 42;
+    layoutRule.pad2RightConstant = narrow ? 8 : 42;
     layoutPanel();
+    const int touchPointWidth = narrow ? 30 : 38;
+    for (TWTouchPadView* pad : {touchPad1, touchPad2}) {
+        QLabel* marker = pad->touchPointImageView();
+        marker->setGeometry(marker->x(), marker->y(), touchPointWidth, marker->height());
+    }
 }
 
 void PadController::paintEvent(QPaintEvent*) {

@@ -129,6 +129,9 @@ private:
     void setupSelectionButtons();
     void setupParticleEmitters();
     void applyPhoneLayout();
+    /// The plug-in's pass: the selection buttons redrawn, phone fonts and pad width, and the side
+    /// distances and touch-point width by the width.
+    void compactLayoutPass();
     void layoutPanel();
     void padMoved(int pad, double horizontal, double vertical, bool began);
     void padCompleted(int pad, bool ended, bool animated);

@@ -238,6 +238,12 @@ void SeqController::viewWillAppear() {
     clearStepHighlights();
 }
 
+void SeqController::resizeEvent(QResizeEvent* event) {
+    ControlPanel::resizeEvent(event);
+    if (screenVariant() == ScreenVariant::plugIn && platform::DeviceInfo::idiom() == platform::InterfaceIdiom::Phone)
+        setPhoneFontSizes(*this, 9, 9);
+}
+
 void SeqController::viewDidAppear() {
     bindParameters();
     ControlPanel::viewDidAppear();
@@ -479,7 +485,7 @@ void SeqController::updateStepsFromSequencer() {
 void SeqController::showTips() {
     TipBubbleView::Preferences preferences = TipBubbleView::appPreferences(TipBubbleView::ArrowPosition::top);
     tip_ = TipBubbleView::show(true, stepLabelOutlets.size() > 3 ? stepLabelOutlets[3] : nullptr, this,
-                               QString::fromUtf8(kTipText), preferences);
+                               QString::fromUtf8(kTipText), preferences, nullptr, screenVariant());
     platform::Scheduler::after(seqc::kTipLifetime, this, [this] {
         if (tip_) tip_->dismiss();
     });

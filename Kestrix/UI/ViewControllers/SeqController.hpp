@@ -105,6 +105,8 @@ protected:
     void viewDidLoad() override;
     void viewWillAppear() override;
     void viewDidAppear() override;
+    /// The plug-in's layout pass: on a phone, every label and title at 9 points.
+    void resizeEvent(QResizeEvent* event) override;
     void prepareForSegue(const std::string& identifier, platform::Screen& destination, QWidget* sender) override;
 
 private:

@@ -1,5 +1,6 @@
 #include "Kestrix/UI/ViewControllers/About/AboutController.hpp"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QLinearGradient>
@@ -15,6 +16,7 @@
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
+#include "Kestrix/Extensions/MailingListSettings.hpp"
 #include "Kestrix/UI/Controls/Collectors.hpp"
 #include "Kestrix/UI/Controls/ControlButton.hpp"
 #include "Kestrix/UI/Controls/VersionLabel.hpp"
@@ -27,6 +29,7 @@
 #include "Kestrix/UI/ViewControllers/About/InfoController.hpp"
 #include "Kestrix/UI/ViewControllers/SeqPopUps.hpp"
 #include "Platform/Foundation/AppState.hpp"
+#include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/Timer.hpp"
 #include "Platform/UI/AlertPresenter.hpp"
 #include "Platform/UI/Animator.hpp"
@@ -153,7 +156,12 @@ void AboutController::buildViews() {
     labelRealVideoGameSounds2 = label(QStringLiteral("Sampled from the consoles, shaped with filters, LFOs and effects."),
                                       14, QColor(0xaa, 0xaa, 0xaa));
 
+    const bool plugIn = screenVariant() == ScreenVariant::plugIn;
     for (const auto& spec : aboutc::kButtons) {
+        // The framework's pages are not linked from the plug-in.
+        if (plugIn && (spec.action == &AboutController::tonewrightCodeTapped ||
+                       spec.action == &AboutController::aboutTonewrightTapped))
+            continue;
         auto* made = new UrlButton(QString::fromUtf8(spec.title), this);
         made->setFont(platform::uiFont("AvenirNext-Regular", 15));
         made->setStyleSheet(QStringLiteral("color: white;"));
@@ -189,7 +197,14 @@ UrlButton* AboutController::button(const QString& title) const {
 
 void AboutController::resizeEvent(QResizeEvent* event) {
     ControlPanel::resizeEvent(event);
-    if (isViewLoaded()) layoutViews();
+    if (!isViewLoaded()) return;
+    layoutViews();
+    if (screenVariant() == ScreenVariant::plugIn) compactLayoutPass();
+}
+
+void AboutController::compactLayoutPass() {
+    labelRealVideoGameSounds->setHidden(width() < kWideWidth);
+    labelRealVideoGameSounds2->setHidden(labelRealVideoGameSounds->isHidden());
 }
 
 void AboutController::layoutViews() {
@@ -370,25 +385,78 @@ void AboutController::heroTapped() {
 
 void AboutController::prepareForSegue(const std::string& identifier, platform::Screen& destination, QWidget* sender) {
     ControlPanel::prepareForSegue(identifier, destination, sender);
+    if (auto* info = dynamic_cast<InfoController*>(&destination)) info->setScreenVariant(screenVariant());
     if (identifier != kStopSegue) return;
     if (auto* stop = dynamic_cast<SeqFreeRunningPopUp*>(&destination)) stop->isStopPanel = true;
 }
 
 // ---- actions ----
 
-void AboutController::appWebsiteTapped() { aboutlinks::open(aboutlinks::kProductPage); }
+void AboutController::appWebsiteTapped() {
+    if (screenVariant() == ScreenVariant::plugIn) {
+        offerStandaloneApp(aboutlinks::appItemLink());
+        return;
+    }
+    aboutlinks::open(aboutlinks::kProductPage);
+}
+
 void AboutController::videoButtonTapped() { appWebsiteTapped(); }
 void AboutController::tutorialButtonTapped() { appWebsiteTapped(); }
 void AboutController::tonewrightCodeTapped() { aboutlinks::open(aboutlinks::kFrameworkPage); }
 void AboutController::aboutTonewrightTapped() { aboutlinks::open(aboutlinks::kMakerPage); }
-void AboutController::moreAppsTapped() { aboutlinks::open(aboutlinks::kMoreAppsPage); }
+
+void AboutController::moreAppsTapped() {
+    if (screenVariant() == ScreenVariant::plugIn) {
+        offerStandaloneApp(platform::DeviceInfo::idiom() == platform::InterfaceIdiom::Pad ? aboutlinks::kAppMoreAppsLink
+                                                                                          : aboutlinks::appItemLink());
+        return;
+    }
+    aboutlinks::open(aboutlinks::kMoreAppsPage);
+}
 
 void AboutController::MIDILearnTapped() {
     if (auto delegate = delegate_.lock()) delegate->showMIDILearnPanel(true);
 }
 
 void AboutController::joinEmailListTapped() {
+    if (screenVariant() == ScreenVariant::plugIn) {
+        if (const std::optional<std::string> stored = readUserEmailFromAppGroup()) {
+            platform::Alerts::current().present({"Thanks!",
+                                                 "You've already signed up with the email:\n" + *stored,
+                                                 {{"Ok", platform::AlertActionStyle::Default, {}}},
+                                                 std::nullopt},
+                                                this);
+        } else {
+            offerStandaloneApp(aboutlinks::appItemLink());
+        }
+        return;
+    }
     if (auto delegate = delegate_.lock()) delegate->startMailingListSignUp();
+}
+
+void AboutController::offerStandaloneApp(std::string link) {
+    aboutshared::presentLeaveForAppAlert(*this, [this, link = std::move(link)] { openStandaloneAppLink(link); });
+}
+
+void AboutController::openStandaloneAppLink(const std::string& link) {
+    static const platform::Log log("Kestrix", "AboutController");
+    if (!aboutlinks::isLink(link)) {
+        log.write(platform::LogType::Info, "Invalid URL");
+        return;
+    }
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr) {
+        log.write(platform::LogType::Info, "UIApplication instance not found in responder chain");
+        return;
+    }
+    // The application object does the opening: it goes on once this panel is gone.
+    platform::Scheduler::post(application, [link] {
+        if (platform::UrlOpeners::current().open(link)) {
+            log.write(platform::LogType::Info, "Successfully opened the standalone app");
+        } else {
+            log.write(platform::LogType::Error, "Failed to open URL from responder chain");
+        }
+    });
 }
 
 void AboutController::contactTapped() {
@@ -402,7 +470,7 @@ void AboutController::contactTapped() {
     }
     const std::string contact = aboutlinks::address(aboutlinks::kContactAddress);
     if (!aboutlinks::isMailAddress(contact)) return;
-    composer.compose({{contact}, "From Kestrix", ""});
+    composer.compose({{contact}, screenVariant() == ScreenVariant::plugIn ? "From Kestrix AUv3" : "From Kestrix", ""});
 }
 
 void AboutController::schematicTapped() { performSegue(kSchematicSegue); }
@@ -419,7 +487,10 @@ void AboutController::signInTapped() {
 AboutMeController* AboutController::aboutMeController() const { return aboutMeControllerCache_.data(); }
 
 AboutMeController& AboutController::aboutMePage() {
-    if (aboutMeControllerCache_ == nullptr) aboutMeControllerCache_ = new AboutMeController();
+    if (aboutMeControllerCache_ == nullptr) {
+        aboutMeControllerCache_ = new AboutMeController();
+        aboutMeControllerCache_->setScreenVariant(screenVariant());
+    }
     return *aboutMeControllerCache_;
 }
 

@@ -105,6 +105,10 @@ public:
     /// The buttons by title (tests, the gallery).
     UrlButton* button(const QString& title) const;
 
+    /// The plug-in's way to the standalone app: opens `link` through the UrlOpener on the main
+    /// queue, writing the outcome to the log; a text that is no link is only logged.
+    void openStandaloneAppLink(const std::string& link);
+
 protected:
     void viewDidLoad() override;
     void viewWillAppear() override;
@@ -123,6 +127,10 @@ private:
     void buildViews();
     void layoutViews();
     void applyWidthRules();
+    /// The plug-in's layout pass: the captions only from 812 points on.
+    void compactLayoutPass();
+    /// The plug-in's leave-for-the-app alert, whose "Okay" opens `link`.
+    void offerStandaloneApp(std::string link);
     AboutMeController& aboutMePage();
 
     ImageLookup lookup_;

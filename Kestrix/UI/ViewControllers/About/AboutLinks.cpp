@@ -19,12 +19,19 @@ std::string address(const Link& link) {
     return stored ? *stored : std::string(link.fallback);
 }
 
-bool isWebLink(std::string_view text) {
+std::string appItemLink() { return "myappzindle://item?id=" + address(kStoreItemIdentifier); }
+
+bool isLink(std::string_view text) {
     if (text.empty() || text.size() > AppURLHandler::kURLLimit) return false;
     // Characters a link never carries unencoded (RFC 3986).
     if (text.find_first_of(" \"<>\\^`{|}") != std::string_view::npos) return false;
+    return AppURLParts::split(text).has_value();
+}
+
+bool isWebLink(std::string_view text) {
+    if (!isLink(text)) return false;
     const auto parts = AppURLParts::split(text);
-    return parts && (parts->scheme == "http" || parts->scheme == "https") && parts->host && !parts->host->empty();
+    return (parts->scheme == "http" || parts->scheme == "https") && parts->host && !parts->host->empty();
 }
 
 bool isMailAddress(std::string_view text) {

@@ -27,11 +27,22 @@ inline constexpr Link kAboutMeInstagram{"aboutMeInstagramAddress", "https://www.
 inline constexpr Link kAboutMeTwitter{"aboutMeTwitterAddress", "https://twitter.com/kestrixsounds"};
 inline constexpr Link kAboutMeYouTube{"aboutMeYouTubeAddress", "https://www.youtube.com/@kestrixsounds"};
 inline constexpr Link kAboutMeTikTok{"aboutMeTikTokAddress", "https://www.tiktok.com/@kestrixsounds"};
+/// The standalone app's store item identifier, which its "item" link carries.
+inline constexpr Link kStoreItemIdentifier{"storeItemIdentifier", "1493762048"};
+
+/// The standalone app's pages, opened from the plug-in through the app's link scheme.
+inline constexpr const char* kAppMoreAppsLink = "myappzindle://moreapps";
+inline constexpr const char* kAppAboutMeLink = "myappzindle://aboutme";
+/// "myappzindle://item?id=" followed by the store item identifier setting.
+std::string appItemLink();
 
 /// The setting's text when it is set (also when empty), else the fallback.
 std::string address(const Link& link);
 
-/// An absolute http or https link with a host, printable ASCII only and at most 8 KiB long.
+/// A link with a scheme, of printable ASCII without the characters a link never carries
+/// unencoded, at most 8 KiB long.
+bool isLink(std::string_view text);
+/// A link with the http or https scheme and a host.
 bool isWebLink(std::string_view text);
 /// A plain mail address: local part and domain of printable ASCII without blanks, quotes,
 /// angle brackets, commas or further '@', at most 254 characters.

@@ -16,6 +16,7 @@
 #include "Platform/Foundation/Timer.hpp"
 #include "Platform/UI/AssetStore.hpp"
 #include "Platform/UI/Fonts.hpp"
+#include "Platform/UI/SystemServices.hpp"
 
 namespace about_me {
 
@@ -224,9 +225,18 @@ void AboutMeController::showCurrentImage() {
     imageView->setImage(image ? *image : QImage());
 }
 
-void AboutMeController::imageTapped() { aboutlinks::open(aboutlinks::kAboutMeLinkPage); }
-void AboutMeController::joinMailingListTapped() { aboutlinks::open(aboutlinks::kAboutMeLinkPage); }
-void AboutMeController::instagramTapped() { aboutlinks::open(aboutlinks::kAboutMeInstagram); }
-void AboutMeController::twitterTapped() { aboutlinks::open(aboutlinks::kAboutMeTwitter); }
-void AboutMeController::youtubeTapped() { aboutlinks::open(aboutlinks::kAboutMeYouTube); }
-void AboutMeController::tiktokTapped() { aboutlinks::open(aboutlinks::kAboutMeTikTok); }
+void AboutMeController::imageTapped() { openLink(aboutlinks::kAboutMeLinkPage); }
+void AboutMeController::joinMailingListTapped() { openLink(aboutlinks::kAboutMeLinkPage); }
+void AboutMeController::instagramTapped() { openLink(aboutlinks::kAboutMeInstagram); }
+void AboutMeController::twitterTapped() { openLink(aboutlinks::kAboutMeTwitter); }
+void AboutMeController::youtubeTapped() { openLink(aboutlinks::kAboutMeYouTube); }
+void AboutMeController::tiktokTapped() { openLink(aboutlinks::kAboutMeTikTok); }
+
+void AboutMeController::openLink(const aboutlinks::Link& link) {
+    if (screenVariant_ == ScreenVariant::app) {
+        aboutlinks::open(link);
+        return;
+    }
+    aboutshared::presentLeaveForAppAlert(
+        *this, [] { platform::UrlOpeners::current().open(aboutlinks::kAppAboutMeLink); });
+}

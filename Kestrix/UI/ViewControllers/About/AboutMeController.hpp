@@ -4,7 +4,8 @@
 // `CustomSocialButton` is a pure picture button whose picture fills it.
 //
 // The pictures "aboutMe1" … "aboutMe4" are drawn by code (`registerAboutMePictures`). A missing
-// picture shows as none; the cycle goes on. Threads: main thread.
+// picture shows as none; the cycle goes on. In the plug-in every link offers the standalone app's
+// about-me page instead. Threads: main thread.
 
 #include <QPushButton>
 
@@ -13,6 +14,8 @@
 #include <optional>
 
 #include "Kestrix/UI/Controls/ImageKnob.hpp"
+#include "Kestrix/UI/ScreenVariant.hpp"
+#include "Kestrix/UI/ViewControllers/About/AboutLinks.hpp"
 #include "Platform/UI/Screen.hpp"
 
 class ImageView;
@@ -54,6 +57,10 @@ public:
     CustomSocialButton* tiktokButton = nullptr;
     QPushButton* joinMailingListButton = nullptr;
 
+    /// The deliverable served; the about panel sets it when it makes the page.
+    ScreenVariant screenVariant() const { return screenVariant_; }
+    void setScreenVariant(ScreenVariant variant) { screenVariant_ = variant; }
+
     int currentImageIndex() const { return currentImageIndex_; }
     const std::array<std::optional<QImage>, kImageCount>& images() const { return images_; }
     bool hasTimer() const { return timer_ != nullptr; }
@@ -75,8 +82,11 @@ protected:
 private:
     void showCurrentImage();
     void layoutViews();
+    /// Opens `link` in the app; in the plug-in, offers the standalone app's about-me page instead.
+    void openLink(const aboutlinks::Link& link);
 
     std::array<std::optional<QImage>, kImageCount> images_;
+    ScreenVariant screenVariant_ = ScreenVariant::app;
     int currentImageIndex_ = 0;
     std::shared_ptr<platform::Timer> timer_;
     QLabel* name_ = nullptr;

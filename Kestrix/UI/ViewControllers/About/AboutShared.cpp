@@ -1,6 +1,7 @@
 #include "Kestrix/UI/ViewControllers/About/AboutShared.hpp"
 
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -9,6 +10,7 @@
 #include "Kestrix/UI/Pictures/CharacterPictures.hpp"
 #include "Kestrix/UI/PopUpControllers/AnimatedImageView.hpp"
 #include "Kestrix/UI/PopUpControllers/FramedView.hpp"
+#include "Platform/UI/AlertPresenter.hpp"
 #include "Platform/UI/AssetStore.hpp"
 #include "Platform/UI/Screen.hpp"
 
@@ -50,6 +52,24 @@ QVBoxLayout* framedPopUp(platform::Screen& popUp, int inset, const ImageLookup& 
     character->setFixedSize(96, 96);
     character->setAnimation(AnimatedImage::named(character::kWalkPrefix, 12, 1.1));
     return column;
+}
+
+void presentPlugInAlert(QWidget& over, const std::string& message, std::function<void()> followUp) {
+    platform::Alert alert;
+    alert.title = "AUv3 Mode";
+    alert.message = message;
+    alert.actions.push_back({"Okay", platform::AlertActionStyle::Default,
+                             [screen = QPointer<QWidget>(&over), followUp = std::move(followUp)](const std::string&) {
+                                 if (screen) followUp();
+                             }});
+    platform::Alerts::current().present(std::move(alert), &over);
+}
+
+void presentLeaveForAppAlert(QWidget& over, std::function<void()> followUp) {
+    presentPlugInAlert(over,
+                       "This will take you to the standalone app. Then you can use all the links on this page. Thank "
+                       "you :)",
+                       std::move(followUp));
 }
 
 } // namespace aboutshared

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
 
 #include "Kestrix/UI/Controls/ImageKnob.hpp"
 
@@ -37,5 +38,12 @@ ImageLookup assetLookup();
 /// placed; returns the box's column.
 QVBoxLayout* framedPopUp(platform::Screen& popUp, int inset, const ImageLookup& lookup, FramedView*& box,
                          AnimatedImageView*& character, std::function<void()> close);
+
+/// The plug-in's alert for a page only the standalone app shows: "AUv3 Mode" over `over`, its
+/// "Okay" running `followUp` while `over` lives.
+void presentLeaveForAppAlert(QWidget& over, std::function<void()> followUp);
+/// The plug-in's alert over `over` with `message`, titled "AUv3 Mode", whose "Okay" runs
+/// `followUp` while `over` lives.
+void presentPlugInAlert(QWidget& over, const std::string& message, std::function<void()> followUp);
 
 } // namespace aboutshared

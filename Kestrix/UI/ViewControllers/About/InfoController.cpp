@@ -43,6 +43,11 @@ void InfoController::viewDidLoad() {
 void InfoController::closePressed() { dismiss(); }
 
 void InfoController::watchVideo() {
+    if (screenVariant_ == ScreenVariant::plugIn) {
+        aboutshared::presentPlugInAlert(*this, "Please open this app in standalone mode to watch videos. Thank you :)",
+                                        [this] { dismiss(); });
+        return;
+    }
     if (!aboutlinks::open(aboutlinks::kProductPage)) return;
     dismiss();
 }

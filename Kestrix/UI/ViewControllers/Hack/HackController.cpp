@@ -312,10 +312,10 @@ void HackController::setKeyRangeNote(int index, double value) {
 void HackController::showTips() {
     const TipBubbleView::Preferences preferences = TipBubbleView::appPreferences(TipBubbleView::ArrowPosition::top);
     TipBubbleView* first = TipBubbleView::show(true, tuningStepper, this, "Drag Left/Right or Up/Down to quickly change",
-                                               preferences);
+                                               preferences, nullptr, screenVariant());
     TipBubbleView* second = TipBubbleView::show(true, layer2LowNote, this,
                                                 QString::fromUtf8("Drag inside any box like this one to quickly change 👍"),
-                                                preferences);
+                                                preferences, nullptr, screenVariant());
     QPointer<TipBubbleView> weakFirst(first);
     QPointer<TipBubbleView> weakSecond(second);
     QPointer<HackController> weak(this);
@@ -413,19 +413,33 @@ void HackController::layOut() {
     const double margin = 12;
     const double gap = 10;
     const double left = margin + leftFrameConstraint;
+    const double top = topConstraint;
     const double right = std::max(0.0, bottomRightFrameConstraint) + 4;
     const double groupWidth = std::max(0.0, (width() - left - right - 2 * gap) / 3);
-    const double groupHeight = std::max(0.0, height() - 2 * margin);
-    lfo3->setGeometry(QRectF(left, margin, groupWidth, groupHeight).toRect());
-    effects->setGeometry(QRectF(left + groupWidth + gap, margin, groupWidth, groupHeight).toRect());
+    const double groupHeight = std::max(0.0, height() - top - margin);
+    lfo3->setGeometry(QRectF(left, top, groupWidth, groupHeight).toRect());
+    effects->setGeometry(QRectF(left + groupWidth + gap, top, groupWidth, groupHeight).toRect());
     keys->setGeometry(
-        QRectF(left + 2 * (groupWidth + gap) - (8 - circuitTrailingConstraint), margin, groupWidth, groupHeight).toRect());
+        QRectF(left + 2 * (groupWidth + gap) - (8 - circuitTrailingConstraint), top, groupWidth, groupHeight).toRect());
     lfopanels::coverPanel(lfoDestinationCache, *this);
 }
 
 void HackController::resizeEvent(QResizeEvent* event) {
     ControlPanel::resizeEvent(event);
+    if (screenVariant() == ScreenVariant::plugIn) {
+        compactLayoutPass();
+    } else {
+        layOut();
+    }
+}
+
+void HackController::compactLayoutPass() {
+    if (platform::DeviceInfo::idiom() == platform::InterfaceIdiom::Phone) setPhoneFontSizes(*this, 9, 15);
+    topConstraint = width() <= phoneWidth ? 12 : 16;
     layOut();
+    if (lfo3WaveContainer == nullptr) return;
+    lfo3WaveContainer->cornerRadius = lfo3WaveContainer->height() * 0.5;
+    lfo3WaveContainer->update();
 }
 
 void HackController::paintEvent(QPaintEvent*) {

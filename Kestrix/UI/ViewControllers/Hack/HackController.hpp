@@ -70,6 +70,8 @@ public:
     ToggleSwitchPirrow* resetTuningToggle = nullptr;
     LFOPanelFrame* lfo3WaveContainer = nullptr;
     double leftFrameConstraint = 0;
+    /// The frames' distance from the top (the plug-in's layout pass changes it).
+    double topConstraint = 12;
     double bottomRightFrameConstraint = 8;
     double circuitTrailingConstraint = 8;
 
@@ -132,6 +134,8 @@ protected:
 private:
     void buildView();
     void layOut();
+    /// The plug-in's pass: phone fonts, the top distance by the width, LFO 3's rounded frame.
+    void compactLayoutPass();
     void showTuningMessageOnce();
     void postDisplayText(const std::string& text);
     std::array<lfopanels::OwnedSlot, 2> ownedSlots() const;

@@ -14,9 +14,9 @@
 #include "Kestrix/Extensions/MIDIMap.hpp"
 #include "Kestrix/Presets/UnicodeCase.hpp"
 #include "Kestrix/Presets/UniqueName.hpp"
-#include "Kestrix/UI/Controls/Collectors.hpp"
 #include "Kestrix/UI/Controls/ValueLabels.hpp"
 #include "Kestrix/UI/Controls/WavePickers.hpp"
+#include "Kestrix/UI/ViewControllers/ControlPanel.hpp"
 #include "Kestrix/UI/ViewControllers/MIDILearn/MIDILearnShared.hpp"
 #include "Platform/Foundation/Defaults.hpp"
 #include "Platform/UI/AlertPresenter.hpp"
@@ -114,14 +114,16 @@ void MIDILearnCell::mousePressEvent(QMouseEvent* event) {
     onPress();
 }
 
-NoDataCell::NoDataCell(QWidget* parent) : QLabel(parent) {
-    setObjectName(reuseIdentifier);
+NoDataCell::NoDataCell(ScreenVariant variant, QWidget* parent) : QLabel(parent) {
+    const bool plugIn = variant == ScreenVariant::plugIn;
+    setObjectName(plugIn ? plugInReuseIdentifier : reuseIdentifier);
     setAlignment(Qt::AlignCenter);
     setWordWrap(true);
     setFont(platform::uiFont("AvenirNext-Regular", 14));
     setStyleSheet("color: rgb(150, 160, 170); padding: 12px;");
-    setText("No MIDI mappings yet.\nChoose a parameter, type a CC number and tap ADD,\nor tap LEARN BY TOUCH and move "
-            "your hardware.");
+    setText(plugIn ? "No MIDI mappings yet.\nChoose a parameter, type a CC number and tap ADD."
+                   : "No MIDI mappings yet.\nChoose a parameter, type a CC number and tap ADD,\nor tap LEARN BY TOUCH "
+                     "and move your hardware.");
 }
 
 // ---- MIDILearnTable ----
@@ -252,6 +254,15 @@ void MIDILearnController::viewDidLoad() {
     saveMapButton = midilearn::makeButton("SAVE", this);
     clearAllButton = midilearn::makeButton("CLEAR ALL", this);
     midiMapsTableView = new MIDILearnTable(this);
+    auv3WarningBox = new QLabel("Learning by touching the controls works in the standalone app.", this);
+    auv3WarningBox->setObjectName("auv3WarningBox");
+    auv3WarningBox->setWordWrap(true);
+    auv3WarningBox->setAlignment(Qt::AlignCenter);
+    auv3WarningBox->setFont(platform::uiFont("AvenirNext-Regular", 12));
+    auv3WarningBox->setStyleSheet("QLabel { color: rgb(255, 214, 140); background: rgb(58, 44, 20); border: 1px solid "
+                                  "rgb(150, 110, 40); border-radius: 4px; padding: 4px; }");
+    auv3WarningBox->hide();
+    if (screenVariant_ == ScreenVariant::plugIn) midiLearnButton->hide();
 
     QObject::connect(addButton, &QPushButton::clicked, this, [this] { addParamMappingTapped(); });
     QObject::connect(midiLearnButton, &QPushButton::clicked, this, [this] { MIDILearnTapped(); });
@@ -287,7 +298,12 @@ void MIDILearnController::layOut() {
     addButton->setGeometry(margin + col - addWidth, 154, addWidth, 34);
     const int half = (col - 8) / 2;
     midiLearnButton->setGeometry(margin, 200, half, 34);
-    doneButton->setGeometry(margin + half + 8, 200, col - half - 8, 34);
+    if (screenVariant_ == ScreenVariant::plugIn) {
+        doneButton->setGeometry(margin, 200, col, 34);
+    } else {
+        doneButton->setGeometry(margin + half + 8, 200, col - half - 8, 34);
+    }
+    auv3WarningBox->setGeometry(margin, 242, col, std::clamp(h - 242 - 10, 0, 48));
 
     const int right = left + margin / 2;
     const int rw = std::max(0, w - right - margin);
@@ -304,6 +320,18 @@ void MIDILearnController::layOut() {
 void MIDILearnController::resizeEvent(QResizeEvent* event) {
     platform::Screen::resizeEvent(event);
     layOut();
+    if (screenVariant_ == ScreenVariant::plugIn) compactLayoutPass();
+}
+
+void MIDILearnController::compactLayoutPass() {
+    const double w = width();
+    if (w < 812) {
+        ControlPanel::setPhoneFontSizes(*this, 8, 12);
+    } else if (w <= 932) {
+        ControlPanel::setPhoneFontSizes(*this, 10, 14);
+    } else {
+        ControlPanel::setPhoneFontSizes(*this, 12, 18);
+    }
 }
 
 void MIDILearnController::paintEvent(QPaintEvent*) {
@@ -337,25 +365,12 @@ void MIDILearnController::viewWillAppear() {
     paramSelectButton->borderWidth = 1;
     paramSelectButton->borderColor = QColor(0, 0, 0);
     paramSelectButton->update();
+    if (screenVariant_ == ScreenVariant::plugIn) auv3WarningBox->show();
 }
 
 void MIDILearnController::viewDidAppear() {
-    if (platform::DeviceInfo::idiom() == platform::InterfaceIdiom::Phone && width() <= phoneWidthLimit) {
-        std::vector<QLabel*> labels;
-        collectLabels(this, labels);
-        for (QLabel* label : labels) {
-            QFont font = label->font();
-            font.setPixelSize(int(phoneLabelSize));
-            label->setFont(font);
-        }
-        std::vector<TitleLabel*> titles;
-        collectTitleLabels(this, titles);
-        for (TitleLabel* title : titles) {
-            QFont font = title->font();
-            font.setPixelSize(int(phoneTitleSize));
-            title->setFont(font);
-        }
-    }
+    if (platform::DeviceInfo::idiom() == platform::InterfaceIdiom::Phone && width() <= phoneWidthLimit)
+        ControlPanel::setPhoneFontSizes(*this, phoneLabelSize, phoneTitleSize);
     reloadMapsTable();
 }
 
@@ -382,7 +397,7 @@ void MIDILearnController::reloadMapsTable() {
         std::vector<QWidget*> rows;
         std::vector<int> heights;
         if (mappedMIDIDefinitions.empty()) {
-            rows.push_back(new NoDataCell);
+            rows.push_back(new NoDataCell(screenVariant_));
             heights.push_back(noDataRowHeight);
         }
         for (std::size_t i = 0; i < mappedMIDIDefinitions.size(); ++i) {
@@ -590,6 +605,7 @@ void MIDILearnController::doneTapped() {
 }
 
 void MIDILearnController::MIDILearnTapped() {
+    if (screenVariant_ == ScreenVariant::plugIn) return;
     if (presentedScreen() != nullptr) dismissPopover();
     if (delegate != nullptr) delegate->startMIDILearnFromUI(fromAboutPage);
 }

@@ -3,7 +3,8 @@
 // (the root writes `midiListenerLabel`), lets the player pick a destination parameter in the
 // chooser and type a controller number 0…127 for it, lists the learned mappings (a row fills the
 // destination and the number, its trash button clears it), and manages named maps: new, load,
-// save under a name, clear all. "LEARN" hands over to learning by touch (the root's strip).
+// save under a name, clear all. "LEARN" hands over to learning by touch (the root's strip); the
+// plug-in has no learning by touch and says so in a warning box.
 //
 // The lists are rebuilt from the parameters after every change. Adding and clearing one mapping
 // write the current map's file; clearing all and a new map write nothing. The current map's name
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "Kestrix/Presets/AppSetting.hpp"
+#include "Kestrix/UI/ScreenVariant.hpp"
 #include "Kestrix/UI/ViewControllers/MIDILearn/MIDIDestinationController.hpp"
 #include "Kestrix/UI/ViewControllers/MIDILearn/MapPopUps.hpp"
 #include "Platform/UI/Screen.hpp"
@@ -92,11 +94,12 @@ private:
     bool selected_ = false;
 };
 
-/// The row shown when nothing is mapped.
+/// The row shown when nothing is mapped; the plug-in's row leaves out learning by touch.
 class NoDataCell : public QLabel {
 public:
     static constexpr const char* reuseIdentifier = "NoDataCell";
-    explicit NoDataCell(QWidget* parent = nullptr);
+    static constexpr const char* plugInReuseIdentifier = "NoDataCellAU";
+    explicit NoDataCell(ScreenVariant variant = ScreenVariant::app, QWidget* parent = nullptr);
 };
 
 /// The table of mappings: rows stacked in a scroll area, one section.
@@ -152,6 +155,10 @@ public:
     explicit MIDILearnController(QWidget* parent = nullptr);
     ~MIDILearnController() override;
 
+    /// The deliverable served; the root screen sets it before the screen loads.
+    ScreenVariant screenVariant() const { return screenVariant_; }
+    void setScreenVariant(ScreenVariant variant) { screenVariant_ = variant; }
+
     // Outlets (built with the view).
     MIDILearnTable* midiMapsTableView = nullptr;
     QLineEdit* ccNumberTextField = nullptr;
@@ -165,6 +172,8 @@ public:
     QPushButton* loadMapButton = nullptr;
     QPushButton* saveMapButton = nullptr;
     QPushButton* clearAllButton = nullptr;
+    /// Says that learning by touch needs the standalone app; shown only in the plug-in.
+    QLabel* auv3WarningBox = nullptr;
 
     std::shared_ptr<Conductor> conductor;
     MIDILearnControllerDelegate* delegate = nullptr;
@@ -220,9 +229,12 @@ protected:
 
 private:
     void layOut();
+    /// The plug-in's layout pass: label and title sizes by the width.
+    void compactLayoutPass();
     void presentAlert(const std::string& title, const std::string& message);
     /// The map taken back from the parameters, saved under the current map's name.
     void saveMappedDefinitions();
+    ScreenVariant screenVariant_ = ScreenVariant::app;
     std::vector<QLabel*> titles_;
     /// Held by the queued tasks weakly.
     std::shared_ptr<int> life_ = std::make_shared<int>(0);

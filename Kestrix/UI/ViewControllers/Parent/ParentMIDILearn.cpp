@@ -166,6 +166,7 @@ void ParentController::showMIDILearnPanel(bool fromAboutPage) {
     auto* screen = midiLearnController();
     if (screen == nullptr) {
         screen = new MIDILearnController;
+        screen->setScreenVariant(variant_);
         midiLearnControllerCache_ = screen;
     }
     screen->delegate = midiLearnHooks_.get();

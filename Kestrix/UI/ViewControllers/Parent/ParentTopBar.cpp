@@ -546,6 +546,7 @@ void ParentController::prepareTopBarSegue(const std::string& identifier, platfor
         grey();
     } else if (identifier == kSettingsSegue) {
         auto& settings = static_cast<PopUpMIDIController&>(destination);
+        settings.setScreenVariant(variant_);
         settings.delegate = topBarDelegate_;
         grey();
         if (!conductor_) return;
