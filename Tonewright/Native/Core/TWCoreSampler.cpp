@@ -405,7 +405,10 @@ void TWCoreSampler::renderChunk(unsigned frames, float* left, float* right) {
 
 template <typename Member>
 void TWCoreSampler::updateVoiceEnvelopes(Member envelope) {
-    for (SamplerVoice& voice : data->voice) (voice.*envelope).updateParams();
+    for (SamplerVoice& voice : data->voice) {
+        (voice.*envelope).updateParams();
+        voice.forgetPreparation();
+    }
 }
 
 #define KX_ENVELOPE_DURATION(Name, record, field, member)                                                           \
