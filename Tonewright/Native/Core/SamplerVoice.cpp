@@ -852,7 +852,7 @@ bool SamplerVoice::prepToGetSamples(int sampleCount, float masterVolume, float p
         vibratoLFO.advance();
         return false;
     }
-    setupKept_ = false;
+    setupKept_ = twinsKept_ = false;
     const bool finished = prepareFully(sampleCount, masterVolume, pitchOffset, cutoffMultiple, keyTracking,
                                        cutoffEnvelopeStrength, cutoffEnvelopeVelocityScaling, resLinear,
                                        pitchADSRSemitones, voiceLFODepth, voiceLFOFrequency, isVintageFilterADSR,
@@ -1044,9 +1044,7 @@ void SamplerVoice::getSamplesOfGroup(SamplerVoice* const* voices, int count, int
     for (int v = 0; v < count; ++v) {
         SamplerVoice& voice = *voices[v];
         if (!voice.isFilterEnabled || produced[v] == 0) continue;
-        const bool mono = voice.sampleBuffer && voice.sampleBuffer->channelCount < 2 &&
-                          (isJunoFilter ? sameState(voice.leftFilter2, voice.rightFilter2)
-                                        : sameState(voice.leftFilter, voice.rightFilter));
+        const bool mono = voice.sampleBuffer && voice.sampleBuffer->channelCount < 2 && voice.twinFilters(isJunoFilter);
         if (!mono) {
             addPair(v, v);
         } else if (waiting >= 0 && produced[waiting] == produced[v]) {
@@ -1107,6 +1105,15 @@ struct SamplerVoice::BlockPlan {
     /// Every position reads the data or the seam; some position is in the seam.
     bool reads, seamed;
 };
+
+bool SamplerVoice::twinFilters(bool isJunoFilter) {
+    // A mono voice's filters, once alike, step the same inputs alike and take the same settings: they
+    // stay alike while the preparation holds.
+    if (twinsKept_) return true;
+    const bool same = isJunoFilter ? sameState(leftFilter2, rightFilter2) : sameState(leftFilter, rightFilter);
+    twinsKept_ = same && holdsPreparation_;
+    return same;
+}
 
 const SamplerVoice::ReadSetup& SamplerVoice::readSetup() {
     // Kept while the preparation holds: sample, loop state and step stay as they were.

@@ -100,7 +100,7 @@ struct SamplerVoice {
 
     bool isFree() const { return noteNumber < 0; }
     /// The next prepToGetSamples does all of its work (the shared envelope settings changed).
-    void forgetPreparation() { holdsPreparation_ = setupKept_ = false; }
+    void forgetPreparation() { holdsPreparation_ = setupKept_ = twinsKept_ = false; }
 
     /// Voices rendered together by getSamplesOfGroup.
     static constexpr int kGroup = 16;
@@ -149,6 +149,10 @@ private:
     };
     ReadSetup setup_{};
     bool setupKept_ = false;
+    /// The left and right filters are known alike (coefficients and state) while the preparation holds.
+    bool twinsKept_ = false;
+    /// The left and right filters of the kind in use are alike, bit for bit.
+    bool twinFilters(bool isJunoFilter);
 
     /// prepToGetSamples with all of its work.
     bool prepareFully(int sampleCount, float masterVolume, float pitchOffset, float cutoffMultiple, float keyTracking,
