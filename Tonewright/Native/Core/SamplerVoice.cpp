@@ -665,6 +665,7 @@ void SamplerVoice::init(double newSampleRate) {
     gainRampValue = gainRampTarget = gainRampIncrement = 0;
     gainRampCount = 0;
     stopFadeSteps = stopFadeLeft = 0;
+    forgetPreparation();
 }
 
 void SamplerVoice::setSampleIncrement(const SampleBuffer* buffer, float frequency) {
@@ -701,6 +702,7 @@ void SamplerVoice::applyVibratoPhaseRule() {
 
 void SamplerVoice::start(unsigned note, float newSampleRate, float frequency, float volume, SampleBuffer* buffer,
                          bool isLegato, bool isGlideOn, bool isJunoFilter) {
+    forgetPreparation();
     sampleBuffer = buffer;
     sampleRate = newSampleRate;
     setSampleIncrement(buffer, frequency);
@@ -729,6 +731,7 @@ void SamplerVoice::start(unsigned note, float newSampleRate, float frequency, fl
 void SamplerVoice::restartNewNote(unsigned note, float newSampleRate, float frequency, float volume,
                                   SampleBuffer* buffer, bool /*isOSC*/, bool isLegato, bool isGlideOn,
                                   bool isJunoFilter) {
+    forgetPreparation();
     sampleRate = newSampleRate;
     setFilterSampleRate(isJunoFilter);
     setSampleIncrement(sampleBuffer, frequency);
@@ -741,6 +744,7 @@ void SamplerVoice::restartNewNote(unsigned note, float newSampleRate, float freq
 
 void SamplerVoice::restartNewNoteLegato(unsigned note, float newSampleRate, float frequency, bool isGlideOn,
                                         bool isJunoFilter) {
+    forgetPreparation();
     sampleRate = newSampleRate;
     setFilterSampleRate(isJunoFilter);
     setSampleIncrement(sampleBuffer, frequency);
@@ -758,6 +762,7 @@ float SamplerVoice::stopFadeLevel() const {
 }
 
 void SamplerVoice::fadeToNewSample(float volume, SampleBuffer* buffer) {
+    forgetPreparation();
     tempNoteVolume = noteVolume;
     if (isFadingOutToStop()) {
         // The retrigger's own fade goes on from the faded gain: the stop's fade moves into the old
@@ -776,6 +781,7 @@ void SamplerVoice::fadeToNewSample(float volume, SampleBuffer* buffer) {
 }
 
 void SamplerVoice::release(bool loopThruRelease) {
+    forgetPreparation();
     if (!loopThruRelease) isLooping = false;
     ampEnvelope.release();
     filterEnvelope.release();
@@ -783,6 +789,7 @@ void SamplerVoice::release(bool loopThruRelease) {
 }
 
 void SamplerVoice::stop() {
+    forgetPreparation();
     noteNumber = -1;
     ampEnvelope.reset();
     gainRampValue = gainRampTarget = gainRampIncrement = 0;
@@ -794,6 +801,7 @@ void SamplerVoice::stop() {
 
 void SamplerVoice::fadeOutToStop(int steps) {
     if (isFree() || isFadingOutToStop()) return;
+    forgetPreparation();
     stopFadeSteps = stopFadeLeft = steps < 1 ? 1 : steps;
 }
 
@@ -811,11 +819,60 @@ void SamplerVoice::setGainRamp(int sampleCount, float value) {
     }
 }
 
+namespace {
+
+/// The generator's level stays where it is at every step from now on: getSample changes nothing.
+inline bool holdsLevel(const SegmentEnvelope& envelope) {
+    return envelope.generator.isHorizontal && envelope.generator.length < 0;
+}
+
+} // namespace
+
 bool SamplerVoice::prepToGetSamples(int sampleCount, float masterVolume, float pitchOffset, float cutoffMultiple,
                                     float keyTracking, float cutoffEnvelopeStrength,
                                     float cutoffEnvelopeVelocityScaling, float resLinear, float pitchADSRSemitones,
                                     float voiceLFODepth, float voiceLFOFrequency, float isVintageFilterADSR,
-                                    float isJunoFilter, float /*isGlideOn*/, float userCutoff) {
+                                    float isJunoFilter, float isGlideOn, float userCutoff) {
+    // Compared and kept value by value: an array built on the stack and read back in wider pieces
+    // would wait for its stores.
+    const auto bits = [](float x) { return __builtin_bit_cast(unsigned, x); };
+    unsigned* const kept = preparationInputs_;
+    const unsigned differ =
+        (static_cast<unsigned>(sampleCount) ^ kept[0]) | (bits(masterVolume) ^ kept[1]) |
+        (bits(pitchOffset) ^ kept[2]) | (bits(cutoffMultiple) ^ kept[3]) | (bits(keyTracking) ^ kept[4]) |
+        (bits(cutoffEnvelopeStrength) ^ kept[5]) | (bits(cutoffEnvelopeVelocityScaling) ^ kept[6]) |
+        (bits(resLinear) ^ kept[7]) | (bits(pitchADSRSemitones) ^ kept[8]) | (bits(voiceLFODepth) ^ kept[9]) |
+        (bits(voiceLFOFrequency) ^ kept[10]) | (bits(isVintageFilterADSR) ^ kept[11]) |
+        (bits(isJunoFilter) ^ kept[12]) | (bits(userCutoff) ^ kept[13]);
+    if (holdsPreparation_ && differ == 0) {
+        // What the whole work would do: the envelopes, the pitch and the filter give what they
+        // gave; the gain ramp starts from where the frames left it.
+        tempGain = noteVolume * masterVolume;
+        setGainRamp(sampleCount, ampEnvelope.pParameters->sustainFraction);
+        vibratoLFO.advance();
+        return false;
+    }
+    setupKept_ = twinsKept_ = false;
+    const bool finished = prepareFully(sampleCount, masterVolume, pitchOffset, cutoffMultiple, keyTracking,
+                                       cutoffEnvelopeStrength, cutoffEnvelopeVelocityScaling, resLinear,
+                                       pitchADSRSemitones, voiceLFODepth, voiceLFOFrequency, isVintageFilterADSR,
+                                       isJunoFilter, isGlideOn, userCutoff);
+    holdsPreparation_ = !finished && !isFadingOutToStop() && ampEnvelope.isSustaining() && holdsLevel(ampEnvelope) &&
+                        holdsLevel(filterEnvelope) && holdsLevel(pitchEnvelope) && glideSemitones == 0.0f &&
+                        voiceLFODepth == 0.0f;
+    kept[0] = static_cast<unsigned>(sampleCount), kept[1] = bits(masterVolume), kept[2] = bits(pitchOffset);
+    kept[3] = bits(cutoffMultiple), kept[4] = bits(keyTracking), kept[5] = bits(cutoffEnvelopeStrength);
+    kept[6] = bits(cutoffEnvelopeVelocityScaling), kept[7] = bits(resLinear), kept[8] = bits(pitchADSRSemitones);
+    kept[9] = bits(voiceLFODepth), kept[10] = bits(voiceLFOFrequency), kept[11] = bits(isVintageFilterADSR);
+    kept[12] = bits(isJunoFilter), kept[13] = bits(userCutoff);
+    return finished;
+}
+
+bool SamplerVoice::prepareFully(int sampleCount, float masterVolume, float pitchOffset, float cutoffMultiple,
+                                float keyTracking, float cutoffEnvelopeStrength, float cutoffEnvelopeVelocityScaling,
+                                float resLinear, float pitchADSRSemitones, float voiceLFODepth,
+                                float voiceLFOFrequency, float isVintageFilterADSR, float isJunoFilter,
+                                float /*isGlideOn*/, float userCutoff) {
     if (ampEnvelope.isIdle()) return true;
     // The stop's fade scales what the envelope gives, down to 0 at the end of its last step.
     float fade = 1;
@@ -987,9 +1044,7 @@ void SamplerVoice::getSamplesOfGroup(SamplerVoice* const* voices, int count, int
     for (int v = 0; v < count; ++v) {
         SamplerVoice& voice = *voices[v];
         if (!voice.isFilterEnabled || produced[v] == 0) continue;
-        const bool mono = voice.sampleBuffer && voice.sampleBuffer->channelCount < 2 &&
-                          (isJunoFilter ? sameState(voice.leftFilter2, voice.rightFilter2)
-                                        : sameState(voice.leftFilter, voice.rightFilter));
+        const bool mono = voice.sampleBuffer && voice.sampleBuffer->channelCount < 2 && voice.twinFilters(isJunoFilter);
         if (!mono) {
             addPair(v, v);
         } else if (waiting >= 0 && produced[waiting] == produced[v]) {
@@ -1040,15 +1095,6 @@ void SamplerVoice::getSamplesOfGroup(SamplerVoice* const* voices, int count, int
     }
 }
 
-/// What a voice's read needs of its sample and state for a block.
-struct SamplerVoice::ReadSetup {
-    const float* channel0;
-    const float* channel1;
-    int count;
-    bool hasData, loops;
-    double step, endPoint, loopStart, loopEnd, loopLimit, loopLength, plainLimit, lastFrame;
-};
-
 /// A block of positions and gains worked out before anything is read or written back.
 struct SamplerVoice::BlockPlan {
     double positions[kReadBlock];
@@ -1060,9 +1106,21 @@ struct SamplerVoice::BlockPlan {
     bool reads, seamed;
 };
 
-SamplerVoice::ReadSetup SamplerVoice::readSetup() const {
+bool SamplerVoice::twinFilters(bool isJunoFilter) {
+    // A mono voice's filters, once alike, step the same inputs alike and take the same settings: they
+    // stay alike while the preparation holds.
+    if (twinsKept_) return true;
+    const bool same = isJunoFilter ? sameState(leftFilter2, rightFilter2) : sameState(leftFilter, rightFilter);
+    twinsKept_ = same && holdsPreparation_;
+    return same;
+}
+
+const SamplerVoice::ReadSetup& SamplerVoice::readSetup() {
+    // Kept while the preparation holds: sample, loop state and step stay as they were.
+    if (setupKept_) return setup_;
+    setupKept_ = holdsPreparation_;
     const SampleBuffer* buffer = sampleBuffer;
-    ReadSetup s;
+    ReadSetup& s = setup_;
     s.step = multiplier * increment;
     s.endPoint = buffer->endPoint;
     // The loop holds frames loopStart … loopEnd inclusive: the frame after loopEnd is loopStart, so
@@ -1239,7 +1297,7 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
         }
         return 0;
     }
-    const ReadSetup s = readSetup();
+    const ReadSetup& s = readSetup();
     if (blockReadable(s, frames)) {
         BlockPlan plan;
         planBlock(s, frames, plan);
@@ -1316,7 +1374,8 @@ void SamplerVoice::readGroup(SamplerVoice* const* voices, int count, int frames,
         SamplerVoice& a = *voices[v];
         SamplerVoice& b = *voices[v + 1];
         if (!a.sampleBuffer || !b.sampleBuffer) break;
-        const ReadSetup sa = a.readSetup(), sb = b.readSetup();
+        const ReadSetup& sa = a.readSetup();
+        const ReadSetup& sb = b.readSetup();
         if (!a.blockReadable(sa, frames) || !b.blockReadable(sb, frames)) break;
         BlockPlan pa, pb;
         if (!a.planPair(sa, b, sb, frames, pa, pb)) break;

@@ -87,6 +87,9 @@ struct SamplerVoice {
     bool isFadingOutToStop() const { return stopFadeSteps > 0; }
 
     /// Control-rate work for a chunk of `sampleCount` frames; true when the voice has finished.
+    /// A voice whose envelopes hold their levels, with no glide, stop fade or vibrato depth,
+    /// given the same arguments as last time (bit for bit), keeps what that work gave: only its
+    /// vibrato's phase and its gain ramp move.
     bool prepToGetSamples(int sampleCount, float masterVolume, float pitchOffset, float cutoffMultiple,
                           float keyTracking, float cutoffEnvelopeStrength, float cutoffEnvelopeVelocityScaling,
                           float resLinear, float pitchADSRSemitones, float voiceLFODepth, float voiceLFOFrequency,
@@ -96,6 +99,8 @@ struct SamplerVoice {
     bool getSamples(int sampleCount, float* leftOutput, float* rightOutput, bool isJunoFilter);
 
     bool isFree() const { return noteNumber < 0; }
+    /// The next prepToGetSamples does all of its work (the shared envelope settings changed).
+    void forgetPreparation() { holdsPreparation_ = setupKept_ = twinsKept_ = false; }
 
     /// Voices rendered together by getSamplesOfGroup.
     static constexpr int kGroup = 16;
@@ -128,7 +133,33 @@ private:
     /// The vibrato's phase step for its rate in Hz (at the rate init gave it).
     Memo vibratoStepOf;
 
-    struct ReadSetup;
+    /// The arguments of the last prepToGetSamples, bit for bit, and whether its results hold
+    /// for the next one given the same.
+    static constexpr int kPreparationInputs = 14;
+    unsigned preparationInputs_[kPreparationInputs] = {};
+    bool holdsPreparation_ = false;
+
+    /// What a voice's read needs of its sample and state for a block.
+    struct ReadSetup {
+        const float* channel0;
+        const float* channel1;
+        int count;
+        bool hasData, loops;
+        double step, endPoint, loopStart, loopEnd, loopLimit, loopLength, plainLimit, lastFrame;
+    };
+    ReadSetup setup_{};
+    bool setupKept_ = false;
+    /// The left and right filters are known alike (coefficients and state) while the preparation holds.
+    bool twinsKept_ = false;
+    /// The left and right filters of the kind in use are alike, bit for bit.
+    bool twinFilters(bool isJunoFilter);
+
+    /// prepToGetSamples with all of its work.
+    bool prepareFully(int sampleCount, float masterVolume, float pitchOffset, float cutoffMultiple, float keyTracking,
+                      float cutoffEnvelopeStrength, float cutoffEnvelopeVelocityScaling, float resLinear,
+                      float pitchADSRSemitones, float voiceLFODepth, float voiceLFOFrequency,
+                      float isVintageFilterADSR, float isJunoFilter, float isGlideOn, float userCutoff);
+
     struct BlockPlan;
 
     /// Reads up to `frames` frames (gain applied, unfiltered) into left and right; returns how
@@ -137,8 +168,8 @@ private:
     /// readFrames of `count` voices into their blocks, two at a time where they can.
     static void readGroup(SamplerVoice* const* voices, int count, int frames, float (*left)[kReadBlock],
                           float (*right)[kReadBlock], int* produced, bool* ended);
-    /// The sample's part of a read (sampleBuffer must be set).
-    ReadSetup readSetup() const;
+    /// The sample's part of a read (sampleBuffer must be set), kept while the preparation holds.
+    const ReadSetup& readSetup();
     /// A block of `frames` frames may be planned: it fits a block, there is data, the position and
     /// step are not negative (nor NaN).
     bool blockReadable(const ReadSetup& s, int frames) const;

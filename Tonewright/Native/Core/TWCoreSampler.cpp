@@ -347,7 +347,8 @@ void TWCoreSampler::renderChunk(unsigned frames, float* left, float* right) {
 
     // Voices above a lowered polyphony stay silent and unchanged until it is raised again; stopping
     // all voices ends them at once (they are silent).
-    if (stoppingAllVoices) {
+    const bool stopping = stoppingAllVoices;
+    if (stopping) {
         for (std::uint64_t above = maySound_ & ~inUseMask; above != 0; above &= above - 1) {
             const int i = std::countr_zero(above);
             if (!data->voice[i].isFree()) ended(i);
@@ -373,26 +374,31 @@ void TWCoreSampler::renderChunk(unsigned frames, float* left, float* right) {
         }
         grouped = 0;
     };
+    // The settings as the chunk takes them up, once for all its voices.
+    const bool restartLFO = restartVoiceLFO;
+    const bool juno = isJunoFilter;
+    const float volume = masterVolume, tracking = keyTracking, strength = cutoffEnvelopeStrength;
+    const float velocityScaling = filterEnvelopeVelocityScaling, resonance = linearResonance;
+    const float pitchSemitones = pitchADSRSemitones, voiceDepth = voiceVibratoDepth;
+    const float voiceRate = voiceVibratoFrequency, vintage = isVintageFilterADSR ? 1.0f : 0.0f;
+    const float glide = isGlideOn ? 1.0f : 0.0f, user = static_cast<float>(userCutoff.load());
     int fadeSteps = 0;
     for (std::uint64_t pending = maySound_ & inUseMask; pending != 0; pending &= pending - 1) {
         const int i = std::countr_zero(pending);
         SamplerVoice& voice = data->voice[i];
         ++voiceVisits_;
-        voice.restartVoiceLFO = restartVoiceLFO;
+        voice.restartVoiceLFO = restartLFO;
         if (voice.isFree()) {
             maySound_ &= ~(std::uint64_t{1} << i);
             continue;
         }
         // A finished voice stops itself: another voice may hold the same note.
-        if (stoppingAllVoices) {
+        if (stopping) {
             if (fadeSteps == 0) fadeSteps = stopFadeSteps();
             voice.fadeOutToStop(fadeSteps);
         }
-        const bool juno = isJunoFilter;
-        if (voice.prepToGetSamples(n, masterVolume, pitch, cutoff, keyTracking, cutoffEnvelopeStrength,
-                                   filterEnvelopeVelocityScaling, linearResonance, pitchADSRSemitones,
-                                   voiceVibratoDepth, voiceVibratoFrequency, isVintageFilterADSR ? 1.0f : 0.0f,
-                                   juno ? 1.0f : 0.0f, isGlideOn ? 1.0f : 0.0f, static_cast<float>(userCutoff.load()))) {
+        if (voice.prepToGetSamples(n, volume, pitch, cutoff, tracking, strength, velocityScaling, resonance,
+                                   pitchSemitones, voiceDepth, voiceRate, vintage, juno ? 1.0f : 0.0f, glide, user)) {
             ended(i);
             continue;
         }
@@ -405,7 +411,10 @@ void TWCoreSampler::renderChunk(unsigned frames, float* left, float* right) {
 
 template <typename Member>
 void TWCoreSampler::updateVoiceEnvelopes(Member envelope) {
-    for (SamplerVoice& voice : data->voice) (voice.*envelope).updateParams();
+    for (SamplerVoice& voice : data->voice) {
+        (voice.*envelope).updateParams();
+        voice.forgetPreparation();
+    }
 }
 
 #define KX_ENVELOPE_DURATION(Name, record, field, member)                                                           \

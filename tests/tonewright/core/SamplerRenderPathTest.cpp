@@ -2,7 +2,8 @@
 // frame by frame, its left and right filters stepped one sample at a time through their own
 // process(). The engine must match it bit for bit with mono and stereo samples, every filter
 // mode, loops and sample ends inside chunks, loops shorter than a chunk and shorter than a step,
-// loops that end on the last frame, retriggers and settings changed between calls.
+// loops that end on the last frame, retriggers and settings changed between calls. The reference
+// prepares every voice fully for every chunk.
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,8 @@ void referenceChunk(TWCoreSampler& s, unsigned frames, float* left, float* right
             continue;
         }
         const bool juno = s.isJunoFilter;
+        // Every chunk's whole preparation, none kept from the chunk before.
+        voice.forgetPreparation();
         if (voice.prepToGetSamples(n, s.masterVolume, pitch, cutoff, s.keyTracking, s.cutoffEnvelopeStrength,
                                    s.filterEnvelopeVelocityScaling, s.linearResonance, s.pitchADSRSemitones,
                                    s.voiceVibratoDepth, s.voiceVibratoFrequency, s.isVintageFilterADSR ? 1.0f : 0.0f,
@@ -327,6 +330,10 @@ std::vector<float> play(TWCoreSampler& s, const std::function<void(unsigned, flo
     s.vibratoDepth = 0.0f;
     run(40000);
     if (restingGlide) *restingGlide = anyGlideAtRest(s);
+    // Held voices take new sustain levels (the vintage filter's cut-off follows its envelope's).
+    s.setFilterSustainFraction(0.02f);
+    s.setADSRSustainFraction(0.5f);
+    run(300);
     // Voices that played the stereo sample, long free, start mono notes: their left and right
     // filters kept different states.
     s.playNote(64, 70);
