@@ -386,17 +386,33 @@ struct FrameByFrameDistortion {
     Settings last;
 };
 
+// The unit beside its law: settings applied to both, the input rendered cycle by cycle.
+struct UnitBesideLaw {
+    std::shared_ptr<DistortionUnit> unit = makeUnit();
+    FrameByFrameDistortion law{kRate};
+    std::array<float, 16> value{};
+
+    UnitBesideLaw() {
+        for (const Range& r : kRanges) value[r.id] = r.initial;
+    }
+    void apply(AudioUnitParameterID id, float v) {
+        set(*unit, id, v);
+        value[id] = v;
+    }
+    /// The unit's output of the cycle at `at`; the law's goes into `expected`.
+    Signal cycle(const Signal& input, Signal& expected, std::size_t at, std::uint32_t frames) {
+        const Signal slice{std::vector<float>(input[0].begin() + at, input[0].begin() + at + frames),
+                           std::vector<float>(input[1].begin() + at, input[1].begin() + at + frames)};
+        law.cycle(value, input, expected, at, frames);
+        return render(*unit, slice, frames);
+    }
+};
+
 // Settings changed between cycles (each then ramps over the next), every section in, rounding and
 // the ring modulator on in turn; cycles of 250 frames, so that a cycle ends between groups of four.
 TEST(DistortionUnitSound, OutputIsTheFrameByFrameLawToTheBit) {
-    const auto unit = makeUnit();
-    FrameByFrameDistortion reference(kRate);
-    std::array<float, 16> value{};
-    for (const Range& r : kRanges) value[r.id] = r.initial;
-    const auto apply = [&](AudioUnitParameterID id, float v) {
-        set(*unit, id, v);
-        value[id] = v;
-    };
+    UnitBesideLaw fixture;
+    const auto apply = [&](AudioUnitParameterID id, float v) { fixture.apply(id, v); };
     apply(P::DelayMix, 40);
     apply(P::Delay, 3);
     apply(P::Decay, 8);
@@ -410,10 +426,7 @@ TEST(DistortionUnitSound, OutputIsTheFrameByFrameLawToTheBit) {
         if (k == 6) apply(P::SoftClipGain, 12), apply(P::PolynomialMix, 90), apply(P::SquaredTerm, 80);
         if (k == 8) apply(P::Delay, 40), apply(P::FinalMix, 35), apply(P::DecimationMix, 100);
         if (k == 10) apply(P::RingModMix, 0), apply(P::Rounding, 0), apply(P::LinearTerm, 10);
-        const Signal slice{std::vector<float>(input[0].begin() + at, input[0].begin() + at + cycle),
-                           std::vector<float>(input[1].begin() + at, input[1].begin() + at + cycle)};
-        const Signal out = render(*unit, slice, cycle);
-        reference.cycle(value, input, expected, at, cycle);
+        const Signal out = fixture.cycle(input, expected, at, cycle);
         for (std::size_t c = 0; c < 2; ++c) {
             for (std::uint32_t i = 0; i < cycle; ++i) {
                 ASSERT_EQ(std::bit_cast<std::uint32_t>(out[c][i]), std::bit_cast<std::uint32_t>(expected[c][at + i]))
@@ -429,15 +442,10 @@ TEST(DistortionUnitSound, OutputIsTheFrameByFrameLawToTheBit) {
 // skipped sum with 0 · echo no longer decides the sign). When the mix returns the section starts
 // from silence (its mix ramps up from 0 over the cycle), so no echo of what came before the return.
 TEST(DistortionUnitSound, SectionsAtZeroMixAreSkippedAndReturnFromSilence) {
-    const auto unit = makeUnit();
-    FrameByFrameDistortion reference(kRate), running(kRate);
+    UnitBesideLaw fixture;
+    FrameByFrameDistortion running(kRate);
     running.alwaysRun = true;
-    std::array<float, 16> value{};
-    for (const Range& r : kRanges) value[r.id] = r.initial;
-    const auto apply = [&](AudioUnitParameterID id, float v) {
-        set(*unit, id, v);
-        value[id] = v;
-    };
+    const auto apply = [&](AudioUnitParameterID id, float v) { fixture.apply(id, v); };
     apply(P::DelayMix, 0);
     apply(P::PolynomialMix, 0);
     apply(P::Delay, 2);
@@ -454,11 +462,8 @@ TEST(DistortionUnitSound, SectionsAtZeroMixAreSkippedAndReturnFromSilence) {
         if (k == 8) apply(P::DelayMix, 0);
         if (k == 10) apply(P::PolynomialMix, 0);
         if (k == 12) apply(P::DelayMix, 30), apply(P::PolynomialMix, 70);
-        const Signal slice{std::vector<float>(input[0].begin() + at, input[0].begin() + at + cycle),
-                           std::vector<float>(input[1].begin() + at, input[1].begin() + at + cycle)};
-        const Signal out = render(*unit, slice, cycle);
-        reference.cycle(value, input, expected, at, cycle);
-        running.cycle(value, input, ran, at, cycle);
+        const Signal out = fixture.cycle(input, expected, at, cycle);
+        running.cycle(fixture.value, input, ran, at, cycle);
         for (std::size_t c = 0; c < 2; ++c) {
             for (std::uint32_t i = 0; i < cycle; ++i) {
                 ASSERT_EQ(std::bit_cast<std::uint32_t>(out[c][i]), std::bit_cast<std::uint32_t>(expected[c][at + i]))
