@@ -107,19 +107,6 @@ static inline float dist_sample(const dist_gains* k, float x)
 }
 
 #if defined(SP_SIMD_AVX2)
-static inline SP_AVX2 __m256d dist_exp4(__m256d x)
-{
-    const __m256d round = _mm256_set1_pd(DIST_ROUND);
-    const __m256d k = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(DIST_LOG2E)), round), round);
-    const __m256d r = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(k, _mm256_set1_pd(DIST_LN2_HI))),
-                                    _mm256_mul_pd(k, _mm256_set1_pd(DIST_LN2_LO)));
-    __m256d p = _mm256_set1_pd(dist_exp_series[0]);
-    for (int j = 1; j < 14; ++j) p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(dist_exp_series[j]));
-    const __m256i e = _mm256_slli_epi64(_mm256_add_epi64(_mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(k)),
-                                                         _mm256_set1_epi64x(1023)), 52);
-    return _mm256_mul_pd(p, _mm256_castsi256_pd(e));
-}
-
 /* The three exponents of four samples; nonzero when a lane is beyond the limit (or NaN). */
 static inline SP_AVX2 int dist_exponents4(const dist_gains* k, const float* in, __m256d e[3])
 {
@@ -144,15 +131,15 @@ static inline SP_AVX2 void dist_quotient4(const dist_gains* k, const __m256d ex[
     _mm_storeu_ps(out, sp_keep_finite4(_mm256_cvtpd_ps(y)));
 }
 
-/* dist_exp4 of six vectors side by side: the same steps lane by lane, their series interleaved so
-   that the six chains of dependent steps overlap. */
-static inline SP_AVX2 void dist_exp4x6(__m256d x[6])
+/* exp of each lane of the n (at most 6) vectors, as dist_exp: their series step side by side, so
+   that the chains of dependent steps overlap. */
+static inline SP_AVX2 void dist_exp4(__m256d* x, int n)
 {
     const __m256d round = _mm256_set1_pd(DIST_ROUND);
     __m256d r[6], p[6];
     __m256i e[6];
 #pragma GCC unroll 6
-    for (int v = 0; v < 6; ++v) {
+    for (int v = 0; v < n; ++v) {
         const __m256d k = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(x[v], _mm256_set1_pd(DIST_LOG2E)), round), round);
         r[v] = _mm256_sub_pd(_mm256_sub_pd(x[v], _mm256_mul_pd(k, _mm256_set1_pd(DIST_LN2_HI))),
                              _mm256_mul_pd(k, _mm256_set1_pd(DIST_LN2_LO)));
@@ -164,10 +151,10 @@ static inline SP_AVX2 void dist_exp4x6(__m256d x[6])
     for (int j = 1; j < 14; ++j) {
         const __m256d c = _mm256_set1_pd(dist_exp_series[j]);
 #pragma GCC unroll 6
-        for (int v = 0; v < 6; ++v) p[v] = _mm256_add_pd(_mm256_mul_pd(p[v], r[v]), c);
+        for (int v = 0; v < n; ++v) p[v] = _mm256_add_pd(_mm256_mul_pd(p[v], r[v]), c);
     }
 #pragma GCC unroll 6
-    for (int v = 0; v < 6; ++v) x[v] = _mm256_mul_pd(p[v], _mm256_castsi256_pd(e[v]));
+    for (int v = 0; v < n; ++v) x[v] = _mm256_mul_pd(p[v], _mm256_castsi256_pd(e[v]));
 }
 
 /* Four samples at a time, each lane as dist_sample; returns the samples written. Two groups of
@@ -180,7 +167,7 @@ static SP_AVX2 int dist_block_avx2(const dist_gains* k, const float* in, float* 
         const int big0 = dist_exponents4(k, in + i, e);
         const int big1 = dist_exponents4(k, in + i + 4, e + 3);
         if (big0 == 0 && big1 == 0) {
-            dist_exp4x6(e);
+            dist_exp4(e, 6);
             dist_quotient4(k, e, out + i);
             dist_quotient4(k, e + 3, out + i + 4);
             continue;
@@ -192,7 +179,7 @@ static SP_AVX2 int dist_block_avx2(const dist_gains* k, const float* in, float* 
                 for (int j = 0; j < 4; ++j) out[at + j] = dist_sample(k, in[at + j]);
                 continue;
             }
-            for (int v = 0; v < 3; ++v) ex[v] = dist_exp4(ex[v]);
+            dist_exp4(ex, 3);
             dist_quotient4(k, ex, out + at);
         }
     }
@@ -202,7 +189,7 @@ static SP_AVX2 int dist_block_avx2(const dist_gains* k, const float* in, float* 
             for (int j = 0; j < 4; ++j) out[i + j] = dist_sample(k, in[i + j]);
             continue;
         }
-        for (int v = 0; v < 3; ++v) e[v] = dist_exp4(e[v]);
+        dist_exp4(e, 3);
         dist_quotient4(k, e, out + i);
     }
     return i;
