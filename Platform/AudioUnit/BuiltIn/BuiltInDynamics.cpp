@@ -214,11 +214,12 @@ protected:
         float envelope = envelope_;
         float gain = gain_;
         std::uint32_t hold = hold_;
-        // The detector and the gain frame by frame, then the gain applied four frames at a time.
+        // The peaks first, four frames at a time; then the detector and the gain frame by frame
+        // (each frame's gain overwrites its peak); then the gain applied four frames at a time.
         float* const gains = gains_.data();
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            // The peak is held for the decay time, then released: a steady tone keeps a steady gain.
-            const float peak = builtInDynamicsPeak(input, channels, i, preGain_);
+        peaksInto(input, channels, frames, gains);
+        // The peak is held for the decay time, then released: a steady tone keeps a steady gain.
+        const auto detect = [&](float peak) {
             if (peak >= envelope) {
                 envelope = peak;
                 hold = holdFrames_;
@@ -227,6 +228,18 @@ protected:
             } else {
                 envelope = std::max(peak, envelope * decayCoefficient_);
             }
+        };
+        // While the envelope stays at or below the ceiling the target is 1; a gain the step toward
+        // 1 leaves where it is (1, or the step below it where rounding holds it) stays: only the
+        // detector runs until the envelope first rises above the ceiling.
+        bool resting = 1.0f + (gain - 1.0f) * (1.0f < gain ? attackCoefficient_ : decayCoefficient_) == gain;
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            detect(gains[i]);
+            if (resting && !(envelope > ceiling)) {
+                gains[i] = gain;
+                continue;
+            }
+            resting = false;
             const float target = envelope > ceiling ? ceiling / envelope : 1.0f;
             gain = target + (gain - target) * (target < gain ? attackCoefficient_ : decayCoefficient_);
             gains[i] = gain;
@@ -244,6 +257,28 @@ protected:
 private:
     using Lanes = float __attribute__((vector_size(16)));
     using Mask = std::int32_t __attribute__((vector_size(16)));
+
+    // builtInDynamicsPeak of every frame (the loudest channel's |sample · pre-gain|, NaN ignored,
+    // at most the detector's maximum), four frames at a time.
+    void peaksInto(const float* const* input, std::uint32_t channels, std::uint32_t frames, float* peaks) const noexcept {
+        const Lanes preGain = {preGain_, preGain_, preGain_, preGain_}, zero = {0, 0, 0, 0};
+        const Lanes most = {kBuiltInDynamicsMaximumPeak, kBuiltInDynamicsMaximumPeak, kBuiltInDynamicsMaximumPeak,
+                            kBuiltInDynamicsMaximumPeak};
+        std::uint32_t i = 0;
+        for (; i + 4 <= frames; i += 4) {
+            Lanes peak = zero;
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                Lanes x;
+                std::memcpy(&x, input[c] + i, sizeof x);
+                const Lanes y = x * preGain;
+                const Lanes magnitude = y < zero ? -y : y;
+                // A NaN compares false and leaves the peak.
+                peak = magnitude > peak ? (magnitude < most ? magnitude : most) : peak;
+            }
+            std::memcpy(peaks + i, &peak, sizeof peak);
+        }
+        for (; i < frames; ++i) peaks[i] = builtInDynamicsPeak(input, channels, i, preGain_);
+    }
 
     // out = in · pre-gain · gain, peaks faster than the attack cut at the ceiling, NaN as silence.
     void limitInto(const float* in, float* out, const float* gains, std::uint32_t frames) const noexcept {

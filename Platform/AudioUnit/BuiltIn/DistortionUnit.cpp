@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <type_traits>
 
 #include "Platform/AudioUnit/BuiltIn/EffectLineLimits.hpp"
 
@@ -139,6 +140,8 @@ void DistortionUnit::clearChannels() noexcept {
         channel.squareDcIn = 0;
         channel.squareDcOut = 0;
     }
+    combIdle_ = false;
+    polynomialIdle_ = false;
     carrierPhase1_ = 0;
     carrierPhase2_ = 0;
 }
@@ -230,7 +233,22 @@ void DistortionUnit::process(const float* const* input, float* const* output, st
     const bool ringActive = last_.ringMix > 0.0f || target.ringMix > 0.0f;
     const RampValues ringMix = ringActive ? values(last_.ringMix, target.ringMix) : RampValues{};
     const DistortionRamp balance = ramp(last_.balance, target.balance);
+    // A section whose mix stays 0 over the cycle adds nothing to the output: the comb and the
+    // polynomial's DC filter are left alone, and start from silence when the mix returns.
+    const bool combActive = last_.delayMix != 0.0f || target.delayMix != 0.0f;
+    const bool polynomialActive = last_.polynomialMix != 0.0f || target.polynomialMix != 0.0f;
     last_ = target;
+    if (combActive && combIdle_) {
+        for (auto& channel : channels_) {
+            std::fill(channel.comb.begin(), channel.comb.end(), 0.0f);
+            channel.combWrite = 0;
+        }
+    }
+    if (polynomialActive && polynomialIdle_) {
+        for (auto& channel : channels_) channel.squareDcIn = channel.squareDcOut = 0;
+    }
+    combIdle_ = !combActive;
+    polynomialIdle_ = !polynomialActive;
 
     // The two carriers, by rotating phasors seeded from the running phases each cycle.
     const double increment1 = parameterValue(RingModFreq1) / sampleRate_;
@@ -286,20 +304,24 @@ void DistortionUnit::process(const float* const* input, float* const* output, st
         // Soft clip, then the final mix with the dry input: no state, four frames at a time.
         distortionClipAndMix(lane.dry, lane.shaped, clipGain, finalMix, output[c], frames);
     };
-    const auto step = [&](Lane& lane, std::uint32_t i) __attribute__((always_inline)) {
+    // `comb` and `polynomial` (std::bool_constant) say whether those sections run.
+    const auto step = [&](auto comb, auto polynomial, Lane& lane, std::uint32_t i) __attribute__((always_inline)) {
         const float x = EffectLineLimits::boundedInput(lane.in[i]);
         lane.dry[i] = x;
 
         // Delay comb.
-        const float delay = delayFrames_[i];
-        const auto whole = static_cast<std::size_t>(delay);
-        const float fraction = delay - static_cast<float>(whole);
-        const float older = lane.comb[(lane.write - whole - 1) & lane.mask];
-        const float newer = lane.comb[(lane.write - whole) & lane.mask];
-        const float echo = newer + fraction * (older - newer);
-        lane.comb[lane.write] = distortionFlushTiny(x + feedback.at(i) * echo);
-        lane.write = (lane.write + 1) & lane.mask;
-        const float a = x + delayMix.at(i) * (echo - x);
+        float a = x;
+        if constexpr (decltype(comb)::value) {
+            const float delay = delayFrames_[i];
+            const auto whole = static_cast<std::size_t>(delay);
+            const float fraction = delay - static_cast<float>(whole);
+            const float older = lane.comb[(lane.write - whole - 1) & lane.mask];
+            const float newer = lane.comb[(lane.write - whole) & lane.mask];
+            const float echo = newer + fraction * (older - newer);
+            lane.comb[lane.write] = distortionFlushTiny(x + feedback.at(i) * echo);
+            lane.write = (lane.write + 1) & lane.mask;
+            a = x + delayMix.at(i) * (echo - x);
+        }
 
         // Decimator with rounding.
         if (lane.phase >= 1.0f) {
@@ -310,31 +332,45 @@ void DistortionUnit::process(const float* const* input, float* const* output, st
         const float b = a + decimationMix.at(i) * (lane.held - a);
 
         // Polynomial: linear, squared (DC removed) and cubic terms.
-        const float square = b * b;
-        lane.dcOut = distortionFlushTiny(square - lane.dcIn + kDistortionSquareDcPole * lane.dcOut);
-        lane.dcIn = square;
-        const float terms = linear.at(i) * b + squared.at(i) * lane.dcOut + cubic.at(i) * square * b;
-        const float p = b + polynomialMix.at(i) * (terms - b);
+        float p = b;
+        if constexpr (decltype(polynomial)::value) {
+            const float square = b * b;
+            lane.dcOut = distortionFlushTiny(square - lane.dcIn + kDistortionSquareDcPole * lane.dcOut);
+            lane.dcIn = square;
+            const float terms = linear.at(i) * b + squared.at(i) * lane.dcOut + cubic.at(i) * square * b;
+            p = b + polynomialMix.at(i) * (terms - b);
+        }
 
         // Ring modulator.
         lane.shaped[i] = ringActive ? p + ringMix.at(i) * (p * carrier_[i] - p) : p;
     };
-    std::uint32_t c = 0;
-    for (; c + 2 <= count; c += 2) {
-        Lane first = open(c, 0), second = open(c + 1, 1);
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            step(first, i);
-            step(second, i);
+    const auto run = [&](auto comb, auto polynomial) {
+        std::uint32_t c = 0;
+        for (; c + 2 <= count; c += 2) {
+            Lane first = open(c, 0), second = open(c + 1, 1);
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                step(comb, polynomial, first, i);
+                step(comb, polynomial, second, i);
+            }
+            close(first, c);
+            close(second, c + 1);
         }
-        close(first, c);
-        close(second, c + 1);
+        for (; c < count; ++c) {
+            Lane lane = open(c, 0);
+            for (std::uint32_t i = 0; i < frames; ++i) step(comb, polynomial, lane, i);
+            close(lane, c);
+        }
+    };
+    using On = std::true_type;
+    using Off = std::false_type;
+    if (combActive) {
+        if (polynomialActive) run(On{}, On{});
+        else run(On{}, Off{});
+    } else {
+        if (polynomialActive) run(Off{}, On{});
+        else run(Off{}, Off{});
     }
-    for (; c < count; ++c) {
-        Lane lane = open(c, 0);
-        for (std::uint32_t i = 0; i < frames; ++i) step(lane, i);
-        close(lane, c);
-    }
-    for (; c < channels; ++c) std::copy(input[c], input[c] + frames, output[c]);
+    for (std::uint32_t c = count; c < channels; ++c) std::copy(input[c], input[c] + frames, output[c]);
 }
 
 } // namespace platform

@@ -88,6 +88,8 @@ private:
     float smoothedDelay_ = 0;        // comb delay in frames, glided toward the parameter
     bool snap_ = true;               // the next cycle starts at the targets (after a clear)
     bool idle_ = false;              // the last cycle was skipped: the state is stale
+    bool combIdle_ = false;          // the comb was left alone at a delay mix of 0: it is stale
+    bool polynomialIdle_ = false;    // likewise the squared term's DC filter
     std::atomic<std::uint64_t> idleCycles_{0};
     Settings last_;
     static constexpr std::uint32_t kRampCount = 10; // the settings that ramp per frame

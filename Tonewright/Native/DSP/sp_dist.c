@@ -107,44 +107,90 @@ static inline float dist_sample(const dist_gains* k, float x)
 }
 
 #if defined(SP_SIMD_AVX2)
-static inline SP_AVX2 __m256d dist_exp4(__m256d x)
+/* The three exponents of four samples; nonzero when a lane is beyond the limit (or NaN). */
+static inline SP_AVX2 int dist_exponents4(const dist_gains* k, const float* in, __m256d e[3])
 {
-    const __m256d round = _mm256_set1_pd(DIST_ROUND);
-    const __m256d k = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(DIST_LOG2E)), round), round);
-    const __m256d r = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(k, _mm256_set1_pd(DIST_LN2_HI))),
-                                    _mm256_mul_pd(k, _mm256_set1_pd(DIST_LN2_LO)));
-    __m256d p = _mm256_set1_pd(dist_exp_series[0]);
-    for (int j = 1; j < 14; ++j) p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(dist_exp_series[j]));
-    const __m256i e = _mm256_slli_epi64(_mm256_add_epi64(_mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(k)),
-                                                         _mm256_set1_epi64x(1023)), 52);
-    return _mm256_mul_pd(p, _mm256_castsi256_pd(e));
+    const __m128 x = _mm_loadu_ps(in);
+    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    const __m256d limit = _mm256_set1_pd(DIST_EXP_LIMIT);
+    e[0] = _mm256_cvtps_pd(_mm_mul_ps(x, _mm_set1_ps(k->g + k->pos)));
+    e[1] = _mm256_cvtps_pd(_mm_mul_ps(x, _mm_set1_ps(k->neg - k->g)));
+    e[2] = _mm256_and_pd(_mm256_cvtps_pd(_mm_mul_ps(x, _mm_set1_ps(k->g))), absMask);
+    const __m256d big = _mm256_or_pd(_mm256_cmp_pd(_mm256_and_pd(e[0], absMask), limit, _CMP_NLE_UQ),
+                                     _mm256_or_pd(_mm256_cmp_pd(_mm256_and_pd(e[1], absMask), limit, _CMP_NLE_UQ),
+                                                  _mm256_cmp_pd(e[2], limit, _CMP_NLE_UQ)));
+    return _mm256_movemask_pd(big);
 }
 
-/* Four samples at a time, each lane as dist_sample; returns the samples written. A group with a
-   lane beyond the limit is left to dist_sample. */
+/* Four samples from the exponentials of their three exponents, as dist_sample forms them. */
+static inline SP_AVX2 void dist_quotient4(const dist_gains* k, const __m256d ex[3], float* out)
+{
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d cosh = _mm256_mul_pd(_mm256_set1_pd(0.5), _mm256_add_pd(ex[2], _mm256_div_pd(one, ex[2])));
+    const __m256d y = _mm256_mul_pd(_mm256_div_pd(_mm256_sub_pd(ex[0], ex[1]), cosh), _mm256_set1_pd((double)k->h));
+    _mm_storeu_ps(out, sp_keep_finite4(_mm256_cvtpd_ps(y)));
+}
+
+/* exp of each lane of the n (at most 6) vectors, as dist_exp: their series step side by side, so
+   that the chains of dependent steps overlap. */
+static inline SP_AVX2 void dist_exp4(__m256d* x, int n)
+{
+    const __m256d round = _mm256_set1_pd(DIST_ROUND);
+    __m256d r[6], p[6];
+    __m256i e[6];
+#pragma GCC unroll 6
+    for (int v = 0; v < n; ++v) {
+        const __m256d k = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(x[v], _mm256_set1_pd(DIST_LOG2E)), round), round);
+        r[v] = _mm256_sub_pd(_mm256_sub_pd(x[v], _mm256_mul_pd(k, _mm256_set1_pd(DIST_LN2_HI))),
+                             _mm256_mul_pd(k, _mm256_set1_pd(DIST_LN2_LO)));
+        e[v] = _mm256_slli_epi64(_mm256_add_epi64(_mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(k)), _mm256_set1_epi64x(1023)),
+                                 52);
+        p[v] = _mm256_set1_pd(dist_exp_series[0]);
+    }
+#pragma GCC unroll 13
+    for (int j = 1; j < 14; ++j) {
+        const __m256d c = _mm256_set1_pd(dist_exp_series[j]);
+#pragma GCC unroll 6
+        for (int v = 0; v < n; ++v) p[v] = _mm256_add_pd(_mm256_mul_pd(p[v], r[v]), c);
+    }
+#pragma GCC unroll 6
+    for (int v = 0; v < n; ++v) x[v] = _mm256_mul_pd(p[v], _mm256_castsi256_pd(e[v]));
+}
+
+/* Four samples at a time, each lane as dist_sample; returns the samples written. Two groups of
+   four go together while neither has a lane beyond the limit; such a group is left to dist_sample. */
 static SP_AVX2 int dist_block_avx2(const dist_gains* k, const float* in, float* out, int n)
 {
-    const __m128 g = _mm_set1_ps(k->g), gp = _mm_set1_ps(k->g + k->pos), ng = _mm_set1_ps(k->neg - k->g);
-    const __m256d h = _mm256_set1_pd((double)k->h), half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1.0);
-    const __m256d limit = _mm256_set1_pd(DIST_EXP_LIMIT);
-    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
     int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256d e[6];
+        const int big0 = dist_exponents4(k, in + i, e);
+        const int big1 = dist_exponents4(k, in + i + 4, e + 3);
+        if (big0 == 0 && big1 == 0) {
+            dist_exp4(e, 6);
+            dist_quotient4(k, e, out + i);
+            dist_quotient4(k, e + 3, out + i + 4);
+            continue;
+        }
+        for (int group = 0; group < 2; ++group) {
+            __m256d* ex = e + 3 * group;
+            const int at = i + 4 * group;
+            if ((group == 0 ? big0 : big1) != 0) {
+                for (int j = 0; j < 4; ++j) out[at + j] = dist_sample(k, in[at + j]);
+                continue;
+            }
+            dist_exp4(ex, 3);
+            dist_quotient4(k, ex, out + at);
+        }
+    }
     for (; i + 4 <= n; i += 4) {
-        const __m128 x = _mm_loadu_ps(in + i);
-        const __m256d a = _mm256_cvtps_pd(_mm_mul_ps(x, gp));
-        const __m256d b = _mm256_cvtps_pd(_mm_mul_ps(x, ng));
-        const __m256d c = _mm256_and_pd(_mm256_cvtps_pd(_mm_mul_ps(x, g)), absMask);
-        const __m256d big = _mm256_or_pd(_mm256_cmp_pd(_mm256_and_pd(a, absMask), limit, _CMP_NLE_UQ),
-                                         _mm256_or_pd(_mm256_cmp_pd(_mm256_and_pd(b, absMask), limit, _CMP_NLE_UQ),
-                                                      _mm256_cmp_pd(c, limit, _CMP_NLE_UQ)));
-        if (_mm256_movemask_pd(big) != 0) {
+        __m256d e[3];
+        if (dist_exponents4(k, in + i, e) != 0) {
             for (int j = 0; j < 4; ++j) out[i + j] = dist_sample(k, in[i + j]);
             continue;
         }
-        const __m256d ec = dist_exp4(c);
-        const __m256d cosh = _mm256_mul_pd(half, _mm256_add_pd(ec, _mm256_div_pd(one, ec)));
-        const __m256d y = _mm256_mul_pd(_mm256_div_pd(_mm256_sub_pd(dist_exp4(a), dist_exp4(b)), cosh), h);
-        _mm_storeu_ps(out + i, sp_keep_finite4(_mm256_cvtpd_ps(y)));
+        dist_exp4(e, 3);
+        dist_quotient4(k, e, out + i);
     }
     return i;
 }

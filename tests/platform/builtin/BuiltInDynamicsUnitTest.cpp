@@ -195,15 +195,69 @@ TEST(BuiltInPeakLimiterTest, PreGainedLoudSineStaysUnderTheCeilingAfterTheAttack
 // coefficients; each sample times pre-gain and gain, cut at the ceiling, NaN as silence; a silent
 // cycle at rest copied. Its output, to the bit, with settings changed between cycles of 250 frames
 // (cycles end between groups of four frames), loud and quiet noise, a NaN, an infinity, silence.
-TEST(BuiltInPeakLimiterTest, OutputIsTheFrameByFrameLawToTheBit) {
-    constexpr double rate = 44100;
-    constexpr std::uint32_t cycle = 250;
-    const float ceiling = BuiltIn::PeakLimiterCeiling;
-    const auto coefficient = [](float seconds) {
-        return static_cast<float>(std::exp(-1.0 / std::max(1e-9, static_cast<double>(seconds) * rate / 3.0)));
-    };
+/// The peak limiter's law frame by frame: the loudest channel's peak held for the decay time, then
+/// released; the gain glides toward ceiling / envelope; a silent cycle at rest passes as it is.
+struct PeakLimiterLaw {
+    static constexpr double rate = 44100;
     float envelope = 0, gain = 1;
     std::uint32_t hold = 0;
+
+    static float coefficient(float seconds) {
+        return static_cast<float>(std::exp(-1.0 / std::max(1e-9, static_cast<double>(seconds) * rate / 3.0)));
+    }
+
+    Channels cycle(const Channels& in, float attack, float decay, float preGain) {
+        const float ceiling = BuiltIn::PeakLimiterCeiling;
+        const std::size_t frames = in[0].size();
+        const float a = coefficient(attack), d = coefficient(decay);
+        const auto holdFrames = static_cast<std::uint32_t>(decay * rate);
+        const float pre = std::exp2(preGain / 6.0205999f);
+        Channels expected = in;
+        const bool silent = std::all_of(in.begin(), in.end(), [](const std::vector<float>& channel) {
+            return std::all_of(channel.begin(), channel.end(), [](float x) { return x == 0.0f; });
+        });
+        if (envelope == 0.0f && 1.0f + (gain - 1.0f) * d == gain && silent) {
+            hold = holdFrames;
+            return expected;
+        }
+        for (std::size_t i = 0; i < frames; ++i) {
+            float peak = 0;
+            for (const auto& channel : in) {
+                const float magnitude = std::fabs(channel[i] * pre);
+                if (magnitude > peak) peak = std::min(magnitude, 1e6f);
+            }
+            if (peak >= envelope) {
+                envelope = peak;
+                hold = holdFrames;
+            } else if (hold > 0) {
+                --hold;
+            } else {
+                envelope = std::max(peak, envelope * d);
+            }
+            const float target = envelope > ceiling ? ceiling / envelope : 1.0f;
+            gain = target + (gain - target) * (target < gain ? a : d);
+            for (std::size_t c = 0; c < in.size(); ++c) {
+                const float y = in[c][i] * pre * gain;
+                expected[c][i] = y > ceiling ? ceiling : y < -ceiling ? -ceiling : y != y ? 0.0f : y;
+            }
+        }
+        if (!std::isfinite(envelope) || !std::isfinite(gain)) envelope = 0, gain = 1;
+        return expected;
+    }
+};
+
+void expectSameBits(const Channels& out, const Channels& expected, int cycle) {
+    for (std::size_t c = 0; c < expected.size(); ++c) {
+        for (std::size_t i = 0; i < expected[c].size(); ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out[c][i]), std::bit_cast<std::uint32_t>(expected[c][i]))
+                << "cycle " << cycle << ", channel " << c << ", frame " << i;
+        }
+    }
+}
+
+TEST(BuiltInPeakLimiterTest, OutputIsTheFrameByFrameLawToTheBit) {
+    constexpr std::uint32_t cycle = 250;
+    PeakLimiterLaw law;
     float attack = 0.012f, decay = 0.024f, preGain = 0;
     const auto unit = allocatedUnit(BuiltIn::PeakLimiter);
     std::mt19937 generator(9);
@@ -217,47 +271,34 @@ TEST(BuiltInPeakLimiterTest, OutputIsTheFrameByFrameLawToTheBit) {
             for (float& x : channel) x = k >= 20 && k < 23 ? 0.0f : noise(generator) * (k % 9 == 4 ? 0.01f : 1.0f);
         if (k == 11) in[0][5] = std::numeric_limits<float>::quiet_NaN(), in[1][7] = std::numeric_limits<float>::infinity();
         const Channels out = renderThrough(*unit, in, cycle);
-
-        const float a = coefficient(attack), d = coefficient(decay);
-        const auto holdFrames = static_cast<std::uint32_t>(decay * rate);
-        const float pre = std::exp2(preGain / 6.0205999f);
-        Channels expected = in;
-        const bool silent = std::all_of(in.begin(), in.end(), [](const std::vector<float>& channel) {
-            return std::all_of(channel.begin(), channel.end(), [](float x) { return x == 0.0f; });
-        });
-        if (envelope == 0.0f && 1.0f + (gain - 1.0f) * d == gain && silent) {
-            hold = holdFrames;
-        } else {
-            for (std::uint32_t i = 0; i < cycle; ++i) {
-                float peak = 0;
-                for (const auto& channel : in) {
-                    const float magnitude = std::fabs(channel[i] * pre);
-                    if (magnitude > peak) peak = std::min(magnitude, 1e6f);
-                }
-                if (peak >= envelope) {
-                    envelope = peak;
-                    hold = holdFrames;
-                } else if (hold > 0) {
-                    --hold;
-                } else {
-                    envelope = std::max(peak, envelope * d);
-                }
-                const float target = envelope > ceiling ? ceiling / envelope : 1.0f;
-                gain = target + (gain - target) * (target < gain ? a : d);
-                for (std::size_t c = 0; c < 2; ++c) {
-                    const float y = in[c][i] * pre * gain;
-                    expected[c][i] = y > ceiling ? ceiling : y < -ceiling ? -ceiling : y != y ? 0.0f : y;
-                }
-            }
-            if (!std::isfinite(envelope) || !std::isfinite(gain)) envelope = 0, gain = 1;
-        }
-        for (std::size_t c = 0; c < 2; ++c) {
-            for (std::uint32_t i = 0; i < cycle; ++i) {
-                ASSERT_EQ(std::bit_cast<std::uint32_t>(out[c][i]), std::bit_cast<std::uint32_t>(expected[c][i]))
-                    << "cycle " << k << ", channel " << c << ", frame " << i;
-            }
-        }
+        expectSameBits(out, law.cycle(in, attack, decay, preGain), k);
     }
+}
+
+// A signal below the ceiling leaves a resting gain where it is (the detector alone runs); a burst
+// above it mid-cycle takes up the attack from that frame, and the gain comes back to rest over
+// the quiet cycles after it. Cycles of uneven lengths, the burst on one channel at a time.
+TEST(BuiltInPeakLimiterTest, ARestingGainKeepsTheLawsBitsAcrossABurst) {
+    PeakLimiterLaw law;
+    const auto unit = allocatedUnit(BuiltIn::PeakLimiter);
+    setParameter(*unit, 0, 0.002f);
+    setParameter(*unit, 1, 0.003f);
+    std::mt19937 generator(4);
+    std::uniform_real_distribution<float> noise(-0.6f, 0.6f);
+    const std::uint32_t lengths[] = {256, 37, 3, 250, 64};
+    int restingCycles = 0;
+    for (int k = 0; k < 120; ++k) {
+        const std::uint32_t frames = lengths[k % 5];
+        Channels in(2, std::vector<float>(frames));
+        for (auto& channel : in)
+            for (float& x : channel) x = noise(generator);
+        if (k % 40 == 10 && frames > 100) in[k % 80 == 10 ? 0 : 1][frames / 2 + 1] = k % 80 == 10 ? 1.7f : -1.2f;
+        if (law.gain == 1.0f || 1.0f + (law.gain - 1.0f) * PeakLimiterLaw::coefficient(0.003f) == law.gain) ++restingCycles;
+        const Channels out = renderThrough(*unit, in, frames);
+        expectSameBits(out, law.cycle(in, 0.002f, 0.003f, 0), k);
+    }
+    EXPECT_GT(restingCycles, 60);
+    EXPECT_LT(restingCycles, 118);
 }
 
 TEST(BuiltInPeakLimiterTest, QuietSignalPassesUnchangedAndPreGainScalesIt) {

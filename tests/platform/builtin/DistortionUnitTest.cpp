@@ -302,6 +302,16 @@ struct FrameByFrameDistortion {
         snap = false;
         const auto ramp = [frames](float from, float to) { return Ramp{from, (to - from) / static_cast<float>(frames)}; };
         const bool ringActive = last.ringMix > 0.0f || t.ringMix > 0.0f;
+        // A comb or polynomial section whose mix stays 0 over the cycle is skipped and starts from
+        // silence when it returns (unless `alwaysRun`, the law before that rule).
+        const bool combActive = alwaysRun || last.delayMix != 0.0f || t.delayMix != 0.0f;
+        const bool polynomialActive = alwaysRun || last.polynomialMix != 0.0f || t.polynomialMix != 0.0f;
+        for (auto& ch : channels) {
+            if (combActive && combIdle) std::fill(ch.comb.begin(), ch.comb.end(), 0.0f), ch.write = 0;
+            if (polynomialActive && polynomialIdle) ch.dcIn = ch.dcOut = 0;
+        }
+        combIdle = !combActive;
+        polynomialIdle = !polynomialActive;
         const double inc1 = value[P::RingModFreq1] / rate, inc2 = value[P::RingModFreq2] / rate;
         if (ringActive) {
             const double twoPi = 2.0 * std::numbers::pi;
@@ -334,25 +344,31 @@ struct FrameByFrameDistortion {
             for (std::uint32_t i = 0; i < frames; ++i) {
                 const float in = input[c][at + i];
                 const float x = std::isfinite(in) ? std::clamp(in, -EffectLineLimits::kLoudestInput, EffectLineLimits::kLoudestInput) : 0.0f;
-                const auto whole = static_cast<std::size_t>(delay[i]);
-                const float fraction = delay[i] - static_cast<float>(whole);
-                const float older = ch.comb[(ch.write - whole - 1) & mask];
-                const float newer = ch.comb[(ch.write - whole) & mask];
-                const float echo = newer + fraction * (older - newer);
-                ch.comb[ch.write] = flush(x + fb.next() * echo);
-                ch.write = (ch.write + 1) & mask;
-                const float a = x + dm.next() * (echo - x);
+                float a = x;
+                if (combActive) {
+                    const auto whole = static_cast<std::size_t>(delay[i]);
+                    const float fraction = delay[i] - static_cast<float>(whole);
+                    const float older = ch.comb[(ch.write - whole - 1) & mask];
+                    const float newer = ch.comb[(ch.write - whole) & mask];
+                    const float echo = newer + fraction * (older - newer);
+                    ch.comb[ch.write] = flush(x + fb.next() * echo);
+                    ch.write = (ch.write + 1) & mask;
+                    a = x + dm.next() * (echo - x);
+                }
                 if (ch.phase >= 1.0f) {
                     ch.phase -= std::floor(ch.phase);
                     ch.held = rounding > 0.0f ? quantum * std::nearbyint(a / quantum) : a;
                 }
                 ch.phase += holdStep;
                 const float b = a + decm.next() * (ch.held - a);
-                const float square = b * b;
-                ch.dcOut = flush(square - ch.dcIn + 0.9995f * ch.dcOut);
-                ch.dcIn = square;
-                const float shaped = lin.next() * b + sq.next() * ch.dcOut + cub.next() * square * b;
-                const float p = b + pm.next() * (shaped - b);
+                float p = b;
+                if (polynomialActive) {
+                    const float square = b * b;
+                    ch.dcOut = flush(square - ch.dcIn + 0.9995f * ch.dcOut);
+                    ch.dcIn = square;
+                    const float shaped = lin.next() * b + sq.next() * ch.dcOut + cub.next() * square * b;
+                    p = b + pm.next() * (shaped - b);
+                }
                 const float ringed = ringActive ? p + rm.next() * (p * carrier[i] - p) : p;
                 output[c][at + i] = x + fm.next() * (clip(gain.next() * ringed) - x);
             }
@@ -365,20 +381,38 @@ struct FrameByFrameDistortion {
     double phase1 = 0, phase2 = 0;
     float smoothed = 0;
     bool snap = true;
+    bool alwaysRun = false;
+    bool combIdle = false, polynomialIdle = false;
     Settings last;
+};
+
+// The unit beside its law: settings applied to both, the input rendered cycle by cycle.
+struct UnitBesideLaw {
+    std::shared_ptr<DistortionUnit> unit = makeUnit();
+    FrameByFrameDistortion law{kRate};
+    std::array<float, 16> value{};
+
+    UnitBesideLaw() {
+        for (const Range& r : kRanges) value[r.id] = r.initial;
+    }
+    void apply(AudioUnitParameterID id, float v) {
+        set(*unit, id, v);
+        value[id] = v;
+    }
+    /// The unit's output of the cycle at `at`; the law's goes into `expected`.
+    Signal cycle(const Signal& input, Signal& expected, std::size_t at, std::uint32_t frames) {
+        const Signal slice{std::vector<float>(input[0].begin() + at, input[0].begin() + at + frames),
+                           std::vector<float>(input[1].begin() + at, input[1].begin() + at + frames)};
+        law.cycle(value, input, expected, at, frames);
+        return render(*unit, slice, frames);
+    }
 };
 
 // Settings changed between cycles (each then ramps over the next), every section in, rounding and
 // the ring modulator on in turn; cycles of 250 frames, so that a cycle ends between groups of four.
 TEST(DistortionUnitSound, OutputIsTheFrameByFrameLawToTheBit) {
-    const auto unit = makeUnit();
-    FrameByFrameDistortion reference(kRate);
-    std::array<float, 16> value{};
-    for (const Range& r : kRanges) value[r.id] = r.initial;
-    const auto apply = [&](AudioUnitParameterID id, float v) {
-        set(*unit, id, v);
-        value[id] = v;
-    };
+    UnitBesideLaw fixture;
+    const auto apply = [&](AudioUnitParameterID id, float v) { fixture.apply(id, v); };
     apply(P::DelayMix, 40);
     apply(P::Delay, 3);
     apply(P::Decay, 8);
@@ -392,10 +426,7 @@ TEST(DistortionUnitSound, OutputIsTheFrameByFrameLawToTheBit) {
         if (k == 6) apply(P::SoftClipGain, 12), apply(P::PolynomialMix, 90), apply(P::SquaredTerm, 80);
         if (k == 8) apply(P::Delay, 40), apply(P::FinalMix, 35), apply(P::DecimationMix, 100);
         if (k == 10) apply(P::RingModMix, 0), apply(P::Rounding, 0), apply(P::LinearTerm, 10);
-        const Signal slice{std::vector<float>(input[0].begin() + at, input[0].begin() + at + cycle),
-                           std::vector<float>(input[1].begin() + at, input[1].begin() + at + cycle)};
-        const Signal out = render(*unit, slice, cycle);
-        reference.cycle(value, input, expected, at, cycle);
+        const Signal out = fixture.cycle(input, expected, at, cycle);
         for (std::size_t c = 0; c < 2; ++c) {
             for (std::uint32_t i = 0; i < cycle; ++i) {
                 ASSERT_EQ(std::bit_cast<std::uint32_t>(out[c][i]), std::bit_cast<std::uint32_t>(expected[c][at + i]))
@@ -404,6 +435,50 @@ TEST(DistortionUnitSound, OutputIsTheFrameByFrameLawToTheBit) {
             }
         }
     }
+}
+
+// The crusher's settings: the comb and polynomial sections at a mix of 0. While a section's mix
+// stays 0 it is skipped: the output is what running it gave (a −0 input may come out as +0, as the
+// skipped sum with 0 · echo no longer decides the sign). When the mix returns the section starts
+// from silence (its mix ramps up from 0 over the cycle), so no echo of what came before the return.
+TEST(DistortionUnitSound, SectionsAtZeroMixAreSkippedAndReturnFromSilence) {
+    UnitBesideLaw fixture;
+    FrameByFrameDistortion running(kRate);
+    running.alwaysRun = true;
+    const auto apply = [&](AudioUnitParameterID id, float v) { fixture.apply(id, v); };
+    apply(P::DelayMix, 0);
+    apply(P::PolynomialMix, 0);
+    apply(P::Delay, 2);
+    apply(P::Decay, 20);
+    apply(P::FinalMix, 100);
+    constexpr std::uint32_t cycle = 250;
+    constexpr std::size_t cycles = 14;
+    Signal input{noise(cycle * cycles, 0.8, 5), noise(cycle * cycles, 0.6, 6)};
+    for (std::size_t i = 3; i < input[0].size(); i += 37) input[0][i] = input[1][i + 1] = -0.0f;
+    Signal expected(2, std::vector<float>(input[0].size())), ran = expected;
+    bool differed = false;
+    for (std::size_t at = 0, k = 0; k < cycles; at += cycle, ++k) {
+        if (k == 5) apply(P::DelayMix, 60), apply(P::PolynomialMix, 50);
+        if (k == 8) apply(P::DelayMix, 0);
+        if (k == 10) apply(P::PolynomialMix, 0);
+        if (k == 12) apply(P::DelayMix, 30), apply(P::PolynomialMix, 70);
+        const Signal out = fixture.cycle(input, expected, at, cycle);
+        running.cycle(fixture.value, input, ran, at, cycle);
+        for (std::size_t c = 0; c < 2; ++c) {
+            for (std::uint32_t i = 0; i < cycle; ++i) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(out[c][i]), std::bit_cast<std::uint32_t>(expected[c][at + i]))
+                    << "cycle " << k << ", channel " << c << ", frame " << i << ": " << out[c][i] << " against "
+                    << expected[c][at + i];
+                // Before the first return the skipped sections change nothing but the sign of a zero.
+                if (k < 5) {
+                    ASSERT_EQ(out[c][i], ran[c][at + i]) << "cycle " << k << ", channel " << c << ", frame " << i;
+                }
+                if (k == 12 && out[c][i] != ran[c][at + i]) differed = true;
+            }
+        }
+    }
+    // The comb returning at cycle 12 starts empty where the running one held the cycles before.
+    EXPECT_TRUE(differed);
 }
 
 // Held at a final mix of 0, each frame is the input as the sections would take it: −0 kept,
