@@ -307,6 +307,16 @@ bool onPath(const std::string& program) {
     return false;
 }
 
+/// The first whole line of `text` that is a number; empty when there is none yet.
+std::string numberLine(const std::string& text) {
+    std::stringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && !lines.eof() &&
+            std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return line;
+    return {};
+}
+
 /// Sends `window` on `display` what a window manager sends when its close button is clicked: a
 /// WM_PROTOCOLS message holding WM_DELETE_WINDOW. libxcb is opened at run time (Qt's X11 platform
 /// brings it). Returns why it could not be sent, empty once sent.
@@ -378,21 +388,9 @@ protected:
         xvfb = std::make_unique<kxtest::ChildProcess>(
             std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
             std::vector<std::string>{}, xvfbOutput->path());
-        std::string number;
-        const bool started = xvfbOutput->waitUntil(
-            [&number](const std::string& text) {
-                std::stringstream lines(text);
-                for (std::string line; std::getline(lines, line);)
-                    if (!line.empty() && lines.good() &&
-                        std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-                        number = line;
-                        return true;
-                    }
-                return false;
-            },
-            30.0);
-        ASSERT_TRUE(started) << "Xvfb did not start:\n" << xvfbOutput->text();
-        display = ":" + number;
+        ASSERT_TRUE(xvfbOutput->waitUntil([](const std::string& text) { return !numberLine(text).empty(); }, 30.0))
+            << "Xvfb did not start:\n" << xvfbOutput->text();
+        display = ":" + numberLine(xvfbOutput->text());
 
         server = kxtest::JackServer::start(kxtest::JackServer::privateName("appx"));
         jackEnv = server->environment();
@@ -419,7 +417,8 @@ protected:
         const kxtest::ProgramResult found = x({"xdotool", "search", "--sync", "--onlyvisible", "--pid",
                                                std::to_string(app->pid()), "--class", "kestrix"});
         ASSERT_EQ(found.exitCode, 0) << found.output;
-        window = static_cast<std::uint32_t>(std::stoul(found.output));
+        ASSERT_FALSE(numberLine(found.output).empty()) << found.output;
+        window = static_cast<std::uint32_t>(std::stoul(numberLine(found.output)));
     }
 
     void TearDown() override {
