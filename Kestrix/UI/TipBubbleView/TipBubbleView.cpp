@@ -452,7 +452,7 @@ void TipBubbleView::paintEvent(QPaintEvent*) {
                           bubble.y() + preferences_.positioning.contentInsets.top, size.width(), size.height());
     switch (content_.kind) {
     case Content::Kind::text: {
-        // The same layout as measured: a line that drawText would break or space otherwise is cut.
+        // Laid out as measured: any other layout may need more lines than the bubble holds.
         painter.setPen(preferences_.drawing.foregroundColor);
         QTextLayout layout(QString(), preferences_.drawing.font);
         layOutText(layout, content_.text, textRect.width(), preferences_.drawing.textAlignment);
