@@ -60,6 +60,8 @@ packages=(
   # the screens' fonts: a sans with a condensed face (DejaVu), a 14-segment display face with
   # letters (DSEG14) and colour emoji
   fonts-dejavu-core fonts-dejavu-extra fonts-dseg fonts-noto-color-emoji
+  # a private X server and a keyboard on it: the app's window closed and Ctrl+Q pressed from outside
+  xvfb xdotool
 )
 
 missing=()

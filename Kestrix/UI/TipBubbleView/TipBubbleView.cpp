@@ -23,6 +23,31 @@ namespace {
 
 using Position = TipBubbleView::ArrowPosition;
 
+/// Lays a plain text out as the tip draws it: broken at its line breaks, wrapped at word
+/// boundaries and inside a word longer than `width`. Returns the widest line's width and the height.
+QSizeF layOutText(QTextLayout& layout, const QString& text, double width, Qt::Alignment alignment) {
+    QString shown = text;
+    shown.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator)).replace(QLatin1Char('\n'), QChar::LineSeparator);
+    layout.setText(shown);
+    QTextOption option(alignment);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    // Lines the font's leading apart, each on a whole pixel, as QPainter spaces its text.
+    const double leading = QFontMetricsF(layout.font()).leading();
+    layout.beginLayout();
+    double widest = 0;
+    double height = -leading;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        height = std::ceil(height + leading);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return QSizeF(widest, std::max(0.0, height));
+}
+
 QSizeF platformMeasure(const TipBubbleView::Content& content, const QFont& font, double maxWidth) {
     if (content.kind == TipBubbleView::Content::Kind::attributedText) {
         QTextDocument document;
@@ -32,22 +57,8 @@ QSizeF platformMeasure(const TipBubbleView::Content& content, const QFont& font,
         document.setTextWidth(maxWidth);
         return QSizeF(std::min(document.idealWidth(), maxWidth), document.size().height());
     }
-    // Wrapped at word boundaries, and inside a word longer than the width.
-    QTextLayout layout(content.text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    double width = 0;
-    double height = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(maxWidth);
-        line.setPosition(QPointF(0, height));
-        height += line.height();
-        width = std::max(width, line.naturalTextWidth());
-    }
-    layout.endLayout();
-    return QSizeF(width, height);
+    QTextLayout layout(QString(), font);
+    return layOutText(layout, content.text, maxWidth, Qt::AlignLeft);
 }
 
 TipBubbleView::TextMeasure& textMeasure() {
@@ -449,11 +460,11 @@ void TipBubbleView::paintEvent(QPaintEvent*) {
                           bubble.y() + preferences_.positioning.contentInsets.top, size.width(), size.height());
     switch (content_.kind) {
     case Content::Kind::text: {
-        painter.setFont(preferences_.drawing.font);
+        // Laid out as measured: any other layout may need more lines than the bubble holds.
         painter.setPen(preferences_.drawing.foregroundColor);
-        QTextOption option(preferences_.drawing.textAlignment);
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        painter.drawText(textRect, content_.text, option);
+        QTextLayout layout(QString(), preferences_.drawing.font);
+        layOutText(layout, content_.text, textRect.width(), preferences_.drawing.textAlignment);
+        layout.draw(&painter, textRect.topLeft());
         break;
     }
     case Content::Kind::attributedText: {

@@ -582,14 +582,18 @@ TEST_F(RootScreen, QuitStoresTheSettingsOnceAndStopsTheEngine) {
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
-enum class RootPicture { keyboardUp, keyboardDown, intro, panelTip, keyboardTip, recordTip, phone, phone811 };
+enum class RootPicture { keyboardUp, keyboardDown, intro, panelTip, keyboardTip, recordTip, phone, phone811, phone667 };
 
 /// The root screen as the gallery shows it, on its first start with a preset loaded and a key held.
 class RootGalleryHost : public QWidget {
 public:
     explicit RootGalleryHost(RootPicture picture) {
-        const bool phone = picture == RootPicture::phone || picture == RootPicture::phone811;
-        resize(picture == RootPicture::phone811 ? 811 : phone ? 812 : ParentController::kDesignWidth,
+        const bool phone =
+            picture == RootPicture::phone || picture == RootPicture::phone811 || picture == RootPicture::phone667;
+        resize(picture == RootPicture::phone811   ? 811
+               : picture == RootPicture::phone667 ? 667
+               : phone                            ? 812
+                                                  : ParentController::kDesignWidth,
                ParentController::kDesignHeight);
         env_ = std::make_unique<kxtest::ConductorEnvironment>();
         platform::DeviceInfo::inject(phone ? platform::InterfaceIdiom::Phone : platform::InterfaceIdiom::Pad, width(),
@@ -637,5 +641,6 @@ KX_GALLERY_WIDGET(rootKeyboardTip, "root-keyboard-tip", QSize(1024, 768),
 KX_GALLERY_WIDGET(rootRecordTip, "root-record-tip", QSize(1024, 768), [] { return rootPicture(RootPicture::recordTip); });
 KX_GALLERY_WIDGET(rootPhone812, "root-phone-812", QSize(812, 768), [] { return rootPicture(RootPicture::phone); });
 KX_GALLERY_WIDGET(rootPhone811, "root-phone-811", QSize(811, 768), [] { return rootPicture(RootPicture::phone811); });
+KX_GALLERY_WIDGET(rootPhone667, "root-phone-667", QSize(667, 768), [] { return rootPicture(RootPicture::phone667); });
 
 } // namespace parent_controller_test

@@ -1,25 +1,30 @@
 // The built `kestrix` in a process of its own, on Qt's offscreen platform with folders of the
 // test's: on a private JACK dummy server a JACK MIDI client's note 69 sounds at 440 Hz (recorded
 // with jack_rec), likewise played through a private PulseAudio daemon; SIGTERM and SIGINT end it
-// with 0 within 2 s, the settings stored, the temporary folder empty and its JACK clients gone; a
-// second start hands its link to the first and ends with 0.
+// with 0 within 2 s, the settings stored, the temporary folder empty and its JACK clients gone, and
+// so do closing its window and Ctrl+Q on a private X server (Xvfb), sent from outside as a window
+// manager and a keyboard would; a second start hands its link to the first and ends with 0.
 //
 // The preset played is the store's only one: layer 2's pulse oscillator alone, so the note's
 // pitch is the fundamental. The app's output reaches the test through a pipe, read by a thread.
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -35,6 +40,11 @@
 #include "tests/support/PulseServer.hpp"
 #include "tests/support/Spectrum.hpp"
 #include "tests/support/TempFolders.hpp"
+
+#if __has_include(<xcb/xcb.h>)
+#include <xcb/xcb.h>
+#define KX_TEST_HAS_XCB 1
+#endif
 
 namespace parent_executable_test {
 
@@ -65,9 +75,11 @@ public:
     }
     const fs::path& path() const { return path_; }
     bool waitFor(const std::string& text, double seconds) {
+        return waitUntil([&](const std::string& all) { return all.find(text) != std::string::npos; }, seconds);
+    }
+    bool waitUntil(const std::function<bool(const std::string&)>& done, double seconds) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::duration<double>(seconds),
-                                 [&] { return text_.find(text) != std::string::npos; });
+        return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return done(text_); });
     }
     std::string text() {
         const std::lock_guard lock(mutex_);
@@ -107,10 +119,12 @@ protected:
         ASSERT_TRUE(DiskManager::save(PresetBank(std::nullopt, "Test Sounds", {pulse}, 0, true)));
     }
 
-    /// The app's environment: these folders, offscreen, plus `extra`.
+    /// The app's environment: these folders, offscreen unless `extra` names a platform, plus `extra`.
     std::vector<std::string> environment(std::vector<std::string> extra) const {
+        const bool platform = std::any_of(extra.begin(), extra.end(),
+                                          [](const std::string& entry) { return entry.starts_with("QT_QPA_PLATFORM="); });
         extra.push_back("XDG_RUNTIME_DIR=" + runtime.string());
-        extra.push_back("QT_QPA_PLATFORM=offscreen");
+        if (!platform) extra.push_back("QT_QPA_PLATFORM=offscreen");
         extra.push_back("KX_JACK_NO_AUTOCONNECT=1");
         return extra;
     }
@@ -126,12 +140,18 @@ protected:
 
     /// Stops the app with `signal`; expects 0 within 2 s and what a clean quit leaves.
     void expectCleanQuit(kxtest::ChildProcess& app, OutputPipe& output, int signal) {
+        expectCleanQuit(app, output, [&] { ASSERT_EQ(::kill(app.pid(), signal), 0); });
+    }
+
+    /// Stops the app with `quit`; expects 0 within 2 s of it and what a clean quit leaves.
+    void expectCleanQuit(kxtest::ChildProcess& app, OutputPipe& output, const std::function<void()>& quit) {
         const std::vector<fs::path> temporary = temporaryFolders();
         ASSERT_EQ(temporary.size(), 1u) << "the app's own temporary folder";
         std::ofstream(temporary[0] / "take.wav") << "RIFF";
         const fs::path settings = platform::Paths::appGroupContainer() / "settings.json";
         fs::remove(settings);
-        ASSERT_EQ(::kill(app.pid(), signal), 0);
+        quit();
+        if (::testing::Test::HasFatalFailure()) return;
         const auto status = app.waitFor(2.0);
         ASSERT_TRUE(status.has_value()) << "still running 2 s after the signal";
         output.finish();
@@ -276,6 +296,175 @@ TEST_F(KestrixApp, SIGINTQuitsCleanlyAndASecondStartHandsItsLinkOver) {
 
     expectCleanQuit(app, output, SIGINT);
     EXPECT_FALSE(fs::exists(runtime / "kestrix" / "instance.socket")) << "the socket removed";
+}
+
+/// Whether `program` is on PATH.
+bool onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');)
+        if (!folder.empty() && ::access((fs::path(folder) / program).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+/// The first whole line of `text` that is a number; empty when there is none yet.
+std::string numberLine(const std::string& text) {
+    std::stringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && !lines.eof() &&
+            std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return line;
+    return {};
+}
+
+/// Sends `window` on `display` what a window manager sends when its close button is clicked: a
+/// WM_PROTOCOLS message holding WM_DELETE_WINDOW. libxcb is opened at run time (Qt's X11 platform
+/// brings it). Returns why it could not be sent, empty once sent.
+std::string sendDeleteWindow(const std::string& display, std::uint32_t window) {
+#ifdef KX_TEST_HAS_XCB
+    void* library = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return "no libxcb.so.1";
+    const auto symbol = [library](auto& function, const char* name) {
+        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
+        return function != nullptr;
+    };
+    decltype(&xcb_connect) connect = nullptr;
+    decltype(&xcb_connection_has_error) hasError = nullptr;
+    decltype(&xcb_intern_atom) internAtom = nullptr;
+    decltype(&xcb_intern_atom_reply) atomReply = nullptr;
+    decltype(&xcb_send_event) sendEvent = nullptr;
+    decltype(&xcb_flush) flush = nullptr;
+    decltype(&xcb_disconnect) disconnect = nullptr;
+    std::string why;
+    if (!symbol(connect, "xcb_connect") || !symbol(hasError, "xcb_connection_has_error") ||
+        !symbol(internAtom, "xcb_intern_atom") || !symbol(atomReply, "xcb_intern_atom_reply") ||
+        !symbol(sendEvent, "xcb_send_event") || !symbol(flush, "xcb_flush") || !symbol(disconnect, "xcb_disconnect")) {
+        why = "libxcb lacks a function";
+    } else if (xcb_connection_t* connection = connect(display.c_str(), nullptr); hasError(connection) != 0) {
+        why = "cannot connect to " + display;
+        disconnect(connection);
+    } else {
+        const auto atom = [&](const std::string& name) -> xcb_atom_t {
+            xcb_intern_atom_reply_t* reply = atomReply(
+                connection, internAtom(connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+            const xcb_atom_t found = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+            std::free(reply);
+            return found;
+        };
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = atom("WM_PROTOCOLS");
+        message.data.data32[0] = atom("WM_DELETE_WINDOW");
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        if (message.type == XCB_ATOM_NONE || message.data.data32[0] == XCB_ATOM_NONE) why = "no WM_PROTOCOLS atoms";
+        else sendEvent(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+        if (flush(connection) <= 0 && why.empty()) why = "the message was not sent";
+        disconnect(connection);
+    }
+    ::dlclose(library);
+    return why;
+#else
+    (void)display;
+    (void)window;
+    return "built without libxcb's headers";
+#endif
+}
+
+/// The app on a private X server (Xvfb) and a private JACK server; each test quits it from outside.
+class KestrixOnX : public KestrixApp {
+protected:
+    void SetUp() override {
+        KestrixApp::SetUp();
+        if (HasFatalFailure()) return;
+        for (const char* tool : {"Xvfb", "xdotool"})
+            if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
+#ifndef KX_TEST_HAS_XCB
+        GTEST_SKIP() << "built without libxcb's headers: no window close can be sent";
+#endif
+        // Xvfb picks a free display and writes its number on a line of its own.
+        xvfbOutput = std::make_unique<OutputPipe>(kxtest::temporaryPath("kx-app-xvfb", ".fifo"));
+        xvfb = std::make_unique<kxtest::ChildProcess>(
+            std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
+            std::vector<std::string>{}, xvfbOutput->path());
+        ASSERT_TRUE(xvfbOutput->waitUntil([](const std::string& text) { return !numberLine(text).empty(); }, 30.0))
+            << "Xvfb did not start:\n" << xvfbOutput->text();
+        display = ":" + numberLine(xvfbOutput->text());
+
+        server = kxtest::JackServer::start(kxtest::JackServer::privateName("appx"));
+        jackEnv = server->environment();
+        jackEnv.push_back("JACK_NO_START_SERVER=1");
+        std::vector<std::string> appEnv = jackEnv;
+        appEnv.push_back("KX_AUDIO_DEVICE=jack");
+        appEnv.push_back("KX_MIDI_BACKEND=jack");
+        appEnv.push_back("QT_QPA_PLATFORM=xcb");
+        appEnv.push_back("DISPLAY=" + display);
+        // No session bus on the private display: without this libdbus tries to start one through X
+        // and leaks a buffer at exit.
+        appEnv.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
+        // libxkbcommon-x11 strndup()s the X server's keymap names out of a reply that holds them
+        // unterminated; ASan's strict string checks take that for an overflow.
+        if (const char* asan = std::getenv("ASAN_OPTIONS"))
+            appEnv.push_back("ASAN_OPTIONS=" + std::string(asan) + ":strict_string_checks=0");
+        output = std::make_unique<OutputPipe>(kxtest::temporaryPath("kx-app-output", ".fifo"));
+        app = std::make_unique<kxtest::ChildProcess>(std::vector<std::string>{KX_KESTRIX_EXECUTABLE},
+                                                      environment(appEnv), output->path());
+        ASSERT_TRUE(output->waitFor("LETS GO", 60.0)) << output->text();
+        ASSERT_TRUE(waitForPorts({"Kestrix:out_1", "Kestrix:out_2"}, jackEnv, 20.0)) << output->text();
+
+        // The top-level window is the app's one that carries its pid.
+        const kxtest::ProgramResult found = x({"xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                                               std::to_string(app->pid()), "--class", "kestrix"});
+        ASSERT_EQ(found.exitCode, 0) << found.output;
+        ASSERT_FALSE(numberLine(found.output).empty()) << found.output;
+        window = static_cast<std::uint32_t>(std::stoul(numberLine(found.output)));
+    }
+
+    void TearDown() override {
+        app.reset();
+        output.reset();
+        server.reset();
+        xvfb.reset();
+        xvfbOutput.reset();
+    }
+
+    kxtest::ProgramResult x(const std::vector<std::string>& arguments) const {
+        return kxtest::runProgram(arguments, 30.0, {"DISPLAY=" + display});
+    }
+
+    void expectJackClientGone() const {
+        const kxtest::ProgramResult listed = kxtest::runProgram({"jack_lsp"}, 10.0, jackEnv);
+        EXPECT_EQ(listed.output.find("Kestrix"), std::string::npos) << "its JACK clients gone:\n" << listed.output;
+    }
+
+    std::unique_ptr<OutputPipe> xvfbOutput;
+    std::unique_ptr<kxtest::ChildProcess> xvfb;
+    std::string display;
+    std::unique_ptr<kxtest::JackServer> server;
+    std::vector<std::string> jackEnv;
+    std::unique_ptr<OutputPipe> output;
+    std::unique_ptr<kxtest::ChildProcess> app;
+    std::uint32_t window = 0;
+};
+
+TEST_F(KestrixOnX, ClosingTheWindowQuitsCleanly) {
+    expectCleanQuit(*app, *output, [&] {
+        const std::string why = sendDeleteWindow(display, window);
+        ASSERT_TRUE(why.empty()) << why;
+    });
+    expectJackClientGone();
+}
+
+// Pressed on the keyboard of the X server (XTEST) once the window has the input focus.
+TEST_F(KestrixOnX, CtrlQQuitsCleanly) {
+    const kxtest::ProgramResult focused = x({"xdotool", "windowfocus", "--sync", std::to_string(window)});
+    ASSERT_EQ(focused.exitCode, 0) << focused.output;
+    expectCleanQuit(*app, *output, [&] {
+        const kxtest::ProgramResult pressed = x({"xdotool", "key", "ctrl+q"});
+        ASSERT_EQ(pressed.exitCode, 0) << pressed.output;
+    });
+    expectJackClientGone();
 }
 
 } // namespace parent_executable_test

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -195,3 +200,49 @@ TEST_F(TipLayout, ContentViewSitsAtTheInsetsInsideTheBubble) {
 }
 
 } // namespace
+
+namespace tip_text_test {
+
+/// The text's ink in a picture of white text on the app's 17/255 grey: brightness above the grey,
+/// summed (independent of where inside a pixel a glyph lands).
+double ink(const QImage& picture) {
+    double sum = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) sum += std::max(0, qGray(picture.pixel(x, y)) - 17);
+    return sum;
+}
+
+// The app's tips in the display font: every line of the text shows inside the bubble, measured
+// against the same text drawn by QPainter on an unclipped canvas at the tip's maximum width.
+TEST(TipText, EveryLineOfTheAppsTipsShows) {
+    for (const QString text : {QString("Tap Here to Record\n(Tap again to stop)"),
+                               QString("Tap current panel button to toggle bottom panel"),
+                               QString("Tap Here to Show and Hide Keyboard")}) {
+        SCOPED_TRACE(text.toStdString());
+        QWidget window;
+        window.resize(600, 400);
+        auto* control = new QWidget(&window);
+        control->setGeometry(280, 20, 40, 40);
+        TipBubbleView tip(text, TipBubbleView::appPreferences(Arrow::top));
+        ASSERT_TRUE(tip.show(false, control, &window));
+        QImage shown(tip.size(), QImage::Format_ARGB32_Premultiplied);
+        shown.fill(Qt::transparent);
+        tip.render(&shown);
+
+        const QFont font = tip.preferences().drawing.font;
+        const double width = tip.preferences().positioning.maxWidth;
+        QImage alone(int(width) + 100, 400, QImage::Format_ARGB32_Premultiplied);
+        alone.fill(QColor(17, 17, 17));
+        {
+            QPainter painter(&alone);
+            painter.setFont(font);
+            painter.setPen(Qt::white);
+            painter.drawText(QRectF(50, 50, width, 300), Qt::TextWordWrap | Qt::AlignHCenter, text);
+        }
+        const QRectF lines = QFontMetricsF(font).boundingRect(QRectF(0, 0, width, 300), Qt::TextWordWrap, text);
+        EXPECT_GE(tip.contentSize().height(), std::floor(lines.height())) << "the text's place as tall as its lines";
+        EXPECT_NEAR(ink(shown), ink(alone), 0.05 * ink(alone)) << "the text's ink inside the bubble";
+    }
+}
+
+} // namespace tip_text_test

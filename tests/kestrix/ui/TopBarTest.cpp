@@ -418,6 +418,46 @@ TEST_F(TopBarRoot, RecordingOffMutesUntilElevenTenthsAndTogglesTheRecorderAtEigh
     EXPECT_EQ(root->displayText().toStdString(), "Take Preset");
 }
 
+// ---- Layout ----
+
+// At a phone's 667, a phone's 812 and the tablet's 1024 every control of the command bar lies
+// inside the bar and none covers another (the tempo's decimal digit sits on its label on purpose).
+TEST_F(TopBarRoot, EveryControlLiesInsideTheCommandBarAtPhoneAndTabletWidths) {
+    for (const int width : {667, 812, 1024}) {
+        SCOPED_TRACE(width);
+        platform::DeviceInfo::inject(width < 1024 ? platform::InterfaceIdiom::Phone : platform::InterfaceIdiom::Pad, width,
+                                     ParentController::kDesignHeight);
+        root = std::make_unique<ParentController>();
+        root->resize(width, ParentController::kDesignHeight);
+        root->setConductor(env->conductor);
+        root->loadViewIfNeeded();
+        root->beginAppearance();
+        root->endAppearance();
+        env->pump();
+        auto* commandBar = root->findChild<QWidget*>("commandBar");
+        ASSERT_NE(commandBar, nullptr);
+        EXPECT_EQ(commandBar->geometry().left(), 0);
+        EXPECT_EQ(commandBar->width(), width);
+        std::vector<QWidget*> controls;
+        for (QWidget* child : commandBar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (!child->isHidden() || child == bar().tempoDecimalLabel) controls.push_back(child);
+        ASSERT_GE(controls.size(), 13u);
+        for (QWidget* control : controls) {
+            EXPECT_TRUE(commandBar->rect().contains(control->geometry()))
+                << control->objectName().toStdString() << " at " << control->geometry().x() << "+"
+                << control->geometry().width();
+            EXPECT_GT(control->width(), 0) << control->objectName().toStdString();
+        }
+        for (std::size_t i = 0; i < controls.size(); ++i)
+            for (std::size_t j = i + 1; j < controls.size(); ++j)
+                if (controls[i] != bar().tempoDecimalLabel && controls[j] != bar().tempoDecimalLabel)
+                    EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry()))
+                        << controls[i]->objectName().toStdString() << " and " << controls[j]->objectName().toStdString();
+        root->dismissPopover();
+        root.reset();
+    }
+}
+
 // ---- Quit and hostile input ----
 
 TEST_F(TopBarRoot, QuitReleasesTheScreenAwakeHold) {

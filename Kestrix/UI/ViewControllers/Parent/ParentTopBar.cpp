@@ -191,7 +191,9 @@ void ParentController::buildTopBar() {
 void ParentController::layoutTopBar() {
     if (commandBar_ == nullptr) return;
     // Left to right: performance, tempo, octave, then the pop-overs; the groups' gaps (null
-    // cells) narrow from 24 points down to none where the bar is too narrow for them.
+    // cells) narrow from 24 points down to none where the bar is too narrow for them, and where
+    // it is too narrow for the controls too (a phone's 667) every control gives up the same share
+    // of its width.
     struct Slot {
         QWidget* widget;
         int width;
@@ -215,17 +217,19 @@ void ParentController::layoutTopBar() {
                                       {bar.configureKeyboardButton, 84}}};
     constexpr int kMargin = 8;
     constexpr int kSpacing = 4;
-    int fixed = 2 * kMargin - kSpacing;
+    int widths = 0;
     int gaps = 0;
     for (const Slot& slot : cells) {
-        fixed += slot.width + kSpacing;
+        widths += slot.width;
         if (slot.widget == nullptr) ++gaps;
     }
     const int barWidth = commandBar_->width() > 0 ? commandBar_->width() : kDesignWidth;
-    const int gap = std::clamp((barWidth - fixed) / gaps, 0, 24);
+    const int room = std::max(0, barWidth - 2 * kMargin - kSpacing * int(cells.size() - 1));
+    const int gap = std::clamp((room - widths) / gaps, 0, 24);
+    const double share = room < widths ? double(room) / widths : 1.0;
     int x = kMargin;
     for (const Slot& slot : cells) {
-        const int width = slot.widget != nullptr ? slot.width : gap;
+        const int width = slot.widget != nullptr ? int(slot.width * share) : gap;
         if (slot.widget != nullptr) slot.widget->setGeometry(x, 5, width, kCommandBarHeight - 10);
         x += width + kSpacing;
     }
