@@ -55,6 +55,8 @@ packages=(
   liblilv-dev lilv-utils jalv
   # installed LV2 plug-ins the audio-unit host's tests list, load and play
   mda-lv2 swh-lv2 x42-plugins
+  # the plug-in's screens in a real host: a virtual X server and pointer drags on it
+  xvfb xdotool
   # the screens: Qt 6 Widgets and Qt Test (its offscreen platform comes with libqt6gui6)
   qt6-base-dev
   # the screens' fonts: a sans with a condensed face (DejaVu), a 14-segment display face with
