@@ -388,6 +388,8 @@ int resizeUI(LV2UI_Feature_Handle handle, int width, int height) {
     UI* ui = liveUI(handle);
     if (ui == nullptr || !ui->window || width <= 0 || height <= 0) return 1;
     ui->window->resize(std::min(width, kLargestSide), std::min(height, kLargestSide));
+    // A hidden window hears of its size only when shown.
+    if (ui->window->root) ui->window->root->setGeometry(ui->window->rect());
     return 0;
 }
 

@@ -149,16 +149,16 @@ TEST(LV2UIHost, AHostPortMoveShowsOnTheKnobAndIsNotWrittenBack) {
     ASSERT_NE(host.openShownUI(), nullptr);
     MIDIKnob* cutoff = host.knob(P::cutoff);
     ASSERT_NE(cutoff, nullptr);
-    const double target = cutoff->value() > 0.5 ? 0.2 : 0.8;
+    const double target = cutoff->knobValue() > 0.5 ? 0.2 : 0.8;
     const std::size_t earlier = host.writes().size();
     host.portEvent(host.port(P::cutoff), static_cast<float>(target));
-    EXPECT_TRUE(host.pumpUntil([&] { return std::abs(cutoff->value() - target) < 1e-6; }));
+    EXPECT_TRUE(host.pumpUntil([&] { return std::abs(cutoff->knobValue() - target) < 1e-6; }));
     EXPECT_EQ(host.writes().size(), earlier);
     // Values from outside: not a number and out of range.
     host.portEvent(host.port(P::cutoff), NAN);
     host.portEvent(host.port(P::cutoff), 1e30f);
     const double most = cutoff->parameter()->param()->maxValue();
-    EXPECT_TRUE(host.pumpUntil([&] { return std::abs(cutoff->value() - most) < 1e-6; }));
+    EXPECT_TRUE(host.pumpUntil([&] { return std::abs(cutoff->knobValue() - most) < 1e-6; }));
     EXPECT_EQ(host.writes().size(), earlier);
 }
 
@@ -201,9 +201,9 @@ TEST(LV2UIHost, AHostPresetShowsOnTheKnobs) {
     MIDIKnob* cutoff = host.knob(P::cutoff);
     ASSERT_NE(cutoff, nullptr);
     host.portEvent(host.port(P::cutoff), 1.0f - saved);
-    ASSERT_TRUE(host.pumpUntil([&] { return std::abs(cutoff->value() - (1.0 - saved)) < 1e-6; }));
+    ASSERT_TRUE(host.pumpUntil([&] { return std::abs(cutoff->knobValue() - (1.0 - saved)) < 1e-6; }));
     ASSERT_EQ(state->restore(host.instance(), &SavedState::retrieve, &preset, 0, nullptr), LV2_STATE_SUCCESS);
-    EXPECT_TRUE(host.pumpUntil([&] { return std::abs(cutoff->value() - saved) < 1e-6; }));
+    EXPECT_TRUE(host.pumpUntil([&] { return std::abs(cutoff->knobValue() - saved) < 1e-6; }));
 }
 
 TEST(LV2UIHost, ClosedAndReopenedTheScreensShowCurrentValues) {
@@ -211,7 +211,7 @@ TEST(LV2UIHost, ClosedAndReopenedTheScreensShowCurrentValues) {
     ASSERT_NE(host.instance(), nullptr);
     ASSERT_NE(host.openShownUI(), nullptr);
     ASSERT_NE(host.knob(P::cutoff), nullptr);
-    const double first = host.knob(P::cutoff)->value();
+    const double first = host.knob(P::cutoff)->knobValue();
     host.closeUI();
     // Changed while no UI exists, by the host's instance (its main-queue thread).
     const auto parameter =
@@ -224,7 +224,7 @@ TEST(LV2UIHost, ClosedAndReopenedTheScreensShowCurrentValues) {
     expectEveryScreenHolds(*host.root(), host.unit()->conductor);
     MIDIKnob* cutoff = host.knob(P::cutoff);
     ASSERT_NE(cutoff, nullptr);
-    EXPECT_TRUE(host.pumpUntil([&] { return std::abs(cutoff->value() - changed) < 1e-6; }));
+    EXPECT_TRUE(host.pumpUntil([&] { return std::abs(cutoff->knobValue() - changed) < 1e-6; }));
 }
 
 TEST(LV2UIHost, AnInstanceCleanedUpUnderItsUILeavesItInert) {
