@@ -10,6 +10,8 @@
 
 #include "Kestrix/Extensions/MailingListSettings.hpp"
 #include "Kestrix/Extensions/MailingListSignUp.hpp"
+#include "Kestrix/UI/PopUpControllers/AnimatedImageView.hpp"
+#include "Kestrix/UI/PopUpControllers/FramedView.hpp"
 #include "Kestrix/UI/ViewControllers/About/AboutShared.hpp"
 #include "Platform/Foundation/Defaults.hpp"
 #include "Platform/UI/Fonts.hpp"

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "Kestrix/UI/ViewControllers/About/AboutLinks.hpp"
+#include "Kestrix/UI/PopUpControllers/AnimatedImageView.hpp"
+#include "Kestrix/UI/PopUpControllers/FramedView.hpp"
 #include "Kestrix/UI/ViewControllers/About/AboutShared.hpp"
 #include "Platform/UI/Fonts.hpp"
 
