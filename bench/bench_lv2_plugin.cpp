@@ -824,7 +824,7 @@ void measureInstances(World& world, const Options& o) {
 class ScreensThread {
 public:
     explicit ScreensThread(const std::string& bundle) {
-        void* module = dlopen((bundle + "kestrix.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+        void* module = dlopen((bundle + "kestrix.so").c_str(), RTLD_NOW);  // the module lilv loads too
         const auto entry = module ? reinterpret_cast<const LV2UI_Descriptor* (*)(std::uint32_t)>(
                                         dlsym(module, "lv2ui_descriptor"))
                                   : nullptr;
@@ -913,6 +913,10 @@ void measureWithScreens(World& world, const Options& o) {
     for (const std::uint32_t block : o.blocks) {
         Instance a(world, setup, block);
         std::this_thread::sleep_for(std::chrono::duration<double>(o.settle));
+        // The screens opened and closed once first: what their first showing does to the instance
+        // is over before the settings and notes of the timed part are given.
+        screens.set(a.handle());
+        screens.set(nullptr);
         a.apply(setup.playing);
         a.queueNotes();
         if (!(a.play(1.0) > kAudible)) throw std::runtime_error("ours: silent or not finite before the timed part");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
@@ -16,7 +17,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
@@ -397,6 +400,26 @@ TEST_F(KestrixLV2Bundle, TheModuleExportsOnlyTheDescriptors) {
         if (fields >> address >> kind >> name) names.push_back(kind + " " + name);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"T lv2_descriptor", "T lv2ui_descriptor"})) << symbols.output;
+}
+
+// The module's thread-locals sit in the static TLS block (initial-exec), whose spare room a host's
+// dlopen shares among every such module it loads (glibc keeps 512 bytes for them by default): a
+// module asking for more is refused with "cannot allocate memory in static TLS block".
+TEST_F(KestrixLV2Bundle, TheModulesThreadLocalsFitAHostsStaticTLSSpace) {
+    std::ifstream module(bundleDir() / "kestrix.so", std::ios::binary);
+    ASSERT_TRUE(module);
+    Elf64_Ehdr header{};
+    module.read(reinterpret_cast<char*>(&header), sizeof header);
+    ASSERT_TRUE(module && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == ELFCLASS64);
+    std::uint64_t tlsBytes = 0;
+    for (std::uint16_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment{};
+        module.seekg(static_cast<std::streamoff>(header.e_phoff + std::uint64_t(i) * header.e_phentsize));
+        module.read(reinterpret_cast<char*>(&segment), sizeof segment);
+        ASSERT_TRUE(module);
+        if (segment.p_type == PT_TLS) tlsBytes += segment.p_memsz + segment.p_align;
+    }
+    EXPECT_LE(tlsBytes, 384u);
 }
 
 } // namespace kestrix_bundle_info_test
