@@ -310,6 +310,10 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginURI, const c
         refuse(std::string("the screens could not be made: ") + error.what());
         closeScreens(*ui);
         return nullptr;
+    } catch (...) {
+        refuse("the screens could not be made");
+        closeScreens(*ui);
+        return nullptr;
     }
     if (widget != nullptr) *widget = reinterpret_cast<LV2UI_Widget>(static_cast<std::uintptr_t>(ui->window->winId()));
     if (const auto* resize = static_cast<const LV2UI_Resize*>(featureData(features, LV2_UI__resize));
