@@ -13,14 +13,20 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kestrix/Audio/Conductor.hpp"
+#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
 #include "KestrixAU/LV2/UI/KestrixLV2UI.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
+#include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Foundation/Log.hpp"
+#include "Platform/Foundation/Timer.hpp"
+#include "Platform/UI/Scheduler.hpp"
 #include "Platform/UI/UIQueue.hpp"
 #include "tests/kestrix/ui/LV2UITestSupport.hpp"
 
@@ -57,6 +63,36 @@ TEST(LV2UIHost, TheUIMadeForAnInstanceHoldsItsRenderingConductorEverywhere) {
     EXPECT_EQ(host.askedSizes()[0], std::make_pair(ParentController::kDesignWidth, ParentController::kDesignHeight));
     host.closeUI();
     EXPECT_FALSE(platform::UIQueue::isInstalled());
+}
+
+// Work for the screens posted on the glue's thread (which owns the main queue): a scheduled task,
+// a timer made on the UI thread and a notice observed through Screen::observe all run on the
+// host's UI thread, the notice with its sender's text kept.
+TEST(LV2UIHost, TheScreensWorkRunsOnTheUIThreadOnly) {
+    UIHost host;
+    ASSERT_NE(host.instance(), nullptr);
+    ASSERT_NE(host.openShownUI(), nullptr);
+    ParentController* root = host.root();
+    const std::thread::id uiThread = std::this_thread::get_id();
+    std::optional<std::thread::id> scheduled, noticed, timed;
+    std::string noticedSender;
+    root->observe(LocalNotificationCenter::shared().center, "LV2UIHostTestNotice",
+                  [&](const platform::Notification& notification) {
+                      noticed = std::this_thread::get_id();
+                      if (notification.sender != nullptr) noticedSender = *static_cast<const std::string*>(notification.sender);
+                  });
+    const auto timer = platform::Timer::scheduled(0.01, false, [&](platform::Timer&) { timed = std::this_thread::get_id(); });
+    platform::DispatchQueue::main()->sync([&] {
+        EXPECT_NE(std::this_thread::get_id(), uiThread);
+        platform::Scheduler::post(root, [&] { scheduled = std::this_thread::get_id(); });
+        const std::string uid = "an instrument's uid";
+        LocalNotificationCenter::shared().center->post("LV2UIHostTestNotice", &uid);
+    });
+    EXPECT_TRUE(host.pumpUntil([&] { return scheduled && noticed && timed; }));
+    EXPECT_EQ(scheduled, uiThread);
+    EXPECT_EQ(noticed, uiThread);
+    EXPECT_EQ(timed, uiThread);
+    EXPECT_EQ(noticedSender, "an instrument's uid");
 }
 
 TEST(LV2UIHost, ARootGivenItsConductorAfterLoadingHandsItToEveryPanel) {
