@@ -46,10 +46,14 @@
 // With --instances ours runs alone (measureInstances): one instance on one thread against two
 // instances of the one process rendering at once on two threads, and free-wheeling off and on.
 //
+// With --ui ours runs alone (measureWithScreens): rendering with its screens closed against open
+// on a UI thread of the harness's (off-screen).
+//
 // Options: --blocks=64,256,1024 --seconds=<audio seconds per repetition, 10> --repetitions=<5>
-// --settle=<seconds, 5.5> --idle --instances; KX_LV2_BUNDLE overrides our bundle's folder. QT_QPA_PLATFORM is
+// --settle=<seconds, 5.5> --idle --instances --ui; KX_LV2_BUNDLE overrides our bundle's folder. QT_QPA_PLATFORM is
 // set to "offscreen" unless given: synthv1 makes a Qt application object when instantiated.
 
+#include <dlfcn.h>
 #include <sys/resource.h>
 
 #include <lilv/lilv.h>
@@ -61,6 +65,7 @@
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/urid/urid.h>
+#include <lv2/ui/ui.h>
 #include <lv2/worker/worker.h>
 
 #if defined(__SSE__)
@@ -68,8 +73,10 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -304,6 +311,8 @@ public:
         connectPorts(world);
         lilv_instance_activate(instance_);
     }
+    /// The plug-in's own handle (what instance-access gives a UI).
+    LV2_Handle handle() const { return lilv_instance_get_handle(instance_); }
     ~Instance() {
         if (!instance_) return;
         lilv_instance_deactivate(instance_);
@@ -607,6 +616,8 @@ struct Options {
     bool idle = false;
     /// Ours alone: two instances on two threads against one, and free-wheeling export speed.
     bool instances = false;
+    /// Ours alone: rendering with its screens closed against open (measureWithScreens).
+    bool ui = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -637,9 +648,12 @@ Options parse(int argc, char** argv) {
             o.idle = true;
         } else if (a == "--instances") {
             o.instances = true;
+        } else if (a == "--ui") {
+            o.ui = true;
         } else {
             throw std::runtime_error("unknown argument " + a +
-                                     " (--blocks=64,256,1024 --seconds=10 --repetitions=5 --settle=5.5 --idle --instances)");
+                                     " (--blocks=64,256,1024 --seconds=10 --repetitions=5 --settle=5.5 --idle --instances"
+                                     " --ui)");
         }
     }
     if (o.blocks.empty() || !(o.seconds > 0) || o.repetitions < 1 || !(o.settle >= 0))
@@ -803,6 +817,132 @@ void measureInstances(World& world, const Options& o) {
     }
 }
 
+/// The host's UI thread for ours' screens: opens the UI through the module's lv2ui_descriptor
+/// (instance-access, ui:idleInterface, urid:map), shows it (ui:showInterface, off-screen) and calls
+/// idle 30 times a second until it is closed. One thread for the whole run: the Qt application the
+/// UI makes lives on it.
+class ScreensThread {
+public:
+    explicit ScreensThread(const std::string& bundle) {
+        void* module = dlopen((bundle + "kestrix.so").c_str(), RTLD_NOW);  // the module lilv loads too
+        const auto entry = module ? reinterpret_cast<const LV2UI_Descriptor* (*)(std::uint32_t)>(
+                                        dlsym(module, "lv2ui_descriptor"))
+                                  : nullptr;
+        descriptor_ = entry ? entry(0) : nullptr;
+        if (!descriptor_) throw std::runtime_error("ours: the module has no UI descriptor");
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~ScreensThread() {
+        {
+            const std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    /// Opens (a handle) or closes (null) the UI and waits until it is done; the CPU the thread
+    /// used from here on counts from now.
+    void set(LV2_Handle instance) {
+        std::unique_lock lock(mutex_);
+        wanted_ = instance;
+        done_ = false;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return done_; });
+        if (!failure_.empty()) throw std::runtime_error(failure_);
+    }
+    /// The thread's CPU seconds so far.
+    double cpuSeconds() const { return cpu_.load(); }
+
+private:
+    void loop() {
+        std::unique_lock lock(mutex_);
+        LV2UI_Handle ui = nullptr;
+        LV2_Handle shownFor = nullptr;
+        const auto* idle = static_cast<const LV2UI_Idle_Interface*>(descriptor_->extension_data(LV2_UI__idleInterface));
+        const auto* show = static_cast<const LV2UI_Show_Interface*>(descriptor_->extension_data(LV2_UI__showInterface));
+        for (;;) {
+            if (wanted_ != shownFor) {
+                if (ui) descriptor_->cleanup(ui);
+                ui = nullptr;
+                if (wanted_) {
+                    LV2_Feature access{"http://lv2plug.in/ns/ext/instance-access", wanted_};
+                    LV2_Feature map{LV2_URID__map, &urids().mapFeature};
+                    LV2_Feature idleFeature{LV2_UI__idleInterface, nullptr};
+                    const LV2_Feature* features[] = {&access, &map, &idleFeature, nullptr};
+                    LV2UI_Widget widget = nullptr;
+                    ui = descriptor_->instantiate(descriptor_, kOursUri, "", [](LV2UI_Controller, std::uint32_t,
+                                                                                 std::uint32_t, std::uint32_t,
+                                                                                 const void*) {},
+                                                  nullptr, &widget, features);
+                    if (!ui) failure_ = "ours: the UI refused to open";
+                    if (ui) show->show(ui);
+                }
+                shownFor = wanted_;
+                done_ = true;
+                changed_.notify_all();
+            }
+            if (quit_) break;
+            lock.unlock();
+            if (ui) idle->idle(ui);
+            cpu_.store(threadSeconds());
+            lock.lock();
+            changed_.wait_for(lock, std::chrono::milliseconds(33), [&] { return quit_ || wanted_ != shownFor; });
+        }
+        if (ui) descriptor_->cleanup(ui);
+    }
+
+    const LV2UI_Descriptor* descriptor_ = nullptr;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    LV2_Handle wanted_ = nullptr;
+    bool done_ = false;
+    bool quit_ = false;
+    std::string failure_;
+    std::atomic<double> cpu_{0};
+};
+
+/// Ours alone, per block size: one instance rendering with its screens closed, then open (their
+/// thread calling idle 30 times a second, as a host's UI thread does), the same blocks each. The
+/// real-time factor counts the rendering thread's CPU; the screens' thread's CPU per second of
+/// audio is printed beside it.
+void measureWithScreens(World& world, const Options& o) {
+    const SideSetup setup = sides()[0];
+    ScreensThread screens(setup.bundle);
+    for (const std::uint32_t block : o.blocks) {
+        Instance a(world, setup, block);
+        std::this_thread::sleep_for(std::chrono::duration<double>(o.settle));
+        // The screens opened and closed once first: what their first showing does to the instance
+        // is over before the settings and notes of the timed part are given.
+        screens.set(a.handle());
+        screens.set(nullptr);
+        a.apply(setup.playing);
+        a.queueNotes();
+        if (!(a.play(1.0) > kAudible)) throw std::runtime_error("ours: silent or not finite before the timed part");
+        const auto blocks = std::max<std::size_t>(100, std::size_t(o.seconds * kRate / double(block)));
+        const double audio = double(blocks) * block / kRate;
+        std::vector<double> closedRTF, openRTF, ratio;
+        for (int rep = 0; rep < o.repetitions; ++rep) {
+            const double closed = renderTimed(a, blocks);
+            screens.set(a.handle());
+            const double uiBefore = screens.cpuSeconds();
+            const double open = renderTimed(a, blocks);
+            const double uiCPU = screens.cpuSeconds() - uiBefore;
+            screens.set(nullptr);
+            if (!a.lastBlockFinite()) throw std::runtime_error("ours: a sample is not finite");
+            closedRTF.push_back(audio / closed);
+            openRTF.push_back(audio / open);
+            ratio.push_back(closed / open);
+            std::printf("block %4u rep %d: screens closed RTF %.1f, open RTF %.1f (open/closed %.3f); the screens' "
+                        "thread used %.1f ms of CPU per second of audio\n",
+                        block, rep + 1, audio / closed, audio / open, closed / open, 1000 * uiCPU / audio);
+        }
+        std::printf("block %4u: medians: closed RTF %.1f, open RTF %.1f, open/closed %.3f\n", block,
+                    quantile(closedRTF, 0.5), quantile(openRTF, 0.5), quantile(ratio, 0.5));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -817,6 +957,10 @@ int main(int argc, char** argv) {
         World world;
         if (options.instances) {
             measureInstances(world, options);
+            return 0;
+        }
+        if (options.ui) {
+            measureWithScreens(world, options);
             return 0;
         }
         std::vector<SideSetup> setups = sides();

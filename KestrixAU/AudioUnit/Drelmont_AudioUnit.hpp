@@ -111,6 +111,10 @@ private:
     TWManagerContext managerContext_;
 
 public:
+    /// The unit's engine manager, for the plug-in's screens: what reaches TWManager on their
+    /// thread reaches the unit's engine while a Use of it lives there.
+    TWManagerContext& managerContext() { return managerContext_; }
+
     std::shared_ptr<platform::AudioEngine> engine;
     std::shared_ptr<Conductor> conductor;
     std::shared_ptr<PresetsManager> presetsList;

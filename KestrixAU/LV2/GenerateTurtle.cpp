@@ -242,6 +242,28 @@ std::vector<platform::LV2PresetDescription> bundlePresets(const fs::path& resour
     return result;
 }
 
+/// The screens: an X11 UI in the plug-in's own module, which reaches the instance through
+/// instance-access and is driven by the host's idle calls.
+std::string uiManifestTurtle() {
+    const std::string plugin = std::string("<") + kestrix_plugin::pluginURI + ">";
+    const std::string ui = std::string("<") + kestrix_plugin::uiURI + ">";
+    return "\n@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
+           "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n" +
+           plugin + "\n    ui:ui " + ui + " .\n\n" + ui +
+           "\n"
+           "    a ui:X11UI ;\n"
+           "    ui:binary <" + kDescription.binaryFileName + "> ;\n"
+           "    lv2:requiredFeature ui:idleInterface, <http://lv2plug.in/ns/ext/instance-access> ;\n"
+           "    lv2:optionalFeature ui:parent, ui:resize, urid:map ;\n"
+           "    lv2:extensionData ui:idleInterface, ui:showInterface, ui:resize .\n";
+}
+
+/// The plug-in's link to its screens, for kestrix.ttl.
+std::string uiLinkTurtle() {
+    return std::string("\n@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n\n<") + kestrix_plugin::pluginURI +
+           ">\n    ui:ui <" + kestrix_plugin::uiURI + "> .\n";
+}
+
 /// Writes `text` to folder/name through a temporary file beside it.
 void writeFile(const fs::path& folder, const std::string& name, const std::string& text) {
     const fs::path target = folder / name;
@@ -274,7 +296,9 @@ int generate(const fs::path& bundle, const std::optional<fs::path>& resources) {
     tw::manager::resetState();
     engine.reset();
 
-    const std::string manifest = platform::lv2ManifestTurtle(kDescription, presets, kPresetsFileName);
+    const std::string manifest =
+        platform::lv2ManifestTurtle(kDescription, presets, kPresetsFileName) + uiManifestTurtle();
+    plugin += uiLinkTurtle();
     const std::string presetsText = platform::lv2PresetsTurtle(kDescription, presets);
 
     fs::create_directories(bundle);

@@ -32,6 +32,10 @@ std::shared_ptr<Drelmont_AudioUnit> currentUnit() {
     return madeUnit.lock();
 }
 
+std::shared_ptr<Drelmont_AudioUnit> unitOfInstance(const void* handle) {
+    return std::dynamic_pointer_cast<Drelmont_AudioUnit>(platform::lv2InstanceUnit(handle));
+}
+
 const platform::LV2PluginDefinition& pluginDefinition() {
     static const platform::LV2PluginDefinition definition{pluginURI, &makeKestrixUnit};
     return definition;

@@ -15,6 +15,8 @@ class Drelmont_AudioUnit;
 namespace kestrix_plugin {
 
 inline constexpr const char* pluginURI = "http://kestrix.io/plugins/kestrix";
+/// The plug-in's screens: an X11 UI in the same module (lv2ui_descriptor).
+inline constexpr const char* uiURI = "http://kestrix.io/plugins/kestrix#ui";
 
 /// An instrument ('aumu'), subtype 'kstx', manufacturer 'Kstx', flags 2.
 inline constexpr platform::ComponentDescription componentDescription{
@@ -45,6 +47,10 @@ std::shared_ptr<platform::AudioUnit> makeKestrixUnit(const platform::LV2Instance
 /// The unit the factory made last, while it lives: what the plug-in's view hands
 /// its conductor from. Main-queue thread.
 std::shared_ptr<Drelmont_AudioUnit> currentUnit();
+
+/// The unit of a live instance of the plug-in, by the handle the host hands a UI through
+/// instance-access; null for any other handle. Any thread.
+std::shared_ptr<Drelmont_AudioUnit> unitOfInstance(const void* handle);
 
 /// The definition the descriptor is made from (a static).
 const platform::LV2PluginDefinition& pluginDefinition();

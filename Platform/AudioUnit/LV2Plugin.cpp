@@ -230,6 +230,29 @@ struct Instance {
     AUEventSampleTime sampleTime = 0;
 };
 
+// The live instances, for lv2InstanceUnit: a handle is looked up here before it is read.
+struct LiveInstances {
+    std::mutex mutex;
+    std::vector<const Instance*> instances;
+};
+
+LiveInstances& liveInstances() {
+    static auto* live = new LiveInstances;  // outlives static destruction
+    return *live;
+}
+
+void addLiveInstance(const Instance* instance) {
+    LiveInstances& live = liveInstances();
+    const std::lock_guard lock(live.mutex);
+    live.instances.push_back(instance);
+}
+
+void removeLiveInstance(const Instance* instance) {
+    LiveInstances& live = liveInstances();
+    const std::lock_guard lock(live.mutex);
+    std::erase(live.instances, instance);
+}
+
 void activateInstance(Instance& instance) {
     instance.active.store(false, std::memory_order_release);
     AudioUnit& unit = *instance.unit;
@@ -351,6 +374,7 @@ Instance* makeInstance(const LV2PluginDefinition& definition, double rate, const
         }
     }
     instance->parameterPorts.assign(instance->addresses.size(), nullptr);
+    addLiveInstance(instance.get());
     return instance.release();
 }
 
@@ -487,6 +511,7 @@ void cleanup(LV2_Handle handle) {
     const LV2PluginDefinition& definition = instance->definition;
     try {
         onMainQueue(ownThread, [instance] {
+            removeLiveInstance(instance);
             deactivateInstance(*instance);
             // Work queued while the unit lived runs first, then what its release queues.
             pumpMainQueue();
@@ -610,6 +635,14 @@ const LV2_Descriptor* lv2Descriptor(const LV2PluginDefinition& definition) {
             &definition});
     }
     return &entry->descriptor;
+}
+
+std::shared_ptr<AudioUnit> lv2InstanceUnit(const void* handle) {
+    if (handle == nullptr) return nullptr;
+    LiveInstances& live = liveInstances();
+    const std::lock_guard lock(live.mutex);
+    const auto found = std::find(live.instances.begin(), live.instances.end(), handle);
+    return found != live.instances.end() ? (*found)->unit : nullptr;
 }
 
 namespace LV2Glue {

@@ -87,6 +87,11 @@ struct LV2PluginDefinition {
 /// every use (a static).
 const LV2_Descriptor* lv2Descriptor(const LV2PluginDefinition& definition);
 
+/// The unit of a live instance made by this glue: what a UI reaches through instance-access.
+/// Null for a handle that is no live instance of this glue (never made here, or cleaned up).
+/// Any thread.
+std::shared_ptr<AudioUnit> lv2InstanceUnit(const void* handle);
+
 namespace LV2Glue {
 /// Whether the glue runs instantiate, activate, deactivate and cleanup on a main-queue thread of
 /// its own (the default: hosts never pump our main queue). Set false before instantiate when the

@@ -1,6 +1,7 @@
 #include "Platform/Foundation/DispatchQueue.hpp"
 
 #include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/ThreadQueue.hpp"
 
 #include <pthread.h>
 
@@ -42,6 +43,8 @@ struct Frame {
     std::weak_ptr<DispatchQueue> weak;
 };
 thread_local std::vector<Frame> tFrames;
+// The queue this thread pumps by hand, when it is not the main thread (ThreadQueue.hpp).
+thread_local std::weak_ptr<DispatchQueue> tThreadQueue;
 
 class FrameScope {
 public:
@@ -417,10 +420,19 @@ std::shared_ptr<DispatchQueue> DispatchQueue::current()
     if (!tFrames.empty()) {
         return tFrames.back().weak.lock();
     }
+    // A thread that pumps a queue of its own by hand (ThreadQueue.hpp).
+    if (auto own = tThreadQueue.lock()) {
+        return own;
+    }
     if (onBoundMainThread()) {
         return main();
     }
     return nullptr;
+}
+
+void setThreadQueue(const std::shared_ptr<DispatchQueue>& queue)
+{
+    tThreadQueue = queue;
 }
 
 // ---- MainQueue ------------------------------------------------------------------------------

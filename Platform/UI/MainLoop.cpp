@@ -12,7 +12,9 @@ void MainLoop::install() {
     MainQueue::setWakeHandler([] {
         // Called on the posting thread; the pump runs on the application's thread.
         if (QCoreApplication* application = QCoreApplication::instance()) {
-            QMetaObject::invokeMethod(application, [] { MainQueue::runPending(); }, Qt::QueuedConnection);
+            // A wake still queued once the main queue went to another thread does nothing.
+            QMetaObject::invokeMethod(
+                application, [] { if (MainQueue::isMainThread()) MainQueue::runPending(); }, Qt::QueuedConnection);
         }
     });
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Platform/Foundation/DispatchQueue.hpp"
+#include "Platform/UI/UIQueue.hpp"
 
 namespace platform {
 
@@ -28,19 +29,19 @@ double delay(double seconds) { return std::isfinite(seconds) && seconds > 0 ? se
 } // namespace
 
 void Scheduler::post(const QObject* target, Task task) {
-    DispatchQueue::main()->async(guardedByObject(target, std::move(task)));
+    UIQueue::queue()->async(guardedByObject(target, std::move(task)));
 }
 
 void Scheduler::post(std::weak_ptr<const void> target, Task task) {
-    DispatchQueue::main()->async(guardedByOwner(std::move(target), std::move(task)));
+    UIQueue::queue()->async(guardedByOwner(std::move(target), std::move(task)));
 }
 
 void Scheduler::after(double seconds, const QObject* target, Task task) {
-    DispatchQueue::main()->asyncAfter(delay(seconds), guardedByObject(target, std::move(task)));
+    UIQueue::queue()->asyncAfter(delay(seconds), guardedByObject(target, std::move(task)));
 }
 
 void Scheduler::after(double seconds, std::weak_ptr<const void> target, Task task) {
-    DispatchQueue::main()->asyncAfter(delay(seconds), guardedByOwner(std::move(target), std::move(task)));
+    UIQueue::queue()->asyncAfter(delay(seconds), guardedByOwner(std::move(target), std::move(task)));
 }
 
 } // namespace platform

@@ -2,8 +2,12 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 
 #include <algorithm>
+
+#include "Platform/Foundation/DispatchQueue.hpp"
+#include "Platform/UI/UIQueue.hpp"
 
 namespace platform {
 
@@ -199,7 +203,22 @@ void Screen::dismiss(std::function<void()> completion) {
 void Screen::observe(const std::shared_ptr<NotificationCenter>& center, std::string name,
                      NotificationCenter::Block block, const void* sender) {
     if (center == nullptr) return;
-    observers_.emplace_back(center, center->addObserver(std::move(name), sender, std::move(block)));
+    // The block runs on the UI thread: during the post when posted there (or while no UI queue of
+    // its own is installed: the app), else later on the UI queue as a copy, while the screen lives.
+    auto deliver = [screen = QPointer<Screen>(this), block = std::move(block),
+                    keep = UIQueue::senderCopy(center.get())](const Notification& notification) {
+        if (!UIQueue::isInstalled() || UIQueue::isUIThread()) {
+            block(notification);
+            return;
+        }
+        std::shared_ptr<const void> kept = keep ? keep(notification.sender) : nullptr;
+        UIQueue::queue()->async([screen, block, copy = notification, kept = std::move(kept)]() mutable {
+            if (screen.isNull()) return;
+            if (kept) copy.sender = kept.get();
+            block(copy);
+        });
+    };
+    observers_.emplace_back(center, center->addObserver(std::move(name), sender, std::move(deliver)));
 }
 
 } // namespace platform

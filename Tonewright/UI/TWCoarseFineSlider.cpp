@@ -8,6 +8,7 @@
 
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/UI/Fonts.hpp"
+#include "Platform/UI/UIQueue.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
 #include "Tonewright/UI/TWButton.hpp"
 #include "Tonewright/UI/TWNudger.hpp"
@@ -153,7 +154,7 @@ void TWCoarseFineSlider::setCurrentValue(double value) {
     if (std::isnan(value)) return;
     currentValue_ = value;
     QPointer<TWCoarseFineSlider> self(this);
-    platform::DispatchQueue::main()->async([self] {
+    platform::UIQueue::queue()->async([self] {
         if (self && self->valueLabel_) {
             self->valueLabel_->setText(TWPropertyControl::formatted(self->stringFormat, self->currentValue_));
         }

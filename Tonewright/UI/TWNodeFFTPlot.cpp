@@ -2,6 +2,7 @@
 
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
+#include "Platform/UI/UIQueue.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "Tonewright/Common/Nodes/TWNode.hpp"
@@ -83,7 +84,7 @@ void TWNodeFFTPlot::updatedFFT(const TWFFT& fft, const float*, std::uint32_t) {
     latest_->publish(fft.output(), fft.size(), bufferSize_);
     if (showQueued_.exchange(true, std::memory_order_acq_rel)) return;
     const std::weak_ptr<Link> weakLink = link_;
-    platform::DispatchQueue::main()->async([weakLink] {
+    platform::UIQueue::queue()->async([weakLink] {
         if (const auto link = weakLink.lock()) link->plot.showLatest();
     });
 }

@@ -6,6 +6,7 @@
 
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Foundation/Timer.hpp"
+#include "Platform/UI/UIQueue.hpp"
 #include "Tonewright/UI/TWButton.hpp"
 #include "Tonewright/UI/TWStylist.hpp"
 
@@ -26,7 +27,7 @@ bool TWNudger::isTicking() const { return animationTimer_ && animationTimer_->is
 void TWNudger::captureOriginalValue() {
     originalValue = currentValue();
     QPointer<TWNudger> self(this);
-    platform::DispatchQueue::main()->async([self] {
+    platform::UIQueue::queue()->async([self] {
         if (self) self->startTimer();
     });
 }

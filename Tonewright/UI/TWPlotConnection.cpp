@@ -5,6 +5,7 @@
 
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Foundation/Exception.hpp"
+#include "Platform/UI/UIQueue.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
 #include "Tonewright/Common/Nodes/TWNode.hpp"
 
@@ -16,11 +17,11 @@ platform::ObserverToken observeReconnect(const char* name, const std::function<v
                                          const std::weak_ptr<const void>& alive) {
     return platform::NotificationCenter::defaultCenter()->addObserver(
         name, nullptr, [reconnect, alive](const platform::Notification&) {
-            if (platform::MainQueue::isMainThread()) {
+            if (platform::UIQueue::isUIThread()) {
                 reconnect();
                 return;
             }
-            platform::DispatchQueue::main()->async([reconnect, alive] {
+            platform::UIQueue::queue()->async([reconnect, alive] {
                 if (alive.lock()) reconnect();
             });
         });

@@ -9,6 +9,7 @@
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Foundation/NumberText.hpp"
 #include "Platform/UI/Fonts.hpp"
+#include "Platform/UI/UIQueue.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
 #include "Tonewright/UI/TWButton.hpp"
 #include "Tonewright/UI/TWStylist.hpp"
@@ -107,7 +108,7 @@ void TWStepper::setCurrentValue(double value) {
     if (std::isnan(value)) return;
     currentValue_ = value;
     QPointer<TWStepper> self(this);
-    platform::DispatchQueue::main()->async([self] {
+    platform::UIQueue::queue()->async([self] {
         if (self && self->valueLabel_) self->valueLabel_->setText(QString::asprintf("%.3f", self->currentValue_));
     });
 }

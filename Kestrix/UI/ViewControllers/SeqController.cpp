@@ -27,6 +27,7 @@
 #include "Platform/UI/DeviceInfo.hpp"
 #include "Platform/UI/Fonts.hpp"
 #include "Platform/UI/Scheduler.hpp"
+#include "Platform/UI/UIQueue.hpp"
 
 namespace seq_controller {
 
@@ -474,7 +475,7 @@ void SeqController::updateStepsFromSequencer() {
     seqStepsStepper->callback()(tw::normalized(totalStepsRange.clamp(locked.steps()), totalStepsRange, 1));
     setDestination(locked.destination());
 
-    platform::DispatchQueue::main()->asyncAfter(seqc::kEnableDelay, [self = QPointer<SeqController>(this), conductor] {
+    platform::UIQueue::queue()->asyncAfter(seqc::kEnableDelay, [self = QPointer<SeqController>(this), conductor] {
         if (self) self->seqEnableToggle->setIsOn(true);
         conductor->instrument->seq->setIsRunning(1.0);
     });

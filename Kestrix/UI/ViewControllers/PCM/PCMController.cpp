@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <utility>
@@ -127,8 +128,11 @@ const std::vector<std::string>& PCMController::packCodes() {
 }
 
 std::size_t PCMController::systemRandomIndex(std::size_t count) {
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    return std::uniform_int_distribution<std::size_t>(0, count - 1)(generator);
+    // On the heap: the plug-in's module keeps its thread-locals in the small static TLS block
+    // that a host's dlopen can give it, which a 2.5 kB engine state alone would exceed.
+    thread_local std::unique_ptr<std::mt19937_64> generator;
+    if (!generator) generator = std::make_unique<std::mt19937_64>(std::random_device{}());
+    return std::uniform_int_distribution<std::size_t>(0, count - 1)(*generator);
 }
 
 PCMController::PCMController(QWidget* parent) : platform::Screen(parent) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
@@ -16,7 +17,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
@@ -353,9 +356,38 @@ TEST_F(KestrixLV2Bundle, Lv2infoReportsTheInstrumentFromTheBundle) {
     }
 }
 
-// The module's dynamic symbol table defines lv2_descriptor and nothing else, so a host holding
-// other copies of the project's libraries can neither see nor interpose the module's.
-TEST_F(KestrixLV2Bundle, TheModuleExportsOnlyTheDescriptor) {
+// The screens: an X11 UI in the plug-in's own module that needs the instance and idle calls.
+TEST_F(KestrixLV2Bundle, LilvFindsTheX11UIInTheModule) {
+    const BundleWorld bundle;
+    const LilvPlugin* plugin = bundle.plugin();
+    ASSERT_NE(plugin, nullptr);
+    LilvUIs* uis = lilv_plugin_get_uis(plugin);
+    ASSERT_EQ(lilv_uis_size(uis), 1u);
+    const LilvUI* ui = lilv_uis_get(uis, lilv_uis_begin(uis));
+    EXPECT_STREQ(lilv_node_as_uri(lilv_ui_get_uri(ui)), "http://kestrix.io/plugins/kestrix#ui");
+    const Node x11 = bundle.uri_("http://lv2plug.in/ns/extensions/ui#X11UI");
+    EXPECT_TRUE(lilv_ui_is_a(ui, x11.get()));
+    EXPECT_EQ(std::string(lilv_node_as_uri(lilv_ui_get_binary_uri(ui))), "file://" + (bundleDir() / "kestrix.so").string());
+    const Node requiredFeature = bundle.uri_(LV2_CORE__requiredFeature);
+    const Node extensionData = bundle.uri_(LV2_CORE__extensionData);
+    std::set<std::string> required, extensions;
+    LilvNodes* values = lilv_world_find_nodes(bundle.world(), lilv_ui_get_uri(ui), requiredFeature.get(), nullptr);
+    LILV_FOREACH (nodes, i, values) required.insert(lilv_node_as_uri(lilv_nodes_get(values, i)));
+    lilv_nodes_free(values);
+    values = lilv_world_find_nodes(bundle.world(), lilv_ui_get_uri(ui), extensionData.get(), nullptr);
+    LILV_FOREACH (nodes, i, values) extensions.insert(lilv_node_as_uri(lilv_nodes_get(values, i)));
+    lilv_nodes_free(values);
+    EXPECT_EQ(required, (std::set<std::string>{"http://lv2plug.in/ns/ext/instance-access",
+                                               "http://lv2plug.in/ns/extensions/ui#idleInterface"}));
+    EXPECT_EQ(extensions, (std::set<std::string>{"http://lv2plug.in/ns/extensions/ui#idleInterface",
+                                                 "http://lv2plug.in/ns/extensions/ui#resize",
+                                                 "http://lv2plug.in/ns/extensions/ui#showInterface"}));
+    lilv_uis_free(uis);
+}
+
+// The module's dynamic symbol table defines the two descriptors and nothing else, so a host
+// holding other copies of the project's libraries can neither see nor interpose the module's.
+TEST_F(KestrixLV2Bundle, TheModuleExportsOnlyTheDescriptors) {
     const kxtest::ProgramResult symbols =
         kxtest::runProgram({"nm", "-D", "--defined-only", (bundleDir() / "kestrix.so").string()}, 30.0);
     ASSERT_EQ(symbols.exitCode, 0) << symbols.output;
@@ -367,7 +399,27 @@ TEST_F(KestrixLV2Bundle, TheModuleExportsOnlyTheDescriptor) {
         std::string address, kind, name;
         if (fields >> address >> kind >> name) names.push_back(kind + " " + name);
     }
-    EXPECT_EQ(names, std::vector<std::string>{"T lv2_descriptor"}) << symbols.output;
+    EXPECT_EQ(names, (std::vector<std::string>{"T lv2_descriptor", "T lv2ui_descriptor"})) << symbols.output;
+}
+
+// The module's thread-locals sit in the static TLS block (initial-exec), whose spare room a host's
+// dlopen shares among every such module it loads (glibc keeps 512 bytes for them by default): a
+// module asking for more is refused with "cannot allocate memory in static TLS block".
+TEST_F(KestrixLV2Bundle, TheModulesThreadLocalsFitAHostsStaticTLSSpace) {
+    std::ifstream module(bundleDir() / "kestrix.so", std::ios::binary);
+    ASSERT_TRUE(module);
+    Elf64_Ehdr header{};
+    module.read(reinterpret_cast<char*>(&header), sizeof header);
+    ASSERT_TRUE(module && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == ELFCLASS64);
+    std::uint64_t tlsBytes = 0;
+    for (std::uint16_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment{};
+        module.seekg(static_cast<std::streamoff>(header.e_phoff + std::uint64_t(i) * header.e_phentsize));
+        module.read(reinterpret_cast<char*>(&segment), sizeof segment);
+        ASSERT_TRUE(module);
+        if (segment.p_type == PT_TLS) tlsBytes += segment.p_memsz + segment.p_align;
+    }
+    EXPECT_LE(tlsBytes, 384u);
 }
 
 } // namespace kestrix_bundle_info_test

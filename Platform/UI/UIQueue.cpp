@@ -1,0 +1,179 @@
+#include "Platform/UI/UIQueue.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "Platform/Foundation/DispatchQueue.hpp"
+#include "Platform/Foundation/ThreadQueue.hpp"
+
+namespace platform {
+
+namespace {
+
+// Tasks posted from any thread, run by runPending on the thread that installed the queue.
+class ThreadQueue final : public DispatchQueue {
+public:
+    ThreadQueue() : DispatchQueue("ui"), thread_(std::this_thread::get_id()) {}
+
+    void async(Task task) override {
+        if (!task) throw std::invalid_argument("DispatchQueue::async: empty task");
+        bool wake = false;
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+            wake = !wakeOutstanding_;
+            wakeOutstanding_ = true;
+        }
+        if (!wake) return;
+        if (QCoreApplication* application = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(application, [] { UIQueue::runPending(); }, Qt::QueuedConnection);
+        }
+    }
+
+    void sync(const Task& task) override {
+        if (!task) throw std::invalid_argument("DispatchQueue::sync: empty task");
+        if (isCurrent()) {
+            task();
+            return;
+        }
+        std::mutex done;
+        std::condition_variable finished;
+        bool over = false;
+        std::exception_ptr error;
+        async([&] {
+            try {
+                task();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(done);
+            over = true;
+            finished.notify_all();
+        });
+        std::unique_lock lock(done);
+        finished.wait(lock, [&] { return over; });
+        if (error) std::rethrow_exception(error);
+    }
+
+    bool isCurrent() const override { return std::this_thread::get_id() == thread_; }
+
+    std::size_t runPending() {
+        std::size_t queued = 0;
+        {
+            std::lock_guard lock(mutex_);
+            wakeOutstanding_ = false;
+            queued = tasks_.size();
+        }
+        std::size_t ran = 0;
+        while (ran < queued) {
+            Task task;
+            {
+                std::lock_guard lock(mutex_);
+                if (tasks_.empty()) break;  // a nested pump ran them
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+            ++ran;
+        }
+        return ran;
+    }
+
+    const std::thread::id thread_;
+
+private:
+    std::mutex mutex_;
+    std::deque<Task> tasks_;
+    bool wakeOutstanding_ = false;
+};
+
+struct Installed {
+    std::mutex mutex;
+    std::shared_ptr<ThreadQueue> queue;
+    int count = 0;
+    std::map<const NotificationCenter*, UIQueue::SenderCopy> senderCopies;
+};
+
+Installed& installed() {
+    static auto* state = new Installed;  // outlives static destruction
+    return *state;
+}
+
+std::shared_ptr<ThreadQueue> installedQueue() {
+    Installed& state = installed();
+    std::lock_guard lock(state.mutex);
+    return state.queue;
+}
+
+} // namespace
+
+std::shared_ptr<DispatchQueue> UIQueue::queue() {
+    if (auto own = installedQueue()) return own;
+    return DispatchQueue::main();
+}
+
+bool UIQueue::isInstalled() { return installedQueue() != nullptr; }
+
+bool UIQueue::isUIThread() {
+    if (const auto own = installedQueue()) return own->isCurrent();
+    return MainQueue::isMainThread();
+}
+
+bool UIQueue::install() {
+    Installed& state = installed();
+    std::lock_guard lock(state.mutex);
+    if (state.queue) {
+        if (!state.queue->isCurrent()) return false;
+        ++state.count;
+        return true;
+    }
+    state.queue = std::make_shared<ThreadQueue>();
+    state.count = 1;
+    setThreadQueue(state.queue);
+    return true;
+}
+
+void UIQueue::uninstall() {
+    std::shared_ptr<ThreadQueue> dropped;
+    {
+        Installed& state = installed();
+        std::lock_guard lock(state.mutex);
+        if (!state.queue || !state.queue->isCurrent() || --state.count > 0) return;
+        dropped = std::move(state.queue);
+    }
+    setThreadQueue(nullptr);
+    // `dropped` and its tasks go here, outside the lock.
+}
+
+std::size_t UIQueue::runPending() {
+    const auto own = installedQueue();
+    if (!own || !own->isCurrent()) return 0;
+    return own->runPending();
+}
+
+void UIQueue::setSenderCopy(const NotificationCenter* center, SenderCopy copy) {
+    Installed& state = installed();
+    std::lock_guard lock(state.mutex);
+    if (copy) {
+        state.senderCopies[center] = std::move(copy);
+    } else {
+        state.senderCopies.erase(center);
+    }
+}
+
+UIQueue::SenderCopy UIQueue::senderCopy(const NotificationCenter* center) {
+    Installed& state = installed();
+    std::lock_guard lock(state.mutex);
+    const auto found = state.senderCopies.find(center);
+    return found != state.senderCopies.end() ? found->second : SenderCopy{};
+}
+
+} // namespace platform

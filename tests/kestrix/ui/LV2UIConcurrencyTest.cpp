@@ -1,0 +1,143 @@
+// The plug-in's screens under a host that treats them roughly: opened and closed a hundred times,
+// never given an idle call, and flooded by the render thread's change notices while they run.
+// The screens' work runs on this thread (the host's UI thread) only; the glue's thread keeps the
+// main queue.
+
+#include <gtest/gtest.h>
+#include <lv2/ui/ui.h>
+
+#include <QApplication>
+#include <QThread>
+#include <QWidget>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <thread>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator statistics (GCC ships no header for them).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
+#include "Kestrix/Audio/Conductor.hpp"
+#include "Kestrix/Audio/HalvorInstrument.hpp"
+#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "KestrixAU/LV2/UI/KestrixLV2UI.hpp"
+#include "Platform/Audio/RenderThread.hpp"
+#include "Platform/AudioUnit/Parameter.hpp"
+#include "Platform/UI/UIQueue.hpp"
+#include "tests/kestrix/ui/LV2UITestSupport.hpp"
+
+namespace lv2_ui_concurrency_test {
+
+using kxtest::lv2ui::UIHost;
+using P = BaseParameter;
+
+// The shown screens paint through Qt's own thread pool (large pictures, image conversions),
+// whose synchronisation inside Qt (not instrumented) ThreadSanitizer reads as races and double
+// locks between the pool's threads and the painting one; those reports name no code of ours.
+class LV2UIConcurrency : public ::testing::Test {
+protected:
+    void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "Qt's painting thread pool is not instrumented: ThreadSanitizer reports its inner "
+                        "synchronisation";
+#endif
+    }
+};
+
+std::size_t liveHeapBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+TEST_F(LV2UIConcurrency, OpenedAndClosedAHundredTimesKeepsMemoryFlat) {
+    UIHost host;
+    ASSERT_NE(host.instance(), nullptr);
+    const auto topLevels = QApplication::topLevelWidgets().size();
+    std::size_t afterWarmUp = 0;
+    for (int round = 0; round < 100; ++round) {
+        ASSERT_NE(host.openUI(), nullptr) << "round " << round;
+        EXPECT_EQ(host.idle(), 0);
+        host.closeUI();
+        // Deferred deletions and the queue's leftovers go before the next round.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (round == 9) afterWarmUp = liveHeapBytes();
+    }
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), topLevels);
+    EXPECT_FALSE(platform::UIQueue::isInstalled());
+    // Ninety more UIs made and closed: what stays is far below one UI's worth.
+    const std::size_t after = liveHeapBytes();
+    EXPECT_LT(after, afterWarmUp + (std::size_t{4} << 20)) << afterWarmUp << " → " << after << " bytes";
+}
+
+TEST_F(LV2UIConcurrency, IdleNeverCalledEndsCleanly) {
+    UIHost host;
+    ASSERT_NE(host.instance(), nullptr);
+    ASSERT_NE(host.openShownUI(), nullptr);
+    const auto conductor = host.unit()->conductor;
+    const auto parameter = conductor->parameterTree->allParameters().front();
+    for (int i = 0; i < 50; ++i) {
+        host.portEvent(host.port(P::cutoff), float(i % 10) / 10.0f);
+        platform::DispatchQueue::main()->async([parameter, i] { parameter->setValue(float(i % 2)); });
+    }
+    UIHost::flushMainQueue();
+    host.cleanupInstance();
+    host.closeUI();
+    EXPECT_FALSE(platform::UIQueue::isInstalled());
+}
+
+TEST_F(LV2UIConcurrency, TenThousandRenderThreadPostsASecondReachTheKnobsOnThisThread) {
+    UIHost host;
+    ASSERT_NE(host.instance(), nullptr);
+    ASSERT_NE(host.openShownUI(), nullptr);
+    MIDIKnob* cutoff = host.knob(P::cutoff);
+    ASSERT_NE(cutoff, nullptr);
+    const auto conductor = host.unit()->conductor;
+    const std::string* uid = &conductor->instrument->uid;
+    const QThread* uiThread = QThread::currentThread();
+    ASSERT_EQ(cutoff->thread(), uiThread);
+
+    constexpr int kPosts = 10'000;
+    const double shownBefore = cutoff->knobValue();
+    std::atomic<bool> done{false};
+    std::thread render([&] {
+        {
+            const platform::RenderThreadScope rendering;
+            using clock = std::chrono::steady_clock;
+            const auto start = clock::now();
+            for (int i = 0; i < kPosts; ++i) {
+                // 10,000 in a second: each waits (spinning, as a render thread's work takes time)
+                // for its turn. A full queue drops a post, as it should.
+                while (clock::now() - start < std::chrono::microseconds(100 * i)) {
+                }
+                LocalNotificationCenter::shared().postRealtime({.name = P(P::cutoff).key(),
+                                                                .object = uid,
+                                                                .normalized = float(i % 1000) / 1000.0f,
+                                                                .param = P(P::cutoff)});
+            }
+        }
+        done.store(true);
+        // Wakes the UI thread's wait for the end.
+        platform::UIQueue::queue()->async([] {});
+    });
+    // The UI thread keeps running the screens meanwhile; the knob follows the posts.
+    EXPECT_TRUE(host.pumpUntil([&] { return done.load(); }));
+    render.join();
+    EXPECT_NE(cutoff->knobValue(), shownBefore);
+    // What the posts left is delivered (on the glue's thread, as its timer does); the host's word
+    // comes last and the knob ends there.
+    for (int i = 0; i < 2; ++i)
+        platform::DispatchQueue::main()->sync([] { LocalNotificationCenter::shared().deliverRealtimePosts(); });
+    const float last = 0.625f;
+    host.portEvent(host.port(P::cutoff), last);
+    EXPECT_TRUE(host.pumpUntil([&] { return std::abs(cutoff->knobValue() - last) < 1e-6; }));
+}
+
+} // namespace lv2_ui_concurrency_test
