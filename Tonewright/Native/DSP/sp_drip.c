@@ -260,7 +260,10 @@ int sp_drip_compute_block(sp_data* sp, sp_drip* p, const float* in, float* out, 
         sp_drip_compute(sp, p, &trigger, &out[i]);
         ++i;
         int m = 0;
-        while (i + m < n && (in == NULL || in[i + m] == 0.0f)) ++m;
+        if (in == NULL)
+            m = n - i;
+        else
+            while (i + m < n && in[i + m] == 0.0f) ++m;
         drip_run(sp, p, out + i, m);
         i += m;
     }
