@@ -157,6 +157,7 @@ void runOurs(benchmark::State& state, int instances, const Ops<M>& ops, bool one
     };
     runPaired(state, instances, delayed, baseline);
     if (!oneSample) state.counters["max_diff"] = maxDifference(ops, opcode);
+    if (oneSample) state.SetLabel("one-sample compute; not in mean");
     for (M*& m : modules) ops.destroy(&m);
     sp_destroy(&sp);
 }

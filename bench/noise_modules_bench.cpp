@@ -2,7 +2,8 @@
 // (noise, pinkish, barmodel, dripwater, pluck), at 48000 Hz in blocks of 64 frames with 16
 // instances per block on each side (Csound: 16 opcode lines in one instrument). The modules take
 // no input; every case is reported net of "silence" on its own side (the loop or instrument with
-// no module). sp_brown and sp_dust have no peer here and are reported alone.
+// no module). Modules with a block function render through it; the `ours_one_sample` cases through
+// the one-sample compute. sp_brown and sp_dust have no peer here and are reported alone.
 
 #include <benchmark/benchmark.h>
 
@@ -89,6 +90,12 @@ Render loop(sp_data* sp, std::shared_ptr<M> m, int (*compute)(sp_data*, M*, floa
     };
 }
 
+/// A module rendered through its block function, without a trigger.
+template <class M>
+Render block(sp_data* sp, std::shared_ptr<M> m, int (*compute)(sp_data*, M*, const float*, float*, int)) {
+    return [sp, m, compute](float* out) { compute(sp, m.get(), nullptr, out, kBlock); };
+}
+
 void BM_SilenceOurs(benchmark::State& state) {
     runOurs(state, [](sp_data*, int) { return Render([](float*) {}); });
 }
@@ -103,12 +110,12 @@ void BM_NoiseOurs(benchmark::State& state) {
 }
 void BM_NoiseCsound(benchmark::State& state) { runCsound(state, "a# noise 1, 0"); }
 
-void BM_PinkOurs(benchmark::State& state) {
-    runOurs(state, [](sp_data* sp, int) {
+void BM_PinkOurs(benchmark::State& state, bool oneSample) {
+    runOurs(state, [oneSample](sp_data* sp, int) {
         auto m = KX_OWN(pinknoise);
         sp_pinknoise_init(sp, m.get());
-        return loop(sp, m, sp_pinknoise_compute);
-    });
+        return oneSample ? loop(sp, m, sp_pinknoise_compute) : block(sp, m, sp_pinknoise_compute_block);
+    }, !oneSample);
 }
 void BM_PinkCsound(benchmark::State& state) { runCsound(state, "a# pinkish 1, 0"); }
 
@@ -141,25 +148,25 @@ void BM_BarCsound(benchmark::State& state) {
 }
 
 /// The decay time is long enough for the energy to last the whole run on both sides.
-void BM_DripOurs(benchmark::State& state) {
-    runOurs(state, [](sp_data* sp, int) {
+void BM_DripOurs(benchmark::State& state, bool oneSample) {
+    runOurs(state, [oneSample](sp_data* sp, int) {
         auto m = KX_OWN(drip);
         sp_drip_init(sp, m.get(), 10000.0f);
-        return loop(sp, m, sp_drip_compute);
-    });
+        return oneSample ? loop(sp, m, sp_drip_compute) : block(sp, m, sp_drip_compute_block);
+    }, !oneSample);
 }
 void BM_DripCsound(benchmark::State& state) { runCsound(state, "a# dripwater 0.3, 10000, 10, 0.2, 0, 450, 600, 720"); }
 
 /// Plucked once at the start (the string computes whether or not it still sounds); Csound's
 /// pluck with a random initial table and simple averaging.
-void BM_PluckOurs(benchmark::State& state) {
-    runOurs(state, [](sp_data* sp, int k) {
+void BM_PluckOurs(benchmark::State& state, bool oneSample) {
+    runOurs(state, [oneSample](sp_data* sp, int k) {
         auto m = KX_OWN(pluck);
         sp_pluck_init(sp, m.get(), 110.0f + float(k));
         float one = 1.0f, y = 0.0f;
         sp_pluck_compute(sp, m.get(), &one, &y);
-        return loop(sp, m, sp_pluck_compute);
-    });
+        return oneSample ? loop(sp, m, sp_pluck_compute) : block(sp, m, sp_pluck_compute_block);
+    }, !oneSample);
 }
 void BM_PluckCsound(benchmark::State& state) { runCsound(state, "a# pluck 0.5, 110 + #, 110 + #, 0, 1"); }
 
@@ -169,13 +176,16 @@ BENCHMARK(BM_SilenceOurs)->Name("silence/ours");
 BENCHMARK(BM_SilenceCsound)->Name("silence/csound");
 BENCHMARK(BM_NoiseOurs)->Name("noise/ours");
 BENCHMARK(BM_NoiseCsound)->Name("noise/csound");
-BENCHMARK(BM_PinkOurs)->Name("pinknoise/ours");
+BENCHMARK_CAPTURE(BM_PinkOurs, block, false)->Name("pinknoise/ours");
+BENCHMARK_CAPTURE(BM_PinkOurs, one, true)->Name("pinknoise/ours_one_sample");
 BENCHMARK(BM_PinkCsound)->Name("pinknoise/csound");
 BENCHMARK(BM_BrownOurs)->Name("brown/ours");
 BENCHMARK(BM_DustOurs)->Name("dust/ours");
 BENCHMARK(BM_BarOurs)->Name("bar/ours");
 BENCHMARK(BM_BarCsound)->Name("bar/csound");
-BENCHMARK(BM_DripOurs)->Name("drip/ours");
+BENCHMARK_CAPTURE(BM_DripOurs, block, false)->Name("drip/ours");
+BENCHMARK_CAPTURE(BM_DripOurs, one, true)->Name("drip/ours_one_sample");
 BENCHMARK(BM_DripCsound)->Name("drip/csound");
-BENCHMARK(BM_PluckOurs)->Name("pluck/ours");
+BENCHMARK_CAPTURE(BM_PluckOurs, block, false)->Name("pluck/ours");
+BENCHMARK_CAPTURE(BM_PluckOurs, one, true)->Name("pluck/ours_one_sample");
 BENCHMARK(BM_PluckCsound)->Name("pluck/csound");

@@ -180,7 +180,8 @@ void BM_PaulstretchCsound(benchmark::State& state) {
 
 // ---- sp_fof: 200 Hz fundamental, formant 600 Hz, grains of 0.02 s (four at a time) ----
 
-void BM_FofOurs(benchmark::State& state) {
+/// Through the block function, or (oneSample) the one-sample compute.
+void BM_FofOurs(benchmark::State& state, bool oneSample) {
     Context c;
     Tables t(c.sp);
     sp_fof* f = nullptr;
@@ -189,8 +190,13 @@ void BM_FofOurs(benchmark::State& state) {
     f->fundamental = 200;
     f->formant = 600;
     oursVersusSilence(state, [&](float* out) {
-        for (int i = 0; i < kBlock; ++i) sp_fof_compute(c.sp, f, nullptr, &out[i]);
+        if (oneSample) {
+            for (int i = 0; i < kBlock; ++i) sp_fof_compute(c.sp, f, nullptr, &out[i]);
+        } else {
+            sp_fof_compute_block(c.sp, f, nullptr, out, kBlock);
+        }
     }, false);
+    if (oneSample) state.SetLabel("one-sample compute; not in mean");
     sp_fof_destroy(&f);
 }
 void BM_FofCsound(benchmark::State& state) {
@@ -200,7 +206,8 @@ void BM_FofCsound(benchmark::State& state) {
 
 // ---- sp_fog: 80 grains per second of 0.1 s from the tone's middle (eight at a time) ----
 
-void BM_FogOurs(benchmark::State& state) {
+/// Through the block function, or (oneSample) the one-sample compute.
+void BM_FogOurs(benchmark::State& state, bool oneSample) {
     Context c;
     Tables t(c.sp);
     sp_fog* f = nullptr;
@@ -208,8 +215,13 @@ void BM_FogOurs(benchmark::State& state) {
     sp_fog_init(c.sp, f, t.sound, t.rise, 100, 0.0f);
     f->start_fraction = 0.5f;
     oursVersusSilence(state, [&](float* out) {
-        for (int i = 0; i < kBlock; ++i) sp_fog_compute(c.sp, f, nullptr, &out[i]);
+        if (oneSample) {
+            for (int i = 0; i < kBlock; ++i) sp_fog_compute(c.sp, f, nullptr, &out[i]);
+        } else {
+            sp_fog_compute_block(c.sp, f, nullptr, out, kBlock);
+        }
     }, false);
+    if (oneSample) state.SetLabel("one-sample compute; not in mean");
     sp_fog_destroy(&f);
 }
 void BM_FogCsound(benchmark::State& state) {
@@ -225,7 +237,9 @@ BENCHMARK(BM_MincerOurs)->Name("mincer_2048/ours");
 BENCHMARK(BM_MincerCsound)->Name("mincer_2048/csound");
 BENCHMARK(BM_PaulstretchOurs)->Name("paulstretch_0.2s/ours");
 BENCHMARK(BM_PaulstretchCsound)->Name("paulstretch_0.2s/csound");
-BENCHMARK(BM_FofOurs)->Name("fof/ours");
+BENCHMARK_CAPTURE(BM_FofOurs, block, false)->Name("fof/ours");
+BENCHMARK_CAPTURE(BM_FofOurs, one, true)->Name("fof/ours_one_sample");
 BENCHMARK(BM_FofCsound)->Name("fof/csound");
-BENCHMARK(BM_FogOurs)->Name("fog/ours");
+BENCHMARK_CAPTURE(BM_FogOurs, block, false)->Name("fog/ours");
+BENCHMARK_CAPTURE(BM_FogOurs, one, true)->Name("fog/ours_one_sample");
 BENCHMARK(BM_FogCsound)->Name("fog/csound");

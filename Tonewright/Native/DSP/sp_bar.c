@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "Tonewright/Native/DSP/sp_math.h"
+#include "Tonewright/Native/DSP/sp_simd.h"
 
 int sp_bar_create(sp_bar** p)
 {
@@ -102,6 +103,54 @@ static int bar_end_code(float v)
     return r >= 0.0f && r <= 3.0f ? (int)r : -1;
 }
 
+#if defined(SP_SIMD_AVX2)
+/* Eight grid points per pass; returns the first point left. */
+static SP_AVX2 int bar_step_avx2(const sp_bar* p, float* restrict w, const float* restrict w1,
+                                 const float* restrict w2, int last)
+{
+    const __m256 s0 = _mm256_set1_ps(p->s0), s1 = _mm256_set1_ps(p->s1), s2 = _mm256_set1_ps(p->s2);
+    const __m256 t0 = _mm256_set1_ps(p->t0), t1 = _mm256_set1_ps(p->t1);
+    int i = 2;
+    for (; i + 8 <= last + 1; i += 8) {
+        __m256 v = _mm256_mul_ps(s0, _mm256_loadu_ps(&w1[i]));
+        v = _mm256_add_ps(v, _mm256_mul_ps(s1, _mm256_add_ps(_mm256_loadu_ps(&w1[i + 1]), _mm256_loadu_ps(&w1[i - 1]))));
+        v = _mm256_add_ps(v, _mm256_mul_ps(s2, _mm256_add_ps(_mm256_loadu_ps(&w1[i + 2]), _mm256_loadu_ps(&w1[i - 2]))));
+        v = _mm256_add_ps(v, _mm256_mul_ps(t0, _mm256_loadu_ps(&w2[i])));
+        v = _mm256_add_ps(v, _mm256_mul_ps(t1, _mm256_add_ps(_mm256_loadu_ps(&w2[i + 1]), _mm256_loadu_ps(&w2[i - 1]))));
+        _mm256_storeu_ps(&w[i], v);
+    }
+    return i;
+}
+#endif
+
+/* The scheme's step over the bar, points 2 ... N + 2, several points per pass, each in the order
+   of the one-point formula. */
+static void bar_step(const sp_bar* p, float* restrict w, const float* restrict w1, const float* restrict w2)
+{
+    const int last = p->N + 2;
+    const float s0 = p->s0, s1 = p->s1, s2 = p->s2, t0 = p->t0, t1 = p->t1;
+    int i = 2;
+#if defined(SP_SIMD_AVX2)
+    if (sp_simd_avx2()) i = bar_step_avx2(p, w, w1, w2, last);
+#endif
+#if defined(__SSE2__)
+    const __m128 vs0 = _mm_set1_ps(s0), vs1 = _mm_set1_ps(s1), vs2 = _mm_set1_ps(s2);
+    const __m128 vt0 = _mm_set1_ps(t0), vt1 = _mm_set1_ps(t1);
+    for (; i + 4 <= last + 1; i += 4) {
+        __m128 v = _mm_mul_ps(vs0, _mm_loadu_ps(&w1[i]));
+        v = _mm_add_ps(v, _mm_mul_ps(vs1, _mm_add_ps(_mm_loadu_ps(&w1[i + 1]), _mm_loadu_ps(&w1[i - 1]))));
+        v = _mm_add_ps(v, _mm_mul_ps(vs2, _mm_add_ps(_mm_loadu_ps(&w1[i + 2]), _mm_loadu_ps(&w1[i - 2]))));
+        v = _mm_add_ps(v, _mm_mul_ps(vt0, _mm_loadu_ps(&w2[i])));
+        v = _mm_add_ps(v, _mm_mul_ps(vt1, _mm_add_ps(_mm_loadu_ps(&w2[i + 1]), _mm_loadu_ps(&w2[i - 1]))));
+        _mm_storeu_ps(&w[i], v);
+    }
+#endif
+    for (; i <= last; ++i) {
+        w[i] = s0 * w1[i] + s1 * (w1[i + 1] + w1[i - 1]) + s2 * (w1[i + 2] + w1[i - 2]) + t0 * w2[i] +
+               t1 * (w2[i + 1] + w2[i - 1]);
+    }
+}
+
 int sp_bar_compute(sp_data* sp, sp_bar* p, float* in, float* out)
 {
     *out = 0.0f;
@@ -143,11 +192,7 @@ int sp_bar_compute(sp_data* sp, sp_bar* p, float* in, float* out)
     default: break;
     }
 
-    const float s0 = p->s0, s1 = p->s1, s2 = p->s2, t0 = p->t0, t1 = p->t1;
-    for (int i = 2; i <= N + 2; ++i) {
-        w[i] = s0 * w1[i] + s1 * (w1[i + 1] + w1[i - 1]) + s2 * (w1[i + 2] + w1[i - 2]) + t0 * w2[i] +
-               t1 * (w2[i + 1] + w2[i - 1]);
-    }
+    bar_step(p, w, w1, w2);
 
     if (was_struck == 0) {
         p->struck = 1;

@@ -37,6 +37,9 @@ int sp_drip_create(sp_drip** p);
 int sp_drip_destroy(sp_drip** p);
 int sp_drip_init(sp_data* sp, sp_drip* p, float decay_time);
 int sp_drip_compute(sp_data* sp, sp_drip* p, float* in, float* out);
+/* n samples of sp_drip_compute, bit for bit, the same draws in the same order; `in` holds the n
+   trigger samples, or is NULL for a block without one. */
+int sp_drip_compute_block(sp_data* sp, sp_drip* p, const float* in, float* out, int n);
 
 #ifdef __cplusplus
 }

@@ -262,6 +262,36 @@ static void fof_start(sp_data* sp, sp_fof* p)
     fof_activate(&p->pool, g);
 }
 
+/* One sample of an active grain: its share of the sum, the grain stepped on (its amplitude
+   decayed unless this was its last sample). With `follow` the grain steps by the current formant's
+   step. */
+static inline float fof_grain_sample(sp_fof_grain* g, const sp_ftbl* tbl1, const sp_ftbl* win, int follow,
+                                     int32_t currentStep)
+{
+    const uint64_t i = fof_index(tbl1, (uint32_t)g->form_phase >> tbl1->fractionBits);
+    const float frac = (float)((uint32_t)g->form_phase & tbl1->fractionMask) * tbl1->fractionScale;
+    float v = tbl1->table[i] + (tbl1->table[i + 1] - tbl1->table[i]) * frac;
+    g->form_phase = fof_add(g->form_phase, follow ? currentStep : g->form_inc) & FOF_MASK;
+    v = fof_envelope(g, win, v);
+    const float share = v * g->grain_amp;
+    g->remaining -= 1;
+    if (g->remaining > 0) g->grain_amp *= g->decay_factor;
+    return share;
+}
+
+/* The samples from the current one (at most n) before the next on which a grain may start, the
+   fundamental phase stepped past them. */
+static int fof_stretch(int32_t* fundPhase, int32_t step, int n)
+{
+    int m = 1;
+    *fundPhase = fof_add(*fundPhase, step);
+    while (m < n && *fundPhase < FOF_CYCLE) {
+        *fundPhase = fof_add(*fundPhase, step);
+        ++m;
+    }
+    return m;
+}
+
 int sp_fof_compute(sp_data* sp, sp_fof* p, float* in, float* out)
 {
     (void)in;
@@ -280,17 +310,10 @@ int sp_fof_compute(sp_data* sp, sp_fof* p, float* in, float* out)
     sp_fof_grain* prev = &p->pool.head;
     sp_fof_grain* g = prev->next_active;
     while (g != NULL) {
-        const uint64_t i = fof_index(tbl1, (uint32_t)g->form_phase >> tbl1->fractionBits);
-        const float frac = (float)((uint32_t)g->form_phase & tbl1->fractionMask) * tbl1->fractionScale;
-        float v = tbl1->table[i] + (tbl1->table[i + 1] - tbl1->table[i]) * frac;
-        g->form_phase = fof_add(g->form_phase, p->form_mod != 0 ? currentStep : g->form_inc) & FOF_MASK;
-        v = fof_envelope(g, p->window, v);
-        sum += v * g->grain_amp;
-        g->remaining -= 1;
+        sum += fof_grain_sample(g, tbl1, p->window, p->form_mod != 0, currentStep);
         if (g->remaining <= 0) {
             g = fof_retire(&p->pool, prev, g);
         } else {
-            g->grain_amp *= g->decay_factor;
             prev = g;
             g = g->next_active;
         }
@@ -298,6 +321,47 @@ int sp_fof_compute(sp_data* sp, sp_fof* p, float* in, float* out)
     p->fund_phase = fof_add(p->fund_phase, sp_trunc_i32((double)(p->fundamental * F1)));
     *out = sum;
     sp_silence_nonfinite(out);
+    return 1;
+}
+
+int sp_fof_compute_block(sp_data* sp, sp_fof* p, const float* in, float* out, int n)
+{
+    (void)in;
+    if (n <= 0) return 1;
+    for (int i = 0; i < n; ++i) out[i] = 0.0f;
+    if (fof_table_missing(p->sine) || fof_table_missing(p->window)) return 1;
+    const sp_ftbl* tbl1 = p->sine;
+    const sp_ftbl* win = p->window;
+    const float F1 = tbl1->phaseFactor;
+    const int32_t currentStep = sp_trunc_i32((double)(p->formant * F1));
+    const int32_t step = sp_trunc_i32((double)(p->fundamental * F1));
+    const int follow = p->form_mod != 0;
+    int a = 0;
+    while (a < n) {
+        /* As sp_fog_compute_block: a grain may start on sample a only; each grain adds its share
+           to its samples in the order of the list. */
+        if (p->fund_phase >= FOF_CYCLE) {
+            p->fund_phase &= FOF_MASK;
+            fof_start(sp, p);
+        }
+        const int b = a + fof_stretch(&p->fund_phase, step, n - a);
+        sp_fof_grain* prev = &p->pool.head;
+        sp_fof_grain* g = prev->next_active;
+        while (g != NULL) {
+            sp_fof_grain local = *g;
+            const int m = local.remaining < b - a ? local.remaining : b - a;
+            for (int i = a; i < a + m; ++i) out[i] += fof_grain_sample(&local, tbl1, win, follow, currentStep);
+            *g = local;
+            if (g->remaining <= 0) {
+                g = fof_retire(&p->pool, prev, g);
+            } else {
+                prev = g;
+                g = g->next_active;
+            }
+        }
+        a = b;
+    }
+    for (int i = 0; i < n; ++i) sp_silence_nonfinite(&out[i]);
     return 1;
 }
 
@@ -380,6 +444,29 @@ static uint64_t fog_index(float pos, uint64_t L)
     return i < L ? i : 0;
 }
 
+/* One sample of an active grain: its share of the sum, the grain stepped on (its amplitude
+   decayed unless this was its last sample). */
+static inline float fog_grain_sample(sp_fof_grain* g, const sp_ftbl* snd, uint64_t L, const sp_ftbl* win)
+{
+    uint64_t i;
+    float frac;
+    if (g->pos >= 0.0f && (double)g->pos < (double)L) {
+        i = (uint64_t)g->pos;
+        frac = g->pos - (float)i; /* exact: pos is an integer from 2^24 on */
+    } else {
+        i = fog_index(g->pos, L);
+        frac = g->pos - floorf(g->pos);
+        if (!isfinite(frac)) frac = 0.0f;
+    }
+    float v = snd->table[i] + (snd->table[i + 1] - snd->table[i]) * frac;
+    g->pos += g->inc;
+    v = fof_envelope(g, win, v);
+    const float share = v * g->grain_amp;
+    g->remaining -= 1;
+    if (g->remaining > 0) g->grain_amp *= g->decay_factor;
+    return share;
+}
+
 int sp_fog_compute(sp_data* sp, sp_fog* p, float* in, float* out)
 {
     (void)in;
@@ -397,25 +484,10 @@ int sp_fog_compute(sp_data* sp, sp_fog* p, float* in, float* out)
     sp_fof_grain* prev = &p->pool.head;
     sp_fof_grain* g = prev->next_active;
     while (g != NULL) {
-        uint64_t i;
-        float frac;
-        if (g->pos >= 0.0f && (double)g->pos < (double)L) {
-            i = (uint64_t)g->pos;
-            frac = g->pos - (float)i; /* exact: pos is an integer from 2^24 on */
-        } else {
-            i = fog_index(g->pos, L);
-            frac = g->pos - floorf(g->pos);
-            if (!isfinite(frac)) frac = 0.0f;
-        }
-        float v = snd->table[i] + (snd->table[i + 1] - snd->table[i]) * frac;
-        g->pos += g->inc;
-        v = fof_envelope(g, p->window, v);
-        sum += v * g->grain_amp;
-        g->remaining -= 1;
+        sum += fog_grain_sample(g, snd, L, p->window);
         if (g->remaining <= 0) {
             g = fof_retire(&p->pool, prev, g);
         } else {
-            g->grain_amp *= g->decay_factor;
             prev = g;
             g = g->next_active;
         }
@@ -423,5 +495,45 @@ int sp_fog_compute(sp_data* sp, sp_fog* p, float* in, float* out)
     p->fund_phase = fof_add(p->fund_phase, sp_trunc_i32((double)(p->density * snd->phaseFactor)));
     *out = sum;
     sp_silence_nonfinite(out);
+    return 1;
+}
+
+int sp_fog_compute_block(sp_data* sp, sp_fog* p, const float* in, float* out, int n)
+{
+    (void)in;
+    if (n <= 0) return 1;
+    for (int i = 0; i < n; ++i) out[i] = 0.0f;
+    if (fof_table_missing(p->sound) || fof_table_missing(p->window)) return 1;
+    const sp_ftbl* snd = p->sound;
+    const sp_ftbl* win = p->window;
+    const uint64_t L = snd->size;
+    const int32_t step = sp_trunc_i32((double)(p->density * snd->phaseFactor));
+    int a = 0;
+    while (a < n) {
+        /* Samples a ... b - 1: a grain may start on the first, none on the others, so the active
+           grains only retire. Each grain adds its share to every sample it lives in, in the order
+           of the list, which is the order of the one-sample sum. */
+        if (p->fund_phase >= FOF_CYCLE) {
+            p->fund_phase &= FOF_MASK;
+            fog_start(sp, p);
+        }
+        const int b = a + fof_stretch(&p->fund_phase, step, n - a);
+        sp_fof_grain* prev = &p->pool.head;
+        sp_fof_grain* g = prev->next_active;
+        while (g != NULL) {
+            sp_fof_grain local = *g;
+            const int m = local.remaining < b - a ? local.remaining : b - a;
+            for (int i = a; i < a + m; ++i) out[i] += fog_grain_sample(&local, snd, L, win);
+            *g = local;
+            if (g->remaining <= 0) {
+                g = fof_retire(&p->pool, prev, g);
+            } else {
+                prev = g;
+                g = g->next_active;
+            }
+        }
+        a = b;
+    }
+    for (int i = 0; i < n; ++i) sp_silence_nonfinite(&out[i]);
     return 1;
 }

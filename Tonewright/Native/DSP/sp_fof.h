@@ -73,6 +73,8 @@ int sp_fof_destroy(sp_fof** p);
    grain on the first sample. */
 int sp_fof_init(sp_data* sp, sp_fof* p, sp_ftbl* sine, sp_ftbl* window, int poolSize, float initialPhase);
 int sp_fof_compute(sp_data* sp, sp_fof* p, float* in, float* out);
+/* n samples of sp_fof_compute, bit for bit; `in` is ignored. */
+int sp_fof_compute_block(sp_data* sp, sp_fof* p, const float* in, float* out, int n);
 
 typedef struct sp_fog {
     float amp;            /* 0.5 */
@@ -102,6 +104,8 @@ int sp_fog_destroy(sp_fog** p);
 /* As sp_fof_init. */
 int sp_fog_init(sp_data* sp, sp_fog* p, sp_ftbl* sound, sp_ftbl* window, int poolSize, float initialPhase);
 int sp_fog_compute(sp_data* sp, sp_fog* p, float* in, float* out);
+/* n samples of sp_fog_compute, bit for bit; `in` is ignored. */
+int sp_fog_compute_block(sp_data* sp, sp_fog* p, const float* in, float* out, int n);
 
 #ifdef __cplusplus
 }

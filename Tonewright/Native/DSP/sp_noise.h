@@ -33,6 +33,8 @@ int sp_pinknoise_create(sp_pinknoise** p);
 int sp_pinknoise_destroy(sp_pinknoise** p);
 int sp_pinknoise_init(sp_data* sp, sp_pinknoise* p);
 int sp_pinknoise_compute(sp_data* sp, sp_pinknoise* p, float* in, float* out);
+/* n samples of sp_pinknoise_compute, bit for bit; `in` is ignored. */
+int sp_pinknoise_compute_block(sp_data* sp, sp_pinknoise* p, const float* in, float* out, int n);
 
 typedef struct sp_brown {
     float walk; /* within +-8; the output is walk / 16 */

@@ -27,6 +27,9 @@ int sp_pluck_destroy(sp_pluck** p);
 /* Returns 0 (with a line on standard error) for a frequency that is not finite and positive. */
 int sp_pluck_init(sp_data* sp, sp_pluck* p, float freq);
 int sp_pluck_compute(sp_data* sp, sp_pluck* p, float* in, float* out);
+/* n samples of sp_pluck_compute, bit for bit; `in` holds the n trigger samples, or is NULL for a
+   block without one. */
+int sp_pluck_compute_block(sp_data* sp, sp_pluck* p, const float* in, float* out, int n);
 
 #ifdef __cplusplus
 }

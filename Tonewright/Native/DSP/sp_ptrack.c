@@ -1,5 +1,6 @@
 #include "Tonewright/Native/DSP/sp_ptrack.h"
 #include "Tonewright/Native/DSP/sp_math.h"
+#include "Tonewright/Native/DSP/sp_simd.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -97,6 +98,52 @@ int sp_ptrack_init(sp_data* sp, sp_ptrack* p, int hop, int max_peaks)
     return 1;
 }
 
+#if defined(SP_SIMD_AVX2)
+/* The integer-frequency points m = 2k of ptrack_window_spectrum for k = k0, k0 + 1, ... in groups
+   of four lanes, each lane in the scalar form's order; returns the first k left. */
+static SP_AVX2 int ptrack_integer_points_avx2(const float* P, const float* S, float* spec, int k0, int kEnd)
+{
+    const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m128 neg = _mm_set1_ps(-0.0f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m256d rot = _mm256_set1_pd(0.7071067811865476);
+    int k = k0;
+    for (; k + 4 <= kEnd; k += 4) {
+        const __m128 sign = (k & 1) ? _mm_setr_ps(-1.0f, 1.0f, -1.0f, 1.0f) : _mm_setr_ps(1.0f, -1.0f, 1.0f, -1.0f);
+        __m128 vr[10], vi[10];
+        for (int t = 0; t < 10; ++t) {
+            const __m256 ps = _mm256_permutevar8x32_ps(_mm256_loadu_ps(P + 2 * (k + t)), split);
+            const __m256 ss = _mm256_permutevar8x32_ps(_mm256_loadu_ps(S + 2 * (k + t)), split);
+            vr[t] = _mm_add_ps(_mm256_castps256_ps128(ps), _mm_mul_ps(sign, _mm256_castps256_ps128(ss)));
+            vi[t] = _mm_add_ps(_mm256_extractf128_ps(ps, 1), _mm_mul_ps(sign, _mm256_extractf128_ps(ss, 1)));
+        }
+#define PT_C(j) _mm_set1_ps(ptrack_interp[j])
+#define PT_N(x) _mm_xor_ps(x, neg)
+        __m128 s0 = _mm_add_ps(zero, _mm_mul_ps(PT_C(0), _mm_add_ps(vi[4], vr[5])));
+        __m128 s1 = _mm_add_ps(zero, _mm_mul_ps(PT_C(0), _mm_add_ps(PT_N(vr[4]), vi[5])));
+        s0 = _mm_add_ps(s0, _mm_mul_ps(PT_C(1), _mm_sub_ps(PT_N(vr[3]), vi[6])));
+        s1 = _mm_add_ps(s1, _mm_mul_ps(PT_C(1), _mm_add_ps(PT_N(vi[3]), vr[6])));
+        s0 = _mm_add_ps(s0, _mm_mul_ps(PT_C(2), _mm_sub_ps(PT_N(vi[2]), vr[7])));
+        s1 = _mm_add_ps(s1, _mm_mul_ps(PT_C(2), _mm_sub_ps(vr[2], vi[7])));
+        s0 = _mm_add_ps(s0, _mm_mul_ps(PT_C(3), _mm_add_ps(vr[1], vi[8])));
+        s1 = _mm_add_ps(s1, _mm_mul_ps(PT_C(3), _mm_sub_ps(vi[1], vr[8])));
+        s0 = _mm_add_ps(s0, _mm_mul_ps(PT_C(4), _mm_add_ps(vi[0], vr[9])));
+        s1 = _mm_add_ps(s1, _mm_mul_ps(PT_C(4), _mm_add_ps(PT_N(vr[0]), vi[9])));
+#undef PT_C
+#undef PT_N
+        const __m256d d0 = _mm256_cvtps_pd(s0), d1 = _mm256_cvtps_pd(s1);
+        float re[4], im[4];
+        _mm_storeu_ps(re, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(d0, d1), rot)));
+        _mm_storeu_ps(im, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_add_pd(d0, d1), rot)));
+        for (int l = 0; l < 4; ++l) {
+            spec[8 * (k + l)] = re[l];
+            spec[8 * (k + l) + 1] = im[l];
+        }
+    }
+    return k;
+}
+#endif
+
 /* Unwindowed spectrum of the last 2H samples at half-bin spacing, from the previous hop's work
    slots P and the current ones S (slot s stands for the frequency s - 4.5 bins). */
 static void ptrack_window_spectrum(const sp_ptrack* p, float* spec)
@@ -104,7 +151,16 @@ static void ptrack_window_spectrum(const sp_ptrack* p, float* spec)
     const int N = 2 * p->hop;
     const float* P = (const float*)p->saved.data;
     const float* S = (const float*)p->work.data;
-    for (int m = 0; m < N; ++m) {
+    int m = 0;
+#if defined(SP_SIMD_AVX2)
+    /* The integer-frequency points four at a time first; the loop below takes the rest. */
+    int kDone = 0;
+    if (sp_simd_avx2()) kDone = ptrack_integer_points_avx2(P, S, spec, 0, N / 2);
+#endif
+    for (; m < N; ++m) {
+#if defined(SP_SIMD_AVX2)
+        if ((m & 1) == 0 && m / 2 < kDone) continue;
+#endif
         float* x = spec + 4 * m;
         if (m & 1) {
             const int q = (m - 1) / 2; /* f = q + 1/2, slot q + 5 */

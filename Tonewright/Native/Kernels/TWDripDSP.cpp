@@ -73,12 +73,13 @@ void TWDripDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
         if (d.drip == nullptr) return false;
         for (std::size_t a = 0; a < tw_drip_dsp::parameterCount; ++a)
             tw::feedFinite(*tw_drip_dsp::dripField(d.drip, a), d.parameters.value(a));
-        for (std::uint32_t k = 0; k < n; ++k) {
-            float in = 0;
-            if (d.triggered.load(std::memory_order_relaxed) && d.triggered.exchange(false, std::memory_order_acquire))
-                in = 1;
-            sp_drip_compute(sp, d.drip, &in, out + k);
-        }
+        // A trigger that arrived lands on the first frame of the stretch.
+        float in = 0;
+        if (d.triggered.load(std::memory_order_relaxed) && d.triggered.exchange(false, std::memory_order_acquire))
+            in = 1;
+        const int first = in != 0 ? 1 : 0;
+        if (first != 0) sp_drip_compute(sp, d.drip, &in, out);
+        sp_drip_compute_block(sp, d.drip, nullptr, out + first, static_cast<int>(n) - first);
         return true;
     });
 }

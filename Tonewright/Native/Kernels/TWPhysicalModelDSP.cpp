@@ -158,6 +158,10 @@ void TWPluckedStringDSP::process(std::uint32_t frameCount, std::uint32_t bufferO
         if (d.pluck == nullptr) return false;
         d.feed();
         float pluck = d.pluckTrigger.read();
+        if (pluck == 0.0F) {
+            sp_pluck_compute_block(sp, d.pluck, nullptr, out, static_cast<int>(n));
+            return true;
+        }
         for (std::uint32_t i = 0; i < n; ++i) sp_pluck_compute(sp, d.pluck, &pluck, out + i);
         return true;
     });

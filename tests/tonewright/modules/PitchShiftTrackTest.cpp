@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "ModuleContext.hpp"
 #include "Tonewright/Native/DSP/sp_pshift.h"
 #include "Tonewright/Native/DSP/sp_ptrack.h"
+#include "Tonewright/Native/DSP/sp_simd.h"
 #include "tests/support/RenderGuard.hpp"
 
 namespace pitch_modules_test {
@@ -350,6 +353,49 @@ TEST(PitchTrackTest, InitAgainReplacesTheBuffersAndAFailedInitSilences) {
     EXPECT_EQ(sp_ptrack_compute(sp, t.p, &in, &freq, &amp), 0);
     EXPECT_EQ(freq, 0.0f);
     EXPECT_EQ(amp, 0.0f);
+}
+
+/// The tracker's frequency and amplitude outputs over two partials in noise, hop `hop`.
+std::vector<float> trackOutputs(int hop) {
+    SpContext sp(48000);
+    sp_ptrack* p = nullptr;
+    sp_ptrack_create(&p);
+    sp_ptrack_init(sp, p, hop, 20);
+    std::vector<float> outputs;
+    outputs.reserve(120000);
+    std::uint32_t seed = 3;
+    {
+        const kxtest::RenderThread rendering;
+        for (int i = 0; i < 60000; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            float x = 0.5f * std::sin(float(i) * 0.0576f) + 0.2f * std::sin(float(i) * 0.2f) +
+                      float(seed >> 8) / 16777216.0f * 0.1f;
+            float f = 0.0f, a = 0.0f;
+            sp_ptrack_compute(sp, p, &x, &f, &a);
+            outputs.push_back(f);
+            outputs.push_back(a);
+        }
+    }
+    sp_ptrack_destroy(&p);
+    return outputs;
+}
+
+TEST(PitchTrackTest, ReadsTheSameOnEveryInstructionSet) {
+    // The spectrum's integer-frequency points are formed four at a time where the CPU has AVX2;
+    // every output must have the bits of the baseline path's.
+    for (const int hop : {64, 512, 4096}) {
+        SCOPED_TRACE("hop " + std::to_string(hop));
+        sp_simd_force_baseline(1);
+        const std::vector<float> baseline = trackOutputs(hop);
+        sp_simd_force_baseline(0);
+        const std::vector<float> wide = trackOutputs(hop);
+        ASSERT_EQ(baseline.size(), wide.size());
+        long differing = 0;
+        for (std::size_t i = 0; i < wide.size(); ++i)
+            differing += std::memcmp(&baseline[i], &wide[i], sizeof(float)) != 0;
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(wide[wide.size() - 2], 100.0f) << "the tracker must find a pitch";
+    }
 }
 
 } // namespace pitch_modules_test

@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "ModuleContext.hpp"
 #include "Tonewright/Native/DSP/sp_ftbl.h"
+#include "Tonewright/Native/DSP/sp_simd.h"
 #include "Tonewright/Native/DSP/sp_tabread.h"
 #include "Tonewright/Native/DSP/sp_tblrec.h"
 #include "tests/support/RenderGuard.hpp"
@@ -276,3 +280,75 @@ TEST(TableModules, TblrecKeepsInsideATableShortenedWhileRecording) {
 }
 
 } // namespace table_modules_test
+
+TEST(TableModules, TabreadBlockMatchesTheOneSampleComputeBitForBit) {
+    // Long blocks of positions inside and outside the table, on both sides of every edge, with
+    // NaN, infinite and huge ones among them; tables of a power-of-two size and of another, read
+    // clamped and wrapped, in entries and in fractions, on every instruction set.
+    moduletest::SpContext sp;
+    std::vector<float> index(4000);
+    std::uint32_t seed = 11;
+    for (std::size_t i = 0; i < index.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float u = float(seed >> 8) * (1.0f / 16777216.0f);
+        switch (i / 500) {
+        case 0: index[i] = u * 1030.0f; break;                 // the table and a little past it
+        case 1: index[i] = (u - 0.5f) * 5000.0f; break;        // both sides, wrapping
+        case 2: index[i] = u * 1.02f - 0.01f; break;           // fractions round the edges
+        case 3: index[i] = (u - 0.5f) * 6e9f; break;           // past 2^31
+        default: {
+            const float odd[] = {std::numeric_limits<float>::quiet_NaN(), 1e30f, -1e30f,
+                                 std::numeric_limits<float>::infinity(), 1023.0f, 1024.0f, -0.0f, 1022.9999f};
+            index[i] = i % 3 == 0 ? odd[(i / 3) % 8] : u * 1024.0f;
+        }
+        }
+    }
+    std::vector<float> one(index.size()), block(index.size());
+    for (const bool baseline : {false, true}) {
+        sp_simd_force_baseline(baseline ? 1 : 0);
+        for (const std::uint64_t size : {1024u, 1000u}) {
+            std::vector<float> values(size);
+            for (std::uint64_t k = 0; k < size; ++k) values[k] = std::sin(0.37f * float(k)) * 0.8f + 1e-3f * float(k);
+            sp_ftbl* ft = nullptr;
+            sp_ftbl_create(sp, &ft, size);
+            std::copy(values.begin(), values.end(), ft->table);
+            ft->table[size] = values[0];
+            for (const int mode : {0, 1}) {
+                for (const float wrap : {0.0f, 1.0f}) {
+                    for (const float offset : {0.0f, 0.25f, -3.5f}) {
+                        SCOPED_TRACE("size " + std::to_string(size) + " mode " + std::to_string(mode) + " wrap " +
+                                     std::to_string(wrap) + " offset " + std::to_string(offset) +
+                                     (baseline ? " baseline" : ""));
+                        sp_tabread* r = nullptr;
+                        sp_tabread_create(&r);
+                        sp_tabread_init(sp, r, ft, mode);
+                        r->wrap = wrap;
+                        r->offset = mode == 1 ? offset / 64.0f : offset;
+                        const float scale = mode == 1 ? 1.0f / 1024.0f : 1.0f;
+                        std::vector<float> in(index.size());
+                        for (std::size_t i = 0; i < in.size(); ++i) in[i] = index[i] * scale;
+                        {
+                            const kxtest::RenderThread rendering;
+                            for (std::size_t i = 0; i < in.size(); ++i) {
+                                r->index = in[i];
+                                sp_tabread_compute(sp, r, nullptr, &one[i]);
+                            }
+                            for (std::size_t at = 0, b = 0; at < in.size(); ++b) {
+                                const std::size_t n = std::min<std::size_t>(in.size() - at, 1 + (b * 37) % 130);
+                                sp_tabread_compute_block(sp, r, in.data() + at, block.data() + at, int(n));
+                                at += n;
+                            }
+                        }
+                        long differing = 0;
+                        for (std::size_t i = 0; i < in.size(); ++i)
+                            differing += std::memcmp(&one[i], &block[i], sizeof(float)) != 0;
+                        EXPECT_EQ(differing, 0);
+                        sp_tabread_destroy(&r);
+                    }
+                }
+            }
+            sp_ftbl_destroy(&ft);
+        }
+    }
+    sp_simd_force_baseline(0);
+}
