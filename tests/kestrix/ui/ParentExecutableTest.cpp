@@ -188,7 +188,15 @@ protected:
             why = "the note is missing or short: " + std::to_string(note.size()) + " frames heard";
             return 0;
         }
-        return kxtest::peakFrequency(note, begin, n, rate);
+        // The median of three overlapping windows: a recorder overrun on a loaded machine splices
+        // one window without moving the note's pitch.
+        std::vector<double> peaks;
+        for (std::size_t start = begin; start + n <= note.size() && peaks.size() < 3; start += n / 2)
+            peaks.push_back(kxtest::peakFrequency(note, start, n, rate));
+        std::sort(peaks.begin(), peaks.end());
+        why = "window peaks:";
+        for (double peak : peaks) why += " " + std::to_string(peak);
+        return peaks[(peaks.size() - 1) / 2];
     }
 
     kxtest::ScopedFolders folders;
