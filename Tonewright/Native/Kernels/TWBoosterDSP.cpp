@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Tonewright/Native/Base/TWIntegerConversion.hpp"
 #include "Tonewright/Native/Base/TWParameterRamp.hpp"
@@ -17,6 +22,20 @@ constexpr std::uint32_t boosterStepInterval = 8;
 bool boosterSettled(const TWParameterRampBase& ramp) noexcept {
     const float active = ramp.activeTarget.load(boosterOrder);
     return ramp.target.load(boosterOrder) == active && ramp.value.load(boosterOrder) == active;
+}
+
+/// out[n] = in[n] · gain, four at a time where the two runs are the same or do not overlap (each
+/// product is the one the frame-by-frame loop gives).
+void scaleRun(const float* in, float* out, std::uint32_t count, float gain) noexcept {
+    std::uint32_t n = 0;
+#if defined(__SSE2__)
+    const std::less<const float*> before;
+    if (in == out || !before(out, in + count) || !before(in, out + count)) {
+        const __m128 g = _mm_set1_ps(gain);
+        for (; n + 4 <= count; n += 4) _mm_storeu_ps(out + n, _mm_mul_ps(_mm_loadu_ps(in + n), g));
+    }
+#endif
+    for (; n < count; ++n) out[n] = in[n] * gain;
 }
 
 } // namespace
@@ -117,7 +136,7 @@ void TWBoosterDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset)
                 if (in != out) std::copy_n(in, run, out);
                 continue;
             }
-            for (std::uint32_t n = 0; n < run; ++n) out[n] = in[n] * gain;
+            scaleRun(in, out, run, gain);
         }
         i += run;
     }

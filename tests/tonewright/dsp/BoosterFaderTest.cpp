@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -167,6 +168,52 @@ TEST(BoosterKernel, ChannelsAfterTheFirstTakeTheRightGain) {
     for (std::uint32_t c = 0; c < 4; ++c) {
         const float gain = c == 0 ? 0.5f : -2.0f;
         for (std::uint32_t i = 0; i < frames; ++i) ASSERT_EQ(rig.out.samples[c][i], rig.in.samples[c][i] * gain) << c;
+    }
+}
+
+// A settled gain applied to a run: the product of each frame bit for bit (−0, subnormals and
+// infinities included) whether the output is its own buffer, its input's buffer, or overlaps the
+// input a frame or two ahead or behind; odd buffer lengths leave a tail after the groups of four.
+TEST(BoosterKernel, SettledGainsGiveEachFramesProductInPlaceApartOrOverlapping) {
+    constexpr std::uint32_t frames = 67;
+    const float gains[] = {0.5f, -3.25f, 0.0f, 1e-30f};
+    const int shifts[] = {0, 1, -1, 2, -3, 100}; // output start relative to the input's, in frames
+    for (float gain : gains) {
+        for (int shift : shifts) {
+            SCOPED_TRACE(testing::Message() << "gain " << gain << ", output shifted " << shift);
+            std::vector<float> storage(frames + 200, 7.0f);
+            std::vector<float> source = noise(frames, 31);
+            source[0] = -0.0f;
+            source[5] = 1e-40f;
+            source[6] = -kInf;
+            source[frames - 1] = std::numeric_limits<float>::denorm_min();
+            float* in = storage.data() + 100;
+            float* out = in + shift;
+            std::copy(source.begin(), source.end(), in);
+            std::unique_ptr<TWDSPBase> dsp(createBoosterDSP(1, kRate));
+            dsp->setParameter(TWBoosterParameterLeftGain, gain, true);
+            platform::AudioBufferList input;
+            input.numberBuffers = 1;
+            input.buffers[0] = {1, frames * 4, in};
+            platform::AudioBufferList output = input;
+            output.buffers[0].data = out;
+            dsp->setBuffers(&input, &output);
+            const platform::AudioTimeStamp stamp = kxtest::stampAt(0);
+            {
+                const kxtest::RenderThread rendering;
+                dsp->processWithEvents(&stamp, frames, nullptr);
+            }
+            // Frame by frame: each input read before the output's write reaches it.
+            std::vector<float> expected(storage.size(), 7.0f);
+            float* expectedIn = expected.data() + 100;
+            std::copy(source.begin(), source.end(), expectedIn);
+            for (std::uint32_t i = 0; i < frames; ++i) expectedIn[shift + int(i)] = expectedIn[i] * gain;
+            for (std::size_t i = 0; i < storage.size(); ++i) {
+                const float want = expected[i];
+                const float got = storage[i];
+                ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << i << ": " << got << " want " << want;
+            }
+        }
     }
 }
 
