@@ -173,7 +173,7 @@ TEST(BoosterKernel, ChannelsAfterTheFirstTakeTheRightGain) {
 
 // A settled gain applied to a run: the product of each frame bit for bit (−0, subnormals and
 // infinities included) whether the output is its own buffer, its input's buffer, or overlaps the
-// input a frame or two ahead or behind; odd buffer lengths leave a tail after the groups of four.
+// input one to three frames ahead or behind; an odd length leaves a tail after the groups of four.
 TEST(BoosterKernel, SettledGainsGiveEachFramesProductInPlaceApartOrOverlapping) {
     constexpr std::uint32_t frames = 67;
     const float gains[] = {0.5f, -3.25f, 0.0f, 1e-30f};
