@@ -7,13 +7,13 @@ Each run starts a host process (`jalv.gtk3 -n <uri>`, no menu bar) on a private 
   --colours distinct pixel values (the root is black; the host's empty window adds one or two; a
   painted plug-in UI, with its text and knobs, many). The screen is read through Xlib's XGetImage
   every --poll seconds, the same way for both plug-ins.
-- idle CPU: the host process's CPU time (/proc/<pid>/stat, all threads) from --from to --from +
+- idle CPU: the host process's CPU time (/proc/<pid>/stat, all threads) from --start to --start +
   --window seconds after its start, as a share of one core; the same again for the plug-in
   without UI (`jalv`, the console host), and the difference.
 The plug-ins alternate within each repetition; medians and ranges over the repetitions are
 printed at the end.
 
-    taskset -c 1 bench/lv2_ui_host_bench.py --bundle build/release/lv2 --repetitions 3
+    taskset -c 1 bench/lv2_ui_host_bench.py --bundle build/release/lv2 --repetitions 3 [--shots DIR]
 """
 
 import argparse
