@@ -1,5 +1,6 @@
 // Dimmed controls inside the root screen's panels are drawn at their opacity, both when the root
-// is rendered into a picture and when the desktop window draws it scaled.
+// is rendered into a picture and when the desktop window draws it scaled: the dimmed controls
+// (knobs, step labels, buttons) show at about half their contrast, not missing nor at full.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "Kestrix/UI/Controls/ImageKnob.hpp"
+#include "Kestrix/UI/Controls/ValueLabels.hpp"
+#include "Kestrix/UI/ViewControllers/FXController.hpp"
 #include "Kestrix/UI/ViewControllers/MainController.hpp"
 #include "Kestrix/UI/ViewControllers/MoreController.hpp"
 #include "Kestrix/UI/ViewControllers/PanelSections.hpp"
@@ -27,29 +30,21 @@
 
 namespace root_dimmed_controls_test {
 
-/// How far a control's pixels lie from the background at its corner: the mean of the summed
-/// channel differences, and the share of pixels that differ clearly.
-struct Drawn {
-    double contrast = 0;
-    double share = 0;
-};
-
-Drawn drawn(const QImage& image, QRect rect) {
+/// How far a control's pixels lie from the background just above its top-left corner: the mean
+/// of the summed channel differences.
+double contrast(const QImage& image, QRect rect) {
+    const QPoint outside = rect.topLeft() - QPoint(2, 2);
     rect &= image.rect();
-    if (rect.width() < 4 || rect.height() < 4) return {};
-    const QColor background = image.pixelColor(rect.topLeft() + QPoint(1, 1));
+    if (rect.width() < 4 || rect.height() < 4 || !image.rect().contains(outside)) return 0;
+    const QColor background = image.pixelColor(outside);
     double sum = 0;
-    int clear = 0;
     for (int y = rect.top(); y <= rect.bottom(); ++y)
         for (int x = rect.left(); x <= rect.right(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            const int d = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
-                          std::abs(c.blue() - background.blue());
-            sum += d;
-            if (d > 30) ++clear;
+            sum += std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                   std::abs(c.blue() - background.blue());
         }
-    const double pixels = double(rect.width()) * rect.height();
-    return {sum / pixels, clear / pixels};
+    return sum / (double(rect.width()) * rect.height());
 }
 
 class DimmedInRoot : public ::testing::Test {
@@ -77,20 +72,47 @@ protected:
         platform::MainLoop::install();
     }
 
-    /// The controls to look at: the more panel's filter envelope knobs (bottom panel) and the main
-    /// panel's filter envelope amount knob (top panel).
-    std::vector<QWidget*> controls() const {
-        auto* more = dynamic_cast<MoreController*>(root->panel(ChildView::moreView));
-        auto* main = dynamic_cast<MainController*>(root->panel(ChildView::mainView));
-        return {more->samplerFilterAttackKnob, more->samplerFilterDecayKnob, more->samplerFilterSustainKnob,
-                more->samplerFilterReleaseKnob, main->filterEGStrengthKnob};
-    }
-    void dim(bool dimmed) {
-        auto* more = dynamic_cast<MoreController*>(root->panel(ChildView::moreView));
-        auto* main = dynamic_cast<MainController*>(root->panel(ChildView::mainView));
-        more->setFilterEnvelopeKnobsDimmed(dimmed);
-        panelsections::setAlpha(*main->filterEGStrengthKnob, dimmed ? 0.5 : 1.0);
-        env->pump();
+    /// Each control drawn when not dimmed and at about half its contrast when dimmed, in
+    /// the root rendered at ratios 1 and 2 and in the window scaled by 0.75 and 1.5.
+    void expectDrawnAtHalf(const std::vector<QWidget*>& controls) {
+        std::map<std::string, double> full;
+        for (const bool dimmed : {false, true}) {
+            for (QWidget* control : controls) panelsections::setAlpha(*control, dimmed ? 0.5 : 1.0);
+            env->pump();
+            const auto measure = [&](const std::string& where, const QImage& image, auto rectOf) {
+                for (QWidget* control : controls) {
+                    const QPoint topLeft = control->mapTo(root, QPoint(0, 0));
+                    const std::string key =
+                        where + " " + std::to_string(topLeft.x()) + "," + std::to_string(topLeft.y());
+                    const double drawn = contrast(image, rectOf(topLeft, control->size()));
+                    if (!dimmed) {
+                        EXPECT_GT(drawn, 10) << key;
+                        full[key] = drawn;
+                    } else {
+                        EXPECT_NEAR(drawn / full[key], 0.5, 0.1) << key << " dimmed";
+                    }
+                }
+            };
+            for (const double ratio : {1.0, 2.0}) {
+                QImage image(root->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+                image.setDevicePixelRatio(ratio);
+                image.fill(Qt::black);
+                root->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+                measure("rendered at " + std::to_string(ratio), image,
+                        [&](QPoint topLeft, QSize size) { return QRect(topLeft * ratio, size * ratio); });
+            }
+            for (const double scale : {0.75, 1.5}) {
+                window->resize(int(1024 * scale), int(768 * scale));
+                env->pump();
+                measure("window at " + std::to_string(scale), window->viewport()->grab().toImage(),
+                        [&](QPoint topLeft, QSize size) {
+                            return QRect(window->mapFromRoot(topLeft),
+                                         window->mapFromRoot(topLeft + QPoint(size.width(), size.height())));
+                        });
+            }
+            window->resize(1024, 768);
+            env->pump();
+        }
     }
 
     kxtest::ScopedEnvironment nullDevice{"KX_AUDIO_DEVICE", "null"};
@@ -101,47 +123,28 @@ protected:
     std::unique_ptr<ParentWindow> window;
 };
 
-TEST_F(DimmedInRoot, DimmedKnobsAreDrawnAtHalfInTheRenderedRootAndTheScaledWindow) {
+TEST_F(DimmedInRoot, FilterEnvelopeKnobsOfTheBottomPanelAndTheTopPanelsKnob) {
     ASSERT_EQ(root->bottomChildView(), ChildView::moreView);
-    // Per control and picture: the contrast drawn undimmed, then dimmed.
-    std::map<std::string, double> full;
-    for (const bool dimmed : {false, true}) {
-        dim(dimmed);
-        // Rectangles in the picture's pixels: the root's own at its ratio, the window's mapped.
-        const auto measure = [&](const std::string& where, const QImage& image, auto rectOf) {
-            for (QWidget* control : controls()) {
-                const QPoint topLeft = control->mapTo(root, QPoint(0, 0));
-                const std::string key = where + " " + std::to_string(topLeft.x()) + "," + std::to_string(topLeft.y());
-                const Drawn d = drawn(image, rectOf(topLeft, control->size()));
-                if (!dimmed) {
-                    EXPECT_GT(d.share, 0.1) << key;
-                    full[key] = d.contrast;
-                } else {
-                    EXPECT_GT(d.share, 0.05) << key << " dimmed";
-                    EXPECT_NEAR(d.contrast / full[key], 0.5, 0.1) << key << " dimmed";
-                }
-            }
-        };
-        for (const double ratio : {1.0, 2.0}) {
-            QImage image(root->size() * ratio, QImage::Format_ARGB32_Premultiplied);
-            image.setDevicePixelRatio(ratio);
-            image.fill(Qt::black);
-            root->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-            measure("rendered at " + std::to_string(ratio), image,
-                    [&](QPoint topLeft, QSize size) { return QRect(topLeft * ratio, size * ratio); });
-        }
-        for (const double scale : {0.75, 1.5}) {
-            window->resize(int(1024 * scale), int(768 * scale));
-            env->pump();
-            measure("window at " + std::to_string(scale), window->viewport()->grab().toImage(),
-                    [&](QPoint topLeft, QSize size) {
-                        return QRect(window->mapFromRoot(topLeft),
-                                     window->mapFromRoot(topLeft + QPoint(size.width(), size.height())));
-                    });
-        }
-        window->resize(1024, 768);
-        env->pump();
-    }
+    auto* more = dynamic_cast<MoreController*>(root->panel(ChildView::moreView));
+    auto* main = dynamic_cast<MainController*>(root->panel(ChildView::mainView));
+    ASSERT_TRUE(more != nullptr && main != nullptr);
+    // The more panel dims its knobs itself, as for a linked envelope.
+    more->setFilterEnvelopeKnobsDimmed(true);
+    env->pump();
+    EXPECT_EQ(MoreController::alphaOf(more->samplerFilterAttackKnob), 0.5);
+    more->setFilterEnvelopeKnobsDimmed(false);
+    env->pump();
+    EXPECT_EQ(MoreController::alphaOf(more->samplerFilterAttackKnob), 1.0);
+    expectDrawnAtHalf({more->samplerFilterAttackKnob, more->samplerFilterDecayKnob, more->samplerFilterSustainKnob,
+                       more->samplerFilterReleaseKnob, main->filterEGStrengthKnob});
+}
+
+TEST_F(DimmedInRoot, BitRateLabelAndButtonsOfTheEffectsPanel) {
+    root->switchToPanel(ChildView::fxView, true);
+    env->pump();
+    auto* fx = dynamic_cast<FXController*>(root->panel(ChildView::fxView));
+    ASSERT_TRUE(fx != nullptr);
+    expectDrawnAtHalf({static_cast<QWidget*>(fx->bitRateStepParamLabel), fx->leftBitrateButton, fx->rightBitrateButton});
 }
 
 } // namespace root_dimmed_controls_test
