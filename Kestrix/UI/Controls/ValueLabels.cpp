@@ -51,7 +51,7 @@ bool StepLabel::event(QEvent* event) {
 
 void StepLabel::restyle() {
     // Drawn by the style sheet, so the opacity goes into its colours.
-    const double alpha = viewopacity::painted(*this);
+    const int alpha = int(std::lround(255 * viewopacity::painted(*this)));
     setStyleSheet(QString("color: rgba(198, 227, 240, %2); background: rgba(34, 34, 34, %2); "
                           "border: 2px solid rgba(0, 0, 0, %2); border-radius: %1px;")
                       .arg(height() / 10.0)

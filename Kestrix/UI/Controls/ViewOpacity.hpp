@@ -1,7 +1,8 @@
 #pragma once
-// A view's opacity, applied by the controls' own paints: a view drawn at an opacity draws its
-// children at it too. Unlike a graphics effect this holds wherever the view is drawn: inside a
-// parent rendered at an offset, or through a graphics view's proxy.
+// A view's opacity, applied by the controls' own paints (image views, control buttons, step
+// labels, MIDI hot spots), which multiply in their ancestors' opacities. Unlike a graphics effect
+// this holds wherever the view is drawn: inside a parent rendered at an offset, or through a
+// graphics view's proxy.
 
 class QWidget;
 
