@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "Kestrix/UI/Controls/ViewOpacity.hpp"
+
 ControlButton::ControlButton(QWidget* parent) : Touching<QAbstractButton>(parent) {
     setAttribute(Qt::WA_AcceptTouchEvents);
 }
@@ -17,6 +19,8 @@ void ControlButton::setSelected(bool selected) {
 
 void ControlButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    const double opacity = viewopacity::painted(*this);
+    painter.setOpacity(opacity);
     painter.setRenderHint(QPainter::Antialiasing);
     const double inset = borderWidth / 2;
     const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
@@ -33,9 +37,9 @@ void ControlButton::paintEvent(QPaintEvent*) {
         const QSizeF logical = QSizeF(icon.size()) / icon.devicePixelRatio();
         const double scale = std::min({1.0, width() / logical.width(), height() / logical.height()});
         const QSizeF drawn = logical * scale;
-        painter.setOpacity(std::clamp(iconOpacity, 0.0, 1.0));
+        painter.setOpacity(std::clamp(iconOpacity, 0.0, 1.0) * opacity);
         painter.drawImage(QRectF(QPointF((width() - drawn.width()) / 2, (height() - drawn.height()) / 2), drawn), icon);
-        painter.setOpacity(1);
+        painter.setOpacity(opacity);
     }
     if (!text().isEmpty()) {
         QFont font = this->font();

@@ -1,5 +1,7 @@
 #include "Kestrix/UI/Controls/ImageView.hpp"
 
+#include "Kestrix/UI/Controls/ViewOpacity.hpp"
+
 #include <QPainter>
 
 #include <algorithm>
@@ -22,7 +24,7 @@ void ImageView::paintEvent(QPaintEvent*) {
     if (image_.isNull() || width() <= 0 || height() <= 0) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setOpacity(alpha_);
+    painter.setOpacity(alpha_ * viewopacity::painted(*this));
     // Aspect fill: the picture covers the bounds, centred; the overflow is cut off.
     const QSizeF picture = QSizeF(image_.size()) / image_.devicePixelRatio();
     const double scale = std::max(width() / picture.width(), height() / picture.height());

@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/UI/Controls/ViewOpacity.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 
 namespace {
@@ -18,6 +19,7 @@ HotSpotOverlay::HotSpotOverlay(QWidget* parent) : QWidget(parent) {
 
 void HotSpotOverlay::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    painter.setOpacity(viewopacity::painted(*this));
     painter.setRenderHint(QPainter::Antialiasing);
     // The border lies along the inside of the bounds, as a layer's border does.
     const double inset = borderWidth / 2;

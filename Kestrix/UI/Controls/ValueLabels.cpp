@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "Kestrix/UI/Controls/ViewOpacity.hpp"
 #include "Platform/UI/DeviceInfo.hpp"
 
 namespace {
@@ -40,8 +41,21 @@ StepLabel::StepLabel(QWidget* parent) : Touching<QLabel>(parent) {
 
 void StepLabel::resizeEvent(QResizeEvent* event) {
     QLabel::resizeEvent(event);
-    setStyleSheet(QString("color: rgb(198, 227, 240); background: rgb(34, 34, 34); border: 2px solid black; border-radius: %1px;")
-                      .arg(height() / 10.0));
+    restyle();
+}
+
+bool StepLabel::event(QEvent* event) {
+    if (event->type() == viewopacity::changedEventType()) restyle();
+    return Touching<QLabel>::event(event);
+}
+
+void StepLabel::restyle() {
+    // Drawn by the style sheet, so the opacity goes into its colours.
+    const int alpha = int(std::lround(255 * viewopacity::painted(*this)));
+    setStyleSheet(QString("color: rgba(198, 227, 240, %2); background: rgba(34, 34, 34, %2); "
+                          "border: 2px solid rgba(0, 0, 0, %2); border-radius: %1px;")
+                      .arg(height() / 10.0)
+                      .arg(alpha));
 }
 
 void StepLabel::setValue(double value) {

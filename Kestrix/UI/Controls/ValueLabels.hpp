@@ -39,10 +39,14 @@ protected:
     void touchesMoved(const platform::TouchSet& touches) override;
     void touchesEnded(const platform::TouchSet& touches) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
     /// A change of more than this since the touch began is a move, not a tap.
     virtual double moveThreshold() const { return 1; }
 
     double value_ = 0;
+
+private:
+    void restyle();
 };
 
 class StepParamLabel : public StepLabel, public ParameterController {

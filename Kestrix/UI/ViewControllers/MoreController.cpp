@@ -1,6 +1,5 @@
 #include "Kestrix/UI/ViewControllers/MoreController.hpp"
 
-#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -599,20 +598,14 @@ void MoreController::setKeytrackStep(double x) {
 // ---- views that follow the sound
 
 double MoreController::alphaOf(const QWidget* view) {
-    if (const auto* effect = dynamic_cast<const QGraphicsOpacityEffect*>(view->graphicsEffect())) return effect->opacity();
-    return 1;
+    return panelsections::alpha(*view);
 }
 
 void MoreController::setFilterEnvelopeKnobsDimmed(bool dimmed) {
     postToMain([this, dimmed] {
         if (!isViewLoaded()) return;
         for (ImageKnob* knob : {samplerFilterAttackKnob, samplerFilterDecayKnob, samplerFilterSustainKnob, samplerFilterReleaseKnob}) {
-            auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(knob->graphicsEffect());
-            if (effect == nullptr) {
-                effect = new QGraphicsOpacityEffect(knob);
-                knob->setGraphicsEffect(effect);
-            }
-            effect->setOpacity(dimmed ? 0.5 : 1.0);
+            panelsections::setAlpha(*knob, dimmed ? 0.5 : 1.0);
             knob->setAttribute(Qt::WA_TransparentForMouseEvents, dimmed);
         }
     });

@@ -1,6 +1,5 @@
 #include "Kestrix/UI/ViewControllers/PanelSections.hpp"
 
-#include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -11,6 +10,7 @@
 #include "Kestrix/UI/Controls/ImageKnob.hpp"
 #include "Kestrix/UI/Controls/Toggles.hpp"
 #include "Kestrix/UI/Controls/ValueLabels.hpp"
+#include "Kestrix/UI/Controls/ViewOpacity.hpp"
 #include "Platform/UI/Fonts.hpp"
 
 namespace panelsections {
@@ -122,24 +122,9 @@ void paintSections(QWidget& panel, const std::vector<const Section*>& sections) 
     }
 }
 
-void setAlpha(QWidget& view, double alpha) {
-    alpha = std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0;
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(view.graphicsEffect());
-    if (alpha >= 1.0) {
-        if (effect != nullptr) view.setGraphicsEffect(nullptr);
-        return;
-    }
-    if (effect == nullptr) {
-        effect = new QGraphicsOpacityEffect(&view);
-        view.setGraphicsEffect(effect);
-    }
-    effect->setOpacity(alpha);
-}
+void setAlpha(QWidget& view, double alpha) { viewopacity::set(view, alpha); }
 
-double alpha(const QWidget& view) {
-    const auto* effect = qobject_cast<const QGraphicsOpacityEffect*>(view.graphicsEffect());
-    return effect != nullptr ? effect->opacity() : 1.0;
-}
+double alpha(const QWidget& view) { return viewopacity::of(view); }
 
 void setTouchesEnabled(QWidget& view, bool enabled) { view.setAttribute(Qt::WA_TransparentForMouseEvents, !enabled); }
 

@@ -59,7 +59,7 @@ void layOutRow(const QRectF& area, const std::vector<Section*>& row, double gap)
 /// Rounded rectangles of the sections' frames, for the panel's paint.
 void paintSections(QWidget& panel, const std::vector<const Section*>& sections);
 
-/// A view's opacity (an opacity effect; 1 removes it) and whether touches reach it.
+/// A view's opacity, its children included (1 draws it as it is), and whether touches reach it.
 void setAlpha(QWidget& view, double alpha);
 double alpha(const QWidget& view);
 void setTouchesEnabled(QWidget& view, bool enabled);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -28,6 +27,7 @@
 #include "Kestrix/UI/Controls/Buttons.hpp"
 #include "Kestrix/UI/Controls/ImageView.hpp"
 #include "Kestrix/UI/PopUpControllers/AnimatedImageView.hpp"
+#include "Kestrix/UI/ViewControllers/PanelSections.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/CellListView.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/PresetPickerCell.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/PresetsController.hpp"
@@ -50,10 +50,7 @@ InstrumentPreset named(const std::string& name, std::int64_t category = 0, const
 
 std::string text(const QLabel* label) { return label->property("fullText").toString().toStdString(); }
 
-double opacity(const QWidget* widget) {
-    const auto* effect = qobject_cast<const QGraphicsOpacityEffect*>(widget->graphicsEffect());
-    return effect != nullptr ? effect->opacity() : 1.0;
-}
+double opacity(const QWidget* widget) { return panelsections::alpha(*widget); }
 
 class PresetsBrowser : public ::testing::Test {
 protected:

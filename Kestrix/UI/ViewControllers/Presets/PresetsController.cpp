@@ -1,6 +1,5 @@
 #include "Kestrix/UI/ViewControllers/Presets/PresetsController.hpp"
 
-#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QShowEvent>
@@ -24,6 +23,7 @@
 #include "Kestrix/UI/Pictures/CharacterPictures.hpp"
 #include "Kestrix/UI/PopUpControllers/AnimatedImageView.hpp"
 #include "Kestrix/UI/ViewControllers/PCM/PCMController.hpp"
+#include "Kestrix/UI/ViewControllers/PanelSections.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/CellListView.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/PresetBrowserEditing.hpp"
@@ -36,19 +36,6 @@
 #include "Tonewright/Common/Nodes/Analysis/AmplitudeTracker/TWAmplitudeTracker.hpp"
 
 namespace presets_browser {
-
-void setAlpha(QWidget* widget, double alpha) {
-    if (alpha >= 1) {
-        widget->setGraphicsEffect(nullptr);
-        return;
-    }
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
-    if (effect == nullptr) {
-        effect = new QGraphicsOpacityEffect(widget);
-        widget->setGraphicsEffect(effect);
-    }
-    effect->setOpacity(alpha);
-}
 
 /// The character frames mirrored, so it runs to the left.
 ImageLookup mirroredLookup() {
@@ -239,7 +226,7 @@ void PresetsController::updateReorderButton() {
     if (reorderButton == nullptr) return;
     const bool bank = dynamic_cast<const PresetBank*>(visibleCollection().get()) != nullptr;
     reorderButton->setEnabled(bank);
-    setAlpha(reorderButton, bank ? 1.0 : kReorderDisabledAlpha);
+    panelsections::setAlpha(*reorderButton, bank ? 1.0 : kReorderDisabledAlpha);
 }
 
 void PresetsController::updateDescription(const std::optional<InstrumentPreset>& preset) {
