@@ -42,7 +42,7 @@ namespace kestrix_lv2_ui {
 namespace {
 
 constexpr int kDefaultWidth = ParentController::kDesignWidth;
-constexpr int kDefaultHeight = ParentController::kDesignHeight;
+constexpr int kDefaultHeight = ParentController::kPlugInDesignHeight;
 constexpr int kLargestSide = 16384;
 
 const platform::Log& uiLog() {

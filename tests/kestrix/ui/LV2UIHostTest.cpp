@@ -60,7 +60,7 @@ TEST(LV2UIHost, TheUIMadeForAnInstanceHoldsItsRenderingConductorEverywhere) {
     EXPECT_FALSE(platform::MainQueue::isMainThread());
     // The host is told the UI's size.
     ASSERT_EQ(host.askedSizes().size(), 1u);
-    EXPECT_EQ(host.askedSizes()[0], std::make_pair(ParentController::kDesignWidth, ParentController::kDesignHeight));
+    EXPECT_EQ(host.askedSizes()[0], std::make_pair(ParentController::kDesignWidth, ParentController::kPlugInDesignHeight));
     host.closeUI();
     EXPECT_FALSE(platform::UIQueue::isInstalled());
 }

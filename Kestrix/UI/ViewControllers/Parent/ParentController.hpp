@@ -269,6 +269,8 @@ public:
     // the record button's tip, the wheels' strips beside the keyboard.
     static constexpr int kStripWidth = 44;
     static constexpr int kCommandBarHeight = 40;
+    /// The plug-in's layout without the keyboard: top bar, command bar and the two panels.
+    static constexpr int kPlugInDesignHeight = kTopBarHeight + kCommandBarHeight + 2 * kPanelHeight;
     /// The tempo's whole part and its rounded first decimal, on the main queue.
     void updateTempoDisplay();
     /// The keyboard's first octave on the octave label and in the conductor.
