@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <link.h>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -63,19 +62,6 @@ std::string firstNumberLine(const std::string& text) {
     return {};
 }
 
-std::string addressSanitizerRuntime() {
-    std::string found;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* data) {
-            const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
-            if (name.find("/libasan.so") == std::string::npos) return 0;
-            *static_cast<std::string*>(data) = name;
-            return 1;
-        },
-        &found);
-    return found;
-}
-
 class JalvScreens : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -109,7 +95,7 @@ protected:
         entries.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
         entries.push_back("NO_AT_BRIDGE=1");
         entries.push_back("QT_QPA_PLATFORM=xcb"); // not the tests' offscreen platform
-        if (const std::string runtime = addressSanitizerRuntime(); !runtime.empty()) {
+        if (const std::string runtime = kxtest::addressSanitizerRuntime(); !runtime.empty()) {
 #if defined(KX_ASAN_HOST_STUB)
             entries.push_back("LD_PRELOAD=" + runtime + " " + KX_ASAN_HOST_STUB);
 #else
