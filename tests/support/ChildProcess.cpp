@@ -1,6 +1,7 @@
 #include "tests/support/ChildProcess.hpp"
 
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -138,6 +139,19 @@ std::filesystem::path temporaryPath(const std::string& stem, const std::string& 
     static std::atomic<unsigned> counter{0};
     return std::filesystem::temp_directory_path() /
            (stem + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + extension);
+}
+
+std::string addressSanitizerRuntime() {
+    std::string found;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            if (name.find("/libasan.so") == std::string::npos) return 0;
+            *static_cast<std::string*>(data) = name;
+            return 1;
+        },
+        &found);
+    return found;
 }
 
 } // namespace kxtest

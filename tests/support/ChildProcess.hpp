@@ -55,6 +55,10 @@ std::string readText(const std::filesystem::path& path);
 /// A fresh path in the temporary folder, unique within the process: <stem>-<pid>-<n><extension>.
 std::filesystem::path temporaryPath(const std::string& stem, const std::string& extension);
 
+/// The path of the AddressSanitizer runtime this process runs with; empty when it has none (what
+/// an uninstrumented host is given in LD_PRELOAD to load an instrumented module).
+std::string addressSanitizerRuntime();
+
 /// Removes a file when it goes out of scope, whatever the test's outcome.
 class RemoveOnExit {
 public:

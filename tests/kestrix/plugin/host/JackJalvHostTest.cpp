@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <jack/jack.h>
-#include <link.h>
 
 #include <chrono>
 #include <cstddef>
@@ -31,20 +30,6 @@ using namespace kestrix_lv2_host;
 
 const char* const kClient = "kx-lv2-jalv";
 const char* const kSequencer = "kx-lv2-midiseq";
-
-/// The path of the AddressSanitizer runtime this process runs with; empty when it has none.
-std::string addressSanitizerRuntime() {
-    std::string found;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* data) {
-            const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
-            if (name.find("/libasan.so") == std::string::npos) return 0;
-            *static_cast<std::string*>(data) = name;
-            return 1;
-        },
-        &found);
-    return found;
-}
 
 /// Whether the running server has a client of that name, asked through a client of the test's.
 bool jackClientExists(const char* name) {
@@ -79,7 +64,7 @@ protected:
     /// preloaded for the instrumented module.
     static std::vector<std::string> environment() {
         std::vector<std::string> entries{"JACK_NO_START_SERVER=1", "LV2_PATH=" + bundleSearchPath()};
-        if (const std::string runtime = addressSanitizerRuntime(); !runtime.empty()) {
+        if (const std::string runtime = kxtest::addressSanitizerRuntime(); !runtime.empty()) {
             entries.push_back("LD_PRELOAD=" + runtime);
             entries.push_back("ASAN_OPTIONS=detect_leaks=0");
         }
