@@ -55,9 +55,9 @@ packages=(
   liblilv-dev lilv-utils jalv
   # installed LV2 plug-ins the audio-unit host's tests list, load and play
   mda-lv2 swh-lv2 x42-plugins
-  # a private X server and input on it: the plug-in's screens in a real host, the app's window
-  # closed and Ctrl+Q pressed from outside
-  xvfb xdotool
+  # a private X server, input on it and window look-ups: the plug-in's screens in a real host,
+  # the app's window closed and Ctrl+Q pressed from outside
+  xvfb xdotool x11-utils
   # the screens: Qt 6 Widgets and Qt Test (its offscreen platform comes with libqt6gui6)
   qt6-base-dev
   # the screens' fonts: a sans with a condensed face (DejaVu), a 14-segment display face with

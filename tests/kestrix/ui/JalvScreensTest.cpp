@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
 #include "tests/support/AudioMeasure.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/JackServer.hpp"
@@ -183,7 +184,9 @@ TEST_F(JalvScreens, Gtk3EmbedsTheScreensWhileTheInstrumentPlays) {
     EXPECT_NE(tree.output.find("\"jalv.gtk3\"", tree.output.find("Parent window id: ")), std::string::npos)
         << "not embedded in the host's window:\n" << tree.output;
     const kxtest::ProgramResult geometry = x({"xdotool", "getwindowgeometry", screens});
-    EXPECT_NE(geometry.output.find("Geometry: 1024x768"), std::string::npos) << geometry.output;
+    const std::string designSize = "Geometry: " + std::to_string(ParentController::kDesignWidth) + "x" +
+                                   std::to_string(ParentController::kPlugInDesignHeight);
+    EXPECT_NE(geometry.output.find(designSize), std::string::npos) << geometry.output;
 
     // Note 69 held 0.9 s of every second.
     const double rate = std::stod(jack({"jack_samplerate"}).output);
