@@ -130,9 +130,10 @@ struct PulseDevice::Shared {
         }
     }
 
+    // Before start, `open` answers the server's first request on its caller's thread: silence
+    // only, leaving that thread's floating-point mode as it was.
     void render(std::uint32_t frames, float* interleaved) noexcept {
         const RenderThreadScope rendering;
-        enableFlushDenormalsIfPending(flushDenormalsPending);
         const std::uint32_t bytes = frames * static_cast<std::uint32_t>(sizeof(float));
         AudioBufferList output;
         output.numberBuffers = channels;
@@ -142,6 +143,7 @@ struct PulseDevice::Shared {
             output.buffers[c] = {1, bytes, data};
         }
         if (AudioDevice::Client* client = renderClient.load(std::memory_order_acquire)) {
+            enableFlushDenormalsIfPending(flushDenormalsPending);
             const std::uint64_t sampleTime = framesRendered.load(std::memory_order_relaxed);
             const AudioTimeStamp stamp = deviceTimeStamp(sampleTime);
             client->renderDevice(frames, nullptr, output, stamp);

@@ -6,8 +6,11 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "DesktopDeviceTestSupport.hpp"
+#include "DeviceTestSupport.hpp"
+#include "Platform/Audio/DenormalMode.hpp"
 #include "Platform/Audio/AudioDevice.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/Log.hpp"
@@ -50,6 +53,30 @@ TEST_F(PulseDevice, ReportsTheSinksRateAndTheGrantedPeriodBeforeStart) {
     EXPECT_EQ(device->outputChannels(), 2u);
     EXPECT_FALSE(device->isRunning());
     EXPECT_FALSE(device->isLost());
+}
+
+// Opening answers the server's first request for data on the opening thread: that thread keeps
+// its floating-point mode, and the stream's own thread renders with denormals flushed once started.
+TEST_F(PulseDevice, OpeningLeavesTheCallersFloatingPointModeAndTheStreamRendersFlushed) {
+    std::shared_ptr<AudioDevice> device;
+    bool openerFlushed = true;
+    std::thread opener([&] {
+        namespace mode = platform::denormal_detail;
+        mode::write(mode::read() & ~mode::kFlushBits);
+        device = AudioDevice::openDefault();
+        openerFlushed = platform::flushDenormalsEnabledOnThisThread();
+    });
+    opener.join();
+    ASSERT_TRUE(device);
+    EXPECT_FALSE(openerFlushed);
+
+    kxtest::SineClient client(440.0, 0.25f, device->sampleRate());
+    device->start(client);
+    ASSERT_TRUE(client.waitForCallbacks(kxtest::SineClient::kRecorded));
+    device->stop();
+#if defined(__x86_64__) || defined(__aarch64__)
+    for (std::size_t i = 0; i < kxtest::SineClient::kRecorded; ++i) EXPECT_TRUE(client.records()[i].flushDenormals) << i;
+#endif
 }
 
 TEST_F(PulseDevice, EnginePlaysASineThatTheSinksMonitorRecords) {
