@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -265,8 +266,11 @@ public:
     std::atomic<double> velocityTaper{1.0};
     std::atomic<bool> omniMode{true};
     std::atomic<std::uint8_t> midiChannelIn{0};
-    /// Changed only by the MIDI setup-change handler (the MIDI services' notification thread).
+    /// Grown by the MIDI setup-change handler, on the MIDI services' notification thread and on
+    /// the main thread, under `midiInputsMutex`; read elsewhere through `midiInputsSnapshot()`.
     std::vector<std::shared_ptr<MIDIInput>> midiInputs;
+    mutable std::mutex midiInputsMutex;
+    std::vector<std::shared_ptr<MIDIInput>> midiInputsSnapshot() const;
     std::shared_ptr<PresetsManager> presetsList;
     std::atomic<bool> holdMode{false};
     bool lockSequence = false;

@@ -140,13 +140,23 @@ void Conductor::applyPitchBendFromMIDI(float position) {
 void Conductor::receivedMIDIAftertouch(MIDIByte /*noteNumber*/, MIDIByte /*pressure*/, MIDIByte /*channel*/,
                                        std::optional<MIDIUniqueID> /*portID*/, MIDITimeStamp /*offset*/) {}
 
+std::vector<std::shared_ptr<MIDIInput>> Conductor::midiInputsSnapshot() const {
+    const std::lock_guard lock(midiInputsMutex);
+    return midiInputs;
+}
+
 void Conductor::receivedMIDISetupChange() {
     const std::vector<std::string> names = midi.inputNames();
-    for (const std::string& name : names) {
-        const bool known = std::any_of(midiInputs.begin(), midiInputs.end(),
-                                       [&](const std::shared_ptr<MIDIInput>& input) { return input->name == name; });
-        if (known) continue;
-        midiInputs.push_back(std::make_shared<MIDIInput>(name, true));
-        midi.openInput(name);
+    std::vector<std::string> added;
+    {
+        const std::lock_guard lock(midiInputsMutex);
+        for (const std::string& name : names) {
+            const bool known = std::any_of(midiInputs.begin(), midiInputs.end(),
+                                           [&](const std::shared_ptr<MIDIInput>& input) { return input->name == name; });
+            if (known) continue;
+            midiInputs.push_back(std::make_shared<MIDIInput>(name, true));
+            added.push_back(name);
+        }
     }
+    for (const std::string& name : added) midi.openInput(name);
 }

@@ -557,7 +557,7 @@ void ParentController::prepareTopBarSegue(const std::string& identifier, platfor
         settings.userChannelIn = conductor_->omniMode ? -1 : int(conductor_->midiChannelIn.load());
         settings.backgroundAudioEnabled = conductor_->backgroundAudioEnabled;
         settings.velocityTaperSetting = PopUpMIDIController::nearestTaper(conductor_->velocityTaper);
-        settings.midiSources = conductor_->midiInputs;
+        settings.midiSources = conductor_->midiInputsSnapshot();
     } else if (identifier == kModSegue) {
         auto& mod = static_cast<PopUpMODController&>(destination);
         mod.delegate = topBarDelegate_;
