@@ -200,13 +200,10 @@ void Screen::dismiss(std::function<void()> completion) {
     }
 }
 
-void Screen::observe(const std::shared_ptr<NotificationCenter>& center, std::string name,
-                     NotificationCenter::Block block, const void* sender) {
-    if (center == nullptr) return;
-    // The block runs on the UI thread: during the post when posted there (or while no UI queue of
-    // its own is installed: the app), else later on the UI queue as a copy, while the screen lives.
-    auto deliver = [screen = QPointer<Screen>(this), block = std::move(block),
-                    keep = UIQueue::senderCopy(center.get())](const Notification& notification) {
+NotificationCenter::Block Screen::onUIThread(const std::shared_ptr<NotificationCenter>& center,
+                                             NotificationCenter::Block block) {
+    return [screen = QPointer<Screen>(this), block = std::move(block),
+            keep = UIQueue::senderCopy(center.get())](const Notification& notification) {
         if (!UIQueue::isInstalled() || UIQueue::isUIThread()) {
             block(notification);
             return;
@@ -218,7 +215,12 @@ void Screen::observe(const std::shared_ptr<NotificationCenter>& center, std::str
             block(copy);
         });
     };
-    observers_.emplace_back(center, center->addObserver(std::move(name), sender, std::move(deliver)));
+}
+
+void Screen::observe(const std::shared_ptr<NotificationCenter>& center, std::string name,
+                     NotificationCenter::Block block, const void* sender) {
+    if (center == nullptr) return;
+    observers_.emplace_back(center, center->addObserver(std::move(name), sender, onUIThread(center, std::move(block))));
 }
 
 } // namespace platform

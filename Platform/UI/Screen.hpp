@@ -73,6 +73,11 @@ public:
     /// Observes `name` on `center` for as long as this screen lives.
     void observe(const std::shared_ptr<NotificationCenter>& center, std::string name, NotificationCenter::Block block,
                  const void* sender = nullptr);
+    /// `block` as `observe` runs it: on the UI thread, during the post when posted there (or while
+    /// no UI queue of its own is installed), else later on the UI queue as a copy, while this
+    /// screen lives. For observers a screen adds and removes itself.
+    NotificationCenter::Block onUIThread(const std::shared_ptr<NotificationCenter>& center,
+                                         NotificationCenter::Block block);
 
 protected:
     virtual void viewDidLoad() {}

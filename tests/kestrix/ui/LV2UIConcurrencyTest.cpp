@@ -60,6 +60,8 @@ std::size_t liveHeapBytes() {
 TEST_F(LV2UIConcurrency, OpenedAndClosedAHundredTimesKeepsMemoryFlat) {
     UIHost host;
     ASSERT_NE(host.instance(), nullptr);
+    // Windows an earlier test left for deferred deletion go first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const auto topLevels = QApplication::topLevelWidgets().size();
     std::size_t afterWarmUp = 0;
     for (int round = 0; round < 100; ++round) {

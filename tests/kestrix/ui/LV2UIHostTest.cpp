@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
+#include "Kestrix/UI/ViewControllers/Presets/CategoryController.hpp"
 #include "KestrixAU/LV2/UI/KestrixLV2UI.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
@@ -93,6 +95,54 @@ TEST(LV2UIHost, TheScreensWorkRunsOnTheUIThreadOnly) {
     EXPECT_EQ(noticed, uiThread);
     EXPECT_EQ(timed, uiThread);
     EXPECT_EQ(noticedSender, "an instrument's uid");
+}
+
+// The preset category view asks its delegate (the browser, which reloads its views) for presets
+// when a load is announced; a load announced on the glue's thread reaches it on the UI thread.
+TEST(LV2UIHost, ThePresetCategoryViewTakesLoadsOnTheUIThread) {
+    struct Recorder : CategoryControllerDelegate {
+        std::mutex mutex;
+        std::vector<std::thread::id> asked;
+        void categoryControllerDidSelect(const InstrumentPreset&) override {}
+        void categoryControllerDidFinish() override {}
+        void categoryControllerNeedsPresets() override {
+            const std::lock_guard lock(mutex);
+            asked.push_back(std::this_thread::get_id());
+        }
+        std::vector<std::thread::id> seen() {
+            const std::lock_guard lock(mutex);
+            return asked;
+        }
+    };
+    UIHost host;
+    ASSERT_NE(host.instance(), nullptr);
+    ASSERT_NE(host.openShownUI(), nullptr);
+    const std::thread::id uiThread = std::this_thread::get_id();
+    Recorder recorder;
+    CategoryController category;
+    category.delegate = &recorder;
+    category.conductor = host.unit()->conductor;
+    category.beginAppearance();
+    category.endAppearance();
+    ASSERT_EQ(recorder.seen().size(), 1u);
+
+    platform::DispatchQueue::main()->sync([&] {
+        const std::string other = "another instrument's uid";
+        LocalNotificationCenter::shared().center->post(AppNotification::presetLoaded, &other);
+    });
+    EXPECT_TRUE(host.pumpUntil([&] { return recorder.seen().size() == 2; }));
+    const auto asked = recorder.seen();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1], uiThread);
+
+    // A load announced just before the view goes is taken after it has gone: it asks for nothing.
+    platform::DispatchQueue::main()->sync([&] {
+        const std::string other = "another instrument's uid";
+        LocalNotificationCenter::shared().center->post(AppNotification::presetLoaded, &other);
+    });
+    category.beginDisappearance();
+    EXPECT_EQ(host.idle(), 0);
+    EXPECT_EQ(recorder.seen().size(), 2u);
 }
 
 TEST(LV2UIHost, ARootGivenItsConductorAfterLoadingHandsItToEveryPanel) {

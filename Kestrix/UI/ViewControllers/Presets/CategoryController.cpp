@@ -127,9 +127,15 @@ void CategoryController::viewDidLoad() {
 void CategoryController::viewWillAppear() {
     categoryTableView->reloadData();
     if (delegate != nullptr) delegate->categoryControllerNeedsPresets();
-    if (!presetObserver_)
-        presetObserver_ = LocalNotificationCenter::shared().center->addObserver(
-            AppNotification::presetLoaded, nullptr, [this](const platform::Notification& n) { presetLoadedNotification(n); });
+    if (!presetObserver_) {
+        // Loads are announced on the thread that made them (in the plug-in, the host's); the
+        // delegate reloads views, so the notice is taken on the UI thread, while this view shows.
+        const auto& center = LocalNotificationCenter::shared().center;
+        presetObserver_ = center->addObserver(AppNotification::presetLoaded, nullptr,
+                                              onUIThread(center, [this](const platform::Notification& n) {
+                                                  if (presetObserver_) presetLoadedNotification(n);
+                                              }));
+    }
 }
 
 void CategoryController::viewDidAppear() { collectionView->reloadData(); }
