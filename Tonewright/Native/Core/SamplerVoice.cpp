@@ -307,8 +307,20 @@ SP_AVX2 inline DoubleQuad loadQuad(const double* p) { return (DoubleQuad)_mm256_
 
 /// The lanes of `y` within the runaway guard's range (NaN is not).
 SP_AVX2 inline __m256d quadInRange(DoubleQuad y) {
-    return _mm256_and_pd(_mm256_cmp_pd((__m256d)y, _mm256_set1_pd(kBiquadRunaway), _CMP_LT_OQ),
-                         _mm256_cmp_pd((__m256d)y, _mm256_set1_pd(-kBiquadRunaway), _CMP_GT_OQ));
+    // |y| < limit: both bounds at once (NaN is not below it).
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), (__m256d)y);
+    return _mm256_cmp_pd(magnitude, _mm256_set1_pd(kBiquadRunaway), _CMP_LT_OQ);
+}
+
+/// (a0 x + a1 x1) + a2 x2 of the inputs `frame`, the inputs moved on.
+SP_AVX2 inline __attribute__((always_inline)) DoubleQuad feedForward(const float* frame, const double* a0,
+                                                                     const double* a1, const double* a2,
+                                                                     DoubleQuad& xPrevious, DoubleQuad& xBefore) {
+    const DoubleQuad x = (DoubleQuad)_mm256_cvtps_pd(_mm_load_ps(frame));
+    const DoubleQuad sum = loadQuad(a0) * x + loadQuad(a1) * xPrevious + loadQuad(a2) * xBefore;
+    xBefore = xPrevious;
+    xPrevious = x;
+    return sum;
 }
 
 /// stepFixedVoices for up to eight pairs, two pairs as the four lanes of one AVX2 vector: four
@@ -322,7 +334,6 @@ SP_AVX2 void stepFixedQuads(PairBiquad* q, float* const* left, float* const* rig
     const int quads = (count + 1) / 2;
     // Lane 2 (j % 2) + side of quad j / 2 is pair j's side; a missing pair's lanes read silence.
     alignas(32) float in[kQuads][kFrames][4];
-    alignas(32) double sum[kQuads][kFrames][4];
     alignas(32) float out[kQuads][kFrames][4];
     alignas(32) double a0[kQuads][4], a1[kQuads][4], a2[kQuads][4], b1[kQuads][4], b2[kQuads][4];
     alignas(32) double x1[kQuads][4], x2[kQuads][4], y1[kQuads][4], y2[kQuads][4];
@@ -345,7 +356,7 @@ SP_AVX2 void stepFixedQuads(PairBiquad* q, float* const* left, float* const* rig
             y2[k][l] = present ? q[j].y2[side] : 0.0;
         }
     }
-    // The inputs, frame by frame in lanes; then the feed-forward sums, as stepFixedVoices forms them.
+    // The inputs, frame by frame in lanes.
     for (int k = 0; k < quads; ++k) {
         const float* const* src = source[k];
         int f = 0;
@@ -360,17 +371,14 @@ SP_AVX2 void stepFixedQuads(PairBiquad* q, float* const* left, float* const* rig
         }
         for (; f < frames; ++f)
             for (int lane = 0; lane < 4; ++lane) in[k][f][lane] = src[lane][f];
-        const DoubleQuad c0 = loadQuad(a0[k]), c1 = loadQuad(a1[k]), c2 = loadQuad(a2[k]);
-        DoubleQuad xPrevious = loadQuad(x1[k]), xBefore = loadQuad(x2[k]);
-        for (f = 0; f < frames; ++f) {
-            const DoubleQuad x = (DoubleQuad)_mm256_cvtps_pd(_mm_load_ps(in[k][f]));
-            _mm256_store_pd(sum[k][f], (__m256d)(c0 * x + c1 * xPrevious + c2 * xBefore));
-            xBefore = xPrevious;
-            xPrevious = x;
-        }
     }
+    // A missing quad's lanes read silence through zero coefficients.
     for (int k = quads; k < kQuads; ++k)
-        for (int f = 0; f < frames; ++f) _mm256_store_pd(sum[k][f], _mm256_setzero_pd());
+        for (int f = 0; f < frames; ++f) _mm_store_ps(in[k][f], _mm_setzero_ps());
+    // Each frame's feed-forward sum is formed inside the recursion's loop, as stepFixedVoices forms
+    // it: it does not depend on the outputs, so it fills the time the recursion waits.
+    DoubleQuad xPa = loadQuad(x1[0]), xPb = loadQuad(x1[1]), xPc = loadQuad(x1[2]), xPd = loadQuad(x1[3]);
+    DoubleQuad xBa = loadQuad(x2[0]), xBb = loadQuad(x2[1]), xBc = loadQuad(x2[2]), xBd = loadQuad(x2[3]);
     const DoubleQuad b1a = loadQuad(b1[0]), b1b = loadQuad(b1[1]), b1c = loadQuad(b1[2]), b1d = loadQuad(b1[3]);
     const DoubleQuad b2a = loadQuad(b2[0]), b2b = loadQuad(b2[1]), b2c = loadQuad(b2[2]), b2d = loadQuad(b2[3]);
     DoubleQuad y1a = loadQuad(y1[0]), y1b = loadQuad(y1[1]), y1c = loadQuad(y1[2]), y1d = loadQuad(y1[3]);
@@ -378,10 +386,10 @@ SP_AVX2 void stepFixedQuads(PairBiquad* q, float* const* left, float* const* rig
     int done = 0;
     for (; done < frames; ++done) {
         const int f = done;
-        const DoubleQuad ya = loadQuad(sum[0][f]) - b1a * y1a - b2a * y2a;
-        const DoubleQuad yb = loadQuad(sum[1][f]) - b1b * y1b - b2b * y2b;
-        const DoubleQuad yc = loadQuad(sum[2][f]) - b1c * y1c - b2c * y2c;
-        const DoubleQuad yd = loadQuad(sum[3][f]) - b1d * y1d - b2d * y2d;
+        const DoubleQuad ya = feedForward(in[0][f], a0[0], a1[0], a2[0], xPa, xBa) - b1a * y1a - b2a * y2a;
+        const DoubleQuad yb = feedForward(in[1][f], a0[1], a1[1], a2[1], xPb, xBb) - b1b * y1b - b2b * y2b;
+        const DoubleQuad yc = feedForward(in[2][f], a0[2], a1[2], a2[2], xPc, xBc) - b1c * y1c - b2c * y2c;
+        const DoubleQuad yd = feedForward(in[3][f], a0[3], a1[3], a2[3], xPd, xBd) - b1d * y1d - b2d * y2d;
         const __m256d all = _mm256_and_pd(_mm256_and_pd(quadInRange(ya), quadInRange(yb)),
                                           _mm256_and_pd(quadInRange(yc), quadInRange(yd)));
         if (__builtin_expect(_mm256_movemask_pd(all) != 0xF, 0)) break;
