@@ -13,6 +13,9 @@
 #include "Tonewright/Native/Core/SampleBuffer.hpp"
 #include "Tonewright/Native/DSP/sp_simd.h"
 
+// The functions of a chunk's render start on a cache line ([[gnu::aligned(64)]]): where their loops
+// fall, and so their speed, does not depend on the code before them.
+
 namespace TonewrightCore {
 
 namespace {
@@ -327,7 +330,8 @@ SP_AVX2 inline __attribute__((always_inline)) DoubleQuad feedForward(const float
 /// vectors step side by side, twice the lanes of the SSE2 form in the same dependency chains. The
 /// arithmetic of every lane is the same; a runaway anywhere sends every pair to its own step from
 /// that frame on, as stepFixedVoices does. Blocks go in and out four frames at a time, transposed.
-[[gnu::aligned(64)]] SP_AVX2 void stepFixedQuads(PairBiquad* q, float* const* left, float* const* right, int frames, int count) {
+[[gnu::aligned(64)]]
+SP_AVX2 void stepFixedQuads(PairBiquad* q, float* const* left, float* const* right, int frames, int count) {
     constexpr int kFrames = SamplerVoice::kReadBlock;
     constexpr int kQuads = 4;
     static constexpr float kSilence[kFrames] = {};
@@ -543,7 +547,8 @@ void filterVoices(F* const* leftFilters, F* const* rightFilters, float* const* l
 
 /// output[f] += blocks[0][f], then += blocks[1][f], … : each frame's sum in the blocks' order, four
 /// frames at a time.
-[[gnu::aligned(64)]] void addInOrder(float* output, const float* const* blocks, int count, int frames) {
+[[gnu::aligned(64)]]
+void addInOrder(float* output, const float* const* blocks, int count, int frames) {
     using Quad = float __attribute__((vector_size(16)));
     int f = 0;
     for (; f + 4 <= frames; f += 4) {
@@ -836,7 +841,8 @@ inline bool holdsLevel(const SegmentEnvelope& envelope) {
 
 } // namespace
 
-[[gnu::aligned(64)]] bool SamplerVoice::prepToGetSamples(int sampleCount, float masterVolume, float pitchOffset, float cutoffMultiple,
+[[gnu::aligned(64)]]
+bool SamplerVoice::prepToGetSamples(int sampleCount, float masterVolume, float pitchOffset, float cutoffMultiple,
                                     float keyTracking, float cutoffEnvelopeStrength,
                                     float cutoffEnvelopeVelocityScaling, float resLinear, float pitchADSRSemitones,
                                     float voiceLFODepth, float voiceLFOFrequency, float isVintageFilterADSR,
@@ -1009,7 +1015,8 @@ bool SamplerVoice::getSamples(int sampleCount, float* leftOutput, float* rightOu
     return false;
 }
 
-[[gnu::aligned(64)]] void SamplerVoice::getSamplesOfGroup(SamplerVoice* const* voices, int count, int sampleCount, float* leftOutput,
+[[gnu::aligned(64)]]
+void SamplerVoice::getSamplesOfGroup(SamplerVoice* const* voices, int count, int sampleCount, float* leftOutput,
                                      float* rightOutput, bool isJunoFilter, bool* ended) {
     float blockLeft[kGroup][kReadBlock], blockRight[kGroup][kReadBlock];
     int produced[kGroup];
@@ -1187,7 +1194,8 @@ Seam seamOf(const Setup& s) {
 /// With one, or one reaching the seam, every position of a loop that lies inside the data reads
 /// when all lie in [0, loopEnd + 1) (`lowest` and `highest` bound them); else each decides.
 template <typename Setup, typename Plan>
-[[gnu::aligned(64)]] void decideReads(const Setup& s, Plan& plan, bool wrapped, int frames, double lowest, double highest) {
+[[gnu::aligned(64)]]
+void decideReads(const Setup& s, Plan& plan, bool wrapped, int frames, double lowest, double highest) {
     const double last = plan.positions[frames - 1];
     plan.reads = !wrapped && last <= s.plainLimit && last < s.lastFrame;
     plan.seamed = false;
@@ -1237,7 +1245,8 @@ void SamplerVoice::planBlock(const ReadSetup& s, int frames, BlockPlan& plan) co
 }
 
 #if defined(__SSE2__)
-[[gnu::aligned(64)]] bool SamplerVoice::planPair(const ReadSetup& sa, const SamplerVoice& b, const ReadSetup& sb, int frames,
+[[gnu::aligned(64)]]
+bool SamplerVoice::planPair(const ReadSetup& sa, const SamplerVoice& b, const ReadSetup& sb, int frames,
                             BlockPlan& pa, BlockPlan& pb) const {
     // The two voices' positions and gains as the lanes of vectors, each lane with planBlock's
     // arithmetic; a wrap (rare) is a branch, as in planBlock. Left to planBlock: a ramp that ends
@@ -1284,7 +1293,8 @@ void SamplerVoice::planBlock(const ReadSetup& s, int frames, BlockPlan& plan) co
 }
 #endif
 
-[[gnu::aligned(64)]] void SamplerVoice::readPlanned(const ReadSetup& s, const BlockPlan& plan, int frames, float* left, float* right) {
+[[gnu::aligned(64)]]
+void SamplerVoice::readPlanned(const ReadSetup& s, const BlockPlan& plan, int frames, float* left, float* right) {
     Seam seam{s.loopEnd, 0, 0, 0, 0};
     if (plan.seamed) seam = seamOf(s);
     readBlock(s.channel0, s.channel1, plan.seamed ? &seam : nullptr, plan.positions, plan.gains, frames, left, right);
@@ -1317,7 +1327,8 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
     return readFramesOneByOne(s, frames, left, right, ended);
 }
 
-[[gnu::aligned(64)]] int SamplerVoice::readFramesOneByOne(const ReadSetup& s, int frames, float* left, float* right, bool& ended) {
+[[gnu::aligned(64)]]
+int SamplerVoice::readFramesOneByOne(const ReadSetup& s, int frames, float* left, float* right, bool& ended) {
     // The per-frame state lives in locals while the block runs and is written back on every way out.
     float rampValue = gainRampValue;
     int rampCount = gainRampCount;
@@ -1373,7 +1384,8 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
     return f;
 }
 
-[[gnu::aligned(64)]] void SamplerVoice::readGroup(SamplerVoice* const* voices, int count, int frames, float (*left)[kReadBlock],
+[[gnu::aligned(64)]]
+void SamplerVoice::readGroup(SamplerVoice* const* voices, int count, int frames, float (*left)[kReadBlock],
                              float (*right)[kReadBlock], int* produced, bool* ended) {
     int v = 0;
 #if defined(__SSE2__)
