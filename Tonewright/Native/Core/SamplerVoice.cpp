@@ -13,6 +13,9 @@
 #include "Tonewright/Native/Core/SampleBuffer.hpp"
 #include "Tonewright/Native/DSP/sp_simd.h"
 
+// The functions of a chunk's render start on a cache line ([[gnu::aligned(64)]]): where their loops
+// fall, and so their speed, does not depend on the code before them.
+
 namespace TonewrightCore {
 
 namespace {
@@ -307,14 +310,27 @@ SP_AVX2 inline DoubleQuad loadQuad(const double* p) { return (DoubleQuad)_mm256_
 
 /// The lanes of `y` within the runaway guard's range (NaN is not).
 SP_AVX2 inline __m256d quadInRange(DoubleQuad y) {
-    return _mm256_and_pd(_mm256_cmp_pd((__m256d)y, _mm256_set1_pd(kBiquadRunaway), _CMP_LT_OQ),
-                         _mm256_cmp_pd((__m256d)y, _mm256_set1_pd(-kBiquadRunaway), _CMP_GT_OQ));
+    // |y| < limit: both bounds at once (NaN is not below it).
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), (__m256d)y);
+    return _mm256_cmp_pd(magnitude, _mm256_set1_pd(kBiquadRunaway), _CMP_LT_OQ);
+}
+
+/// (a0 x + a1 x1) + a2 x2 of the inputs `frame`, the inputs moved on.
+SP_AVX2 inline __attribute__((always_inline)) DoubleQuad feedForward(const float* frame, const double* a0,
+                                                                     const double* a1, const double* a2,
+                                                                     DoubleQuad& xPrevious, DoubleQuad& xBefore) {
+    const DoubleQuad x = (DoubleQuad)_mm256_cvtps_pd(_mm_load_ps(frame));
+    const DoubleQuad sum = loadQuad(a0) * x + loadQuad(a1) * xPrevious + loadQuad(a2) * xBefore;
+    xBefore = xPrevious;
+    xPrevious = x;
+    return sum;
 }
 
 /// stepFixedVoices for up to eight pairs, two pairs as the four lanes of one AVX2 vector: four
 /// vectors step side by side, twice the lanes of the SSE2 form in the same dependency chains. The
 /// arithmetic of every lane is the same; a runaway anywhere sends every pair to its own step from
 /// that frame on, as stepFixedVoices does. Blocks go in and out four frames at a time, transposed.
+[[gnu::aligned(64)]]
 SP_AVX2 void stepFixedQuads(PairBiquad* q, float* const* left, float* const* right, int frames, int count) {
     constexpr int kFrames = SamplerVoice::kReadBlock;
     constexpr int kQuads = 4;
@@ -322,7 +338,6 @@ SP_AVX2 void stepFixedQuads(PairBiquad* q, float* const* left, float* const* rig
     const int quads = (count + 1) / 2;
     // Lane 2 (j % 2) + side of quad j / 2 is pair j's side; a missing pair's lanes read silence.
     alignas(32) float in[kQuads][kFrames][4];
-    alignas(32) double sum[kQuads][kFrames][4];
     alignas(32) float out[kQuads][kFrames][4];
     alignas(32) double a0[kQuads][4], a1[kQuads][4], a2[kQuads][4], b1[kQuads][4], b2[kQuads][4];
     alignas(32) double x1[kQuads][4], x2[kQuads][4], y1[kQuads][4], y2[kQuads][4];
@@ -345,7 +360,7 @@ SP_AVX2 void stepFixedQuads(PairBiquad* q, float* const* left, float* const* rig
             y2[k][l] = present ? q[j].y2[side] : 0.0;
         }
     }
-    // The inputs, frame by frame in lanes; then the feed-forward sums, as stepFixedVoices forms them.
+    // The inputs, frame by frame in lanes.
     for (int k = 0; k < quads; ++k) {
         const float* const* src = source[k];
         int f = 0;
@@ -360,17 +375,14 @@ SP_AVX2 void stepFixedQuads(PairBiquad* q, float* const* left, float* const* rig
         }
         for (; f < frames; ++f)
             for (int lane = 0; lane < 4; ++lane) in[k][f][lane] = src[lane][f];
-        const DoubleQuad c0 = loadQuad(a0[k]), c1 = loadQuad(a1[k]), c2 = loadQuad(a2[k]);
-        DoubleQuad xPrevious = loadQuad(x1[k]), xBefore = loadQuad(x2[k]);
-        for (f = 0; f < frames; ++f) {
-            const DoubleQuad x = (DoubleQuad)_mm256_cvtps_pd(_mm_load_ps(in[k][f]));
-            _mm256_store_pd(sum[k][f], (__m256d)(c0 * x + c1 * xPrevious + c2 * xBefore));
-            xBefore = xPrevious;
-            xPrevious = x;
-        }
     }
+    // A missing quad's lanes read silence through zero coefficients.
     for (int k = quads; k < kQuads; ++k)
-        for (int f = 0; f < frames; ++f) _mm256_store_pd(sum[k][f], _mm256_setzero_pd());
+        for (int f = 0; f < frames; ++f) _mm_store_ps(in[k][f], _mm_setzero_ps());
+    // Each frame's feed-forward sum is formed inside the recursion's loop, as stepFixedVoices forms
+    // it: it does not depend on the outputs, so it fills the time the recursion waits.
+    DoubleQuad xPa = loadQuad(x1[0]), xPb = loadQuad(x1[1]), xPc = loadQuad(x1[2]), xPd = loadQuad(x1[3]);
+    DoubleQuad xBa = loadQuad(x2[0]), xBb = loadQuad(x2[1]), xBc = loadQuad(x2[2]), xBd = loadQuad(x2[3]);
     const DoubleQuad b1a = loadQuad(b1[0]), b1b = loadQuad(b1[1]), b1c = loadQuad(b1[2]), b1d = loadQuad(b1[3]);
     const DoubleQuad b2a = loadQuad(b2[0]), b2b = loadQuad(b2[1]), b2c = loadQuad(b2[2]), b2d = loadQuad(b2[3]);
     DoubleQuad y1a = loadQuad(y1[0]), y1b = loadQuad(y1[1]), y1c = loadQuad(y1[2]), y1d = loadQuad(y1[3]);
@@ -378,10 +390,10 @@ SP_AVX2 void stepFixedQuads(PairBiquad* q, float* const* left, float* const* rig
     int done = 0;
     for (; done < frames; ++done) {
         const int f = done;
-        const DoubleQuad ya = loadQuad(sum[0][f]) - b1a * y1a - b2a * y2a;
-        const DoubleQuad yb = loadQuad(sum[1][f]) - b1b * y1b - b2b * y2b;
-        const DoubleQuad yc = loadQuad(sum[2][f]) - b1c * y1c - b2c * y2c;
-        const DoubleQuad yd = loadQuad(sum[3][f]) - b1d * y1d - b2d * y2d;
+        const DoubleQuad ya = feedForward(in[0][f], a0[0], a1[0], a2[0], xPa, xBa) - b1a * y1a - b2a * y2a;
+        const DoubleQuad yb = feedForward(in[1][f], a0[1], a1[1], a2[1], xPb, xBb) - b1b * y1b - b2b * y2b;
+        const DoubleQuad yc = feedForward(in[2][f], a0[2], a1[2], a2[2], xPc, xBc) - b1c * y1c - b2c * y2c;
+        const DoubleQuad yd = feedForward(in[3][f], a0[3], a1[3], a2[3], xPd, xBd) - b1d * y1d - b2d * y2d;
         const __m256d all = _mm256_and_pd(_mm256_and_pd(quadInRange(ya), quadInRange(yb)),
                                           _mm256_and_pd(quadInRange(yc), quadInRange(yd)));
         if (__builtin_expect(_mm256_movemask_pd(all) != 0xF, 0)) break;
@@ -535,6 +547,7 @@ void filterVoices(F* const* leftFilters, F* const* rightFilters, float* const* l
 
 /// output[f] += blocks[0][f], then += blocks[1][f], … : each frame's sum in the blocks' order, four
 /// frames at a time.
+[[gnu::aligned(64)]]
 void addInOrder(float* output, const float* const* blocks, int count, int frames) {
     using Quad = float __attribute__((vector_size(16)));
     int f = 0;
@@ -828,6 +841,7 @@ inline bool holdsLevel(const SegmentEnvelope& envelope) {
 
 } // namespace
 
+[[gnu::aligned(64)]]
 bool SamplerVoice::prepToGetSamples(int sampleCount, float masterVolume, float pitchOffset, float cutoffMultiple,
                                     float keyTracking, float cutoffEnvelopeStrength,
                                     float cutoffEnvelopeVelocityScaling, float resLinear, float pitchADSRSemitones,
@@ -1001,6 +1015,7 @@ bool SamplerVoice::getSamples(int sampleCount, float* leftOutput, float* rightOu
     return false;
 }
 
+[[gnu::aligned(64)]]
 void SamplerVoice::getSamplesOfGroup(SamplerVoice* const* voices, int count, int sampleCount, float* leftOutput,
                                      float* rightOutput, bool isJunoFilter, bool* ended) {
     float blockLeft[kGroup][kReadBlock], blockRight[kGroup][kReadBlock];
@@ -1179,6 +1194,7 @@ Seam seamOf(const Setup& s) {
 /// With one, or one reaching the seam, every position of a loop that lies inside the data reads
 /// when all lie in [0, loopEnd + 1) (`lowest` and `highest` bound them); else each decides.
 template <typename Setup, typename Plan>
+[[gnu::aligned(64)]]
 void decideReads(const Setup& s, Plan& plan, bool wrapped, int frames, double lowest, double highest) {
     const double last = plan.positions[frames - 1];
     plan.reads = !wrapped && last <= s.plainLimit && last < s.lastFrame;
@@ -1229,6 +1245,7 @@ void SamplerVoice::planBlock(const ReadSetup& s, int frames, BlockPlan& plan) co
 }
 
 #if defined(__SSE2__)
+[[gnu::aligned(64)]]
 bool SamplerVoice::planPair(const ReadSetup& sa, const SamplerVoice& b, const ReadSetup& sb, int frames,
                             BlockPlan& pa, BlockPlan& pb) const {
     // The two voices' positions and gains as the lanes of vectors, each lane with planBlock's
@@ -1276,6 +1293,7 @@ bool SamplerVoice::planPair(const ReadSetup& sa, const SamplerVoice& b, const Re
 }
 #endif
 
+[[gnu::aligned(64)]]
 void SamplerVoice::readPlanned(const ReadSetup& s, const BlockPlan& plan, int frames, float* left, float* right) {
     Seam seam{s.loopEnd, 0, 0, 0, 0};
     if (plan.seamed) seam = seamOf(s);
@@ -1309,6 +1327,7 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
     return readFramesOneByOne(s, frames, left, right, ended);
 }
 
+[[gnu::aligned(64)]]
 int SamplerVoice::readFramesOneByOne(const ReadSetup& s, int frames, float* left, float* right, bool& ended) {
     // The per-frame state lives in locals while the block runs and is written back on every way out.
     float rampValue = gainRampValue;
@@ -1365,6 +1384,7 @@ int SamplerVoice::readFramesOneByOne(const ReadSetup& s, int frames, float* left
     return f;
 }
 
+[[gnu::aligned(64)]]
 void SamplerVoice::readGroup(SamplerVoice* const* voices, int count, int frames, float (*left)[kReadBlock],
                              float (*right)[kReadBlock], int* produced, bool* ended) {
     int v = 0;

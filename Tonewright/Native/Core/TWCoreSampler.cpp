@@ -323,6 +323,7 @@ void TWCoreSampler::render(unsigned /*channelCount*/, unsigned sampleCount, floa
         renderChunk(std::min(kChunkSize, sampleCount - offset), left + offset, right + offset);
 }
 
+[[gnu::aligned(64)]]
 void TWCoreSampler::renderChunk(unsigned frames, float* left, float* right) {
     data->vibratoLFO.setFrequency(vibratoFrequency);
     if (maySound_ == 0) {
