@@ -1,5 +1,7 @@
 #include "Kestrix/UI/Controls/ImageKnob.hpp"
 
+#include "Kestrix/UI/Controls/OpacityTag.hpp"
+
 #include <QConicalGradient>
 #include <QPainter>
 #include <QRadialGradient>
@@ -147,14 +149,12 @@ ImageKnob::ImageKnob(QWidget* parent, ImageLookup lookup) : MIDIKnob(parent) {
     backgroundImageView = new ImageView(this);
     backgroundImageView->hide();
     indicatorView = new ImageView(this);
-    lfoLabel = new QLabel(this);
     // Set-up: the LFO tag, the (empty) strips, the knob image, the indicator above it.
-    lfoLabel->setText("LFO");
+    lfoLabel = new OpacityTag("LFO", QColor(0, 0, 0), QColor(137, 146, 155), this);
     QFont font = lfoLabel->font();
     font.setPointSizeF(9);
     lfoLabel->setFont(font);
     lfoLabel->setAlignment(Qt::AlignCenter);
-    lfoLabel->setStyleSheet("color: black; background: rgb(137, 146, 155); border-radius: 3px;");
     lfoLabel->hide();
     loadImages();
     imageView->raise();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "Kestrix/UI/Controls/OpacityTag.hpp"
 #include "Kestrix/UI/Controls/ViewOpacity.hpp"
 #include "Platform/UI/DeviceInfo.hpp"
 
@@ -96,12 +97,11 @@ void StepLabel::touchesEnded(const platform::TouchSet&) {
 
 StepParamLabel::StepParamLabel(QWidget* parent) : StepLabel(parent) {
     valueRange = {0, 1};
-    lfoLabel = new QLabel("LFO", this);
+    lfoLabel = new OpacityTag("LFO", QColor(198, 227, 240), QColor(17, 17, 17), this);
     QFont badge = lfoLabel->font();
     badge.setPointSizeF(platform::DeviceInfo::idiom() == platform::InterfaceIdiom::Phone ? 8 : 9);
     lfoLabel->setFont(badge);
     lfoLabel->setAlignment(Qt::AlignCenter);
-    lfoLabel->setStyleSheet("color: rgb(198, 227, 240); background: rgb(17, 17, 17); border: none; border-radius: 3px;");
     lfoLabel->hide();
     lfoIndicatorLabel = new QLabel(this);
     lfoIndicatorLabel->setAlignment(Qt::AlignCenter);

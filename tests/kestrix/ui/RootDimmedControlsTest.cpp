@@ -74,13 +74,15 @@ protected:
 
     /// Each control drawn when not dimmed and at about half its contrast when dimmed, in
     /// the root rendered at ratios 1 and 2 and in the window scaled by 0.75 and 1.5.
-    void expectDrawnAtHalf(const std::vector<QWidget*>& controls) {
+    /// `measured` (by default the controls themselves) are the views looked at.
+    void expectDrawnAtHalf(const std::vector<QWidget*>& controls, std::vector<QWidget*> measured = {}) {
+        if (measured.empty()) measured = controls;
         std::map<std::string, double> full;
         for (const bool dimmed : {false, true}) {
             for (QWidget* control : controls) panelsections::setAlpha(*control, dimmed ? 0.5 : 1.0);
             env->pump();
             const auto measure = [&](const std::string& where, const QImage& image, auto rectOf) {
-                for (QWidget* control : controls) {
+                for (QWidget* control : measured) {
                     const QPoint topLeft = control->mapTo(root, QPoint(0, 0));
                     const std::string key =
                         where + " " + std::to_string(topLeft.x()) + "," + std::to_string(topLeft.y());
@@ -145,6 +147,18 @@ TEST_F(DimmedInRoot, BitRateLabelAndButtonsOfTheEffectsPanel) {
     auto* fx = dynamic_cast<FXController*>(root->panel(ChildView::fxView));
     ASSERT_TRUE(fx != nullptr);
     expectDrawnAtHalf({static_cast<QWidget*>(fx->bitRateStepParamLabel), fx->leftBitrateButton, fx->rightBitrateButton});
+}
+
+// The "LFO" tag a step label shows while an LFO moves its parameter dims with the label.
+TEST_F(DimmedInRoot, LFOTagOfAStepLabel) {
+    root->switchToPanel(ChildView::fxView, true);
+    env->pump();
+    auto* fx = dynamic_cast<FXController*>(root->panel(ChildView::fxView));
+    ASSERT_TRUE(fx != nullptr);
+    fx->bitRateStepParamLabel->lfoLabel->show();
+    env->pump();
+    ASSERT_TRUE(fx->bitRateStepParamLabel->lfoLabel->isVisible());
+    expectDrawnAtHalf({fx->bitRateStepParamLabel}, {fx->bitRateStepParamLabel->lfoLabel});
 }
 
 } // namespace root_dimmed_controls_test
