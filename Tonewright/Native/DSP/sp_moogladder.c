@@ -217,9 +217,9 @@ static inline void transpose4(sp_ml_v4f t[4])
 /* One function per group count, each with its own registers and code. */
 #define SP_ML_GROUPS4(G)                                                                                    \
     static void groups4x##G(sp_data* sp, sp_moogladder* const* p, const float* const* in, const float* const* freq, \
-                            float* const* out, int n)                                                       \
+                            const float* cutoff, float* const* out, int n)                                  \
     {                                                                                                       \
-        groups4(sp, G, p, in, freq, out, n);                                                                \
+        groups4(sp, G, p, in, freq, cutoff, out, n);                                                        \
     }
 SP_ML_GROUPS4(1)
 SP_ML_GROUPS4(2)
@@ -278,17 +278,17 @@ static inline SP_AVX2 void transpose8(sp_ml_v8f t[8])
 
 /* 8 or 16 lanes: one or two groups of eight. */
 static SP_AVX2 void lanes8(sp_data* sp, int lanes, sp_moogladder* const* p, const float* const* in,
-                           const float* const* freq, float* const* out, int n)
+                           const float* const* freq, const float* cutoff, float* const* out, int n)
 {
-    if (lanes == 8) groups8(sp, 1, p, in, freq, out, n);
-    else groups8(sp, 2, p, in, freq, out, n);
+    if (lanes == 8) groups8(sp, 1, p, in, freq, cutoff, out, n);
+    else groups8(sp, 2, p, in, freq, cutoff, out, n);
 }
 
 static SP_AVX512VL void lanes8v(sp_data* sp, int lanes, sp_moogladder* const* p, const float* const* in,
-                                const float* const* freq, float* const* out, int n)
+                                const float* const* freq, const float* cutoff, float* const* out, int n)
 {
-    if (lanes == 8) groups8v(sp, 1, p, in, freq, out, n);
-    else groups8v(sp, 2, p, in, freq, out, n);
+    if (lanes == 8) groups8v(sp, 1, p, in, freq, cutoff, out, n);
+    else groups8v(sp, 2, p, in, freq, cutoff, out, n);
 }
 #endif
 
@@ -298,22 +298,36 @@ int sp_moogladder_compute4(sp_data* sp, sp_moogladder* const p[4], const float* 
     return sp_moogladder_compute_lanes(sp, 4, p, in, freq, out, n);
 }
 
-int sp_moogladder_compute_lanes(sp_data* sp, int lanes, sp_moogladder* const* p, const float* const* in,
-                                const float* const* freq, float* const* out, int n)
+/* The lanes with their cutoffs per sample (freq) or, given `cutoff`, one each. */
+static void run_lanes(sp_data* sp, int lanes, sp_moogladder* const* p, const float* const* in, const float* const* freq,
+                      const float* cutoff, float* const* out, int n)
 {
-    if (n <= 0 || lanes <= 0 || lanes % 4 != 0 || lanes > SP_MOOGLADDER_MAX_LANES) return 1;
+    if (n <= 0 || lanes <= 0 || lanes % 4 != 0 || lanes > SP_MOOGLADDER_MAX_LANES) return;
 #if defined(SP_SIMD_AVX2)
     if (lanes % 8 == 0 && sp_simd_avx2()) {
-        if (sp_simd_avx512()) lanes8v(sp, lanes, p, in, freq, out, n);
-        else lanes8(sp, lanes, p, in, freq, out, n);
-        return 1;
+        if (sp_simd_avx512()) lanes8v(sp, lanes, p, in, freq, cutoff, out, n);
+        else lanes8(sp, lanes, p, in, freq, cutoff, out, n);
+        return;
     }
 #endif
     switch (lanes / 4) {
-    case 1: groups4x1(sp, p, in, freq, out, n); break;
-    case 2: groups4x2(sp, p, in, freq, out, n); break;
-    case 3: groups4x3(sp, p, in, freq, out, n); break;
-    default: groups4x4(sp, p, in, freq, out, n); break;
+    case 1: groups4x1(sp, p, in, freq, cutoff, out, n); break;
+    case 2: groups4x2(sp, p, in, freq, cutoff, out, n); break;
+    case 3: groups4x3(sp, p, in, freq, cutoff, out, n); break;
+    default: groups4x4(sp, p, in, freq, cutoff, out, n); break;
     }
+}
+
+int sp_moogladder_compute_lanes(sp_data* sp, int count, sp_moogladder* const* p, const float* const* in,
+                                const float* const* freq, float* const* out, int n)
+{
+    run_lanes(sp, count, p, in, freq, NULL, out, n);
+    return 1;
+}
+
+int sp_moogladder_compute_lanes_at(sp_data* sp, int count, sp_moogladder* const* p, const float* const* in,
+                                   const float* cutoff, float* const* out, int n)
+{
+    run_lanes(sp, count, p, in, NULL, cutoff, out, n);
     return 1;
 }

@@ -97,7 +97,8 @@ static inline ML_ATTR __attribute__((always_inline)) void ML_(load)(ML_(ladder)*
     g->tuning = w[12], g->r = w[13];
 }
 
-static inline ML_ATTR __attribute__((always_inline)) void ML_(store)(const ML_(ladder)* g, sp_moogladder* const* p, const float* const* freq, int n)
+/* Leaves last[k] as lane k's cutoff in the record. */
+static inline ML_ATTR __attribute__((always_inline)) void ML_(store)(const ML_(ladder)* g, sp_moogladder* const* p, const float* last)
 {
     const ML_VF w[ML_(fields)] = {g->s0, g->s1, g->s2, g->s3, g->t0, g->t1, g->t2,
                                   g->last4, g->avg, g->last_freq, g->last_res, g->amp_comp, g->tuning, g->r};
@@ -105,7 +106,7 @@ static inline ML_ATTR __attribute__((always_inline)) void ML_(store)(const ML_(l
     __builtin_memcpy(v, w, sizeof v);
     for (int k = 0; k < ML_W; ++k) {
         sp_moogladder* q = p[k];
-        q->freq = freq[k][n - 1];
+        q->freq = last[k];
         q->stage[0] = v[0][k], q->stage[1] = v[1][k], q->stage[2] = v[2][k], q->stage[3] = v[3][k];
         q->stage_tanh[0] = v[4][k], q->stage_tanh[1] = v[5][k], q->stage_tanh[2] = v[6][k];
         q->last_stage4 = v[7][k];
@@ -300,21 +301,25 @@ static inline ML_ATTR int ML_(cutoffs_held)(const float* const* freq, int lanes,
 
 /* G groups side by side over n samples. Whole tiles of ML_W samples move between the lanes'
    buffers and the vectors by transposes; the samples after the last whole tile one at a time.
-   Cutoffs that hold still over the stretch (the synth's usual case) are read once. */
+   Cutoffs that hold still over the stretch (the synth's usual case) are read once. Given `cutoff`,
+   lane k's cutoff is cutoff[k] throughout and freq is not read. */
 static inline ML_ATTR __attribute__((always_inline)) void ML_(groups)(sp_data* sp, const int G, sp_moogladder* const* p,
                                                                 const float* const* in, const float* const* freq,
-                                                                float* const* out, int n)
+                                                                const float* cutoff, float* const* out, int n)
 {
     ML_(ladder) g[4];
     SP_ML_UNROLL for (int j = 0; j < G; ++j) ML_(load)(&g[j], p + ML_W * j);
-    const int held = ML_(cutoffs_held)(freq, ML_W * G, n);
+    const int held = cutoff != NULL || ML_(cutoffs_held)(freq, ML_W * G, n);
+    float first[4 * ML_W], last[4 * ML_W];
+    for (int k = 0; k < ML_W * G; ++k) {
+        first[k] = cutoff != NULL ? cutoff[k] : freq[k][0];
+        last[k] = cutoff != NULL ? cutoff[k] : freq[k][n - 1];
+    }
     ML_VF xs[4][ML_W], fs[4][ML_W], ys[4][ML_W];
     if (held) {
         SP_ML_UNROLL for (int j = 0; j < G; ++j) {
-            float first[ML_W];
-            for (int k = 0; k < ML_W; ++k) first[k] = freq[ML_W * j + k][0];
             ML_VF f;
-            __builtin_memcpy(&f, first, sizeof f);
+            __builtin_memcpy(&f, first + ML_W * j, sizeof f);
             for (int s = 0; s < ML_W; ++s) fs[j][s] = f;
         }
     }
@@ -335,10 +340,16 @@ static inline ML_ATTR __attribute__((always_inline)) void ML_(groups)(sp_data* s
     for (; i < n; ++i) {
         ML_VF x[4], f[4], y[4];
         SP_ML_UNROLL for (int j = 0; j < G; ++j) {
-            float xj[ML_W], fj[ML_W];
-            for (int k = 0; k < ML_W; ++k) xj[k] = in[ML_W * j + k][i], fj[k] = freq[ML_W * j + k][i];
+            float xj[ML_W];
+            for (int k = 0; k < ML_W; ++k) xj[k] = in[ML_W * j + k][i];
             __builtin_memcpy(&x[j], xj, sizeof x[j]);
-            __builtin_memcpy(&f[j], fj, sizeof f[j]);
+            if (held) {
+                f[j] = fs[j][0];
+            } else {
+                float fj[ML_W];
+                for (int k = 0; k < ML_W; ++k) fj[k] = freq[ML_W * j + k][i];
+                __builtin_memcpy(&f[j], fj, sizeof f[j]);
+            }
         }
         ML_(step)(sp, G, g, x, f, y);
         SP_ML_UNROLL for (int j = 0; j < G; ++j) {
@@ -347,7 +358,7 @@ static inline ML_ATTR __attribute__((always_inline)) void ML_(groups)(sp_data* s
             for (int k = 0; k < ML_W; ++k) out[ML_W * j + k][i] = yj[k];
         }
     }
-    SP_ML_UNROLL for (int j = 0; j < G; ++j) ML_(store)(&g[j], p + ML_W * j, freq + ML_W * j, n);
+    SP_ML_UNROLL for (int j = 0; j < G; ++j) ML_(store)(&g[j], p + ML_W * j, last + ML_W * j);
 }
 
 #undef ML_W
