@@ -1,6 +1,7 @@
 #include "Tonewright/Native/DSP/sp_moogladder.h"
 #include "Tonewright/Native/DSP/sp_finite.h"
 
+#include <fenv.h>
 #include <float.h>
 #include <math.h>
 #include <stdint.h>
@@ -175,6 +176,20 @@ int sp_moogladder_compute_block(sp_data* sp, sp_moogladder* p, const float* in, 
     return 1;
 }
 
+/* Whether x + 0 has the bits of x for every x that is not NaN, but -0 (which gives +0): the
+   rounding is to nearest, and denormals are not read as zero (MXCSR's DAZ) while denormal results
+   are kept (FTZ clear), where a denormal x would give 0. With both set no product is denormal, so
+   no saturator's input is. */
+static int plain_zero_add(void)
+{
+#if defined(__SSE2__)
+    const unsigned csr = _mm_getcsr();
+    return (csr & 0x6000u) == 0 && (csr & 0x8040u) != 0x0040u;
+#else
+    return fegetround() == FE_TONEAREST;
+#endif
+}
+
 /* The loops over the groups and passes unrolled, so that the groups' steps interleave. */
 #define SP_ML_UNROLL _Pragma("GCC unroll 4")
 
@@ -219,7 +234,8 @@ static inline void transpose4(sp_ml_v4f t[4])
     static void groups4x##G(sp_data* sp, sp_moogladder* const* p, const float* const* in, const float* const* freq, \
                             const float* cutoff, float* const* out, int n)                                  \
     {                                                                                                       \
-        groups4(sp, G, p, in, freq, cutoff, out, n);                                                        \
+        if (plain_zero_add()) groups4(sp, G, 1, p, in, freq, cutoff, out, n);                               \
+        else groups4(sp, G, 0, p, in, freq, cutoff, out, n);                                                \
     }
 SP_ML_GROUPS4(1)
 SP_ML_GROUPS4(2)
@@ -280,15 +296,21 @@ static inline SP_AVX2 void transpose8(sp_ml_v8f t[8])
 static SP_AVX2 void lanes8(sp_data* sp, int lanes, sp_moogladder* const* p, const float* const* in,
                            const float* const* freq, const float* cutoff, float* const* out, int n)
 {
-    if (lanes == 8) groups8(sp, 1, p, in, freq, cutoff, out, n);
-    else groups8(sp, 2, p, in, freq, cutoff, out, n);
+    const int add = plain_zero_add();
+    if (lanes == 8 && add) groups8(sp, 1, 1, p, in, freq, cutoff, out, n);
+    else if (lanes == 8) groups8(sp, 1, 0, p, in, freq, cutoff, out, n);
+    else if (add) groups8(sp, 2, 1, p, in, freq, cutoff, out, n);
+    else groups8(sp, 2, 0, p, in, freq, cutoff, out, n);
 }
 
 static SP_AVX512VL void lanes8v(sp_data* sp, int lanes, sp_moogladder* const* p, const float* const* in,
                                 const float* const* freq, const float* cutoff, float* const* out, int n)
 {
-    if (lanes == 8) groups8v(sp, 1, p, in, freq, cutoff, out, n);
-    else groups8v(sp, 2, p, in, freq, cutoff, out, n);
+    const int add = plain_zero_add();
+    if (lanes == 8 && add) groups8v(sp, 1, 1, p, in, freq, cutoff, out, n);
+    else if (lanes == 8) groups8v(sp, 1, 0, p, in, freq, cutoff, out, n);
+    else if (add) groups8v(sp, 2, 1, p, in, freq, cutoff, out, n);
+    else groups8v(sp, 2, 0, p, in, freq, cutoff, out, n);
 }
 #endif
 

@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "ModuleContext.hpp"
 #include "Tonewright/Native/DSP/sp_moogladder.h"
 #include "Tonewright/Native/DSP/sp_simd.h"
@@ -271,6 +275,42 @@ TEST(LadderFourLanes, CutoffsHeldOverAStretchMatchTheOneSampleComputeBitForBit) 
     }
     useIsa(Isa::chosen);
 }
+
+#if defined(__SSE2__)
+/// Sets MXCSR's FTZ and DAZ bits to `mode` for its lifetime.
+struct DenormalMode {
+    explicit DenormalMode(unsigned mode) : saved(_mm_getcsr()) { _mm_setcsr((saved & ~0x8040u) | mode); }
+    ~DenormalMode() { _mm_setcsr(saved); }
+    DenormalMode(const DenormalMode&) = delete;
+    DenormalMode& operator=(const DenormalMode&) = delete;
+    const unsigned saved;
+};
+
+TEST(LadderFourLanes, TinyStagesMatchTheOneSampleComputeUnderEveryDenormalMode) {
+    // Input fading from full scale to below the smallest normal float, so that the saturators'
+    // inputs (a stage times 0.000025) pass through the denormals: with denormals kept, read as
+    // zero alone, and read as zero with denormal results flushed (the engine's mode). The lanes'
+    // linear form must keep the one-sample compute's bits in each.
+    const auto fading = [](unsigned seed, float decades) {
+        std::vector<float> x = noise(seed, 1.0f);
+        for (std::size_t i = 0; i < kFrames; ++i) x[i] *= std::pow(10.0f, -decades * float(i) / float(kFrames));
+        return x;
+    };
+    std::vector<Lane> tiny;
+    tiny.push_back({"fading", fading(21, 44), sweep(2000, 1.0f, 500), {0.3f, 0.6f}});
+    tiny.push_back({"fading still", fading(22, 50), std::vector<float>(kFrames, 1500), {0.2f}});
+    for (const unsigned mode : {0u, 0x0040u, 0x8040u}) {
+        SCOPED_TRACE(mode);
+        const DenormalMode denormals(mode);
+        for (const Isa isa : {Isa::chosen, Isa::avx2, Isa::baseline}) {
+            useIsa(isa);
+            compareLanes(tiny, {0, 1, 1, 0}, 48000);
+            compareLanes(tiny, {0, 1, 1, 0, 1, 0, 0, 1, 0, 0, 1, 1, 1, 0, 1, 0}, 48000);
+        }
+        useIsa(Isa::chosen);
+    }
+}
+#endif
 
 TEST(LadderFourLanes, TheMaterialReachesTheSaturatorAndTheGuard) {
     // The comparison above is only as strong as its material: the loud lane must drive the
