@@ -70,17 +70,19 @@ static inline float blsquare_difference(float* ring, int pos, float phase, float
 
 typedef float sp_blsq_v4f __attribute__((vector_size(16)));
 typedef int sp_blsq_v4i __attribute__((vector_size(16)));
+typedef float sp_blsq_v8f __attribute__((vector_size(32)));
+typedef int sp_blsq_v8i __attribute__((vector_size(32)));
 
 /* y, its lanes that are not finite +0. */
-static inline sp_blsq_v4f blsquare_finite4(sp_blsq_v4f y)
+static inline __attribute__((always_inline)) sp_blsq_v4f blsquare_finite4(sp_blsq_v4f y)
 {
     const sp_blsq_v4i magnitude = (sp_blsq_v4i)y & 0x7fffffff;
     return (sp_blsq_v4f)((sp_blsq_v4i)y & (magnitude <= 0x7f7fffff));
 }
 
 /* out[i] = amp · (ring[p] − (wa · ring[p − d] + wb · ring[p − d − 1])) for p = pos + i, i < n, four
-   at a time between the points where one of the three reads wraps; with `finite`, an output that
-   is not finite is written as +0. */
+   eight (then four) at a time between the points where one of the three reads wraps; with
+   `finite`, an output that is not finite is written as +0. */
 static inline __attribute__((always_inline)) void blsquare_read(const float* ring, int pos, int d, float amp, float wa,
                                                                 float wb, float* out, int n, int finite)
 {
@@ -95,6 +97,18 @@ static inline __attribute__((always_inline)) void blsquare_read(const float* rin
         if (run > BLSQUARE_RING - q) run = BLSQUARE_RING - q;
         if (run > BLSQUARE_RING - r) run = BLSQUARE_RING - r;
         int k = 0;
+        for (; k + 8 <= run; k += 8) {
+            sp_blsq_v8f v, a, b;
+            memcpy(&v, ring + p + k, sizeof v);
+            memcpy(&a, ring + q + k, sizeof a);
+            memcpy(&b, ring + r + k, sizeof b);
+            sp_blsq_v8f y = amp * (v - (wa * a + wb * b));
+            if (finite) { /* as blsquare_finite4 */
+                const sp_blsq_v8i magnitude = (sp_blsq_v8i)y & 0x7fffffff;
+                y = (sp_blsq_v8f)((sp_blsq_v8i)y & (magnitude <= 0x7f7fffff));
+            }
+            memcpy(out + i + k, &y, sizeof y);
+        }
         for (; k + 4 <= run; k += 4) {
             sp_blsq_v4f v, a, b;
             memcpy(&v, ring + p + k, sizeof v);
@@ -295,31 +309,13 @@ static inline __attribute__((always_inline)) void blsquare_step_lanes(blsquare_l
     memcpy(st->square, &square, sizeof square);
 }
 
-static void blsquare_step_lanes_base(blsquare_lanes_state* st, float (*differences)[BLSQUARE_LANES], int n)
-{
-    blsquare_step_lanes(st, differences, n);
-}
-
-#if defined(SP_SIMD_AVX2)
-static SP_AVX2 void blsquare_step_lanes_avx2(blsquare_lanes_state* st, float (*differences)[BLSQUARE_LANES], int n)
-{
-    blsquare_step_lanes(st, differences, n);
-}
-
-static __attribute__((target("avx2,avx512f"))) void blsquare_step_lanes_avx512(blsquare_lanes_state* st,
-                                                                              float (*differences)[BLSQUARE_LANES],
-                                                                              int n)
-{
-    blsquare_step_lanes(st, differences, n);
-}
-#endif
-
 /* One stretch of up to BLSQUARE_LANES oscillators whose phases and steps lie in [0, 1), side by
    side in lanes: each lane steps its phase and forms its difference with the one-oscillator
    loop's operations; then each one's differences go into its ring and its outputs are read
-   back, kept finite. */
-static void blsquare_stretch(blsquare* const* dsps, const blsquare_setup* setups, float* const* out, int count,
-                             int n)
+   back, kept finite. Compiled once per instruction set (below). */
+static inline __attribute__((always_inline)) void blsquare_stretch_body(blsquare* const* dsps,
+                                                                        const blsquare_setup* setups,
+                                                                        float* const* out, int count, int n)
 {
     enum { GROUPS = BLSQUARE_LANES / 4 };
     float differences[BLSQUARE_STRETCH][BLSQUARE_LANES] __attribute__((aligned(64)));
@@ -332,13 +328,7 @@ static void blsquare_stretch(blsquare* const* dsps, const blsquare_setup* setups
         st.gain[g] = used ? setups[g].gain : 0.0f;
         st.started[g] = used ? (float)dsps[g]->started[1] : 0.0f;
     }
-#if defined(SP_SIMD_AVX2)
-    if (sp_simd_avx512()) blsquare_step_lanes_avx512(&st, differences, n);
-    else if (sp_simd_avx2()) blsquare_step_lanes_avx2(&st, differences, n);
-    else blsquare_step_lanes_base(&st, differences, n);
-#else
-    blsquare_step_lanes_base(&st, differences, n);
-#endif
+    blsquare_step_lanes(&st, differences, n);
     /* Into the rings four frames of four oscillators at a time, by a transpose. */
     for (int q = 0; q < GROUPS && 4 * q < count; ++q) {
         const int used = count - 4 * q < 4 ? count - 4 * q : 4;
@@ -377,6 +367,40 @@ static void blsquare_stretch(blsquare* const* dsps, const blsquare_setup* setups
         dsp->square[0] = dsp->square[1] = st.square[g];
         dsp->ring_pos = (dsp->ring_pos + n) & (BLSQUARE_RING - 1);
     }
+}
+
+static void blsquare_stretch_base(blsquare* const* dsps, const blsquare_setup* setups, float* const* out, int count,
+                                  int n)
+{
+    blsquare_stretch_body(dsps, setups, out, count, n);
+}
+
+#if defined(SP_SIMD_AVX2)
+static SP_AVX2 void blsquare_stretch_avx2(blsquare* const* dsps, const blsquare_setup* setups, float* const* out,
+                                          int count, int n)
+{
+    blsquare_stretch_body(dsps, setups, out, count, n);
+}
+
+/* The sixteen lanes in one 512-bit vector. */
+static __attribute__((target("avx2,avx512f"))) void blsquare_stretch_avx512(blsquare* const* dsps,
+                                                                           const blsquare_setup* setups,
+                                                                           float* const* out, int count, int n)
+{
+    blsquare_stretch_body(dsps, setups, out, count, n);
+}
+#endif
+
+static void blsquare_stretch(blsquare* const* dsps, const blsquare_setup* setups, float* const* out, int count,
+                             int n)
+{
+#if defined(SP_SIMD_AVX2)
+    if (sp_simd_avx512()) blsquare_stretch_avx512(dsps, setups, out, count, n);
+    else if (sp_simd_avx2()) blsquare_stretch_avx2(dsps, setups, out, count, n);
+    else blsquare_stretch_base(dsps, setups, out, count, n);
+#else
+    blsquare_stretch_base(dsps, setups, out, count, n);
+#endif
 }
 
 /* blsquare_stretch over n frames in stretches of at most 256 (each read finds what the
