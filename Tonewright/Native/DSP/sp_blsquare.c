@@ -69,10 +69,22 @@ static inline float blsquare_difference(float* ring, int pos, float phase, float
 }
 
 typedef float sp_blsq_v4f __attribute__((vector_size(16)));
+typedef int sp_blsq_v4i __attribute__((vector_size(16)));
+typedef float sp_blsq_v8f __attribute__((vector_size(32)));
+typedef int sp_blsq_v8i __attribute__((vector_size(32)));
+
+/* y, its lanes that are not finite +0. */
+static inline __attribute__((always_inline)) sp_blsq_v4f blsquare_finite4(sp_blsq_v4f y)
+{
+    const sp_blsq_v4i magnitude = (sp_blsq_v4i)y & 0x7fffffff;
+    return (sp_blsq_v4f)((sp_blsq_v4i)y & (magnitude <= 0x7f7fffff));
+}
 
 /* out[i] = amp · (ring[p] − (wa · ring[p − d] + wb · ring[p − d − 1])) for p = pos + i, i < n, four
-   at a time between the points where one of the three reads wraps. */
-static void blsquare_read(const float* ring, int pos, int d, float amp, float wa, float wb, float* out, int n)
+   eight (then four) at a time between the points where one of the three reads wraps; with
+   `finite`, an output that is not finite is written as +0. */
+static inline __attribute__((always_inline)) void blsquare_read(const float* ring, int pos, int d, float amp, float wa,
+                                                                float wb, float* out, int n, int finite)
 {
     const sp_blsq_v4f va = {amp, amp, amp, amp}, vwa = {wa, wa, wa, wa}, vwb = {wb, wb, wb, wb};
     int i = 0;
@@ -85,15 +97,31 @@ static void blsquare_read(const float* ring, int pos, int d, float amp, float wa
         if (run > BLSQUARE_RING - q) run = BLSQUARE_RING - q;
         if (run > BLSQUARE_RING - r) run = BLSQUARE_RING - r;
         int k = 0;
+        for (; k + 8 <= run; k += 8) {
+            sp_blsq_v8f v, a, b;
+            memcpy(&v, ring + p + k, sizeof v);
+            memcpy(&a, ring + q + k, sizeof a);
+            memcpy(&b, ring + r + k, sizeof b);
+            sp_blsq_v8f y = amp * (v - (wa * a + wb * b));
+            if (finite) { /* as blsquare_finite4 */
+                const sp_blsq_v8i magnitude = (sp_blsq_v8i)y & 0x7fffffff;
+                y = (sp_blsq_v8f)((sp_blsq_v8i)y & (magnitude <= 0x7f7fffff));
+            }
+            memcpy(out + i + k, &y, sizeof y);
+        }
         for (; k + 4 <= run; k += 4) {
             sp_blsq_v4f v, a, b;
             memcpy(&v, ring + p + k, sizeof v);
             memcpy(&a, ring + q + k, sizeof a);
             memcpy(&b, ring + r + k, sizeof b);
-            const sp_blsq_v4f y = va * (v - (vwa * a + vwb * b));
+            sp_blsq_v4f y = va * (v - (vwa * a + vwb * b));
+            if (finite) y = blsquare_finite4(y);
             memcpy(out + i + k, &y, sizeof y);
         }
-        for (; k < run; ++k) out[i + k] = amp * (ring[p + k] - (wa * ring[q + k] + wb * ring[r + k]));
+        for (; k < run; ++k) {
+            out[i + k] = amp * (ring[p + k] - (wa * ring[q + k] + wb * ring[r + k]));
+            if (finite) sp_silence_nonfinite(&out[i + k]);
+        }
         i += run;
     }
 }
@@ -172,7 +200,7 @@ void computeblsquare(blsquare* dsp, int count, float** inputs, float** outputs)
                     started = 1.0f;
                     pos = (pos + 1) & (BLSQUARE_RING - 1);
                 }
-                blsquare_read(ring, start, d, amp, wa, wb, out + first, n);
+                blsquare_read(ring, start, d, amp, wa, wb, out + first, n, 0);
             }
         }
         dsp->started[0] = dsp->started[1] = 1;
@@ -243,41 +271,64 @@ int sp_blsquare_compute_block(sp_data* sp, sp_blsquare* p, const float* in, floa
 
 enum { BLSQUARE_LANES = 16, BLSQUARE_STRETCH = 256 };
 
-typedef int sp_blsq_v4i __attribute__((vector_size(16)));
+typedef float sp_blsq_v16f __attribute__((vector_size(64)));
+typedef int sp_blsq_v16i __attribute__((vector_size(64)));
+
+/* The lanes' state across a stretch. */
+typedef struct blsquare_lanes_state {
+    float phase[BLSQUARE_LANES], step[BLSQUARE_LANES], square[BLSQUARE_LANES], gain[BLSQUARE_LANES],
+        started[BLSQUARE_LANES];
+} blsquare_lanes_state;
+
+/* n frames of every lane: each steps its phase and forms its difference with the one-oscillator
+   loop's operations, into differences[i]. One vector of sixteen lanes, so that the state stays in
+   registers (as many as the instruction set needs). */
+static inline __attribute__((always_inline)) void blsquare_step_lanes(blsquare_lanes_state* st,
+                                                                      float (*differences)[BLSQUARE_LANES], int n)
+{
+    sp_blsq_v16f phase, step, square, gain, started;
+    memcpy(&phase, st->phase, sizeof phase);
+    memcpy(&step, st->step, sizeof step);
+    memcpy(&square, st->square, sizeof square);
+    memcpy(&gain, st->gain, sizeof gain);
+    memcpy(&started, st->started, sizeof started);
+    const sp_blsq_v16f zero = {0.0f}, one = zero + 1.0f, two = zero + 2.0f;
+    for (int i = 0; i < n; ++i) {
+        const sp_blsq_v16f sum = phase + step;
+        const sp_blsq_v16f wrapped = sum - one;
+        const sp_blsq_v16i past = sum >= one;
+        phase = (sp_blsq_v16f)((past & (sp_blsq_v16i)wrapped) | (~past & (sp_blsq_v16i)sum));
+        const sp_blsq_v16f x = two * phase - one;
+        const sp_blsq_v16f next = x * x;
+        const sp_blsq_v16f v = gain * ((next - square) * started);
+        square = next;
+        started = one;
+        memcpy(differences[i], &v, sizeof v);
+    }
+    memcpy(st->phase, &phase, sizeof phase);
+    memcpy(st->square, &square, sizeof square);
+}
 
 /* One stretch of up to BLSQUARE_LANES oscillators whose phases and steps lie in [0, 1), side by
-   side in lanes of four: each lane steps its phase and forms its difference with the
-   one-oscillator loop's operations; then each one's differences go into its ring and its outputs
-   are read back. */
-static void blsquare_stretch(blsquare* const* dsps, const blsquare_setup* setups, float* const* out, int count,
-                             int n)
+   side in lanes: each lane steps its phase and forms its difference with the one-oscillator
+   loop's operations; then each one's differences go into its ring and its outputs are read
+   back, kept finite. Compiled once per instruction set (below). */
+static inline __attribute__((always_inline)) void blsquare_stretch_body(blsquare* const* dsps,
+                                                                        const blsquare_setup* setups,
+                                                                        float* const* out, int count, int n)
 {
     enum { GROUPS = BLSQUARE_LANES / 4 };
-    float differences[BLSQUARE_STRETCH][BLSQUARE_LANES];
-    sp_blsq_v4f phase[GROUPS], step[GROUPS], square[GROUPS], gain[GROUPS], started[GROUPS];
-    const sp_blsq_v4f one = {1.0f, 1.0f, 1.0f, 1.0f}, two = {2.0f, 2.0f, 2.0f, 2.0f};
+    float differences[BLSQUARE_STRETCH][BLSQUARE_LANES] __attribute__((aligned(64)));
+    blsquare_lanes_state st;
     for (int g = 0; g < BLSQUARE_LANES; ++g) {
         const int used = g < count;
-        phase[g / 4][g % 4] = used ? dsps[g]->phase[1] : 0.0f;
-        step[g / 4][g % 4] = used ? setups[g].step : 0.0f;
-        square[g / 4][g % 4] = used ? dsps[g]->square[1] : 0.0f;
-        gain[g / 4][g % 4] = used ? setups[g].gain : 0.0f;
-        started[g / 4][g % 4] = used ? (float)dsps[g]->started[1] : 0.0f;
+        st.phase[g] = used ? dsps[g]->phase[1] : 0.0f;
+        st.step[g] = used ? setups[g].step : 0.0f;
+        st.square[g] = used ? dsps[g]->square[1] : 0.0f;
+        st.gain[g] = used ? setups[g].gain : 0.0f;
+        st.started[g] = used ? (float)dsps[g]->started[1] : 0.0f;
     }
-    for (int i = 0; i < n; ++i) {
-        for (int q = 0; q < GROUPS; ++q) {
-            const sp_blsq_v4f sum = phase[q] + step[q];
-            const sp_blsq_v4f wrapped = sum - one;
-            const sp_blsq_v4i past = sum >= one;
-            phase[q] = (sp_blsq_v4f)((past & (sp_blsq_v4i)wrapped) | (~past & (sp_blsq_v4i)sum));
-            const sp_blsq_v4f x = two * phase[q] - one;
-            const sp_blsq_v4f next = x * x;
-            const sp_blsq_v4f v = gain[q] * ((next - square[q]) * started[q]);
-            square[q] = next;
-            started[q] = one;
-            memcpy(&differences[i][4 * q], &v, sizeof v);
-        }
-    }
+    blsquare_step_lanes(&st, differences, n);
     /* Into the rings four frames of four oscillators at a time, by a transpose. */
     for (int q = 0; q < GROUPS && 4 * q < count; ++q) {
         const int used = count - 4 * q < 4 ? count - 4 * q : 4;
@@ -310,16 +361,51 @@ static void blsquare_stretch(blsquare* const* dsps, const blsquare_setup* setups
     for (int g = 0; g < count; ++g) {
         blsquare* dsp = dsps[g];
         const blsquare_setup* s = &setups[g];
-        blsquare_read(dsp->ring, dsp->ring_pos, s->d, s->amp, s->wa, s->wb, out[g], n);
+        blsquare_read(dsp->ring, dsp->ring_pos, s->d, s->amp, s->wa, s->wb, out[g], n, 1);
         dsp->started[0] = dsp->started[1] = 1;
-        dsp->phase[0] = dsp->phase[1] = phase[g / 4][g % 4];
-        dsp->square[0] = dsp->square[1] = square[g / 4][g % 4];
+        dsp->phase[0] = dsp->phase[1] = st.phase[g];
+        dsp->square[0] = dsp->square[1] = st.square[g];
         dsp->ring_pos = (dsp->ring_pos + n) & (BLSQUARE_RING - 1);
     }
 }
 
+static void blsquare_stretch_base(blsquare* const* dsps, const blsquare_setup* setups, float* const* out, int count,
+                                  int n)
+{
+    blsquare_stretch_body(dsps, setups, out, count, n);
+}
+
+#if defined(SP_SIMD_AVX2)
+static SP_AVX2 void blsquare_stretch_avx2(blsquare* const* dsps, const blsquare_setup* setups, float* const* out,
+                                          int count, int n)
+{
+    blsquare_stretch_body(dsps, setups, out, count, n);
+}
+
+/* The sixteen lanes in one 512-bit vector. */
+static __attribute__((target("avx2,avx512f"))) void blsquare_stretch_avx512(blsquare* const* dsps,
+                                                                           const blsquare_setup* setups,
+                                                                           float* const* out, int count, int n)
+{
+    blsquare_stretch_body(dsps, setups, out, count, n);
+}
+#endif
+
+static void blsquare_stretch(blsquare* const* dsps, const blsquare_setup* setups, float* const* out, int count,
+                             int n)
+{
+#if defined(SP_SIMD_AVX2)
+    if (sp_simd_avx512()) blsquare_stretch_avx512(dsps, setups, out, count, n);
+    else if (sp_simd_avx2()) blsquare_stretch_avx2(dsps, setups, out, count, n);
+    else blsquare_stretch_base(dsps, setups, out, count, n);
+#else
+    blsquare_stretch_base(dsps, setups, out, count, n);
+#endif
+}
+
 /* blsquare_stretch over n frames in stretches of at most 256 (each read finds what the
-   one-oscillator order found there, see computeblsquare), then the outputs kept finite. */
+   one-oscillator order found there, see computeblsquare), the outputs kept finite as they are
+   read. */
 static void blsquare_lanes(blsquare* const* dsps, const blsquare_setup* setups, float* const* outs, int count, int n)
 {
     for (int first = 0; first < n; first += BLSQUARE_STRETCH) {
@@ -328,7 +414,6 @@ static void blsquare_lanes(blsquare* const* dsps, const blsquare_setup* setups, 
         for (int g = 0; g < count; ++g) part[g] = outs[g] + first;
         blsquare_stretch(dsps, setups, part, count, m);
     }
-    for (int g = 0; g < count; ++g) blsquare_keep_finite(outs[g], n);
 }
 
 int sp_blsquare_compute_blocks(sp_data* sp, int count, sp_blsquare* const* p, float* const* out, int n)

@@ -737,3 +737,17 @@ int sp_adsr_compute_block(sp_data* sp, sp_adsr* p, const float* in, float* out, 
     p->mode = mode;
     return 1;
 }
+
+int sp_adsr_hold(sp_data* sp, sp_adsr* p, float gate, float* level)
+{
+    (void)sp;
+    /* The block path's first sample takes the decay step only for these (no new attack or
+       release); the level is then its fixed point. */
+    if (p->mode != 2 && p->mode != 4) return 0;
+    if (p->prev_gate > gate || (p->prev_gate < gate && p->mode != 2)) return 0;
+    const float y = p->b * (gate * p->sustain) + p->a * p->y;
+    if (!same_bits(y, p->y) || !isfinite(y)) return 0;
+    p->prev_gate = gate;
+    *level = y;
+    return 1;
+}

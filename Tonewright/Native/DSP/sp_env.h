@@ -33,6 +33,11 @@ int sp_adsr_compute(sp_data* sp, sp_adsr* p, float* in, float* out);
 /* n samples at once, as n calls with the public fields unchanged between them; out may be
    in. The other envelopes' block functions follow the same rule. */
 int sp_adsr_compute_block(sp_data* sp, sp_adsr* p, const float* in, float* out, int n);
+/* Where a decay or release has settled on its level for the gate `gate` (the step gives back its
+   level's bits), a block of that gate is that level throughout: records the gate as
+   sp_adsr_compute_block would, gives the level in *level and returns 1. Otherwise returns 0 and
+   changes nothing. */
+int sp_adsr_hold(sp_data* sp, sp_adsr* p, float gate, float* level);
 
 /* Triggered linear ADSR: a trigger toggles between attack and release; 2 always releases. */
 typedef struct sp_tadsr {

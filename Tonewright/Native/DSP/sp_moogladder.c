@@ -1,6 +1,7 @@
 #include "Tonewright/Native/DSP/sp_moogladder.h"
 #include "Tonewright/Native/DSP/sp_finite.h"
 
+#include <fenv.h>
 #include <float.h>
 #include <math.h>
 #include <stdint.h>
@@ -175,6 +176,20 @@ int sp_moogladder_compute_block(sp_data* sp, sp_moogladder* p, const float* in, 
     return 1;
 }
 
+/* Whether x + 0 has the bits of x for every x that is not NaN, but -0 (which gives +0): the
+   rounding is to nearest, and denormals are not read as zero (MXCSR's DAZ) while denormal results
+   are kept (FTZ clear), where a denormal x would give 0. With both set no product is denormal, so
+   no saturator's input is. */
+static int plain_zero_add(void)
+{
+#if defined(__SSE2__)
+    const unsigned csr = _mm_getcsr();
+    return (csr & 0x6000u) == 0 && (csr & 0x8040u) != 0x0040u;
+#else
+    return fegetround() == FE_TONEAREST;
+#endif
+}
+
 /* The loops over the groups and passes unrolled, so that the groups' steps interleave. */
 #define SP_ML_UNROLL _Pragma("GCC unroll 4")
 
@@ -217,9 +232,10 @@ static inline void transpose4(sp_ml_v4f t[4])
 /* One function per group count, each with its own registers and code. */
 #define SP_ML_GROUPS4(G)                                                                                    \
     static void groups4x##G(sp_data* sp, sp_moogladder* const* p, const float* const* in, const float* const* freq, \
-                            float* const* out, int n)                                                       \
+                            const float* cutoff, float* const* out, int n)                                  \
     {                                                                                                       \
-        groups4(sp, G, p, in, freq, out, n);                                                                \
+        if (plain_zero_add()) groups4(sp, G, 1, p, in, freq, cutoff, out, n);                               \
+        else groups4(sp, G, 0, p, in, freq, cutoff, out, n);                                                \
     }
 SP_ML_GROUPS4(1)
 SP_ML_GROUPS4(2)
@@ -278,17 +294,23 @@ static inline SP_AVX2 void transpose8(sp_ml_v8f t[8])
 
 /* 8 or 16 lanes: one or two groups of eight. */
 static SP_AVX2 void lanes8(sp_data* sp, int lanes, sp_moogladder* const* p, const float* const* in,
-                           const float* const* freq, float* const* out, int n)
+                           const float* const* freq, const float* cutoff, float* const* out, int n)
 {
-    if (lanes == 8) groups8(sp, 1, p, in, freq, out, n);
-    else groups8(sp, 2, p, in, freq, out, n);
+    const int add = plain_zero_add();
+    if (lanes == 8 && add) groups8(sp, 1, 1, p, in, freq, cutoff, out, n);
+    else if (lanes == 8) groups8(sp, 1, 0, p, in, freq, cutoff, out, n);
+    else if (add) groups8(sp, 2, 1, p, in, freq, cutoff, out, n);
+    else groups8(sp, 2, 0, p, in, freq, cutoff, out, n);
 }
 
 static SP_AVX512VL void lanes8v(sp_data* sp, int lanes, sp_moogladder* const* p, const float* const* in,
-                                const float* const* freq, float* const* out, int n)
+                                const float* const* freq, const float* cutoff, float* const* out, int n)
 {
-    if (lanes == 8) groups8v(sp, 1, p, in, freq, out, n);
-    else groups8v(sp, 2, p, in, freq, out, n);
+    const int add = plain_zero_add();
+    if (lanes == 8 && add) groups8v(sp, 1, 1, p, in, freq, cutoff, out, n);
+    else if (lanes == 8) groups8v(sp, 1, 0, p, in, freq, cutoff, out, n);
+    else if (add) groups8v(sp, 2, 1, p, in, freq, cutoff, out, n);
+    else groups8v(sp, 2, 0, p, in, freq, cutoff, out, n);
 }
 #endif
 
@@ -298,22 +320,36 @@ int sp_moogladder_compute4(sp_data* sp, sp_moogladder* const p[4], const float* 
     return sp_moogladder_compute_lanes(sp, 4, p, in, freq, out, n);
 }
 
-int sp_moogladder_compute_lanes(sp_data* sp, int lanes, sp_moogladder* const* p, const float* const* in,
-                                const float* const* freq, float* const* out, int n)
+/* The lanes with their cutoffs per sample (freq) or, given `cutoff`, one each. */
+static void run_lanes(sp_data* sp, int lanes, sp_moogladder* const* p, const float* const* in, const float* const* freq,
+                      const float* cutoff, float* const* out, int n)
 {
-    if (n <= 0 || lanes <= 0 || lanes % 4 != 0 || lanes > SP_MOOGLADDER_MAX_LANES) return 1;
+    if (n <= 0 || lanes <= 0 || lanes % 4 != 0 || lanes > SP_MOOGLADDER_MAX_LANES) return;
 #if defined(SP_SIMD_AVX2)
     if (lanes % 8 == 0 && sp_simd_avx2()) {
-        if (sp_simd_avx512()) lanes8v(sp, lanes, p, in, freq, out, n);
-        else lanes8(sp, lanes, p, in, freq, out, n);
-        return 1;
+        if (sp_simd_avx512()) lanes8v(sp, lanes, p, in, freq, cutoff, out, n);
+        else lanes8(sp, lanes, p, in, freq, cutoff, out, n);
+        return;
     }
 #endif
     switch (lanes / 4) {
-    case 1: groups4x1(sp, p, in, freq, out, n); break;
-    case 2: groups4x2(sp, p, in, freq, out, n); break;
-    case 3: groups4x3(sp, p, in, freq, out, n); break;
-    default: groups4x4(sp, p, in, freq, out, n); break;
+    case 1: groups4x1(sp, p, in, freq, cutoff, out, n); break;
+    case 2: groups4x2(sp, p, in, freq, cutoff, out, n); break;
+    case 3: groups4x3(sp, p, in, freq, cutoff, out, n); break;
+    default: groups4x4(sp, p, in, freq, cutoff, out, n); break;
     }
+}
+
+int sp_moogladder_compute_lanes(sp_data* sp, int count, sp_moogladder* const* p, const float* const* in,
+                                const float* const* freq, float* const* out, int n)
+{
+    run_lanes(sp, count, p, in, freq, NULL, out, n);
+    return 1;
+}
+
+int sp_moogladder_compute_lanes_at(sp_data* sp, int count, sp_moogladder* const* p, const float* const* in,
+                                   const float* cutoff, float* const* out, int n)
+{
+    run_lanes(sp, count, p, in, NULL, cutoff, out, n);
     return 1;
 }

@@ -47,6 +47,9 @@ int sp_moogladder_compute4(sp_data* sp, sp_moogladder* const p[4], const float* 
    four (eight where the CPU has AVX2) step side by side. */
 int sp_moogladder_compute_lanes(sp_data* sp, int lanes, sp_moogladder* const* p, const float* const* in,
                                 const float* const* freq, float* const* out, int n);
+/* As sp_moogladder_compute_lanes with lane k's cutoff cutoff[k] for every sample. */
+int sp_moogladder_compute_lanes_at(sp_data* sp, int lanes, sp_moogladder* const* p, const float* const* in,
+                                   const float* cutoff, float* const* out, int n);
 
 #ifdef __cplusplus
 }

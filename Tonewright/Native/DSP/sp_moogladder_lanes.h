@@ -50,12 +50,16 @@ static inline ML_ATTR __attribute__((always_inline)) ML_VI ML_(beyond_linear)(ML
 }
 
 /* ML_(linear)(x), adding to `beyond` the lanes where x is not below 0.5 in magnitude or is NaN: a
-   magnitude's bits, read as an integer, exceed those of the largest float below 0.5 there. */
-static inline ML_ATTR __attribute__((always_inline)) ML_VF ML_(linear_noting)(ML_VF x, ML_VI* beyond)
+   magnitude's bits, read as an integer, exceed those of the largest float below 0.5 there. With
+   `add`, the result is x + 0, one addition on the chain instead of bit operations between two
+   arithmetic ones: the same bits where x is not NaN (-0 becomes +0, the rest stays), unless
+   denormals are read as zero while results are not flushed (see plain_zero_add). */
+static inline ML_ATTR __attribute__((always_inline)) ML_VF ML_(linear_noting)(ML_VF x, ML_VI* beyond, const int add)
 {
     const ML_VI sign = ML_SPLAT(INT32_MIN);
     const ML_VI a = (ML_VI)x & ~sign;
     *beyond |= a > (ML_VI)ML_SPLAT(0x3EFFFFFF);
+    if (add) return x + 0.0f;
     return (ML_VF)(a | ((x < 0.0f) & sign));
 }
 
@@ -97,7 +101,8 @@ static inline ML_ATTR __attribute__((always_inline)) void ML_(load)(ML_(ladder)*
     g->tuning = w[12], g->r = w[13];
 }
 
-static inline ML_ATTR __attribute__((always_inline)) void ML_(store)(const ML_(ladder)* g, sp_moogladder* const* p, const float* const* freq, int n)
+/* Leaves last[k] as lane k's cutoff in the record. */
+static inline ML_ATTR __attribute__((always_inline)) void ML_(store)(const ML_(ladder)* g, sp_moogladder* const* p, const float* last)
 {
     const ML_VF w[ML_(fields)] = {g->s0, g->s1, g->s2, g->s3, g->t0, g->t1, g->t2,
                                   g->last4, g->avg, g->last_freq, g->last_res, g->amp_comp, g->tuning, g->r};
@@ -105,7 +110,7 @@ static inline ML_ATTR __attribute__((always_inline)) void ML_(store)(const ML_(l
     __builtin_memcpy(v, w, sizeof v);
     for (int k = 0; k < ML_W; ++k) {
         sp_moogladder* q = p[k];
-        q->freq = freq[k][n - 1];
+        q->freq = last[k];
         q->stage[0] = v[0][k], q->stage[1] = v[1][k], q->stage[2] = v[2][k], q->stage[3] = v[3][k];
         q->stage_tanh[0] = v[4][k], q->stage_tanh[1] = v[5][k], q->stage_tanh[2] = v[6][k];
         q->last_stage4 = v[7][k];
@@ -198,11 +203,11 @@ static inline ML_ATTR __attribute__((always_inline)) ML_VF ML_(commit)(ML_(ladde
 }
 
 /* One sample of G groups side by side, so that their chains of dependent steps overlap: x[j] and
-   f[j] are group j's inputs and cutoffs, y[j] receives its outputs. Every group's two passes run
+   f[j] are group j's inputs and cutoffs, y[j] receives its outputs; `add` as for linear_noting. Every group's two passes run
    first with the saturators as the linear form, noting any saturator input at 0.5 or beyond (or
    NaN); a group that had one runs its sample again with every saturator, from the same state. */
-static inline ML_ATTR __attribute__((always_inline)) void ML_(step)(sp_data* sp, const int G, ML_(ladder)* g,
-                                                              const ML_VF* x, const ML_VF* f, ML_VF* y)
+static inline ML_ATTR __attribute__((always_inline)) void ML_(step)(sp_data* sp, const int G, const int add,
+                                                              ML_(ladder)* g, const ML_VF* x, const ML_VF* f, ML_VF* y)
 {
     ML_VF comp[4], tune[4], res4[4];
     ML_VI changed[4];
@@ -226,22 +231,22 @@ static inline ML_ATTR __attribute__((always_inline)) void ML_(step)(sp_data* sp,
     }
     SP_ML_UNROLL for (int pass = 0; pass < 2; ++pass) {
         SP_ML_UNROLL for (int j = 0; j < G; ++j) {
-            const ML_VF m = ML_(linear_noting)((x[j] - res4[j] * na[j]) * THERMAL, &beyond[j]);
+            const ML_VF m = ML_(linear_noting)((x[j] - res4[j] * na[j]) * THERMAL, &beyond[j], add);
             n0[j] += tune[j] * (m - m0[j]);
         }
         SP_ML_UNROLL for (int j = 0; j < G; ++j) {
-            const ML_VF m = ML_(linear_noting)(n0[j] * THERMAL, &beyond[j]);
+            const ML_VF m = ML_(linear_noting)(n0[j] * THERMAL, &beyond[j], add);
             n1[j] += tune[j] * (m - m1[j]);
             m0[j] = m;
         }
         SP_ML_UNROLL for (int j = 0; j < G; ++j) {
-            const ML_VF m = ML_(linear_noting)(n1[j] * THERMAL, &beyond[j]);
+            const ML_VF m = ML_(linear_noting)(n1[j] * THERMAL, &beyond[j], add);
             n2[j] += tune[j] * (m - m2[j]);
             m1[j] = m;
         }
         SP_ML_UNROLL for (int j = 0; j < G; ++j) {
-            const ML_VF w = ML_(linear_noting)(n3[j] * THERMAL, &beyond[j]);
-            const ML_VF m = ML_(linear_noting)(n2[j] * THERMAL, &beyond[j]);
+            const ML_VF w = ML_(linear_noting)(n3[j] * THERMAL, &beyond[j], add);
+            const ML_VF m = ML_(linear_noting)(n2[j] * THERMAL, &beyond[j], add);
             n3[j] += tune[j] * (m - w);
             m2[j] = m;
             na[j] = (n3[j] + nl[j]) * 0.5f;
@@ -300,21 +305,27 @@ static inline ML_ATTR int ML_(cutoffs_held)(const float* const* freq, int lanes,
 
 /* G groups side by side over n samples. Whole tiles of ML_W samples move between the lanes'
    buffers and the vectors by transposes; the samples after the last whole tile one at a time.
-   Cutoffs that hold still over the stretch (the synth's usual case) are read once. */
-static inline ML_ATTR __attribute__((always_inline)) void ML_(groups)(sp_data* sp, const int G, sp_moogladder* const* p,
+   Cutoffs that hold still over the stretch (the synth's usual case) are read once; `add` as for
+   linear_noting. Given `cutoff`,
+   lane k's cutoff is cutoff[k] throughout and freq is not read. */
+static inline ML_ATTR __attribute__((always_inline)) void ML_(groups)(sp_data* sp, const int G, const int add,
+                                                                sp_moogladder* const* p,
                                                                 const float* const* in, const float* const* freq,
-                                                                float* const* out, int n)
+                                                                const float* cutoff, float* const* out, int n)
 {
     ML_(ladder) g[4];
     SP_ML_UNROLL for (int j = 0; j < G; ++j) ML_(load)(&g[j], p + ML_W * j);
-    const int held = ML_(cutoffs_held)(freq, ML_W * G, n);
+    const int held = cutoff != NULL || ML_(cutoffs_held)(freq, ML_W * G, n);
+    float first[4 * ML_W], last[4 * ML_W];
+    for (int k = 0; k < ML_W * G; ++k) {
+        first[k] = cutoff != NULL ? cutoff[k] : freq[k][0];
+        last[k] = cutoff != NULL ? cutoff[k] : freq[k][n - 1];
+    }
     ML_VF xs[4][ML_W], fs[4][ML_W], ys[4][ML_W];
     if (held) {
         SP_ML_UNROLL for (int j = 0; j < G; ++j) {
-            float first[ML_W];
-            for (int k = 0; k < ML_W; ++k) first[k] = freq[ML_W * j + k][0];
             ML_VF f;
-            __builtin_memcpy(&f, first, sizeof f);
+            __builtin_memcpy(&f, first + ML_W * j, sizeof f);
             for (int s = 0; s < ML_W; ++s) fs[j][s] = f;
         }
     }
@@ -327,7 +338,7 @@ static inline ML_ATTR __attribute__((always_inline)) void ML_(groups)(sp_data* s
         for (int s = 0; s < ML_W; ++s) {
             ML_VF x[4], f[4], y[4];
             SP_ML_UNROLL for (int j = 0; j < G; ++j) x[j] = xs[j][s], f[j] = fs[j][s];
-            ML_(step)(sp, G, g, x, f, y);
+            ML_(step)(sp, G, add, g, x, f, y);
             SP_ML_UNROLL for (int j = 0; j < G; ++j) ys[j][s] = y[j];
         }
         SP_ML_UNROLL for (int j = 0; j < G; ++j) ML_(tile_store)(out + ML_W * j, i, ys[j]);
@@ -335,19 +346,25 @@ static inline ML_ATTR __attribute__((always_inline)) void ML_(groups)(sp_data* s
     for (; i < n; ++i) {
         ML_VF x[4], f[4], y[4];
         SP_ML_UNROLL for (int j = 0; j < G; ++j) {
-            float xj[ML_W], fj[ML_W];
-            for (int k = 0; k < ML_W; ++k) xj[k] = in[ML_W * j + k][i], fj[k] = freq[ML_W * j + k][i];
+            float xj[ML_W];
+            for (int k = 0; k < ML_W; ++k) xj[k] = in[ML_W * j + k][i];
             __builtin_memcpy(&x[j], xj, sizeof x[j]);
-            __builtin_memcpy(&f[j], fj, sizeof f[j]);
+            if (held) {
+                f[j] = fs[j][0];
+            } else {
+                float fj[ML_W];
+                for (int k = 0; k < ML_W; ++k) fj[k] = freq[ML_W * j + k][i];
+                __builtin_memcpy(&f[j], fj, sizeof f[j]);
+            }
         }
-        ML_(step)(sp, G, g, x, f, y);
+        ML_(step)(sp, G, add, g, x, f, y);
         SP_ML_UNROLL for (int j = 0; j < G; ++j) {
             float yj[ML_W];
             __builtin_memcpy(yj, &y[j], sizeof yj);
             for (int k = 0; k < ML_W; ++k) out[ML_W * j + k][i] = yj[k];
         }
     }
-    SP_ML_UNROLL for (int j = 0; j < G; ++j) ML_(store)(&g[j], p + ML_W * j, freq + ML_W * j, n);
+    SP_ML_UNROLL for (int j = 0; j < G; ++j) ML_(store)(&g[j], p + ML_W * j, last + ML_W * j);
 }
 
 #undef ML_W

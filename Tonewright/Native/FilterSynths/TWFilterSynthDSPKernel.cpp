@@ -278,7 +278,8 @@ void TWFilterSynthDSPKernel::computeFrameLFOs(std::uint32_t firstFrame, std::uin
             vibratoFactors_[i] = std::exp2(vibratoDepthOctaves * lfoSine(vibratoRateValue, firstFrame + i));
         }
     }
-    if (lfoDepth == 0 || lfoRate == 0) {
+    lfoCutoffsFlat_ = lfoDepth == 0 || lfoRate == 0;
+    if (lfoCutoffsFlat_) {
         std::fill_n(lfoCutoffs_.begin(), count, clampFrequency(cutoffValue));
     } else {
         for (std::uint32_t i = 0; i < count; ++i) {

@@ -230,6 +230,8 @@ protected:
     /// For frame i of the stretch being rendered: filterCutoffFrequency · 2^(filterLFODepth ·
     /// filter LFO sine), clamped to 0 … kMaximumFrequency.
     const float* frameLFOCutoffs() const noexcept { return lfoCutoffs_.data(); }
+    /// Every LFO-moved cutoff of the stretch is the first (no filter LFO depth or rate).
+    bool frameLFOCutoffsAreFlat() const noexcept { return lfoCutoffsFlat_; }
 
     /// Renders one stretch of the playing notes, each note's renderFrames in list order. A synth
     /// may render notes together so long as every sample sums the notes in list order.
@@ -278,6 +280,7 @@ private:
     std::array<float, kFrameBlock> vibratoFactors_{};
     bool vibratoFlat_ = true;
     std::array<float, kFrameBlock> lfoCutoffs_{};
+    bool lfoCutoffsFlat_ = true;
     std::array<std::unique_ptr<ParameterRamper>, kStandardParameterCount> rampers_;
     TWNoteRequestQueue noteRequests_;
     OwnParameter* ownParameters_ = nullptr;

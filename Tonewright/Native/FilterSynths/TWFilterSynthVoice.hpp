@@ -110,16 +110,16 @@ public:
         std::array<float, Kernel::kFrameBlock> signal;
         std::array<float, Kernel::kFrameBlock> cutoffs;
         std::array<float, Kernel::kFrameBlock> amplitudes;
-        const bool steady = renderSources(n, signal.data(), cutoffs.data(), amplitudes.data());
+        const Sources sources = renderSources(n, signal.data(), cutoffs.data(), amplitudes.data());
 
         // A cutoff that does not move is the block path's case: one coefficient check, then the
         // same samples. The last cutoff stays in the filter, as after the frame-by-frame path.
         sp_data* sp = kernel->moduleContext();
         std::array<float, Kernel::kFrameBlock> filtered;
-        if (steady) {
+        if (sources.steady) {
             ladderFilter->freq = cutoffs[0];
             sp_moogladder_compute_block(sp, ladderFilter, signal.data(), filtered.data(), n);
-            ladderFilter->freq = cutoffs[static_cast<std::size_t>(n - 1)];
+            ladderFilter->freq = cutoffs[sources.heldCutoff ? 0 : static_cast<std::size_t>(n - 1)];
         } else {
             for (int i = 0; i < n; ++i) {
                 const auto f = static_cast<std::size_t>(i);
@@ -127,7 +127,7 @@ public:
                 sp_moogladder_compute(sp, ladderFilter, &signal[f], &filtered[f]);
             }
         }
-        mix(n, amplitudes.data(), filtered.data(), left, right);
+        mix(n, amplitudes.data(), sources.heldAmplitude, filtered.data(), left, right);
     }
 
     /// computeOscillatorBlock(outs[g], n) for `count` notes.
@@ -135,29 +135,50 @@ public:
         for (int g = 0; g < count; ++g) voices[g]->computeOscillatorBlock(outs[g], n);
     }
 
+    /// What renderSources wrote of the stretch.
+    struct Sources {
+        /// Every cutoff equals cutoffs[0].
+        bool steady = true;
+        /// Only cutoffs[0] is written: every frame's cutoff.
+        bool heldCutoff = false;
+        /// Only amplitudes[0] is written: every frame's amplitude.
+        bool heldAmplitude = false;
+    };
+
     /// renderFrames up to the ladder filter: the filter's input into `signal`, its cutoff of each
-    /// frame into `cutoffs` and the amplitude envelope into `amplitudes`. True when the cutoff
-    /// holds still over the stretch. Given `deferred`, an oscillator at one frequency is left for
-    /// the caller's computeOscillatorBlock (its frequency set) and *deferred says so.
-    bool renderSources(int frameCount, float* signal, float* cutoffs, float* amplitudes, bool* deferred = nullptr) {
+    /// frame into `cutoffs` and the amplitude envelope into `amplitudes`, only the first of either
+    /// where it holds over the stretch (a settled envelope, no filter LFO). Given `deferred`, an
+    /// oscillator at one frequency is left for the caller's computeOscillatorBlock (its frequency
+    /// set) and *deferred says so.
+    Sources renderSources(int frameCount, float* signal, float* cutoffs, float* amplitudes, bool* deferred = nullptr) {
         Voice& v = self();
         const Kernel& k = *kernel;
         sp_data* sp = k.moduleContext();
         const Segment& s = segment_;
         const int n = frameCount;
-        if (n <= 0) return true;
+        Sources sources;
+        if (n <= 0) return sources;
 
+        // The gate holds over the stretch: a settled envelope gives its level without a block.
         std::array<float, Kernel::kFrameBlock> gates;
+        bool gatesFilled = false;
+        const auto gateValues = [&]() -> const float* {
+            if (!gatesFilled) fill(gates.data(), n, gate);
+            gatesFilled = true;
+            return gates.data();
+        };
+        sources.heldAmplitude = sp_adsr_hold(sp, amplitudeEnvelope, gate, &amplitudes[0]) != 0;
+        if (!sources.heldAmplitude) sp_adsr_compute_block(sp, amplitudeEnvelope, gateValues(), amplitudes, n);
+        amplitude = amplitudes[sources.heldAmplitude ? 0 : n - 1];
         std::array<float, Kernel::kFrameBlock> envelopes;
-        fill(gates.data(), n, gate);
-        sp_adsr_compute_block(sp, amplitudeEnvelope, gates.data(), amplitudes, n);
-        amplitude = amplitudes[n - 1];
-        sp_adsr_compute_block(sp, filterEnvelope, gates.data(), envelopes.data(), n);
+        const bool heldEnvelope = sp_adsr_hold(sp, filterEnvelope, gate, &envelopes[0]) != 0;
+        if (!heldEnvelope) sp_adsr_compute_block(sp, filterEnvelope, gateValues(), envelopes.data(), n);
+        const float envelope = envelopes[heldEnvelope ? 0 : static_cast<std::size_t>(n - 1)];
 
         const float* vibratoFactors = k.frameVibratoFactors();
         if (Voice::kPitchEnvelope && s.semitones != 0) {
             std::array<float, Kernel::kFrameBlock> pitches;
-            sp_adsr_compute_block(sp, pitchEnvelope, gates.data(), pitches.data(), n);
+            sp_adsr_compute_block(sp, pitchEnvelope, gateValues(), pitches.data(), n);
             for (int i = 0; i < n; ++i) {
                 v.setFrequency(
                     Kernel::clampFrequency(s.bent * vibratoFactors[i] * std::exp2(s.semitones * pitches[i] / 12.0f)));
@@ -174,16 +195,23 @@ public:
             }
         }
 
-        const bool steady = fillCutoffs(n, envelopes.data(), k.frameLFOCutoffs(), cutoffs);
-        filterEnvelopeValue = s.envelopeStrength * envelopes[static_cast<std::size_t>(n - 1)];
-        return steady;
+        if (heldEnvelope && k.frameLFOCutoffsAreFlat()) {
+            cutoffs[0] = cutoffAt(envelope, k.frameLFOCutoffs()[0]);
+            sources.heldCutoff = true;
+        } else {
+            if (heldEnvelope) fill(envelopes.data(), n, envelope);
+            sources.steady = fillCutoffs(n, envelopes.data(), k.frameLFOCutoffs(), cutoffs);
+        }
+        filterEnvelopeValue = s.envelopeStrength * envelope;
+        return sources;
     }
 
-    /// Adds amplitudes[i] · filtered[i] into both channels (right may be null).
-    static void mix(int frameCount, const float* amplitudes, const float* filtered, float* left,
+    /// Adds amplitudes[i] · filtered[i] into both channels (right may be null); `held`: amplitudes[0]
+    /// for every frame.
+    static void mix(int frameCount, const float* amplitudes, bool held, const float* filtered, float* left,
                     float* right) noexcept {
         for (int i = 0; i < frameCount; ++i) {
-            const float sample = amplitudes[i] * filtered[i];
+            const float sample = amplitudes[held ? 0 : i] * filtered[i];
             left[i] += sample;
             if (right) right[i] += sample;
         }
@@ -191,10 +219,10 @@ public:
 
     /// mix() for `count` notes one after the other, four frames at a time: each frame's sum takes
     /// the notes in their order, as count calls of mix() do.
-    static void mixNotes(int count, int frameCount, const float* const* amplitudes, const float* const* filtered,
-                         float* left, float* right) noexcept {
+    static void mixNotes(int count, int frameCount, const float* const* amplitudes, const bool* held,
+                         const float* const* filtered, float* left, float* right) noexcept {
         if (right == left) {
-            for (int g = 0; g < count; ++g) mix(frameCount, amplitudes[g], filtered[g], left, right);
+            for (int g = 0; g < count; ++g) mix(frameCount, amplitudes[g], held[g], filtered[g], left, right);
             return;
         }
         int i = 0;
@@ -202,14 +230,18 @@ public:
             Float4 l = load4(left + i);
             Float4 r = right ? load4(right + i) : Float4{};
             for (int g = 0; g < count; ++g) {
-                const Float4 sample = load4(amplitudes[g] + i) * load4(filtered[g] + i);
+                const Float4 a = held[g] ? splat4(amplitudes[g][0]) : load4(amplitudes[g] + i);
+                const Float4 sample = a * load4(filtered[g] + i);
                 l += sample;
                 r += sample;
             }
             store4(left + i, l);
             if (right) store4(right + i, r);
         }
-        for (int g = 0; g < count; ++g) mix(frameCount - i, amplitudes[g] + i, filtered[g] + i, left + i, right ? right + i : nullptr);
+        for (int g = 0; g < count; ++g) {
+            const float* a = held[g] ? amplitudes[g] : amplitudes[g] + i;
+            mix(frameCount - i, a, held[g], filtered[g] + i, left + i, right ? right + i : nullptr);
+        }
     }
 
     /// The playing notes of a kernel whose notes are all `Voice`s, up to sixteen at a time with
@@ -238,9 +270,18 @@ public:
             Voice* flat[kLanes];
             float* flatOut[kLanes];
             int flatCount = 0;
+            float heldCutoffs[kLanes];
+            bool cutoffHeld[kLanes];
+            bool heldAmplitudes[kLanes];
+            bool allHeld = true;
             for (std::size_t g = 0; g < static_cast<std::size_t>(count); ++g) {
                 bool deferred = false;
-                lane[g]->renderSources(n, b.signal[g].data(), b.cutoffs[g].data(), b.amplitudes[g].data(), &deferred);
+                const Sources sources =
+                    lane[g]->renderSources(n, b.signal[g].data(), b.cutoffs[g].data(), b.amplitudes[g].data(), &deferred);
+                heldCutoffs[g] = b.cutoffs[g][0];
+                heldAmplitudes[g] = sources.heldAmplitude;
+                cutoffHeld[g] = sources.heldCutoff;
+                allHeld = allHeld && sources.heldCutoff;
                 if (deferred) {
                     flat[flatCount] = lane[g];
                     flatOut[flatCount++] = b.signal[g].data();
@@ -253,10 +294,17 @@ public:
             Voice::computeOscillatorBlocks(flat, flatOut, flatCount, n);
             // A still cutoff takes the same path: its coefficients are formed once, as in the
             // block path, and the samples are the one-sample compute's either way.
-            sp_moogladder_compute_lanes(k.moduleContext(), count, filters, in, cutoffs, out, n);
+            if (allHeld) {
+                sp_moogladder_compute_lanes_at(k.moduleContext(), count, filters, in, heldCutoffs, out, n);
+            } else {
+                for (std::size_t g = 0; g < static_cast<std::size_t>(count); ++g) {
+                    if (cutoffHeld[g]) fill(b.cutoffs[g].data(), n, heldCutoffs[g]);
+                }
+                sp_moogladder_compute_lanes(k.moduleContext(), count, filters, in, cutoffs, out, n);
+            }
             const float* amplitudes[kLanes];
             for (std::size_t g = 0; g < static_cast<std::size_t>(count); ++g) amplitudes[g] = b.amplitudes[g].data();
-            mixNotes(count, n, amplitudes, in, left, right);
+            mixNotes(count, n, amplitudes, heldAmplitudes, in, left, right);
             note = lane[count - 1]->next;
         }
         for (; note != nullptr; note = note->next) note->renderFrames(n, left, right);
@@ -278,15 +326,19 @@ protected:
         for (; i < n; ++i) p[i] = value;
     }
 
+    /// A frame's cutoff from the filter envelope's value and the LFO-moved cutoff.
+    float cutoffAt(float envelope, float lfoCutoff) const noexcept {
+        const Segment& s = segment_;
+        const float envelopeValue = s.envelopeStrength * envelope;
+        return Kernel::clampFrequency(lfoCutoff + s.scale * envelopeValue * (Kernel::kMaximumFrequency - lfoCutoff) +
+                                      s.trackingOffset);
+    }
+
     /// The cutoff of each frame from the filter envelope's values and the LFO-moved cutoffs, four
     /// frames at a time with the one-frame arithmetic; true when every cutoff equals the first.
     bool fillCutoffs(int frameCount, const float* envelopes, const float* lfoCutoffs, float* cutoffs) const noexcept {
         const Segment& s = segment_;
         constexpr float top = Kernel::kMaximumFrequency;
-        const auto cutoffAt = [&s](float envelope, float lfoCutoff) {
-            const float envelopeValue = s.envelopeStrength * envelope;
-            return Kernel::clampFrequency(lfoCutoff + s.scale * envelopeValue * (top - lfoCutoff) + s.trackingOffset);
-        };
         const int n = frameCount;
         int i = 0;
         for (; i + 4 <= n; i += 4) {

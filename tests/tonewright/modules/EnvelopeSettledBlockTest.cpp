@@ -2,10 +2,13 @@
 // back the value it was given, so the block fills the rest of an unchanged gate with it), against
 // the one-sample compute: the gate moved inside a block after settling, the sustain level and the
 // decay changed between blocks, a release that settles, a gate of -0 beside +0, a NaN gate and
-// an infinite sustain. Outputs and records must agree bit for bit.
+// an infinite sustain. Outputs and records must agree bit for bit. A block whose gate holds may
+// instead ask sp_adsr_hold for its level: where it gives one, that level for every sample and the
+// record it leaves must be the block path's; where it does not, it must leave the record alone.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -49,23 +52,38 @@ bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 /// Blocks of these lengths, cycled; 256 is the synth's stretch.
 const int kBlocks[] = {256, 1, 97, 256, 3, 512, 64};
 
-/// Both ways over the case's gate; the count of samples that repeat the one before them inside a
-/// block (where the fill can act).
-std::size_t compare(const SettleCase& c) {
+/// What compare() counted.
+struct Counts {
+    std::size_t repeats = 0; // samples that repeat the one before them inside a block
+    std::size_t held = 0;    // blocks sp_adsr_hold gave a level for
+};
+
+bool uniform(const float* gate, std::size_t n) {
+    for (std::size_t i = 1; i < n; ++i)
+        if (!sameBits(gate[i], gate[0])) return false;
+    return true;
+}
+
+/// Three ways over the case's gate: sample by sample, by blocks, and by blocks whose gate holds
+/// taken from sp_adsr_hold where it gives a level.
+Counts compare(const SettleCase& c) {
     const SpContext sp(kRate);
     const std::vector<float> gate = gateOf(c.gates);
     sp_adsr one{};
     sp_adsr block{};
+    sp_adsr hold{};
     sp_adsr_init(sp, &one);
     sp_adsr_init(sp, &block);
+    sp_adsr_init(sp, &hold);
     std::vector<float> expected(gate.size(), -1.0f);
     std::vector<float> actual(gate.size(), -1.0f);
-    std::size_t repeats = 0;
+    std::vector<float> held(gate.size(), -1.0f);
+    Counts counts;
     const kxtest::RenderThread rendering;
     std::size_t start = 0;
     for (std::size_t b = 0; start < gate.size(); ++b) {
         const std::size_t n = std::min(std::size_t(kBlocks[b % std::size(kBlocks)]), gate.size() - start);
-        for (sp_adsr* p : {&one, &block}) {
+        for (sp_adsr* p : {&one, &block, &hold}) {
             p->attack = 0.002f;
             p->decay = b % 11 == 7 ? c.decay * 3 : c.decay;
             p->sustain = c.sustain(b);
@@ -77,7 +95,17 @@ std::size_t compare(const SettleCase& c) {
         }
         sp_adsr_compute_block(sp, &block, gate.data() + start, actual.data() + start, static_cast<int>(n));
         EXPECT_EQ(0, std::memcmp(&one, &block, sizeof one)) << c.name << ": the record after block " << b;
-        for (std::size_t i = start + 1; i < start + n; ++i) repeats += sameBits(actual[i], actual[i - 1]) ? 1 : 0;
+        for (std::size_t i = start + 1; i < start + n; ++i) counts.repeats += sameBits(actual[i], actual[i - 1]) ? 1 : 0;
+        const sp_adsr before = hold;
+        float level = -1.0f;
+        if (uniform(gate.data() + start, n) && sp_adsr_hold(sp, &hold, gate[start], &level) != 0) {
+            std::fill_n(held.begin() + std::ptrdiff_t(start), n, level);
+            ++counts.held;
+        } else {
+            EXPECT_EQ(0, std::memcmp(&before, &hold, sizeof hold)) << c.name << ": a refused hold in block " << b;
+            sp_adsr_compute_block(sp, &hold, gate.data() + start, held.data() + start, static_cast<int>(n));
+        }
+        EXPECT_EQ(0, std::memcmp(&one, &hold, sizeof one)) << c.name << ": the record after held block " << b;
         start += n;
     }
     for (std::size_t i = 0; i < gate.size(); ++i) {
@@ -86,7 +114,13 @@ std::size_t compare(const SettleCase& c) {
             break;
         }
     }
-    return repeats;
+    for (std::size_t i = 0; i < gate.size(); ++i) {
+        if (!sameBits(expected[i], held[i])) {
+            ADD_FAILURE() << c.name << ": held sample " << i << ": " << expected[i] << " vs " << held[i];
+            break;
+        }
+    }
+    return counts;
 }
 
 TEST(EnvelopeSettledBlock, SettledSegmentsMatchTheOneSamplePathBitForBit) {
@@ -108,9 +142,11 @@ TEST(EnvelopeSettledBlock, SettledSegmentsMatchTheOneSamplePathBitForBit) {
          [](std::size_t b) { return b % 19 == 12 ? kInf : 0.5f; }},
     };
     for (const SettleCase& c : cases) {
-        const std::size_t repeats = compare(c);
-        // The material reaches the settled state: long runs of samples repeat the one before them.
-        EXPECT_GT(repeats, gateOf(c.gates).size() / 10) << c.name;
+        const Counts counts = compare(c);
+        // The material reaches the settled state: long runs of samples repeat the one before them,
+        // and many blocks are held.
+        EXPECT_GT(counts.repeats, gateOf(c.gates).size() / 10) << c.name;
+        EXPECT_GT(counts.held, std::size_t(10)) << c.name;
     }
 }
 

@@ -428,14 +428,28 @@ TEST(GeneratorBlockPath, BandLimitedSquareMatchesTheOneSamplePathInLongBlocks) {
     sp_blsquare_destroy(&b);
 }
 
+void squaresSteppedTogetherMatchTheirOwnBlockPaths();
+
 TEST(GeneratorBlockPath, BandLimitedSquaresSteppedTogetherMatchTheirOwnBlockPaths) {
     // Nineteen squares (a group of sixteen and three more), among them ones whose step or phase
     // leaves [0, 1) and so take the one-oscillator path inside the call, over blocks shorter than
     // the side-by-side path takes, longer than its 256-frame stretch and across the ring's wrap,
-    // with their frequencies and widths changed between blocks.
+    // with their frequencies, widths and amplitudes (some not finite, whose samples are silenced)
+    // changed between blocks; with the lanes in 512-bit, 256-bit and baseline vectors.
+    for (const int isa : {0, 1, 2}) {
+        SCOPED_TRACE(isa == 0 ? "widest" : (isa == 1 ? "AVX2 at most" : "baseline"));
+        sp_simd_force_avx2(isa == 1 ? 1 : 0);
+        if (isa == 2) sp_simd_force_baseline(1);
+        squaresSteppedTogetherMatchTheirOwnBlockPaths();
+    }
+    sp_simd_force_avx2(0);
+}
+
+void squaresSteppedTogetherMatchTheirOwnBlockPaths() {
     constexpr int kCount = 19;
     const float frequencies[] = {440.0f, 19000.0f, 23.0f, 60000.0f, 1e30f, 311.1f, 97.0f, -300.0f, 1000.0f, kNaN};
     const float widths[] = {0.5f, 0.0f, 1.0f, 0.3f, kNaN, 0.25f};
+    const float amplitudes[] = {1.0f, kInf, 1.0f, kNaN, 1.0f, 1.0f, 1.0f};
     const int blocks[] = {256, 3, 16, 300, 1000, 7, 256, 2500, 64};
     SpContext sp(44100);
     sp_blsquare* together[kCount];
@@ -455,7 +469,7 @@ TEST(GeneratorBlockPath, BandLimitedSquaresSteppedTogetherMatchTheirOwnBlockPath
             for (int v = 0; v < kCount; ++v) {
                 for (sp_blsquare* p : {together[v], alone[v]}) {
                     *p->freq = frequencies[(std::size_t(v) * 3 + k) % std::size(frequencies)];
-                    *p->amp = 0.1f + 0.05f * float(v);
+                    *p->amp = (0.1f + 0.05f * float(v)) * amplitudes[(std::size_t(v) * 5 + k) % std::size(amplitudes)];
                     *p->width = widths[(std::size_t(v) + k) % std::size(widths)];
                 }
                 outs[v] = &a[std::size_t(v) * 2500];

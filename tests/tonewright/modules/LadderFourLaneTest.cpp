@@ -5,7 +5,8 @@
 // before each sample. Output and records must agree bit for bit, also where hostile cutoffs,
 // resonances and inputs bring the saturator and the guard of non-finite samples into play in
 // one lane while the others stay linear. Cutoffs that hold still over a whole stretch in every
-// lane (the synth's usual case) are read once; their stretches must agree as well.
+// lane (the synth's usual case) are read once; their stretches must agree as well, also where the
+// caller gives each lane's one cutoff instead of a cutoff per sample.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,10 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "ModuleContext.hpp"
 #include "Tonewright/Native/DSP/sp_moogladder.h"
@@ -126,9 +131,18 @@ std::vector<Lane> heldLanes() {
     return r;
 }
 
+/// Whether the n cutoffs from c have the bits of the first.
+bool stillOver(const float* c, std::size_t n) {
+    for (std::size_t i = 1; i < n; ++i)
+        if (std::memcmp(&c[i], &c[0], sizeof(float)) != 0) return false;
+    return true;
+}
+
 /// Runs the lanes (indices into `all`; 4 through sp_moogladder_compute4, more through
-/// sp_moogladder_compute_lanes) both ways and compares.
-void compareLanes(const std::vector<Lane>& all, const std::vector<std::size_t>& pick, int rate) {
+/// sp_moogladder_compute_lanes) both ways and compares. With `oneCutoff`, a stretch whose cutoffs
+/// hold in every lane goes through sp_moogladder_compute_lanes_at with each lane's one cutoff.
+void compareLanes(const std::vector<Lane>& all, const std::vector<std::size_t>& pick, int rate,
+                  bool oneCutoff = false) {
     const SpContext sp(rate);
     const int lanes = static_cast<int>(pick.size());
     std::vector<sp_moogladder> reference(pick.size());
@@ -152,6 +166,7 @@ void compareLanes(const std::vector<Lane>& all, const std::vector<std::size_t>& 
     std::vector<const float*> in(pick.size());
     std::vector<const float*> freq(pick.size());
     std::vector<float*> out(pick.size());
+    std::vector<float> cutoff(pick.size());
     std::size_t start = 0;
     {
         const kxtest::RenderThread rendering;
@@ -173,7 +188,15 @@ void compareLanes(const std::vector<Lane>& all, const std::vector<std::size_t>& 
                 freq[k] = lane[k]->cutoff.data() + start;
                 out[k] = actual[k].data() + start;
             }
-            if (lanes == 4) {
+            bool still = oneCutoff && n > 0;
+            for (int k = 0; k < lanes && still; ++k) {
+                still = stillOver(freq[k], n);
+                cutoff[std::size_t(k)] = freq[k][0];
+            }
+            if (still) {
+                sp_moogladder_compute_lanes_at(sp, lanes, records.data(), in.data(), cutoff.data(), out.data(),
+                                               static_cast<int>(n));
+            } else if (lanes == 4) {
                 sp_moogladder_compute4(sp, records.data(), in.data(), freq.data(), out.data(), static_cast<int>(n));
             } else {
                 sp_moogladder_compute_lanes(sp, lanes, records.data(), in.data(), freq.data(), out.data(),
@@ -236,19 +259,58 @@ TEST(LadderFourLanes, GroupsSideBySideMatchTheOneSampleComputeBitForBit) {
 TEST(LadderFourLanes, CutoffsHeldOverAStretchMatchTheOneSampleComputeBitForBit) {
     // Every lane's cutoff still over each stretch, so the stretch reads them once; a lane whose
     // last cutoff moves (by its sign alone at 0) takes every stretch it moves in sample by sample.
+    // Then the same with each lane's one cutoff given where all hold.
     const std::vector<Lane> held = heldLanes();
-    for (const Isa isa : {Isa::chosen, Isa::avx2, Isa::baseline}) {
-        useIsa(isa);
-        for (const std::size_t lanes : {std::size_t(4), std::size_t(8), std::size_t(12), std::size_t(16)}) {
-            for (std::size_t offset = 0; offset < held.size(); ++offset) {
-                std::vector<std::size_t> pick;
-                for (std::size_t k = 0; k < lanes; ++k) pick.push_back((k * 3 + offset) % held.size());
-                compareLanes(held, pick, 48000);
+    for (const bool oneCutoff : {false, true}) {
+        for (const Isa isa : {Isa::chosen, Isa::avx2, Isa::baseline}) {
+            useIsa(isa);
+            for (const std::size_t lanes : {std::size_t(4), std::size_t(8), std::size_t(12), std::size_t(16)}) {
+                for (std::size_t offset = 0; offset < held.size(); ++offset) {
+                    std::vector<std::size_t> pick;
+                    for (std::size_t k = 0; k < lanes; ++k) pick.push_back((k * 3 + offset) % held.size());
+                    compareLanes(held, pick, 48000, oneCutoff);
+                }
             }
         }
     }
     useIsa(Isa::chosen);
 }
+
+#if defined(__SSE2__)
+/// Sets MXCSR's FTZ and DAZ bits to `mode` for its lifetime.
+struct DenormalMode {
+    explicit DenormalMode(unsigned mode) : saved(_mm_getcsr()) { _mm_setcsr((saved & ~0x8040u) | mode); }
+    ~DenormalMode() { _mm_setcsr(saved); }
+    DenormalMode(const DenormalMode&) = delete;
+    DenormalMode& operator=(const DenormalMode&) = delete;
+    const unsigned saved;
+};
+
+TEST(LadderFourLanes, TinyStagesMatchTheOneSampleComputeUnderEveryDenormalMode) {
+    // Input fading from full scale to below the smallest normal float, so that the saturators'
+    // inputs (a stage times 0.000025) pass through the denormals: with denormals kept, read as
+    // zero alone, and read as zero with denormal results flushed (the engine's mode). The lanes'
+    // linear form must keep the one-sample compute's bits in each.
+    const auto fading = [](unsigned seed, float decades) {
+        std::vector<float> x = noise(seed, 1.0f);
+        for (std::size_t i = 0; i < kFrames; ++i) x[i] *= std::pow(10.0f, -decades * float(i) / float(kFrames));
+        return x;
+    };
+    std::vector<Lane> tiny;
+    tiny.push_back({"fading", fading(21, 44), sweep(2000, 1.0f, 500), {0.3f, 0.6f}});
+    tiny.push_back({"fading still", fading(22, 50), std::vector<float>(kFrames, 1500), {0.2f}});
+    for (const unsigned mode : {0u, 0x0040u, 0x8040u}) {
+        SCOPED_TRACE(mode);
+        const DenormalMode denormals(mode);
+        for (const Isa isa : {Isa::chosen, Isa::avx2, Isa::baseline}) {
+            useIsa(isa);
+            compareLanes(tiny, {0, 1, 1, 0}, 48000);
+            compareLanes(tiny, {0, 1, 1, 0, 1, 0, 0, 1, 0, 0, 1, 1, 1, 0, 1, 0}, 48000);
+        }
+        useIsa(Isa::chosen);
+    }
+}
+#endif
 
 TEST(LadderFourLanes, TheMaterialReachesTheSaturatorAndTheGuard) {
     // The comparison above is only as strong as its material: the loud lane must drive the
