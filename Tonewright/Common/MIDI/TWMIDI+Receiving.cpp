@@ -70,6 +70,7 @@ void TWMIDI::handleMIDIMessage(const TWMIDIEvent& event, MIDIUniqueID fromInput)
 // ---- opening and closing --------------------------------------------------------------------
 
 void TWMIDI::openInput(MIDIUniqueID uid) {
+    const std::lock_guard lock(portsMutex_);
     // Opening an open uid again replaces its ports, so that each message arrives once.
     releaseInputPorts(uid);
     for (const platform::MIDIEndpointRef source : sources()) {
@@ -90,6 +91,7 @@ void TWMIDI::openInput(MIDIUniqueID uid) {
 }
 
 void TWMIDI::releaseInputPorts(MIDIUniqueID uid) {
+    const std::lock_guard lock(portsMutex_);
     if (!inputPorts.contains(uid)) return;
     std::erase_if(openedPorts_, [&](const OpenedPort& opened) {
         if (opened.uid != uid) return false;
@@ -114,6 +116,7 @@ void TWMIDI::openInputAtIndex(std::size_t index) {
 }
 
 void TWMIDI::closeInput(MIDIUniqueID uid) {
+    const std::lock_guard lock(portsMutex_);
     if (uid == 0 && inputPorts.contains(0)) {
         // Inputs opened with uid 0 are one port per source, recorded under key 0 together.
         TWLog("Closing MIDI Input 'every source'", TWLogOptions{.log = &OSLog::midi()});

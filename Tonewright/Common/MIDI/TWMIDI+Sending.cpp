@@ -21,6 +21,7 @@ const TWLogOptions kMIDIError{.log = &OSLog::midi(), .type = OSLogType::Error};
 } // namespace
 
 void TWMIDI::openOutput(MIDIUniqueID uid) {
+    const std::lock_guard lock(portsMutex_);
     if (outputPort == 0) {
         platform::MIDIPortRef port = 0;
         if (platform::MIDIOutputPortCreate(client, outputPortName, &port) != 0) {
@@ -55,6 +56,7 @@ void TWMIDI::openOutputAtIndex(std::size_t index) {
 }
 
 void TWMIDI::closeOutput(MIDIUniqueID uid) {
+    const std::lock_guard lock(portsMutex_);
     const std::string name = destinationName(uid);
     TWLog("Closing MIDI Output '" + name + "'", TWLogOptions{.log = &OSLog::midi()});
     auto entry = endpoints.find(uid);
@@ -103,11 +105,15 @@ TWMIDI::MIDIUniqueID TWMIDI::uidForDestinationAtIndex(std::size_t index) const {
     return destination == 0 ? 0 : uidOf(destination);
 }
 
-void TWMIDI::clearEndpoints() { endpoints.clear(); }
+void TWMIDI::clearEndpoints() {
+    const std::lock_guard lock(portsMutex_);
+    endpoints.clear();
+}
 
 // ---- sending ---------------------------------------------------------------------------------
 
 void TWMIDI::send(const void* raw) {
+    const std::lock_guard lock(portsMutex_);
     const auto* list = static_cast<const platform::MIDIPacketList*>(raw);
     for (const auto& [uid, endpoint] : endpoints) {
         if (const platform::MIDIStatus status = platform::MIDISend(outputPort, endpoint, list); status != 0)

@@ -9,8 +9,10 @@
 // The listener and transformer lists may change on any thread while MIDI flows: each packet is
 // dispatched to a snapshot of the lists taken when it arrives.
 //
-// Opening, closing and sending run on the caller's thread; callers do not open or close while
-// another thread sends. Nothing here throws; failures are logged on the "midi" log.
+// Opening, closing and sending run on the caller's thread. The port and endpoint tables are kept
+// under one lock, so inputs may be opened and closed on several threads at once (the screens
+// open a source while a setup change opens new ones on the notification thread). Nothing here
+// throws; failures are logged on the "midi" log.
 
 #include <atomic>
 #include <cstdint>
@@ -157,6 +159,9 @@ private:
     void send(const void* packetList);
 
     std::vector<OpenedPort> openedPorts_; // every port opened, also the ones under key 0
+    // Guards inputPorts, endpoints, openedPorts_ and outputPort; recursive, as opening by name
+    // opens by uid and opening a uid releases its old ports.
+    mutable std::recursive_mutex portsMutex_;
     std::shared_ptr<std::atomic<int>> collecting_ = std::make_shared<std::atomic<int>>(0);
     mutable std::mutex listsMutex_; // guards the pointers only; snapshots are immutable
     std::shared_ptr<const std::vector<std::shared_ptr<TWMIDIListener>>> listeners_;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -75,4 +76,33 @@ TEST_F(MIDIConcurrency, InputsCloseWhileMIDIFlows) {
     platform::InProcessMIDI::play("Keys", {0x90, 0x3C, 0x64});
     platform::MIDISystem::flush();
     EXPECT_EQ(listener->notes.load(), before);
+}
+
+// Screens open and close sources while a setup change opens newly added ones on the
+// notification thread: the port tables change on both threads at once, and afterwards each open
+// source delivers its messages once.
+TEST_F(MIDIConcurrency, InputsOpenAndCloseOnTwoThreadsAtOnce) {
+    constexpr int kSources = 8;
+    constexpr int kRounds = 200;
+    for (int i = 0; i < kSources; ++i) addSource("Pads " + std::to_string(i), 300 + i);
+    TWMIDI midi;
+    auto listener = std::make_shared<Counter>();
+    midi.addListener(listener);
+
+    std::thread notifications([&] {
+        for (int round = 0; round < kRounds; ++round)
+            for (int i = 0; i < kSources; i += 2) midi.openInput("Pads " + std::to_string(i));
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 1; i < kSources; i += 2) {
+            midi.openInput(300 + i);
+            if (round == kRounds - 1 || round % 3 == 1) midi.closeInput(300 + i);
+        }
+    }
+    notifications.join();
+
+    EXPECT_EQ(midi.inputPorts.size(), static_cast<std::size_t>(kSources / 2));
+    for (int i = 0; i < kSources; ++i) platform::InProcessMIDI::play("Pads " + std::to_string(i), {0x90, 0x3C, 0x64});
+    platform::MIDISystem::flush();
+    EXPECT_EQ(listener->notes.load(), kSources / 2) << "only the even sources are open, each once";
 }
