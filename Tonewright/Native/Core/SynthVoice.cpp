@@ -45,11 +45,11 @@ void SynthVoice::start(unsigned newEvent, unsigned newNote, float frequency, flo
     envelope.start();
     noteFrequency = frequency;
     noteNumber = static_cast<int>(newNote);
+    newNoteNumber = -1;
 }
 
 void SynthVoice::restart(unsigned newEvent, float volume) {
     event = newEvent;
-    newNoteNumber = -1;
     newNoteVolume = volume;
     ampEnvelope.restart();
     envelope.restart();
@@ -57,7 +57,7 @@ void SynthVoice::restart(unsigned newEvent, float volume) {
 
 void SynthVoice::restart(unsigned newEvent, unsigned newNote, float frequency, float volume) {
     event = newEvent;
-    newNoteNumber = static_cast<int>(newNote);
+    noteNumber = newNoteNumber = static_cast<int>(newNote);
     newNoteVolume = volume;
     noteFrequency = frequency;
     ampEnvelope.restart();
@@ -73,7 +73,7 @@ void SynthVoice::release(unsigned newEvent) {
 
 void SynthVoice::stop(unsigned newEvent) {
     event = newEvent;
-    noteNumber = -1;
+    noteNumber = newNoteNumber = -1;
     ampEnvelope.reset();
     filterEnvelope.reset();
     envelope.reset();
@@ -91,7 +91,7 @@ bool SynthVoice::prepToGetSamples(float masterVolume, float phaseDeltaMultiplier
             tempGain = a * noteVolume * masterVolume;
             if (newNoteNumber >= 0) {
                 setOscillatorFrequencies(noteFrequency);
-                noteNumber = newNoteNumber;
+                newNoteNumber = -1;
             }
             ampEnvelope.start();
             filterEnvelope.start();

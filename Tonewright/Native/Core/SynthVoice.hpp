@@ -44,11 +44,12 @@ struct SynthVoice {
 
     /// eventCounter of the voice's last event.
     unsigned event = 0;
-    /// -1 when free.
+    /// -1 when free. A stolen voice answers to its new note from the steal on, while the old
+    /// note's pitch fades out.
     int noteNumber = -1;
     float noteFrequency = 0;
     float noteVolume = 0;
-    /// The note taken over when a restart fade ends; -1 keeps the pitch.
+    /// The note whose pitch the oscillators take when a restart fade ends; -1 keeps the pitch.
     int newNoteNumber = -1;
     float newNoteVolume = 0;
     /// noteVolume · master volume · amplitude envelope, for the current chunk.
@@ -58,7 +59,8 @@ struct SynthVoice {
               SynthVoiceParameters* parameters, EnvelopeParameters* envelopeParameters);
 
     void start(unsigned newEvent, unsigned newNoteNumber, float frequency, float volume);
-    /// The same note again: fades out, then attacks at `volume`.
+    /// The same note again: fades out, then attacks at `volume` (at the pitch of a steal that
+    /// has not yet taken effect).
     void restart(unsigned newEvent, float volume);
     /// A stolen voice: fades out, then takes the new note.
     void restart(unsigned newEvent, unsigned newNote, float frequency, float volume);

@@ -164,6 +164,43 @@ TEST_F(CoreSynth, ANoteStruckAgainKeepsItsVoiceAndFadesAboutTenMillisecondsFirst
     EXPECT_EQ(voice(0).noteNumber, 60);
 }
 
+// A stolen voice (note 57 fading out for note 64) answers to note 64 from the steal on: its
+// note-off releases it, a second strike keeps its voice and the new pitch, the old note's
+// note-off leaves it sounding.
+TEST_F(CoreSynth, AStolenVoiceAnswersToItsNewNoteDuringTheFade) {
+    constexpr float kOld = 220.0f, kNew = 329.63f;
+    struct Case {
+        const char* what;
+        void (*duringTheFade)(TWCoreSynth&);
+        int busyAfter;
+        bool newPitchSounds;
+    };
+    const Case cases[] = {
+        {"the new note let go", [](TWCoreSynth& s) { s.stopNote(64, false); }, 0, false},
+        {"the old note let go", [](TWCoreSynth& s) { s.stopNote(57, false); }, 1, true},
+        {"the new note struck again", [](TWCoreSynth& s) { s.playNote(64, 100, kNew); }, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        synth.init(kSynthRate);
+        plainSawtooth();
+        synth.setAmpReleaseDurationSeconds(0.05f);
+        synth.playNote(57, 100, kOld);
+        render(0.1);
+        voice(0).restart(++synth.eventCounter, 64, kNew, 100.0f / 127.0f); // as the 33rd note does
+        render(0.002);
+        ASSERT_TRUE(voice(0).ampEnvelope.isPreStarting());
+        c.duringTheFade(synth);
+        render(0.5);
+        EXPECT_EQ(busyVoices(), c.busyAfter);
+        if (!c.newPitchSounds) continue;
+        EXPECT_EQ(voice(0).noteNumber, 64);
+        const SynthOutput out = render(0.2);
+        EXPECT_GT(kxtest::toneAmplitude(out.left, kSynthRate, kNew), 0.05);
+        EXPECT_LT(kxtest::toneAmplitude(out.left, kSynthRate, kOld), 0.01);
+    }
+}
+
 TEST_F(CoreSynth, NoFilterStagesPassTheOscillatorsUnfiltered) {
     // A plain sawtooth's fourth harmonic is a quarter of its fundamental; a cutoff at the
     // note's own pitch takes most of it away unless the stages are bypassed.
