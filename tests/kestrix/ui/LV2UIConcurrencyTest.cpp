@@ -30,23 +30,18 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Platform/UI/UIQueue.hpp"
 #include "tests/kestrix/ui/LV2UITestSupport.hpp"
+#include "tests/support/ui/UnwatchedQtPool.hpp"
 
 namespace lv2_ui_concurrency_test {
 
 using kxtest::lv2ui::UIHost;
 using P = BaseParameter;
 
-// The shown screens paint through Qt's own thread pool (large pictures, image conversions),
-// whose synchronisation inside Qt (not instrumented) ThreadSanitizer reads as races and double
-// locks between the pool's threads and the painting one; those reports name no code of ours.
+// The screens paint through Qt's own thread pool (large pictures, image conversions), whose
+// hand-overs ThreadSanitizer cannot see.
 class LV2UIConcurrency : public ::testing::Test {
 protected:
-    void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-        GTEST_SKIP() << "Qt's painting thread pool is not instrumented: ThreadSanitizer reports its inner "
-                        "synchronisation";
-#endif
-    }
+    void SetUp() override { kxtest::unwatchQtPool(); }
 };
 
 std::size_t liveHeapBytes() {
