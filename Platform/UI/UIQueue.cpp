@@ -1,9 +1,14 @@
 #include "Platform/UI/UIQueue.hpp"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QSocketNotifier>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <map>
@@ -18,10 +23,31 @@ namespace platform {
 
 namespace {
 
-// Tasks posted from any thread, run by runPending on the thread that installed the queue.
+// Tasks posted from any thread, run by runPending on the thread that installed the queue. A post
+// wakes that thread's Qt loop through an eventfd the loop watches: posting threads never call into
+// Qt, whose objects (the application among them) belong to the host's UI thread.
 class ThreadQueue final : public DispatchQueue {
 public:
-    ThreadQueue() : DispatchQueue("ui"), thread_(std::this_thread::get_id()) {}
+    ThreadQueue() : DispatchQueue("ui"), thread_(std::this_thread::get_id()) {
+        if (QCoreApplication::instance() == nullptr || QAbstractEventDispatcher::instance() == nullptr) return;
+        wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wakeFd_ < 0) return;
+        notifier_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [fd = wakeFd_] {
+            std::uint64_t wakes = 0;
+            (void)!::read(fd, &wakes, sizeof wakes);
+            UIQueue::runPending();
+        });
+    }
+    ~ThreadQueue() override {
+        if (wakeFd_ >= 0) ::close(wakeFd_);
+    }
+    ThreadQueue(const ThreadQueue&) = delete;
+    ThreadQueue& operator=(const ThreadQueue&) = delete;
+
+    // On the queue's thread, before the queue is let go (a posting thread may hold it last): the
+    // notifier is a Qt object of this thread.
+    void stopWaking() { notifier_.reset(); }
 
     void async(Task task) override {
         if (!task) throw std::invalid_argument("DispatchQueue::async: empty task");
@@ -32,10 +58,9 @@ public:
             wake = !wakeOutstanding_;
             wakeOutstanding_ = true;
         }
-        if (!wake) return;
-        if (QCoreApplication* application = QCoreApplication::instance()) {
-            QMetaObject::invokeMethod(application, [] { UIQueue::runPending(); }, Qt::QueuedConnection);
-        }
+        if (!wake || wakeFd_ < 0) return;
+        const std::uint64_t one = 1;
+        (void)!::write(wakeFd_, &one, sizeof one);
     }
 
     void sync(const Task& task) override {
@@ -93,6 +118,8 @@ private:
     std::mutex mutex_;
     std::deque<Task> tasks_;
     bool wakeOutstanding_ = false;
+    int wakeFd_ = -1;
+    std::unique_ptr<QSocketNotifier> notifier_;
 };
 
 struct Installed {
@@ -150,6 +177,7 @@ void UIQueue::uninstall() {
         dropped = std::move(state.queue);
     }
     setThreadQueue(nullptr);
+    dropped->stopWaking();
     // `dropped` and its tasks go here, outside the lock.
 }
 

@@ -27,7 +27,8 @@ public:
 
     /// Gives the calling thread a queue of its own (install and uninstall are counted; further
     /// installs on that thread only count). False, with nothing changed, on another thread while
-    /// one is installed. Posts schedule a pump on Qt's loop when a QCoreApplication exists.
+    /// one is installed. Posts schedule a pump on the thread's Qt loop when it has one at install
+    /// (woken through a descriptor the loop watches, so a posting thread never calls into Qt).
     static bool install();
     /// One install fewer; the last drops the queue: tasks still queued never run.
     static void uninstall();

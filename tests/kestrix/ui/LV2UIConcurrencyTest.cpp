@@ -1,5 +1,6 @@
 // The plug-in's screens under a host that treats them roughly: opened and closed a hundred times,
-// never given an idle call, and flooded by the render thread's change notices while they run.
+// never given an idle call, flooded by the render thread's change notices while they run, and
+// sized from tiny to huge meanwhile.
 // The screens' work runs on this thread (the host's UI thread) only; the glue's thread keeps the
 // main queue.
 
@@ -7,13 +8,16 @@
 #include <lv2/ui/ui.h>
 
 #include <QApplication>
+#include <QPixmap>
 #include <QThread>
 #include <QWidget>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <string>
 #include <thread>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizers' allocator statistics (GCC ships no header for them).
@@ -30,24 +34,42 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Platform/UI/UIQueue.hpp"
 #include "tests/kestrix/ui/LV2UITestSupport.hpp"
+#include "tests/support/ui/UnwatchedQtPool.hpp"
 
 namespace lv2_ui_concurrency_test {
 
 using kxtest::lv2ui::UIHost;
 using P = BaseParameter;
 
-// The shown screens paint through Qt's own thread pool (large pictures, image conversions),
-// whose synchronisation inside Qt (not instrumented) ThreadSanitizer reads as races and double
-// locks between the pool's threads and the painting one; those reports name no code of ours.
+// The screens paint through Qt's own thread pool (large pictures, image conversions), whose
+// hand-overs ThreadSanitizer cannot see.
 class LV2UIConcurrency : public ::testing::Test {
 protected:
-    void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-        GTEST_SKIP() << "Qt's painting thread pool is not instrumented: ThreadSanitizer reports its inner "
-                        "synchronisation";
-#endif
-    }
+    void SetUp() override { kxtest::unwatchQtPool(); }
 };
+
+// Posts the cutoff's change notices from a render thread as the engine does, 10,000 a second:
+// `count` of them, fewer once `stop` is set. Each waits (spinning, as a render thread's work takes
+// time) for its turn; a full queue drops a post, as it should. Then sets `done` and wakes the UI
+// thread's wait for it.
+void postCutoffsAtRenderRate(const std::string* uid, int count, std::atomic<bool>& done,
+                             const std::atomic<bool>* stop = nullptr) {
+    {
+        const platform::RenderThreadScope rendering;
+        using clock = std::chrono::steady_clock;
+        const auto start = clock::now();
+        for (int i = 0; i < count && (stop == nullptr || !stop->load()); ++i) {
+            while (clock::now() - start < std::chrono::microseconds(100 * i)) {
+            }
+            LocalNotificationCenter::shared().postRealtime({.name = P(P::cutoff).key(),
+                                                            .object = uid,
+                                                            .normalized = float(i % 1000) / 1000.0f,
+                                                            .param = P(P::cutoff)});
+        }
+    }
+    done.store(true);
+    platform::UIQueue::queue()->async([] {});
+}
 
 std::size_t liveHeapBytes() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -109,26 +131,7 @@ TEST_F(LV2UIConcurrency, TenThousandRenderThreadPostsASecondReachTheKnobsOnThisT
     constexpr int kPosts = 10'000;
     const double shownBefore = cutoff->knobValue();
     std::atomic<bool> done{false};
-    std::thread render([&] {
-        {
-            const platform::RenderThreadScope rendering;
-            using clock = std::chrono::steady_clock;
-            const auto start = clock::now();
-            for (int i = 0; i < kPosts; ++i) {
-                // 10,000 in a second: each waits (spinning, as a render thread's work takes time)
-                // for its turn. A full queue drops a post, as it should.
-                while (clock::now() - start < std::chrono::microseconds(100 * i)) {
-                }
-                LocalNotificationCenter::shared().postRealtime({.name = P(P::cutoff).key(),
-                                                                .object = uid,
-                                                                .normalized = float(i % 1000) / 1000.0f,
-                                                                .param = P(P::cutoff)});
-            }
-        }
-        done.store(true);
-        // Wakes the UI thread's wait for the end.
-        platform::UIQueue::queue()->async([] {});
-    });
+    std::thread render([&] { postCutoffsAtRenderRate(uid, kPosts, done); });
     // The UI thread keeps running the screens meanwhile; the knob follows the posts.
     EXPECT_TRUE(host.pumpUntil([&] { return done.load(); }));
     render.join();
@@ -140,6 +143,32 @@ TEST_F(LV2UIConcurrency, TenThousandRenderThreadPostsASecondReachTheKnobsOnThisT
     const float last = 0.625f;
     host.portEvent(host.port(P::cutoff), last);
     EXPECT_TRUE(host.pumpUntil([&] { return std::abs(cutoff->knobValue() - last) < 1e-6; }));
+}
+
+TEST_F(LV2UIConcurrency, ShownTinyAndHugeWhileTheRenderThreadPosts) {
+    UIHost host;
+    ASSERT_NE(host.instance(), nullptr);
+    ASSERT_NE(host.openShownUI(), nullptr);
+    const auto* resize = static_cast<const LV2UI_Resize*>(host.descriptor().extension_data(LV2_UI__resize));
+    ASSERT_NE(resize, nullptr);
+    QWidget* window = kestrix_lv2_ui::window(host.handle());
+    ASSERT_NE(window, nullptr);
+    const std::string* uid = &host.unit()->conductor->instrument->uid;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    std::thread render([&] { postCutoffsAtRenderRate(uid, 1'000'000, done, &stop); });
+    for (const auto& [width, height] : {std::pair{100, 100}, std::pair{4000, 3000}, std::pair{1024, 768}}) {
+        EXPECT_EQ(resize->ui_resize(host.handle(), width, height), 0);
+        EXPECT_EQ(host.idle(), 0);
+        // Painted now, into the window and into a picture of it, while the notices arrive.
+        window->repaint();
+        EXPECT_EQ(window->grab().size(), QSize(width, height));
+        EXPECT_EQ(host.root()->size(), QSize(width, height));
+        EXPECT_EQ(host.idle(), 0);
+    }
+    stop.store(true);
+    EXPECT_TRUE(host.pumpUntil([&] { return done.load(); }));
+    render.join();
 }
 
 } // namespace lv2_ui_concurrency_test
