@@ -38,6 +38,9 @@ double Section::units() const {
 Section makeSection(QWidget* parent, const QString& title) {
     Section section;
     section.frame = new ControlFrame(parent);
+    // The frame lies over the controls made before it and only marks out the section (the panel
+    // paints it): clicks go through to the controls.
+    section.frame->setAttribute(Qt::WA_TransparentForMouseEvents);
     section.title = new TitleLabel(title, parent);
     section.title->setFont(platform::uiFont("AvenirNextCondensed-Regular", 12));
     section.title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -1,6 +1,7 @@
 // The built bundle's screens in real hosts on a virtual X server (Xvfb) and a private JACK server:
-// jalv.gtk3 embeds them in its window while the instrument plays (jack_midiseq, jack_rec);
-// jalv.qt5, a Qt 5 process, gets no screens of ours and shows its own controls.
+// jalv.gtk3 embeds them in its window while the instrument plays (jack_midiseq, jack_rec), and a
+// mouse drag on their cutoff knob (xdotool) darkens the sound; jalv.qt5, a Qt 5 process, gets no
+// screens of ours and shows its own controls.
 //
 // jalv is not built with the sanitizers: in the AddressSanitizer tree it gets the runtime and the
 // stub of tests/support/asan preloaded, with leak detection off (the host's leaks are not ours).
@@ -13,16 +14,25 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <QPoint>
+#include <QTest>
+
+#include "Kestrix/UI/Controls/ImageKnob.hpp"
+#include "Kestrix/UI/ViewControllers/MainController.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
+#include "tests/kestrix/ui/LV2UITestSupport.hpp"
 #include "tests/support/AudioMeasure.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/JackServer.hpp"
+#include "tests/support/Spectrum.hpp"
 
 #if defined(KX_LV2_BUNDLE_DIR)
 
@@ -63,6 +73,67 @@ std::string firstNumberLine(const std::string& text) {
     return {};
 }
 
+/// The share of the energy of `samples` above `frequency`: Hann-windowed spectra of consecutive
+/// blocks, their squared magnitudes summed.
+double energyShareAbove(const std::vector<float>& samples, double rate, double frequency) {
+    constexpr std::size_t kBlock = 4096;
+    kxtest::MagnitudeSpectrum spectrum(kBlock);
+    const auto split = static_cast<std::size_t>(frequency / rate * kBlock);
+    double above = 0;
+    double all = 0;
+    for (std::size_t begin = 0; begin + kBlock <= samples.size(); begin += kBlock) {
+        const std::vector<double>& magnitudes = spectrum(samples.data() + begin);
+        for (std::size_t bin = 1; bin < magnitudes.size(); ++bin) {
+            const double energy = magnitudes[bin] * magnitudes[bin];
+            all += energy;
+            if (bin > split) above += energy;
+        }
+    }
+    return all > 0 ? above / all : 0;
+}
+
+/// Where a player's mouse finds the main panel's cutoff knob in the screens' window at the design
+/// size: its centre, and where a click first closes what a first showing opens over the screens
+/// (the sequencer's pop-up on a backdrop that a click outside it closes). Found with the screens
+/// made and shown as a host makes them, with fresh settings, here on the offscreen platform.
+struct CutoffKnobSpot {
+    QPoint centre;
+    std::optional<QPoint> closeFirst;
+};
+
+std::optional<CutoffKnobSpot> cutoffKnobSpot() {
+    kxtest::lv2ui::UIHost host;
+    if (host.instance() == nullptr || host.openShownUI() == nullptr) return std::nullopt;
+    auto* main = dynamic_cast<MainController*>(host.root()->panel(ChildView::mainView));
+    if (main == nullptr) return std::nullopt;
+    ImageKnob* knob = main->cutoffKnob;
+    QWidget* window = host.root()->window();
+    host.pumpUntil([&] { return knob->isVisible() && !knob->geometry().isEmpty(); });
+    EXPECT_EQ(window->size(), QSize(ParentController::kDesignWidth, ParentController::kPlugInDesignHeight));
+    CutoffKnobSpot spot{knob->mapTo(window, knob->rect().center()), std::nullopt};
+    const auto reachesKnob = [&] {
+        QWidget* reached = window->childAt(spot.centre);
+        return reached == knob || knob->isAncestorOf(reached);
+    };
+    if (!reachesKnob()) {
+        // The window's child that covers the knob, clicked where none of its own children is.
+        QWidget* cover = window->childAt(spot.centre);
+        while (cover != nullptr && cover->parentWidget() != window) cover = cover->parentWidget();
+        for (int y = 8; cover != nullptr && !spot.closeFirst && y < cover->height(); y += 16)
+            for (int x = 8; !spot.closeFirst && x < cover->width(); x += 16)
+                if (cover->childAt(x, y) == nullptr) spot.closeFirst = cover->mapTo(window, QPoint(x, y));
+        if (spot.closeFirst) {
+            QTest::mouseClick(cover, Qt::LeftButton, {}, cover->mapFrom(window, *spot.closeFirst));
+            host.pumpUntil(reachesKnob, 5);
+        }
+    }
+    if (!knob->isVisible() || !reachesKnob()) {
+        ADD_FAILURE() << "a click at " << spot.centre.x() << "," << spot.centre.y() << " does not reach the cutoff knob";
+        return std::nullopt;
+    }
+    return spot;
+}
+
 class JalvScreens : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -80,17 +151,26 @@ protected:
         server = kxtest::JackServer::start(kxtest::JackServer::privateName("jalvui"));
         jackEnv = server->environment();
         jackEnv.push_back("JACK_NO_START_SERVER=1");
+        hostFolders = kxtest::temporaryPath("kx-jalv-home", "");
+        fs::create_directories(hostFolders);
     }
     void TearDown() override {
+        sequencer.reset();
+        gtk3.reset();
+        if (!gtk3Log.empty()) fs::remove(gtk3Log);
         server.reset();
         xvfb.reset();
         if (!xvfbLog.empty()) fs::remove(xvfbLog);
+        if (!hostFolders.empty()) fs::remove_all(hostFolders);
     }
 
     /// The host's environment: the private display and server, the bundle alone on LV2_PATH, no
-    /// session bus; under AddressSanitizer its runtime and the stub preloaded.
+    /// session bus, settings of its own that start fresh (a first showing of the screens); under
+    /// AddressSanitizer its runtime and the stub preloaded.
     std::vector<std::string> hostEnvironment() const {
         std::vector<std::string> entries = jackEnv;
+        for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+            entries.push_back(std::string(variable) + "=" + (hostFolders / variable).string());
         entries.push_back("DISPLAY=" + display);
         entries.push_back("LV2_PATH=" + fs::path(KX_LV2_BUNDLE_DIR).parent_path().string());
         entries.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
@@ -144,65 +224,134 @@ protected:
         for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = channels[0][i] + channels[1][i];
         return mixed;
     }
-    /// The first take of 2 s that holds the note (the instrument takes notes once it has loaded).
-    std::vector<float> recordSound(double& rate) const {
+    /// The first take of 2 s that holds the note (the instrument takes notes once it has loaded) and
+    /// that `accepted` takes, within `seconds`; else the last one.
+    std::vector<float> recordSound(double& rate, const std::function<bool(const std::vector<float>&)>& accepted = {},
+                                   double seconds = 120.0) const {
         std::vector<float> take;
         pollUntil(
             [&] {
                 take = record(2.0, rate);
-                return kxtest::trimSilence(take).size() > static_cast<std::size_t>(rate);
+                return kxtest::trimSilence(take).size() > static_cast<std::size_t>(rate) && (!accepted || accepted(take));
             },
-            120.0);
+            seconds);
         return take;
     }
 
+    /// jalv.gtk3 running the instrument with layer 2's pulse oscillator alone, its ports up and our
+    /// window (`screens`) shown.
+    void startGtk3() {
+        gtk3Log = kxtest::temporaryPath("kx-jalv-gtk3", ".log");
+        gtk3 = std::make_unique<kxtest::ChildProcess>(
+            std::vector<std::string>{"jalv.gtk3", "-n", kClient, "-c", "zindlelayer2OscMode=0", "-c",
+                                     "zindlelayer2Waveform=1", "-c", "zindlelayerMix=1", kURI},
+            hostEnvironment(), gtk3Log);
+        const std::string client = kClient;
+        ASSERT_TRUE(waitForPorts({client + ":out_left", client + ":out_right", client + ":events_in"}, 120.0))
+            << kxtest::readText(gtk3Log);
+        ASSERT_TRUE(pollUntil([&] { return !(screens = findWindow({"--classname", "kestrix"})).empty(); }, 120.0))
+            << kxtest::readText(gtk3Log);
+    }
+    /// Our window's size as X has it, as xdotool prints it.
+    std::string screensGeometry() const { return x({"xdotool", "getwindowgeometry", screens}).output; }
+    static std::string designGeometry() {
+        return "Geometry: " + std::to_string(ParentController::kDesignWidth) + "x" +
+               std::to_string(ParentController::kPlugInDesignHeight);
+    }
+    /// Note 69 held 0.9 s of every second, into the host.
+    void playNote() {
+        const double rate = std::stod(jack({"jack_samplerate"}).output);
+        const auto frames = [rate](double seconds) { return std::to_string(static_cast<long>(seconds * rate)); };
+        sequencer = std::make_unique<kxtest::ChildProcess>(
+            std::vector<std::string>{"jack_midiseq", kSequencer, frames(1.0), "0", "69", frames(0.9)}, jackEnv);
+        ASSERT_TRUE(waitForPorts({std::string(kSequencer) + ":out"}, 60.0));
+        ASSERT_EQ(jack({"jack_connect", std::string(kSequencer) + ":out", std::string(kClient) + ":events_in"}).exitCode,
+                  0);
+    }
+    /// The sequencer stopped; the host still runs and ends cleanly.
+    void endGtk3() {
+        sequencer.reset();
+        EXPECT_FALSE(gtk3->waitFor(0.0).has_value()) << "jalv.gtk3 ended:\n" << kxtest::readText(gtk3Log);
+        EXPECT_EQ(gtk3->terminate(30.0), 0) << kxtest::readText(gtk3Log);
+    }
+
     fs::path xvfbLog;
+    fs::path hostFolders;
     std::unique_ptr<kxtest::ChildProcess> xvfb;
     std::string display;
     std::unique_ptr<kxtest::JackServer> server;
     std::vector<std::string> jackEnv;
+    fs::path gtk3Log;
+    std::unique_ptr<kxtest::ChildProcess> gtk3;
+    std::unique_ptr<kxtest::ChildProcess> sequencer;
+    std::string screens;
 };
 
 // The screens embedded in jalv.gtk3's window at their first size while note 69 repeats on layer
 // 2's pulse oscillator and is heard.
 TEST_F(JalvScreens, Gtk3EmbedsTheScreensWhileTheInstrumentPlays) {
-    const auto log = kxtest::temporaryPath("kx-jalv-gtk3", ".log");
-    const kxtest::RemoveOnExit removeLog(log);
-    kxtest::ChildProcess host({"jalv.gtk3", "-n", kClient, "-c", "zindlelayer2OscMode=0", "-c",
-                               "zindlelayer2Waveform=1", "-c", "zindlelayerMix=1", kURI},
-                              hostEnvironment(), log);
-    const std::string client = kClient;
-    ASSERT_TRUE(waitForPorts({client + ":out_left", client + ":out_right", client + ":events_in"}, 120.0))
-        << kxtest::readText(log);
+    ASSERT_NO_FATAL_FAILURE(startGtk3());
 
     // Our window inside jalv's: its parent is the host's socket, its size the design size.
-    std::string screens;
-    ASSERT_TRUE(pollUntil([&] { return !(screens = findWindow({"--classname", "kestrix"})).empty(); }, 120.0))
-        << kxtest::readText(log);
     const kxtest::ProgramResult tree = x({"xwininfo", "-tree", "-id", screens});
     EXPECT_NE(tree.output.find("Parent window id: "), std::string::npos) << tree.output;
     EXPECT_NE(tree.output.find("\"jalv.gtk3\"", tree.output.find("Parent window id: ")), std::string::npos)
         << "not embedded in the host's window:\n" << tree.output;
-    const kxtest::ProgramResult geometry = x({"xdotool", "getwindowgeometry", screens});
-    const std::string designSize = "Geometry: " + std::to_string(ParentController::kDesignWidth) + "x" +
-                                   std::to_string(ParentController::kPlugInDesignHeight);
-    EXPECT_NE(geometry.output.find(designSize), std::string::npos) << geometry.output;
+    const std::string geometry = screensGeometry();
+    EXPECT_NE(geometry.find(designGeometry()), std::string::npos) << geometry;
 
-    // Note 69 held 0.9 s of every second.
-    const double rate = std::stod(jack({"jack_samplerate"}).output);
-    const auto frames = [rate](double seconds) { return std::to_string(static_cast<long>(seconds * rate)); };
-    kxtest::ChildProcess sequencer({"jack_midiseq", kSequencer, frames(1.0), "0", "69", frames(0.9)}, jackEnv);
-    ASSERT_TRUE(waitForPorts({std::string(kSequencer) + ":out"}, 60.0));
-    ASSERT_EQ(jack({"jack_connect", std::string(kSequencer) + ":out", client + ":events_in"}).exitCode, 0);
-
+    ASSERT_NO_FATAL_FAILURE(playNote());
     double takeRate = 0;
     const std::vector<float> take = recordSound(takeRate);
     EXPECT_GT(kxtest::trimSilence(take).size(), static_cast<std::size_t>(takeRate)) << "no note heard:\n"
-                                                                                   << kxtest::readText(log);
+                                                                                   << kxtest::readText(gtk3Log);
+    endGtk3();
+}
 
-    sequencer.terminate();
-    EXPECT_FALSE(host.waitFor(0.0).has_value()) << "jalv.gtk3 ended:\n" << kxtest::readText(log);
-    EXPECT_EQ(host.terminate(30.0), 0) << kxtest::readText(log);
+// A mouse drag down the main panel's cutoff knob in jalv.gtk3 closes the filter on the sounding
+// note: the share of its energy above 2 kHz falls well below what the open filter lets through.
+TEST_F(JalvScreens, Gtk3CutoffKnobDragDarkensTheSound) {
+    const std::optional<CutoffKnobSpot> knob = cutoffKnobSpot();
+    ASSERT_TRUE(knob.has_value());
+    ASSERT_NO_FATAL_FAILURE(startGtk3());
+    const std::string geometry = screensGeometry();
+    ASSERT_NE(geometry.find(designGeometry()), std::string::npos) << "the knob is found at the design size:\n"
+                                                                  << geometry;
+    ASSERT_NO_FATAL_FAILURE(playNote());
+
+    // The filter starts open (the port's default).
+    constexpr double kSplit = 2000;
+    double rate = 0;
+    const std::vector<float> open = recordSound(rate);
+    const double openShare = energyShareAbove(open, rate, kSplit);
+    ASSERT_GT(openShare, 0.03) << "a pulse wave's harmonics reach far above " << kSplit << " Hz:\n"
+                               << kxtest::readText(gtk3Log);
+
+    // A click to close what covers the knob at first; then a press on its centre, 100 px down in
+    // steps and a release: half the knob's travel, the cutoff from 20 kHz to about 1.3 kHz.
+    std::vector<std::string> drag{"xdotool"};
+    const auto moveTo = [&](QPoint point) {
+        drag.insert(drag.end(), {"mousemove", "--sync", "--window", screens, std::to_string(point.x()),
+                                 std::to_string(point.y())});
+    };
+    if (knob->closeFirst) {
+        moveTo(*knob->closeFirst);
+        drag.insert(drag.end(), {"click", "1"});
+    }
+    moveTo(knob->centre);
+    drag.insert(drag.end(), {"mousedown", "1"});
+    for (int step = 1; step <= 10; ++step) moveTo(knob->centre + QPoint(0, 10 * step));
+    drag.insert(drag.end(), {"mouseup", "1"});
+    ASSERT_EQ(x(drag).exitCode, 0);
+
+    const auto darkened = [&](const std::vector<float>& take) {
+        return energyShareAbove(take, rate, kSplit) < openShare / 10;
+    };
+    const std::vector<float> closed = recordSound(rate, darkened, 30.0);
+    EXPECT_GT(kxtest::trimSilence(closed).size(), static_cast<std::size_t>(rate)) << "no note heard after the drag";
+    EXPECT_LT(energyShareAbove(closed, rate, kSplit), openShare / 10) << "open: " << openShare << "\n"
+                                                                     << kxtest::readText(gtk3Log);
+    endGtk3();
 }
 
 // jalv.qt5 holds Qt 5: our Qt 6 screens do not appear there (the UI refuses another Qt major, and

@@ -14,6 +14,7 @@
 #include "Kestrix/Extensions/MailingListSettings.hpp"
 #include "Kestrix/UI/Controls/ControlButton.hpp"
 #include "Kestrix/UI/Controls/Toggles.hpp"
+#include "Kestrix/UI/Controls/VersionLabel.hpp"
 #include "Kestrix/UI/PopUpControllers/PopUpMIDIController.hpp"
 #include "Kestrix/UI/TipBubbleView/TipBubbleView.hpp"
 #include "Kestrix/UI/ViewControllers/About/AboutController.hpp"

@@ -1,0 +1,52 @@
+// The panels built from sections (main, effects) lay each section's frame over the controls made
+// before it: a click on a control must still reach the control, not the frame, in the app and in
+// the plug-in.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <typeinfo>
+
+#include "Kestrix/UI/Controls/ParameterController.hpp"
+#include "Kestrix/UI/ViewControllers/FXController.hpp"
+#include "Kestrix/UI/ViewControllers/MainController.hpp"
+#include "tests/kestrix/ui/SynthPanelRig.hpp"
+
+namespace panel_sections_click_test {
+
+class SectionPanels : public kxtest::PanelConductorSuite {
+protected:
+    /// Every control of a shown `Panel` of `variant` is what a click at its centre reaches.
+    template <class Panel>
+    static void expectClicksReachEveryControl(ScreenVariant variant) {
+        auto panel = std::make_unique<Panel>();
+        panel->setScreenVariant(variant);
+        panel->setConductor(env->conductor);
+        panel->resize(Panel::kPadWidth, Panel::kHeight);
+        panel->loadViewIfNeeded();
+        panel->show();
+        kxtest::ConductorEnvironment::pump();
+        const auto controls = panel->controls();
+        ASSERT_FALSE(controls.empty());
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+            auto* control = dynamic_cast<QWidget*>(controls[i]);
+            ASSERT_NE(control, nullptr) << i;
+            const QPoint centre = control->mapTo(panel.get(), control->rect().center());
+            QWidget* reached = panel->childAt(centre);
+            EXPECT_TRUE(reached == control || control->isAncestorOf(reached))
+                << typeid(Panel).name() << " control " << i << " (" << typeid(*control).name() << ") at " << centre.x()
+                << "," << centre.y() << ": a click reaches " << (reached ? typeid(*reached).name() : "nothing");
+        }
+    }
+};
+
+TEST_F(SectionPanels, AClickAtAControlsCentreReachesTheControl) {
+    for (ScreenVariant variant : {ScreenVariant::app, ScreenVariant::plugIn}) {
+        SCOPED_TRACE(variant == ScreenVariant::app ? "app" : "plug-in");
+        expectClicksReachEveryControl<MainController>(variant);
+        expectClicksReachEveryControl<FXController>(variant);
+    }
+}
+
+} // namespace panel_sections_click_test
