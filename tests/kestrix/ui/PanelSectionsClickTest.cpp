@@ -1,6 +1,6 @@
-// The panels built from sections (main, effects) lay each section's frame over the controls made
-// before it: a click on a control must still reach the control, not the frame, in the app and in
-// the plug-in.
+// A click at a control's centre reaches the control in every panel, in the app and in the
+// plug-in: the panels built from sections (main, effects) lay each section's frame over the
+// controls made before it, and other panels lay labels, plots and frames near theirs.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,13 @@
 
 #include "Kestrix/UI/Controls/ParameterController.hpp"
 #include "Kestrix/UI/ViewControllers/FXController.hpp"
+#include "Kestrix/UI/ViewControllers/Hack/HackController.hpp"
+#include "Kestrix/UI/ViewControllers/LFOController.hpp"
 #include "Kestrix/UI/ViewControllers/MainController.hpp"
+#include "Kestrix/UI/ViewControllers/MoreController.hpp"
+#include "Kestrix/UI/ViewControllers/PadController.hpp"
+#include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
+#include "Kestrix/UI/ViewControllers/SeqController.hpp"
 #include "tests/kestrix/ui/SynthPanelRig.hpp"
 
 namespace panel_sections_click_test {
@@ -23,7 +29,7 @@ protected:
         auto panel = std::make_unique<Panel>();
         panel->setScreenVariant(variant);
         panel->setConductor(env->conductor);
-        panel->resize(Panel::kPadWidth, Panel::kHeight);
+        panel->resize(ParentController::kDesignWidth, ParentController::kPanelHeight);
         panel->loadViewIfNeeded();
         panel->show();
         kxtest::ConductorEnvironment::pump();
@@ -46,6 +52,11 @@ TEST_F(SectionPanels, AClickAtAControlsCentreReachesTheControl) {
         SCOPED_TRACE(variant == ScreenVariant::app ? "app" : "plug-in");
         expectClicksReachEveryControl<MainController>(variant);
         expectClicksReachEveryControl<FXController>(variant);
+        expectClicksReachEveryControl<MoreController>(variant);
+        expectClicksReachEveryControl<LFOController>(variant);
+        expectClicksReachEveryControl<SeqController>(variant);
+        expectClicksReachEveryControl<HackController>(variant);
+        expectClicksReachEveryControl<PadController>(variant);
     }
 }
 
