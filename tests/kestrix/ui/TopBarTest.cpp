@@ -458,6 +458,31 @@ TEST_F(TopBarRoot, EveryControlLiesInsideTheCommandBarAtPhoneAndTabletWidths) {
     }
 }
 
+// Every button the root shows outside its panels (the top bar's tabs, preset arrows, dice, save and
+// MIDI buttons, the command bar's controls) is what a click at its centre reaches (no pop-up or tip
+// shown: the root has not appeared yet).
+TEST_F(TopBarRoot, AClickAtEachButtonsCentreReachesTheButton) {
+    loaded();
+    const std::vector<QWidget*> containers{root->findChild<QWidget*>("topContainerView"),
+                                           root->findChild<QWidget*>("bottomContainerView")};
+    ASSERT_TRUE(containers[0] && containers[1]);
+    std::size_t checked = 0;
+    for (ControlButton* button : root->findChildren<ControlButton*>()) {
+        if (!button->isVisibleTo(root.get()) || button->width() <= 0) continue;
+        const bool inPanel = std::any_of(containers.begin(), containers.end(),
+                                         [&](QWidget* container) { return container->isAncestorOf(button); });
+        if (inPanel) continue;
+        const QPoint centre = button->mapTo(root.get(), button->rect().center());
+        QWidget* reached = root->childAt(centre);
+        EXPECT_TRUE(reached == button || button->isAncestorOf(reached))
+            << button->text().toStdString() << " " << button->objectName().toStdString() << " at " << centre.x() << ","
+            << centre.y() << ": a click reaches " << (reached ? reached->metaObject()->className() : "nothing") << " "
+            << (reached ? reached->objectName().toStdString() : "");
+        ++checked;
+    }
+    EXPECT_GE(checked, 20u);
+}
+
 // ---- Quit and hostile input ----
 
 TEST_F(TopBarRoot, QuitReleasesTheScreenAwakeHold) {
