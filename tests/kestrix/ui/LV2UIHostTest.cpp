@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -311,6 +312,40 @@ TEST(LV2UIHost, ClosedAndReopenedTheScreensShowCurrentValues) {
     MIDIKnob* cutoff = host.knob(P::cutoff);
     ASSERT_NE(cutoff, nullptr);
     EXPECT_TRUE(host.pumpUntil([&] { return std::abs(cutoff->knobValue() - changed) < 1e-6; }));
+}
+
+// The instrument plays on while its screens close: note 69 on layer 2's pulse oscillator, chosen
+// through the control ports, sounds with the UI shown and goes on after the UI is closed.
+TEST(LV2UIHost, ClosingTheUIKeepsTheSound) {
+    UIHost host;
+    ASSERT_NE(host.instance(), nullptr);
+    host.setControl(P::layer2OscMode, 0);
+    host.setControl(P::layer2Waveform, 1);
+    host.setControl(P::layerMix, 1);
+    host.activate();
+    ASSERT_NE(host.openShownUI(), nullptr);
+    kxtest::lv2::SequenceBuilder noteOn(host.map());
+    noteOn.midi({0x90, 69, 100});
+    // Blocks rendered on a thread of their own, as a host's audio thread renders them.
+    const auto render = [&](auto blocks) { std::thread(blocks).join(); };
+    // The instrument takes notes once it has started up on the glue's thread.
+    bool heard = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!heard && std::chrono::steady_clock::now() < deadline) {
+        render([&] {
+            host.run(&noteOn);
+            for (int i = 0; i < 8; ++i) heard = host.run() > 0.01 || heard;
+        });
+        host.idle();
+    }
+    ASSERT_TRUE(heard) << "note 69 was not heard within 30 s";
+
+    host.closeUI();
+    double quietest = 1;
+    render([&] {
+        for (int i = 0; i < 200; ++i) quietest = std::min(quietest, host.run()); // about a second
+    });
+    EXPECT_GT(quietest, 0.01);
 }
 
 TEST(LV2UIHost, AnInstanceCleanedUpUnderItsUILeavesItInert) {

@@ -14,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QTimer>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +37,8 @@
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/UI/MainLoop.hpp"
 #include "tests/platform/lv2/LV2GlueTestSupport.hpp"
+#include "tests/platform/lv2/LV2TestSupport.hpp"
+#include "tests/support/RenderGuard.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
 #include "tests/support/TempFolders.hpp"
 
@@ -109,9 +112,41 @@ public:
         handle_ = nullptr;
     }
     void cleanupInstance() {
+        if (instance_ != nullptr && active_) plugin_->deactivate(instance_);
         if (instance_ != nullptr) plugin_->cleanup(instance_);
         instance_ = nullptr;
+        active_ = false;
     }
+
+    /// Sets a control port before the instance renders.
+    void setControl(BaseParameter parameter, float value) {
+        controls_[port(parameter) - platform::LV2Port::FirstParameter] = value;
+    }
+    /// Connects the outputs, the atom input and the free-wheeling port and activates the
+    /// instance, as a host does before it renders.
+    void activate() {
+        plugin_->connect_port(instance_, platform::LV2Port::LeftOutput, left_.data());
+        plugin_->connect_port(instance_, platform::LV2Port::RightOutput, right_.data());
+        plugin_->connect_port(instance_, platform::LV2Port::Events, noEvents_.sequence());
+        plugin_->connect_port(instance_, platform::LV2Port::FreeWheeling, &freeWheeling_);
+        plugin_->activate(instance_);
+        active_ = true;
+    }
+    /// One block of kBlock frames with `events` (null: none) on the atom input, as the host's
+    /// render thread; the block's RMS of left + right.
+    double run(kxtest::lv2::SequenceBuilder* events = nullptr) {
+        plugin_->connect_port(instance_, platform::LV2Port::Events,
+                              events != nullptr ? events->sequence() : noEvents_.sequence());
+        {
+            const kxtest::RenderThread rendering;
+            plugin_->run(instance_, kBlock);
+        }
+        double sum = 0;
+        for (std::uint32_t i = 0; i < kBlock; ++i) sum += double(left_[i] + right_[i]) * (left_[i] + right_[i]);
+        return std::sqrt(sum / kBlock);
+    }
+    kxtest::lv2::UridMap& map() { return host_.map(); }
+    static constexpr std::uint32_t kBlock = 256;
     LV2UI_Handle handle() const { return handle_; }
     ParentController* root() const { return kestrix_lv2_ui::rootScreen(handle_); }
 
@@ -193,6 +228,11 @@ private:
     const LV2UI_Descriptor* ui_;
     kxtest::lv2::GlueHost host_;
     LV2_Handle instance_ = nullptr;
+    bool active_ = false;
+    std::vector<float> left_ = std::vector<float>(kBlock);
+    std::vector<float> right_ = std::vector<float>(kBlock);
+    float freeWheeling_ = 0;
+    kxtest::lv2::SequenceBuilder noEvents_{host_.map()};
     LV2UI_Handle handle_ = nullptr;
     std::vector<std::string> identifiers_;
     std::vector<float> controls_;

@@ -145,8 +145,9 @@ TEST_F(ParentPlugIn, LoadsWithoutEngineSessionListenersOrClockInEitherOrder) {
         // At most the preset browser's own listener (program changes); none of the root's.
         EXPECT_LE(env->conductor->midi.listeners().size(), 1u);
         EXPECT_FALSE(env->conductor->currentPreset) << "the host restores the sound";
-        if (const auto& recorder = env->conductor->instrument->audioRecorder)
+        if (const auto& recorder = env->conductor->instrument->audioRecorder) {
             EXPECT_EQ(recorder->fileDelegate(), nullptr) << "takes are not offered for sharing";
+        }
 
         for (QWidget* keys : {static_cast<QWidget*>(r.keyboardView()), static_cast<QWidget*>(r.topBar().pitchPad),
                               static_cast<QWidget*>(r.topBar().modWheelPad)}) {
