@@ -205,7 +205,9 @@ protected:
 
 // jack_midiseq loops 4 s with note 69 from 0.5 s for 1 s; the app connects every JACK MIDI source.
 TEST_F(KestrixApp, OnJackAMIDINote69SoundsAt440HzAndSIGTERMQuitsCleanly) {
-    const auto server = kxtest::JackServer::start(kxtest::JackServer::privateName("app"));
+    // 1024-frame periods: on a loaded machine the sanitizer-built app misses fewer cycles, each of
+    // which the server drops from the take (a take short of cycles reads sharp).
+    const auto server = kxtest::JackServer::start(kxtest::JackServer::privateName("app"), 48000, 1024);
     std::vector<std::string> jackEnv = server->environment();
     jackEnv.push_back("JACK_NO_START_SERVER=1");
     const kxtest::ProgramResult rateText = kxtest::runProgram({"jack_samplerate"}, 10.0, jackEnv);
