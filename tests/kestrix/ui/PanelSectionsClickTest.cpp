@@ -1,14 +1,19 @@
-// A click at a control's centre reaches the control in every panel, in the app and in the
+// A click at a control's or button's centre reaches it in every panel, in the app and in the
 // plug-in: the panels built from sections (main, effects) lay each section's frame over the
 // controls made before it, and other panels lay labels, plots and frames near theirs.
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "Kestrix/UI/Controls/ParameterController.hpp"
+#include "Kestrix/UI/ViewControllers/About/AboutController.hpp"
 #include "Kestrix/UI/ViewControllers/FXController.hpp"
 #include "Kestrix/UI/ViewControllers/Hack/HackController.hpp"
 #include "Kestrix/UI/ViewControllers/LFOController.hpp"
@@ -33,11 +38,19 @@ protected:
         panel->loadViewIfNeeded();
         panel->show();
         kxtest::ConductorEnvironment::pump();
-        const auto controls = panel->controls();
+        // The parameter controls and every button shown.
+        std::vector<QWidget*> controls;
+        for (ParameterController* control : panel->controls()) {
+            auto* widget = dynamic_cast<QWidget*>(control);
+            ASSERT_NE(widget, nullptr);
+            controls.push_back(widget);
+        }
+        for (QAbstractButton* button : panel->template findChildren<QAbstractButton*>())
+            if (button->isVisibleTo(panel.get()) && std::find(controls.begin(), controls.end(), button) == controls.end())
+                controls.push_back(button);
         ASSERT_FALSE(controls.empty());
         for (std::size_t i = 0; i < controls.size(); ++i) {
-            auto* control = dynamic_cast<QWidget*>(controls[i]);
-            ASSERT_NE(control, nullptr) << i;
+            QWidget* control = controls[i];
             const QPoint centre = control->mapTo(panel.get(), control->rect().center());
             QWidget* reached = panel->childAt(centre);
             EXPECT_TRUE(reached == control || control->isAncestorOf(reached))
@@ -57,6 +70,7 @@ TEST_F(SectionPanels, AClickAtAControlsCentreReachesTheControl) {
         expectClicksReachEveryControl<SeqController>(variant);
         expectClicksReachEveryControl<HackController>(variant);
         expectClicksReachEveryControl<PadController>(variant);
+        expectClicksReachEveryControl<AboutController>(variant);
     }
 }
 
