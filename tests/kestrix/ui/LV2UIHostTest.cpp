@@ -214,12 +214,11 @@ TEST(LV2UIHost, AKnobDragWritesTheTreeAndTheParametersPort) {
     ASSERT_NE(host.openShownUI(), nullptr);
     MIDIKnob* cutoff = host.knob(P::cutoff);
     ASSERT_NE(cutoff, nullptr);
-    const float before = host.unit()->parameterTree()->allParameters()[host.port(P::cutoff) - platform::LV2Port::FirstParameter]->value();
+    const float before = host.parameter(P::cutoff)->value();
     const double moved = before > 0.5f ? 0.25 : 0.75;
     const std::size_t earlier = host.writes().size();
     cutoff->setKnobValue(moved);  // what a drag reports
-    const auto parameter =
-        host.unit()->parameterTree()->allParameters()[host.port(P::cutoff) - platform::LV2Port::FirstParameter];
+    const auto parameter = host.parameter(P::cutoff);
     EXPECT_FLOAT_EQ(parameter->value(), static_cast<float>(moved));
     auto writes = host.writes();
     writes.erase(writes.begin(), writes.begin() + static_cast<std::ptrdiff_t>(earlier));
@@ -276,8 +275,7 @@ TEST(LV2UIHost, AHostPresetShowsOnTheKnobs) {
     const auto* state =
         static_cast<const LV2_State_Interface*>(kestrixLV2Descriptor(0)->extension_data(LV2_STATE__interface));
     ASSERT_NE(state, nullptr);
-    const auto parameter =
-        host.unit()->parameterTree()->allParameters()[host.port(P::cutoff) - platform::LV2Port::FirstParameter];
+    const auto parameter = host.parameter(P::cutoff);
     const float saved = parameter->value() > 0.5f ? 0.3f : 0.7f;
     UIHost::flushMainQueue();
     platform::DispatchQueue::main()->sync([&] { parameter->setValue(saved); });
@@ -301,8 +299,7 @@ TEST(LV2UIHost, ClosedAndReopenedTheScreensShowCurrentValues) {
     const double first = host.knob(P::cutoff)->knobValue();
     host.closeUI();
     // Changed while no UI exists, by the host's instance (its main-queue thread).
-    const auto parameter =
-        host.unit()->parameterTree()->allParameters()[host.port(P::cutoff) - platform::LV2Port::FirstParameter];
+    const auto parameter = host.parameter(P::cutoff);
     const float changed = first > 0.5 ? 0.1f : 0.9f;
     platform::DispatchQueue::main()->sync([&] { parameter->setValue(changed); });
     UIHost::flushMainQueue();

@@ -181,6 +181,10 @@ public:
         ADD_FAILURE() << "no port for " << identifier;
         return 0;
     }
+    /// The unit's tree parameter behind a parameter's control port.
+    std::shared_ptr<platform::Parameter> parameter(BaseParameter parameter) const {
+        return unit()->parameterTree()->allParameters()[port(parameter) - platform::LV2Port::FirstParameter];
+    }
     void portEvent(std::uint32_t port, float value) {
         if (port >= platform::LV2Port::FirstParameter) controls_[port - platform::LV2Port::FirstParameter] = value;
         ui_->port_event(handle_, port, sizeof value, 0, &value);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BlockPathTwins.hpp"
 #include "ModuleContext.hpp"
 #include "Tonewright/Native/DSP/sp_bar.h"
 #include "Tonewright/Native/DSP/sp_drip.h"
@@ -31,8 +32,8 @@ using moduletest::SpContext;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-/// Block lengths, cycled: single frames, an empty block, odd and long blocks.
-constexpr int kBlockLengths[] = {1, 7, 64, 0, 33, 128, 5, 256, 19, 2, 64, 3};
+using blockpath::kBlockLengths;
+using blockpath::Outcome;
 
 /// One module of record M on twin contexts: its parameters written before block b, its trigger
 /// input at frame i (0 for none), and whether two records hold the same state.
@@ -45,14 +46,6 @@ struct Twin {
     std::function<int(sp_data*, M*, const float*, float*, int)> block;
     std::function<bool(const M&, const M&)> same;
     std::function<void(M*)> destroy = [](M*) {};
-};
-
-struct Outcome {
-    long firstDifference = -1;
-    int recordMismatch = -1;
-    int seedMismatch = -1;
-    bool nonFinite = false;
-    std::size_t distinct = 0;
 };
 
 template <class M>
@@ -94,13 +87,7 @@ Outcome renderBothWays(const Twin<M>& t, int blocks) {
     }
     t.destroy(&a);
     t.destroy(&b);
-    std::vector<float> seen;
-    for (std::size_t i = 0; i < one.size(); ++i) {
-        if (r.firstDifference < 0 && std::memcmp(&one[i], &many[i], sizeof(float)) != 0) r.firstDifference = long(i);
-        r.nonFinite = r.nonFinite || !std::isfinite(many[i]);
-        if (seen.size() < 64 && std::find(seen.begin(), seen.end(), many[i]) == seen.end()) seen.push_back(many[i]);
-    }
-    r.distinct = seen.size();
+    blockpath::compareOutputs(one, many, r);
     return r;
 }
 
@@ -108,11 +95,7 @@ template <class M>
 void expectSameBothWays(const std::string& name, const Twin<M>& t, int blocks = 240) {
     SCOPED_TRACE(name);
     const Outcome o = renderBothWays(t, blocks);
-    EXPECT_EQ(o.firstDifference, -1) << "first differing sample";
-    EXPECT_EQ(o.recordMismatch, -1) << "first block after which the records differ";
-    EXPECT_EQ(o.seedMismatch, -1) << "first block after which the random state differs";
-    EXPECT_FALSE(o.nonFinite);
-    EXPECT_GT(o.distinct, 8u) << "the fixture must make the module sound";
+    blockpath::expectAgreement(o, "the fixture must make the module sound");
 }
 
 /// `normal` on most blocks; NaN, infinity or a huge value on a few.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BlockPathTwins.hpp"
 #include "ModuleContext.hpp"
 #include "Tonewright/Native/DSP/sp_control.h"
 #include "Tonewright/Native/DSP/sp_trigger.h"
@@ -27,8 +28,8 @@ using moduletest::SpContext;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-/// Block lengths, cycled: single frames, an empty block, odd and long blocks.
-constexpr int kBlockLengths[] = {1, 7, 64, 0, 33, 128, 5, 256, 19, 2, 64, 3};
+using blockpath::kBlockLengths;
+using blockpath::Outcome;
 constexpr int kBlocks = 240;
 
 /// One module of record M: made and initialised on a context, its parameters written before
@@ -39,14 +40,6 @@ struct Twin {
     std::function<void(M*, int)> set;
     std::function<void(sp_data*, M*, std::size_t, float*)> one;
     std::function<void(sp_data*, M*, std::size_t, float*, int)> block;
-};
-
-struct Outcome {
-    long firstDifference = -1;   ///< first sample whose bits differ
-    int recordMismatch = -1;     ///< first block after which the records differ
-    int seedMismatch = -1;       ///< first block after which the contexts' random state differs
-    bool nonFinite = false;
-    std::size_t distinct = 0;    ///< distinct output values (the generators do generate)
 };
 
 template <class M>
@@ -75,13 +68,7 @@ Outcome renderBothWays(const Twin<M>& t) {
         if (r.seedMismatch < 0 && spOne.get()->seed != spBlock.get()->seed) r.seedMismatch = blk;
         at += std::size_t(n);
     }
-    std::vector<float> seen;
-    for (std::size_t i = 0; i < one.size(); ++i) {
-        if (r.firstDifference < 0 && std::memcmp(&one[i], &blocks[i], sizeof(float)) != 0) r.firstDifference = long(i);
-        r.nonFinite = r.nonFinite || !std::isfinite(blocks[i]);
-        if (seen.size() < 64 && std::find(seen.begin(), seen.end(), blocks[i]) == seen.end()) seen.push_back(blocks[i]);
-    }
-    r.distinct = seen.size();
+    blockpath::compareOutputs(one, blocks, r);
     return r;
 }
 
@@ -89,11 +76,7 @@ template <class M>
 void expectSameBothWays(const std::string& name, const Twin<M>& t) {
     SCOPED_TRACE(name);
     const Outcome o = renderBothWays(t);
-    EXPECT_EQ(o.firstDifference, -1) << "first differing sample";
-    EXPECT_EQ(o.recordMismatch, -1) << "first block after which the records differ";
-    EXPECT_EQ(o.seedMismatch, -1) << "first block after which the random state differs";
-    EXPECT_FALSE(o.nonFinite);
-    EXPECT_GT(o.distinct, 8u) << "the fixture must make the module draw";
+    blockpath::expectAgreement(o, "the fixture must make the module draw");
 }
 
 /// `normal` on most blocks; NaN, infinity or a huge value on a few.
