@@ -141,8 +141,12 @@ TEST_F(PresetsBrowser, RowTextsNumbersAndButtonsByCollection) {
     b.select(store->allCollection());
     const auto all = store->allCollection().presets();
     for (std::size_t r = 0; r < all.size(); ++r) {
-        if (all[r].name == "Warm Pad") EXPECT_EQ(text(b.presetCell(int(r))->presetNameLabel), "2 \u25B8 4: Warm Pad");
-        if (all[r].name == "Loose") EXPECT_EQ(text(b.presetCell(int(r))->presetNameLabel), "4: Loose") << "no home number";
+        if (all[r].name == "Warm Pad") {
+            EXPECT_EQ(text(b.presetCell(int(r))->presetNameLabel), "2 \u25B8 4: Warm Pad");
+        }
+        if (all[r].name == "Loose") {
+            EXPECT_EQ(text(b.presetCell(int(r))->presetNameLabel), "4: Loose") << "no home number";
+        }
     }
 
     // Selected rows: a user bank shows share and edit, the favourites share only, "All" neither.

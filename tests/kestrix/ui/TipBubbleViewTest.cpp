@@ -215,7 +215,7 @@ double ink(const QImage& picture) {
 // The app's tips in the display font: every line of the text shows inside the bubble, measured
 // against the same text drawn by QPainter on an unclipped canvas at the tip's maximum width.
 TEST(TipText, EveryLineOfTheAppsTipsShows) {
-    for (const QString text : {QString("Tap Here to Record\n(Tap again to stop)"),
+    for (const QString& text : {QString("Tap Here to Record\n(Tap again to stop)"),
                                QString("Tap current panel button to toggle bottom panel"),
                                QString("Tap Here to Show and Hide Keyboard")}) {
         SCOPED_TRACE(text.toStdString());

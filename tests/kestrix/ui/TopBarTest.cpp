@@ -148,7 +148,9 @@ TEST_F(TopBarRoot, TempoDisplayShowsWholeBeatsAndTheRoundedDecimal) {
         root->setTempo(c.tempo);
         EXPECT_EQ(tempoText(), c.whole) << c.tempo;
         EXPECT_EQ(bar().tempoDecimalLabel->isVisibleTo(root.get()), c.decimal != nullptr) << c.tempo;
-        if (c.decimal != nullptr) EXPECT_EQ(bar().tempoDecimalLabel->text().toStdString(), c.decimal);
+        if (c.decimal != nullptr) {
+            EXPECT_EQ(bar().tempoDecimalLabel->text().toStdString(), c.decimal);
+        }
     }
 }
 
@@ -450,9 +452,10 @@ TEST_F(TopBarRoot, EveryControlLiesInsideTheCommandBarAtPhoneAndTabletWidths) {
         }
         for (std::size_t i = 0; i < controls.size(); ++i)
             for (std::size_t j = i + 1; j < controls.size(); ++j)
-                if (controls[i] != bar().tempoDecimalLabel && controls[j] != bar().tempoDecimalLabel)
+                if (controls[i] != bar().tempoDecimalLabel && controls[j] != bar().tempoDecimalLabel) {
                     EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry()))
                         << controls[i]->objectName().toStdString() << " and " << controls[j]->objectName().toStdString();
+                }
         root->dismissPopover();
         root.reset();
     }

@@ -130,9 +130,9 @@ double mappedWithTaper(double v, double lower, double upper, double taper) {
     return lower + (upper - lower) * std::pow(v, taper);
 }
 
-std::string formatted(const char* format, double value) {
+std::string twoDecimals(double value) {
     char text[64];
-    std::snprintf(text, sizeof text, format, value);
+    std::snprintf(text, sizeof text, "%.2f", value);
     return text;
 }
 
@@ -686,13 +686,13 @@ std::optional<std::string> ParentController::parameterText(BaseParameter paramet
     if (parameter == P::delayTime && instrument.delay->time() > 2.0) text = "Max Time";
     if (parameter == P::resonance && filterType == 2) {
         title = "BandWidth";
-        text = formatted("%.02f", mappedWithTaper(v, 10, 1000, 1)) + " Hz";
+        text = twoDecimals(mappedWithTaper(v, 10, 1000, 1)) + " Hz";
     }
     if (parameter == P::cutoff && filterType == 2) title = "BandPass Center";
     if (parameter == P::cutoff && filterType == 1) title = "High Pass";
     const bool synced = instrument.isTempoSyncd.load();
     if (isRateParameter(parameter) && !synced) text = hertz();
-    if (parameter == P::delayTime && !synced) text = formatted("%.02f", v * 1.5) + "s";
+    if (parameter == P::delayTime && !synced) text = twoDecimals(v * 1.5) + "s";
     if ((parameter == P::lfo1Rate && instrument.isLFO1HertzEnabled.load()) ||
         (parameter == P::lfo2Rate && instrument.isLFO2HertzEnabled.load()) ||
         (parameter == P::lfo3Rate && instrument.isLFO3HertzEnabled.load()))
