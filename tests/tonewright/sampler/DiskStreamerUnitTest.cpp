@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -224,9 +225,10 @@ TEST_F(DiskStreamerUnit, WithoutWaitingEveryFrameIsTheFileOrACountedSilence) {
     unit->seekTo(static_cast<double>(frames) / 2);
     const auto out = render(frames / 6 - 64, 256, false);
     std::size_t silentCycles = 0;
-    for (std::size_t cycle = 0; cycle < out[0].size() / 256; ++cycle) {
+    // Every cycle rendered, the last (shorter) one too: an underrun there counts as well.
+    for (std::size_t begin = 0; begin < out[0].size(); begin += 256) {
         bool silent = false;
-        for (std::size_t k = cycle * 256; k < (cycle + 1) * 256; ++k) {
+        for (std::size_t k = begin; k < std::min(begin + 256, out[0].size()); ++k) {
             const std::size_t i = frames / 2 + 3 * k;
             if (out[0][k] == 0.0F) {
                 silent = true;
