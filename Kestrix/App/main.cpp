@@ -11,6 +11,7 @@
 #include <QKeySequence>
 #include <QShortcut>
 #include <QSocketNotifier>
+#include <QString>
 
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "Kestrix/Presets/AppInfo.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/AppDelegate.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/AppInstanceLink.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
@@ -66,6 +68,8 @@ std::string linkArgument(const QStringList& arguments) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Kestrix");
+    QApplication::setApplicationVersion(QString::fromLatin1(kestrix::releaseVersion()));
+    kestrix::installAppInfo();
     QApplication::setFont(QFont(QString::fromStdString(platform::uiFontFamily("AvenirNext-Regular"))));
     platform::MainLoop::install();
     const std::string link = linkArgument(QApplication::arguments());

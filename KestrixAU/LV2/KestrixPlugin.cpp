@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "Kestrix/Audio/Conductor.hpp"
+#include "Kestrix/Presets/AppInfo.hpp"
 #include "KestrixAU/AudioUnit/Drelmont_AudioUnit.hpp"
 #include "Platform/Foundation/NumberText.hpp"
 
@@ -20,6 +21,7 @@ std::shared_ptr<platform::AudioUnit> makeKestrixUnit(const platform::LV2Instance
                                     " Hz lies outside the instrument's " + platform::numberText(minSampleRate) +
                                     " to " + platform::numberText(maxSampleRate) + " Hz");
     }
+    kestrix::installAppInfo();
     auto unit = platform::AudioUnit::make<Drelmont_AudioUnit>(componentDescription, 0);
     unit->conductor->followHostTime();
     const std::lock_guard lock(madeUnitMutex);

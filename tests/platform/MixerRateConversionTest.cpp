@@ -7,6 +7,7 @@
 #include <numbers>
 #include <vector>
 
+#include "Platform/Audio/AudioFormat.hpp"
 #include "Platform/Audio/MixerNode.hpp"
 #include "Platform/Audio/SourceNode.hpp"
 #include "tests/platform/PlayerNodeTestSupport.hpp"
@@ -26,7 +27,7 @@ std::shared_ptr<platform::AudioNode> countingSine(double frequency, double rate,
             pulled += frames;
             return platform::RenderStatus::NoErr;
         },
-        AudioFormat::standard(rate, 1));
+        platform::AudioFormat::standard(rate, 1));
 }
 
 } // namespace mixer_rate_test
@@ -51,7 +52,7 @@ TEST(MixerRateConversion, AConvertingMixerKeepsAnInputsPitchAndPaceAndAPlainOneD
         auto mixer = platform::MixerNode::make(c.conversion);
         offline.engine->attach(source);
         offline.engine->attach(mixer);
-        offline.engine->connect(source, mixer, AudioFormat::standard(c.inputRate, 1));
+        offline.engine->connect(source, mixer, platform::AudioFormat::standard(c.inputRate, 1));
         offline.engine->connect(mixer, offline.engine->mainMixerNode(), offline.format);
         offline.engine->start();
         std::vector<float> left, right;

@@ -5,6 +5,7 @@
 
 #include "DesktopDeviceTestSupport.hpp"
 #include "Platform/Audio/AudioDevice.hpp"
+#include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Session/AudioSession.hpp"
 #include "QueueTestSupport.hpp"

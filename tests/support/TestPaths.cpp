@@ -1,6 +1,9 @@
 #include "tests/support/TestPaths.hpp"
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <system_error>
 
 namespace kxtest {
@@ -21,6 +24,14 @@ std::filesystem::path testDataDir() {
         if (dir == dir.parent_path()) break;
     }
     return "/work/shared/testdata";
+}
+
+std::string projectVersion() {
+    std::ifstream in(sourceDir() / "CMakeLists.txt");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::smatch match;
+    if (!std::regex_search(text, match, std::regex(R"(project\(\s*Kestrix\s+VERSION\s+([0-9.]+))"))) return {};
+    return match[1];
 }
 
 } // namespace kxtest

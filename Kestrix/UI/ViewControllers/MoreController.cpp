@@ -27,6 +27,7 @@
 #include "Kestrix/UI/Controls/ValueLabels.hpp"
 #include "Kestrix/UI/Controls/WavePickers.hpp"
 #include "Kestrix/UI/TipBubbleView/TipBubbleView.hpp"
+#include "Kestrix/UI/ViewControllers/PanelSections.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/UI/DeviceInfo.hpp"
 #include "Platform/UI/Fonts.hpp"

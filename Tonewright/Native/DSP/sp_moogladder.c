@@ -227,7 +227,7 @@ static inline void transpose4(sp_ml_v4f t[4])
 #define ML_SPLAT(v) ((sp_ml_v4i){v, v, v, v})
 #define ML_FSPLAT(v) ((sp_ml_v4f){v, v, v, v})
 #define ML_TRANSPOSE(t) transpose4(t)
-#include "Tonewright/Native/DSP/sp_moogladder_lanes.h"
+#include "Tonewright/Native/DSP/sp_moogladder_lanes.inc"
 
 /* One function per group count, each with its own registers and code. */
 #define SP_ML_GROUPS4(G)                                                                                    \
@@ -277,7 +277,7 @@ static inline SP_AVX2 void transpose8(sp_ml_v8f t[8])
 #define ML_SPLAT(v) ((sp_ml_v8i){v, v, v, v, v, v, v, v})
 #define ML_FSPLAT(v) ((sp_ml_v8f){v, v, v, v, v, v, v, v})
 #define ML_TRANSPOSE(t) transpose8(t)
-#include "Tonewright/Native/DSP/sp_moogladder_lanes.h"
+#include "Tonewright/Native/DSP/sp_moogladder_lanes.inc"
 
 /* The same eight lanes where the CPU has AVX-512VL: its 32 registers hold two groups' state. */
 #define ML_W 8
@@ -290,7 +290,7 @@ static inline SP_AVX2 void transpose8(sp_ml_v8f t[8])
 #define ML_SPLAT(v) ((sp_ml_v8i){v, v, v, v, v, v, v, v})
 #define ML_FSPLAT(v) ((sp_ml_v8f){v, v, v, v, v, v, v, v})
 #define ML_TRANSPOSE(t) transpose8(t)
-#include "Tonewright/Native/DSP/sp_moogladder_lanes.h"
+#include "Tonewright/Native/DSP/sp_moogladder_lanes.inc"
 
 /* 8 or 16 lanes: one or two groups of eight. */
 static SP_AVX2 void lanes8(sp_data* sp, int lanes, sp_moogladder* const* p, const float* const* in,

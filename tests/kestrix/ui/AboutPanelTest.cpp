@@ -14,6 +14,7 @@
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
+#include "Kestrix/Presets/AppInfo.hpp"
 #include "Kestrix/UI/Controls/Collectors.hpp"
 #include "Kestrix/UI/Controls/ControlButton.hpp"
 #include "Kestrix/UI/Controls/ImageView.hpp"
@@ -26,6 +27,7 @@
 #include "Kestrix/UI/ViewControllers/About/AboutMeController.hpp"
 #include "Kestrix/UI/ViewControllers/About/InfoController.hpp"
 #include "Kestrix/UI/ViewControllers/SeqPopUps.hpp"
+#include "Platform/Foundation/Bundle.hpp"
 #include "Platform/Foundation/Defaults.hpp"
 #include "Platform/UI/AlertPresenter.hpp"
 #include "Platform/UI/AppLifecycle.hpp"
@@ -35,6 +37,7 @@
 #include "Platform/UI/SystemServices.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
+#include "tests/support/TestPaths.hpp"
 
 namespace about_panel_test {
 
@@ -109,6 +112,18 @@ std::vector<int> aboutFontSizes(AboutController& about) {
     collectUrlButtons(&about, buttons);
     for (UrlButton* button : buttons) sizes.push_back(button->font().pixelSize());
     return sizes;
+}
+
+// With the information the app installs as it starts, the panel shows the project's release version.
+TEST_F(AboutPanel, TheVersionLabelShowsTheProjectsReleaseVersion) {
+    const std::string version = kxtest::projectVersion();
+    ASSERT_FALSE(version.empty());
+    const platform::UserInfo before = platform::Bundle::main().infoDictionary();
+    platform::Bundle::main().setInfoDictionary({});
+    kestrix::installAppInfo();
+    AboutController& about = shown();
+    platform::Bundle::main().setInfoDictionary(before);
+    EXPECT_EQ(about.versionLabel->textLabel()->text().toStdString(), "VERSION: " + version);
 }
 
 TEST_F(AboutPanel, CaptionsFromWidth812AndAPhoneFitsEveryTextToTheFirstCaption) {

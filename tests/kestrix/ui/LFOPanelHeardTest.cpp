@@ -22,6 +22,7 @@
 #include "Kestrix/Presets/InstrumentPreset.hpp"
 #include "Kestrix/UI/Controls/Buttons.hpp"
 #include "Kestrix/UI/Controls/Toggles.hpp"
+#include "Kestrix/UI/Controls/ValueLabels.hpp"
 #include "Kestrix/UI/ViewControllers/Hack/HackController.hpp"
 #include "Kestrix/UI/ViewControllers/LFOController.hpp"
 #include "Platform/Audio/AudioBuffer.hpp"

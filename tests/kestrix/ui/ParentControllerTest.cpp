@@ -41,6 +41,7 @@
 #include "Platform/UI/MainLoop.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/MIDI/TWMIDI.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/DCBlock/TWDCBlock.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
 #include "tests/support/ui/Gallery.hpp"

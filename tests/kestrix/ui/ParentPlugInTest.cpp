@@ -31,6 +31,7 @@
 #include "Kestrix/Extensions/MIDIMap.hpp"
 #include "Kestrix/Extensions/Parent+AppSettings.hpp"
 #include "Kestrix/UI/Controls/Buttons.hpp"
+#include "Kestrix/UI/Controls/Steppers.hpp"
 #include "Kestrix/UI/Controls/SynthKeyboard.hpp"
 #include "Kestrix/UI/Controls/TWTouchPadView.hpp"
 #include "Kestrix/UI/Controls/ValueLabels.hpp"
@@ -46,6 +47,7 @@
 #include "Platform/UI/ServiceSlot.hpp"
 #include "Platform/UI/SystemServices.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
+#include "Tonewright/Common/MIDI/TWMIDI.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 #include "tests/kestrix/plugin/PluginFixture.hpp"
 

@@ -14,12 +14,15 @@
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
+#include "Kestrix/Presets/AppInfo.hpp"
 #include "Kestrix/Presets/AutomaticPresetCollection.hpp"
 #include "Kestrix/Presets/PresetsManager.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/PresetEditing.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
+#include "Platform/Foundation/Bundle.hpp"
 #include "tests/kestrix/engine/store/StoreFixtures.hpp"
 #include "tests/kestrix/ui/SynthPanelRig.hpp"
+#include "tests/support/TestPaths.hpp"
 
 namespace preset_editing_test {
 
@@ -118,6 +121,24 @@ TEST_F(PresetEditing, NewCopyNumbersAnUnchangedNameAndSnapshotsTheSound) {
     ASSERT_TRUE(typed);
     EXPECT_EQ(typed->preset.name, "Piano");
     EXPECT_EQ(storedNames("Keys"), (std::vector<std::string>{"Piano", "Piano"}));
+}
+
+// The start-up's information (what the app and the plug-in install as they start) gives a saved
+// preset the project's release version, in the bank file written.
+TEST_F(PresetEditing, ASavedPresetCarriesTheProjectsReleaseVersion) {
+    const std::string version = kxtest::projectVersion();
+    ASSERT_FALSE(version.empty());
+    const platform::UserInfo before = platform::Bundle::main().infoDictionary();
+    platform::Bundle::main().setInfoDictionary({});
+    kestrix::installAppInfo();
+    makeCurrent("L1");
+    const auto saved = pe::saveFromRoot(*store, conductor(), request("Lead", "Leads", true), showKeys());
+    platform::Bundle::main().setInfoDictionary(before);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->preset.version, version);
+    const Json presets = stored("Leads")["presets"];
+    ASSERT_EQ(presets.size(), 3u);
+    EXPECT_EQ(presets[2]["version"], version);
 }
 
 TEST_F(PresetEditing, OverwriteInItsOwnBankKeepsThePlaceWithANewUidFavouriteInPlace) {

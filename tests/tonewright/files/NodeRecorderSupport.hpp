@@ -23,6 +23,7 @@
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/Audio/SourceNode.hpp"
 #include "Platform/Foundation/Exception.hpp"
+#include "Tonewright/Common/Internals/AudioFile/TWAudioFile.hpp"
 #include "Tonewright/Common/Internals/TWNodeRecorder.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "Tonewright/Common/Nodes/TWNode.hpp"
