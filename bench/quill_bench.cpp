@@ -71,8 +71,8 @@ std::string csoundBody(const Expression& e) {
 struct Program {
     explicit Program(const std::string& text) : vm(std::make_unique<quillvm_data>()) {
         sp_create(&sp);
-        quillvm_register(vm.get());
         quillvm_init(vm.get());
+        quillvm_register(vm.get());
         vm->sp = sp;
         for (int i = 0; i < 4; ++i) vm->p[i] = kRegisters[i];
         if (quillvm_parse_string(vm.get(), text.c_str()) != QUILL_OK) throw std::runtime_error("program refused");

@@ -158,8 +158,8 @@ void unitOverPass(benchmark::State& state) {
     sp_create(&sp);
     sp->sampleRate = kRate;
     sp->channelCount = 2;
-    quillvm_register(&vm);
     quillvm_init(&vm);
+    quillvm_register(&vm);
     vm.sp = sp;
     if (quillvm_parse_string(&vm, text) != QUILL_OK) throw std::runtime_error("refused");
     quillvm_compute(&vm, QUILL_INIT);

@@ -46,8 +46,8 @@ struct Program {
     Program(const std::string& text, int outputs) : vm(std::make_unique<quillvm_data>()), outs(outputs) {
         sp_create(&sp);
         sp->sampleRate = kRate;
-        quillvm_register(vm.get());
         quillvm_init(vm.get());
+        quillvm_register(vm.get());
         vm->sp = sp;
         if (quillvm_parse_string(vm.get(), text.c_str()) != QUILL_OK) throw std::runtime_error("refused: " + text);
         quillvm_compute(vm.get(), QUILL_INIT);

@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build ccache git pkg-config lld
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # memcheck, run over the stack language's tests in the release tree
+  valgrind
   # audio devices (JACK server, client library, jack_rec and jack_lsp) and sound files
   jackd2 libjack-jackd2-dev libsndfile1-dev
   # the PulseAudio device (libpulse), and the daemon and pactl its tests start privately

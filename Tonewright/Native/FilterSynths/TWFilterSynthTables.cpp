@@ -95,3 +95,8 @@ void TWFilterSynthTables::setSampleRate(const sp_data* sp) {
     }
     for (sp_ftbl* table : retired_) table->phaseFactor = phaseFactor;
 }
+
+std::int64_t TWFilterSynthTables::keptPoints() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return keptPoints_;
+}

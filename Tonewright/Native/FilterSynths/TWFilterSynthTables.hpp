@@ -58,6 +58,9 @@ public:
     void release(std::size_t reader) noexcept;
     /// Every kept table reads at the context's rate. Not while the kernel renders.
     void setSampleRate(const sp_data* sp);
+    /// The points of the tables made and not yet freed: those in the slots and the retired ones
+    /// readers still hold or the next set-up frees. Not on the render thread (it locks).
+    std::int64_t keptPoints() const;
 
 private:
     /// Frees the retired tables no reader holds. Under the mutex.
@@ -66,7 +69,7 @@ private:
     const std::uint32_t slotCount_;
     std::array<std::atomic<sp_ftbl*>, kMaximumSlotCount> slots_{};
     std::array<std::array<std::atomic<sp_ftbl*>, kMaximumSlotCount>, kReaderCount> held_{};
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<sp_ftbl*> retired_;
     std::int64_t keptPoints_ = 0;
 };

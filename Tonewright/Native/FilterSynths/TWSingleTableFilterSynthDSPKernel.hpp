@@ -28,6 +28,9 @@ public:
     sp_ftbl* takeWaveform(std::size_t note) noexcept { return tables_.take(0, note); }
     /// The size last given to setupWaveform (4096 at construction).
     std::int32_t waveformSize() const noexcept { return ftblSize_.load(std::memory_order_relaxed); }
+    /// The points of the tables not yet freed: the slot's and the replaced ones (see
+    /// TWFilterSynthTables::keptPoints). Not on the render thread.
+    std::int64_t keptTablePoints() const { return tables_.keptPoints(); }
 
 protected:
     TWSingleTableFilterSynthDSPKernel() = default;

@@ -16,8 +16,8 @@ void TWOperationEffectDSPKernel::clean() {
 void TWOperationEffectDSPKernel::init(int channelCount, double rate) {
     TWSingleInputKernel::init(channelCount, rate);
     clean();
-    quillvm_register(&pd_);
     quillvm_init(&pd_);
+    quillvm_register(&pd_);
     pdReady_ = true;
     messages_.attach(&pd_);
     for (const TWCustomUgenInfo& info : customUgens_) {

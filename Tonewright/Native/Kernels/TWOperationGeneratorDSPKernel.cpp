@@ -47,8 +47,8 @@ TWOperationGeneratorDSPKernel::ProgramPtr TWOperationGeneratorDSPKernel::compile
     program->sp->sampleRate = static_cast<std::int32_t>(sampleRate);
     program->sp->channelCount = channels;
     quillvm_data* vm = &program->vm;
-    quillvm_register(vm);
     quillvm_init(vm);
+    quillvm_register(vm);
     program->vmReady = true;
     quillvm_set_log(vm, &writeDirect, this);
     program->customUgens = customUgens_;

@@ -198,9 +198,12 @@ typedef struct quill_string_list {
 /* Longest table "zeros" makes: 2^26 points (256 MiB). */
 #define QUILL_MAX_TABLE_POINTS 67108864.0
 
-/* Builds the dictionary and the registration array of the built-in words; before quillvm_init. */
-int quillvm_register(quillvm_data* vm);
+/* Sets every field, whatever the memory held: empty dictionary, program and table maps, no
+   context (the host sets sp), messages to standard error. Allocates nothing. */
 int quillvm_init(quillvm_data* vm);
+/* Builds the dictionary and the registration array of the built-in words; after quillvm_init.
+   A second call changes nothing. */
+int quillvm_register(quillvm_data* vm);
 /* Sends both message streams to a writer of the host's (NULL: standard error). */
 void quillvm_set_log(quillvm_data* vm, quill_write_fn write, void* ud);
 

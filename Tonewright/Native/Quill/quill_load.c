@@ -191,13 +191,13 @@ static int gen_program(quill_value_stack* s, quillvm_data* vm, uint32_t type, co
             quillvm_print(vm, "Memory error\n");
             return QUILL_NOT_OK;
         }
+        quillvm_init(sub);
         if (quillvm_register(sub) != QUILL_OK) {
             sp_destroy(&sp);
             free(sub);
             quillvm_print(vm, "Memory error\n");
             return QUILL_NOT_OK;
         }
-        quillvm_init(sub);
         quillvm_set_log(sub, vm->log.write, vm->log.ud);
         sp->sampleRate = vm->sp != NULL ? vm->sp->sampleRate : sp->sampleRate;
         sp_srand(sp, vm->seed);

@@ -10,16 +10,13 @@ _Static_assert(QUILL_TYPE(osc) == 116 && QUILL_TYPE(crossfade) == 42 && QUILL_TY
 
 int quillvm_register(quillvm_data* vm)
 {
+    if (vm->quill.flist != NULL) return QUILL_OK;
     quill_word_entry words[QUILL_NWORDS + 1] = {
 #define QUILL_ENTRY(id, name, fn) {name, fn, NULL},
         QUILL_WORDS(QUILL_ENTRY)
 #undef QUILL_ENTRY
         {NULL, NULL, NULL}};
     for (int i = 0; i < QUILL_NWORDS; ++i) words[i].ud = vm;
-    vm->log.write = NULL;
-    vm->log.ud = NULL;
-    vm->quill.stack.sink = &vm->log;
-    quill_htable_init(&vm->quill.dict);
     quill_register_func(&vm->quill, words);
     vm->quill.flist = (quill_word_entry*)malloc(sizeof(quill_word_entry) * (vm->quill.nfunc + 1u));
     if (vm->quill.flist == NULL) {

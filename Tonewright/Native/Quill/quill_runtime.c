@@ -16,6 +16,10 @@ int plumbing_init(quillvm_pipe_list* list)
 
 int quillvm_init(quillvm_data* vm)
 {
+    vm->sp = NULL;
+    quill_htable_init(&vm->quill.dict);
+    vm->quill.nfunc = 0;
+    vm->quill.flist = NULL;
     vm->current_pipe = 0;
     plumbing_init(&vm->main);
     plumbing_init(&vm->alt);
@@ -27,6 +31,8 @@ int quillvm_init(quillvm_data* vm)
     vm->quill.stack.sink = &vm->log;
     quill_stack_init(&vm->quill.stack);
     vm->delete_ft = 1;
+    vm->ftmap = vm->ft2;
+    quillvm_ftmap_init(vm);
     vm->ftmap = vm->ft1;
     vm->ftnew = vm->ft1;
     vm->ftold = vm->ft2;

@@ -10,8 +10,12 @@ using kxtest::ManagerTest;
 using platform::ComponentDescription;
 using platform::fourCC;
 
-// A node type as the filter subsystem declares one.
-class TWMoogLadder : public TWNode, public TWComponent<TWMoogLadder> {
+namespace {
+
+// A node type as the filter subsystem declares one, local to this file: a class named like a
+// library node would share that node's TWComponent<> instantiation, and the linker would keep
+// one of the two for both (the library node then registering this unit under this description).
+class TWTestLadder : public TWNode, public TWComponent<TWTestLadder> {
 public:
     static constexpr platform::ComponentDescription ComponentDescription{
         .componentType = fourCC("aufx"), .componentSubType = fourCC("moog"), .componentManufacturer = fourCC("TnWr"),
@@ -19,9 +23,7 @@ public:
     using TWAudioUnitType = platform::RecordingUnit;
 };
 
-static_assert(AUComponent<TWMoogLadder>);
-
-namespace {
+static_assert(AUComponent<TWTestLadder>);
 
 class Components : public ManagerTest {};
 
@@ -49,23 +51,23 @@ TEST_F(Components, DescriptionsCarryTheFrameworkCodes) {
         EXPECT_EQ(c.made, c.expected);
     }
     EXPECT_EQ(fourCC("moog"), 0x6d6f6f67u); // first byte highest
-    EXPECT_EQ(TWMoogLadder::ComponentDescription, AudioComponentDescription::effect("moog"));
+    EXPECT_EQ(TWTestLadder::ComponentDescription, AudioComponentDescription::effect("moog"));
 }
 
 TEST_F(Components, RegisterUsesTheLocalNameAndTheLargestVersion) {
-    TWMoogLadder::registerComponent();
-    const auto found = platform::ComponentRegistry::shared().components(TWMoogLadder::ComponentDescription);
+    TWTestLadder::registerComponent();
+    const auto found = platform::ComponentRegistry::shared().components(TWTestLadder::ComponentDescription);
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].name, "Local TWMoogLadder");
+    EXPECT_EQ(found[0].name, "Local TWTestLadder");
     EXPECT_EQ(found[0].version, 0xFFFFFFFFu);
     EXPECT_EQ(tw::unqualifiedTypeName(typeid(platform::RecordingUnit)), "RecordingUnit");
 }
 
 TEST_F(Components, InstantiationAttachesBeforeTheCallback) {
-    TWMoogLadder::registerComponent();
+    TWTestLadder::registerComponent();
     std::shared_ptr<platform::AudioUnitNode> received;
     bool attachedInCallback = false;
-    tw::_instantiate(TWMoogLadder::ComponentDescription, [&](std::shared_ptr<platform::AudioUnitNode> unit) {
+    tw::_instantiate(TWTestLadder::ComponentDescription, [&](std::shared_ptr<platform::AudioUnitNode> unit) {
         attachedInCallback = unit->engine() == TWManager::engine();
         received = std::move(unit);
     });

@@ -57,15 +57,17 @@ private:
 
 class QuillRig {
 public:
-    explicit QuillRig(int rate = 44100) : vm_(std::make_unique<quillvm_data>()) {
+    // The runtime's memory is left as the allocator gives it (not zeroed), so that a field init
+    // leaves unset shows under memcheck.
+    explicit QuillRig(int rate = 44100) : vm_(std::make_unique_for_overwrite<quillvm_data>()) {
         sp_create(&sp_);
         sp_->sampleRate = rate;
         // Room for every message of a test, so capturing never allocates on a render thread.
         err_.reserve(1 << 16);
         log_.reserve(1 << 16);
         both_.reserve(1 << 17);
-        quillvm_register(vm_.get());
         quillvm_init(vm_.get());
+        quillvm_register(vm_.get());
         vm_->sp = sp_;
         quillvm_set_log(vm_.get(), &QuillRig::capture, this);
     }

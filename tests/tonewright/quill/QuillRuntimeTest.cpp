@@ -1,9 +1,12 @@
-// Passes over a program, the value stack's limits, writing a program back and hot recompiles.
+// A runtime's set-up, passes over a program, the value stack's limits, writing a program back
+// and hot recompiles.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -151,6 +154,39 @@ TEST(QuillRuntime, VariablesStartAgainAfterARecompile) {
     EXPECT_EQ(rig.render(2), (std::vector<float>{2, 3}));
     quillvm_recompile_string_v2(rig.vm(), counter, nullptr, nullptr);
     EXPECT_EQ(rig.render(1), (std::vector<float>{2}));
+}
+
+TEST(QuillRuntime, InitMakesAnEmptyRuntimeOfAnyMemoryAndTheWordsAreRegisteredAfter) {
+    // Memory that held something else: whatever a later call reads, init sets.
+    auto vm = std::make_unique_for_overwrite<quillvm_data>();
+    std::memset(static_cast<void*>(vm.get()), 0xA5, sizeof(quillvm_data));
+    ASSERT_EQ(quillvm_init(vm.get()), QUILL_OK);
+    ASSERT_EQ(vm->sp, nullptr);
+    ASSERT_EQ(vm->quill.nfunc, 0u);
+    ASSERT_EQ(vm->quill.flist, nullptr);
+    for (const quill_dict_bucket& bucket : vm->quill.dict.bucket) ASSERT_EQ(bucket.count, 0u);
+    for (const quillvm_ftentry* map : {vm->ft1, vm->ft2}) {
+        for (int i = 0; i < QUILL_BUCKETS; ++i) ASSERT_EQ(map[i].nftbl, 0u) << i;
+    }
+
+    // Without the built-in words a number compiles and a word is not found.
+    std::string messages;
+    quillvm_set_log(
+        vm.get(), [](void* ud, int, const char* text) { static_cast<std::string*>(ud)->append(text); }, &messages);
+    EXPECT_EQ(quillvm_parse_string(vm.get(), "440 "), QUILL_OK);
+    EXPECT_EQ(quillvm_parse_string(vm.get(), "1 + "), QUILL_NOT_OK);
+    EXPECT_EQ(messages, "Could not find function called '+'.\n+ returned an error.\n");
+
+    // Registered afterwards, once (a second call changes nothing), the words compile.
+    ASSERT_EQ(quillvm_register(vm.get()), QUILL_OK);
+    const quill_word_entry* const words = vm->quill.flist;
+    ASSERT_EQ(quillvm_register(vm.get()), QUILL_OK);
+    EXPECT_EQ(vm->quill.flist, words);
+    EXPECT_EQ(vm->quill.nfunc, static_cast<uint32_t>(QUILL_NWORDS));
+    quill_stack_init(&vm->quill.stack);
+    EXPECT_EQ(quillvm_parse_string(vm.get(), "2 3 + "), QUILL_OK);
+    EXPECT_EQ(quilltest::writeCode(vm.get(), vm->pipes), "440 1 2 3 + ");
+    quillvm_clean(vm.get());
 }
 
 TEST(QuillRuntime, MessagesGoToTheHostsWriterAndNotToStandardError) {

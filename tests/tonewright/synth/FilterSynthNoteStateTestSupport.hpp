@@ -30,12 +30,14 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 namespace filter_synth_note_state_test {
 
-/// The bytes the program's live heap blocks hold: the sanitizer's count, or the C library's.
+/// The bytes the program's live heap blocks hold: the sanitizer's count, or the C library's
+/// (blocks in use in its arenas and those it maps alone, which the arenas' count leaves out).
 inline std::size_t heapBytesInUse() {
 #ifdef KX_SYNTH_TEST_SANITIZED
     return __sanitizer_get_current_allocated_bytes();
 #else
-    return mallinfo2().uordblks;
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 #endif
 }
 

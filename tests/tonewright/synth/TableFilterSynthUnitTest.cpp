@@ -111,34 +111,35 @@ TYPED_TEST(TableFilterSynthUnit, TableWritesOutsideTheTableDoNothing) {
 }
 
 TYPED_TEST(TableFilterSynthUnit, ReplacedTablesAreFreedOnceNoNoteReadsThemAndTheNewestSounds) {
-    // Every replaced table was once kept for the kernel's life: 16 KiB per set-up of 4096 points.
-    using filter_synth_note_state_test::heapBytesInUse;
+    // Every replaced table was once kept for the kernel's life: 4096 points per set-up. The
+    // points are counted where the tables are made and freed, not on the process heap, whose
+    // count under glibc leaves out the blocks it maps alone (the large table's among them).
     TableSynth<TypeParam> synth;
     synth.allocate();
     synth.openFilter();
     if constexpr (std::is_same_v<TypeParam, TWFMOscillatorFilterSynthAudioUnit>) synth.unit->setModulationIndex(0);
     auto& unit = *synth.unit;
     // A held note reads a table of 4 MiB through all the replacements.
-    constexpr std::size_t kLarge = std::size_t{1} << 20;
+    constexpr std::int64_t kLarge = std::int64_t{1} << 20;
     unit.setupWaveform(static_cast<std::int32_t>(kLarge));
     unit.startNote(60, 127);
     synth.render(512);
-    const std::size_t before = heapBytesInUse();
     for (std::uint32_t made = 0; made < 2000; ++made) {
         unit.setupWaveform(4096);
         unit.setWaveformValue(0.5f, made % 4096);
         if (made % 100 == 0) synth.render(64);
+        // The note's table and the newest: the one replaced before is freed already.
+        ASSERT_EQ(synth.kernel().keptTablePoints(), kLarge + 4096) << made;
     }
-    EXPECT_LT(heapBytesInUse(), before + 256 * 1024);
     EXPECT_EQ(synth.kernel().playingNotesCount(), 1);
 
     // Released and faded, the note holds its table no more: the next set-up frees it.
     unit.stopNote(60);
     synth.render(8192);
     ASSERT_EQ(synth.kernel().playingNotesCount(), 0);
-    const std::size_t held = heapBytesInUse();
+    EXPECT_EQ(synth.kernel().keptTablePoints(), kLarge + 4096);
     unit.setupWaveform(4096);
-    EXPECT_LT(heapBytesInUse() + kLarge * sizeof(float) - 64 * 1024, held);
+    EXPECT_EQ(synth.kernel().keptTablePoints(), 4096);
 
     // The newest table is the one a note plays: harmonic 2 of a fundamental on bin 80 of 8192.
     constexpr std::size_t kBins = 8192;
