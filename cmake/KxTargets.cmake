@@ -88,13 +88,14 @@ function(kx_test name)
   add_executable(${name} ${sources} "${stamp}")
   kx_project_target(${name})
   target_compile_options(${name} PRIVATE ${KX_TEST_COMPILE_OPTIONS})
-  # The sanitizer trees compile test files in batches of forty-eight (a unity build): headers are read
-  # and inline code generated once per batch, not once per file. Names at file scope, also in
-  # anonymous namespaces, must therefore differ between the files of one area, and a using-
-  # directive reaches the files after it. The other trees compile each file alone.
+  # The thread sanitizer's tree compiles its test files in batches of forty-eight (a unity build):
+  # headers are read and inline code generated once per batch, not once per file. Names at file
+  # scope, also in anonymous namespaces, must therefore differ between the files of one area, and a
+  # using-directive reaches the files after it. The other trees compile each file alone, so every
+  # test file is shown to compile on its own where the whole suite runs.
   # (A batch includes the files, so GCC would take an anonymous type used by a test fixture for
   # one declared in a header.)
-  if(KX_SANITIZE)
+  if(KX_SANITIZE STREQUAL "thread")
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 48)
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()

@@ -29,11 +29,13 @@ set(KX_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-alig
 set(KX_C_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wno-missing-field-initializers)
 
 # KX_TEST_COMPILE_OPTIONS go after these on the test code's compile lines (kx_test): under the
-# sanitizers it compiles at -O0, which builds much faster, while the libraries under test keep -O1.
-# Test code also leaves out the pointer checks of UndefinedBehaviorSanitizer (vptr, alignment,
-# null), which cost a quarter of a test batch's compile time; the libraries keep every check.
+# sanitizers it compiles at -O0, which builds much faster, while the libraries under test are
+# optimised: -O2 under AddressSanitizer, as the release build, so the whole suite runs over the
+# optimiser's code; -O1 under ThreadSanitizer. Test code also leaves out the pointer checks of
+# UndefinedBehaviorSanitizer (vptr, alignment, null), which cost a quarter of a test file's compile
+# time; the libraries keep every check.
 if(KX_SANITIZE STREQUAL "address")
-  set(KX_SAN_FLAGS -O1 -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all
+  set(KX_SAN_FLAGS -O2 -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all
       -fno-omit-frame-pointer)
   set(KX_TEST_COMPILE_OPTIONS -O0 -fno-sanitize=vptr,alignment,null)
 elseif(KX_SANITIZE STREQUAL "thread")
