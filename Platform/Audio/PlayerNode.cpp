@@ -143,13 +143,15 @@ std::shared_ptr<PlayerNode> PlayerNode::make(const AudioFormat& format) {
 }
 
 PlayerNode::PlayerNode(const AudioFormat& format)
-    : AudioNode(0, 1), format_(format), worker_(new Worker), renderRate_(format.sampleRate()) {
+    : AudioNode(0, 1), format_(format), worker_(std::make_shared<Worker>()), renderRate_(format.sampleRate()) {
     current_.store(worker_->schedule.get(), std::memory_order_release);
-    worker_->thread = std::thread([this] {
-        Worker& w = *worker_;
+    // The thread shares the worker's state: it may outlive the node (see the destructor).
+    worker_->thread = std::thread([this, worker = worker_] {
+        Worker& w = *worker;
         while (!w.quit.load(std::memory_order_acquire)) {
             if (w.wake.try_acquire_for(kWorkerPeriod)) w.wakePending.store(false, std::memory_order_release);
             std::shared_ptr<const Schedule> schedule;
+            std::shared_ptr<const Schedule> replaced;
             std::vector<CompletionHandler> completions;
             {
                 std::lock_guard lock(w.mutex);
@@ -171,11 +173,14 @@ PlayerNode::PlayerNode(const AudioFormat& format)
                             completions.push_back(std::move(e->completion));
                         }
                     }
-                    publish(std::move(next));
+                    replaced = publish(std::move(next));
                 }
             }
             w.filled.notify_all();
             for (auto& completion : completions) completion();
+            // Last: the engine this hands the old schedule to may go with the reference taken here,
+            // and the node with it. Nothing of the node is touched after.
+            if (replaced) retire(std::move(replaced));
         }
     });
 }
@@ -187,7 +192,13 @@ void PlayerNode::allocateRenderResources(std::uint32_t) {
 PlayerNode::~PlayerNode() {
     worker_->quit.store(true, std::memory_order_release);
     wakeWorker();
-    worker_->thread.join();
+    // On the worker's own thread (it dropped the last reference to the engine that held the node)
+    // the worker ends its loop by itself, its state kept by its own reference.
+    if (worker_->thread.get_id() == std::this_thread::get_id()) {
+        worker_->thread.detach();
+    } else {
+        worker_->thread.join();
+    }
 }
 
 double PlayerNode::outputRate() const {
@@ -196,14 +207,19 @@ double PlayerNode::outputRate() const {
 }
 
 // Mutex held.
-void PlayerNode::publish(std::shared_ptr<const Schedule> schedule) {
+std::shared_ptr<const PlayerNode::Schedule> PlayerNode::publish(std::shared_ptr<const Schedule> schedule) {
     std::shared_ptr<const Schedule> old = std::move(worker_->schedule);
     worker_->schedule = std::move(schedule);
     current_.store(worker_->schedule.get(), std::memory_order_release);
+    return old;
+}
+
+void PlayerNode::retire(std::shared_ptr<const Schedule> old) {
     if (auto engine = this->engine()) engine->retireAfterRender(std::move(old));
 }
 
 void PlayerNode::append(std::shared_ptr<Entry> entry, bool interrupts, bool atLoop) {
+    std::shared_ptr<const Schedule> replaced;
     {
         std::lock_guard lock(worker_->mutex);
         auto next = std::make_shared<Schedule>();
@@ -217,9 +233,10 @@ void PlayerNode::append(std::shared_ptr<Entry> entry, bool interrupts, bool atLo
             next->entries.push_back(e);
         }
         next->entries.push_back(std::move(entry));
-        publish(std::move(next));
+        replaced = publish(std::move(next));
     }
     wakeWorker();
+    retire(std::move(replaced));
 }
 
 void PlayerNode::wakeWorker() noexcept {
@@ -280,18 +297,20 @@ void PlayerNode::pause() { playing_.store(false, std::memory_order_release); }
 
 void PlayerNode::stop() {
     playing_.store(false, std::memory_order_release);
+    std::shared_ptr<const Schedule> replaced;
     {
         std::lock_guard lock(worker_->mutex);
         for (const auto& e : worker_->schedule->entries) {
             e->done.store(true, std::memory_order_release);
             if (e->completion) worker_->dropped.push_back(std::move(e->completion));
         }
-        publish(std::make_shared<Schedule>());
+        replaced = publish(std::make_shared<Schedule>());
     }
     playerFrames_.store(0, std::memory_order_relaxed);
     anchored_.store(false, std::memory_order_relaxed);
     resetRequest_.fetch_add(1, std::memory_order_release);
     wakeWorker();
+    retire(std::move(replaced));
 }
 
 void PlayerNode::prepare(std::uint32_t frames) { prepareOfflineCycle(frames); }

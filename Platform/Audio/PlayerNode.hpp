@@ -85,13 +85,18 @@ private:
     struct Schedule;
     struct Worker;
 
-    void publish(std::shared_ptr<const Schedule> schedule);
+    /// Makes the schedule current; the worker's mutex held. Returns the one replaced, for retire()
+    /// once the mutex is released.
+    std::shared_ptr<const Schedule> publish(std::shared_ptr<const Schedule> schedule);
+    /// Hands a replaced schedule to the engine, which frees it once no render reads it. The
+    /// reference to the engine taken here may be its last: call it last, holding no lock.
+    void retire(std::shared_ptr<const Schedule> old);
     void append(std::shared_ptr<Entry> entry, bool interrupts, bool atLoop);
     double outputRate() const;
     void wakeWorker() noexcept;
 
     AudioFormat format_;
-    std::unique_ptr<Worker> worker_;
+    std::shared_ptr<Worker> worker_;
 
     std::atomic<const Schedule*> current_{nullptr};
 
