@@ -38,8 +38,10 @@ struct AudioSession::State {
 };
 
 AudioSession& AudioSession::sharedInstance() {
-    static AudioSession session;
-    return session;
+    // Never destroyed: a device's watcher thread may still report to it while the program's static
+    // objects go at exit.
+    static AudioSession* const session = new AudioSession;
+    return *session;
 }
 
 AudioSession::AudioSession() : state_(std::make_unique<State>()) {}

@@ -1,5 +1,6 @@
 #include "Platform/UI/AssetStore.hpp"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSize>
@@ -24,11 +25,21 @@ struct Store {
     std::map<std::string, Registration> registrations;
     std::map<std::pair<std::string, double>, QImage> cache;
     std::set<std::string> reportedMissing;
+    bool clearedWithTheApplication = false;
 };
 
 Store& store() {
     static Store instance;
     return instance;
+}
+
+// A picture drawn through a painter keeps Qt's paint engine, which must go before the application
+// object's clean-up does (after it, at the program's exit, freeing it corrupts the heap): the cache
+// is emptied when the application object goes.
+void clearCache() {
+    Store& s = store();
+    s.cache.clear();
+    s.clearedWithTheApplication = false;
 }
 
 QImage placeholder(double ratio) {
@@ -77,6 +88,10 @@ QImage AssetStore::image(const std::string& name, double devicePixelRatio) {
         registered->second.painter(painter, registered->second.size);
     }
     s.cache.emplace(key, image);
+    if (!s.clearedWithTheApplication) {
+        qAddPostRoutine(clearCache);
+        s.clearedWithTheApplication = true;
+    }
     return image;
 }
 

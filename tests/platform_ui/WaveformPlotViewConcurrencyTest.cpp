@@ -22,31 +22,34 @@ std::vector<float> block(int k) { return std::vector<float>(std::size_t(64 + k %
 
 TEST(WaveformPlotViewConcurrency, EachPointsReadIsOneWholeBlockCopiedBeforeUpdateReturned) {
     constexpr int kBlocks = 20000;
+    constexpr int kReads = 500;
     WaveformPlotView view(QRect(0, 0, 200, 80));
     std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    int last = 0;
+    // However fast either side runs, the writer goes on until the reader has read while it wrote.
     std::thread writer([&] {
-        for (int k = 0; k < kBlocks; ++k) {
+        for (int k = 0; k < kBlocks || reads.load() < kReads; ++k) {
             auto samples = block(k);
             view.updateBuffer(samples.data(), std::uint32_t(samples.size()));
             // The view holds its own copy: the caller's samples may change at once.
             std::fill(samples.begin(), samples.end(), -1.0f);
+            last = k;
         }
         done = true;
     });
-    int reads = 0;
     int torn = 0;
     while (!done.load()) {
         const auto points = view.points();
         if (points.empty()) continue;
-        ++reads;
         const int k = int(points[0]);
         if (points != block(k)) ++torn;
-        if (reads % 64 == 0) (void)view.grab();
+        if (reads.fetch_add(1) % 64 == 0) (void)view.grab();
     }
     writer.join();
     EXPECT_EQ(torn, 0);
-    EXPECT_GT(reads, 0);
-    EXPECT_EQ(view.points(), block(kBlocks - 1));
+    EXPECT_GE(reads.load(), kReads);
+    EXPECT_EQ(view.points(), block(last));
 }
 
 TEST(WaveformPlotViewConcurrency, RollingKeepsEveryBlocksLevelInOrder) {
