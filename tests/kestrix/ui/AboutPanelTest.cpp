@@ -14,7 +14,6 @@
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
-#include "Kestrix/Presets/AppInfo.hpp"
 #include "Kestrix/UI/Controls/Collectors.hpp"
 #include "Kestrix/UI/Controls/ControlButton.hpp"
 #include "Kestrix/UI/Controls/ImageView.hpp"
@@ -27,7 +26,6 @@
 #include "Kestrix/UI/ViewControllers/About/AboutMeController.hpp"
 #include "Kestrix/UI/ViewControllers/About/InfoController.hpp"
 #include "Kestrix/UI/ViewControllers/SeqPopUps.hpp"
-#include "Platform/Foundation/Bundle.hpp"
 #include "Platform/Foundation/Defaults.hpp"
 #include "Platform/UI/AlertPresenter.hpp"
 #include "Platform/UI/AppLifecycle.hpp"
@@ -37,6 +35,7 @@
 #include "Platform/UI/SystemServices.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
+#include "tests/kestrix/ui/StartedAppInfo.hpp"
 #include "tests/support/TestPaths.hpp"
 
 namespace about_panel_test {
@@ -118,11 +117,8 @@ std::vector<int> aboutFontSizes(AboutController& about) {
 TEST_F(AboutPanel, TheVersionLabelShowsTheProjectsReleaseVersion) {
     const std::string version = kxtest::projectVersion();
     ASSERT_FALSE(version.empty());
-    const platform::UserInfo before = platform::Bundle::main().infoDictionary();
-    platform::Bundle::main().setInfoDictionary({});
-    kestrix::installAppInfo();
+    const kxtest::StartedAppInfo started;
     AboutController& about = shown();
-    platform::Bundle::main().setInfoDictionary(before);
     EXPECT_EQ(about.versionLabel->textLabel()->text().toStdString(), "VERSION: " + version);
 }
 

@@ -14,14 +14,13 @@
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
-#include "Kestrix/Presets/AppInfo.hpp"
 #include "Kestrix/Presets/AutomaticPresetCollection.hpp"
 #include "Kestrix/Presets/PresetsManager.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/PresetEditing.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
-#include "Platform/Foundation/Bundle.hpp"
 #include "tests/kestrix/engine/store/StoreFixtures.hpp"
 #include "tests/kestrix/ui/SynthPanelRig.hpp"
+#include "tests/kestrix/ui/StartedAppInfo.hpp"
 #include "tests/support/TestPaths.hpp"
 
 namespace preset_editing_test {
@@ -128,12 +127,9 @@ TEST_F(PresetEditing, NewCopyNumbersAnUnchangedNameAndSnapshotsTheSound) {
 TEST_F(PresetEditing, ASavedPresetCarriesTheProjectsReleaseVersion) {
     const std::string version = kxtest::projectVersion();
     ASSERT_FALSE(version.empty());
-    const platform::UserInfo before = platform::Bundle::main().infoDictionary();
-    platform::Bundle::main().setInfoDictionary({});
-    kestrix::installAppInfo();
+    const kxtest::StartedAppInfo started;
     makeCurrent("L1");
     const auto saved = pe::saveFromRoot(*store, conductor(), request("Lead", "Leads", true), showKeys());
-    platform::Bundle::main().setInfoDictionary(before);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->preset.version, version);
     const Json presets = stored("Leads")["presets"];
