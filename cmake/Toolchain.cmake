@@ -13,6 +13,11 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
 endif()
 
+# The optimised tree's debug information is line tables and function names (-g1, after CMake's -g):
+# backtraces and profiles name every frame and line, and the tree builds in two thirds of the time
+# full debug information takes. The debug tree keeps full information.
+add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+
 # lld, when the compiler can use it, links faster than the default linker.
 include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld KX_HAVE_LLD)
@@ -31,13 +36,12 @@ set(KX_C_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wno-missing-fiel
 # KX_TEST_COMPILE_OPTIONS go after these on the test code's compile lines (kx_test): under the
 # sanitizers it compiles at -O0, which builds much faster, while the libraries under test are
 # optimised: -O2 under AddressSanitizer, as the release build, so the whole suite runs over the
-# optimiser's code; -O1 under ThreadSanitizer. Test code also leaves out the pointer checks of
-# UndefinedBehaviorSanitizer (vptr, alignment, null), which cost a quarter of a test file's compile
-# time; the libraries keep every check.
+# optimiser's code; -O1 under ThreadSanitizer. Test code also leaves out UndefinedBehaviorSanitizer
+# (a tenth of a test file's compile time); the libraries keep every check.
 if(KX_SANITIZE STREQUAL "address")
   set(KX_SAN_FLAGS -O2 -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all
       -fno-omit-frame-pointer)
-  set(KX_TEST_COMPILE_OPTIONS -O0 -fno-sanitize=vptr,alignment,null)
+  set(KX_TEST_COMPILE_OPTIONS -O0 -fno-sanitize=undefined,float-cast-overflow)
 elseif(KX_SANITIZE STREQUAL "thread")
   set(KX_SAN_FLAGS -O1 -fsanitize=thread -fno-omit-frame-pointer)
   set(KX_TEST_COMPILE_OPTIONS -O0)

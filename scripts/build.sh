@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds one tree. Usage: scripts/build.sh [release|asan|tsan|debug] [cmake --build args...]
-#   release  build/release, optimised with debug info (the default); builds what a user runs, no
+#   release  build/release, optimised, with line tables (the default); builds what a user runs, no
 #            tests or benchmarks: those build when asked for, e.g. scripts/build.sh release
 #            --target kx_bench (all benchmarks), --target kx_tests, or one by its name
 #   asan     build/asan, AddressSanitizer + UndefinedBehaviorSanitizer, no benchmarks
