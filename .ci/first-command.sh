@@ -19,7 +19,7 @@ say() { echo "first-command: $*"; }
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/kx-first-command.XXXXXX")"
 log="$tmp/command.log"
 server="kx-first-command-$$-${tmp##*.}"
-xvfb="" jackd="" midiseq="" recorder="" command_pid=""
+xvfb="" jackd="" midiseq="" recorder="" command_pid="" group=""
 
 alive() { [ -n "$1" ] && [ -r "/proc/$1/status" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status"; }
 
@@ -36,7 +36,8 @@ stop() {
 cleanup() {
   local status=$?
   set +e
-  [ -z "$command_pid" ] || stop "-$command_pid"
+  # The command's whole group, also what it left running after it ended.
+  [ -z "$group" ] || stop "-$group"
   for pid in "$recorder" "$midiseq" "$jackd" "$xvfb"; do [ -z "$pid" ] || stop "$pid"; done
   # Semaphores of clients that outlived the server (jack_sem.<uid>_<server>_<client>).
   rm -f /dev/shm/*"_${server}_"*
@@ -73,7 +74,7 @@ Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$tmp/display" >"$tmp/xv
 xvfb=$!
 for _ in $(seq 300); do
   grep -qx '[0-9]\+' "$tmp/display" 2>/dev/null && break
-  alive "$xvfb" || fail "Xvfb exited" "$tmp/xvfb.log"
+  alive "$xvfb" || { xvfb=""; fail "Xvfb exited" "$tmp/xvfb.log"; }
   sleep 0.1
 done
 grep -qx '[0-9]\+' "$tmp/display" || fail "Xvfb gave no display within 30 s" "$tmp/xvfb.log"
@@ -86,7 +87,7 @@ jackd -n "$server" --no-realtime -d dummy -r "$rate" -p 1024 >"$tmp/jackd.log" 2
 jackd=$!
 for _ in $(seq 150); do
   [ "$(jack_wait --check 2>/dev/null | tail -n 1)" = running ] && break
-  alive "$jackd" || fail "jackd exited" "$tmp/jackd.log"
+  alive "$jackd" || { jackd=""; fail "jackd exited" "$tmp/jackd.log"; }
   sleep 0.1
 done
 [ "$(jack_wait --check 2>/dev/null | tail -n 1)" = running ] || fail "jackd accepted no client within 15 s" "$tmp/jackd.log"
@@ -101,7 +102,7 @@ jack_midiseq kx-note "$((4 * rate))" "$((rate / 2))" "$note" "$rate" >"$tmp/midi
 midiseq=$!
 for _ in $(seq 100); do
   ports_exist kx-note:out && break
-  alive "$midiseq" || fail "jack_midiseq exited" "$tmp/midiseq.log"
+  alive "$midiseq" || { midiseq=""; fail "jack_midiseq exited" "$tmp/midiseq.log"; }
   sleep 0.1
 done
 ports_exist kx-note:out || fail "jack_midiseq's port did not appear within 10 s" "$tmp/midiseq.log"
@@ -120,6 +121,7 @@ export DBUS_SESSION_BUS_ADDRESS=disabled:
 # not fork, so the group's id is the job's pid).
 setsid bash -c "$command" </dev/null >"$log" 2>&1 &
 command_pid=$!
+group=$command_pid
 started=$SECONDS
 say "started (output in $log); waiting up to $window_minutes min for the window"
 
@@ -145,9 +147,9 @@ until ports_exist Kestrix:out_1 Kestrix:out_2; do
 done
 
 take="$tmp/take.wav"
-timeout 60 jack_rec -f "$take" -d "$take_seconds" -b 16 Kestrix:out_1 Kestrix:out_2 >"$tmp/jack_rec.log" 2>&1 &
+timeout -k 5 60 jack_rec -f "$take" -d "$take_seconds" -b 16 Kestrix:out_1 Kestrix:out_2 >"$tmp/jack_rec.log" 2>&1 &
 recorder=$!
-wait "$recorder" || fail "jack_rec failed (status $?)" "$tmp/jack_rec.log"
+wait "$recorder" || { status=$?; recorder=""; fail "jack_rec failed (status $status)" "$tmp/jack_rec.log"; }
 recorder=""
 if ! measured="$(python3 .ci/pitch.py "$take" "$note" "$hertz" "$cents" 2>&1)"; then
   { cat "$log"; echo "--- JACK connections"; jack_lsp -c 2>&1; echo "--- the take"; echo "$measured"; } >"$tmp/heard.log" || true

@@ -2,7 +2,8 @@
 # header below the given folders alone, as the only include of a unit of its own (.hpp as C++, .h
 # as C). A header that some source file of those folders includes first is left out: compiling
 # that source alone, as every tree but the sanitizers' does, already shows the header stands on its
-# own. LIBS give the units the include paths and definitions of the code that uses the headers.
+# own (a .h only when a C source includes it first, as it is checked as C). LIBS give the units the
+# include paths and definitions of the code that uses the headers.
 function(kx_header_check name)
   cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
   set(headers)
@@ -29,6 +30,9 @@ function(kx_header_check name)
     else()
       set(path ${PROJECT_SOURCE_DIR}/${included})
     endif()
+    if(path MATCHES "\\.h$" AND NOT source MATCHES "\\.c$")
+      continue()
+    endif()
     list(APPEND checked_first ${path})
   endforeach()
 
@@ -51,6 +55,8 @@ function(kx_header_check name)
   add_library(${name} OBJECT ${units})
   kx_project_target(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
-  # Only the parse matters: no code, no debug information.
-  target_compile_options(${name} PRIVATE -O0 -g0)
+  # Only the parse matters: no code, no debug information. A C header that uses what it does not
+  # declare fails, as it would in C++.
+  target_compile_options(${name} PRIVATE -O0 -g0
+    $<$<COMPILE_LANGUAGE:C>:-Werror=implicit-function-declaration -Werror=implicit-int>)
 endfunction()

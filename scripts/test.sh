@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every check a change must pass:
-#   1. the optimised tree a user builds (build/release): every source compiled alone, every header
-#      alone (kx_header_check), the benchmarks, and the stack language's suite under Valgrind's
-#      memcheck;
+#   1. the optimised tree a user builds (build/release): the app's and the plug-in's sources each
+#      compiled alone, every header alone (kx_header_check), the benchmarks, and the stack
+#      language's suite under Valgrind's memcheck;
 #   2. the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer (build/asan, the
 #      libraries optimised as in the release build, each test file compiled alone);
 #   3. the tests labelled "concurrency" or "jack" under ThreadSanitizer (build/tsan).
@@ -19,7 +19,9 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/t
 
 scripts/build.sh release
 scripts/build.sh release --target kx_header_check kx_bench_header_check kx_bench tonewright_quill_tests
-KX_SOURCE_DIR="$PWD" valgrind --tool=memcheck --error-exitcode=1 --leak-check=no --quiet \
+# The test executables define malloc and friends (the render-thread guard): memcheck replaces them
+# there too (--soname-synonyms), so it sees every block the language's C code allocates.
+KX_SOURCE_DIR="$PWD" valgrind --tool=memcheck --soname-synonyms=somalloc=NONE --error-exitcode=1 --leak-check=no --quiet \
   build/release/tests/tonewright_quill_tests --gtest_brief=1
 
 scripts/build.sh asan

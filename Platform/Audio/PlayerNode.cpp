@@ -177,10 +177,14 @@ PlayerNode::PlayerNode(const AudioFormat& format)
                 }
             }
             w.filled.notify_all();
+            // The engine is taken before the completions run, since one may let go of the node; it
+            // gets the old schedule last, as the reference taken here may be its last, and the node
+            // go with it. Nothing of the node is touched after the completions.
+            std::shared_ptr<AudioEngine> engine = replaced ? this->engine() : nullptr;
             for (auto& completion : completions) completion();
-            // Last: the engine this hands the old schedule to may go with the reference taken here,
-            // and the node with it. Nothing of the node is touched after.
-            if (replaced) retire(std::move(replaced));
+            if (engine) engine->retireAfterRender(std::move(replaced));
+            replaced.reset();
+            engine.reset();
         }
     });
 }

@@ -6,6 +6,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
