@@ -6,12 +6,10 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Audio/IONodes.hpp"
 #include "Platform/Audio/MixerNode.hpp"
@@ -97,25 +95,6 @@ TEST(PlayerNodeConcurrency, ReadAheadWhileRenderingKeepsTheFramesInOrder) {
     ASSERT_LE(second + kFrames, sound.size());
     for (std::uint32_t i = 0; i < kFrames; ++i) ASSERT_EQ(sound[second + i], streamedValue(0, i)) << i;
     engine->stop();
-}
-
-// The worker hands a played item's old schedule to the engine through a reference of its own;
-// when the controlling thread lets go of the node and then the engine meanwhile, that reference is
-// the engine's last and the engine, and the node it holds, end on the worker's thread, which must
-// neither wait for itself nor touch the node after. Many rounds, so that the worker's hand-over
-// and the let-go meet.
-TEST(PlayerNodeConcurrency, TheWorkerMayEndTheEngineThatHoldsItsNode) {
-    for (int round = 0; round < 400; ++round) {
-        auto graph = std::make_unique<kxtest::OfflinePlayer>(1, 512);
-        auto buffer = platform::PCMBuffer::make(kxtest::AudioFormat::standard(kxtest::kGraphRate, 1), 32);
-        buffer->setFrameLength(32);
-        graph->player->scheduleBuffer(buffer);
-        graph->player->play();
-        std::vector<float> out;
-        graph->render(64, 64, out); // the buffer plays out: the worker retires its schedule
-        graph->player.reset();      // the engine holds the node alone
-        graph.reset();              // and goes, unless the worker holds it
-    }
 }
 
 } // namespace

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
+#include <memory>
 #include <vector>
 
+#include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/Audio/PlayerNode.hpp"
 #include "Platform/Foundation/Exception.hpp"
 #include "tests/platform/PlayerNodeTestSupport.hpp"
@@ -237,6 +239,25 @@ TEST(PlayerNodeSegment, ConvertsAnotherRateWithinTolerance) {
     double soxWorst = 0;
     for (std::size_t i = 1000; i < 47000; ++i) soxWorst = std::max(soxWorst, std::fabs(static_cast<double>(out[i]) - reference[i]));
     EXPECT_LT(soxWorst, 1e-3);
+}
+
+// The worker hands a played item's old schedule to the engine through a reference of its own;
+// when the controlling thread lets go of the node and then the engine meanwhile, that reference is
+// the engine's last and the engine, and the node it holds, end on the worker's thread, which must
+// neither wait for itself nor touch the node after. Many rounds, so that the worker's hand-over
+// and the let-go meet.
+TEST(PlayerNodeEngineEnd, TheWorkerMayEndTheEngineThatHoldsItsNode) {
+    for (int round = 0; round < 400; ++round) {
+        auto graph = std::make_unique<kxtest::OfflinePlayer>(1, 512);
+        auto buffer = PCMBuffer::make(kxtest::AudioFormat::standard(kxtest::kGraphRate, 1), 32);
+        buffer->setFrameLength(32);
+        graph->player->scheduleBuffer(buffer);
+        graph->player->play();
+        std::vector<float> out;
+        graph->render(64, 64, out); // the buffer plays out: the worker retires its schedule
+        graph->player.reset();      // the engine holds the node alone
+        graph.reset();              // and goes, unless the worker holds it
+    }
 }
 
 } // namespace
