@@ -21,21 +21,24 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tools/soundsets/OscillatorWaves.hpp"
 #include "tools/soundsets/SampleShaping.hpp"
+#include "tools/soundsets/ZoneChoice.hpp"
 
 namespace fs = std::filesystem;
 using namespace soundsets;
 
 namespace {
 
-enum class Kind { sustain, decay, noise, drums };
+enum class Kind { sustain, decay, noise, noiseDecay, drums };
 
 struct Recipe {
     int bank = 0;
@@ -61,6 +64,7 @@ struct Totals {
     double worstCents = 0;
     std::string worstSet;
     std::vector<std::string> untuned;
+    std::vector<std::pair<std::pair<std::string, int>, std::string>> replaced;  // by set and key
 };
 
 std::vector<std::string> split(const std::string& text, const std::string& separator) {
@@ -94,8 +98,11 @@ std::map<std::string, Recipe> readRecipes(const fs::path& path) {
         r.program = std::stoi(c[2]);
         r.lowKey = std::stoi(c[3]);
         r.highKey = std::stoi(c[4]);
-        const std::map<std::string, Kind> kinds{
-            {"sustain", Kind::sustain}, {"decay", Kind::decay}, {"noise", Kind::noise}, {"drums", Kind::drums}};
+        const std::map<std::string, Kind> kinds{{"sustain", Kind::sustain},
+                                                {"decay", Kind::decay},
+                                                {"noise", Kind::noise},
+                                                {"noise-decay", Kind::noiseDecay},
+                                                {"drums", Kind::drums}};
         if (!kinds.contains(c[5])) throw std::runtime_error("unknown kind in: " + line);
         r.kind = kinds.at(c[5]);
         r.seconds = std::stod(c[6]);
@@ -145,6 +152,10 @@ public:
 
     /// The key held for `hold` seconds of `total`, mono; its pitch moved by `cents`.
     Samples play(int key, double hold, double total, double cents) {
+        // FluidSynth renders blocks of a fixed size and hands out what a call leaves of one at
+        // the start of the next: every note is rendered in whole blocks, so that none of it
+        // reaches the next note's take.
+        const auto blockFrames = static_cast<std::size_t>(fluid_synth_get_internal_bufsize(synth_));
         fluid_synth_all_sounds_off(synth_, channel_);
         double pitch[128];
         for (int k = 0; k < 128; ++k) pitch[k] = 100.0 * k;
@@ -152,23 +163,25 @@ public:
         fluid_synth_activate_key_tuning(synth_, 0, 0, "kx", pitch, 0);
         fluid_synth_activate_tuning(synth_, channel_, 0, 0, 0);
         const auto frames = static_cast<std::size_t>(total * kSampleRate);
+        const std::size_t rendered = (frames + blockFrames - 1) / blockFrames * blockFrames;
         const auto holdFrames = static_cast<std::size_t>(hold * kSampleRate);
-        Samples out(frames);
+        Samples out(rendered);
         std::vector<float> left(512), right(512);
         fluid_synth_noteon(synth_, channel_, key, 100);
         bool held = true;
-        for (std::size_t at = 0; at < frames;) {
+        for (std::size_t at = 0; at < rendered;) {
             if (held && at >= holdFrames) {
                 fluid_synth_noteoff(synth_, channel_, key);
                 held = false;
             }
-            std::size_t block = std::min<std::size_t>(512, frames - at);
+            std::size_t block = std::min<std::size_t>(512, rendered - at);
             if (held) block = std::min(block, holdFrames - at);
             fluid_synth_write_float(synth_, static_cast<int>(block), left.data(), 0, 1, right.data(), 0, 1);
             for (std::size_t i = 0; i < block; ++i) out[at + i] = 0.5f * (left[i] + right[i]);
             at += block;
         }
         if (held) fluid_synth_noteoff(synth_, channel_, key);
+        out.resize(frames);
         return out;
     }
 
@@ -179,16 +192,11 @@ private:
     int channel_ = 0;
 };
 
-struct Zone {
-    int low, high, root;
-};
-
-/// A zone every four keys over the playable range, the outer ones reaching the keyboard's ends.
+/// A zone every four keys over the playable range (chooseTakes makes the outer ones reach the
+/// keyboard's ends).
 std::vector<Zone> zonesOf(const Recipe& r) {
     std::vector<Zone> zones;
     for (int a = r.lowKey; a <= r.highKey; a += 4) zones.push_back({a, std::min(a + 3, r.highKey), std::min(a + 1, r.highKey)});
-    zones.front().low = 0;
-    zones.back().high = 127;
     return zones;
 }
 
@@ -218,29 +226,21 @@ fs::path freshFolder(const fs::path& mapFolder, const std::string& stem) {
     return folder;
 }
 
-/// A zone's sample as it is made: the note rendered, its onset found, its loop made.
-struct Take {
-    Samples x;
-    std::optional<Loop> loop;
-};
-
 /// The pitched and unpitched sets: a zone every four keys, each tuned as the sampler plays it,
 /// all at one level.
 std::string makePitchedSet(FontRenderer& font, const SetJob& job, Totals& totals) {
     const Recipe& r = job.recipe;
-    const bool pitched = r.kind != Kind::noise;
-    const bool loops = r.kind != Kind::decay;
+    const bool pitched = r.kind == Kind::sustain || r.kind == Kind::decay;
+    const bool loops = r.kind == Kind::sustain || r.kind == Kind::noise;
     font.select(r.bank, r.program);
-    std::vector<Zone> zones = zonesOf(r);
-    std::vector<Take> takes;
     const double span = std::max(1, r.highKey - r.lowKey);
     // What is measured: the note as the sampler plays it for 1.4 s, from 0.05 s on.
     const auto heard = static_cast<std::size_t>(1.4 * kSampleRate);
     const auto from = static_cast<std::size_t>(0.05 * kSampleRate);
-    const auto make = [&](int key, double seconds, double cents) {
+    const auto render = [&](int key, double seconds, double cents) {
         Take take{font.play(key, seconds + 0.05, seconds + 0.05, cents), std::nullopt};
         const float p = peak(take.x);
-        if (p < 1e-4f) return take;
+        if (p < kSilentPeak) return take;
         take.x.erase(take.x.begin(), take.x.begin() + static_cast<std::ptrdiff_t>(onsetFrame(take.x, 1e-3f * p)));
         if (loops) {
             take.loop = makeLoop(take.x, 0.4, kSampleRate / keyFrequency(key), !pitched);
@@ -250,27 +250,29 @@ std::string makePitchedSet(FontRenderer& font, const SetJob& job, Totals& totals
         }
         return take;
     };
-    for (const Zone& z : zones) {
-        const double seconds = loops ? r.seconds : r.seconds * (1.0 - 0.6 * (z.root - r.lowKey) / span);
+    // What tuning left of each key made (1e9: not measured) and the keys without a steady pitch.
+    std::map<int, double> tuning;
+    std::set<int> untuned;
+    const auto make = [&](int key) {
+        const double seconds = loops ? r.seconds : r.seconds * (1.0 - 0.6 * (key - r.lowKey) / span);
         // Made, measured and made again with the key retuned by what was measured; the take
         // nearest in tune is kept.
         double cents = 0;
         Take best;
         double bestOff = 1e9;
         for (int pass = 0; pass < 4; ++pass) {
-            Take take = make(z.root, seconds, cents);
-            if (peak(take.x) < 1e-4f || !pitched) {
+            Take take = render(key, seconds, cents);
+            if (peak(take.x) < kSilentPeak || !pitched) {
                 best = std::move(take);
                 break;
             }
             const Samples x = playback(take.x, take.loop, heard);
-            const auto f = measureFrequency(x, from, heard - from, keyFrequency(z.root));
-            const double off = f ? 1200.0 * std::log2(*f / keyFrequency(z.root)) : 1e9;
+            const auto f = measureFrequency(x, from, heard - from, keyFrequency(key));
+            const double off = f ? 1200.0 * std::log2(*f / keyFrequency(key)) : 1e9;
             // No partial near the key's pitch, or one far off (a detuned layer's): left as the
             // font tunes it.
             if (pass == 0 && std::fabs(off) > 30) {
-                std::lock_guard lock(totals.mutex);
-                totals.untuned.push_back(job.name + " key " + std::to_string(z.root));
+                untuned.insert(key);
                 best = std::move(take);
                 break;
             }
@@ -281,52 +283,51 @@ std::string makePitchedSet(FontRenderer& font, const SetJob& job, Totals& totals
             if (std::fabs(off) < 0.5 || !f) break;
             cents -= off;
         }
-        if (bestOff < 1e9) {
-            std::lock_guard lock(totals.mutex);
-            if (std::fabs(bestOff) > std::fabs(totals.worstCents)) {
-                totals.worstCents = bestOff;
-                totals.worstSet = job.name + " key " + std::to_string(z.root);
+        tuning[key] = bestOff;
+        return best;
+    };
+    std::vector<Replacement> replacements;
+    std::vector<ZoneTake> zones = chooseTakes(job.name, zonesOf(r), make, replacements);
+    {
+        std::lock_guard lock(totals.mutex);
+        for (const ZoneTake& zone : zones) {
+            const int key = zone.zone.root;
+            if (untuned.contains(key)) totals.untuned.push_back(job.name + " key " + std::to_string(key));
+            const double off = tuning.at(key);
+            if (off < 1e9 && std::fabs(off) > std::fabs(totals.worstCents)) {
+                totals.worstCents = off;
+                totals.worstSet = job.name + " key " + std::to_string(key);
             }
         }
-        takes.push_back(std::move(best));
+        for (const Replacement& replaced : replacements)
+            totals.replaced.push_back({{job.name, replaced.key},
+                                       job.name + " key " + std::to_string(replaced.key) + " " + replaced.why + ": " +
+                                           (replaced.taken ? "key " + std::to_string(*replaced.taken) + " taken"
+                                                           : "played by its neighbour")});
     }
-    // Keys the font leaves silent go to the nearest zone that sounds, the one above or, at the
-    // top, the one below.
-    std::vector<Zone> kept;
-    std::vector<Take> keptTakes;
-    for (std::size_t i = 0; i < zones.size(); ++i) {
-        if (peak(takes[i].x) < 1e-4f) continue;
-        Zone z = zones[i];
-        z.low = kept.empty() ? 0 : kept.back().high + 1;
-        kept.push_back(z);
-        keptTakes.push_back(std::move(takes[i]));
-    }
-    if (kept.empty()) throw std::runtime_error(job.name + ": every key is silent");
-    kept.back().high = 127;
-    zones = std::move(kept);
-    takes = std::move(keptTakes);
 
     // One level for the whole set (the RMS of the first half second as played), as high as the
     // take with the largest crest leaves room for.
     const auto window = static_cast<std::size_t>(0.5 * kSampleRate);
     std::vector<double> levels;
     double level = 0.1;
-    for (const Take& take : takes) {
-        levels.push_back(rms(playback(take.x, take.loop, window), 0, window));
-        level = std::min(level, 0.98 * levels.back() / peak(take.x));
+    for (const ZoneTake& zone : zones) {
+        levels.push_back(rms(playback(zone.take.x, zone.take.loop, window), 0, window));
+        level = std::min(level, 0.98 * levels.back() / peak(zone.take.x));
     }
 
     std::string map = "// " + job.name + "\n// kind=" + (pitched ? "pitched" : "unpitched") + "\n";
     const std::string stem = fs::path(job.path).stem().string();
     const fs::path folder = freshFolder(job.folder, stem);
     for (std::size_t i = 0; i < zones.size(); ++i) {
-        Take& take = takes[i];
+        Take& take = zones[i].take;
+        const Zone& z = zones[i].zone;
         const double gain = level / levels[i];
         for (float& v : take.x) v = static_cast<float>(v * gain);
-        const fs::path file = folder / keyName(zones[i].root);
+        const fs::path file = folder / keyName(z.root);
         writeWav(file, take.x);
         record(totals, file);
-        map += region(zones[i].low, zones[i].high, zones[i].root, take.loop, stem + "/" + keyName(zones[i].root));
+        map += region(z.low, z.high, z.root, take.loop, stem + "/" + keyName(z.root));
     }
     return map;
 }
@@ -503,6 +504,12 @@ int main(int argc, char** argv) {
                     "tuning within %.2f cents (%s)\n",
                     jobs.size(), totals.samples, double(totals.bytes) / 1e6, wall, cpuSeconds(), threads,
                     std::fabs(totals.worstCents), totals.worstSet.c_str());
+        if (!totals.replaced.empty()) {
+            std::sort(totals.replaced.begin(), totals.replaced.end());
+            std::string keys;
+            for (const auto& [order, key] : totals.replaced) keys += (keys.empty() ? "" : ", ") + key;
+            std::printf("kx_make_soundsets: zones whose key gave no good take: %s\n", keys.c_str());
+        }
         if (!totals.untuned.empty()) {
             std::string keys;
             for (const std::string& key : totals.untuned) keys += (keys.empty() ? "" : ", ") + key;

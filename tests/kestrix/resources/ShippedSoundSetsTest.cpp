@@ -76,10 +76,11 @@ SoundMap readMap(const fs::path& file) {
     return map;
 }
 
-std::vector<float> readSamples(const fs::path& file) {
+std::vector<float> readSamples(const fs::path& file, double* rate = nullptr) {
     SF_INFO info{};
     SNDFILE* sound = sf_open(file.c_str(), SFM_READ, &info);
     if (!sound) return {};
+    if (rate) *rate = info.samplerate;
     std::vector<float> frames(static_cast<std::size_t>(info.frames * info.channels));
     sf_readf_float(sound, frames.data(), info.frames);
     sf_close(sound);
@@ -181,6 +182,25 @@ double rms(const std::vector<float>& x) {
     return std::sqrt(sum / double(std::max<std::size_t>(1, x.size())));
 }
 
+/// x[from, from + length), within x.
+std::vector<float> slice(const std::vector<float>& x, std::size_t from, std::size_t length) {
+    from = std::min(from, x.size());
+    return {x.begin() + static_cast<std::ptrdiff_t>(from), x.begin() + static_cast<std::ptrdiff_t>(std::min(x.size(), from + length))};
+}
+
+/// The first `frames` frames a sampler plays of a region's sample: through its loop's end, then
+/// the loop over and over; silence after the end of a sample without one.
+std::vector<float> asPlayed(const std::vector<float>& x, const Region& region, std::size_t frames) {
+    std::vector<float> out(frames, 0.0f);
+    std::size_t at = 0;
+    for (float& v : out) {
+        if (region.loops && at > static_cast<std::size_t>(region.loopEnd)) at = static_cast<std::size_t>(region.loopStart);
+        if (at >= x.size()) break;
+        v = x[at++];
+    }
+    return out;
+}
+
 class ShippedSoundSets : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -279,6 +299,43 @@ TEST_F(ShippedSoundSets, EveryRowLoadsAndItsPitchedZonesAreInTuneAndEven) {
     EXPECT_GE(pitched, 50);
 }
 
+TEST_F(ShippedSoundSets, EveryZoneHoldsSoundAfterItsAttackAndThroughItsLoop) {
+    // Against the RMS of the first half second a zone plays, what it plays after its first 50 ms
+    // up to then, and each 50 ms of its loop, are no more than 50 dB down: a click before digital
+    // silence (a key the font leaves silent), or a note that ends before its loop does, fails.
+    int zones = 0;
+    for (const SFZDefinition& set : sets()) {
+        const SoundMap map = readMap(set.url);
+        if (set.card == "OSC" || map.kind == "drums") continue;
+        SCOPED_TRACE(set.name);
+        for (const Region& region : map.regions) {
+            ++zones;
+            double rate = 0;
+            const std::vector<float> x = readSamples(region.sample, &rate);
+            ASSERT_GT(rate, 0) << region.sample;
+            const auto attack = static_cast<std::size_t>(0.05 * rate), half = static_cast<std::size_t>(0.5 * rate);
+            const std::vector<float> played = asPlayed(x, region, half);
+            const double level = rms(played);
+            ASSERT_GT(level, 0) << region.sample;
+            EXPECT_GT(kxtest::decibels(rms(slice(played, attack, half - attack)), level), -50)
+                << region.sample << " is silent after its attack";
+            if (!region.loops) continue;
+            const auto start = static_cast<std::size_t>(region.loopStart), end = static_cast<std::size_t>(region.loopEnd);
+            double quietest = HUGE_VAL;
+            std::size_t quietestAt = start;
+            for (std::size_t at = start; at <= end; at += attack) {
+                const double window = rms(slice(x, at, std::min(attack, end + 1 - at)));
+                if (window < quietest) {
+                    quietest = window;
+                    quietestAt = at;
+                }
+            }
+            EXPECT_GT(kxtest::decibels(quietest, level), -50) << region.sample << " at frame " << quietestAt << " of its loop";
+        }
+    }
+    EXPECT_GE(zones, 900);
+}
+
 TEST_F(ShippedSoundSets, LoopsHaveNoSeam) {
     // Across the seam (the loop's end, then its start) the wave steps and bends no more than a
     // quarter beyond the most it does inside the loop (a loop cut where the wave does not match
@@ -345,27 +402,47 @@ TEST_F(ShippedSoundSets, EachOscillatorWidthPlaysItsWave) {
 }
 
 TEST_F(ShippedSoundSets, HighOscillatorNotesDoNotAlias) {
-    // A saw high up keeps only the partials below the top of the hearing range; folded partials
-    // (a table with more partials than its zone can play) would stand between the harmonics.
+    // High notes keep only the partials below the top of the hearing range; folded partials (a
+    // table with more partials than its zone can play) would stand between the harmonics. The
+    // saw up to note 110 against −45 dB, the quarter pulse on every note up to C8 (note 108)
+    // against −50 dB.
+    const auto every = [](int first, int last) {
+        std::vector<int> notes;
+        for (int note = first; note <= last; ++note) notes.push_back(note);
+        return notes;
+    };
+    struct Case {
+        const char* wave;
+        double width;
+        std::vector<int> notes;
+        double limit;
+    };
+    const Case cases[] = {
+        {"saw", 30, {96, 103, 110}, -45},
+        {"pulse", 127, every(84, 108), -50},
+    };
     const SFZDefinition* waves = database_->has_value() ? (*database_)->definition(256) : nullptr;
     ASSERT_NE(waves, nullptr);
-    TWSampler::Parameters parameters;
-    parameters.isOSC = true;
-    parameters.oscWidth = 30;
-    SetPlayer player(waves->url, parameters);
-    for (int note : {96, 103, 110}) {
-        const std::vector<float> x = player.play(note, 0.5, 127);
-        constexpr std::size_t kN = 16384;
-        const std::vector<double> spectrum = kxtest::magnitudeSpectrum(std::vector<float>(x.begin() + 2048, x.begin() + 2048 + kN), kN);
-        const double f = keyFrequency(note), binWidth = player.rate() / double(kN);
-        const double fundamental = kxtest::toneAmplitude(x, player.rate(), f, 2048);
-        double folded = 0;
-        for (std::size_t k = 1; k < spectrum.size(); ++k) {
-            const double frequency = double(k) * binWidth;
-            const double nearest = std::max(1.0, std::round(frequency / f)) * f;
-            if (std::fabs(frequency - nearest) > 8 * binWidth && frequency > 0.5 * f) folded = std::max(folded, spectrum[k]);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wave);
+        TWSampler::Parameters parameters;
+        parameters.isOSC = true;
+        parameters.oscWidth = c.width;
+        SetPlayer player(waves->url, parameters);
+        for (int note : c.notes) {
+            const std::vector<float> x = player.play(note, 0.5, 127);
+            constexpr std::size_t kN = 16384;
+            const std::vector<double> spectrum = kxtest::magnitudeSpectrum(std::vector<float>(x.begin() + 2048, x.begin() + 2048 + kN), kN);
+            const double f = keyFrequency(note), binWidth = player.rate() / double(kN);
+            const double fundamental = kxtest::toneAmplitude(x, player.rate(), f, 2048);
+            double folded = 0;
+            for (std::size_t k = 1; k < spectrum.size(); ++k) {
+                const double frequency = double(k) * binWidth;
+                const double nearest = std::max(1.0, std::round(frequency / f)) * f;
+                if (std::fabs(frequency - nearest) > 8 * binWidth && frequency > 0.5 * f) folded = std::max(folded, spectrum[k]);
+            }
+            EXPECT_LT(kxtest::decibels(folded / fundamental), c.limit) << "note " << note;
         }
-        EXPECT_LT(kxtest::decibels(folded / fundamental), -45) << "note " << note;
     }
 }
 
