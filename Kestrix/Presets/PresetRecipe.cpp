@@ -135,6 +135,23 @@ int modWheelOf(std::string_view text) {
     throw RecipeError("\"" + std::string(text) + "\" is no mod-wheel destination");
 }
 
+/// The envelope links as the app keeps them (Conductor::applyAttack … applyRelease with a link on,
+/// applyAdsrLinkEnable, applyAdsrFilterLinkEnable): a linked stage takes the knob position of layer
+/// 1's amplitude stage.
+struct EnvelopeLink {
+    BaseParameter::Value link;
+    std::array<BaseParameter::Value, 4> stages;
+};
+constexpr std::array<BaseParameter::Value, 4> kLayer1Envelope{BaseParameter::attack, BaseParameter::decay,
+                                                             BaseParameter::sustain, BaseParameter::release};
+constexpr EnvelopeLink kEnvelopeLinks[] = {
+    {BaseParameter::adsrLinkEnable,
+     {BaseParameter::attack2, BaseParameter::decay2, BaseParameter::sustain2, BaseParameter::release2}},
+    {BaseParameter::adsrFilterLinkEnable,
+     {BaseParameter::filterAttack, BaseParameter::filterDecay, BaseParameter::filterSustain,
+      BaseParameter::filterRelease}},
+};
+
 InstrumentPreset presetOf(const Block& block, const std::string& bankName, const Trims& trims,
                           std::int64_t position, std::int64_t bankNumber, std::int64_t program) {
     InstrumentPreset preset(block.name);
@@ -154,6 +171,20 @@ InstrumentPreset presetOf(const Block& block, const std::string& bankName, const
     for (const BaseParameter p : BaseParameter::allCases()) values[static_cast<std::size_t>(p.rawValue())] = p.defaultValue();
     values[BaseParameter::modwheelDestination] = BaseParameter(BaseParameter::modwheelDestination).normalized(block.modWheel);
     for (const auto& [p, v] : block.values) values[static_cast<std::size_t>(p.rawValue())] = v;
+    for (const EnvelopeLink& link : kEnvelopeLinks) {
+        if (values[link.link] <= 0) continue;
+        for (std::size_t stage = 0; stage < link.stages.size(); ++stage) {
+            const BaseParameter linked = link.stages[stage];
+            for (const auto& [p, v] : block.values) {
+                if (p == linked) {
+                    throw RecipeError("preset \"" + block.name + "\": " + std::string(linked.key()) + " follows " +
+                                      std::string(BaseParameter(kLayer1Envelope[stage]).key()) + " while " +
+                                      std::string(BaseParameter(link.link).displayName()) + " is on");
+                }
+            }
+            values[link.stages[stage]] = values[kLayer1Envelope[stage]];
+        }
+    }
     if (const auto trim = trims.find(block.name); trim != trims.end()) {
         // The main volume takes the trim; what it cannot take (beyond its range) the two layer
         // volumes take alike, within theirs.
@@ -351,8 +382,12 @@ PresetBank bankFromRecipe(std::string_view text, const std::string& fileName, co
         if (blocks[i].category < 0) throw RecipeError(fileName + ": preset \"" + blocks[i].name + "\" has no category");
         for (std::size_t j = 0; j < i; ++j)
             if (blocks[j].name == blocks[i].name) throw RecipeError(fileName + ": two presets named " + blocks[i].name);
-        presets.push_back(presetOf(blocks[i], bankName, trims, firstPosition + static_cast<std::int64_t>(i), *bankNumber,
-                                   static_cast<std::int64_t>(i)));
+        try {
+            presets.push_back(presetOf(blocks[i], bankName, trims, firstPosition + static_cast<std::int64_t>(i),
+                                       *bankNumber, static_cast<std::int64_t>(i)));
+        } catch (const RecipeError& error) {
+            throw RecipeError(fileName + ": " + error.what());
+        }
     }
     if (presets.size() > 128) throw RecipeError(fileName + ": more than 128 presets");
     return PresetBank(bankUUID.value_or(stableUUID("kestrix factory bank/" + bankName)), bankName, std::move(presets),

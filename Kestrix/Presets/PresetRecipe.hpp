@@ -65,8 +65,10 @@ private:
 using Trims = std::map<std::string, double>;
 
 /// One recipe file read into a bank: every parameter but `empty` gets a pair (the recipe's value
-/// or the default), the main volume trimmed by the preset's trim. `firstPosition` is the
-/// position of the bank's first preset. Throws RecipeError naming the file and line.
+/// or the default), the main volume trimmed by the preset's trim. A linked envelope (ADSR Link,
+/// Filter ADSR Link) is written as layer 1's, as the app's link sets it; a recipe that sets a
+/// linked stage is refused. `firstPosition` is the position of the bank's first preset. Throws
+/// RecipeError naming the file and line (or the preset).
 PresetBank bankFromRecipe(std::string_view text, const std::string& fileName, const SoundNames& sounds,
                           const Trims& trims, std::int64_t firstPosition);
 

@@ -1,23 +1,36 @@
 // The factory preset banks of the resources folder: what the store reads (strict decoding, bank
 // numbers, counts per category, unique names), that they are what their recipes write, what each
 // category's parameters make of a sound, and every preset rendered through the headless
-// instrument: a 4-note chord at velocity 100 for 2 s, then 2 s of silence, at 48 kHz.
+// instrument twice: a 4-note chord and a C-major triad, each at velocity 100 for 2 s, then 2 s of
+// silence, at 48 kHz.
 //
-// Loudness is ITU-R BS.1770 integrated loudness (libebur128). Two presets render "nearly alike"
-// when their spectral distance is below kAlikeDistance: the root-mean-square difference, in dB,
-// of their long-term spectra in 1/3-octave bands from 50 Hz to 16 kHz (each normalised to its own
-// total level, so a louder copy of a sound is still the same sound) plus the root-mean-square
-// difference of their level envelopes in 100 ms windows (dB below their loudest window, floored
-// at −60 dB).
+// What each category promises is measured on the rendered sound (both layers): a pluck or bell
+// falls at least 12 dB while held (its loudest 50 ms window of the first 0.5 s against the last
+// 50 ms window before the note-offs), a pad swells (its first 20 ms window within 3 dB of the
+// hold's loudest is centred no sooner than 0.15 s after the note-ons), a bass is deep (the
+// spectral centroid of its hold below 1.5 kHz).
+//
+// Loudness is ITU-R BS.1770 integrated loudness (libebur128). Every preset lies within ±4 LU of
+// the median of the chord; every preset but the drums within ±4 LU of their median of the triad;
+// the drums, on their kit keys (the chord moved by the preset's keyboard octave; a kit's from C1:
+// kick, snare, toms), within 4 LU of each other.
+//
+// Two presets render "nearly alike" when their spectral distance (of the chord) is below
+// kAlikeDistance: the root-mean-square difference, in dB, of their long-term spectra in 1/3-octave
+// bands from 50 Hz to 16 kHz (each normalised to its own total level, so a louder copy of a sound
+// is still the same sound) plus the root-mean-square difference of their level envelopes in
+// 100 ms windows (dB below their loudest window, floored at −60 dB).
 //
 // Set KX_PRESET_LOUDNESS_OUT to a file to have the render suite write each preset's loudness
-// ("name<TAB>LUFS"), which kx_preset_banks --calibrate reads.
+// ("name<TAB>LUFS"), which kx_preset_banks --calibrate reads: a drum preset's of the chord, any
+// other's the mean of the chord's and the triad's.
 
 #include <gtest/gtest.h>
 
 #include <ebur128.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +42,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Kestrix/Audio/BaseParameter.hpp"
@@ -61,7 +75,11 @@ constexpr std::size_t kSilence = 2 * 48000; // frames after the note-offs
 // Cmaj7 from middle C, moved by the octaves the preset's keyboard octave lies from the default:
 // a bass plays it an octave down, a drum kit from C1 (kick, snare, toms).
 constexpr int kChord[] = {60, 64, 67, 71};
-constexpr double kLoudnessBand = 4.0;      // LU around the median
+constexpr int kTriad[] = {60, 64, 67};
+constexpr double kLoudnessBand = 4.0;      // LU around the median; the drums' spread
+constexpr double kPluckFallDB = 12.0;      // a pluck's fall over the hold, at least
+constexpr double kPadSwellSeconds = 0.15;  // a pad within 3 dB of its peak no sooner
+constexpr double kBassCentroidHz = 1500.0; // a bass's spectral centroid, below
 constexpr double kSilentDBFS = -60.0;      // "silent" and the DC limit
 constexpr double kAlikeDistance = 3.0;     // dB: below it two presets render nearly alike
 constexpr std::size_t kPresetsAtLeast = 96;
@@ -124,6 +142,8 @@ double plain(const InstrumentPreset& preset, BaseParameter p) { return p.plainVa
 bool on(const InstrumentPreset& preset, BaseParameter p) { return plain(preset, p) > 0; }
 bool runsByItself(const InstrumentPreset& preset) { return on(preset, P::arpEnable) || on(preset, P::seqEnable); }
 
+enum Category : std::int64_t { bassDeep = 2, epicPad = 3, pluckBell = 7, percDrums = 8 };
+
 // MARK: - The banks as files
 
 TEST(FactoryPresetBanks, DecodeStrictlyNumberedWithEveryCategoryFilledAndNamesUnique) {
@@ -160,7 +180,8 @@ TEST(FactoryPresetBanks, DecodeStrictlyNumberedWithEveryCategoryFilledAndNamesUn
 
 // What each category asks of a sound, read from the parameters: sequences and arpeggios run by
 // themselves, basses play mono, leads glide in mono, pads swell, plucks and bells decay to silence
-// while held, and every layer sound named is a row of the sound table.
+// while held (layer 2's envelope too when layer 2 is heard), and every layer sound named is a row
+// of the sound table.
 TEST(FactoryPresetBanks, EachCategoryIsMadeOfItsKindOfSound) {
     const auto table = kx::recipes::SoundNames::fromTable(resourcesDir() / "Sounds/ZINDLE-SFZDB.tsv");
     std::set<std::int64_t> ids;
@@ -172,10 +193,16 @@ TEST(FactoryPresetBanks, EachCategoryIsMadeOfItsKindOfSound) {
     }
     for (const auto& [bank, preset] : allPresets(decodedBanks())) {
         SCOPED_TRACE(bank + ": " + preset.name);
+        const bool layer2Heard = plain(preset, P::layerMix) > 0;
         switch (preset.presetCategory) {
         case 1: EXPECT_TRUE(runsByItself(preset)) << "neither the arpeggiator nor the sequencer"; break;
         case 2: EXPECT_TRUE(on(preset, P::monoEnable)) << "a bass that is not mono"; break;
-        case 3: EXPECT_GE(plain(preset, P::attack), 0.3) << "a pad that does not swell"; break;
+        case 3:
+            EXPECT_GE(plain(preset, P::attack), 0.3) << "a pad that does not swell";
+            if (layer2Heard) {
+                EXPECT_GE(plain(preset, P::attack2), 0.3) << "a pad whose layer 2 does not swell";
+            }
+            break;
         case 5:
             EXPECT_TRUE(on(preset, P::monoEnable) && on(preset, P::glideEnable)) << "a lead without mono glide";
             EXPECT_GT(plain(preset, P::glideTime), 0.0);
@@ -183,6 +210,10 @@ TEST(FactoryPresetBanks, EachCategoryIsMadeOfItsKindOfSound) {
         case 7:
             EXPECT_EQ(plain(preset, P::sustain), 0.0) << "a pluck that sustains";
             EXPECT_LE(plain(preset, P::decay), 2.0);
+            if (layer2Heard) {
+                EXPECT_EQ(plain(preset, P::sustain2), 0.0) << "a pluck whose layer 2 sustains";
+                EXPECT_LE(plain(preset, P::decay2), 2.0);
+            }
             break;
         default: break;
         }
@@ -315,6 +346,26 @@ TEST(PresetRecipes, BankOfARecipeKeepsItsUidsAndTrimsTheMainVolume) {
     }
 }
 
+// A linked layer takes layer 1's envelope (what the app's link plays is checked against the app in
+// FactoryPresetRender.LinkedEnvelopesHoldWhatTheAppsLinksCopy); an unlinked one keeps its own, and
+// a recipe that sets a linked stage is refused, since the link would overwrite it.
+TEST(PresetRecipes, UnlinkedEnvelopesKeepTheirOwnAndLinkedStagesCannotBeSet) {
+    const kx::recipes::SoundNames sounds;
+    const std::string head = "bank: B\nnumber: 0\npreset: A\ncategory: Pluck / Bell\n  decay = 0.7 s\n  sustain = 0%\n";
+    const std::string unlinked = "  adsrLinkEnable = Off\n  decay2 = 3 s\n  filterDecay = 0.2 s\n";
+    const auto own = kx::recipes::bankFromRecipe(head + unlinked, "own.recipe", sounds, {}, 0);
+    const InstrumentPreset& preset = own.presets().front();
+    EXPECT_NEAR(plain(preset, P::decay2), 3.0, 1e-5);
+    EXPECT_EQ(stored(preset, P::sustain2), P(P::sustain2).defaultValue());
+    EXPECT_NEAR(plain(preset, P::filterDecay), 0.2, 1e-5);
+    EXPECT_EQ(stored(preset, P::filterSustain), P(P::filterSustain).defaultValue());
+    for (const char* linkedStage : {"  decay2 = 3 s\n", "  adsrFilterLinkEnable = On\n  filterRelease = 1 s\n"}) {
+        EXPECT_THROW(kx::recipes::bankFromRecipe(head + linkedStage, "linked.recipe", sounds, {}, 0),
+                     kx::recipes::RecipeError)
+            << linkedStage;
+    }
+}
+
 // MARK: - Every preset rendered
 
 struct Render {
@@ -334,6 +385,10 @@ struct Measures {
     bool checksTail = false;
     std::vector<double> bands; // dB relative to the total
     std::vector<double> envelope;
+    double afterAttackDB = 0;  // loudest 50 ms window of the hold's first 0.5 s
+    double endOfHoldDB = 0;    // the last 50 ms window before the note-offs
+    double swellSeconds = 0;   // centre of the first 20 ms window within 3 dB of the hold's loudest
+    double centroidHz = 0;     // of the hold's long-term spectrum
 };
 
 double dbfs(double amplitude) { return 20 * std::log10(std::max(amplitude, 1e-15)); }
@@ -389,13 +444,26 @@ Measures measure(const std::string& name, const InstrumentPreset& preset, const 
 
     // The level envelope: RMS of both channels per 50 ms.
     constexpr std::size_t window = 2400;
-    std::vector<double> levels;
-    for (std::size_t start = 0; start + window <= out.size(); start += window) {
-        double sum = 0;
-        for (std::size_t i = start; i < start + window; ++i)
-            sum += double(out.left[i]) * out.left[i] + double(out.right[i]) * out.right[i];
-        levels.push_back(dbfs(std::sqrt(sum / (2.0 * window))));
-    }
+    const auto rmsLevels = [&out](std::size_t frames, std::size_t end) {
+        std::vector<double> levels;
+        for (std::size_t start = 0; start + frames <= end; start += frames) {
+            double sum = 0;
+            for (std::size_t i = start; i < start + frames; ++i)
+                sum += double(out.left[i]) * out.left[i] + double(out.right[i]) * out.right[i];
+            levels.push_back(dbfs(std::sqrt(sum / (2.0 * double(frames)))));
+        }
+        return levels;
+    };
+    const std::vector<double> levels = rmsLevels(window, out.size());
+    constexpr std::size_t heldWindows = kHeld / window;
+    m.afterAttackDB = *std::max_element(levels.begin(), levels.begin() + heldWindows / 4);
+    m.endOfHoldDB = levels[heldWindows - 1];
+    constexpr std::size_t shortWindow = 960;
+    const std::vector<double> shortLevels = rmsLevels(shortWindow, kHeld);
+    const double heldPeak = *std::max_element(shortLevels.begin(), shortLevels.end());
+    const auto reached = std::find_if(shortLevels.begin(), shortLevels.end(),
+                                      [heldPeak](double level) { return level >= heldPeak - 3.0; });
+    m.swellSeconds = (double(reached - shortLevels.begin()) + 0.5) * shortWindow / kRate;
     m.allowedTail = allowedTail(preset);
     m.checksTail = !runsByItself(preset);
     const std::size_t from =
@@ -415,6 +483,12 @@ Measures measure(const std::string& name, const InstrumentPreset& preset, const 
         const auto& magnitudes = spectrum(mono.data());
         for (std::size_t b = 0; b < magnitudes.size(); ++b) power[b] += magnitudes[b] * magnitudes[b];
     }
+    double weighted = 0, all = 1e-30;
+    for (std::size_t b = 1; b < power.size(); ++b) {
+        weighted += double(b) * kRate / n * power[b];
+        all += power[b];
+    }
+    m.centroidHz = weighted / all;
     double total = 1e-30;
     std::vector<double> bandPower;
     for (double low = 50; low < 16000; low *= std::cbrt(2.0)) {
@@ -504,17 +578,23 @@ protected:
         }
     }
 
-    static Render renderChord(const InstrumentPreset& preset) {
+    static void load(const InstrumentPreset& preset) {
         conductor().loadPreset(preset);
         conductor().instrument->seq->setTempo(preset.seqTempo);
         env->advance(1.2);
         EXPECT_TRUE(conductor().isPresetLoaded.load());
+    }
+
+    /// The notes (from middle C) moved by the preset's keyboard octave, held 2 s, then 2 s of silence.
+    template <std::size_t N>
+    static Render renderChord(const InstrumentPreset& preset, const int (&notes)[N]) {
+        load(preset);
         render(kCycle * 8, nullptr); // the values' ramps settle
         Render out;
         out.left.reserve(kHeld + kSilence);
         out.right.reserve(kHeld + kSilence);
         std::vector<int> chord;
-        for (const int note : kChord) chord.push_back(std::clamp<int>(note + static_cast<int>(chordShift(preset)), 0, 127));
+        for (const int note : notes) chord.push_back(std::clamp<int>(note + static_cast<int>(chordShift(preset)), 0, 127));
         play(chord, true);
         render(kHeld, &out);
         play(chord, false);
@@ -530,6 +610,47 @@ protected:
     static inline std::uint32_t pending = 0;
 };
 
+// The envelope links as the app applies them: setting layer 1's stages where they are (which sets
+// the linked stages alike) and switching the links on once more (which copies layer 1's envelope
+// into layer 2's, or into the filter's) change none of a preset's values, so what it stores for a
+// linked envelope is what the linked layer plays. (A running arpeggio or sequence gates layer 1's
+// release, and switching the link on then copies the gated one: those presets are only set.)
+TEST_F(FactoryPresetRender, LinkedEnvelopesHoldWhatTheAppsLinksCopy) {
+    const auto linkChanges = [](const InstrumentPreset& preset) {
+        load(preset);
+        std::vector<std::pair<BaseParameter, float>> before;
+        for (const BaseParameter p : BaseParameter::allCases())
+            if (const InstrumentParameter* control = conductor().control(p))
+                before.emplace_back(p, control->param()->value());
+        conductor().applyAttack(P::attack, stored(preset, P::attack));
+        conductor().applyDecay(P::decay, stored(preset, P::decay));
+        conductor().applySustain(P::sustain, stored(preset, P::sustain));
+        conductor().applyRelease(P::release, stored(preset, P::release));
+        if (!runsByItself(preset)) {
+            conductor().applyAdsrLinkEnable(P::adsrLinkEnable, stored(preset, P::adsrLinkEnable));
+            conductor().applyAdsrFilterLinkEnable(P::adsrFilterLinkEnable, stored(preset, P::adsrFilterLinkEnable));
+        }
+        std::vector<std::string> changed;
+        for (const auto& [p, value] : before)
+            if (std::fabs(conductor().control(p)->param()->value() - value) > 1e-5f)
+                changed.emplace_back(std::string(p.key()));
+        return changed;
+    };
+    const kx::recipes::SoundNames sounds;
+    for (const char* links :
+         {"", "  adsrFilterLinkEnable = On\n", "  adsrLinkEnable = Off\n  adsrFilterLinkEnable = On\n"}) {
+        SCOPED_TRACE(links);
+        const std::string recipe = std::string("bank: Links\nnumber: 0\npreset: Linked\ncategory: Pluck / Bell\n") +
+                                   "  attack = 0.03 s\n  decay = 0.7 s\n  sustain = 0%\n  release = 0.4 s\n" + links;
+        const auto bank = kx::recipes::bankFromRecipe(recipe, "links.recipe", sounds, {}, 0);
+        EXPECT_EQ(linkChanges(bank.presets().front()), std::vector<std::string>{});
+    }
+    for (const auto& [bank, preset] : allPresets(decodedBanks())) {
+        SCOPED_TRACE(bank + ": " + preset.name);
+        EXPECT_EQ(linkChanges(preset), std::vector<std::string>{});
+    }
+}
+
 TEST_F(FactoryPresetRender, EveryPresetIsFiniteAudibleEvenInLoudnessSilentAfterItsReleaseAndDistinct) {
     auto presets = allPresets(decodedBanks());
     ASSERT_GE(presets.size(), kPresetsAtLeast);
@@ -539,55 +660,99 @@ TEST_F(FactoryPresetRender, EveryPresetIsFiniteAudibleEvenInLoudnessSilentAfterI
     if (only != nullptr && *only != '\0') {
         std::erase_if(presets, [only](const FactoryPreset& p) { return p.preset.name.find(only) == std::string::npos; });
     }
-    std::vector<Measures> measures;
+    std::vector<Measures> chords, triads;
+    std::vector<bool> drums;
     for (const auto& [bank, preset] : presets) {
         SCOPED_TRACE(bank + ": " + preset.name);
-        const Render out = renderChord(preset);
-        measures.push_back(measure(preset.name, preset, out));
-        const Measures& m = measures.back();
-        ASSERT_TRUE(m.finite) << "a sample that is not finite";
-        EXPECT_LT(dbfs(m.peak), 0.0) << "peak";
-        EXPECT_GT(m.loudness, -70.0) << "silent";
-        EXPECT_LT(dbfs(m.dcLeft), kSilentDBFS) << "DC on the left";
-        EXPECT_LT(dbfs(m.dcRight), kSilentDBFS) << "DC on the right";
-        if (m.checksTail) {
-            EXPECT_LE(m.allowedTail, double(kSilence) / kRate - 0.1) << "a release longer than the render's silence";
-            EXPECT_LT(m.tailDBFS, kSilentDBFS) << "still sounding " << m.allowedTail << " s after the note-offs";
+        drums.push_back(preset.presetCategory == percDrums);
+        chords.push_back(measure(preset.name, preset, renderChord(preset, kChord)));
+        triads.push_back(measure(preset.name, preset, renderChord(preset, kTriad)));
+        for (const Measures* m : {&chords.back(), &triads.back()}) {
+            SCOPED_TRACE(m == &chords.back() ? "the chord" : "the triad");
+            ASSERT_TRUE(m->finite) << "a sample that is not finite";
+            EXPECT_LT(dbfs(m->peak), 0.0) << "peak";
+            EXPECT_GT(m->loudness, -70.0) << "silent";
+            EXPECT_LT(dbfs(m->dcLeft), kSilentDBFS) << "DC on the left";
+            EXPECT_LT(dbfs(m->dcRight), kSilentDBFS) << "DC on the right";
+            if (m->checksTail) {
+                EXPECT_LE(m->allowedTail, double(kSilence) / kRate - 0.1) << "a release longer than the render's silence";
+                EXPECT_LT(m->tailDBFS, kSilentDBFS) << "still sounding " << m->allowedTail << " s after the note-offs";
+            }
+            switch (preset.presetCategory) {
+            case pluckBell:
+                EXPECT_GE(m->afterAttackDB - m->endOfHoldDB, kPluckFallDB)
+                    << "a pluck that holds: " << m->afterAttackDB << " dB after the attack, " << m->endOfHoldDB
+                    << " dB at the end of the hold";
+                break;
+            case epicPad:
+                EXPECT_GE(m->swellSeconds, kPadSwellSeconds) << "a pad that does not swell";
+                break;
+            case bassDeep: EXPECT_LT(m->centroidHz, kBassCentroidHz) << "a bass that is not deep"; break;
+            default: break;
+            }
         }
     }
 
-    if (only != nullptr && *only != '\0') {
-        for (const auto& m : measures) std::cout << "[          ] " << m.name << ": " << m.loudness << " LUFS\n";
-        return;
+    const auto spread = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return std::array<double, 3>{values.front(), values[values.size() / 2], values.back()};
+    };
+    std::vector<double> chordLoudness, triadLoudness, drumLoudness;
+    for (std::size_t i = 0; i < presets.size(); ++i) {
+        chordLoudness.push_back(chords[i].loudness);
+        if (drums[i]) drumLoudness.push_back(chords[i].loudness);
+        else triadLoudness.push_back(triads[i].loudness);
     }
-    std::vector<double> loudness;
-    for (const auto& m : measures) loudness.push_back(m.loudness);
-    std::sort(loudness.begin(), loudness.end());
-    const double median = loudness[loudness.size() / 2];
     std::ostringstream table;
-    for (const auto& m : measures) {
-        table << m.name << "\t" << m.loudness << "\t# peak " << dbfs(m.peak) << " dBFS, tail " << m.tailDBFS
+    for (std::size_t i = 0; i < presets.size(); ++i) {
+        const Measures& m = chords[i];
+        const double calibrated = drums[i] ? m.loudness : (m.loudness + triads[i].loudness) / 2;
+        table << m.name << "\t" << calibrated << "\t# chord " << m.loudness << " LUFS, triad " << triads[i].loudness
+              << " LUFS, peak " << dbfs(std::max(m.peak, triads[i].peak)) << " dBFS, tail " << m.tailDBFS
               << " dBFS from " << m.allowedTail << " s after the note-offs\n";
-        EXPECT_NEAR(m.loudness, median, kLoudnessBand) << m.name << " against the median " << median << " LUFS";
     }
     if (const char* file = std::getenv("KX_PRESET_LOUDNESS_OUT"); file != nullptr && *file != '\0') {
         std::ofstream(file) << table.str();
     }
+    if (only != nullptr && *only != '\0') {
+        for (std::size_t i = 0; i < presets.size(); ++i)
+            std::cout << "[          ] " << chords[i].name << ": chord " << chords[i].loudness << " LUFS, triad "
+                      << triads[i].loudness << " LUFS\n";
+        return;
+    }
+    const auto chordSpread = spread(chordLoudness);
+    const auto triadSpread = spread(triadLoudness);
+    const auto drumSpread = spread(drumLoudness);
+    for (std::size_t i = 0; i < presets.size(); ++i) {
+        EXPECT_NEAR(chords[i].loudness, chordSpread[1], kLoudnessBand)
+            << chords[i].name << "'s chord against the median " << chordSpread[1] << " LUFS";
+        if (!drums[i]) {
+            EXPECT_NEAR(triads[i].loudness, triadSpread[1], kLoudnessBand)
+                << triads[i].name << "'s triad against the median " << triadSpread[1] << " LUFS";
+        }
+    }
+    EXPECT_LE(drumSpread[2] - drumSpread[0], kLoudnessBand)
+        << "the drums on their kit keys, " << drumSpread[0] << " … " << drumSpread[2] << " LUFS";
 
     double closest = HUGE_VAL;
     std::string closestPair;
-    for (std::size_t i = 0; i < measures.size(); ++i) {
-        for (std::size_t j = i + 1; j < measures.size(); ++j) {
-            const double d = spectralDistance(measures[i], measures[j]);
-            EXPECT_GE(d, kAlikeDistance) << measures[i].name << " and " << measures[j].name << " render nearly alike";
+    for (std::size_t i = 0; i < chords.size(); ++i) {
+        for (std::size_t j = i + 1; j < chords.size(); ++j) {
+            const double d = spectralDistance(chords[i], chords[j]);
+            EXPECT_GE(d, kAlikeDistance) << chords[i].name << " and " << chords[j].name << " render nearly alike";
             if (d < closest) {
                 closest = d;
-                closestPair = measures[i].name + " / " + measures[j].name;
+                closestPair = chords[i].name + " / " + chords[j].name;
             }
         }
     }
-    std::cout << "[          ] loudness " << loudness.front() << " … " << loudness.back() << " LUFS, median " << median
-              << "; closest pair " << closestPair << " at " << closest << " dB\n";
+    const std::pair<const char*, std::array<double, 3>> ranges[] = {
+        {"chord", chordSpread}, {"triad (but the drums)", triadSpread}, {"drums", drumSpread}};
+    for (const auto& [what, range] : ranges) {
+        std::cout << "[          ] loudness of the " << what << ": " << range[0] << " … " << range[2]
+                  << " LUFS, median " << range[1] << "\n";
+    }
+    std::cout << "[          ] closest pair " << closestPair << " at " << closest << " dB\n";
 }
 
 } // namespace factory_preset_render_test
