@@ -3,6 +3,7 @@
 // clock: its sequencer runs in processHostBeat, from the host's render block while the host's
 // transport moves and from the LFO timer's own clock while it stands.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -133,10 +134,16 @@ void Conductor::startSequencerAU() {
     // The clock is a member: it stops rendering and calling back before the rest of the conductor
     // goes, so its blocks can hold the conductor by address.
     std::shared_ptr<SequencerAU> clock;
+    // The pattern counts the clock's frames at the clock's rate, which follows its device's.
+    auto ticking = std::make_shared<std::atomic<const SequencerAU*>>(nullptr);
     try {
-        clock = std::make_shared<SequencerAU>(instrument->seq->tempo(), [this](std::uint32_t frames, double beat) {
-            renderSequencer(frames, beat);
-        });
+        clock = std::make_shared<SequencerAU>(instrument->seq->tempo(),
+                                              [this, ticking](std::uint32_t frames, double beat) {
+                                                  if (const SequencerAU* self = ticking->load(std::memory_order_acquire))
+                                                      instrument->seq->setSampleRate(self->sampleRate());
+                                                  renderSequencer(frames, beat);
+                                              });
+        ticking->store(clock.get(), std::memory_order_release);
     } catch (const std::exception& error) {
         clockLog().write(platform::LogType::Error, std::string("Couldn't make the transport clock: ") + error.what());
         return;

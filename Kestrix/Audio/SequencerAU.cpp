@@ -7,7 +7,9 @@
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/TempoSync.h"
+#include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Session/AudioSession.hpp"
+#include "Tonewright/Common/Internals/TWManager.hpp"
 
 namespace {
 
@@ -38,9 +40,14 @@ SequencerAU::SequencerAU(double tempo, RenderCallback renderCallback,
                          std::function<void(platform::AudioDevice&)> completionHandler, DeviceOpener openDevice)
     : renderCallback_(std::move(renderCallback)), openDevice_(std::move(openDevice)) {
     if (!openDevice_) {
+        // The output the engine plays through ticks the clock: no stream of its own, and its
+        // periods are the instrument's. An engine that renders by hand has no periods to give,
+        // and the clock then opens an output of its own.
         openDevice_ = [](double) {
+            const auto engine = TWManager::engine();
+            if (!engine->isInManualRenderingMode()) return engine->makePeriodDevice();
             platform::AudioDeviceOptions options;
-            options.clientName = "KestrixClock";
+            options.clientName = "Kestrix clock";
             options.autoConnect = false;
             return platform::AudioDevice::openDefault(options);
         };
@@ -100,6 +107,9 @@ void SequencerAU::setupAudioEngine() {
     }
     auto device = openDevice_(sampleRate());
     if (!device) throw platform::Error(platform::kOSStatusErrorDomain, -1);
+    // The frames the clock counts are the device's: its rate is the output format's.
+    if (const double rate = device->sampleRate(); std::isfinite(rate) && rate > 0)
+        sampleRate_.store(rate, std::memory_order_relaxed);
     device->setConfigurationChangeHandler([this, raw = device.get()] {
         double rate = 0;
         {

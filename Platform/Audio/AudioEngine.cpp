@@ -1,6 +1,7 @@
 #include "Platform/Audio/AudioEngine.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -117,6 +118,9 @@ private:
     std::thread thread_;
 };
 
+// Set on a device thread while period devices' clients run.
+thread_local bool insidePeriodClients = false;
+
 } // namespace
 
 using graph::bytesFor;
@@ -211,6 +215,15 @@ struct AudioEngine::Impl {
     std::uint64_t watchGeneration = 0;
     DeviceClient client;
     std::atomic<std::int64_t> deviceSampleTime{0};
+
+    // Period devices (makePeriodDevice): their clients, called at the start of each device
+    // period, and the periods counted so that a stop can wait for a call in flight.
+    class PeriodDevice;
+    static constexpr std::size_t kMaxPeriodClients = 4;
+    std::array<std::atomic<AudioDevice::Client*>, kMaxPeriodClients> periodClients{};
+    std::atomic<std::uint64_t> periodsStarted{0};
+    std::atomic<std::uint64_t> periodsFinished{0};
+    std::vector<std::weak_ptr<PeriodDevice>> periodDevices; // lock held
 
     // Manual rendering. The atomics are what the render thread reads.
     std::optional<ManualRenderingMode> manualMode;
@@ -710,6 +723,7 @@ struct AudioEngine::Impl {
             }
         }
         NotificationCenter::defaultCenter()->post(kEngineConfigurationChangeNotification, &owner);
+        notifyPeriodDevices();
     }
 
     // Stops rendering; `release` also frees every render resource (stop), else keeps them (pause).
@@ -749,6 +763,7 @@ struct AudioEngine::Impl {
             if (device->isLost()) startOnStandIn();
         }
         NotificationCenter::defaultCenter()->post(kEngineConfigurationChangeNotification, &owner);
+        notifyPeriodDevices();
     }
 
     // Starts (onto the stand-in) on a device's or the watch's thread, where a refusal is logged.
@@ -853,10 +868,37 @@ struct AudioEngine::Impl {
         return result;
     }
 
+    // The period devices' clients get the device's output as scratch; it is silent again after.
+    void runPeriodClients(std::uint32_t frames, AudioBufferList& output, const AudioTimeStamp& timeStamp) {
+        periodsStarted.fetch_add(1, std::memory_order_seq_cst);
+        bool called = false;
+        insidePeriodClients = true;
+        for (auto& slot : periodClients) {
+            if (AudioDevice::Client* periodClient = slot.load(std::memory_order_seq_cst)) {
+                periodClient->renderDevice(frames, nullptr, output, timeStamp);
+                called = true;
+            }
+        }
+        insidePeriodClients = false;
+        periodsFinished.fetch_add(1, std::memory_order_seq_cst);
+        if (called) zeroList(output, frames);
+    }
+
+    void waitForPeriodInFlight() const {
+        if (insidePeriodClients) return; // stopped from within the call: it ends after
+        const std::uint64_t mark = periodsStarted.load(std::memory_order_seq_cst);
+        while (periodsFinished.load(std::memory_order_seq_cst) < mark) std::this_thread::yield();
+    }
+
+    // Tells the live period devices that the device changed; without the lock, as their
+    // handlers may stop, remake and start them.
+    void notifyPeriodDevices();
+
     void renderDevice(std::uint32_t frames, const AudioBufferList* input, AudioBufferList& output,
                       const AudioTimeStamp& timeStamp) {
         const RenderThreadScope rendering;
         const DenormalScope denormals;
+        runPeriodClients(frames, output, timeStamp);
         const std::uint32_t maxFrames = renderMaxFrames.load(std::memory_order_relaxed);
         if (maxFrames == 0) {
             zeroList(output, frames);
@@ -1076,6 +1118,98 @@ void AudioEngine::reset() {
 }
 
 bool AudioEngine::isRunning() const { return impl_->running.load(); }
+
+// MARK: - Period devices
+
+class AudioEngine::Impl::PeriodDevice final : public AudioDevice {
+public:
+    explicit PeriodDevice(std::weak_ptr<AudioEngine> engine) : engine_(std::move(engine)) {}
+    ~PeriodDevice() override { stop(); }
+
+    std::string name() const override {
+        const auto engine = engine_.lock();
+        const auto device = engine ? engine->device() : nullptr;
+        return device ? "period of " + device->name() : "period of no device";
+    }
+    double sampleRate() const override {
+        const auto engine = engine_.lock();
+        return engine ? engine->renderFormat().sampleRate() : 0;
+    }
+    std::uint32_t bufferFrames() const override {
+        const auto engine = engine_.lock();
+        const auto device = engine ? engine->device() : nullptr;
+        return device ? device->bufferFrames() : 0;
+    }
+    std::uint32_t outputChannels() const override { return 2; }
+    std::uint32_t inputChannels() const override { return 0; }
+    SessionRoute route() const override { return {}; }
+
+    void start(Client& client) override {
+        stop();
+        const auto engine = engine_.lock();
+        if (!engine) throw Error::osStatus(RenderStatus::CannotDoInCurrentContext);
+        for (std::size_t i = 0; i < kMaxPeriodClients; ++i) {
+            AudioDevice::Client* expected = nullptr;
+            if (engine->impl_->periodClients[i].compare_exchange_strong(expected, &client,
+                                                                          std::memory_order_seq_cst)) {
+                slot_ = static_cast<int>(i);
+                return;
+            }
+        }
+        throw Error::osStatus(RenderStatus::CannotDoInCurrentContext); // every slot taken
+    }
+    void stop() override {
+        if (slot_ < 0) return;
+        if (const auto engine = engine_.lock()) {
+            engine->impl_->periodClients[static_cast<std::size_t>(slot_)].store(nullptr, std::memory_order_seq_cst);
+            engine->impl_->waitForPeriodInFlight();
+        }
+        slot_ = -1;
+    }
+    bool isRunning() const override { return slot_ >= 0; }
+
+    void engineChanged() { configurationChanged(); }
+
+private:
+    const std::weak_ptr<AudioEngine> engine_;
+    int slot_ = -1; // start and stop come from the controlling thread
+};
+
+void AudioEngine::Impl::notifyPeriodDevices() {
+    std::vector<std::shared_ptr<PeriodDevice>> live;
+    {
+        Scope scope(*this);
+        std::erase_if(periodDevices, [](const std::weak_ptr<PeriodDevice>& weak) { return weak.expired(); });
+        for (const auto& weak : periodDevices) {
+            if (auto period = weak.lock()) live.push_back(std::move(period));
+        }
+    }
+    for (const auto& period : live) period->engineChanged();
+}
+
+std::shared_ptr<AudioDevice> AudioEngine::makePeriodDevice() {
+    auto device = std::make_shared<Impl::PeriodDevice>(weak_from_this());
+    Impl::Scope scope(*impl_);
+    std::erase_if(impl_->periodDevices, [](const auto& weak) { return weak.expired(); });
+    impl_->periodDevices.push_back(device);
+    return device;
+}
+
+void AudioEngine::moveConnectionsToSampleRate(double from, double to) {
+    if (!(to > 0) || !std::isfinite(to) || from == to) return;
+    Impl::Scope scope(*impl_);
+    bool moved = false;
+    for (auto& connection : impl_->connections) {
+        // One that follows its source's format at that rate is given the new rate outright: the
+        // source's own format (a unit's bus) stays where it was made.
+        const AudioFormat format = impl_->effectiveFormat(connection);
+        if (format.sampleRate() == from) {
+            connection.format = AudioFormat::standard(to, format.channelCount());
+            moved = true;
+        }
+    }
+    if (moved) impl_->rebuild();
+}
 
 void AudioEngine::setDevice(std::shared_ptr<AudioDevice> device) {
     Impl::Scope scope(*impl_);

@@ -126,6 +126,19 @@ public:
     /// engine starts on one.
     void setDevice(std::shared_ptr<AudioDevice> device);
     std::shared_ptr<AudioDevice> device() const;
+    /// A device with no stream of its own that ticks with this engine's device: once started,
+    /// its client is called on the device's thread at the start of each device period, before
+    /// the graph renders, with the period's frames, a scratch output (discarded) and the
+    /// period's time stamp. Its rate and period are the engine's device's; its configuration-
+    /// change handler is called after the engine's device changes (a new rate). While the
+    /// engine is stopped or renders manually, its client is not called. Stopping it waits for a
+    /// call in flight, unless stopped from within that call.
+    std::shared_ptr<AudioDevice> makePeriodDevice();
+    /// Gives every connection whose format (its own, or its source's that it follows) is at
+    /// `from` Hz the rate `to` (channel counts kept; the connection then keeps that format) and
+    /// brings the render resources up to date, also while running: the graph then renders at the
+    /// rate of a device that came back at another one. Connections at other rates are left.
+    void moveConnectionsToSampleRate(double from, double to);
 
     // Manual rendering.
     /// Only while stopped; throws platform::Error (-10863) otherwise, -50 for an empty format

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <array>
+#include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <condition_variable>
@@ -12,6 +15,7 @@
 #include "Platform/Audio/AudioDevice.hpp"
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Audio/MixerNode.hpp"
+#include "Platform/Audio/SourceNode.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Session/AudioSession.hpp"
@@ -217,6 +221,129 @@ TEST_F(AudioEngineDevice, ALostDeviceIsReplacedByTheNullDeviceUntilItsSuccessorS
     engine->stop();
     center->removeObserver(routeToken);
     center->removeObserver(changeToken);
+}
+
+// A client that tells what it saw of each period, and which came first: its call or the graph's
+// render of that period.
+class PeriodClient final : public platform::AudioDevice::Client {
+public:
+    void renderDevice(std::uint32_t frames, const AudioBufferList*, AudioBufferList& output,
+                      const platform::AudioTimeStamp& timeStamp) noexcept override {
+        if (count < calls.size()) calls[count++] = {frames, timeStamp.sampleTime, rendered};
+        for (std::uint32_t c = 0; c < output.numberBuffers; ++c)
+            for (std::uint32_t i = 0; i < frames; ++i) output.channel(c)[i] = 1e6f; // scratch
+    }
+    struct Call {
+        std::uint32_t frames;
+        double sampleTime;
+        int renderedBefore;
+    };
+    std::array<Call, 8> calls{}; // the fake device's periods run on the test's thread
+    std::size_t count = 0;
+    int rendered = 0;
+};
+
+// The period device ticks with the engine's device, before the graph renders each period, at that
+// device's rate; the device's output is the graph's alone; after stop its client is not called.
+TEST_F(AudioEngineDevice, APeriodDeviceTicksWithTheEnginesDeviceBeforeTheGraph)
+{
+    auto device = std::make_shared<FakeDevice>(48000, 128, 2, 0);
+    engine->setDevice(device);
+    PeriodClient client;
+    auto counted = platform::SourceNode::make(
+        [&client](bool&, const platform::AudioTimeStamp&, std::uint32_t frames, AudioBufferList& output) -> platform::OSStatus {
+            ++client.rendered;
+            for (std::uint32_t c = 0; c < output.numberBuffers; ++c)
+                for (std::uint32_t i = 0; i < frames; ++i) output.channel(c)[i] = 0.25f;
+            return platform::RenderStatus::NoErr;
+        },
+        AudioFormat::standard(48000, 1));
+    engine->attach(counted);
+    engine->connect(counted, engine->mainMixerNode(), std::nullopt);
+
+    const auto period = engine->makePeriodDevice();
+    EXPECT_EQ(period->name(), "period of Fake");
+    EXPECT_EQ(period->outputChannels(), 2u);
+    period->start(client);
+    EXPECT_TRUE(period->isRunning());
+    engine->start();
+    EXPECT_EQ(period->sampleRate(), 48000);
+    EXPECT_EQ(period->bufferFrames(), 128u);
+    for (std::uint32_t frames : {128u, 64u, 128u}) ASSERT_TRUE(device->period(frames));
+    ASSERT_EQ(client.count, 3u);
+    double sampleTime = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(client.calls[i].frames, i == 1 ? 64u : 128u);
+        EXPECT_EQ(client.calls[i].sampleTime, sampleTime);
+        EXPECT_EQ(client.calls[i].renderedBefore, static_cast<int>(i)) << "the graph rendered first";
+        sampleTime += client.calls[i].frames;
+    }
+    EXPECT_EQ(device->output[0][0], 0.25f) << "the period client's scratch reached the device";
+
+    period->stop();
+    EXPECT_FALSE(period->isRunning());
+    ASSERT_TRUE(device->period(128));
+    EXPECT_EQ(client.count, 3u);
+
+    // Four can tick at once; a fifth is refused.
+    std::vector<std::shared_ptr<platform::AudioDevice>> periods;
+    std::vector<PeriodClient> clients(5);
+    for (int i = 0; i < 4; ++i) {
+        periods.push_back(engine->makePeriodDevice());
+        periods.back()->start(clients[static_cast<std::size_t>(i)]);
+    }
+    auto fifth = engine->makePeriodDevice();
+    EXPECT_THROW(fifth->start(clients[4]), platform::Error);
+    ASSERT_TRUE(device->period(128));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(clients[static_cast<std::size_t>(i)].count, 1u);
+    periods.clear(); // destroyed running: stopped first
+    ASSERT_TRUE(device->period(128));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(clients[static_cast<std::size_t>(i)].count, 1u);
+    engine->stop();
+}
+
+// A device that comes back at another rate: the period device hears it, and the connections at the
+// old rate, made so or following their source's, move to the new one (one at a third rate stays).
+TEST_F(AudioEngineDevice, AfterTheDeviceReturnsAtAnotherRateTheConnectionsMoveToIt)
+{
+    auto lost = std::make_shared<FakeDevice>(48000, 256, 2, 0);
+    engine->setDevice(lost);
+    auto ramp = kxtest::rampSource();
+    auto slow = kxtest::rampSource();
+    auto mixer = platform::MixerNode::make();
+    engine->attach(ramp);
+    engine->attach(slow);
+    engine->attach(mixer);
+    engine->connect(ramp, mixer, std::nullopt); // follows the ramp's own 48 kHz
+    engine->connect(slow, mixer, AudioFormat::standard(22050, 1));
+    engine->connect(mixer, engine->mainMixerNode(), AudioFormat::standard(48000, 2));
+
+    const auto period = engine->makePeriodDevice();
+    kxtest::Signal heard;
+    std::atomic<double> rateHeard{0};
+    period->setConfigurationChangeHandler([&] {
+        rateHeard.store(period->sampleRate());
+        heard.notify();
+    });
+    engine->start();
+
+    auto successor = std::make_shared<FakeDevice>(44100, 256, 2, 0);
+    lost->setSuccessor(successor);
+    lost->lose();
+    ASSERT_TRUE(heard.waitFor(2)) << "the period device heard of the return";
+    EXPECT_EQ(rateHeard.load(), 44100);
+    EXPECT_EQ(engine->device(), successor);
+
+    engine->moveConnectionsToSampleRate(48000, 44100);
+    EXPECT_EQ(mixer->inputFormat(0), AudioFormat::standard(44100, 1));
+    EXPECT_EQ(mixer->inputFormat(1), AudioFormat::standard(22050, 1));
+    EXPECT_EQ(mixer->outputFormat(0), AudioFormat::standard(44100, 2));
+    EXPECT_TRUE(successor->period(256));
+    // Nothing at that rate, or no rate at all: nothing moves.
+    engine->moveConnectionsToSampleRate(96000, 48000);
+    engine->moveConnectionsToSampleRate(44100, std::nan(""));
+    EXPECT_EQ(mixer->outputFormat(0), AudioFormat::standard(44100, 2));
+    engine->stop();
 }
 
 } // namespace

@@ -82,6 +82,11 @@ public:
     /// Stops the engine, removes the observations and deactivates the session (unless disabled).
     static void stop();
     static void updateSessionCategoryAndOptions();
+    /// When the engine renders on a device whose rate is not TWSettings' sample rate (a device
+    /// that opened, or came back, at another rate), makes that rate the settings' and moves the
+    /// graph's connections to it, so that every node renders at the device's rate; true when it
+    /// did. start() and the configuration-change handler call it; manual rendering is left alone.
+    static bool followDeviceSampleRate();
 
     // Output and final mixer.
     static std::shared_ptr<TWNode> output();

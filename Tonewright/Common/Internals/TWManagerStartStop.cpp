@@ -1,8 +1,12 @@
 // TWManager: start, stop and the restarts after route and configuration changes.
 
+#include <cmath>
 #include <exception>
+#include <string>
 #include <utility>
 
+#include "Platform/Audio/AudioDevice.hpp"
+#include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Foundation/AppState.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Foundation/Error.hpp"
@@ -30,9 +34,25 @@ void TWManager::start() {
     observeChanges();
 
     TWTry([&] { current->start(); });
+    followDeviceSampleRate();
     if (TWSettings::notificationsEnabled()) platform::NotificationCenter::defaultCenter()->post(TWEngineStarted());
 
     setShouldBeRunning(true);
+}
+
+bool TWManager::followDeviceSampleRate() {
+    const auto current = engine();
+    if (current->isInManualRenderingMode()) return false;
+    const auto device = current->device();
+    if (!device) return false;
+    const double deviceRate = device->sampleRate();
+    const double graphRate = TWSettings::sampleRate();
+    if (!std::isfinite(deviceRate) || deviceRate <= 0 || deviceRate == graphRate) return false;
+    TWLog("The device renders at " + std::to_string(deviceRate) + " Hz; the graph moves from " +
+          std::to_string(graphRate) + " Hz to it");
+    TWSettings::setSampleRate(deviceRate);
+    current->moveConnectionsToSampleRate(graphRate, deviceRate);
+    return true;
 }
 
 void TWManager::stop() {
@@ -140,7 +160,11 @@ void TWManager::restartEngineAfterConfigurationChange(const platform::Notificati
         const auto current = engine();
         if (n.sender == nullptr || n.sender != current.get()) return;
         if (!TWSettings::enableCategoryChangeHandling()) return;
-        if (current->isRunning() || !shouldBeRunning()) return;
+        if (current->isRunning()) {
+            if (shouldBeRunning()) followDeviceSampleRate();
+            return;
+        }
+        if (!shouldBeRunning()) return;
         if (!appMayRestart()) {
             TWLog("engine not restarted after configuration change since app was not active and does not "
                   "support background audio");
@@ -150,6 +174,7 @@ void TWManager::restartEngineAfterConfigurationChange(const platform::Notificati
             TWLog("error restarting engine after configuration change");
             return;
         }
+        followDeviceSampleRate();
         if (TWSettings::notificationsEnabled()) {
             platform::NotificationCenter::defaultCenter()->post(TWEngineRestartedAfterConfigurationChange(),
                                                                 nullptr, n.userInfo);

@@ -21,9 +21,17 @@ TWPWMOscillatorFilterSynthDSPKernel::NoteState::NoteState() { sp_blsquare_create
 TWPWMOscillatorFilterSynthDSPKernel::NoteState::~NoteState() { sp_blsquare_destroy(&oscillator); }
 
 void TWPWMOscillatorFilterSynthDSPKernel::NoteState::allocateModules() {
-    if (oscillatorMade_) return;
-    // The first init allocates the oscillator's state; later ones clear it in place.
-    oscillatorMade_ = sp_blsquare_init(static_cast<TWPWMOscillatorFilterSynthDSPKernel&>(*kernel).sp, oscillator) == 1;
+    // The first init allocates the oscillator's state; a later one (at a new rate) clears it in
+    // place. A note kept across the allocation goes on at its frequency, level and width.
+    const bool made = oscillator->freq != nullptr;
+    const float frequency = made ? *oscillator->freq : 0.0f;
+    const float amplitude = made ? *oscillator->amp : 0.0f;
+    const float width = made ? *oscillator->width : 0.5f;
+    if (sp_blsquare_init(static_cast<TWPWMOscillatorFilterSynthDSPKernel&>(*kernel).sp, oscillator) != 1 || !made)
+        return;
+    *oscillator->freq = frequency;
+    *oscillator->amp = amplitude;
+    *oscillator->width = width;
 }
 
 void TWPWMOscillatorFilterSynthDSPKernel::NoteState::prepare() {

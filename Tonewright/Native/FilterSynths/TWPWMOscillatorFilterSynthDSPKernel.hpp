@@ -53,9 +53,6 @@ public:
         /// Its frequency input holds the note's frequency between segments, its amplitude input
         /// the velocity amplitude.
         sp_blsquare* oscillator = nullptr;
-
-    private:
-        bool oscillatorMade_ = false;
     };
 
     TWPWMOscillatorFilterSynthDSPKernel();

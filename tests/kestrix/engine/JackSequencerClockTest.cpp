@@ -11,7 +11,10 @@
 
 #include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Kestrix/Audio/SequencerAU.hpp"
+#include "Platform/Audio/AudioDevice.hpp"
+#include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Session/AudioSession.hpp"
+#include "Tonewright/Common/Internals/TWManager.hpp"
 #include "tests/support/JackServer.hpp"
 
 namespace jack_sequencer_clock_test {
@@ -54,6 +57,9 @@ class JackSequencerClockTest : public kxtest::JackServerTest {};
 TEST_F(JackSequencerClockTest, TheClockDrivesTheSequencerForTwoSeconds)
 {
     platform::AudioSession::sharedInstance().reset();
+    // The clock ticks with the engine's device: the engine runs (silent) on the JACK server.
+    const auto engine = TWManager::engine();
+    engine->start();
     PirrowSequencer seq;
     seq.setIsRunning(1);
     seq.addHeldNote(60);
@@ -78,7 +84,8 @@ TEST_F(JackSequencerClockTest, TheClockDrivesTheSequencerForTwoSeconds)
     });
     const auto device = clock->device();
     ASSERT_TRUE(device);
-    EXPECT_NE(device->name(), "Null");
+    EXPECT_EQ(device->name(), "period of " + engine->device()->name());
+    EXPECT_EQ(device->sampleRate(), engine->device()->sampleRate());
     seq.setSampleRate(device->sampleRate());
     clock->setIsPlaying(true);
     clock->start();
@@ -88,6 +95,7 @@ TEST_F(JackSequencerClockTest, TheClockDrivesTheSequencerForTwoSeconds)
     // Destroyed while running: the device stops before the session goes.
     clock.reset();
     EXPECT_FALSE(device->isRunning());
+    engine->stop();
 
     // One note-on per beat, each in the first rendered buffer whose end reaches the step's beat
     // (a period the server skipped under load moves that buffer later, never the step earlier).

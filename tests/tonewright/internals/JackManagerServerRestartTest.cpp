@@ -13,11 +13,15 @@
 
 #include "ManagerTestSupport.hpp"
 #include "Platform/Audio/AudioDevice.hpp"
+#include "Tonewright/Common/Internals/Table/TWTable.hpp"
+#include "Tonewright/Common/Nodes/Generators/Oscillators/TWOscillator.hpp"
+#include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWPWMOscillatorFilterSynth.hpp"
 #include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
 #include "tests/support/AudioMeasure.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/JackServer.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
+#include "tests/support/Spectrum.hpp"
 
 namespace {
 
@@ -124,4 +128,89 @@ TEST_F(JackManagerServerRestart, EngineRendersIntoTheNullDeviceMeanwhileAndPlays
     ASSERT_EQ(recording.exitCode, 0) << recording.output;
     kxtest::expectRecordedSine(path, kRate);
     EXPECT_FALSE(log.contains("error restarting engine"));
+}
+
+// The server comes back at another rate: the engine plays on it, the settings take its rate and the
+// graph moves to it, so an oscillator of 440 Hz made at the old rate still sounds at 440 Hz within a
+// cent (had the graph stayed at 48 kHz on a 44.1 kHz server, it would sound at 404 Hz).
+TEST_F(JackManagerServerRestart, AServerBackAtAnotherRateTakesTheGraphToThatRate) {
+    TWSettings::setSampleRate(kRate);
+    auto engine = platform::AudioEngine::make();
+    TWManager::setEngine(engine);
+    const auto oscillator = TWOscillator::make(std::make_shared<TWTable>(TWTableType::sine), 440, 0.5);
+    TWManager::setOutput(TWMixer::make({oscillator}));
+    TWManager::start();
+    ASSERT_TRUE(runsOnJack(*engine));
+    oscillator->start(); // a generator sounds once started after its allocation
+    platform::MainQueue::runPending();
+    reasons_.clear();
+    {
+        const auto before = kxtest::temporaryPath("kx-manager-rate", ".wav");
+        const kxtest::RemoveOnExit removeBefore(before);
+        ASSERT_EQ(kxtest::recordOneSecond(engine->device()->route(), before).exitCode, 0);
+        kxtest::expectRecordedSine(before, kRate);
+    }
+
+    server_->stop();
+    ASSERT_TRUE(waitForRouteChange(2));
+    server_.reset();
+    constexpr double kOtherRate = 44100;
+    server_ = kxtest::JackServer::start(name_, static_cast<unsigned>(kOtherRate), 256);
+    ASSERT_TRUE(platform::MainQueue::runUntil(
+        [&] { return runsOnJack(*engine) && TWSettings::sampleRate() == kOtherRate; }, 10.0))
+        << "the engine did not return to the server at its rate; the settings say " << TWSettings::sampleRate();
+    EXPECT_EQ(engine->device()->sampleRate(), kOtherRate);
+    EXPECT_EQ(TWSettings::audioFormat().sampleRate(), kOtherRate);
+    oscillator->start(); // allocated again, at the new rate
+
+    const auto path = kxtest::temporaryPath("kx-manager-rate", ".wav");
+    const kxtest::RemoveOnExit removePath(path);
+    const auto recording = kxtest::recordOneSecond(engine->device()->route(), path);
+    TWManager::stop();
+    ASSERT_EQ(recording.exitCode, 0) << recording.output;
+    kxtest::expectRecordedSine(path, kOtherRate);
+    double fileRate = 0;
+    const auto channels = kxtest::readChannels(path, fileRate);
+    ASSERT_FALSE(channels.empty());
+    const auto measure = kxtest::measureSine(kxtest::trimSilence(channels[0]), fileRate);
+    EXPECT_NEAR(1200 * std::log2(measure.frequency / 440), 0, 1.0) << measure.frequency << " Hz";
+}
+
+// The same for a pulse-width synth's note 69 (its voices' modules take the rate at allocation):
+// the recording's fundamental is 440 Hz within a cent on the server that came back at 44.1 kHz.
+TEST_F(JackManagerServerRestart, APulseSynthsNoteStaysInTuneOnAServerBackAtAnotherRate) {
+    TWSettings::setSampleRate(kRate);
+    auto engine = platform::AudioEngine::make();
+    TWManager::setEngine(engine);
+    const auto synth = TWPWMOscillatorFilterSynth::make();
+    TWManager::setOutput(TWMixer::make({synth}));
+    TWManager::start();
+    ASSERT_TRUE(runsOnJack(*engine));
+    synth->play(69, 100, 440, 0); // a voice that has sounded at the old rate
+    platform::MainQueue::runUntil([] { return false; }, 0.2);
+    synth->stop(69);
+    platform::MainQueue::runPending();
+    reasons_.clear();
+
+    server_->stop();
+    ASSERT_TRUE(waitForRouteChange(2));
+    server_.reset();
+    constexpr double kOtherRate = 44100;
+    server_ = kxtest::JackServer::start(name_, static_cast<unsigned>(kOtherRate), 256);
+    ASSERT_TRUE(platform::MainQueue::runUntil(
+        [&] { return runsOnJack(*engine) && TWSettings::sampleRate() == kOtherRate; }, 10.0));
+    synth->play(69, 100, 440, 0);
+
+    const auto path = kxtest::temporaryPath("kx-manager-rate-pwm", ".wav");
+    const kxtest::RemoveOnExit removePath(path);
+    const auto recording = kxtest::recordOneSecond(engine->device()->route(), path);
+    TWManager::stop();
+    ASSERT_EQ(recording.exitCode, 0) << recording.output;
+    double fileRate = 0;
+    const auto channels = kxtest::readChannels(path, fileRate);
+    ASSERT_FALSE(channels.empty());
+    const auto note = kxtest::trimSilence(channels[0]);
+    ASSERT_GE(note.size(), 32768u);
+    const double pitch = kxtest::peakFrequency(note, note.size() - 32768, 32768, fileRate);
+    EXPECT_NEAR(1200 * std::log2(pitch / 440), 0, 1.0) << pitch << " Hz";
 }
