@@ -1,7 +1,6 @@
 #include "Kestrix/Audio/Conductor.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -210,9 +209,7 @@ void Conductor::scheduleLoadingTasks() {
     // The line is printed even when the conductor is gone; the store outlives every conductor.
     main->asyncAfter(5.0, [weak, presets = presetsList] {
         if (const auto conductor = weak.lock()) conductor->isFullyLoaded.store(true);
-        const std::string line = "*** TOTAL PRESETS: " + std::to_string(presets ? presets->presets().size() : 0) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+        consolePrint("*** TOTAL PRESETS: " + std::to_string(presets ? presets->presets().size() : 0));
     });
 }
 

@@ -15,7 +15,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,7 +54,7 @@ void postKey(const char* name, const std::string& uid, MIDIByte note) {
     LocalNotificationCenter::shared().center->post(name, &uid, {{AppUserInfoKey::key, static_cast<std::uint8_t>(note)}});
 }
 
-/// "Recieved CC: <controller>: <value>\n" through the real-time console queue.
+/// "Recieved CC: <controller>: <value>" through the real-time console queue.
 void printControllerRealtime(MIDIByte controller, MIDIByte value) noexcept {
     char line[40];
     constexpr std::string_view prefix = "Recieved CC: ";
@@ -64,7 +63,6 @@ void printControllerRealtime(MIDIByte controller, MIDIByte value) noexcept {
     *out++ = ':';
     *out++ = ' ';
     out = std::to_chars(out, line + sizeof line, unsigned{value}).ptr;
-    *out++ = '\n';
     printRealtime(std::string_view(line, static_cast<std::size_t>(out - line)));
 }
 
@@ -266,9 +264,7 @@ void Conductor::receivedMIDIController(MIDIByte controller, MIDIByte value, MIDI
         }
         return;
     }
-    const std::string line = "Recieved CC: " + std::to_string(controller) + ": " + std::to_string(value) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    consolePrint("Recieved CC: " + std::to_string(controller) + ": " + std::to_string(value));
 
     const std::weak_ptr<Conductor> weak = weak_from_this();
     midiProcessingQueue->async([weak, controller, value] {

@@ -1,7 +1,6 @@
 // The oscillator and noise sound sets loaded after start-up, and the layers' sound picks.
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/SFZDefinition.hpp"
 #include "Kestrix/Audio/TWSampler+moreSFZ.hpp"
+#include "Kestrix/Extensions/AppUtilities.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
 
@@ -30,11 +30,7 @@ struct PickDelays {
 constexpr PickDelays layer1Delays{2.0, 0.15, 0.5};
 constexpr PickDelays layer2Delays{2.5, 0.25, 0.65};
 
-void printFound(const SFZDefinition& definition) {
-    const std::string line = "found SFZ " + definition.name + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
+void printFound(const SFZDefinition& definition) { consolePrint("found SFZ " + definition.name); }
 
 double pickDelay(const PickDelays& delays, bool fullyLoaded, bool shortDelays) {
     if (!fullyLoaded) return delays.loading;

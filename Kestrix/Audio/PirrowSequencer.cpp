@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <random>
 
 #include "Kestrix/Audio/MusicalDivision.hpp"
@@ -278,8 +277,7 @@ const SequencerEventList& PirrowSequencer::process(int frameCount, double beatPo
             if (platform::isRenderThread()) {
                 printRealtime(hostRepositionLine);
             } else {
-                std::fwrite(hostRepositionLine.data(), 1, hostRepositionLine.size(), stdout);
-                std::fflush(stdout);
+                consolePrint(hostRepositionLine);
             }
         } else if (didTransportChange()) {
             restartAt(x, events_);

@@ -174,7 +174,7 @@ public:
     void setPreviousBeatPosition(double beat) noexcept { storeFinite(previousBeatPosition_, beat); }
     std::vector<MIDIByte> sequencerNotes() const;
     /// The line `process` prints when a running transport restarts the pattern.
-    static constexpr std::string_view hostRepositionLine = "**!!!! *!!! **!!! beatPosition >= nextStepPosition\n";
+    static constexpr std::string_view hostRepositionLine = "**!!!! *!!! **!!! beatPosition >= nextStepPosition";
 
 private:
     static void storeFinite(std::atomic<double>& field, double value) noexcept {

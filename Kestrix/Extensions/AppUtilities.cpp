@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -64,7 +63,7 @@ constexpr AppUtilitiesModel kAppUtilitiesModels[] = {
     {"AudioAccessory1,1", "HomePod"},
 };
 
-// One stored console line, written as is.
+// One stored console line, logged as is.
 struct AppUtilitiesConsoleLine {
     std::uint8_t length = 0;
     char text[realtimeConsoleLineLength]{};
@@ -79,16 +78,16 @@ platform::EventQueue<AppUtilitiesConsoleLine>& gAppUtilitiesConsole =
 std::atomic<std::uint64_t> gAppUtilitiesConsoleDropped{0};
 std::atomic<bool> gAppUtilitiesConsoleDraining{false};
 
-bool storeConsoleLine(std::string_view first, std::string_view second, std::string_view third) noexcept
+bool storeConsoleLine(std::string_view first, std::string_view second) noexcept
 {
     AppUtilitiesConsoleLine line;
-    const std::size_t total = first.size() + second.size() + third.size();
+    const std::size_t total = first.size() + second.size();
     if (total > realtimeConsoleLineLength) {
         gAppUtilitiesConsoleDropped.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
     char* out = line.text;
-    for (const std::string_view part : {first, second, third}) {
+    for (const std::string_view part : {first, second}) {
         if (!part.empty()) std::memcpy(out, part.data(), part.size());
         out += part.size();
     }
@@ -102,42 +101,55 @@ bool storeConsoleLine(std::string_view first, std::string_view second, std::stri
 
 } // namespace
 
+const platform::Log& consoleLog()
+{
+    // Never destroyed, like the queue: a host's threads may still print while the process exits.
+    static const auto* const log = new platform::Log("Kestrix", "console");
+    return *log;
+}
+
+void consolePrint(std::string_view line, platform::LogType type)
+{
+    consoleLog().write(type, line);
+}
+
+void deboogPrint(std::string_view message, platform::LogType type)
+{
+    std::string line;
+    line.reserve(message.size() + 8);
+    line.append("deboog: ").append(message);
+    consolePrint(line, type);
+}
+
 void deboogPrintRealtime(std::string_view message) noexcept
 {
-    storeConsoleLine("deboog: ", message, "\n");
+    storeConsoleLine("deboog: ", message);
 }
 
 bool printRealtime(std::string_view line) noexcept
 {
-    return storeConsoleLine(line, {}, {});
+    return storeConsoleLine(line, {});
 }
 
 std::size_t drainRealtimeConsole()
 {
     if (gAppUtilitiesConsoleDraining.exchange(true, std::memory_order_acquire)) return 0;
+    // Released however the drain ends: a log write may throw (an allocation).
+    struct Release {
+        ~Release() { gAppUtilitiesConsoleDraining.store(false, std::memory_order_release); }
+    } release;
     std::size_t written = 0;
     AppUtilitiesConsoleLine line;
     while (written < realtimeConsoleCapacity && gAppUtilitiesConsole.pop(line)) {
-        std::fwrite(line.text, 1, line.length, stdout);
-        std::fflush(stdout);
+        consolePrint(std::string_view(line.text, line.length));
         ++written;
     }
-    gAppUtilitiesConsoleDraining.store(false, std::memory_order_release);
     return written;
 }
 
 std::uint64_t droppedRealtimeConsoleLines() noexcept
 {
     return gAppUtilitiesConsoleDropped.load(std::memory_order_relaxed);
-}
-
-void deboogPrint(std::string_view message)
-{
-    std::string line;
-    line.reserve(message.size() + 9);
-    line.append("deboog: ").append(message).push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
 }
 
 std::string md5HexString(std::string_view text)

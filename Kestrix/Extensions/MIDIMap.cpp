@@ -1,7 +1,6 @@
 #include "Kestrix/Extensions/MIDIMap.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -9,19 +8,15 @@
 
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
+#include "Kestrix/Extensions/AppUtilities.hpp"
 #include "Kestrix/Presets/DiskManager.hpp"
 #include "Platform/Foundation/Defaults.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/JsonStore.hpp"
+#include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/Paths.hpp"
 
 namespace {
-
-void midiMapPrint(std::string line) {
-    line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
 
 std::string midiMapDescription(const std::exception& error) {
     if (const auto* platformError = dynamic_cast<const platform::Error*>(&error)) {
@@ -87,10 +82,10 @@ std::optional<std::vector<MIDICCDefinition>> MIDIMap::loadMIDIMap(std::string_vi
         if (!file) throw midiMapBadName(name);
         auto map = MIDICCDefinition::decodeArray(
             platform::JsonStore::retrieve(platform::Paths::appGroupContainer(), *file, kFileLimit));
-        midiMapPrint("MIDI map loaded successfully from shared container.");
+        consolePrint("MIDI map loaded successfully from shared container.");
         return map;
     } catch (const std::exception& error) {
-        midiMapPrint("Error loading MIDI map: " + midiMapDescription(error));
+        consolePrint("Error loading MIDI map: " + midiMapDescription(error), platform::LogType::Error);
         return std::nullopt;
     }
 }
@@ -101,17 +96,18 @@ bool MIDIMap::saveMIDIMap(const std::vector<MIDICCDefinition>& map, std::string_
     try {
         if (!file) throw midiMapBadName(name);
         platform::JsonStore::save(platform::Paths::appGroupContainer(), *file, MIDICCDefinition::encodeArray(map));
-        midiMapPrint("MIDI map saved successfully to shared container.");
+        consolePrint("MIDI map saved successfully to shared container.");
         saved = true;
     } catch (const std::exception& error) {
-        midiMapPrint("Error saving MIDI map to shared container: " + midiMapDescription(error));
+        consolePrint("Error saving MIDI map to shared container: " + midiMapDescription(error),
+                     platform::LogType::Error);
     }
     try {
         if (!file) throw midiMapBadName(name);
         platform::JsonStore::save(platform::Paths::documents(), *file, MIDICCDefinition::encodeArray(map));
-        midiMapPrint("MIDI map saved successfully to Documents.");
+        consolePrint("MIDI map saved successfully to Documents.");
     } catch (const std::exception& error) {
-        midiMapPrint("Error saving MIDI map to Documents: " + midiMapDescription(error));
+        consolePrint("Error saving MIDI map to Documents: " + midiMapDescription(error), platform::LogType::Error);
     }
     return saved;
 }
@@ -127,20 +123,20 @@ void MIDIMap::deleteMIDIMap(std::string_view name) {
         path = *joined;
         file = *fileOfName;
     } catch (const std::exception& error) {
-        midiMapPrint("Failed to delete MIDI map: " + midiMapDescription(error));
+        consolePrint("Failed to delete MIDI map: " + midiMapDescription(error), platform::LogType::Error);
         return;
     }
-    midiMapPrint("Attempting to delete file at path: " + path.string());
+    consolePrint("Attempting to delete file at path: " + path.string());
     std::error_code missing;
     if (!std::filesystem::exists(std::filesystem::symlink_status(path, missing))) {
-        midiMapPrint("File not found: " + std::string(name) + std::string(kFileExtension));
+        consolePrint("File not found: " + std::string(name) + std::string(kFileExtension));
         return;
     }
     try {
         platform::JsonStore::remove(path.parent_path(), file);
-        midiMapPrint("Deleted MIDI map: " + std::string(name));
+        consolePrint("Deleted MIDI map: " + std::string(name));
     } catch (const std::exception& error) {
-        midiMapPrint("Failed to delete MIDI map: " + midiMapDescription(error));
+        consolePrint("Failed to delete MIDI map: " + midiMapDescription(error), platform::LogType::Error);
     }
 }
 
@@ -151,12 +147,12 @@ std::vector<std::string> MIDIMap::savedMIDIMapNames() {
     try {
         container = platform::Paths::appGroupContainer();
     } catch (const std::exception& failure) {
-        midiMapPrint("Error loading available maps: " + midiMapDescription(failure));
+        consolePrint("Error loading available maps: " + midiMapDescription(failure), platform::LogType::Error);
         return names;
     }
     std::filesystem::directory_iterator it(container, error);
     if (error) {
-        midiMapPrint("Error loading available maps: " + error.message());
+        consolePrint("Error loading available maps: " + error.message(), platform::LogType::Error);
         return names;
     }
     for (const std::filesystem::directory_iterator end; it != end; it.increment(error)) {
@@ -173,14 +169,14 @@ void MIDIMap::copyBuiltInMIDIMaps() {
     try {
         container = platform::Paths::appGroupContainer();
     } catch (const std::exception& error) {
-        midiMapPrint("Unable to reach the app group container: " + midiMapDescription(error));
+        consolePrint("Unable to reach the app group container: " + midiMapDescription(error), platform::LogType::Error);
         return;
     }
     const std::filesystem::path folder = platform::Paths::resources() / kBuiltInFolder;
     std::error_code error;
     std::filesystem::directory_iterator it(folder, error);
     if (error) {
-        midiMapPrint("No built-in MIDI maps found at path: " + folder.string());
+        consolePrint("No built-in MIDI maps found at path: " + folder.string());
         return;
     }
     // Listing order varies between file systems; names in byte order copy the same way everywhere.
@@ -195,21 +191,22 @@ void MIDIMap::copyBuiltInMIDIMaps() {
         const auto name = midiMapNameOfFile(file);
         if (!name || platform::JsonStore::exists(container, file)) continue;
         const std::filesystem::path source = folder / file;
-        midiMapPrint("Copying file: " + file + " to " + (container / file).string());
+        consolePrint("Copying file: " + file + " to " + (container / file).string());
         std::string data;
         try {
             data = platform::JsonStore::retrieve(folder, file, kFileLimit);
         } catch (const std::exception&) {
         }
         if (data.empty()) {
-            midiMapPrint("No data found at path: " + source.string());
+            consolePrint("No data found at path: " + source.string());
             continue;
         }
         std::vector<MIDICCDefinition> map;
         try {
             map = MIDICCDefinition::decodeArray(data);
         } catch (const std::exception& failure) {
-            midiMapPrint("Error decoding file at path: " + source.string() + "\n" + midiMapDescription(failure));
+            consolePrint("Error decoding file at path: " + source.string() + "\n" + midiMapDescription(failure),
+                         platform::LogType::Error);
             continue;
         }
         saveMIDIMap(map, *name);
@@ -259,7 +256,7 @@ bool MIDIMap::loadChosenMIDIMap(Conductor& conductor) {
     if (!name) return false;
     const auto map = loadMIDIMap(*name);
     if (!map) return false;
-    midiMapPrint("Loaded MIDI CCs for map: " + *name);
+    consolePrint("Loaded MIDI CCs for map: " + *name);
     applyMIDIMap(conductor, *name, *map);
     return true;
 }

@@ -1,13 +1,14 @@
 #include "Kestrix/Extensions/MailingListSignUp.hpp"
 
-#include <cstdio>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
 
+#include "Kestrix/Extensions/AppUtilities.hpp"
 #include "Platform/Foundation/Defaults.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
+#include "Platform/Foundation/Log.hpp"
 
 namespace {
 
@@ -130,7 +131,8 @@ void MailingListSignUp::changeMailingListEmail(const std::string& from, const st
          [self, next](const platform::HttpResult& result) {
              bool unsubscribed = false;
              if (result.error) {
-                 self->print("Error unsubscribing email from Mailchimp list: " + result.error->localizedDescription());
+                 self->print("Error unsubscribing email from Mailchimp list: " + result.error->localizedDescription(),
+                             platform::LogType::Error);
              } else if (result.statusCode == 200) {
                  unsubscribed = true;
              } else {
@@ -147,7 +149,7 @@ void MailingListSignUp::lookUpMailingListMember(const std::string& email, LookUp
     send("GET", "/members/" + mailingListMemberHash(email), std::nullopt,
          [self, completion = std::move(completion)](const platform::HttpResult& result) {
              if (result.error) {
-                 self->print(kRequestFailed + result.error->localizedDescription());
+                 self->print(kRequestFailed + result.error->localizedDescription(), platform::LogType::Error);
                  if (completion) completion(false, std::nullopt);
                  return;
              }
@@ -173,17 +175,17 @@ void MailingListSignUp::subscribeMailingListMember(bool exists, const std::optio
     try {
         body = nlohmann::json{{"email_address", email}, {"status", "subscribed"}}.dump();
     } catch (const std::exception& error) {
-        print(std::string("Error serializing JSON: ") + error.what());
+        print(std::string("Error serializing JSON: ") + error.what(), platform::LogType::Error);
         return;
     }
     const auto self = shared_from_this();
     send("POST", "/members", std::move(body), [self, email](const platform::HttpResult& result) {
         if (result.error) {
-            self->print(kRequestFailed + result.error->localizedDescription());
+            self->print(kRequestFailed + result.error->localizedDescription(), platform::LogType::Error);
             return;
         }
         if (result.statusCode != 200) {
-            self->print("Failed to add user to MailChimp list.");
+            self->print("Failed to add user to MailChimp list.", platform::LogType::Error);
             return;
         }
         self->print("User added to MailChimp list.");
@@ -201,18 +203,18 @@ void MailingListSignUp::updateMailingListMemberStatus(const std::string& email, 
     try {
         body = nlohmann::json{{"status", status}}.dump();
     } catch (const std::exception& error) {
-        print(std::string("Error serializing JSON: ") + error.what());
+        print(std::string("Error serializing JSON: ") + error.what(), platform::LogType::Error);
         return;
     }
     const auto self = shared_from_this();
     send("PATCH", "/members/" + mailingListMemberHash(email), std::move(body),
          [self, email](const platform::HttpResult& result) {
              if (result.error) {
-                 self->print(kRequestFailed + result.error->localizedDescription());
+                 self->print(kRequestFailed + result.error->localizedDescription(), platform::LogType::Error);
                  return;
              }
              if (result.statusCode != 200) {
-                 self->print("Failed to update Mailchimp member status.");
+                 self->print("Failed to update Mailchimp member status.", platform::LogType::Error);
                  return;
              }
              self->print("Mailchimp member status updated successfully.");
@@ -227,14 +229,14 @@ void MailingListSignUp::tagMailingListMember(const std::string& email, const std
     try {
         body = nlohmann::json{{"tags", nlohmann::json::array({{{"name", tag}, {"status", "active"}}})}}.dump();
     } catch (const std::exception& error) {
-        print(std::string("Error serializing JSON: ") + error.what());
+        print(std::string("Error serializing JSON: ") + error.what(), platform::LogType::Error);
         return;
     }
     const auto self = shared_from_this();
     send("POST", "/members/" + mailingListMemberHash(email) + "/tags", std::move(body),
          [self](const platform::HttpResult& result) {
              if (result.error) {
-                 self->print(kRequestFailed + result.error->localizedDescription());
+                 self->print(kRequestFailed + result.error->localizedDescription(), platform::LogType::Error);
                  return;
              }
              if (result.statusCode == 0) return;
@@ -242,7 +244,8 @@ void MailingListSignUp::tagMailingListMember(const std::string& email, const std
                  self->print("Tag added to MailChimp member.");
                  return;
              }
-             self->print("Failed to add tag to MailChimp member. HTTP status code: " + std::to_string(result.statusCode));
+             self->print("Failed to add tag to MailChimp member. HTTP status code: " + std::to_string(result.statusCode),
+                         platform::LogType::Error);
              if (isUTF8(result.body)) self->print("Response data: " + result.body);
          });
 }
@@ -260,11 +263,12 @@ void MailingListSignUp::send(const char* method, const std::string& memberPath, 
 bool MailingListSignUp::checkSettings() const {
     if (settings_.isUsable()) return true;
     print(std::string("Mailing list not configured: nothing sent (set ") + MailingListSettings::hostKey + ", " +
-          MailingListSettings::listIDKey + " and " + MailingListSettings::apiKeyKey + " in the user defaults)");
+          MailingListSettings::listIDKey + " and " + MailingListSettings::apiKeyKey + " in the user defaults)",
+          platform::LogType::Default);
     return false;
 }
 
-void MailingListSignUp::print(const std::string& line) const {
+void MailingListSignUp::print(const std::string& line, platform::LogType type) const {
     static constexpr std::string_view mask = "<redacted>";
     std::string text = line;
     if (!settings_.apiKey.empty()) {
@@ -274,7 +278,5 @@ void MailingListSignUp::print(const std::string& line) const {
             text.replace(at, settings_.apiKey.size(), mask);
         }
     }
-    text += '\n';
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    consolePrint(text, type);
 }

@@ -4,8 +4,8 @@
 // update, tag) that add or resubscribe an address, tag it with the product's name and store it
 // as "userEmail".
 //
-// Every outcome of the service or the network is only printed to standard output. With
-// settings that are not usable nothing is sent: each entry prints one line and stops.
+// Every outcome of the service or the network is only written to the console log, failures as
+// errors. With settings that are not usable nothing is sent: each entry logs one line and stops.
 //
 // Threads: `startMailingListSignUp`, `changeEmailEntry` and `submitEmailEntry` on the main
 // thread. Requests complete on the HTTP client's worker queue, where the next request and the
@@ -20,6 +20,7 @@
 #include "Kestrix/Extensions/MailingListSettings.hpp"
 
 #include "Platform/Foundation/HttpClient.hpp"
+#include "Platform/Foundation/Log.hpp"
 
 /// What the screens show, as data.
 struct MailingListPrompt {
@@ -93,10 +94,10 @@ private:
     /// Sends one request under the list's path; the completion runs on the worker queue.
     void send(const char* method, const std::string& memberPath, std::optional<std::string> body,
               std::function<void(const platform::HttpResult&)> completion);
-    /// Prints one line and returns false when the settings are not usable.
+    /// Logs one line and returns false when the settings are not usable.
     bool checkSettings() const;
-    /// Writes the line to standard output with every occurrence of the API key masked.
-    void print(const std::string& line) const;
+    /// Writes the line to the console log with every occurrence of the API key masked.
+    void print(const std::string& line, platform::LogType type = platform::LogType::Debug) const;
 
     const MailingListSettings settings_;
     const std::shared_ptr<platform::HttpClient> client_;

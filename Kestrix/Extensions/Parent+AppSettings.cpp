@@ -19,6 +19,7 @@
 #include "Kestrix/Extensions/MIDIMap.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/JsonStore.hpp"
+#include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/NumberText.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Session/AudioSession.hpp"
@@ -191,7 +192,7 @@ bool ParentAppSettings::keepUnreadFile() {
     // system has no links.
     ::unlink(kept.c_str());
     if (::link(file.c_str(), kept.c_str()) != 0 && ::rename(file.c_str(), kept.c_str()) != 0) return false;
-    deboogPrint("settings.json was not read whole: kept as " + kept.filename().string());
+    deboogPrint("settings.json was not read whole: kept as " + kept.filename().string(), platform::LogType::Default);
     keepFileOnSave_ = false;
     return true;
 }

@@ -8,6 +8,7 @@
 #include "Kestrix/Extensions/AppUtilities.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/JsonStore.hpp"
+#include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/Paths.hpp"
 
 namespace {
@@ -111,7 +112,8 @@ bool DiskManager::save(const PresetBank& bank) {
         json = bank.encode();
         platform::JsonStore::save(container, relative, json);
     } catch (const std::exception& error) {
-        deboogPrint("error saving preset " + bank.name() + ": " + diskManagerDescription(error));
+        deboogPrint("error saving preset " + bank.name() + ": " + diskManagerDescription(error),
+                    platform::LogType::Error);
         return false;
     }
     try {
@@ -169,7 +171,7 @@ std::optional<std::vector<PresetBank>> DiskManager::loadBanks() {
         } else {
             line += "; nothing of it could be read";
         }
-        deboogPrint(line);
+        deboogPrint(line, platform::LogType::Default);
     }
     if (banks.empty()) return std::nullopt;
     return banks;
@@ -183,7 +185,7 @@ bool DiskManager::removeFile(std::string_view atContainerPath) {
         return true;
     } catch (const std::exception& error) {
         deboogPrint("error removing all presets at " + std::string(atContainerPath) + " : " +
-                         diskManagerDescription(error));
+                        diskManagerDescription(error), platform::LogType::Error);
         return false;
     }
 }
@@ -205,7 +207,7 @@ std::optional<std::filesystem::path> diskManagerExport(const Record& record, con
         return platform::JsonStore::url(caches, relative);
     } catch (const std::exception&) {
         // A failed write is not covered by an older export of the same name.
-        deboogPrint(failure + relative);
+        deboogPrint(failure + relative, platform::LogType::Error);
         return std::nullopt;
     }
 }
@@ -224,6 +226,7 @@ void DiskManager::removeTemporaryFile(const std::filesystem::path& url) {
     try {
         platform::JsonStore::removeFile(url, exportFolder());
     } catch (const std::exception& error) {
-        deboogPrint("error removing all presets at " + url.string() + " : " + diskManagerDescription(error));
+        deboogPrint("error removing all presets at " + url.string() + " : " + diskManagerDescription(error),
+                    platform::LogType::Error);
     }
 }

@@ -11,6 +11,7 @@
 #include "Kestrix/Presets/UniqueName.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/JsonStore.hpp"
+#include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/Paths.hpp"
 
 const std::shared_ptr<PresetsManager>& PresetsManager::shared() {
@@ -150,7 +151,7 @@ std::optional<std::vector<PresetBank>> PresetsManager::loadFactoryBanks() const 
     std::error_code error;
     const std::filesystem::path resources = platform::Paths::resources();
     if (!std::filesystem::is_directory(resources, error)) {
-        deboogPrint("no factory banks: no resources folder at " + resources.string());
+        deboogPrint("no factory banks: no resources folder at " + resources.string(), platform::LogType::Error);
         return std::nullopt;
     }
     const std::filesystem::path folder = resources / DiskManager::kBankFolder;
@@ -173,10 +174,12 @@ std::optional<std::vector<PresetBank>> PresetsManager::loadFactoryBanks() const 
             if (auto bank = PresetBank::fromDictionary(platform::JsonStore::readOutsideFile(file))) {
                 banks.push_back(std::move(*bank));
             } else {
-                deboogPrint("skipped factory bank file " + file.string() + ": it does not read as a bank");
+                deboogPrint("skipped factory bank file " + file.string() + ": it does not read as a bank",
+                            platform::LogType::Default);
             }
         } catch (const platform::Error& failure) {
-            deboogPrint("skipped factory bank file " + file.string() + ": " + failure.localizedDescription());
+            deboogPrint("skipped factory bank file " + file.string() + ": " + failure.localizedDescription(),
+                        platform::LogType::Default);
         }
     }
     kx::sortByMIDIBankNumber(banks);
@@ -267,7 +270,8 @@ bool PresetsManager::addOrReplace(const PresetBank& bank, bool assignMIDIBankNum
     if (assignMIDIBankNumber) {
         if (!hasFreeBankNumber()) {
             deboogPrint("couldn't add bank " + bank.name() + " " + upperUUID(bank.uuid()) +
-                        ": no MIDI bank number is left");
+                        ": no MIDI bank number is left",
+                        platform::LogType::Error);
             return false;
         }
         // The count includes the favourites bank; with 255 numbered banks and the favourites

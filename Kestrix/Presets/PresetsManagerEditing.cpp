@@ -9,6 +9,7 @@
 #include "Kestrix/Presets/PresetsManager.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/JsonStore.hpp"
+#include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 
 namespace {
@@ -85,7 +86,7 @@ std::optional<PresetBank> PresetsManager::newBank(std::string_view named, bool w
     const std::size_t number = banksExcludingFavorites(banksLoaded_).size();
     const std::string name = uniqueBankName(named);
     if (!hasFreeBankNumber()) {
-        deboogPrint("couldn't make bank " + name + ": no MIDI bank number is left");
+        deboogPrint("couldn't make bank " + name + ": no MIDI bank number is left", platform::LogType::Error);
         return std::nullopt;
     }
     std::vector<InstrumentPreset> presets;
@@ -127,7 +128,7 @@ std::optional<InstrumentPreset> PresetsManager::importPreset(const std::filesyst
         read.reset();
     }
     if (!read) {
-        deboogPrint("importPreset URL Data failed: " + from.string());
+        deboogPrint("importPreset URL Data failed: " + from.string(), platform::LogType::Error);
         return std::nullopt;
     }
     InstrumentPreset preset = std::move(*read);
@@ -150,7 +151,7 @@ std::optional<PresetBank> PresetsManager::importBank(const std::filesystem::path
     }
     // The bank is added as a new, numbered one.
     if (!bank || !hasFreeBankNumber()) {
-        deboogPrint("importBank URL Data failed: " + from.string());
+        deboogPrint("importBank URL Data failed: " + from.string(), platform::LogType::Error);
         return std::nullopt;
     }
     bank->setName(uniqueBankName(bank->name()));

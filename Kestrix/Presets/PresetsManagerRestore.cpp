@@ -6,6 +6,7 @@
 #include "Kestrix/Presets/AppSetting.hpp"
 #include "Kestrix/Presets/DiskManager.hpp"
 #include "Kestrix/Presets/PresetsManager.hpp"
+#include "Platform/Foundation/Log.hpp"
 
 bool PresetsManager::restoreFactoryPresets() {
     const auto factory = loadFactoryBanks();
@@ -43,6 +44,7 @@ bool PresetsManager::restoreFactoryPresets() {
     }
     if (settingsChanged && delegate_) delegate_->storeAppSettings();
     renumberBanks();
-    deboogPrint(restored ? "factory presets restored" : "factory presets: a bank could not be restored");
+    deboogPrint(restored ? "factory presets restored" : "factory presets: a bank could not be restored",
+                restored ? platform::LogType::Debug : platform::LogType::Error);
     return restored;
 }

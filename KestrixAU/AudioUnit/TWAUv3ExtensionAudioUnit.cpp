@@ -1,9 +1,9 @@
 #include "KestrixAU/AudioUnit/TWAUv3ExtensionAudioUnit.hpp"
 
-#include <cstdio>
 #include <string>
 #include <utility>
 
+#include "Kestrix/Extensions/AppUtilities.hpp"
 #include "Platform/Foundation/NumberText.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 
@@ -45,8 +45,8 @@ std::vector<std::size_t> TWAUv3ExtensionAudioUnit::supportedViewConfigurations(
         indices.push_back(i);
     }
     if (!lines.empty()) {
-        std::fwrite(lines.data(), 1, lines.size(), stdout);
-        std::fflush(stdout);
+        lines.pop_back(); // the entry is the text without its last newline
+        consolePrint(lines);
     }
     return indices;
 }

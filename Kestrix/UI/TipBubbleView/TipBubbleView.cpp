@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
-#include <iostream>
+#include <string>
 
+#include "Kestrix/Extensions/AppUtilities.hpp"
 #include "Platform/UI/Animator.hpp"
 #include "Platform/UI/AppLifecycle.hpp"
 #include "Platform/UI/Fonts.hpp"
@@ -217,10 +217,11 @@ void TipBubbleView::arrange(QWidget* superview) {
             const QRectF candidate = computeFrame(side, r, s);
             if (candidate.intersects(r)) continue;
             if (position != Position::any) {
-                std::cout << "[TipBubbleView - Info] The arrow position you chose <" << arrowPositionName(position)
-                          << "> could not be applied. Instead, position <" << arrowPositionName(side)
-                          << "> has been applied! Please specify position <" << arrowPositionName(Position::any)
-                          << "> if you want TipBubbleView to choose a position for you." << std::endl;
+                consolePrint(std::string("[TipBubbleView - Info] The arrow position you chose <") +
+                             arrowPositionName(position) + "> could not be applied. Instead, position <" +
+                             arrowPositionName(side) + "> has been applied! Please specify position <" +
+                             arrowPositionName(Position::any) +
+                             "> if you want TipBubbleView to choose a position for you.");
             }
             preferences_.drawing.arrowPosition = side;
             frame = candidate;

@@ -213,13 +213,13 @@ int sp_nsmp_init(sp_data* sp, sp_nsmp* p, sp_ftbl* sound, int sr, const char* in
     if (ini == NULL) ini = "";
     const size_t length = strlen(ini);
     if (length >= SP_NSMP_PATH_SIZE) {
-        printf("Can't load file %s\n", ini);
+        fprintf(stderr, "Can't load file %s\n", ini);
         return 0;
     }
     memcpy(s->ini, ini, length + 1);
     int too_long = 0;
     if (nsmp_parse(s, &too_long) < 0) {
-        printf("Can't load file %s\n", s->ini);
+        fprintf(stderr, "Can't load file %s\n", s->ini);
         nsmp_dict_free(&s->dict);
         return 0;
     }

@@ -18,6 +18,7 @@
 #include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/kestrix/plugin/PluginFixture.hpp"
 #include "tests/support/AudioMeasure.hpp"
 #include "tests/support/TextCount.hpp"
@@ -233,10 +234,10 @@ TEST_F(PluginRender, AControllerOnAChannelNotListenedToStillPostsMIDIController)
     conductor().midiChannelIn.store(0);
     EventList events;
     events.midi(0xB1, 0x07, 0x64);
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     play(256, 256, &events);
     settleQueues();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = console.text();
     const auto posts = env->notifications.named("MIDIController");
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].object, conductor().uid);
@@ -249,6 +250,7 @@ TEST_F(PluginRender, AControllerOnAChannelNotListenedToStillPostsMIDIController)
 // Program change, channel and key aftertouch print the console line; SysEx, a stray data byte and
 // a system byte are passed over in silence.
 TEST_F(PluginRender, OtherMessagesPrintAndSysExIsSilent) {
+    kxtest::ConsoleLines console;
     struct Case {
         const char* name;
         std::uint8_t status, data1, data2;
@@ -263,10 +265,10 @@ TEST_F(PluginRender, OtherMessagesPrintAndSysExIsSilent) {
         SCOPED_TRACE(c.name);
         EventList events;
         events.midi(c.status, c.data1, c.data2);
-        testing::internal::CaptureStdout();
+        console.clear();
         const std::vector<float> out = play(256, 256, &events);
         settleQueues();
-        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string printed = console.text();
         const auto lines = static_cast<int>(kxtest::occurrences(printed, "deboog: non midi note event\n"));
         EXPECT_EQ(lines, c.lines) << printed;
         EXPECT_LT(kxplugin::rmsOf(out, 0, 256), 1e-4);
@@ -276,10 +278,10 @@ TEST_F(PluginRender, OtherMessagesPrintAndSysExIsSilent) {
     env->notifications.clear();
     EventList events;
     events.sysEx(sysEx, sizeof sysEx);
-    testing::internal::CaptureStdout();
+    console.clear();
     const std::vector<float> out = play(256, 256, &events);
     settleQueues();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(console.text(), "");
     EXPECT_LT(kxplugin::rmsOf(out, 0, 256), 1e-4);
     EXPECT_TRUE(env->notifications.all().empty());
 }

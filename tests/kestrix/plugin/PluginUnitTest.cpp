@@ -19,6 +19,7 @@
 #include "Platform/Foundation/Log.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/Nodes/Effects/Filters/DCBlock/TWDCBlock.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/kestrix/plugin/PluginFixture.hpp"
 
 namespace plugin_unit_test {
@@ -75,9 +76,9 @@ TEST_F(PluginUnit, InitializationBuildsTheEngineAtTheHostRate) {
 }
 
 TEST_F(PluginUnit, InitializationPrintsTheDescriptionBlock) {
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     env.unit = env.make(48000);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = console.text();
     EXPECT_NE(out.find("deboog: AU Init\n"), std::string::npos) << out;
     EXPECT_NE(out.find("deboog: \nProcess Name: " + std::string(program_invocation_short_name) +
                        " PID: " + std::to_string(::getpid()) + "\n\n"),
@@ -155,9 +156,9 @@ TEST(PluginFourCharCode, TextOfCodes) {
 TEST_F(PluginUnit, EveryOfferedViewConfigurationIsAccepted) {
     env.unit = env.make(48000);
     EXPECT_TRUE(env.unit->supportedViewConfigurations({}).empty());
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     const auto indices = env.unit->supportedViewConfigurations({{400, 300, false}, {1024.5, 768, true}});
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = console.text();
     EXPECT_EQ(indices, (std::vector<std::size_t>{0, 1}));
     EXPECT_EQ(out, "width 400.0\nheight 300.0\nhas controller false\n\n"
                    "width 1024.5\nheight 768.0\nhas controller true\n\n");

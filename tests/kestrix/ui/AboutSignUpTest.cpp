@@ -32,6 +32,7 @@
 #include "Platform/UI/MainLoop.hpp"
 #include "Platform/UI/ServiceSlot.hpp"
 #include "Platform/UI/SignInService.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 #include "tests/support/HttpsTestServer.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
@@ -175,9 +176,9 @@ TEST_F(AboutSignUp, StoredAddressAsksToChangeItYesOpensTheChangeEntry) {
 }
 
 TEST_F(AboutSignUp, FirstPromptDependsOnTheSignIn) {
-    ::testing::internal::CaptureStdout();
+    kxtest::ConsoleLines console;
     hooks().startMailingListSignUp();
-    EXPECT_NE(::testing::internal::GetCapturedStdout().find("User needs to sign in\n"), std::string::npos);
+    EXPECT_NE(console.text().find("User needs to sign in\n"), std::string::npos);
     EXPECT_EQ(newest().title, "Your Email");
     EXPECT_EQ(newest().message, "Enter your best email address");
     EXPECT_EQ(newest().textField->placeholder, "New email address");
@@ -185,9 +186,9 @@ TEST_F(AboutSignUp, FirstPromptDependsOnTheSignIn) {
     alerts->tap("Cancel");
 
     platform::Defaults::standard().setBool("hasCompletedAuthentication", true);
-    ::testing::internal::CaptureStdout();
+    console.clear();
     hooks().startMailingListSignUp();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout().find("User needs to sign in"), std::string::npos);
+    EXPECT_EQ(console.text().find("User needs to sign in"), std::string::npos);
     EXPECT_EQ(newest().title, "Your Email");
     EXPECT_EQ(newest().message, "Enter your new email address");
 }
@@ -235,15 +236,16 @@ TEST_F(AboutSignUp, RootGoneBeforeTheAddIsAnsweredShowsNothing) {
 }
 
 TEST_F(AboutSignUp, WithoutHostListOrKeyNothingIsSentAndOneLineIsPrinted) {
+    kxtest::ConsoleLines console;
     for (const char* key : {MailingListSettings::hostKey, MailingListSettings::listIDKey, MailingListSettings::apiKeyKey}) {
         SCOPED_TRACE(key);
         const auto kept = platform::Defaults::standard().stringForKey(key);
         platform::Defaults::standard().removeObject(key);
         hooks().startMailingListSignUp();
-        ::testing::internal::CaptureStdout();
+        console.clear();
         ASSERT_TRUE(alerts->tap("Submit", "foo@bar.com"));
         drainAll();
-        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string out = console.text();
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
         EXPECT_TRUE(alerts->alerts().empty());
         platform::Defaults::standard().setString(key, *kept);
@@ -302,9 +304,9 @@ TEST_F(AboutSignIn, AnAddressIsStoredLookedUpByItsHashAndThePopUpCloses) {
 
     QTest::mouseClick(popUp->signInButton, Qt::LeftButton);
     ASSERT_EQ(provider->requests, 1);
-    ::testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     provider->pending(platform::SignInCredential{"001234.abcdef", "Foo Bar", " Foo@Bar.com"});
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = console.text();
     EXPECT_EQ(root->presentedScreen(), nullptr);
     EXPECT_EQ(readUserEmailFromAppGroup(), std::optional<std::string>(" Foo@Bar.com"));
     EXPECT_EQ(platform::Defaults::standard().stringForKey("userEmail"), std::optional<std::string>(" Foo@Bar.com"));
@@ -333,9 +335,9 @@ TEST_F(AboutSignIn, WithoutAnAddressOnlyTheFlagIsSetAndThePopUpCloses) {
 
 TEST_F(AboutSignIn, AFailureIsPrintedAndLeavesItOpen) {
     popUp->handleSignInWithAppleTapped();
-    ::testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     provider->pending(platform::SignInError{"The sign-in was cancelled."});
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Sign In with Apple failed: The sign-in was cancelled.\n");
+    EXPECT_EQ(console.text(), "Sign In with Apple failed: The sign-in was cancelled.\n");
     EXPECT_EQ(root->presentedScreen(), popUp);
     EXPECT_FALSE(platform::Defaults::standard().boolForKey("hasCompletedAuthentication"));
 }

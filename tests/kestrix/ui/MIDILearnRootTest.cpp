@@ -21,6 +21,7 @@
 #include "Kestrix/UI/ViewControllers/MIDILearn/MIDILearnController.hpp"
 #include "Kestrix/UI/ViewControllers/MIDILearn/MIDILearnStripController.hpp"
 #include "Platform/Foundation/Paths.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/kestrix/ui/ControlTouches.hpp"
 #include "tests/kestrix/ui/MIDILearnTestSupport.hpp"
 
@@ -177,9 +178,9 @@ TEST_F(MIDILearnRoot, StripLiesBelowThePanelsOnceWithItsTextsAndDoneSavesEveryth
 
     // Done with nothing learned: the map file holds an empty array.
     const std::string mapName = rig.conductor().midiMapName;
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines captured;
     strip->doneButton->click();
-    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string console = captured.text();
     rig.env->pump();
     EXPECT_NE(console.find("Done button tapped!\n"), std::string::npos);
     EXPECT_FALSE(root.isMIDIStripVisible());

@@ -35,6 +35,7 @@
 #include "Platform/UI/DeviceInfo.hpp"
 #include "Platform/UI/MainLoop.hpp"
 #include "Platform/UI/ServiceSlot.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 #include "tests/kestrix/ui/MIDILearnTestSupport.hpp"
 
@@ -349,9 +350,9 @@ TEST_F(MIDILearnMapPopUps, LoadNeedsAChoiceStaysOpenOnAVanishedFileAndReloadsThe
     auto& load = presented<LoadMapPopUp>(MIDILearnController::loadMapSegue);
     EXPECT_EQ(load.selectedMapName, "YOUR MIDI MAP");
     load.selectedMapName.reset();
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines captured;
     load.loadButtonTapped();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Please select a map to load.\n");
+    EXPECT_EQ(captured.text(), "Please select a map to load.\n");
     EXPECT_TRUE(isOpen());
 
     std::filesystem::remove(containerMapFile("gone"));
@@ -380,10 +381,10 @@ TEST_F(MIDILearnMapPopUps, SaveRenamesOnlyAfterAGoodWrite) {
     EXPECT_EQ(save.mapNameTextField->text().toStdString(), "YOUR MIDI MAP");
     ASSERT_EQ(save.myMidiCCs.size(), 1u);
 
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines captured;
     save.mapNameTextField->setText("");
     save.saveButtonTapped();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Please enter a map name.\n");
+    EXPECT_EQ(captured.text(), "Please enter a map name.\n");
     EXPECT_TRUE(isOpen());
 
     // A name the file system cannot take: nothing is written, the old map stays current and on disk.
@@ -531,9 +532,9 @@ TEST_F(MIDILearnChooser, SearchFiltersInAnyCaseAndAnEmptyTextKeepsTheLastList) {
     EXPECT_EQ(c.availableDestinations.size(), full);
 
     QTest::keyClicks(c.searchField, "cut");
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines captured;
     c.cancelSearch();
-    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string console = captured.text();
     EXPECT_FALSE(c.isSearchMode);
     EXPECT_TRUE(c.searchContainer->isHidden());
     EXPECT_EQ(c.availableDestinations.size(), full);
@@ -577,17 +578,17 @@ TEST_F(MIDILearnChooser, EqualNamesReselectTheFirstAndAnEmptyListWritesNothing) 
     c.loadViewIfNeeded();
     c.resize(900, 300);
     c.allDestinations = {{"zindleb", {}, "Same"}, {"zindlea", {}, "Same"}, {"zindlec", {}, "Other"}};
-    testing::internal::CaptureStdout();
+    kxtest::ConsoleLines captured;
     c.refreshDestinations();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "destination id: zindlec\ndestination id: zindleb\ndestination id: zindlea\n");
+    EXPECT_EQ(captured.text(), "destination id: zindlec\ndestination id: zindleb\ndestination id: zindlea\n");
     c.selectItem(2);
     env->advance(0.1);
     EXPECT_EQ(c.MIDIDestinationCollectionView->selectedItem(), 1);
 
     c.allDestinations.clear();
-    testing::internal::CaptureStdout();
+    captured.clear();
     c.refreshDestinations();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(captured.text(), "");
     EXPECT_EQ(c.MIDIDestinationCollectionView->itemCount(), 0);
 }
 

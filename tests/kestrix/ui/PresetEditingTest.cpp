@@ -18,6 +18,7 @@
 #include "Kestrix/Presets/PresetsManager.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/PresetEditing.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/kestrix/engine/store/StoreFixtures.hpp"
 #include "tests/kestrix/ui/SynthPanelRig.hpp"
 #include "tests/kestrix/ui/StartedAppInfo.hpp"
@@ -294,10 +295,10 @@ TEST_F(PresetEditing, MovingABankRenumbersAndWritesEveryBank) {
         int number = 0;
         for (const char* name : {"Keys", "Leads", "Pads", "Bass"}) EXPECT_EQ(stored(name)["midiBankChangeNumber"], number++);
     }
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines captured;
     EXPECT_FALSE(pe::moveBank(*store, 7, 3));
     EXPECT_FALSE(pe::moveBank(*store, 4, 9));
-    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string console = captured.text();
     EXPECT_NE(console.find("deboog: cannot move 4 to 0... have 4 items"), std::string::npos) << console;
     EXPECT_NE(console.find("deboog: cannot move 1 to 6... have 4 items"), std::string::npos) << console;
 }
@@ -361,7 +362,7 @@ TEST_F(PresetEditing, BankSelectAndProgramChangeFollowChannelAndRange) {
 
 TEST_F(PresetEditing, HostileNamesAndCategoriesAreRefusedAndNoFileLeavesTheBankFolder) {
     makeCurrent("L1");
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines captured;
     EXPECT_FALSE(pe::saveFromRoot(*store, conductor(), request(std::string("a\0b", 3), "Leads", true), showKeys()));
     EXPECT_FALSE(pe::saveFromRoot(*store, conductor(), request(std::string(100000, 'x'), "Leads", true), showKeys()));
     pe::SaveRequest category = request("Fine", "Leads", true);
@@ -369,7 +370,7 @@ TEST_F(PresetEditing, HostileNamesAndCategoriesAreRefusedAndNoFileLeavesTheBankF
     EXPECT_FALSE(pe::saveFromRoot(*store, conductor(), category, showKeys()));
     const auto leads = *pe::sortedBank(*store, "Leads");
     EXPECT_FALSE(pe::renameBank(*store, leads, std::string(100000, 'y')));
-    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string console = captured.text();
     EXPECT_NE(console.find("deboog: refused name: it holds a NUL character"), std::string::npos);
     EXPECT_NE(console.find("deboog: refused category 300"), std::string::npos);
     EXPECT_EQ(storedNames("Leads"), (std::vector<std::string>{"Lead", "Lead Two"}));
@@ -401,13 +402,13 @@ TEST_F(PresetEditing, HostileFilesImportNothingAndAddNoBank) {
     fs::resize_file(outside / "huge.zindle.bank.json", (std::uintmax_t{32} << 20) + 1);
     const auto all = store->allCollection();
     const std::size_t banks = store->banksLoaded().size();
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines captured;
     for (const char* name : {"deep.zindle.preset.json", "nan.zindle.preset.json", "huge.zindle.preset.json",
                              "huge.zindle.bank.json"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(std::holds_alternative<std::monostate>(pe::importDocument(*store, outside / name, &all)));
     }
-    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string console = captured.text();
     EXPECT_NE(console.find("deboog: importPreset URL Data failed: " + (outside / "nan.zindle.preset.json").string()),
               std::string::npos) << console;
     EXPECT_NE(console.find("deboog: importBank URL Data failed: " + (outside / "huge.zindle.bank.json").string()),
@@ -427,14 +428,14 @@ TEST_F(PresetEditing, NoTwoHundredFiftySeventhBankByNewImportOrDuplicate) {
     store_fixtures::writeText(outside / "More.zindle.bank.json", bankObject(uuid(30), "More", {}, 0).dump());
     store_fixtures::writeText(outside / "p.zindle.preset.json", presetObject("Q", "Q").dump());
     const auto all = store->allCollection();
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines captured;
     EXPECT_FALSE(pe::createNewBank(*store));
     EXPECT_TRUE(std::holds_alternative<std::monostate>(pe::importDocument(*store, outside / "More.zindle.bank.json", &all)));
     EXPECT_TRUE(std::holds_alternative<std::monostate>(pe::importDocument(*store, outside / "p.zindle.preset.json", &all)));
     // No "User Bank" and "All" visible: the duplicate would need a new bank.
     EXPECT_FALSE(pe::duplicate(*store, *conductor().currentPreset, std::string("All")));
     EXPECT_FALSE(pe::createNewPreset(*store, &all));
-    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string console = captured.text();
     EXPECT_NE(console.find("no MIDI bank number is left"), std::string::npos);
     EXPECT_EQ(pe::sortedBanks(*store).size(), 256u);
     EXPECT_EQ(std::size_t(std::distance(fs::directory_iterator(container() / "PresetBanks"), fs::directory_iterator())), files);

@@ -36,6 +36,7 @@
 #include "Platform/UI/MainLoop.hpp"
 #include "Platform/UI/ServiceSlot.hpp"
 #include "Platform/UI/SystemServices.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
 
@@ -452,10 +453,10 @@ TEST_F(PresetsBrowser, SharedFilesHaveAFreshUUIDAndGoWhenTheDialogEnds) {
     b.select(bank(std::string(10000, 'x')));
     load(bank(std::string(10000, 'x')).presets()[0]);
     const std::size_t before = shares->shared.size();
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     b.shareBank();
     b.shareCurrentPreset();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = console.text();
     EXPECT_NE(out.find("deboog: Share bank failed"), std::string::npos) << out;
     EXPECT_NE(out.find("deboog: Share failed"), std::string::npos) << out;
     EXPECT_EQ(shares->shared.size(), before);

@@ -15,6 +15,7 @@
 #include "Kestrix/UI/TipBubbleView/TipBubbleView.hpp"
 #include "Platform/UI/Animator.hpp"
 #include "Platform/UI/AppLifecycle.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 
 using Arrow = TipBubbleView::ArrowPosition;
 
@@ -85,9 +86,9 @@ TEST_F(TipLayout, FramesArrowTipsAndBubblesPerSide) {
 TEST_F(TipLayout, TopThatDoesNotFitMovesToBottomAndSaysSo) {
     control->setGeometry(10, 600, 40, 40);
     auto bubble = tip(Arrow::top);
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     ASSERT_TRUE(bubble->show(false, control, &window));
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = console.text();
     EXPECT_EQ(printed,
               "[TipBubbleView - Info] The arrow position you chose <top> could not be applied. Instead, position <bottom> has "
               "been applied! Please specify position <any> if you want TipBubbleView to choose a position for you.\n");
@@ -99,9 +100,9 @@ TEST_F(TipLayout, TopThatDoesNotFitMovesToBottomAndSaysSo) {
 TEST_F(TipLayout, AnyMovesWithoutPrinting) {
     control->setGeometry(10, 600, 40, 40);
     auto bubble = tip(Arrow::any);
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     ASSERT_TRUE(bubble->show(false, control, &window));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(console.text(), "");
     EXPECT_EQ(bubble->tipFrame(), QRectF(0, 555, 122, 45));
     EXPECT_EQ(bubble->preferences().drawing.arrowPosition, Arrow::bottom);
 }

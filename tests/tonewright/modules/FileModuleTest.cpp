@@ -459,7 +459,7 @@ TEST_F(NsmpModule, ATriggerSelectsTheRegionAtIndexModuloCount) {
     }
 }
 
-TEST_F(NsmpModule, AnIndexItCannotLoadIsRefused) {
+TEST_F(NsmpModule, AnIndexItCannotLoadIsRefusedWithALineOnStandardError) {
     SpContext sp;
     Sound sound(sp, 64);
     const std::string missing = (folder_ / "missing.ini").string();
@@ -471,9 +471,11 @@ TEST_F(NsmpModule, AnIndexItCannotLoadIsRefused) {
     ASSERT_EQ(tooLong.size(), 101u);
     const std::string veryLong = base + std::string(3000, 'h');
     for (const std::string& path : {missing, tooLong, veryLong}) {
+        testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
         Nsmp n(sound.table, 44100, path);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't load file " + path + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't load file " + path + "\n");
         EXPECT_EQ(n.ok, 0);
         const kxtest::RenderThread rendering;
         EXPECT_EQ(n(1.0f), 0.0f);

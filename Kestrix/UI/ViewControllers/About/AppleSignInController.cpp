@@ -5,23 +5,19 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <cstdio>
 #include <utility>
 
+#include "Kestrix/Extensions/AppUtilities.hpp"
 #include "Kestrix/Extensions/MailingListSettings.hpp"
 #include "Kestrix/Extensions/MailingListSignUp.hpp"
 #include "Kestrix/UI/PopUpControllers/AnimatedImageView.hpp"
 #include "Kestrix/UI/PopUpControllers/FramedView.hpp"
 #include "Kestrix/UI/ViewControllers/About/AboutShared.hpp"
 #include "Platform/Foundation/Defaults.hpp"
+#include "Platform/Foundation/Log.hpp"
 #include "Platform/UI/Fonts.hpp"
 
 namespace apple_sign_in {
-
-void printLine(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
 
 /// The length of the UTF-8 sequence that starts at `lead` (1 for a stray byte).
 std::size_t sequenceLength(unsigned char lead) {
@@ -113,14 +109,14 @@ void AppleSignInController::didComplete(const platform::SignInCredential& creden
         standard.synchronize();
     }
     // The identifier is personal data: it is not printed.
-    if (const auto stored = readUserEmailFromAppGroup()) apple_sign_in::printLine("User email: " + redactedEmail(*stored));
+    if (const auto stored = readUserEmailFromAppGroup()) consolePrint("User email: " + redactedEmail(*stored));
     standard.setBool(kHasCompletedAuthenticationKey, true);
     standard.synchronize();
     dismiss();
 }
 
 void AppleSignInController::didFail(const platform::SignInError& error) {
-    apple_sign_in::printLine("Sign In with Apple failed: " + error.localizedDescription);
+    consolePrint("Sign In with Apple failed: " + error.localizedDescription, platform::LogType::Error);
 }
 
 void AppleSignInController::dismissOnBackgroundTouch(const QWidget* touched) {

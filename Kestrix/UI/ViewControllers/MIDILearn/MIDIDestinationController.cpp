@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Kestrix/Audio/InstrumentParameter.hpp"
+#include "Kestrix/Extensions/AppUtilities.hpp"
 #include "Kestrix/Presets/UnicodeCase.hpp"
 #include "Kestrix/UI/ViewControllers/LFODestinationController.hpp"
 #include "Kestrix/UI/ViewControllers/MIDILearn/MIDILearnShared.hpp"
@@ -196,7 +197,7 @@ void MIDIDestinationController::refreshDestinations() {
         if (!isExcluded(definition)) availableDestinations.push_back(definition);
     midi_destination::sortByLowercasedName(availableDestinations);
     for (const MIDICCDefinition& definition : availableDestinations)
-        midilearn::print("destination id: " + definition.identifier);
+        consolePrint("destination id: " + definition.identifier);
     reloadAndReselect();
 }
 

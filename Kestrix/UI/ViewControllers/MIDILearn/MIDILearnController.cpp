@@ -11,6 +11,7 @@
 
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
+#include "Kestrix/Extensions/AppUtilities.hpp"
 #include "Kestrix/Extensions/MIDIMap.hpp"
 #include "Kestrix/Presets/UnicodeCase.hpp"
 #include "Kestrix/Presets/UniqueName.hpp"
@@ -440,7 +441,7 @@ void MIDILearnController::validateCCEntry() {
     const auto number = text.isEmpty() ? std::nullopt : parseControllerNumber(text);
     if (number && *number <= 127) {
         currentMIDICC = *number;
-        midilearn::print("Valid UInt8 number: " + std::to_string(*number));
+        consolePrint("Valid UInt8 number: " + std::to_string(*number));
         return;
     }
     ccNumberTextField->clear();
@@ -497,9 +498,9 @@ void MIDILearnController::clearMIDIControllers(const std::string& identifier) {
     if (!conductor) return;
     if (InstrumentParameter* parameter = parameterWithIdentifier(*conductor, identifier)) {
         parameter->removeAllMidiControllers();
-        midilearn::print("Cleared midiControllers for identifier: " + identifier);
+        consolePrint("Cleared midiControllers for identifier: " + identifier);
     } else {
-        midilearn::print("Identifier not found in allParameterControls");
+        consolePrint("Identifier not found in allParameterControls");
     }
     saveMappedDefinitions();
     rebuildMappedDefinitions();
@@ -528,7 +529,7 @@ void MIDILearnController::newMap() {
 }
 
 void MIDILearnController::didLoadMap(const std::string& name, const std::vector<MIDICCDefinition>& definitions) {
-    midilearn::print("Loaded map '" + name + "' with " + std::to_string(definitions.size()) + " MIDI CCs");
+    consolePrint("Loaded map '" + name + "' with " + std::to_string(definitions.size()) + " MIDI CCs");
     platform::Defaults::standard().setString(MIDIMap::kChosenMapKey, name);
     if (delegate != nullptr) delegate->resetMIDIMappings();
     mappedMIDIDefinitions = definitions;

@@ -3,17 +3,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include <cstdio>
-
 #include "Platform/UI/Fonts.hpp"
 
 namespace midilearn {
-
-void print(std::string line) {
-    line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
 
 QPushButton* makeButton(const QString& title, QWidget* parent) {
     auto* button = new QPushButton(title, parent);

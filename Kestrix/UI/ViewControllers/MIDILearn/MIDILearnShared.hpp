@@ -1,6 +1,6 @@
 #pragma once
-// Pieces the MIDI learn screens share: console lines, the trash button, the plain text button and
-// the screens' colours.
+// Pieces the MIDI learn screens share: the trash button, the plain text button and the screens'
+// colours.
 
 #include <QAbstractButton>
 #include <QColor>
@@ -10,9 +10,6 @@
 #include <string>
 
 namespace midilearn {
-
-/// One console line on standard output (the screens' messages are console lines, not log entries).
-void print(std::string line);
 
 inline const QColor kScreenBackground(28, 29, 31);
 inline const QColor kHeaderBackground(44, 47, 52);

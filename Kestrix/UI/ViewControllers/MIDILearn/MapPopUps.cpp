@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "Kestrix/Extensions/AppUtilities.hpp"
 #include "Kestrix/Extensions/MIDIMap.hpp"
 #include "Kestrix/UI/ViewControllers/MIDILearn/MIDILearnShared.hpp"
 #include "Platform/UI/Fonts.hpp"
@@ -154,7 +155,7 @@ void LoadMapPopUp::didSelectRow(int row) {
 
 void LoadMapPopUp::deleteButtonTapped(int row) {
     if (row < 0 || row >= static_cast<int>(availableMaps.size())) {
-        midilearn::print("Index out of range: " + std::to_string(row));
+        consolePrint("Index out of range: " + std::to_string(row));
         return;
     }
     const std::string name = availableMaps[static_cast<std::size_t>(row)];
@@ -168,13 +169,13 @@ void LoadMapPopUp::cancelButtonTapped() { dismiss(); }
 
 void LoadMapPopUp::loadButtonTapped() {
     if (!selectedMapName) {
-        midilearn::print("Please select a map to load.");
+        consolePrint("Please select a map to load.");
         return;
     }
     const std::string name = *selectedMapName;
     const auto map = MIDIMap::loadMIDIMap(name);
     if (!map) return;
-    midilearn::print("Loaded MIDI CCs for map: " + name);
+    consolePrint("Loaded MIDI CCs for map: " + name);
     if (delegate != nullptr) delegate->didLoadMap(name, *map);
     dismiss();
 }
@@ -220,7 +221,7 @@ void SaveMapPopUp::cancelButtonTapped() { dismiss(); }
 void SaveMapPopUp::saveButtonTapped() {
     const std::string name = mapNameTextField->text().toStdString();
     if (name.empty()) {
-        midilearn::print("Please enter a map name.");
+        consolePrint("Please enter a map name.");
         return;
     }
     if (name == currentMapPresetName) {
@@ -229,7 +230,7 @@ void SaveMapPopUp::saveButtonTapped() {
     }
     // A rename: the old file goes only once the new one is written, so a failed write loses nothing.
     if (!MIDIMap::saveMIDIMap(myMidiCCs, name)) {
-        midilearn::print("MIDI map not renamed: \"" + currentMapPresetName + "\" stays the current map.");
+        consolePrint("MIDI map not renamed: \"" + currentMapPresetName + "\" stays the current map.");
         return;
     }
     MIDIMap::deleteMIDIMap(currentMapPresetName);

@@ -18,6 +18,7 @@
 
 #include "Kestrix/Extensions/AppUtilities.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
+#include "Platform/Foundation/Log.hpp"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +28,7 @@ constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "instance.socket";
 
 void logFailure(const std::string& what) {
-    deboogPrint("single instance: " + what + ": " + std::strerror(errno));
+    deboogPrint("single instance: " + what + ": " + std::strerror(errno), platform::LogType::Error);
 }
 
 // The folder made or checked: a real folder (no link) of this user, mode 0700.
@@ -45,7 +46,9 @@ bool prepareFolder(const fs::path& folder) {
     const bool ours = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
                       ((info.st_mode & 0777) == 0700 || ::fchmod(fd, 0700) == 0);
     ::close(fd);
-    if (!ours) deboogPrint("single instance: " + folder.string() + " is not a private folder of this user");
+    if (!ours)
+        deboogPrint("single instance: " + folder.string() + " is not a private folder of this user",
+                    platform::LogType::Error);
     return ours;
 }
 
@@ -54,7 +57,7 @@ std::optional<sockaddr_un> socketAddress(const fs::path& path) {
     address.sun_family = AF_UNIX;
     const std::string text = path.string();
     if (text.size() >= sizeof(address.sun_path)) {
-        deboogPrint("single instance: socket path too long: " + text);
+        deboogPrint("single instance: socket path too long: " + text, platform::LogType::Error);
         return std::nullopt;
     }
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
@@ -176,7 +179,7 @@ void AppInstanceLink::serve(int connection) {
     ucred peer{};
     socklen_t peerSize = sizeof peer;
     if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || peer.uid != ::geteuid()) {
-        deboogPrint("single instance: refused a connection of another user");
+        deboogPrint("single instance: refused a connection of another user", platform::LogType::Default);
         return;
     }
     instance_link::setTimeouts(connection, kReadTimeoutSeconds);

@@ -8,6 +8,7 @@
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
+#include "Kestrix/Extensions/AppUtilities.hpp"
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
 #include "Kestrix/Extensions/MIDIMap.hpp"
 #include "Kestrix/Extensions/Parent+AppSettings.hpp"
@@ -16,7 +17,6 @@
 #include "Kestrix/UI/Controls/MIDIKnob.hpp"
 #include "Kestrix/UI/Controls/Toggles.hpp"
 #include "Kestrix/UI/ViewControllers/MIDILearn/MIDILearnController.hpp"
-#include "Kestrix/UI/ViewControllers/MIDILearn/MIDILearnShared.hpp"
 #include "Kestrix/UI/ViewControllers/MIDILearn/MIDILearnStripController.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
 #include "Platform/UI/Fonts.hpp"
@@ -231,7 +231,7 @@ void ParentController::showMIDILearnTouchedText() {
 }
 
 void ParentController::midiLearnDoneTapped() {
-    midilearn::print("Done button tapped!");
+    consolePrint("Done button tapped!");
     isMIDIStripVisible_ = false;
     if (midiLearnStripController_ && midiLearnStripController_->parentScreen() != nullptr)
         midiLearnStripController_->removeFromParentScreen();

@@ -13,6 +13,7 @@
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/JsonStore.hpp"
+#include "Platform/Foundation/Log.hpp"
 
 namespace preset_editing {
 
@@ -263,7 +264,7 @@ ImportResult importDocument(PresetsManager& store, const std::filesystem::path& 
             } catch (const platform::Error&) {
             }
             if (!readable) {
-                deboogPrint("importPreset URL Data failed: " + file.string());
+                deboogPrint("importPreset URL Data failed: " + file.string(), platform::LogType::Error);
                 return {};
             }
             if (!store.addOrReplace(*target, true)) return {};
@@ -329,7 +330,8 @@ std::optional<std::string> renameBank(PresetsManager& store, const PresetBank& b
     PresetBank renamed = bank;
     renamed.setName(name);
     if (!DiskManager::save(renamed)) {
-        deboogPrint("did not rename bank " + oldName + " to " + name + ": the new file could not be written");
+        deboogPrint("did not rename bank " + oldName + " to " + name + ": the new file could not be written",
+                    platform::LogType::Error);
         return std::nullopt;
     }
     if (const auto path = DiskManager::bankFilePath(oldName)) DiskManager::removeFile(*path);

@@ -27,6 +27,7 @@
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/CellListView.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/PresetBrowserEditing.hpp"
+#include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/Timer.hpp"
 #include "Platform/UI/AssetStore.hpp"
 #include "Platform/UI/DeviceInfo.hpp"
@@ -372,7 +373,7 @@ void PresetsController::shareBank() {
     const PresetBank copy(std::nullopt, bank->name(), bank->presets(), bank->midiBankChangeNumber(), bank->canDelete());
     const auto url = DiskManager().saveTemporaryBank(copy);
     if (!url) {
-        deboogPrint("Share bank failed");
+        deboogPrint("Share bank failed", platform::LogType::Error);
         return;
     }
     share(url->string(), [](const std::string& path) { DiskManager::removeTemporaryFile(path); });
@@ -386,7 +387,7 @@ void PresetsController::shareCurrentPreset() {
     if (!conductor() || !conductor()->currentPreset) return;
     const auto url = DiskManager().saveTemporaryPreset(*conductor()->currentPreset);
     if (!url) {
-        deboogPrint("Share failed");
+        deboogPrint("Share failed", platform::LogType::Error);
         return;
     }
     share(url->string(), [](const std::string& path) { DiskManager::removeTemporaryFile(path); });

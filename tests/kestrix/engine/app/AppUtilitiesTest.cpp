@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Kestrix/Extensions/AppUtilities.hpp"
+#include "Platform/Foundation/Log.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
+#include "tests/support/RenderGuard.hpp"
 
 namespace app_utilities_test {
 
@@ -84,16 +91,58 @@ TEST(AppUtilities, ModelNameOfThisMachineIsItsUnameMachine)
     EXPECT_EQ(modelName(), machine);
 }
 
-TEST(AppUtilities, DeboogPrintWritesOnePrefixedLineToStandardOutput)
+TEST(AppUtilities, DeboogPrintWritesOnePrefixedDebugEntryToTheConsoleLog)
 {
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     deboogPrint("");
     deboogPrint("inited conductor 3F2504E0-4F89-11D3-9A0C-0305E82C3301");
     deboogPrint("two\nlines");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "deboog: \n"
-              "deboog: inited conductor 3F2504E0-4F89-11D3-9A0C-0305E82C3301\n"
-              "deboog: two\nlines\n");
+    deboogPrint("kept aside", platform::LogType::Error);
+    const std::vector<platform::LogEntry> entries = console.entries();
+    const std::vector<std::pair<std::string, platform::LogType>> expected = {
+        {"deboog: ", platform::LogType::Debug},
+        {"deboog: inited conductor 3F2504E0-4F89-11D3-9A0C-0305E82C3301", platform::LogType::Debug},
+        {"deboog: two\nlines", platform::LogType::Debug},
+        {"deboog: kept aside", platform::LogType::Error},
+    };
+    ASSERT_EQ(entries.size(), expected.size()) << console.text();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].subsystem, "Kestrix");
+        EXPECT_EQ(entries[i].category, "console");
+        EXPECT_EQ(entries[i].message, expected[i].first);
+        EXPECT_EQ(entries[i].type, expected[i].second) << entries[i].message;
+    }
+}
+
+// The render thread's lines reach the log when the main queue drains them, in order and with the
+// text the direct call gives; an over-long line is dropped whole and counted.
+TEST(AppUtilities, RealtimeLinesAreLoggedByTheDrainAsTheDirectCallLogsThem)
+{
+    drainRealtimeConsole();
+    const kxtest::ConsoleLines console;
+    const std::uint64_t droppedBefore = droppedRealtimeConsoleLines();
+    const std::string longest(realtimeConsoleLineLength, 'x');
+    const std::string tooLong = longest + "y";
+    const std::string tooLongWithPrefix(realtimeConsoleLineLength - std::string_view("deboog: ").size() + 1, 'z');
+    bool stored[3] = {};
+    {
+        const kxtest::RenderThread rendering;
+        deboogPrintRealtime("non midi note event");
+        stored[0] = printRealtime("Recieved CC: 7: 100");
+        stored[1] = printRealtime(longest);
+        stored[2] = printRealtime(tooLong);
+        deboogPrintRealtime(tooLongWithPrefix);
+    }
+    EXPECT_TRUE(stored[0]);
+    EXPECT_TRUE(stored[1]);
+    EXPECT_FALSE(stored[2]);
+    EXPECT_EQ(console.text(), "");
+    EXPECT_EQ(drainRealtimeConsole(), 3u);
+    EXPECT_EQ(droppedRealtimeConsoleLines() - droppedBefore, 2u);
+    deboogPrint("non midi note event");
+    EXPECT_EQ(console.text(), "deboog: non midi note event\nRecieved CC: 7: 100\n" + longest +
+                                  "\ndeboog: non midi note event\n");
+    for (const platform::LogEntry& entry : console.entries()) EXPECT_EQ(entry.type, platform::LogType::Debug);
 }
 
 } // namespace app_utilities_test

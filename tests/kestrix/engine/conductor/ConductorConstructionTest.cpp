@@ -19,6 +19,7 @@
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Kestrix/Presets/InstrumentPreset.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 
 namespace conductor_construction_test {
@@ -57,9 +58,9 @@ constexpr std::array<std::string_view, 167> kTreeKeys{
 class ConductorConstruction : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        testing::internal::CaptureStdout();
+        const kxtest::ConsoleLines lines;
         env = std::make_unique<kxtest::ConductorEnvironment>();
-        console = new std::string(testing::internal::GetCapturedStdout());
+        console = new std::string(lines.text());
         construction = new std::vector<kxtest::RecordedNotification>(env->notifications.all());
     }
     static void TearDownTestSuite() {
@@ -200,7 +201,7 @@ TEST_F(ConductorConstruction, OwnedObjectsAndBackReferences) {
     EXPECT_NE(c.uid, c.instrument->uid);
 }
 
-TEST_F(ConductorConstruction, PrintsItsUidOnTheConsole) {
+TEST_F(ConductorConstruction, LogsItsUidOnTheConsole) {
     EXPECT_TRUE(std::regex_match(conductor().uid, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")))
         << conductor().uid;
     EXPECT_NE(console->find("deboog: inited conductor " + conductor().uid + "\n"), std::string::npos) << *console;

@@ -14,6 +14,7 @@
 #include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Kestrix/Presets/PresetsManager.hpp"
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 
 namespace conductor_operations_test {
@@ -26,21 +27,22 @@ TEST_F(ConductorLoading, FlagsFollowTheVirtualClock) {
     Conductor& c = conductor();
     const std::string expectedLine =
         "*** TOTAL PRESETS: " + std::to_string(PresetsManager::shared()->presets().size()) + "\n";
+    kxtest::ConsoleLines console;
     env.advance(2.49);
     EXPECT_FALSE(c.isMostlyLoaded.load());
     env.advance(0.01);
     EXPECT_TRUE(c.isMostlyLoaded.load());
     EXPECT_FALSE(c.isFullyLoaded.load());
 
-    testing::internal::CaptureStdout();
+    console.clear();
     env.advance(2.49);
-    const std::string early = testing::internal::GetCapturedStdout();
+    const std::string early = console.text();
     EXPECT_FALSE(c.isFullyLoaded.load());
     EXPECT_EQ(early.find("*** TOTAL PRESETS"), std::string::npos);
 
-    testing::internal::CaptureStdout();
+    console.clear();
     env.advance(0.01);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = console.text();
     EXPECT_TRUE(c.isFullyLoaded.load());
     EXPECT_NE(printed.find(expectedLine), std::string::npos) << printed;
 }
@@ -52,9 +54,9 @@ TEST_F(ConductorLoading, ReleasedConductorLeavesTasksThatTouchNothing) {
     EXPECT_TRUE(weak.expired());
 
     // A task that kept the conductor, or touched it after release, fails here (ASan).
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     env.advance(4.5);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = console.text();
     EXPECT_TRUE(weak.expired());
     EXPECT_NE(printed.find("*** TOTAL PRESETS: "), std::string::npos) << printed;
 }

@@ -43,7 +43,6 @@ TEST(MailingListConcurrencyTest, TwoRunsOnTheirWorkersAndTheMainThreadShareNoUng
     auto first = MailingListSignUp::make(settings, firstClient, firstPresenter);
     auto second = MailingListSignUp::make(settings, secondClient, secondPresenter);
 
-    ::testing::internal::CaptureStdout();
     const MailingListPrompt entry = first->startMailingListSignUp();
     EXPECT_FALSE(first->submitEmailEntry(entry, std::string("one@example.org")));
     EXPECT_FALSE(second->submitEmailEntry(entry, std::string("two@example.org")));
@@ -55,7 +54,6 @@ TEST(MailingListConcurrencyTest, TwoRunsOnTheirWorkersAndTheMainThreadShareNoUng
         client->send(platform::HttpRequest{}, [&done](platform::HttpResult) { done.set_value(); });
         if (done.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) std::abort();
     }
-    ::testing::internal::GetCapturedStdout();
 
     EXPECT_TRUE(both);
     EXPECT_FALSE(firstPresenter->offMain);

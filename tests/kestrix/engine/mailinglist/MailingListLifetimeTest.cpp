@@ -11,6 +11,7 @@
 #include "Kestrix/Extensions/MailingListSignUp.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Foundation/HttpClient.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/support/HttpsTestServer.hpp"
 #include "tests/support/TempFolders.hpp"
 
@@ -36,7 +37,7 @@ TEST(MailingListLifetimeTest, ARunOutlivesTheCallersReferencesToTheSignUpAndTheC
     std::weak_ptr<platform::HttpClient> client;
     std::weak_ptr<MailingListSignUp> signUp;
 
-    ::testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     {
         auto owned = std::make_shared<platform::HttpClient>(options);
         client = owned;
@@ -51,7 +52,7 @@ TEST(MailingListLifetimeTest, ARunOutlivesTheCallersReferencesToTheSignUpAndTheC
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!client.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     const bool released = client.expired() && signUp.expired();
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = console.text();
 
     EXPECT_TRUE(congratulated) << out;
     EXPECT_TRUE(allSent) << out;

@@ -12,6 +12,7 @@
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Foundation/HttpClient.hpp"
 #include "Platform/Foundation/Log.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/support/HttpsTestServer.hpp"
 #include "tests/support/TempFolders.hpp"
 
@@ -111,13 +112,13 @@ kxtest::HttpsTestServer* MailingListSignUpTest::server_ = nullptr;
 std::string request(const kxtest::RecordedRequest& r) { return r.method + " " + r.target + " " + r.body; }
 
 TEST_F(MailingListSignUpTest, FirstSignUpUnsubscribesUnknownLooksUpAddsAndTagsUnderTheTrimmedLowerCaseHash) {
-    ::testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     auto sign = signUp(settings());
     const MailingListPrompt first = sign->startMailingListSignUp();
     ASSERT_EQ(first.kind, MailingListPrompt::Kind::emailEntry);
     EXPECT_FALSE(sign->submitEmailEntry(first, std::string(" Foo@Bar.com")));
     settle(4);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = console.text();
 
     const std::string base = kListTarget;
     const std::vector<std::string> expected = {
@@ -206,10 +207,10 @@ TEST_F(MailingListSignUpTest, ExistingMembersFailedAnswersAndHostileValuesFollow
         presenter_ = std::make_shared<Presenter>();
         auto sign = signUp(settings());
         if (c.releasePresenter) presenter_.reset();
-        ::testing::internal::CaptureStdout();
+        const kxtest::ConsoleLines console;
         sign->changeMailingListEmail("unknown", c.email);
         settle(1 + c.methodsAndPaths.size());
-        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string out = console.text();
 
         const auto requests = server_->requests();
         ASSERT_EQ(requests.size(), 1 + c.methodsAndPaths.size()) << out;
@@ -240,7 +241,7 @@ TEST_F(MailingListSignUpTest, ExistingMembersFailedAnswersAndHostileValuesFollow
 }
 
 TEST_F(MailingListSignUpTest, RefusedConnectionLooksUpAsAbsentOnTheWorker) {
-    ::testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     auto sign = signUp(settings("127.0.0.1:" + std::to_string(kxtest::HttpsTestServer::closedPort())));
     std::promise<std::tuple<bool, std::optional<std::string>, bool>> answered;
     sign->lookUpMailingListMember("foo@bar.com", [&answered](bool exists, std::optional<std::string> status) {
@@ -248,7 +249,7 @@ TEST_F(MailingListSignUpTest, RefusedConnectionLooksUpAsAbsentOnTheWorker) {
     });
     auto future = answered.get_future();
     const bool ready = future.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = console.text();
     ASSERT_TRUE(ready);
     const auto [exists, status, onMain] = future.get();
     EXPECT_FALSE(exists);
@@ -283,14 +284,14 @@ TEST_F(MailingListSignUpTest, UnusableSettingsSendNothingAndPrintOneLine) {
     };
     for (const MailingListSettings& values : unusable) {
         SCOPED_TRACE(values.host + " | " + values.listID);
-        ::testing::internal::CaptureStdout();
+        kxtest::ConsoleLines console;
         auto sign = signUp(values);
         sign->changeMailingListEmail("unknown", "foo@bar.com");
-        const std::string afterChange = ::testing::internal::GetCapturedStdout();
-        ::testing::internal::CaptureStdout();
+        const std::string afterChange = console.text();
+        console.clear();
         bool completed = false;
         sign->lookUpMailingListMember("foo@bar.com", [&completed](bool, std::optional<std::string>) { completed = true; });
-        const std::string afterLookUp = ::testing::internal::GetCapturedStdout();
+        const std::string afterLookUp = console.text();
         drain();
         for (const std::string& out : {afterChange, afterLookUp}) {
             EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
@@ -302,14 +303,14 @@ TEST_F(MailingListSignUpTest, UnusableSettingsSendNothingAndPrintOneLine) {
 }
 
 TEST_F(MailingListSignUpTest, AKeyThatOccursInItsOwnMaskIsMaskedOnceAndThePrintEnds) {
-    ::testing::internal::CaptureStdout();
+    kxtest::ConsoleLines console;
     signUp({"", kListID, kKey})->changeMailingListEmail("unknown", "foo@bar.com");
-    const std::string plain = ::testing::internal::GetCapturedStdout();
+    const std::string plain = console.text();
     for (const std::string key : {"e", "red", "d"}) {
         SCOPED_TRACE(key);
-        ::testing::internal::CaptureStdout();
+        console.clear();
         signUp({"", kListID, key})->changeMailingListEmail("unknown", "foo@bar.com");
-        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string out = console.text();
         std::size_t occurrences = 0;
         for (std::size_t at = plain.find(key); at != std::string::npos; at = plain.find(key, at + key.size())) {
             ++occurrences;
@@ -327,8 +328,8 @@ TEST_F(MailingListSignUpTest, AKeyThatOccursInItsOwnMaskIsMaskedOnceAndThePrintE
 
 TEST_F(MailingListSignUpTest, TheKeyReachesNoLogConsoleOrErrorTextEvenWhenTheServerEchoesIt) {
     platform::LogCapture log;
+    const kxtest::ConsoleLines console;
     ::testing::internal::CaptureStderr();
-    ::testing::internal::CaptureStdout();
     Answers echo;
     echo.tag = {400, std::string(R"({"detail":"bad key apikey )") + kKey + "\"}"};
     answer(echo);
@@ -337,7 +338,7 @@ TEST_F(MailingListSignUpTest, TheKeyReachesNoLogConsoleOrErrorTextEvenWhenTheSer
     auto refused = signUp(settings("127.0.0.1:" + std::to_string(kxtest::HttpsTestServer::closedPort())));
     refused->changeMailingListEmail("unknown", "foo@bar.com");
     drainAll();
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = console.text();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("Response data: "), std::string::npos) << out;
     EXPECT_NE(out.find("Error unsubscribing email from Mailchimp list: "), std::string::npos) << out;
@@ -350,16 +351,16 @@ TEST_F(MailingListSignUpTest, PromptsFollowTheStoredAddressAndTheSignInAndAnEmpt
     using Kind = MailingListPrompt::Kind;
     auto sign = signUp(settings());
 
-    ::testing::internal::CaptureStdout();
+    kxtest::ConsoleLines console;
     EXPECT_EQ(sign->startMailingListSignUp(),
               (MailingListPrompt{Kind::emailEntry, "Your Email", "Enter your best email address", "unknown"}));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "User needs to sign in\n");
+    EXPECT_EQ(console.text(), "User needs to sign in\n");
 
     platform::Defaults::standard().setBool("hasCompletedAuthentication", true);
-    ::testing::internal::CaptureStdout();
+    console.clear();
     EXPECT_EQ(sign->startMailingListSignUp(),
               (MailingListPrompt{Kind::emailEntry, "Your Email", "Enter your new email address", "unknown"}));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(console.text(), "");
 
     ASSERT_TRUE(storeUserEmailInAppGroup("me@here.org"));
     const MailingListPrompt change = sign->startMailingListSignUp();

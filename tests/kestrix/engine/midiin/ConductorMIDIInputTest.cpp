@@ -35,6 +35,7 @@
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
 #include "Tonewright/Native/Kernels/TWSamplerDSP.hpp"
 #include "Tonewright/Native/Units/TWSamplerAudioUnit.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 #include "tests/support/RenderGuard.hpp"
 
@@ -254,13 +255,13 @@ TEST_F(ConductorMIDIInput, PitchWheelBendsByTheRangeOfItsSideAndPostsThePosition
 TEST_F(ConductorMIDIInput, OtherChannelsAreDroppedWhileTheKeyboardAlwaysPasses) {
     c().omniMode = false;
     c().midiChannelIn = 0;
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     noteOn(60, 100, 1);
     c().receivedMIDIController(7, 100, 1, std::nullopt, 0);
     c().receivedMIDIPitchWheel(16383, 1, std::nullopt, 0);
     noteOff(60, 1);
     drain();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(console.text(), "");
     EXPECT_TRUE(posts().all().empty());
     EXPECT_TRUE(onNotes().empty());
     EXPECT_FALSE(c().lfoNewNote.load());
@@ -473,10 +474,10 @@ TEST_F(ConductorMIDIInput, TheLastReleaseStopsTheClockAndSnapsBackTheLFOs) {
 // Each controller prints its line and reaches the controls that learned it on the MIDI queue.
 TEST_F(ConductorMIDIInput, ControllersPrintTheirLineAndSetTheControlsThatLearnedThem) {
     c().volumeMasterControl.addMidiController(7);
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     c().receivedMIDIController(7, 100, 0, std::nullopt, 0);
     drain();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Recieved CC: 7: 100\n");
+    EXPECT_EQ(console.text(), "Recieved CC: 7: 100\n");
     EXPECT_EQ(c().volumeMasterControl.param()->value(), 100.0f / 127.0f);
 }
 

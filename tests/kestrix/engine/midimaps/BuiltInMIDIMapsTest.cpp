@@ -21,6 +21,7 @@
 #include "Kestrix/Extensions/MIDIMap.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Platform/Foundation/Paths.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 #include "tests/support/TestPaths.hpp"
 
@@ -124,9 +125,9 @@ TEST_F(BuiltInMIDIMaps, CopyAtStartFillsAnEmptyContainerWithMapsThatLoad) {
     const fs::path container = platform::Paths::appGroupContainer();
     ASSERT_TRUE(fs::is_empty(container));
 
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     MIDIMap::copyBuiltInMIDIMaps();
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = console.text();
     EXPECT_EQ(printed.find("Error"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("No data"), std::string::npos) << printed;
 
@@ -137,9 +138,7 @@ TEST_F(BuiltInMIDIMaps, CopyAtStartFillsAnEmptyContainerWithMapsThatLoad) {
     EXPECT_EQ(listed, names);
     for (const auto& [name, file] : maps) {
         SCOPED_TRACE(name);
-        testing::internal::CaptureStdout();
         const auto loaded = MIDIMap::loadMIDIMap(name);
-        testing::internal::GetCapturedStdout();
         ASSERT_TRUE(loaded);
         EXPECT_FALSE(loaded->empty());
         EXPECT_EQ(*loaded, MIDICCDefinition::decodeArray(readText(file)));

@@ -14,6 +14,7 @@
 
 #include "Kestrix/Extensions/MIDIMap.hpp"
 #include "Platform/Foundation/Paths.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/support/TempFolders.hpp"
 
 namespace midimap_files_test {
@@ -44,9 +45,9 @@ protected:
     fs::path documents = platform::Paths::documents();
 
     static std::string captured(const std::function<void()>& work) {
-        testing::internal::CaptureStdout();
+        const kxtest::ConsoleLines console;
         work();
-        return testing::internal::GetCapturedStdout();
+        return console.text();
     }
     /// Every regular file below the temporary root, relative to it.
     std::vector<std::string> allFiles() const {

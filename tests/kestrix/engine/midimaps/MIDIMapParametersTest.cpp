@@ -16,6 +16,7 @@
 #include "Kestrix/Extensions/MIDIMap.hpp"
 #include "Platform/Foundation/Defaults.hpp"
 #include "Platform/Foundation/Paths.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 
 namespace midimap_parameters_test {
@@ -36,9 +37,9 @@ protected:
 
     static Conductor& c() { return *env->conductor; }
     static std::string captured(const std::function<void()>& work) {
-        testing::internal::CaptureStdout();
+        const kxtest::ConsoleLines console;
         work();
-        return testing::internal::GetCapturedStdout();
+        return console.text();
     }
     void writeMap(const std::string& name, const std::string& content) {
         std::ofstream(container / (name + ".midimap.json"), std::ios::binary) << content;

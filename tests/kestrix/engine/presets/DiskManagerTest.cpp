@@ -16,7 +16,9 @@
 
 #include "Kestrix/Presets/DiskManager.hpp"
 #include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/Paths.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/support/TempFolders.hpp"
 
 namespace disk_manager_test {
@@ -130,18 +132,19 @@ TEST_F(DiskManagerFiles, SavesBothCopiesAndLoadsEveryBankFile) {
 TEST_F(DiskManagerFiles, RefusedWriteIsReportedAndLeavesNoCopy) {
     const PresetBank bank = makeBank("Blocked", 1, 0.2f);
     fs::create_directories(bankFile(container(), "Blocked.zindle.bank.json") / "inside");
-    testing::internal::CaptureStdout();
+    kxtest::ConsoleLines console;
     EXPECT_FALSE(DiskManager::save(bank));
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = console.text();
     EXPECT_EQ(printed.rfind("deboog: error saving preset Blocked: ", 0), 0u) << printed;
-    EXPECT_EQ(printed.back(), '\n');
+    ASSERT_EQ(console.entries().size(), 1u) << printed;
+    EXPECT_EQ(console.entries()[0].type, platform::LogType::Error);
     EXPECT_FALSE(fs::exists(documents() / "PresetBanks"));
 
     // A name too long for a file fails the same way, and nothing is written.
     const std::string longName(250, 'n');
-    testing::internal::CaptureStdout();
+    console.clear();
     EXPECT_FALSE(DiskManager::save(makeBank(longName, 0, 0.0f)));
-    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("deboog: error saving preset " + longName + ": ", 0), 0u);
+    EXPECT_EQ(console.text().rfind("deboog: error saving preset " + longName + ": ", 0), 0u);
     EXPECT_EQ(tree(container() / "PresetBanks"),
               (std::vector<std::string>{"Blocked.zindle.bank.json", "Blocked.zindle.bank.json/inside"}));
     EXPECT_FALSE(fs::exists(documents() / "PresetBanks"));
@@ -150,6 +153,7 @@ TEST_F(DiskManagerFiles, RefusedWriteIsReportedAndLeavesNoCopy) {
 }
 
 TEST_F(DiskManagerFiles, HostileNamesStayInTheirFolder) {
+    kxtest::ConsoleLines console;
     const std::vector<std::string> names = {"../../x", "a/b",  "/abs/x",    "..",          "\\", std::string("nul\0x", 5),
                                             "tab\tname", ".hidden", "%2F",   "a%2Fb",  "Plain name", "caf\xC3\xA9", ""};
     writeFile(container() / "x.zindle.bank.json", "outside"); // where "../../x" would land unescaped
@@ -190,14 +194,14 @@ TEST_F(DiskManagerFiles, HostileNamesStayInTheirFolder) {
     EXPECT_FALSE(fs::exists(bankFile(container(), "a%2Fb.zindle.bank.json")));
     writeFile(folders().root() / "victim.json", "keep");
     for (const std::string& path : {std::string("../../victim.json"), std::string("/etc/hostname"), std::string("..")}) {
-        testing::internal::CaptureStdout();
+        console.clear();
         EXPECT_FALSE(DiskManager::removeFile(path)) << path;
-        EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("deboog: error removing all presets at " + path + " : ", 0), 0u);
+        EXPECT_EQ(console.text().rfind("deboog: error removing all presets at " + path + " : ", 0), 0u);
     }
     EXPECT_EQ(readFile(folders().root() / "victim.json"), "keep");
-    testing::internal::CaptureStdout();
+    console.clear();
     EXPECT_FALSE(DiskManager::removeFile("PresetBanks/none.zindle.bank.json"));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("none.zindle.bank.json : "), std::string::npos);
+    EXPECT_NE(console.text().find("none.zindle.bank.json : "), std::string::npos);
 }
 
 TEST_F(DiskManagerFiles, ExportsGoToTheCachesTempFolderAndAreRemovedThere) {
@@ -217,24 +221,24 @@ TEST_F(DiskManagerFiles, ExportsGoToTheCachesTempFolderAndAreRemovedThere) {
 
     DiskManager::removeTemporaryFile(*presetURL);
     EXPECT_FALSE(fs::exists(*presetURL));
-    testing::internal::CaptureStdout();
+    kxtest::ConsoleLines console;
     DiskManager::removeTemporaryFile(*presetURL);
-    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("deboog: error removing all presets at " + presetURL->string() + " : ", 0), 0u);
+    EXPECT_EQ(console.text().rfind("deboog: error removing all presets at " + presetURL->string() + " : ", 0), 0u);
 
     // A path outside the export folder is not removed.
     ASSERT_TRUE(DiskManager::save(bank));
     const fs::path saved = bankFile(container(), "%2E..zindle.bank.json");
-    testing::internal::CaptureStdout();
+    console.clear();
     DiskManager::removeTemporaryFile(saved);
     DiskManager::removeTemporaryFile(platform::Paths::caches() / "temp" / ".." / ".." / "victim");
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("error removing all presets at "), std::string::npos);
+    EXPECT_NE(console.text().find("error removing all presets at "), std::string::npos);
     EXPECT_TRUE(fs::exists(saved));
 
     // A write that fails is reported, even when an older export of that name is there.
     fs::create_directories(platform::Paths::caches() / "temp" / "Stale.zindle.preset.json" / "x");
-    testing::internal::CaptureStdout();
+    console.clear();
     EXPECT_FALSE(manager.saveTemporaryPreset(InstrumentPreset("Stale")).has_value());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(console.text(),
               "deboog: Save temporary preset failed - no file found at temp/Stale.zindle.preset.json\n");
 }
 

@@ -20,6 +20,7 @@
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/Nodes/Effects/Filters/DCBlock/TWDCBlock.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 #include "tests/support/RenderGuard.hpp"
 #include "tests/support/TextCount.hpp"
@@ -45,7 +46,7 @@ TEST(ConductorRealtimeConcurrency, ARenderThreadHandsWorkToTheDrainingMainQueue)
     std::atomic<int> batchesSent{0};
     std::atomic<int> batchesDrained{0};
 
-    testing::internal::CaptureStdout(); // the controller lines
+    const kxtest::ConsoleLines console; // the controller lines
     kxtest::RenderGuard::expectClean();
     std::thread render([&] {
         const kxtest::RenderThread rendering;
@@ -76,7 +77,7 @@ TEST(ConductorRealtimeConcurrency, ARenderThreadHandsWorkToTheDrainingMainQueue)
     kxtest::ConductorEnvironment::advance(Conductor::realtimeDrainInterval);
     conductor.midiProcessingQueue->sync([] {});
     kxtest::ConductorEnvironment::pump();
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = console.text();
     kxtest::RenderGuard::expectClean();
 
     EXPECT_EQ(failedRenders.load(), 0);

@@ -29,6 +29,7 @@
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 #include "tests/kestrix/engine/rt/RenderingConductorFixture.hpp"
 #include "tests/support/RenderGuard.hpp"
@@ -265,7 +266,7 @@ TEST_F(ConductorRealtime, ControllersAndBendsOnARenderThreadAreHandedOnInOrder) 
     conductor().midiChannelIn = 0;
     conductor().instrument->core->setGlobalbend(0);
     conductor().setModwheelDest(ModwheelDestination::vibrato);
-    testing::internal::CaptureStdout();
+    kxtest::ConsoleLines console;
     onRenderThread([&] {
         conductor().receivedMIDIController(7, 100, 1, std::nullopt, 0); // channel 1 is not listened to
         conductor().receivedMIDIController(7, 100, 0, std::nullopt, 0);
@@ -275,12 +276,12 @@ TEST_F(ConductorRealtime, ControllersAndBendsOnARenderThreadAreHandedOnInOrder) 
         deboogPrintRealtime("non midi note event");
     });
     const std::vector<std::string> prefixes{"Recieved CC", "deboog: non midi"};
-    EXPECT_TRUE(linesStartingWith(testing::internal::GetCapturedStdout(), prefixes).empty()) << "nothing before the drain";
+    EXPECT_TRUE(linesStartingWith(console.text(), prefixes).empty()) << "nothing before the drain";
     EXPECT_EQ(conductor().instrument->core->globalbend(), 0.0) << "the bend waits for the MIDI queue";
 
-    testing::internal::CaptureStdout();
+    console.clear();
     drain();
-    EXPECT_EQ(linesStartingWith(testing::internal::GetCapturedStdout(), prefixes),
+    EXPECT_EQ(linesStartingWith(console.text(), prefixes),
               (std::vector<std::string>{"Recieved CC: 7: 100", "Recieved CC: 1: 127", "deboog: non midi note event"}));
 
     // Full bend up: (16383 / 16384 − 0.5) · 2 · 2 semitones.
@@ -363,9 +364,9 @@ TEST(ConductorRealtimeLifetime, WorkLeftOnARenderThreadIsDroppedWithTheConductor
     kxtest::ConductorEnvironment::advance(1.0);
     midiQueue->sync([] {});
     EXPECT_EQ(env.notifications.count(P(P::monoEnable).key()), 0u);
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     drainRealtimeConsole(); // the controller's line, which no conductor writes now
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Recieved CC: 64: 127\n");
+    EXPECT_EQ(console.text(), "Recieved CC: 64: 127\n");
 }
 
 } // namespace conductor_realtime_test

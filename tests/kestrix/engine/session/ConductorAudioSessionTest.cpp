@@ -19,6 +19,7 @@
 #include "Platform/Session/AudioSession.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
 
@@ -224,6 +225,7 @@ TEST_F(ConductorAudioSession, ADeviceArrivalOrDepartureRestartsTheEngineAndTheCl
 }
 
 TEST_F(ConductorAudioSession, ARouteNoticeWithoutAReasonAndTheEngineConfigurationNoticeOnlyPrint) {
+    kxtest::ConsoleLines console;
     const std::uint64_t kFarReason = 1;
     const struct {
         const char* name;
@@ -245,9 +247,9 @@ TEST_F(ConductorAudioSession, ARouteNoticeWithoutAReasonAndTheEngineConfiguratio
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        ::testing::internal::CaptureStdout();
+        console.clear();
         conductor().handleRouteChange(c.notice);
-        const std::string printed = ::testing::internal::GetCapturedStdout();
+        const std::string printed = console.text();
         EXPECT_EQ(printed.rfind(c.expectedStart, 0), 0u) << printed;
         if (c.notice.name == platform::kSessionRouteChangeNotification) {
             EXPECT_NE(printed.find(platform::kSessionRouteChangeNotification), std::string::npos) << printed;
@@ -262,6 +264,7 @@ TEST_F(ConductorAudioSession, ARouteNoticeWithoutAReasonAndTheEngineConfiguratio
 }
 
 TEST_F(ConductorAudioSession, InterruptionsStopAndStartTheEngineWhenHandedOverAndAreNotObserved) {
+    kxtest::ConsoleLines console;
     // Nothing subscribes the handler: a platform interruption notice changes nothing.
     platform::NotificationCenter::defaultCenter()->post(
         "AVAudioSessionInterruptionNotification", &session(),
@@ -295,9 +298,9 @@ TEST_F(ConductorAudioSession, InterruptionsStopAndStartTheEngineWhenHandedOverAn
         const bool endedCase = std::string(c.name).rfind("ended", 0) == 0;
         if (endedCase) TWManager::stop(); // the state an interruption leaves
         if (c.refuseActivation) session().refuse(SessionCall::SetActive, kxtest::kRefusal);
-        ::testing::internal::CaptureStdout();
+        console.clear();
         EXPECT_NO_THROW(conductor().handleInterruption({"AVAudioSessionInterruptionNotification", &session(), c.userInfo}));
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_EQ(console.text(), c.line);
         EXPECT_EQ(engineRunning(), c.running);
         const auto posts = notifications().all();
         if (c.posted == nullptr) {

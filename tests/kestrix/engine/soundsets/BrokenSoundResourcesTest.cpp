@@ -23,6 +23,7 @@
 #include "Platform/Foundation/Paths.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/Nodes/Effects/Filters/DCBlock/TWDCBlock.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 #include "tests/kestrix/engine/soundsets/SoundTableFixture.hpp"
 #include "tests/support/Spectrum.hpp"
@@ -126,6 +127,7 @@ protected:
 // oscillators play; the start names the folder or the table it did not find, once, and the
 // built-in map copy names the maps' folder.
 TEST_F(BrokenSoundResources, NoResourcesOrNoTableStillPlaysTheOscillatorsAndNamesWhatIsMissing) {
+    kxtest::ConsoleLines console;
     const struct {
         const char* state;
         void (*prepare)(const fs::path& resources);
@@ -144,9 +146,9 @@ TEST_F(BrokenSoundResources, NoResourcesOrNoTableStillPlaysTheOscillatorsAndName
         start();
         EXPECT_EQ(lines(c.named.string()).size(), 1u) << "one line names " << c.named;
 
-        testing::internal::CaptureStdout();
+        console.clear();
         MIDIMap::copyBuiltInMIDIMaps();
-        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string printed = console.text();
         EXPECT_NE(printed.find((resources() / "MIDIMaps").string()), std::string::npos) << printed;
 
         load(plainPreset(1, 1.0f));

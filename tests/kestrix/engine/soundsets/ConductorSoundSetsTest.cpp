@@ -16,6 +16,7 @@
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/SFZDefinition.hpp"
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 #include "tests/kestrix/engine/soundsets/SoundTableFixture.hpp"
 #include "tests/support/TempFolders.hpp"
@@ -89,12 +90,12 @@ TEST_F(ConductorSoundSetsTimeline, OscillatorAndNoiseSetsLoadAtTwoSecondsAndTheS
     rows.push_back({"257", SoundTable::kPianoMap, "Second Noise", "Keys"});
     const SoundTable table(rows);
 
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     advance(2.0 - 0.01);
     EXPECT_EQ(keyCentre(*bank().oscSampler1(), 69), -1) << "nothing before 2.0 s";
     EXPECT_EQ(keyCentre(*bank().noiseOsc(), 60), -1);
     advance(0.01 + kPast);
-    const std::vector<std::string> found = foundLines(testing::internal::GetCapturedStdout());
+    const std::vector<std::string> found = foundLines(console.text());
     EXPECT_EQ(found, (std::vector<std::string>{"found SFZ Oscillator Waves", "found SFZ Noise"}));
 
     // The wave set's cycles (key centre 21, 2048 frames at 56320 Hz) in both oscillator samplers,
@@ -210,6 +211,7 @@ protected:
 };
 
 TEST_F(ConductorSoundSetsTable, OnlyTheFirstUsableRowsLoadAndBadRowsOrMapsLoadNothing) {
+    kxtest::ConsoleLines console;
     const fs::path instruments = SoundTable().instrumentsFolder();
     SoundTable::writeText(instruments / "Broken.sfz",
                           "<region> sample=" + std::string("\xff\xfe\0\x01", 4) + " lokey=0 hikey=127\n");
@@ -258,9 +260,9 @@ TEST_F(ConductorSoundSetsTable, OnlyTheFirstUsableRowsLoadAndBadRowsOrMapsLoadNo
         conductor().isPresetLoaded.store(false);
         bank().setIsPresetLoaded(false);
 
-        testing::internal::CaptureStdout();
+        console.clear();
         conductor().loadInitialSoundSets();
-        EXPECT_EQ(foundLines(testing::internal::GetCapturedStdout()), c.found);
+        EXPECT_EQ(foundLines(console.text()), c.found);
         EXPECT_EQ(keyCentre(*bank().oscSampler1(), 69), c.oscillatorCentre);
         EXPECT_EQ(keyCentre(*bank().oscSampler2(), 69), c.oscillatorCentre);
         EXPECT_EQ(keyCentre(*bank().noiseOsc(), 69), c.noiseCentre);

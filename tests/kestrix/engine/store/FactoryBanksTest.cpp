@@ -12,6 +12,7 @@
 
 #include "Kestrix/Presets/PresetsManager.hpp"
 #include "Platform/Foundation/Paths.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/kestrix/engine/store/StoreFixtures.hpp"
 #include "tests/support/TestPaths.hpp"
 
@@ -70,9 +71,9 @@ TEST_F(FactoryBanks, FreshStartWritesEveryShippedBankNumberedWithTheFavoritesLas
     useResources(resources);
     ASSERT_FALSE(fs::exists(storedFolder()));
 
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     const PresetsManager store;
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = console.text();
     EXPECT_EQ(printed.find("factory bank"), std::string::npos) << printed;
 
     const std::vector<PresetBank>& held = store.banksLoaded();
@@ -110,9 +111,9 @@ TEST_F(FactoryBanks, AFileThatFailsIsNamedAndTheOthersLoad) {
                   {"5 Empty", ""}};
     for (const auto& bad : broken) writeText(factoryFolder() / (std::string(bad.file) + ".zindle.bank.json"), bad.text);
 
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     const PresetsManager store;
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = console.text();
 
     EXPECT_EQ(names(store.banksLoaded()), (std::vector<std::string>{"Good", "Also Good", "Favorites"}));
     EXPECT_EQ(numbers(store.banksLoaded()), (std::vector<int>{0, 1, -1}));
@@ -129,6 +130,7 @@ TEST_F(FactoryBanks, AFileThatFailsIsNamedAndTheOthersLoad) {
 // No resources folder at all: the store still starts, with an empty favourites bank alone, and
 // says which folder it looked for; a resources folder without banks says which folder is missing.
 TEST_F(FactoryBanks, AMissingFolderIsNamedAndTheStoreStartsEmpty) {
+    kxtest::ConsoleLines console;
     const fs::path nowhere = folders().root() / "no such resources";
     const struct {
         const char* state;
@@ -143,9 +145,9 @@ TEST_F(FactoryBanks, AMissingFolderIsNamedAndTheStoreStartsEmpty) {
         SCOPED_TRACE(c.state);
         fs::remove_all(container());
         useResources(c.resources);
-        testing::internal::CaptureStdout();
+        console.clear();
         const PresetsManager store;
-        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string printed = console.text();
         EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
         EXPECT_EQ(names(store.banksLoaded()), std::vector<std::string>{"Favorites"});
     }

@@ -11,6 +11,7 @@
 
 #include "Kestrix/Presets/AppSetting.hpp"
 #include "Kestrix/Presets/PresetsManager.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/kestrix/engine/store/StoreFixtures.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -172,9 +173,9 @@ TEST_F(PresetStoreEditing, DeletingABankRecordsItAndItStaysAwayAfterARestart) {
     store->setDelegate(delegate);
     const PresetBank first = *held(*store, "First");
 
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     store->deleteBank(first);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "deboog: Deleting bank First " + uuid(1) + "\n");
+    EXPECT_EQ(console.text(), "deboog: Deleting bank First " + uuid(1) + "\n");
     EXPECT_FALSE(fs::exists(bankFile("First")));
     EXPECT_TRUE(storedUIDs("Favorites").empty());
     EXPECT_TRUE(store->favoritesBank().presets().empty());
@@ -199,9 +200,9 @@ TEST_F(PresetStoreEditing, AHostilePresetFileIsRefusedByDepthWhileParsing) {
     const std::vector<PresetBank> before = store->banksLoaded();
     const PresetBank& into = *held(*store, "Second");
     std::optional<InstrumentPreset> imported;
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     const std::optional<HeapUse> use = heapUseOf([&] { imported = store->importPreset(file, into); });
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "deboog: importPreset URL Data failed: " + file.string() + "\n");
+    EXPECT_EQ(console.text(), "deboog: importPreset URL Data failed: " + file.string() + "\n");
     EXPECT_EQ(imported, std::nullopt);
     EXPECT_EQ(store->banksLoaded(), before);
     if (use) {
@@ -231,6 +232,7 @@ TEST_F(PresetStoreEditing, ImportingAPresetTwiceGivesTwoUidsAndANumberedName) {
 }
 
 TEST_F(PresetStoreEditing, APresetFileThatIsNoJSONObjectImportsNothing) {
+    kxtest::ConsoleLines console;
     const struct {
         const char* what;
         std::string text;
@@ -244,9 +246,9 @@ TEST_F(PresetStoreEditing, APresetFileThatIsNoJSONObjectImportsNothing) {
     for (const auto& f : files) {
         const fs::path file = folders().root() / "bad.zindle.preset.json";
         writeText(file, f.text);
-        testing::internal::CaptureStdout();
+        console.clear();
         EXPECT_EQ(store->importPreset(file, *held(*store, "Second")), std::nullopt) << f.what;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "deboog: importPreset URL Data failed: " + file.string() + "\n");
+        EXPECT_EQ(console.text(), "deboog: importPreset URL Data failed: " + file.string() + "\n");
     }
     // As deep as the reader reads: imported.
     const fs::path deepest = folders().root() / "deepest.zindle.preset.json";
@@ -255,9 +257,9 @@ TEST_F(PresetStoreEditing, APresetFileThatIsNoJSONObjectImportsNothing) {
     ASSERT_TRUE(deep);
     EXPECT_EQ(deep->name, "Deep");
     store->deletePreset(*deep);
-    testing::internal::CaptureStdout();
+    console.clear();
     EXPECT_EQ(store->importPreset(folders().root() / "missing.json", *held(*store, "Second")), std::nullopt);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("importPreset URL Data failed"), std::string::npos);
+    EXPECT_NE(console.text().find("importPreset URL Data failed"), std::string::npos);
     EXPECT_EQ(store->banksLoaded(), before);
     EXPECT_EQ(storedUIDs("Second"), std::vector<std::string>{uuid(103)});
 }
@@ -279,13 +281,14 @@ TEST_F(PresetStoreEditing, ImportedBankGetsAUniqueNameFreshUidsAndTheNextCount) 
     EXPECT_EQ(stored["midiBankChangeNumber"], 3);
     EXPECT_EQ(storedUIDs("First 1"), imported->presetUIDs());
 
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     writeText(file, "[]");
     EXPECT_EQ(store->importBank(file), std::nullopt);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "deboog: importBank URL Data failed: " + file.string() + "\n");
+    EXPECT_EQ(console.text(), "deboog: importBank URL Data failed: " + file.string() + "\n");
 }
 
 TEST_F(PresetStoreEditing, AHostileBankFileImportsNothingWithOneLine) {
+    kxtest::ConsoleLines console;
     const fs::path folder = folders().root() / "imports";
     fs::create_directories(folder / "a folder.zindle.bank.json");
     const struct {
@@ -302,9 +305,9 @@ TEST_F(PresetStoreEditing, AHostileBankFileImportsNothingWithOneLine) {
     for (const auto& f : files) {
         const fs::path file = folder / f.what;
         if (f.text) writeText(file, *f.text);
-        testing::internal::CaptureStdout();
+        console.clear();
         EXPECT_EQ(store->importBank(file), std::nullopt) << f.what;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "deboog: importBank URL Data failed: " + file.string() + "\n");
+        EXPECT_EQ(console.text(), "deboog: importBank URL Data failed: " + file.string() + "\n");
     }
     EXPECT_EQ(store->banksLoaded(), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(storedFolder()), fs::directory_iterator()), 3);

@@ -10,6 +10,7 @@
 
 #include "Kestrix/Presets/PresetBank.hpp"
 #include "Kestrix/Presets/PresetsManager.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/kestrix/engine/store/StoreFixtures.hpp"
 
 namespace preset_store_loading_test {
@@ -172,9 +173,7 @@ TEST_F(PresetStoreLoading, TwoStoredBanksWithOneUuidAreHeldApartAndDeletingOneKe
 
     const auto delegate = std::make_shared<store_fixtures::FakeDelegate>(container());
     store.setDelegate(delegate);
-    testing::internal::CaptureStdout();
     store.deleteBank(*copy);
-    testing::internal::GetCapturedStdout();
     ASSERT_NE(held(store, "Second"), nullptr);
     EXPECT_EQ(held(store, "Second")->presetUIDs(), std::vector<std::string>{uuid(103)});
     const PresetsManager restarted;
@@ -188,9 +187,9 @@ TEST_F(PresetStoreLoading, PrimitivesReplaceHeldBanksWithoutWritingAndRefuseUnkn
     const std::vector<PresetBank> before = store.banksLoaded();
     const std::string keysText = readText(bankFile("Keys"));
 
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     store.replaceInMemory(PresetBank(std::string("ABCDEF00-0000-4000-8000-000000000000"), "Nowhere", {}, 0, true));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(console.text(),
               "deboog: couldn't find bank Nowhere ABCDEF00-0000-4000-8000-000000000000 in memory\n");
     EXPECT_EQ(store.banksLoaded(), before);
 
@@ -229,15 +228,15 @@ TEST_F(PresetStoreLoading, NoBankPastTheTwoHundredFiftySixthIsNumbered) {
     EXPECT_EQ(held(store, "Bank 255")->midiBankChangeNumber(), 255);
 
     const std::vector<PresetBank> before = store.banksLoaded();
-    testing::internal::CaptureStdout();
+    kxtest::ConsoleLines console;
     EXPECT_EQ(store.newBank("More", true), std::nullopt);
-    const std::string newBankLines = testing::internal::GetCapturedStdout();
+    const std::string newBankLines = console.text();
     EXPECT_EQ(std::count(newBankLines.begin(), newBankLines.end(), '\n'), 1) << newBankLines;
     EXPECT_EQ(store.findOrCreateBank("Bank 007")->uuid(), uuid(8));
     EXPECT_EQ(store.findOrCreateBank("More"), std::nullopt);
-    testing::internal::CaptureStdout();
+    console.clear();
     EXPECT_EQ(store.importBank(folders().root() / "import.zindle.bank.json"), std::nullopt);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(console.text(),
               "deboog: importBank URL Data failed: " + (folders().root() / "import.zindle.bank.json").string() + "\n");
     store.addOrReplace(PresetBank(uuid(998), "Extra", {}, std::nullopt, true), true);
     EXPECT_EQ(store.banksLoaded(), before);
@@ -279,9 +278,9 @@ TEST_F(PresetStoreLoading, ARefusedBankFileIsKeptBesideItAndWhatTheLenientReader
     writeFactory("a", bankObject(uuid(11), "Basses", {presetObject(uuid(101), "Factory Sub")}, 0));
     writeFactory("b", bankObject(uuid(12), "Leads", {presetObject(uuid(102), "Factory Saw")}, 1));
 
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     std::optional<PresetsManager> store(std::in_place);
-    const std::string lines = testing::internal::GetCapturedStdout();
+    const std::string lines = console.text();
 
     const std::vector<std::string> favoriteUIDs{uuid(301), uuid(302), uuid(303)};
     EXPECT_EQ(store->favoritesBank().uuid(), uuid(9));
@@ -310,9 +309,7 @@ TEST_F(PresetStoreLoading, ARefusedBankFileIsKeptBesideItAndWhatTheLenientReader
 
     // The next start neither copies a copy nor copies the same bytes again.
     store.reset();
-    testing::internal::CaptureStdout();
     store.emplace();
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(store->favoritesBank().presetUIDs(), favoriteUIDs);
     EXPECT_EQ(presetStoreLoadingListing(storedFolder()),
               (std::vector<std::string>{"Basses.zindle.bank.json", "Basses.zindle.bank.json.2.bad",
@@ -327,9 +324,9 @@ TEST_F(PresetStoreLoading, ADamagedFavoritesFileIsKeptBesideTheNewEmptyOne) {
     writeText(bankFile("Favorites"), damaged);
     writeStored(bankObject(uuid(1), "Keys", {presetObject(uuid(301), "EP")}, 0, true));
 
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     const PresetsManager store;
-    const std::string lines = testing::internal::GetCapturedStdout();
+    const std::string lines = console.text();
     EXPECT_TRUE(store.favoritesBank().presets().empty());
     EXPECT_EQ(readText(storedFolder() / "Favorites.zindle.bank.json.bad"), damaged);
     EXPECT_NE(lines.find("deboog: refused bank file PresetBanks/Favorites.zindle.bank.json: The data couldn\u2019t be "
@@ -373,11 +370,11 @@ TEST_F(PresetStoreLoading, TheTwoHundredFiftySixthBankIsAddedAndNoBankAfterIt) {
     EXPECT_EQ(held(store, "Imported")->midiBankChangeNumber(), 255);
 
     const std::vector<PresetBank> full = store.banksLoaded();
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     EXPECT_EQ(store.newBank("Again", false), std::nullopt);
     EXPECT_EQ(store.importBank(importFile), std::nullopt);
     EXPECT_FALSE(store.addOrReplace(*made, true)) << "made before the import took the number";
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(console.text(),
               "deboog: couldn't make bank Again: no MIDI bank number is left\n"
               "deboog: importBank URL Data failed: " +
                   importFile.string() +

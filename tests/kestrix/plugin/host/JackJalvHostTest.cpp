@@ -1,7 +1,8 @@
 // The built bundle in a host of its own: jalv runs the plug-in as a JACK client (LV2_PATH at the
 // bundle's folder alone), jack_midiseq plays note 69 into its atom input and jack_rec records its
-// outputs. Layer 2's pulse oscillator, chosen with jalv's -c, must sound at 440 Hz, and the
-// plug-in opens no JACK client of its own.
+// outputs. Layer 2's pulse oscillator, chosen with jalv's -c, must sound at 440 Hz, the
+// plug-in opens no JACK client of its own, and its console lines reach the host's standard error
+// through the log (debug entries on) while its standard output holds none of them.
 //
 // jalv is not built with the sanitizers: in the AddressSanitizer tree it gets the sanitizer's
 // runtime preloaded so that it can load the instrumented module, with leak detection off (the
@@ -98,13 +99,20 @@ TEST_F(JackKestrixLV2Jalv, JalvPlaysNote69At440Hz) {
         jalv.push_back(symbol + "=" + std::to_string(value));
     }
     jalv.push_back(kPluginURI);
+    // jalv's standard output to one file, its standard error to another.
     const auto jalvLog = kxtest::temporaryPath("kx-lv2-jalv", ".log");
     const kxtest::RemoveOnExit removeLog(jalvLog);
-    kxtest::ChildProcess host(jalv, environment(), jalvLog);
+    const auto jalvErrors = kxtest::temporaryPath("kx-lv2-jalv", ".err");
+    const kxtest::RemoveOnExit removeErrors(jalvErrors);
+    jalv.insert(jalv.begin(), {"sh", "-c", "exec \"$@\" 2>\"$KX_JALV_STDERR\"", "sh"});
+    std::vector<std::string> jalvEnvironment = environment();
+    jalvEnvironment.push_back("KX_JALV_STDERR=" + jalvErrors.string());
+    jalvEnvironment.push_back("KX_LOG_DEBUG=1");
+    kxtest::ChildProcess host(jalv, jalvEnvironment, jalvLog);
     const std::string client = kClient;
     ASSERT_TRUE(waitForPorts({client + ":out_left", client + ":out_right", client + ":events_in"}, 60.0))
         << "jalv's ports did not appear:\n"
-        << kxtest::readText(jalvLog);
+        << kxtest::readText(jalvLog) << kxtest::readText(jalvErrors);
 
     // One loop of 5 s: note 69 from 3.5 s for 1 s; the recording holds the first loop's note.
     const auto frames = [rate](double seconds) { return std::to_string(static_cast<std::int64_t>(seconds * rate)); };
@@ -129,7 +137,20 @@ TEST_F(JackKestrixLV2Jalv, JalvPlaysNote69At440Hz) {
     EXPECT_FALSE(jackClientExists("Kestrix MIDI"));
     EXPECT_FALSE(jackClientExists("Kestrix"));
     sequencer.terminate();
-    EXPECT_EQ(host.terminate(10.0), 0) << kxtest::readText(jalvLog);
+    EXPECT_EQ(host.terminate(10.0), 0) << kxtest::readText(jalvLog) << kxtest::readText(jalvErrors);
+
+    // The start's lines and the preset count (5 s after it) are log entries on standard error;
+    // standard output, the host's, has none of the plug-in's lines.
+    const std::string output = kxtest::readText(jalvLog);
+    const std::string errors = kxtest::readText(jalvErrors);
+    for (const char* line : {"[Kestrix:console] debug: deboog: AU Init\n",
+                             "[Kestrix:console] debug: deboog: inited conductor ",
+                             "[Kestrix:console] debug: *** TOTAL PRESETS: "}) {
+        EXPECT_NE(errors.find(line), std::string::npos) << line << " in\n" << errors;
+    }
+    for (const char* text : {"deboog", "TOTAL PRESETS", "Kestrix:console"}) {
+        EXPECT_EQ(output.find(text), std::string::npos) << text << " in\n" << output;
+    }
 
     double fileRate = 0;
     const auto channels = kxtest::readChannels(recording, fileRate);

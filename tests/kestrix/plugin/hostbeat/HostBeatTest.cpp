@@ -12,6 +12,7 @@
 
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Platform/Foundation/Timer.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/kestrix/plugin/hostbeat/HostBeatFixture.hpp"
 #include "tests/support/TextCount.hpp"
 
@@ -52,10 +53,10 @@ TEST_F(HostBeatTransport, AnArpeggioPlaysOnTheHostsBeats) {
     std::vector<int> noteBuffers;
     std::vector<LayerNote> ons;
     std::string printed;
+    const kxtest::ConsoleLines console;
     for (int k = 0; k <= 130; ++k) {
-        if (k == 0) testing::internal::CaptureStdout();
         hostBuffer(beatOf(k), true);
-        if (k == 1) printed = testing::internal::GetCapturedStdout();
+        if (k == 1) printed = console.text();
         bool any = false;
         for (const LayerNote& note : bank().takeList()) {
             if (!note.on) continue;
@@ -196,12 +197,12 @@ TEST_F(HostBeatTransport, AForwardRelocationRestartsThePatternThere) {
     bank().count.store(0);
     seq().setDidTransportChange(false);
 
-    testing::internal::CaptureStdout();
+    kxtest::ConsoleLines console;
     hostBuffer(beatOf(45), true);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    testing::internal::CaptureStdout();
+    EXPECT_EQ(console.text(), "");
+    console.clear();
     hostBuffer(8.0, true);
-    EXPECT_EQ(occurrences(testing::internal::GetCapturedStdout(), kRepositionLine), 1u);
+    EXPECT_EQ(occurrences(console.text(), kRepositionLine), 1u);
     EXPECT_EQ(bank().takeList(),
               (std::vector<LayerNote>{noteOff(1, 64), noteOff(2, 64), noteOn(1, 60), noteOn(2, 60)}));
     EXPECT_EQ(seq().previousStepPosition(), 8.0);

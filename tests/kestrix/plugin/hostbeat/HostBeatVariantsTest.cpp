@@ -13,6 +13,7 @@
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Platform/Foundation/Timer.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 #include "tests/support/RenderGuard.hpp"
 #include "tests/support/TextCount.hpp"
@@ -33,11 +34,11 @@ TEST_F(HostBeatStartUp, ThePlugInStartsItsLFOTimerTwoSecondsAfterConstruction) {
     int appTicks = 0;
     app->renderSequencerProbe = [&appTicks](std::uint32_t, double) { ++appTicks; };
 
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     env.advance(1.99);
     EXPECT_EQ(plugIn->lfoTimer.load(), nullptr);
     env.advance(0.01);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = console.text();
     EXPECT_EQ(kxtest::occurrences(printed, "deboog: build 1:48\n"), 1u);
     EXPECT_EQ(app->lfoTimer.load(), nullptr);
     const std::shared_ptr<platform::Timer> timer = plugIn->lfoTimer.load();

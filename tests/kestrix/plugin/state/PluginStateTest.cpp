@@ -11,6 +11,7 @@
 
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
+#include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/kestrix/plugin/state/StateFixture.hpp"
 
 namespace plugin_state_test {
@@ -30,9 +31,9 @@ protected:
 
     /// setFullState with the console captured; the console text.
     std::string restore(const Json& state) {
-        testing::internal::CaptureStdout();
+        const kxtest::ConsoleLines console;
         env.unit->setFullState(stateFrom(state));
-        return testing::internal::GetCapturedStdout();
+        return console.text();
     }
 
     PluginEnvironment env;
@@ -45,9 +46,9 @@ TEST_F(PluginState, SaveWithoutCurrentPresetIsASnapshotOfEveryValue) {
     conductor().setModwheelDest(ModwheelDestination::cutoff);
     conductor().parameterTree->parameterWithAddress(BaseParameter(P::cutoff).address())->setValue(0.3f);
 
-    testing::internal::CaptureStdout();
+    const kxtest::ConsoleLines console;
     const Json state = jsonOf(env.unit->fullState());
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = console.text();
     EXPECT_EQ(printed, "deboog: updating appStatePreset\n");
     ASSERT_EQ(state.size(), 1u) << state.dump();
     const Json& snapshot = state.at("appStatePreset");
@@ -72,6 +73,7 @@ TEST_F(PluginState, SaveWithoutCurrentPresetIsASnapshotOfEveryValue) {
 // With a current preset: its name with one trailing star, its category and octave, and the
 // preset itself under "lastLoadedPreset".
 TEST_F(PluginState, SaveNamesTheSnapshotAfterTheCurrentPreset) {
+    kxtest::ConsoleLines console;
     const std::vector<std::pair<std::string, std::string>> names{
         {"Pad**", "Pad*"}, {"Pad", "Pad*"}, {"***", "*"}, {"A*b", "A*b*"}};
     for (const auto& [name, saved] : names) {
@@ -81,9 +83,9 @@ TEST_F(PluginState, SaveNamesTheSnapshotAfterTheCurrentPreset) {
         current.keyboardOctave = 5;
         current.position = 7;
         conductor().currentPreset = current;
-        testing::internal::CaptureStdout();
+        console.clear();
         const Json state = jsonOf(env.unit->fullState());
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+        EXPECT_EQ(console.text(),
                   "deboog: updating appStatePreset\ndeboog: updating lastLoadedPreset\n");
         EXPECT_EQ(state["appStatePreset"]["name"], saved);
         EXPECT_EQ(state["appStatePreset"]["presetCategory"], 4);
@@ -232,6 +234,7 @@ TEST_F(PluginState, FactoryPresetsAndChoosingOneByName) {
 }
 
 TEST_F(PluginState, OverviewLists) {
+    kxtest::ConsoleLines console;
     const auto tree = conductor().parameterTree->allParameters();
     ASSERT_EQ(tree.size(), 167u);
     struct Case {
@@ -250,9 +253,9 @@ TEST_F(PluginState, OverviewLists) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
-        testing::internal::CaptureStdout();
+        console.clear();
         EXPECT_EQ(env.unit->parametersForOverview(c.count), c.expected);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+        EXPECT_EQ(console.text(),
                   "deboog: Host wants the best " + std::to_string(c.count) + " parameters\n");
     }
     std::vector<platform::AUParameterAddress> all;
