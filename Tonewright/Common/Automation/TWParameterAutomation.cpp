@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/AudioUnit/AudioUnitNode.hpp"
@@ -96,8 +97,8 @@ void TWParameterAutomation::validatePoints(std::optional<AudioTimeStamp> audioTi
     for (std::size_t i = 0; i < pointCount_; ++i) {
         TWAutomationPoint& point = points_[i];
         if (point.sampleTime == kEventSampleTimeImmediate || point.sampleTime == 0 || point.sampleTime >= time) continue;
-        std::printf("→→→ Adjusted late point's time to %f was %lld\n", static_cast<double>(time),
-                    static_cast<long long>(point.sampleTime));
+        TWLog("→→→ Adjusted late point's time to " + std::to_string(static_cast<double>(time)) + " was " +
+              std::to_string(static_cast<long long>(point.sampleTime)));
         point.sampleTime = time;
     }
     if (!commands_.push(Command{CommandKind::Validate, clearGeneration_.load(std::memory_order_relaxed), time, {}})) {

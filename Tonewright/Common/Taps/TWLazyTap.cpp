@@ -136,7 +136,7 @@ std::unique_ptr<TWLazyTap> TWLazyTap::make(std::shared_ptr<platform::AudioUnit> 
         platform::AudioUnitProperties::getProperty(*unit, platform::AudioUnitProperty::StreamFormat,
                                                    platform::AudioUnitScopeID::Output, 0, &description, &size);
     if (status != 0) {
-        std::printf("%s OSStatus %d %d\n", "TWLazyTap", static_cast<int>(status), __LINE__);
+        TWLog("TWLazyTap OSStatus", static_cast<int>(status), TWLogOptions{.type = OSLogType::Error});
         return nullptr;
     }
     const platform::AudioFormat format = description.format();

@@ -61,7 +61,7 @@ TWRenderTap::TWRenderTap(std::shared_ptr<platform::AudioUnit> unit, std::shared_
 TWRenderTap::~TWRenderTap() {
     if (const platform::OSStatus status = unit_->removeRenderNotify(&TWRenderTap::renderNotify, notify_.get());
         status != 0) {
-        std::printf("%s OSStatus %d %d\n", "TWRenderTap", static_cast<int>(status), __LINE__);
+        TWLog("TWRenderTap OSStatus", static_cast<int>(status), TWLogOptions{.type = OSLogType::Error});
     }
     // A render already under way may still hold the block.
     platform::DispatchQueue::main()->asyncAfter(kReleaseDelay, [notify = std::move(notify_)]() mutable { notify.reset(); });

@@ -10,7 +10,10 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+
+#include "Tonewright/Common/Internals/TWLog.hpp"
 
 namespace tw {
 
@@ -36,8 +39,8 @@ std::optional<DecodedSamples> decodeWavPack(const char* path) {
         context.reset(WavpackOpenFileInput(path, error, OPEN_2CH_MAX, 0));
     }
     if (!context) {
-        std::printf("Wavpack error loading %s: %s\n", path, error);
-        std::fflush(stdout);
+        OSLog::general().write(platform::LogType::Error,
+                               std::string("Wavpack error loading ") + path + ": " + error);
         return std::nullopt;
     }
     WavpackContext* wpc = context.get();

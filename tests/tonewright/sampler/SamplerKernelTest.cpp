@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Foundation/Log.hpp"
 #include "KernelRender.hpp"
 #include "Tonewright/Native/Kernels/TWSamplerDSP.hpp"
 #include "TempFolder.hpp"
@@ -311,12 +312,11 @@ TEST_F(SamplerKernelFiles, CompressedFileIsDecodedAndLoadedWithItsMapping) {
                                          -1.0f, 1 / 8388608.0f, 0.0f};
     EXPECT_EQ(std::vector<float>(buffer.samples, buffer.samples + 6), expected);
 
-    testing::internal::CaptureStdout();
+    platform::LogCapture log;
     const auto missing = folder_ / "missing.wv";
     file.path = missing.c_str();
     doTWSamplerLoadCompressedFile(&kernel, &file);
-    const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed.rfind("Wavpack error loading " + missing.string() + ": ", 0), 0u) << printed;
+    EXPECT_TRUE(log.contains("Wavpack error loading " + missing.string() + ": "));
     EXPECT_EQ(kernel.data->sampleList.size(), 1u);
 }
 

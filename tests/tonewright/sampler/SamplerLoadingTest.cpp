@@ -244,9 +244,9 @@ TEST_F(SamplerLoading, SFZFailures) {
         // A compressed file that cannot be decoded is skipped; the next region loads.
         write("bad.wv", "not compressed audio");
         const auto sfz = write("skip.sfz", "<region> sample=bad.wv\n<region> sample=c.wav\n");
-        testing::internal::CaptureStdout();
+        platform::LogCapture log;
         node->loadSFZ(sfz);
-        EXPECT_NE(testing::internal::GetCapturedStdout().find("Wavpack error loading "), std::string::npos);
+        EXPECT_TRUE(log.contains("Wavpack error loading "));
         EXPECT_EQ(sampleCount(), 1u);
     }
     {

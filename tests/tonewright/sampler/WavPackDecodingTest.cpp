@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Foundation/Log.hpp"
 #include "Tonewright/Native/Kernels/WavPackDecoding.hpp"
 #include "TempFolder.hpp"
 #include "WavPackWriter.hpp"
@@ -68,14 +69,15 @@ TEST_F(WavPackDecoding, AFileThatCannotBeOpenedPrintsWhyAndGivesNothing) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const std::filesystem::path& path : {missing, garbage, fifo, folder_, std::filesystem::path("/dev/zero")}) {
         SCOPED_TRACE(path.string());
-        testing::internal::CaptureStdout();
+        platform::LogCapture log;
         const auto decoded = tw::decodeWavPack(path.c_str());
-        const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_FALSE(decoded.has_value());
+        const auto entries = log.entries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].type, platform::LogType::Error);
         const std::string prefix = "Wavpack error loading " + path.string() + ": ";
-        EXPECT_EQ(printed.substr(0, prefix.size()), prefix);
-        EXPECT_GT(printed.size(), prefix.size() + 1);
-        EXPECT_EQ(printed.back(), '\n');
+        EXPECT_EQ(entries[0].message.substr(0, prefix.size()), prefix);
+        EXPECT_GT(entries[0].message.size(), prefix.size()) << "the reason is given";
     }
 }
 
