@@ -329,13 +329,13 @@ void BM_RampInputCsound(benchmark::State& state) { runCsound(state, Input::ramp,
 template <class M, int (*Create)(M**), int (*Destroy)(M**), int (*Init)(sp_data*, M*),
           int (*Compute)(sp_data*, M*, float*, float*), int (*ComputeBlock)(sp_data*, M*, const float*, float*, int),
           bool Block>
-void bandLimitedOurs(benchmark::State& state) {
+void bandLimitedOurs(benchmark::State& state, float frequency = 440.0f) {
     Context c;
     runOurs(state, Input::none, [&](int k) {
         auto osc = owned<M>(Create, Destroy);
         Init(c.sp, osc.get());
         *osc->amp = 0.5f;
-        *osc->freq = 440.0f + float(k);
+        *osc->freq = frequency + float(k);
         return Render([sp = c.sp, osc](const float* in, float* out, float*) {
             if (Block) {
                 ComputeBlock(sp, osc.get(), in, out, kBlock);
@@ -350,6 +350,10 @@ void bandLimitedOurs(benchmark::State& state) {
                     sp_##name##_compute_block, block>
 void BM_BlSquareCsound(benchmark::State& state) {
     runCsound(state, Input::none, "", "a# vco2 0.5, 440 + #, 2, 0.5", "silence", false);
+}
+/// The pulse at C8, where its edges come every five samples.
+void BM_BlSquareTopKeyCsound(benchmark::State& state) {
+    runCsound(state, Input::none, "", "a# vco2 0.5, 4186 + #, 2, 0.5", "silence", false);
 }
 void BM_BlSawCsound(benchmark::State& state) { runCsound(state, Input::none, "", "a# vco2 0.5, 440 + #, 0", "silence", false); }
 void BM_BlTriangleCsound(benchmark::State& state) {
@@ -590,6 +594,7 @@ void BM_ExponOurs(benchmark::State& state) { KX_SEG(expon, true)(state, 0.001f);
 void BM_ExponOneSample(benchmark::State& state) { KX_SEG(expon, false)(state, 0.001f); }
 void BM_BlSquareOurs(benchmark::State& state) { KX_BL(blsquare, true)(state); }
 void BM_BlSquareOneSample(benchmark::State& state) { KX_BL(blsquare, false)(state); }
+void BM_BlSquareTopKeyOurs(benchmark::State& state) { KX_BL(blsquare, true)(state, 4186.0f); }
 void BM_BlSawOurs(benchmark::State& state) { KX_BL(blsaw, true)(state); }
 void BM_BlSawOneSample(benchmark::State& state) { KX_BL(blsaw, false)(state); }
 void BM_BlTriangleOurs(benchmark::State& state) { KX_BL(bltriangle, true)(state); }
@@ -654,6 +659,8 @@ BENCHMARK(BM_ExponCsound)->Name("expon/csound");
 BENCHMARK(BM_BlSquareOurs)->Name("blsquare_vs_vco2/ours");
 BENCHMARK(BM_BlSquareOneSample)->Name("blsquare_vs_vco2/ours_one_sample");
 BENCHMARK(BM_BlSquareCsound)->Name("blsquare_vs_vco2/csound");
+BENCHMARK(BM_BlSquareTopKeyOurs)->Name("blsquare_c8_vs_vco2/ours");
+BENCHMARK(BM_BlSquareTopKeyCsound)->Name("blsquare_c8_vs_vco2/csound");
 BENCHMARK(BM_BlSawOurs)->Name("blsaw_vs_vco2/ours");
 BENCHMARK(BM_BlSawOneSample)->Name("blsaw_vs_vco2/ours_one_sample");
 BENCHMARK(BM_BlSawCsound)->Name("blsaw_vs_vco2/csound");

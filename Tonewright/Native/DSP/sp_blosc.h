@@ -1,6 +1,7 @@
-/* Band-limited sawtooth, pulse and triangle by differentiated parabolic waves. The bodies are
-   generated-style code over private state records; callers set a parameter by writing through
-   its pointer (freq and amp, and width for the pulse), which addresses a cell of that state. */
+/* Band-limited sawtooth and triangle by differentiated parabolic waves, and a band-limited pulse
+   of variable width by band-limited steps. The bodies are generated-style code over private state
+   records; callers set a parameter by writing through its pointer (freq and amp, and width for
+   the pulse), which addresses a cell of that state. */
 #ifndef TW_SP_BLOSC_H
 #define TW_SP_BLOSC_H
 
@@ -23,13 +24,17 @@ typedef struct sp_blsaw {
     float* amp;  /* 1 */
 } sp_blsaw;
 
+/* The pulse is low, at 2·width − 2, for the first `width` of each period and high, at 2·width,
+   for the rest (no DC), times amp; partials at and above half the rate are filtered out. It sounds
+   24 samples after the first compute; a new width is reached along a line over the time since
+   the one before (0.5 ms to 20 ms). */
 typedef struct sp_blsquare {
     blsquare* ud;
     int arg_count;
     float* args[3];
-    float* freq;  /* Hz, 440; played at 23.4489 Hz at least */
+    float* freq;  /* Hz, 440; played at 23.4489 Hz at least, at half the rate at most */
     float* amp;   /* 1 */
-    float* width; /* 0.5; 0 gives silence */
+    float* width; /* 0.5, taken into 0 … 1; 0 and 1 give silence */
 } sp_blsquare;
 
 typedef struct sp_bltriangle {
@@ -52,8 +57,7 @@ int sp_blsquare_destroy(sp_blsquare** p);
 int sp_blsquare_init(sp_data* sp, sp_blsquare* p);
 int sp_blsquare_compute(sp_data* sp, sp_blsquare* p, float* in, float* out);
 int sp_blsquare_compute_block(sp_data* sp, sp_blsquare* p, const float* in, float* out, int n);
-/* sp_blsquare_compute_block for each of `count` oscillators into out[v], up to sixteen stepped
-   side by side; the samples are those of the one-oscillator calls. */
+/* sp_blsquare_compute_block for each of `count` oscillators into out[v]. */
 int sp_blsquare_compute_blocks(sp_data* sp, int count, sp_blsquare* const* p, float* const* out, int n);
 
 int sp_bltriangle_create(sp_bltriangle** p);

@@ -1,52 +1,124 @@
 #include "Tonewright/Native/DSP/sp_blosc.h"
 #include "Tonewright/Native/DSP/sp_finite.h"
-#include "Tonewright/Native/DSP/sp_lifecycle.h"
 #include "Tonewright/Native/DSP/sp_simd.h"
 
 #include <math.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
-enum { BLSQUARE_RING = 4096 };
+/* The pulse is the naive pulse plus, at each of its jumps, the jump times the difference between
+   a band-limited step and the unit step: the step response of a Kaiser-windowed sinc low-pass
+   (cutoff 0.45 of the rate, beta 6.5) over BLSQUARE_TAPS samples centred on the jump. Every
+   partial at or above half the rate comes out at least 69 dB down, every one below 0.41 of the
+   rate within 0.1 dB. The output runs BLSQUARE_HALF samples behind the naive pulse, so that each
+   jump's correction is whole before its first sample is played. */
+enum {
+    BLSQUARE_TAPS = 48,
+    BLSQUARE_HALF = BLSQUARE_TAPS / 2,
+    BLSQUARE_PHASES = 64, /* rows of the correction per sample, read by linear interpolation */
+    BLSQUARE_ROW = BLSQUARE_TAPS + 4, /* the taps shifted by 0 … 3 places, in whole vectors of four */
+    BLSQUARE_PADDED = BLSQUARE_TAPS + 8,
+    BLSQUARE_STRETCH = 256,
+    BLSQUARE_SPAN = BLSQUARE_STRETCH + BLSQUARE_ROW
+};
+
+static const double blsquare_cutoff = 0.45;
+static const double blsquare_beta = 6.5;
+
+/* [row][4 + tap]: the correction at tap − BLSQUARE_HALF + row / BLSQUARE_PHASES samples from a
+   unit jump (the band-limited step less the unit step, which is 1 from tap BLSQUARE_HALF on), 0
+   in the four places either side; row BLSQUARE_PHASES is the limit from the left of row 0 one tap
+   on. Read from 0 … 3 places early, so that the corrections go into z as aligned vectors. */
+static float blsquare_table[BLSQUARE_PHASES + 1][BLSQUARE_PADDED];
+static pthread_once_t blsquare_table_once = PTHREAD_ONCE_INIT;
+
+static double blsquare_bessel_i0(double x)
+{
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 100 && term > 1e-17 * sum; ++k) {
+        const double half = x / (2.0 * k);
+        term *= half * half;
+        sum += term;
+    }
+    return sum;
+}
+
+/* The windowed sinc (unnormalised) at t samples from its centre. */
+static double blsquare_kernel(double t)
+{
+    const double x = 2.0 * blsquare_cutoff * t;
+    const double sinc = x == 0.0 ? 1.0 : sin(M_PI * x) / (M_PI * x);
+    const double r = t / BLSQUARE_HALF;
+    const double inside = 1.0 - r * r;
+    return sinc * blsquare_bessel_i0(blsquare_beta * sqrt(inside > 0.0 ? inside : 0.0));
+}
+
+/* The step response by Simpson's rule over eight pieces of each row's spacing, scaled to end at
+   exactly 1. */
+static void blsquare_make_table(void)
+{
+    enum { POINTS = BLSQUARE_TAPS * BLSQUARE_PHASES, PIECES = 8 };
+    static double running[POINTS + 1];
+    const double h = 1.0 / (BLSQUARE_PHASES * PIECES);
+    running[0] = 0.0;
+    for (int i = 0; i < POINTS; ++i) {
+        const double start = -BLSQUARE_HALF + (double)i / BLSQUARE_PHASES;
+        double area = blsquare_kernel(start) + blsquare_kernel(start + PIECES * h);
+        for (int k = 1; k < PIECES; ++k) area += (k % 2 ? 4.0 : 2.0) * blsquare_kernel(start + k * h);
+        running[i + 1] = running[i] + area * h / 3.0;
+    }
+    memset(blsquare_table, 0, sizeof blsquare_table);
+    for (int r = 0; r <= BLSQUARE_PHASES; ++r) {
+        for (int j = 0; j < BLSQUARE_TAPS; ++j) {
+            const double step = running[j * BLSQUARE_PHASES + r] / running[POINTS];
+            const float value = (float)(step - (j >= BLSQUARE_HALF ? 1.0 : 0.0));
+            blsquare_table[r][4 + j] = value;
+        }
+    }
+}
+
+static void blsquare_ensure_table(void) { pthread_once(&blsquare_table_once, blsquare_make_table); }
 
 struct blsquare {
-    float ring[BLSQUARE_RING];
-    int started[2]; /* current, previous */
-    float phase[2];
-    float square[2];
+    /* The corrections of the jumps: z[at + j] goes out BLSQUARE_HALF − j samples after the next
+       sample is made, 0 from at + BLSQUARE_TAPS on. */
+    float z[BLSQUARE_SPAN] __attribute__((aligned(16)));
+    /* The naive pulse, as far ahead: naive[at + BLSQUARE_HALF] is the next sample's. */
+    float naive[BLSQUARE_SPAN];
+    int at;
+    int started;
+    float phase;
+    int low; /* the naive pulse is low: phase < width */
+    float width;
+    float width_target;
+    float width_slope;
+    int width_left;
+    int width_since;
+    int ramp_min;
+    int ramp_max;
     float amp_cell;
     int sample_rate;
     float sr;
     float width_cell;
     float freq_cell;
-    float sr_quarter;
     float inv_sr;
-    int ring_pos;
 };
-
-/* fmodf(x, 1), with the usual one-step cases done without the library call (both exact). */
-static float fraction(float x)
-{
-    if (x >= 0.0f && x < 1.0f) return x;
-    if (x >= 1.0f && x < 2.0f) return x - 1.0f;
-    return fmodf(x, 1.0f);
-}
 
 void instanceInitblsquare(blsquare* dsp, int sampleRate)
 {
     const int clamped = sampleRate < 1 ? 1 : (sampleRate > 192000 ? 192000 : sampleRate);
+    memset(dsp, 0, sizeof *dsp);
     dsp->sample_rate = sampleRate;
     dsp->sr = (float)clamped;
-    dsp->sr_quarter = 0.25f * dsp->sr;
     dsp->inv_sr = 1.0f / dsp->sr;
+    /* A new width is reached along a line as long as the time since the width before it, from
+       0.5 ms to 20 ms: widths set once per render cycle join up without steps. */
+    dsp->ramp_min = clamped / 2000 > 1 ? clamped / 2000 : 1;
+    dsp->ramp_max = clamped / 50 > 1 ? clamped / 50 : 1;
     dsp->freq_cell = 440.0f;
     dsp->amp_cell = 1.0f;
     dsp->width_cell = 0.5f;
-    memset(dsp->ring, 0, sizeof dsp->ring);
-    dsp->started[0] = dsp->started[1] = 0;
-    dsp->phase[0] = dsp->phase[1] = 0.0f;
-    dsp->square[0] = dsp->square[1] = 0.0f;
-    dsp->ring_pos = 0;
 }
 
 void buildUserInterfaceblsquare(blsquare* dsp, sp_ui* ui)
@@ -56,169 +128,194 @@ void buildUserInterfaceblsquare(blsquare* dsp, sp_ui* ui)
     ui->addSlider(ui->user, "width", &dsp->width_cell, 0.5f, 0, 1, 0);
 }
 
-/* The squared ramp's difference from the last sample at `phase`, times gain (and the factor
-   `started`, 0 before the first sample), written into the ring at pos (wrapped). */
-static inline float blsquare_difference(float* ring, int pos, float phase, float* square, float gain, float started)
-{
-    const float x = 2.0f * phase - 1.0f;
-    const float nextSquare = x * x;
-    const float v = gain * ((nextSquare - *square) * started);
-    ring[pos & (BLSQUARE_RING - 1)] = v;
-    *square = nextSquare;
-    return v;
-}
-
 typedef float sp_blsq_v4f __attribute__((vector_size(16)));
-typedef int sp_blsq_v4i __attribute__((vector_size(16)));
-typedef float sp_blsq_v8f __attribute__((vector_size(32)));
-typedef int sp_blsq_v8i __attribute__((vector_size(32)));
 
-/* y, its lanes that are not finite +0. */
-static inline __attribute__((always_inline)) sp_blsq_v4f blsquare_finite4(sp_blsq_v4f y)
+/* z[p … p + BLSQUARE_TAPS) += jump × the correction for a jump `frac` samples before the sample
+   whose naive value is at p + BLSQUARE_HALF (frac taken into 0 … 1). */
+static void blsquare_add_jump(float* z, int p, float jump, float frac)
 {
-    const sp_blsq_v4i magnitude = (sp_blsq_v4i)y & 0x7fffffff;
-    return (sp_blsq_v4f)((sp_blsq_v4i)y & (magnitude <= 0x7f7fffff));
-}
-
-/* out[i] = amp · (ring[p] − (wa · ring[p − d] + wb · ring[p − d − 1])) for p = pos + i, i < n, four
-   eight (then four) at a time between the points where one of the three reads wraps; with
-   `finite`, an output that is not finite is written as +0. */
-static inline __attribute__((always_inline)) void blsquare_read(const float* ring, int pos, int d, float amp, float wa,
-                                                                float wb, float* out, int n, int finite)
-{
-    const sp_blsq_v4f va = {amp, amp, amp, amp}, vwa = {wa, wa, wa, wa}, vwb = {wb, wb, wb, wb};
-    int i = 0;
-    while (i < n) {
-        const int p = (pos + i) & (BLSQUARE_RING - 1);
-        const int q = (pos + i - d) & (BLSQUARE_RING - 1);
-        const int r = (pos + i - d - 1) & (BLSQUARE_RING - 1);
-        int run = n - i;
-        if (run > BLSQUARE_RING - p) run = BLSQUARE_RING - p;
-        if (run > BLSQUARE_RING - q) run = BLSQUARE_RING - q;
-        if (run > BLSQUARE_RING - r) run = BLSQUARE_RING - r;
-        int k = 0;
-        for (; k + 8 <= run; k += 8) {
-            sp_blsq_v8f v, a, b;
-            memcpy(&v, ring + p + k, sizeof v);
-            memcpy(&a, ring + q + k, sizeof a);
-            memcpy(&b, ring + r + k, sizeof b);
-            sp_blsq_v8f y = amp * (v - (wa * a + wb * b));
-            if (finite) { /* as blsquare_finite4 */
-                const sp_blsq_v8i magnitude = (sp_blsq_v8i)y & 0x7fffffff;
-                y = (sp_blsq_v8f)((sp_blsq_v8i)y & (magnitude <= 0x7f7fffff));
-            }
-            memcpy(out + i + k, &y, sizeof y);
-        }
-        for (; k + 4 <= run; k += 4) {
-            sp_blsq_v4f v, a, b;
-            memcpy(&v, ring + p + k, sizeof v);
-            memcpy(&a, ring + q + k, sizeof a);
-            memcpy(&b, ring + r + k, sizeof b);
-            sp_blsq_v4f y = va * (v - (vwa * a + vwb * b));
-            if (finite) y = blsquare_finite4(y);
-            memcpy(out + i + k, &y, sizeof y);
-        }
-        for (; k < run; ++k) {
-            out[i + k] = amp * (ring[p + k] - (wa * ring[q + k] + wb * ring[r + k]));
-            if (finite) sp_silence_nonfinite(&out[i + k]);
-        }
-        i += run;
+    float position = frac * (float)BLSQUARE_PHASES;
+    if (!(position >= 0.0f)) position = 0.0f; /* NaN too */
+    if (position > (float)BLSQUARE_PHASES) position = (float)BLSQUARE_PHASES;
+    int row = (int)position;
+    if (row > BLSQUARE_PHASES - 1) row = BLSQUARE_PHASES - 1;
+    const float t = position - (float)row;
+    const float* a = &blsquare_table[row][4 - (p & 3)];
+    const float* b = a + BLSQUARE_PADDED;
+    float* at = z + (p & ~3);
+    const sp_blsq_v4f vj = {jump, jump, jump, jump}, vt = {t, t, t, t};
+    for (int k = 0; k < BLSQUARE_ROW; k += 4) {
+        sp_blsq_v4f va, vb;
+        memcpy(&va, a + k, sizeof va);
+        memcpy(&vb, b + k, sizeof vb);
+        sp_blsq_v4f* vz = (sp_blsq_v4f*)(at + k);
+        *vz += vj * (va + vt * (vb - va));
     }
 }
 
-/* What one call computes from the cells before its first sample. */
+/* The cells as one call reads them. */
 typedef struct blsquare_setup {
-    float amp, wa, wb, step, gain;
-    int d;
+    float amp, step, inv_step, width;
 } blsquare_setup;
 
 static blsquare_setup blsquare_setup_of(const blsquare* dsp)
 {
     blsquare_setup s;
     const float f = dsp->freq_cell > 23.4489f ? dsp->freq_cell : 23.4489f;
-    float delay = dsp->sr * (dsp->width_cell / f);
     s.amp = dsp->amp_cell;
     s.step = f * dsp->inv_sr;
-    s.gain = dsp->sr_quarter / f;
-    if (!(delay > 0.0f)) delay = 0.0f; /* NaN too */
-    if (delay > 2047.0f) delay = 2047.0f;
-    s.d = (int)delay;
-    s.wa = (float)(s.d + 1) - delay;
-    s.wb = delay - (float)s.d;
+    /* At and above half the rate every partial is filtered out: the step stays at one half. */
+    if (!(s.step < 0.5f)) s.step = 0.5f;
+    s.inv_step = 1.0f / s.step;
+    s.width = dsp->width_cell > 0.0f ? (dsp->width_cell < 1.0f ? dsp->width_cell : 1.0f) : 0.0f; /* NaN: 0 */
     return s;
+}
+
+/* A new width starts a line from where the width is now. */
+static void blsquare_take_width(blsquare* dsp, float width)
+{
+    if (width == dsp->width_target) return;
+    dsp->width_target = width;
+    if (!dsp->started) return;
+    int length = dsp->width_since;
+    if (length < dsp->ramp_min) length = dsp->ramp_min;
+    if (length > dsp->ramp_max) length = dsp->ramp_max;
+    dsp->width_slope = (width - dsp->width) / (float)length;
+    dsp->width_left = length;
+    dsp->width_since = 0;
+}
+
+/* The jumps of the sample whose corrections start at z[p]: the wrap of the phase (a fall of 2)
+   and the phase passing the width (±2), each as far before the sample as the phase, or the phase
+   less the width, has moved past it. At width 0 or 1 the two meet and cancel. */
+static void blsquare_jumps(float* z, int p, const blsquare_setup* s, float phase, float width, float before,
+                           int wrapped, int edges, int lowNow)
+{
+    const float wrapFrac = wrapped ? phase * s->inv_step : 0.0f;
+    float edgeFrac = 0.0f;
+    if (edges != 0) {
+        const float past = lowNow ? phase + (1.0f - width) : phase - width;
+        if (width == before) {
+            edgeFrac = past * s->inv_step;
+        } else {
+            const float motion = s->step - (width - before);
+            edgeFrac = edges > 0 ? past / motion : (1.0f - past) / -motion;
+        }
+    }
+    if (wrapped && edges == 1 && edgeFrac == wrapFrac) return;
+    if (wrapped) blsquare_add_jump(z, p, -2.0f, wrapFrac);
+    if (edges != 0) blsquare_add_jump(z, p, 2.0f * (float)edges, edgeFrac);
+}
+
+/* n ≤ BLSQUARE_STRETCH − at samples: the naive pulse and its jumps' corrections, the outputs read
+   back. */
+static void blsquare_run(blsquare* dsp, const blsquare_setup* s, float* out, int n)
+{
+    float* const z = dsp->z;
+    float* const naive = dsp->naive + BLSQUARE_HALF;
+    const int at = dsp->at;
+    const float step = s->step;
+    float phase = dsp->phase, width = dsp->width;
+    const float slope = dsp->width_slope, target = dsp->width_target;
+    int left = dsp->width_left;
+    int low = dsp->low;
+    int i = 0;
+    if (!dsp->started && n > 0) {
+        /* The first sample: from silence onto the low level at phase 0. */
+        width = target;
+        phase = 0.0f;
+        low = phase < width;
+        const float value = 2.0f * width - (low ? 2.0f : 0.0f);
+        naive[at] = value;
+        if (value != 0.0f) blsquare_add_jump(z, at, value, 0.0f);
+        dsp->started = 1;
+        i = 1;
+    }
+    for (; i < n; ++i) {
+        const float before = width;
+        if (left > 0) width = --left == 0 ? target : width + slope;
+        phase += step;
+        const int wrapped = phase >= 1.0f;
+        if (wrapped) phase -= 1.0f;
+        const int lowNow = phase < width;
+        /* Rising edges (+1) and falling ones (−1) at the width since the last sample: the low
+           state changes by the wrap less those. */
+        const int edges = wrapped - (lowNow - low);
+        low = lowNow;
+        naive[at + i] = 2.0f * width - (lowNow ? 2.0f : 0.0f);
+        if (wrapped | edges) blsquare_jumps(z, at + i, s, phase, width, before, wrapped, edges, lowNow);
+    }
+    dsp->phase = phase;
+    dsp->width = width;
+    dsp->width_left = left;
+    dsp->low = low;
+    const float amp = s->amp;
+    const float* const ahead = dsp->naive + at;
+    const float* const corrections = z + at;
+    int k = 0;
+    const sp_blsq_v4f va = {amp, amp, amp, amp};
+    for (; k + 4 <= n; k += 4) {
+        sp_blsq_v4f x, c;
+        memcpy(&x, ahead + k, sizeof x);
+        memcpy(&c, corrections + k, sizeof c);
+        x = va * (x + c);
+        memcpy(out + k, &x, sizeof x);
+    }
+    for (; k < n; ++k) out[k] = amp * (ahead[k] + corrections[k]);
+    dsp->at = at + n;
+}
+
+/* Moves what is still to come to the front once a stretch is used up. */
+static void blsquare_rebase(blsquare* dsp)
+{
+    if (dsp->at < BLSQUARE_STRETCH) return;
+    memmove(dsp->z, dsp->z + dsp->at, BLSQUARE_TAPS * sizeof(float));
+    memset(dsp->z + BLSQUARE_TAPS, 0, (BLSQUARE_SPAN - BLSQUARE_TAPS) * sizeof(float));
+    memmove(dsp->naive, dsp->naive + dsp->at, BLSQUARE_HALF * sizeof(float));
+    dsp->at = 0;
 }
 
 void computeblsquare(blsquare* dsp, int count, float** inputs, float** outputs)
 {
     float* out = outputs[0];
     const blsquare_setup setup = blsquare_setup_of(dsp);
-    const float amp = setup.amp;
-    const int d = setup.d;
-    const float wa = setup.wa;
-    const float wb = setup.wb;
-    const float step = setup.step;
-    const float gain = setup.gain;
     (void)inputs;
     if (count <= 0) return;
-    {
-        float* ring = dsp->ring;
-        float phase = dsp->phase[1];
-        float square = dsp->square[1];
-        float started = (float)dsp->started[1];
-        int pos = dsp->ring_pos;
-        if (count < 8) {
-            for (int i = 0; i < count; ++i) {
-                phase = fraction(phase + step);
-                const float v = blsquare_difference(ring, pos, phase, &square, gain, started);
-                out[i] = amp * (v - (wa * ring[(pos - d) & (BLSQUARE_RING - 1)] +
-                                     wb * ring[(pos - d - 1) & (BLSQUARE_RING - 1)]));
-                started = 1.0f;
-                pos = (pos + 1) & (BLSQUARE_RING - 1);
-            }
-        } else {
-            /* A stretch's differences into the ring first, then its outputs read back: every read
-               is at most 2048 samples back, so in stretches of at most that many each one finds
-               what the sample-by-sample order found there. */
-            for (int first = 0; first < count; first += 1024) {
-                const int n = count - first < 1024 ? count - first : 1024;
-                const int start = pos;
-                int i = 0;
-                /* A phase and a step in [0, 1) add to less than 2, where fraction() takes at most
-                   the 1 away. */
-                if (step >= 0.0f && step < 1.0f && phase >= 0.0f && phase < 1.0f) {
-                    for (; i < n; ++i) {
-                        const float sum = phase + step;
-                        phase = sum >= 1.0f ? sum - 1.0f : sum;
-                        blsquare_difference(ring, pos, phase, &square, gain, started);
-                        started = 1.0f;
-                        pos = (pos + 1) & (BLSQUARE_RING - 1);
-                    }
-                }
-                for (; i < n; ++i) {
-                    phase = fraction(phase + step);
-                    blsquare_difference(ring, pos, phase, &square, gain, started);
-                    started = 1.0f;
-                    pos = (pos + 1) & (BLSQUARE_RING - 1);
-                }
-                blsquare_read(ring, start, d, amp, wa, wb, out + first, n, 0);
-            }
-        }
-        dsp->started[0] = dsp->started[1] = 1;
-        dsp->phase[0] = dsp->phase[1] = phase;
-        dsp->square[0] = dsp->square[1] = square;
-        dsp->ring_pos = pos;
+    blsquare_take_width(dsp, setup.width);
+    dsp->width_since = count < dsp->ramp_max - dsp->width_since ? dsp->width_since + count : dsp->ramp_max;
+    for (int first = 0; first < count;) {
+        int n = BLSQUARE_STRETCH - dsp->at;
+        if (n > count - first) n = count - first;
+        blsquare_run(dsp, &setup, out + first, n);
+        blsquare_rebase(dsp);
+        first += n;
     }
 }
 
-SP_GENERATED_LIFECYCLE(blsquare)
+/* The shared table is made here, off the render thread, by the first oscillator made. */
+int sp_blsquare_create(sp_blsquare** p)
+{
+    blsquare_ensure_table();
+    *p = (sp_blsquare*)calloc(1, sizeof(sp_blsquare));
+    return 1;
+}
+
+int sp_blsquare_destroy(sp_blsquare** p)
+{
+    free((*p)->ud);
+    free(*p);
+    *p = NULL;
+    return 1;
+}
 
 int sp_blsquare_init(sp_data* sp, sp_blsquare* p)
 {
     sp_ui_cells cells;
     sp_ui ui;
+    blsquare_ensure_table();
     /* The state is allocated once; a later init clears it in place, so re-initialising a
        voice on the render thread allocates nothing. */
-    if (p->ud == NULL) p->ud = (blsquare*)calloc(1, sizeof(blsquare));
+    if (p->ud == NULL) p->ud = (blsquare*)aligned_alloc(16, sizeof(blsquare));
     if (p->ud == NULL) return 0;
     memset(p->ud, 0, sizeof(blsquare));
     p->arg_count = 0;
@@ -234,20 +331,14 @@ int sp_blsquare_init(sp_data* sp, sp_blsquare* p)
     return 1;
 }
 
-static int blsquare_compute_unguarded(sp_data* sp, sp_blsquare* p, float* in, float* out)
+int sp_blsquare_compute(sp_data* sp, sp_blsquare* p, float* in, float* out)
 {
     float* inputs[1] = {in};
     float* outputs[1] = {out};
     (void)sp;
     computeblsquare(p->ud, 1, inputs, outputs);
-    return 1;
-}
-
-int sp_blsquare_compute(sp_data* sp, sp_blsquare* p, float* in, float* out)
-{
-    const int result = blsquare_compute_unguarded(sp, p, in, out);
     sp_silence_nonfinite(out);
-    return result;
+    return 1;
 }
 
 static void blsquare_keep_finite(float* out, int n)
@@ -269,177 +360,9 @@ int sp_blsquare_compute_block(sp_data* sp, sp_blsquare* p, const float* in, floa
     return 1;
 }
 
-enum { BLSQUARE_LANES = 16, BLSQUARE_STRETCH = 256 };
-
-typedef float sp_blsq_v16f __attribute__((vector_size(64)));
-typedef int sp_blsq_v16i __attribute__((vector_size(64)));
-
-/* The lanes' state across a stretch. */
-typedef struct blsquare_lanes_state {
-    float phase[BLSQUARE_LANES], step[BLSQUARE_LANES], square[BLSQUARE_LANES], gain[BLSQUARE_LANES],
-        started[BLSQUARE_LANES];
-} blsquare_lanes_state;
-
-/* n frames of every lane: each steps its phase and forms its difference with the one-oscillator
-   loop's operations, into differences[i]. One vector of sixteen lanes, so that the state stays in
-   registers (as many as the instruction set needs). */
-static inline __attribute__((always_inline)) void blsquare_step_lanes(blsquare_lanes_state* st,
-                                                                      float (*differences)[BLSQUARE_LANES], int n)
-{
-    sp_blsq_v16f phase, step, square, gain, started;
-    memcpy(&phase, st->phase, sizeof phase);
-    memcpy(&step, st->step, sizeof step);
-    memcpy(&square, st->square, sizeof square);
-    memcpy(&gain, st->gain, sizeof gain);
-    memcpy(&started, st->started, sizeof started);
-    const sp_blsq_v16f zero = {0.0f}, one = zero + 1.0f, two = zero + 2.0f;
-    for (int i = 0; i < n; ++i) {
-        const sp_blsq_v16f sum = phase + step;
-        const sp_blsq_v16f wrapped = sum - one;
-        const sp_blsq_v16i past = sum >= one;
-        phase = (sp_blsq_v16f)((past & (sp_blsq_v16i)wrapped) | (~past & (sp_blsq_v16i)sum));
-        const sp_blsq_v16f x = two * phase - one;
-        const sp_blsq_v16f next = x * x;
-        const sp_blsq_v16f v = gain * ((next - square) * started);
-        square = next;
-        started = one;
-        memcpy(differences[i], &v, sizeof v);
-    }
-    memcpy(st->phase, &phase, sizeof phase);
-    memcpy(st->square, &square, sizeof square);
-}
-
-/* One stretch of up to BLSQUARE_LANES oscillators whose phases and steps lie in [0, 1), side by
-   side in lanes: each lane steps its phase and forms its difference with the one-oscillator
-   loop's operations; then each one's differences go into its ring and its outputs are read
-   back, kept finite. Compiled once per instruction set (below). */
-static inline __attribute__((always_inline)) void blsquare_stretch_body(blsquare* const* dsps,
-                                                                        const blsquare_setup* setups,
-                                                                        float* const* out, int count, int n)
-{
-    enum { GROUPS = BLSQUARE_LANES / 4 };
-    float differences[BLSQUARE_STRETCH][BLSQUARE_LANES] __attribute__((aligned(64)));
-    blsquare_lanes_state st;
-    for (int g = 0; g < BLSQUARE_LANES; ++g) {
-        const int used = g < count;
-        st.phase[g] = used ? dsps[g]->phase[1] : 0.0f;
-        st.step[g] = used ? setups[g].step : 0.0f;
-        st.square[g] = used ? dsps[g]->square[1] : 0.0f;
-        st.gain[g] = used ? setups[g].gain : 0.0f;
-        st.started[g] = used ? (float)dsps[g]->started[1] : 0.0f;
-    }
-    blsquare_step_lanes(&st, differences, n);
-    /* Into the rings four frames of four oscillators at a time, by a transpose. */
-    for (int q = 0; q < GROUPS && 4 * q < count; ++q) {
-        const int used = count - 4 * q < 4 ? count - 4 * q : 4;
-        int i = 0;
-#if defined(__SSE2__)
-        for (; i + 4 <= n; i += 4) {
-            __m128 rows[4];
-            for (int k = 0; k < 4; ++k) rows[k] = _mm_loadu_ps(&differences[i + k][4 * q]);
-            _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);
-            for (int k = 0; k < used; ++k) {
-                float* ring = dsps[4 * q + k]->ring;
-                const int pos = (dsps[4 * q + k]->ring_pos + i) & (BLSQUARE_RING - 1);
-                if (pos + 4 <= BLSQUARE_RING) {
-                    _mm_storeu_ps(ring + pos, rows[k]);
-                } else {
-                    float lanes[4];
-                    _mm_storeu_ps(lanes, rows[k]);
-                    for (int j = 0; j < 4; ++j) ring[(pos + j) & (BLSQUARE_RING - 1)] = lanes[j];
-                }
-            }
-        }
-#endif
-        for (; i < n; ++i) {
-            for (int k = 0; k < used; ++k) {
-                blsquare* dsp = dsps[4 * q + k];
-                dsp->ring[(dsp->ring_pos + i) & (BLSQUARE_RING - 1)] = differences[i][4 * q + k];
-            }
-        }
-    }
-    for (int g = 0; g < count; ++g) {
-        blsquare* dsp = dsps[g];
-        const blsquare_setup* s = &setups[g];
-        blsquare_read(dsp->ring, dsp->ring_pos, s->d, s->amp, s->wa, s->wb, out[g], n, 1);
-        dsp->started[0] = dsp->started[1] = 1;
-        dsp->phase[0] = dsp->phase[1] = st.phase[g];
-        dsp->square[0] = dsp->square[1] = st.square[g];
-        dsp->ring_pos = (dsp->ring_pos + n) & (BLSQUARE_RING - 1);
-    }
-}
-
-static void blsquare_stretch_base(blsquare* const* dsps, const blsquare_setup* setups, float* const* out, int count,
-                                  int n)
-{
-    blsquare_stretch_body(dsps, setups, out, count, n);
-}
-
-#if defined(SP_SIMD_AVX2)
-static SP_AVX2 void blsquare_stretch_avx2(blsquare* const* dsps, const blsquare_setup* setups, float* const* out,
-                                          int count, int n)
-{
-    blsquare_stretch_body(dsps, setups, out, count, n);
-}
-
-/* The sixteen lanes in one 512-bit vector. */
-static __attribute__((target("avx2,avx512f"))) void blsquare_stretch_avx512(blsquare* const* dsps,
-                                                                           const blsquare_setup* setups,
-                                                                           float* const* out, int count, int n)
-{
-    blsquare_stretch_body(dsps, setups, out, count, n);
-}
-#endif
-
-static void blsquare_stretch(blsquare* const* dsps, const blsquare_setup* setups, float* const* out, int count,
-                             int n)
-{
-#if defined(SP_SIMD_AVX2)
-    if (sp_simd_avx512()) blsquare_stretch_avx512(dsps, setups, out, count, n);
-    else if (sp_simd_avx2()) blsquare_stretch_avx2(dsps, setups, out, count, n);
-    else blsquare_stretch_base(dsps, setups, out, count, n);
-#else
-    blsquare_stretch_base(dsps, setups, out, count, n);
-#endif
-}
-
-/* blsquare_stretch over n frames in stretches of at most 256 (each read finds what the
-   one-oscillator order found there, see computeblsquare), the outputs kept finite as they are
-   read. */
-static void blsquare_lanes(blsquare* const* dsps, const blsquare_setup* setups, float* const* outs, int count, int n)
-{
-    for (int first = 0; first < n; first += BLSQUARE_STRETCH) {
-        const int m = n - first < BLSQUARE_STRETCH ? n - first : BLSQUARE_STRETCH;
-        float* part[BLSQUARE_LANES];
-        for (int g = 0; g < count; ++g) part[g] = outs[g] + first;
-        blsquare_stretch(dsps, setups, part, count, m);
-    }
-}
-
 int sp_blsquare_compute_blocks(sp_data* sp, int count, sp_blsquare* const* p, float* const* out, int n)
 {
-    blsquare* dsps[BLSQUARE_LANES];
-    blsquare_setup setups[BLSQUARE_LANES];
-    float* outs[BLSQUARE_LANES];
-    int lanes = 0;
     if (n <= 0) return 1;
-    for (int v = 0; v < count; ++v) {
-        blsquare* dsp = p[v]->ud;
-        const blsquare_setup setup = blsquare_setup_of(dsp);
-        const float phase = dsp->phase[1];
-        /* Short blocks and phases or steps outside [0, 1) take the one-oscillator path. */
-        if (n < 8 || !(setup.step >= 0.0f && setup.step < 1.0f && phase >= 0.0f && phase < 1.0f)) {
-            sp_blsquare_compute_block(sp, p[v], NULL, out[v], n);
-            continue;
-        }
-        dsps[lanes] = dsp;
-        setups[lanes] = setup;
-        outs[lanes] = out[v];
-        if (++lanes == BLSQUARE_LANES) {
-            blsquare_lanes(dsps, setups, outs, lanes, n);
-            lanes = 0;
-        }
-    }
-    if (lanes > 0) blsquare_lanes(dsps, setups, outs, lanes, n);
+    for (int v = 0; v < count; ++v) sp_blsquare_compute_block(sp, p[v], NULL, out[v], n);
     return 1;
 }

@@ -380,10 +380,10 @@ TEST(GeneratorBlockPath, BandLimitedOscillatorsMatchTheOneSamplePath) {
 }
 
 TEST(GeneratorBlockPath, BandLimitedSquareMatchesTheOneSamplePathInLongBlocks) {
-    // The square's block path writes a stretch's differences into its ring before it reads the
-    // outputs back, at most 1024 frames at a time: blocks beyond that, reads across the ring's
-    // wrap, the delay at 0 and at its longest, and steps of a whole cycle or more (a frequency
-    // above the rate, 1e30, infinity) must give the one-sample path's bits.
+    // The pulse's block path works in stretches of at most 256 frames, its jumps' corrections
+    // reaching into the next stretch: blocks beyond that, widths 0 and 1, a width glide under
+    // way across calls, and steps of half a cycle or more (a frequency above the rate, 1e30,
+    // infinity) must give the one-sample path's bits.
     struct Setting {
         float frequency;
         float width;
@@ -393,7 +393,7 @@ TEST(GeneratorBlockPath, BandLimitedSquareMatchesTheOneSamplePathInLongBlocks) {
         {440.0f, 0.5f, 3000}, {19000.0f, 0.0f, 1500}, {23.0f, 1.0f, 2600}, {60000.0f, 0.3f, 700},
         {1e30f, 0.5f, 40},    {311.1f, 0.25f, 1025},  {97.0f, kNaN, 2048}, {-300.0f, 0.5f, 9},
         {1000.0f, 0.5f, 4500},
-        {kInf, 0.5f, 300}, // last: its phase stays NaN
+        {kInf, 0.5f, 300},
     };
     SpContext spOne(44100);
     SpContext spBlock(44100);
@@ -431,11 +431,10 @@ TEST(GeneratorBlockPath, BandLimitedSquareMatchesTheOneSamplePathInLongBlocks) {
 void squaresSteppedTogetherMatchTheirOwnBlockPaths();
 
 TEST(GeneratorBlockPath, BandLimitedSquaresSteppedTogetherMatchTheirOwnBlockPaths) {
-    // Nineteen squares (a group of sixteen and three more), among them ones whose step or phase
-    // leaves [0, 1) and so take the one-oscillator path inside the call, over blocks shorter than
-    // the side-by-side path takes, longer than its 256-frame stretch and across the ring's wrap,
-    // with their frequencies, widths and amplitudes (some not finite, whose samples are silenced)
-    // changed between blocks; with the lanes in 512-bit, 256-bit and baseline vectors.
+    // Nineteen squares (a group of sixteen and three more), among them ones whose step leaves
+    // [0, 1), over blocks shorter and longer than the 256-frame stretch, with their frequencies,
+    // widths and amplitudes (some not finite, whose samples are silenced) changed between blocks;
+    // with the widest, 256-bit and baseline vectors chosen.
     for (const int isa : {0, 1, 2}) {
         SCOPED_TRACE(isa == 0 ? "widest" : (isa == 1 ? "AVX2 at most" : "baseline"));
         sp_simd_force_avx2(isa == 1 ? 1 : 0);
@@ -727,7 +726,8 @@ TEST(GeneratorBlockPath, DecimatorMatchesTheOneSamplePathPastItsRebase) {
 }
 
 // ---- The one-sample paths that changed with the block paths, against the arithmetic written
-// out here from the published formulas: the band-limited oscillators' loops and the pan laws.
+// out here from the published formulas: the band-limited sawtooth's and triangle's loops and the
+// pan laws. (The pulse is held to the ideal pulse's spectrum in OscillatorBandLimitedTest.)
 
 /// x mod 1 keeping the sign, as the band-limited oscillators step their phase.
 float fractionOf(float x) { return std::fmod(x, 1.0f); }
@@ -747,8 +747,8 @@ struct SawReference {
     }
 };
 
-/// The pulse (integrate = false) and the triangle (true): a differentiated parabola minus its
-/// copy delayed by a fraction of the period, the triangle through a leaky integrator.
+/// The triangle: a differentiated parabola minus its copy delayed by half the period, through a
+/// leaky integrator (integrate = false: the difference alone).
 struct PulseReference {
     float sr;
     bool integrate;
@@ -788,31 +788,23 @@ struct PulseReference {
 TEST(GeneratorBlockPath, BandLimitedOneSamplePathsKeepTheirArithmetic) {
     SpContext sp;
     auto saw = KX_OWNED(blsaw);
-    auto pulse = KX_OWNED(blsquare);
     auto triangle = KX_OWNED(bltriangle);
     sp_blsaw_init(sp, saw);
-    sp_blsquare_init(sp, pulse);
     sp_bltriangle_init(sp, triangle);
     SawReference sawRef(kxtest::kModuleRate);
-    PulseReference pulseRef(kxtest::kModuleRate, false);
     PulseReference triangleRef(kxtest::kModuleRate, true);
     const float freqs[] = {440.0f, 0.0f, 10.0f, 19000.0f, kNaN, 97.5f, -220.0f, 3000.0f};
-    const float widths[] = {0.5f, 0.0f, 0.13f, kNaN, 1.0f};
     for (int i = 0; i < 40000; ++i) {
         const float freq = freqs[(i / 1000) % std::size(freqs)];
-        const float width = widths[(i / 700) % std::size(widths)];
         const float amp = i / 3000 == 5 ? kInf : 0.9f;
-        *saw->freq = *pulse->freq = *triangle->freq = freq;
-        *saw->amp = *pulse->amp = *triangle->amp = amp;
-        *pulse->width = width;
-        float got[3];
+        *saw->freq = *triangle->freq = freq;
+        *saw->amp = *triangle->amp = amp;
+        float got[2];
         sp_blsaw_compute(sp, saw, nullptr, &got[0]);
-        sp_blsquare_compute(sp, pulse, nullptr, &got[1]);
-        sp_bltriangle_compute(sp, triangle, nullptr, &got[2]);
-        const float want[3] = {sawRef.step(freq, amp), pulseRef.step(freq, amp, width), triangleRef.step(freq, amp, width)};
-        ASSERT_EQ(std::memcmp(got, want, sizeof got), 0)
-            << "sample " << i << ": saw " << got[0] << " / " << want[0] << ", pulse " << got[1] << " / " << want[1]
-            << ", triangle " << got[2] << " / " << want[2];
+        sp_bltriangle_compute(sp, triangle, nullptr, &got[1]);
+        const float want[2] = {sawRef.step(freq, amp), triangleRef.step(freq, amp, 0.5f)};
+        ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << "sample " << i << ": saw " << got[0] << " / " << want[0]
+                                                         << ", triangle " << got[1] << " / " << want[1];
     }
 }
 

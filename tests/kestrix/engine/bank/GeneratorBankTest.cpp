@@ -1,6 +1,6 @@
 // The generator bank: its graph and starting settings, the MIDI events its layers send, the
 // held-note record, pitch and filter pushes, the oscillator switch, sound loading and what it
-// renders.
+// renders (the pulse wave's spectrum among it).
 
 #include <gtest/gtest.h>
 
@@ -30,6 +30,7 @@
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
 #include "tests/support/AudioMeasure.hpp"
 #include "tests/support/RenderGuard.hpp"
+#include "tests/support/Spectrum.hpp"
 #include "tests/support/TestPaths.hpp"
 #include "tests/tonewright/internals/ManagerTestSupport.hpp"
 
@@ -537,6 +538,47 @@ TEST_F(GeneratorBank, PulseWidthNotesSoundAtTheirKeyATuningFrequency) {
         bank->setIsMono(mono);
         bank->play(127, 127, ch0, 0);
         for (const float sample : render(4096)) ASSERT_TRUE(std::isfinite(sample)) << "mono " << mono;
+    }
+    TWManager::stop();
+}
+
+TEST_F(GeneratorBank, PulseWaveInOscillatorModeIsBandLimitedAtTheTopKey) {
+    // C8 on layer 1's pulse at the widths of the PWM knob's ends and middle: every component of
+    // the bank's output away from the note's harmonics (an alias folded back from above half the
+    // rate) at least 50 dB under the fundamental, from the Hann-windowed spectrum of 2^17 frames.
+    // No vibrato, no tremolo (as the instrument starts it) and the unison off (its shifted copies
+    // are a voice of their own): each harmonic is one line.
+    const auto bank = CoreGeneratorBank::make();
+    output_ = bank;
+    TWManager::setOutput(bank);
+    TWManager::start();
+    bank->setLayer1OscMode(true);
+    bank->setOsc1Wave(OSCWaveforms::pwm);
+    bank->setVibratoDepth(0);
+    bank->tremolo()->setDepth(0);
+    bank->unisonEffect()->isOn = false;
+    bank->unisonEffect()->updateStreams();
+    const double rate = TWSettings::sampleRate();
+    const double f0 = 440.0 * std::exp2((108 - 69) / 12.0);
+    constexpr std::size_t n = 131072;
+    const double binWidth = rate / n;
+    for (const double width : {0.5, 0.745, 0.99}) {
+        SCOPED_TRACE(width);
+        bank->twPWMOsc1()->setPulseWidth(width);
+        bank->play(108, 127, ch0, 0);
+        render(8192);
+        const auto spectrum = kxtest::magnitudeSpectrum(render(n), n);
+        double fundamental = 0, loudest = 0;
+        for (std::size_t b = 0; b < spectrum.size(); ++b) {
+            const double f = static_cast<double>(b) * binWidth;
+            const double k = std::max(1.0, std::round(f / f0));
+            if (std::abs(f - f0) <= 12 * binWidth) fundamental = std::max(fundamental, spectrum[b]);
+            if (f >= 20 && std::abs(f - k * f0) > 12 * binWidth) loudest = std::max(loudest, spectrum[b]);
+        }
+        EXPECT_GT(fundamental, 0.001);
+        EXPECT_LT(kxtest::decibels(loudest, fundamental), -50);
+        bank->stopAllNotes();
+        render(44100);
     }
     TWManager::stop();
 }
