@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -60,18 +63,45 @@ std::shared_ptr<AudioDevice> AudioDevice::openDefault(const AudioDeviceOptions& 
     return openNullForSession(options);
 }
 
-std::optional<double> AudioDevice::defaultJackSampleRate(bool askAgain) {
-    const char* env = std::getenv("KX_AUDIO_DEVICE");
-    const std::string choice = env ? env : "";
+namespace {
+
+std::string environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The rate of the device openDefault() would open under `choice`, asked of each back end it
+// would try in turn.
+std::optional<double> askDefaultRate(std::string_view choice) {
+    const bool automatic = choice != "jack" && choice != "pulse" && choice != "alsa";
+    AudioDeviceOptions options;
+    options.deviceName = environmentValue("KX_AUDIO_DEVICE_NAME");
+    if (automatic || choice == "jack")
+        if (auto rate = detail::JackDevice::serverSampleRate()) return rate;
+    if (automatic || choice == "pulse")
+        if (auto rate = detail::PulseDevice::defaultSampleRate(options)) return rate;
+    if (automatic || choice == "alsa")
+        if (auto rate = detail::AlsaDevice::defaultSampleRate(options)) return rate;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<double> AudioDevice::defaultDeviceSampleRate(bool askAgain) {
+    const std::string choice = environmentValue("KX_AUDIO_DEVICE");
     if (choice == "null") return std::nullopt;
-    // One question at a time; the answer holds for the choice it was asked under.
+    // One question at a time; the answer holds for the choices it was asked under.
+    std::string askedUnder = choice;
+    for (const char* name : {"KX_AUDIO_DEVICE_NAME", "JACK_DEFAULT_SERVER", "PULSE_SERVER", "ALSA_CONFIG_PATH"})
+        askedUnder += '\n' + environmentValue(name);
+    askedUnder += '\n' + std::to_string(AudioSession::sharedInstance().preferredSampleRate());
     static std::mutex mutex;
     static std::optional<std::string> askedFor;
     static std::optional<double> answer;
     std::lock_guard lock(mutex);
-    if (askAgain || askedFor != choice) {
-        answer = detail::JackDevice::serverSampleRate();
-        askedFor = choice;
+    if (askAgain || askedFor != askedUnder) {
+        answer = askDefaultRate(choice);
+        askedFor = askedUnder;
     }
     return answer;
 }
@@ -95,13 +125,13 @@ std::shared_ptr<AudioDevice> AudioDevice::openJack(const AudioDeviceOptions& opt
 std::shared_ptr<AudioDevice> AudioDevice::openPulse(const AudioDeviceOptions& options) {
     std::string reason;
     if (auto pulse = detail::PulseDevice::open(options, &reason)) return pulse;
-    throw openError("a PulseAudio stream", reason);
+    throw openError(options.outputChannels > 0 ? "a PulseAudio stream" : "a PulseAudio record stream", reason);
 }
 
 std::shared_ptr<AudioDevice> AudioDevice::openAlsa(const AudioDeviceOptions& options) {
     std::string reason;
     if (auto alsa = detail::AlsaDevice::open(options, &reason)) return alsa;
-    throw openError("an ALSA output", reason);
+    throw openError(options.outputChannels > 0 ? "an ALSA output" : "an ALSA input", reason);
 }
 
 std::shared_ptr<AudioDevice> AudioDevice::openNull(double sampleRate, std::uint32_t bufferFrames,

@@ -19,7 +19,8 @@ namespace platform {
 struct AudioDeviceOptions {
     std::uint32_t outputChannels = 2;
     std::uint32_t inputChannels = 0;
-    /// The JACK client's name; JACK appends a suffix when the name is taken.
+    /// The JACK client's name (JACK appends a suffix when the name is taken); the PulseAudio
+    /// client's and its streams' names.
     std::string clientName = "Kestrix";
     /// The JACK server; empty for JACK's default ($JACK_DEFAULT_SERVER, else "default").
     std::string serverName;
@@ -57,19 +58,28 @@ public:
     /// JACK when a server is reachable, else PulseAudio when a server answers, else ALSA's default
     /// PCM, else the null device with a logged warning. Never starts a server.
     static std::shared_ptr<AudioDevice> openDefault(const AudioDeviceOptions& options = {});
-    /// The rate of the JACK server openDefault() would open a client of now, without opening the
-    /// device: none when it would open the null device (KX_AUDIO_DEVICE=null) or no server
-    /// answers. The server is asked through a short-lived client, never activated, never started;
-    /// its answer is kept until `askAgain` (or another KX_AUDIO_DEVICE) asks it again. Concurrent
-    /// callers wait for one question. Off the render thread.
-    static std::optional<double> defaultJackSampleRate(bool askAgain = false);
+    /// The rate of the device openDefault() would open now, without opening it: the JACK server's
+    /// rate; else the rate the PulseAudio sink that would be played to gives a stream (the named
+    /// one, else the server's default); else the rate ALSA's PCM grants for the preferred rate;
+    /// none when it would open the null device (KX_AUDIO_DEVICE=null, or nothing answers), whose
+    /// rate is the preferred one. Each back end is asked through a short-lived client or PCM,
+    /// never started, never starting a server; a PulseAudio server that does not answer is given
+    /// up on after two seconds. The answer is kept until `askAgain`, or until another choice of
+    /// device or server (KX_AUDIO_DEVICE, KX_AUDIO_DEVICE_NAME, JACK_DEFAULT_SERVER, PULSE_SERVER,
+    /// ALSA_CONFIG_PATH) or preferred rate asks it again. Concurrent callers wait for one
+    /// question. Off the render thread.
+    static std::optional<double> defaultDeviceSampleRate(bool askAgain = false);
+    /// The former name of defaultDeviceSampleRate.
+    static std::optional<double> defaultJackSampleRate(bool askAgain = false) { return defaultDeviceSampleRate(askAgain); }
     /// A JACK client of a running server; throws platform::Error (code 'stop', the failure reason
     /// saying why) when none is reachable or the client cannot be made.
     static std::shared_ptr<AudioDevice> openJack(const AudioDeviceOptions& options = {});
-    /// A PulseAudio playback stream (output only); throws platform::Error (code 'stop') when no
-    /// server answers or the stream cannot be made. Never starts a server.
+    /// A PulseAudio playback stream, with a record stream when input channels are asked for (only
+    /// a record stream without output channels); throws platform::Error (code 'stop') when no
+    /// server answers or the streams cannot be made. Never starts a server.
     static std::shared_ptr<AudioDevice> openPulse(const AudioDeviceOptions& options = {});
-    /// An ALSA playback PCM (output only); throws platform::Error (code 'stop') when it cannot be
+    /// An ALSA playback PCM, with a capture PCM when input channels are asked for (only a capture
+    /// PCM without output channels); throws platform::Error (code 'stop') when it cannot be
     /// opened with the options' channel count.
     static std::shared_ptr<AudioDevice> openAlsa(const AudioDeviceOptions& options = {});
     static std::shared_ptr<AudioDevice> openNull(double sampleRate = 44100, std::uint32_t bufferFrames = 512,
@@ -84,12 +94,15 @@ public:
     /// session when it starts; a device started on its own leaves the session's route as it was.
     virtual SessionRoute route() const = 0;
     /// The inputs the back end offers, as the session lists them (JACK: its physical capture
-    /// ports, see docs/architecture.md); none when the back end gives no list. Asked anew at
-    /// each call; off the render thread.
+    /// ports; PulseAudio: its sources but monitors; ALSA: its capture PCMs; see
+    /// docs/architecture.md); none when the back end gives no list. Asked anew at each call; off
+    /// the render thread.
     virtual std::optional<std::vector<SessionPort>> availableInputs() const { return std::nullopt; }
-    /// While running, connects the device's inputs to that one of availableInputs() (its selected
-    /// data source, else its first channels), or to the first input when none is given; refusals
-    /// are logged. Back ends without a choice of inputs do nothing.
+    /// Moves the device's inputs to that one of availableInputs(): JACK, while running, connects
+    /// them to its selected data source, else its first channels, or to the first input when none
+    /// is given; PulseAudio moves the record stream to that source, ALSA captures from that PCM
+    /// (the default source or PCM when none is given). Refusals are logged. Back ends without a
+    /// choice of inputs, and devices without inputs, do nothing.
     virtual void selectInput(const std::optional<SessionPort>& /*input*/) {}
 
     /// Starts calling the client on the device thread; throws platform::Error when it cannot.

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -135,7 +138,7 @@ struct CaptureSource::Impl {
     std::mutex controlMutex; // start and stop
     std::thread delivery;
 
-    // JACK: the device and the client that captures its input.
+    // The device and the client that captures its input.
     class DeviceClient final : public AudioDevice::Client {
     public:
         DeviceClient(Impl& impl, const AudioDevice& device) : impl_(impl), device_(device) {}
@@ -172,32 +175,70 @@ CaptureSource::~CaptureSource() {
     impl_.reset();
 }
 
-std::shared_ptr<CaptureSource> CaptureSource::openJack(Handler handler, const CaptureOptions& options) {
-    if (options.channels == 0 || options.channels > kMaxChannels)
+namespace {
+
+void checkChannels(std::uint32_t channels) {
+    if (channels == 0 || channels > CaptureSource::kMaxChannels)
         throw Error(kOSStatusErrorDomain, -50,
-                    {{kLocalizedDescriptionKey, "A capture source takes 1 to " + std::to_string(kMaxChannels) +
+                    {{kLocalizedDescriptionKey, "A capture source takes 1 to " + std::to_string(CaptureSource::kMaxChannels) +
                                                     " channels"}});
-    auto device = AudioDevice::openJack({.outputChannels = 0,
-                                         .inputChannels = options.channels,
-                                         .clientName = options.clientName,
-                                         .serverName = options.serverName,
-                                         .autoConnect = false,
-                                         .reportsToSession = false});
+}
+
+// A device without outputs that tells the session nothing, its inputs moved at start.
+AudioDeviceOptions captureDeviceOptions(const CaptureOptions& options) {
+    return {.outputChannels = 0,
+            .inputChannels = options.channels,
+            .clientName = options.clientName,
+            .serverName = options.serverName,
+            .autoConnect = false,
+            .reportsToSession = false};
+}
+
+} // namespace
+
+std::shared_ptr<CaptureSource> CaptureSource::withDevice(Handler handler, std::uint32_t channels,
+                                                         std::shared_ptr<AudioDevice> device) {
     std::shared_ptr<CaptureSource> source(new CaptureSource());
-    source->impl_ = std::make_unique<Impl>(std::move(handler), options.channels, device->name());
+    source->impl_ = std::make_unique<Impl>(std::move(handler), channels, device->name());
     source->impl_->deviceClient = std::make_unique<Impl::DeviceClient>(*source->impl_, *device);
     source->impl_->device = std::move(device);
     return source;
 }
 
+std::shared_ptr<CaptureSource> CaptureSource::openJack(Handler handler, const CaptureOptions& options) {
+    checkChannels(options.channels);
+    return withDevice(std::move(handler), options.channels, AudioDevice::openJack(captureDeviceOptions(options)));
+}
+
+std::shared_ptr<CaptureSource> CaptureSource::openPulse(Handler handler, const CaptureOptions& options) {
+    checkChannels(options.channels);
+    return withDevice(std::move(handler), options.channels, AudioDevice::openPulse(captureDeviceOptions(options)));
+}
+
+std::shared_ptr<CaptureSource> CaptureSource::openAlsa(Handler handler, const CaptureOptions& options) {
+    checkChannels(options.channels);
+    return withDevice(std::move(handler), options.channels, AudioDevice::openAlsa(captureDeviceOptions(options)));
+}
+
 std::shared_ptr<CaptureSource> CaptureSource::openDefault(Handler handler, const CaptureOptions& options) {
-    try {
-        return openJack(std::move(handler), options);
-    } catch (const Error& error) {
-        captureLog().write(LogType::Error, "No JACK server to capture from (" +
-                                               error.failureReason().value_or(error.localizedDescription()) +
-                                               "); nothing will be captured");
+    const char* env = std::getenv("KX_AUDIO_DEVICE");
+    const std::string_view choice = env ? env : "";
+    const bool automatic = choice != "null" && choice != "jack" && choice != "pulse" && choice != "alsa";
+    using Opener = std::shared_ptr<CaptureSource> (*)(Handler, const CaptureOptions&);
+    const std::pair<const char*, Opener> backEnds[] = {
+        {"jack", &CaptureSource::openJack}, {"pulse", &CaptureSource::openPulse}, {"alsa", &CaptureSource::openAlsa}};
+    std::string reasons;
+    for (const auto& [backEnd, open] : backEnds) {
+        if (!automatic && choice != backEnd) continue;
+        try {
+            return open(handler, options);
+        } catch (const Error& error) {
+            reasons += (reasons.empty() ? "" : "; ") + std::string(backEnd) + ": " +
+                       error.failureReason().value_or(error.localizedDescription());
+        }
     }
+    captureLog().write(LogType::Error, choice == "null" ? std::string("KX_AUDIO_DEVICE=null: nothing will be captured")
+                                                        : "Nothing to capture from (" + reasons + "); nothing will be captured");
     std::shared_ptr<CaptureSource> source(new CaptureSource());
     source->impl_ = std::make_unique<Impl>(nullptr, 1, "No capture");
     return source;

@@ -135,8 +135,8 @@ double AudioSession::sampleRate() const {
 }
 
 double AudioSession::defaultDeviceSampleRate(bool askAgain) const {
-    // Asked without the session's lock: the server may take a few milliseconds to answer.
-    if (const auto jackRate = AudioDevice::defaultJackSampleRate(askAgain)) return *jackRate;
+    // Asked without the session's lock: a server may take a few milliseconds to answer.
+    if (const auto deviceRate = AudioDevice::defaultDeviceSampleRate(askAgain)) return *deviceRate;
     std::lock_guard lock(state_->mutex);
     return state_->preferredRate > 0 ? state_->preferredRate : 44100.0;
 }

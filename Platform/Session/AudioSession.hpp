@@ -135,10 +135,11 @@ public:
     /// the rate is the one of the device an engine would open (defaultDeviceSampleRate) and the
     /// duration follows the preferred values (1024/44100 s until asked otherwise).
     double sampleRate() const;
-    /// The rate of the device an engine without a device of its own opens: the JACK server's
-    /// when the default device is JACK and a server answers (asked once and kept, asked anew
-    /// with `askAgain`), else the preferred rate (44100 Hz until set), which the null device
-    /// follows. Never starts a server; off the render thread.
+    /// The rate of the device an engine without a device of its own opens
+    /// (AudioDevice::defaultDeviceSampleRate: the JACK server's, else the PulseAudio stream's,
+    /// else what the ALSA PCM grants; asked once and kept, asked anew with `askAgain`), else the
+    /// preferred rate (44100 Hz until set), which the null device follows. Never starts a
+    /// server; off the render thread.
     double defaultDeviceSampleRate(bool askAgain = false) const;
     double ioBufferDuration() const;
     /// Set by the device back end when the hardware reports its values.

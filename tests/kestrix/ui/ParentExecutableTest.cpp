@@ -1,6 +1,7 @@
 // The built `kestrix` in a process of its own, on Qt's offscreen platform with folders of the
 // test's: on a private JACK dummy server a JACK MIDI client's note 69 sounds at 440 Hz (recorded
-// with jack_rec), likewise played through a private PulseAudio daemon; SIGTERM and SIGINT end it
+// with jack_rec), through a private PulseAudio daemon at 48 and 44.1 kHz it is in tune and its
+// arpeggio on time, also once the daemon returns at the other rate; SIGTERM and SIGINT end it
 // with 0 within 10 s, the settings stored, the temporary folder empty and its JACK clients gone, and
 // so do closing its window and Ctrl+Q on a private X server (Xvfb), sent from outside as a window
 // manager and a keyboard would; a second start hands its link to the first and ends with 0.
@@ -251,20 +252,116 @@ TEST_F(KestrixApp, OnJackAMIDINote69SoundsAt440HzAndSIGTERMQuitsCleanly) {
     sequencer.terminate();
 }
 
-// The same note through a private PulseAudio daemon (the MIDI still from JACK: this machine has no
-// ALSA sequencer to send it from).
-TEST_F(KestrixApp, ThroughPulseAudioTheNoteSoundsAt440Hz) {
-    const auto server = kxtest::JackServer::start(kxtest::JackServer::privateName("app"));
+// What a take through the PulseAudio daemon holds: the pitch of the held note and the step of its
+// arpeggio, each measured over the take's last 2^k frames.
+struct ArpeggioTake {
+    double pitch = 0;    // Hz: the strongest component within a semitone of 440 Hz
+    double step = 0;     // seconds between the arpeggio's onsets
+    std::string why;     // what was missing when a value is 0
+};
+
+// The largest component of `mixed` between `low` and `high` Hz over its last 2^k frames (k as large
+// as the take allows): Hann window, parabola through the log magnitudes. Over 5 s a bin is under
+// 0.2 Hz and the parabola's error a small part of one, far under a cent at 440 Hz.
+double bandPeak(const std::vector<float>& mixed, double rate, double low, double high) {
+    std::size_t n = 1;
+    while (n * 2 <= mixed.size()) n *= 2;
+    const std::vector<float> tail(mixed.end() - std::ptrdiff_t(n), mixed.end());
+    const std::vector<double> magnitude = kxtest::magnitudeSpectrum(tail, n);
+    const auto first = std::max<std::size_t>(1, static_cast<std::size_t>(low * double(n) / rate));
+    const auto last = std::min(magnitude.size() - 2, static_cast<std::size_t>(high * double(n) / rate));
+    std::size_t peak = first;
+    for (std::size_t k = first; k <= last; ++k)
+        if (magnitude[k] > magnitude[peak]) peak = k;
+    const double a = std::log(magnitude[peak - 1]), b = std::log(magnitude[peak]), c = std::log(magnitude[peak + 1]);
+    return (double(peak) + 0.5 * (a - c) / (a - 2 * b + c)) * rate / double(n);
+}
+
+// The mean time between the onsets in `mixed`: a rise of the level by more than 12 dB within 5 ms,
+// at least 40 ms after the one before; the span from the first to the last over their count. The
+// mean, not the typical interval: an onset moved to a period's start moves the next interval back.
+double meanOnsetInterval(const std::vector<float>& mixed, double rate, std::string& why) {
+    const auto hop = static_cast<std::size_t>(rate / 1000);
+    std::vector<double> level; // dB per 1 ms
+    for (std::size_t start = 0; start + hop <= mixed.size(); start += hop) {
+        double energy = 0;
+        for (std::size_t i = start; i < start + hop; ++i) energy += double(mixed[i]) * mixed[i];
+        level.push_back(10 * std::log10(energy / double(hop) + 1e-12));
+    }
+    std::vector<double> onsets;
+    for (std::size_t i = 5; i < level.size(); ++i) {
+        const double low = *std::min_element(level.begin() + std::ptrdiff_t(i - 5), level.begin() + std::ptrdiff_t(i));
+        if (level[i] - low > 12 && (onsets.empty() || double(i) - onsets.back() >= 40)) onsets.push_back(double(i));
+    }
+    if (onsets.size() < 8) {
+        why = std::to_string(onsets.size()) + " onsets";
+        return 0;
+    }
+    return (onsets.back() - onsets.front()) / double(onsets.size() - 1) * double(hop) / rate;
+}
+
+// Takes of 8 s from the sink's monitor until one sounds from end to end (the app's clock starts the
+// arpeggio 2 s after its window; a sanitized app on a busy machine later still).
+ArpeggioTake recordArpeggio(const kxtest::PulseServer& pulse) {
+    ArpeggioTake take;
+    const double rate = pulse.rate();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::string error;
+        const std::vector<float> interleaved = pulse.record(std::size_t(8 * rate), error);
+        if (interleaved.empty()) {
+            take.why = error;
+            return take;
+        }
+        std::vector<float> mixed(interleaved.size() / 2);
+        for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = interleaved[2 * i] + interleaved[2 * i + 1];
+        // Every quarter second of the last 6 s sounds.
+        bool sounding = true;
+        std::string levels;
+        for (std::size_t start = mixed.size() - std::size_t(6 * rate); start + std::size_t(rate / 4) <= mixed.size();
+             start += std::size_t(rate / 4)) {
+            double energy = 0;
+            for (std::size_t i = start; i < start + std::size_t(rate / 4); ++i) energy += double(mixed[i]) * mixed[i];
+            const double level = std::sqrt(energy / (rate / 4));
+            levels += " " + std::to_string(level);
+            sounding = sounding && level > 0.003;
+        }
+        if (!sounding) {
+            take.why = "the take has silent quarters (RMS" + levels + ")";
+            continue;
+        }
+        take.pitch = bandPeak(mixed, rate, 440 * std::pow(2, -1 / 12.0), 440 * std::pow(2, 1 / 12.0));
+        take.why.clear();
+        take.step = meanOnsetInterval(mixed, rate, take.why);
+        return take;
+    }
+    return take;
+}
+
+// Through a private PulseAudio daemon (JACK only carries the MIDI, at the other rate, so the app
+// cannot borrow its rate from it), at 48 and at 44.1 kHz and again once the daemon has come back at
+// the other rate: a held note 69 is A440 within a cent, its 1/16 arpeggio at 120 bpm steps every
+// 0.125 s, and the app plays through one stream, named "Kestrix".
+class KestrixOnPulse : public KestrixApp, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(KestrixOnPulse, ANoteIsInTuneAndItsArpeggioOnTimeAtTheDaemonsRate) {
+    const unsigned rate = GetParam();
+    const unsigned other = rate == 48000 ? 44100 : 48000;
+    InstrumentPreset arpeggio("Pulse 440 Sixteenths");
+    arpeggio.parameterValues = {{"zindlelayer2OscMode", 0.0f}, {"zindlelayer2Waveform", 1.0f},
+                                {"zindlelayerMix", 1.0f},      {"zindlearpEnable", 1.0f},
+                                {"zindlearpOctave", 0.0f},     {"zindleseqDivision", 0.75f},
+                                {"zindleseqGate", 0.5f},       {"zindlerelease", 0.0f},
+                                {"zindlerelease2", 0.0f}};
+    arpeggio.seqTempo = 120;
+    ASSERT_TRUE(DiskManager::save(PresetBank(std::nullopt, "Test Sounds", {arpeggio}, 0, true)));
+
+    const auto server = kxtest::JackServer::start(kxtest::JackServer::privateName("app"), other);
     std::vector<std::string> jackEnv = server->environment();
     jackEnv.push_back("JACK_NO_START_SERVER=1");
-    const auto frames = [](double seconds) { return std::to_string(static_cast<std::int64_t>(seconds * 48000)); };
-    kxtest::ChildProcess sequencer({"jack_midiseq", "kx-app-midiseq", frames(4.0), frames(0.5), "69", frames(1.0)},
-                                   jackEnv);
-    ASSERT_TRUE(waitForPorts({"kx-app-midiseq:out"}, jackEnv, 10.0));
 
     std::unique_ptr<kxtest::PulseServer> pulse;
     try {
-        pulse = std::make_unique<kxtest::PulseServer>(48000);
+        pulse = std::make_unique<kxtest::PulseServer>(rate);
     } catch (const std::exception& error) {
         GTEST_SKIP() << "no private PulseAudio daemon: " << error.what();
     }
@@ -275,30 +372,50 @@ TEST_F(KestrixApp, ThroughPulseAudioTheNoteSoundsAt440Hz) {
     OutputPipe output(kxtest::temporaryPath("kx-app-output", ".fifo"));
     kxtest::ChildProcess app({KX_KESTRIX_EXECUTABLE}, environment(appEnv), output.path());
     ASSERT_TRUE(output.waitFor("LETS GO", 60.0)) << output.text();
+    // Note 69 held from 2 s after the sequencer comes (the app connects a source that appears)
+    // until the test ends.
+    const auto frames = [other](double seconds) { return std::to_string(static_cast<std::int64_t>(seconds * other)); };
+    kxtest::ChildProcess sequencer({"jack_midiseq", "kx-app-midiseq", frames(600.0), frames(2.0), "69", frames(597.0)},
+                                   jackEnv);
+    ASSERT_TRUE(waitForPorts({"kx-app-midiseq:out"}, jackEnv, 10.0));
 
-    // Takes of 10 s until one holds a whole note: on a busy machine the sanitized app may start
-    // sounding only after the first.
-    double pitch = 0;
-    std::string why;
-    for (int take = 0; take < 3 && pitch == 0; ++take) {
-        std::string error;
-        const std::vector<float> interleaved = pulse->record(std::size_t(10 * pulse->rate()), error);
-        ASSERT_FALSE(interleaved.empty()) << error;
-        std::vector<float> mixed(interleaved.size() / 2);
-        for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = interleaved[2 * i] + interleaved[2 * i + 1];
-        const std::size_t lastLoop = mixed.size() - std::size_t(6 * pulse->rate());
-        pitch = notePitch(std::vector<float>(mixed.begin() + std::ptrdiff_t(lastLoop), mixed.end()), pulse->rate(),
-                          why);
+    const auto expectInTuneAndOnTime = [&](const char* when) {
+        const ArpeggioTake take = recordArpeggio(*pulse);
+        ASSERT_GT(take.pitch, 0) << when << ": " << take.why << "\n" << output.text();
+        EXPECT_NEAR(1200 * std::log2(take.pitch / 440.0), 0.0, 1.0) << when << ": " << take.pitch << " Hz\n" << output.text();
+        EXPECT_NEAR(take.step, 0.125, 0.00125) << when;
+    };
+    expectInTuneAndOnTime("at start");
+
+    const kxtest::ProgramResult streams =
+        kxtest::runProgram({"pactl", "--server=" + pulse->address(), "list", "sink-inputs"}, 10.0);
+    std::size_t count = 0;
+    for (std::size_t at = streams.output.find("Sink Input #"); at != std::string::npos;
+         at = streams.output.find("Sink Input #", at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << streams.output;
+    EXPECT_NE(streams.output.find("application.name = \"Kestrix\""), std::string::npos) << streams.output;
+
+    // The daemon comes back at the other rate: the app's stream returns, and follows it.
+    pulse->restart(other);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (kxtest::runProgram({"pactl", "--server=" + pulse->address(), "list", "short", "sink-inputs"}, 10.0)
+               .output.empty() &&
+           std::chrono::steady_clock::now() < deadline) {
     }
-    EXPECT_NEAR(pitch, 440.0, 2.0) << why << "\n"
-                                   << kxtest::runProgram({"jack_lsp", "-c"}, 10.0, jackEnv).output << output.text();
+    expectInTuneAndOnTime("after the daemon came back at the other rate");
 
     expectCleanQuit(app, output, SIGTERM);
     sequencer.terminate();
 }
 
+INSTANTIATE_TEST_SUITE_P(Rates, KestrixOnPulse, ::testing::Values(48000u, 44100u),
+                         [](const ::testing::TestParamInfo<unsigned>& rate) { return std::to_string(rate.param); });
+
 TEST_F(KestrixApp, SIGINTQuitsCleanlyAndASecondStartHandsItsLinkOver) {
-    const std::vector<std::string> appEnv = environment({"KX_AUDIO_DEVICE=null", "KX_MIDI_BACKEND=inprocess"});
+    // Debug entries on: the link taken is a debug line of the console log.
+    const std::vector<std::string> appEnv =
+        environment({"KX_AUDIO_DEVICE=null", "KX_MIDI_BACKEND=inprocess", "KX_LOG_DEBUG=1"});
     OutputPipe output(kxtest::temporaryPath("kx-app-output", ".fifo"));
     kxtest::ChildProcess app({KX_KESTRIX_EXECUTABLE}, appEnv, output.path());
     ASSERT_TRUE(output.waitFor("LETS GO", 60.0)) << output.text();
