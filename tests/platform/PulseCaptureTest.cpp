@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +28,7 @@
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/PulseServer.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
+#include "tests/support/StandardOutputCapture.hpp"
 
 using platform::AudioDevice;
 using platform::AudioSession;
@@ -109,35 +109,6 @@ protected:
     std::unique_ptr<kxtest::ChildProcess> player_;
 };
 
-// What goes to standard output while it lives.
-class StandardOutputCapture {
-public:
-    StandardOutputCapture() {
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(file, STDOUT_FILENO);
-        ::close(file);
-    }
-    ~StandardOutputCapture() { restore(); }
-    std::string text() {
-        restore();
-        return kxtest::readText(path_);
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    const std::filesystem::path path_ = kxtest::temporaryPath("kx-stdout", ".txt");
-    const kxtest::RemoveOnExit remove_{path_};
-    int saved_ = -1;
-};
-
 // The device records the session's preferred input beside its output, each period's input handed
 // over with the period's output: played back out, the tone reaches the sink as well. Nothing is
 // printed, and the server knows the client and both streams as Kestrix.
@@ -149,7 +120,7 @@ TEST_F(PulseCapture, TheMicrophonesToneArrivesThroughTheInputAtItsPitchAndLevelA
         kxtest::preferInput(*AudioDevice::openDefault(), PulseServer::kMicrophone);
 
         kxtest::InputRecorder recorder(std::size_t(rate) * 2, /*loopback=*/true);
-        StandardOutputCapture printed;
+        kxtest::StandardOutputCapture printed;
         auto device = AudioDevice::openDefault({.inputChannels = 2});
         ASSERT_TRUE(device);
         EXPECT_EQ(device->name(), "PulseAudio (" + std::string(PulseServer::kDescription) + ")");
@@ -165,7 +136,7 @@ TEST_F(PulseCapture, TheMicrophonesToneArrivesThroughTheInputAtItsPitchAndLevelA
         const std::string clients = server_->pactl({"list", "clients"}).output;
         const std::string sinkInputs = server_->pactl({"list", "sink-inputs"}).output;
         device->stop();
-        EXPECT_EQ(printed.text(), "");
+        EXPECT_EQ(printed.take(), "");
 
         EXPECT_FALSE(recorder.calledWithoutInput());
         EXPECT_EQ(recorder.inputBuffers(), 2u);

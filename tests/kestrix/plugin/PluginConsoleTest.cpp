@@ -5,12 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,59 +15,16 @@
 #include "Platform/Foundation/Log.hpp"
 #include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/kestrix/plugin/PluginFixture.hpp"
+#include "tests/support/StandardOutputCapture.hpp"
 
 namespace plugin_console_test {
 
 using kxplugin::PluginEnvironment;
 
-/// File descriptor 1 on a temporary file while it lives (C stdio flushed on the way in and out).
-class StandardOutputFile {
-public:
-    StandardOutputFile() {
-        std::fflush(stdout);
-        file_ = std::tmpfile();
-        saved_ = ::dup(STDOUT_FILENO);
-        if (file_ == nullptr || saved_ < 0 || ::dup2(::fileno(file_), STDOUT_FILENO) < 0)
-            throw std::runtime_error("standard output could not be redirected");
-    }
-    ~StandardOutputFile() {
-        restore();
-        std::fclose(file_);
-    }
-    StandardOutputFile(const StandardOutputFile&) = delete;
-    StandardOutputFile& operator=(const StandardOutputFile&) = delete;
-
-    /// Gives file descriptor 1 back and returns what was written to it meanwhile.
-    std::string take() {
-        restore();
-        std::string text;
-        char buffer[4096];
-        for (off_t at = 0;;) {
-            const ssize_t n = ::pread(::fileno(file_), buffer, sizeof buffer, at);
-            if (n <= 0) break;
-            text.append(buffer, static_cast<std::size_t>(n));
-            at += n;
-        }
-        return text;
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-    }
-
-    std::FILE* file_ = nullptr;
-    int saved_ = -1;
-};
-
 TEST(PluginConsole, TheUnitsLinesAreDebugEntriesOfTheLogAndNoneReachesStandardOutput) {
     PluginEnvironment env;
     const kxtest::ConsoleLines console;
-    StandardOutputFile standardOutput;
+    kxtest::StandardOutputCapture standardOutput;
     env.unit = env.make(48000);
     env.unit->supportedViewConfigurations({{400, 300, false}});
     PluginEnvironment::advance(5.0);

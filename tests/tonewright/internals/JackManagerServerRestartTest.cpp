@@ -32,6 +32,7 @@ using kxtest::ScopedEnvironment;
 class JackManagerServerRestart : public ::testing::Test {
 protected:
     static constexpr double kRate = 48000;
+    static constexpr double kOtherRate = 44100;
 
     void SetUp() override {
         platform::MainQueue::bindToCurrentThread();
@@ -53,6 +54,17 @@ protected:
     bool waitForRouteChange(std::uint64_t reason) {
         return platform::MainQueue::runUntil(
             [&] { return std::find(reasons_.begin(), reasons_.end(), reason) != reasons_.end(); }, 10.0);
+    }
+
+    /// Stops the server and starts it again at `rate`: true once the engine plays on it and the
+    /// settings have taken its rate (bounded).
+    bool bringServerBackAt(double rate, platform::AudioEngine& engine) {
+        server_->stop();
+        if (!waitForRouteChange(2)) return false;
+        server_.reset();
+        server_ = kxtest::JackServer::start(name_, static_cast<unsigned>(rate), 256);
+        return platform::MainQueue::runUntil(
+            [&] { return runsOnJack(engine) && TWSettings::sampleRate() == rate; }, 10.0);
     }
 
     static bool runsOnJack(platform::AudioEngine& engine) {
@@ -151,13 +163,7 @@ TEST_F(JackManagerServerRestart, AServerBackAtAnotherRateTakesTheGraphToThatRate
         kxtest::expectRecordedSine(before, kRate);
     }
 
-    server_->stop();
-    ASSERT_TRUE(waitForRouteChange(2));
-    server_.reset();
-    constexpr double kOtherRate = 44100;
-    server_ = kxtest::JackServer::start(name_, static_cast<unsigned>(kOtherRate), 256);
-    ASSERT_TRUE(platform::MainQueue::runUntil(
-        [&] { return runsOnJack(*engine) && TWSettings::sampleRate() == kOtherRate; }, 10.0))
+    ASSERT_TRUE(bringServerBackAt(kOtherRate, *engine))
         << "the engine did not return to the server at its rate; the settings say " << TWSettings::sampleRate();
     EXPECT_EQ(engine->device()->sampleRate(), kOtherRate);
     EXPECT_EQ(TWSettings::audioFormat().sampleRate(), kOtherRate);
@@ -192,13 +198,7 @@ TEST_F(JackManagerServerRestart, APulseSynthsNoteStaysInTuneOnAServerBackAtAnoth
     platform::MainQueue::runPending();
     reasons_.clear();
 
-    server_->stop();
-    ASSERT_TRUE(waitForRouteChange(2));
-    server_.reset();
-    constexpr double kOtherRate = 44100;
-    server_ = kxtest::JackServer::start(name_, static_cast<unsigned>(kOtherRate), 256);
-    ASSERT_TRUE(platform::MainQueue::runUntil(
-        [&] { return runsOnJack(*engine) && TWSettings::sampleRate() == kOtherRate; }, 10.0));
+    ASSERT_TRUE(bringServerBackAt(kOtherRate, *engine));
     synth->play(69, 100, 440, 0);
 
     const auto path = kxtest::temporaryPath("kx-manager-rate-pwm", ".wav");
