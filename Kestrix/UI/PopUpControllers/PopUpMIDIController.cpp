@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "Kestrix/Audio/Conductor.hpp"
@@ -18,6 +19,8 @@
 #include "Kestrix/UI/PopUpControllers/FramedView.hpp"
 #include "Kestrix/UI/PopUpControllers/MIDICell.hpp"
 #include "Kestrix/UI/PopUpControllers/PopUpKeySettingsController.hpp"
+#include "Platform/Audio/AudioDevice.hpp"
+#include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/NumberText.hpp"
 #include "Platform/Session/AudioSession.hpp"
@@ -26,6 +29,7 @@
 #include "Platform/UI/PowerInhibitor.hpp"
 #include "Tonewright/Common/Internals/TWError.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
+#include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 
 namespace midi_popup {
@@ -156,6 +160,9 @@ void PopUpMIDIController::viewDidLoad() {
     middle->addWidget(caption(QStringLiteral("Buffer Size (samples)"), 13, popupView));
     bufferSizeSegmentedControl = new SegmentedControl({"32", "64", "128", "256", "512", "1024"}, popupView);
     middle->addWidget(bufferSizeSegmentedControl);
+    deviceInUseLabel = caption(QString(), 11, popupView);
+    deviceInUseLabel->setWordWrap(true);
+    middle->addWidget(deviceInUseLabel);
     middle->addSpacing(10);
     middle->addWidget(caption(QStringLiteral("MIDI Velocity Curve"), 13, popupView));
     velocityTaperSegment = new SegmentedControl({"Soft", "Normal", "Hard"}, popupView);
@@ -205,6 +212,7 @@ void PopUpMIDIController::viewWillAppear() {
     reloadInputTable();
     bufferSizeSegmentedControl->setSelectedSegmentIndex(TWSettings::bufferLength().rawValue() -
                                                         midi_popup::kFirstBufferRawValue);
+    showDeviceInUse();
     // The plug-in has no don't-sleep mode: its toggle always shows off.
     sleepToggle->isOn = screenVariant_ == ScreenVariant::app && platform::PowerInhibitors::current().isInhibited();
     sleepToggle->update();
@@ -318,6 +326,29 @@ void PopUpMIDIController::bufferSizeChanged() {
         midi_popup::logInfo("TWSettings Error: " + error.localizedDescription() + ")");
     }
     if (const auto target = delegate.lock()) target->storeAppSettings();
+    showDeviceInUse();
+}
+
+void PopUpMIDIController::showDeviceInUse() {
+    if (screenVariant_ == ScreenVariant::plugIn) {
+        deviceInUseLabel->setText(QStringLiteral("In use: the host's buffer and rate"));
+        return;
+    }
+    const auto engine = TWManager::engine();
+    const auto device = engine->isInManualRenderingMode() ? nullptr : engine->device();
+    if (!device) {
+        deviceInUseLabel->setText(QStringLiteral("In use: no output device"));
+        return;
+    }
+    const std::uint32_t frames = device->bufferFrames();
+    deviceInUseLabel->setText(QStringLiteral("In use: %1 samples at %2 Hz on %3")
+                                  .arg(frames)
+                                  .arg(device->sampleRate(), 0, 'f', 0)
+                                  .arg(QString::fromStdString(device->name())));
+    for (int index = 0; index < midi_popup::kBufferSegments; ++index) {
+        const auto length = TWSettings::BufferLength::fromRawValue(index + midi_popup::kFirstBufferRawValue);
+        if (length && length->samplesCount() == frames) bufferSizeSegmentedControl->setSelectedSegmentIndex(index);
+    }
 }
 
 void PopUpMIDIController::midiVelocityDidChange() {

@@ -76,6 +76,8 @@ public:
     ToggleSwitch* backgroundAudioToggle = nullptr;
     SynthUIButton* restoreFactoryPresets = nullptr;
     SegmentedControl* bufferSizeSegmentedControl = nullptr;
+    /// What the output in use runs at: its period, rate and name (the host's, in the plug-in).
+    QLabel* deviceInUseLabel = nullptr;
     SegmentedControl* velocityTaperSegment = nullptr;
     FramedView* popupView = nullptr;
 
@@ -97,6 +99,9 @@ public:
     void backgroundAudioChanged(double value);
     void restorePressed();
     void bufferSizeChanged();
+    /// Shows the period, rate and output the engine runs on now; selects the period's segment
+    /// when it is one of them (a JACK server keeps its own, whatever is preferred).
+    void showDeviceInUse();
     void midiVelocityDidChange();
     /// A click on row `row` of the input table.
     void didSelectRow(int row);

@@ -28,6 +28,8 @@
 #include "Kestrix/UI/PopUpControllers/PopUpKeySettingsController.hpp"
 #include "Kestrix/UI/PopUpControllers/PopUpMIDIController.hpp"
 #include "Kestrix/UI/PopUpControllers/TempoPopOverController.hpp"
+#include "Platform/Audio/AudioDevice.hpp"
+#include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/Log.hpp"
@@ -35,6 +37,7 @@
 #include "Platform/UI/AlertPresenter.hpp"
 #include "Platform/UI/MainLoop.hpp"
 #include "Platform/UI/PowerInhibitor.hpp"
+#include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Platform/UI/ServiceSlot.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
@@ -142,6 +145,29 @@ TEST_F(TopBarPopOvers, BufferSegmentSetsTheLengthAsksTheDeviceAndIsSelectedOnReo
     EXPECT_EQ(delegate->stores, 1);
     auto again = settingsPopUp(0);
     EXPECT_EQ(again->bufferSizeSegmentedControl->selectedSegmentIndex(), 3);
+}
+
+// The section tells what the output in use runs at, and selects its period, whatever is preferred
+// (a JACK server keeps its own); in the plug-in the host sets both.
+TEST_F(TopBarPopOvers, BufferSectionShowsThePeriodRateAndOutputInUse) {
+    const auto offline = TWManager::engine();
+    const auto live = platform::AudioEngine::make();
+    live->setDevice(platform::AudioDevice::openNull(48000, 256, 2, 0));
+    TWManager::setEngine(live);
+    const auto preferred = TWSettings::bufferLength();
+    TWSettings::setBufferLength(*TWSettings::BufferLength::fromRawValue(9)); // 512 preferred
+    auto popUp = settingsPopUp(0);
+    EXPECT_EQ(popUp->deviceInUseLabel->text().toStdString(), "In use: 256 samples at 48000 Hz on Null");
+    EXPECT_EQ(popUp->bufferSizeSegmentedControl->selectedSegmentIndex(), 3);
+
+    TWManager::setEngine(offline);
+    TWSettings::setBufferLength(preferred);
+    auto inHost = std::make_unique<PopUpMIDIController>();
+    inHost->setScreenVariant(ScreenVariant::plugIn);
+    inHost->loadViewIfNeeded();
+    inHost->beginAppearance();
+    inHost->endAppearance();
+    EXPECT_EQ(inHost->deviceInUseLabel->text().toStdString(), "In use: the host's buffer and rate");
 }
 
 TEST_F(TopBarPopOvers, RefusedBufferDurationLogsTwoLinesAndStillStores) {
