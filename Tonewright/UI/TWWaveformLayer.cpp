@@ -2,9 +2,13 @@
 
 #include <QPainter>
 #include <QTransform>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+
+#include "Platform/UI/Animator.hpp"
 
 TWWaveformLayer::TWWaveformLayer(std::vector<float> table, std::optional<QSizeF>, std::optional<QColor> fillColor,
                                  std::optional<QColor> strokeColor, std::optional<QColor> backgroundColor,
@@ -74,7 +78,64 @@ void TWWaveformLayer::updateLayer() { updateLayer(frame_.size()); }
 void TWWaveformLayer::updateLayer(QSizeF size) {
     if (size.width() == 0 && size.height() == 0) return;
     if (!table_) return;
-    if (auto path = createPath(*table_, absmax_, isMirrored_, gain_, size)) path_ = std::move(*path);
+    if (auto path = createPath(*table_, absmax_, isMirrored_, gain_, size)) showPath(std::move(*path));
+}
+
+TWWaveformLayer::~TWWaveformLayer() { *self_ = nullptr; }
+
+std::unique_ptr<TWWaveformLayer> TWWaveformLayer::makeFrom(const TWWaveformLayer&) {
+    return std::make_unique<TWWaveformLayer>();
+}
+
+namespace {
+
+// Whether two paths have the same elements in the same order, so that one can blend into the other.
+bool blendable(const QPainterPath& from, const QPainterPath& to) {
+    if (from.elementCount() != to.elementCount() || from.isEmpty()) return false;
+    for (int i = 0; i < from.elementCount(); ++i)
+        if (from.elementAt(i).type != to.elementAt(i).type) return false;
+    return true;
+}
+
+} // namespace
+
+QPainterPath TWWaveformLayer::blend(const QPainterPath& from, const QPainterPath& to, double progress) {
+    if (!blendable(from, to)) return to;
+    QPainterPath path = to;
+    for (int i = 0; i < to.elementCount(); ++i) {
+        const QPainterPath::Element a = from.elementAt(i);
+        const QPainterPath::Element b = to.elementAt(i);
+        path.setElementPositionAt(i, a.x + (b.x - a.x) * progress, a.y + (b.y - a.y) * progress);
+    }
+    return path;
+}
+
+void TWWaveformLayer::showPath(QPainterPath path) {
+    path_ = std::move(path);
+    if (!allowActions_ || host_ == nullptr || !blendable(presented_, path_)) {
+        presented_ = path_;
+        if (host_) host_->update();
+        return;
+    }
+    const QPainterPath from = presented_;
+    const std::weak_ptr<TWWaveformLayer*> alive = self_;
+    platform::Animator::animate(
+        host_, {.duration = kActionDuration, .curve = platform::AnimationCurve::Linear},
+        [alive, from, to = path_](double progress) {
+            const auto self = alive.lock();
+            if (!self || *self == nullptr) return;
+            TWWaveformLayer& layer = **self;
+            // A later change has taken over: its own animation draws.
+            if (layer.path_ != to) return;
+            layer.presented_ = blend(from, to, progress);
+            if (layer.host_) layer.host_->update();
+        },
+        [alive, to = path_](bool) {
+            const auto self = alive.lock();
+            if (!self || *self == nullptr || (*self)->path_ != to) return;
+            (*self)->presented_ = to;
+            if ((*self)->host_) (*self)->host_->update();
+        });
 }
 
 void TWWaveformLayer::draw(QPainter& painter) const {
@@ -93,11 +154,11 @@ void TWWaveformLayer::draw(QPainter& painter) const {
             pen.setJoinStyle(Qt::RoundJoin);
             painter.setPen(pen);
             painter.setBrush(fillColor_ ? QBrush(shadow) : QBrush(Qt::NoBrush));
-            painter.drawPath(path_.translated(shadowOffset_));
+            painter.drawPath(presented_.translated(shadowOffset_));
         }
     }
     painter.setBrush(fillColor_ ? QBrush(*fillColor_) : QBrush(Qt::NoBrush));
     painter.setPen(strokeColor_ ? QPen(*strokeColor_, lineWidth_) : QPen(Qt::NoPen));
-    painter.drawPath(path_);
+    painter.drawPath(presented_);
     painter.restore();
 }

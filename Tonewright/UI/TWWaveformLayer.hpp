@@ -4,17 +4,22 @@
 // middle. Values are normalised so that the largest magnitude reaches three quarters of the
 // height one side of the curve has (half the height when mirrored), times gain. The layer has
 // no widget of its own: its owner gives it a frame, asks it to rebuild its path and draws it.
+// Given the widget that draws it, the layer animates a new path from the one shown.
 //
 // GUI thread.
 
 #include <QColor>
 #include <QPainterPath>
+#include <QPointer>
 #include <QRectF>
 #include <QSizeF>
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include <QWidget>
 
 class QPainter;
 
@@ -27,6 +32,10 @@ public:
     TWWaveformLayer(std::vector<float> table, std::optional<QSizeF> size, std::optional<QColor> fillColor,
                     std::optional<QColor> strokeColor, std::optional<QColor> backgroundColor, float opacity,
                     bool isMirrored);
+    /// A new layer in the initial state: the other layer's fields are not copied (as a platform
+    /// layer made from another one takes none of its settings).
+    static std::unique_ptr<TWWaveformLayer> makeFrom(const TWWaveformLayer& other);
+    ~TWWaveformLayer();
     TWWaveformLayer(const TWWaveformLayer&) = delete;
     TWWaveformLayer& operator=(const TWWaveformLayer&) = delete;
 
@@ -39,9 +48,16 @@ public:
     static std::optional<QPainterPath> createPath(std::span<const float> table, double absmax, bool isMirrored,
                                                   float gain, QSizeF size);
 
-    /// Kept and offered; the layer runs no implicit animations, so changes always show at once.
+    /// Whether a new path is animated: with a host widget and `allowActions`, the drawn path
+    /// moves from the one shown to the new one over kActionDuration at an even pace, the host
+    /// repainted at each step (paths of the same elements blend point by point; others show at
+    /// once). Without a host, or with `allowActions` false, a change shows at once.
+    static constexpr double kActionDuration = 0.25;
     bool allowActions() const { return allowActions_; }
     void setAllowActions(bool allow) { allowActions_ = allow; }
+    /// The widget that draws the layer, repainted when the drawn path changes (none: the owner
+    /// repaints).
+    void setHost(QWidget* host) { host_ = host; }
     bool isMirrored() const { return isMirrored_; }
     /// Stores it and rebuilds the path.
     void setIsMirrored(bool mirrored);
@@ -66,7 +82,11 @@ public:
     /// Rebuild the path for the frame's size, or for `size`, unless there is no new path.
     void updateLayer();
     void updateLayer(QSizeF size);
+    /// The path rebuilt last, and the one drawn now (the same once an animation has ended).
+    /// `blend` is the path drawn at `progress` (0…1) of a change from `from` to `to`.
     const QPainterPath& path() const { return path_; }
+    const QPainterPath& presentedPath() const { return presented_; }
+    static QPainterPath blend(const QPainterPath& from, const QPainterPath& to, double progress);
 
     std::optional<QColor> fillColor() const { return fillColor_; }
     void setFillColor(std::optional<QColor> color) { fillColor_ = color; }
@@ -89,8 +109,14 @@ private:
     float gain_ = 1.0f;
     double absmax_ = 1.0;
 
+    void showPath(QPainterPath path);
+
     QRectF frame_;
     QPainterPath path_;
+    QPainterPath presented_;
+    QPointer<QWidget> host_;
+    // Its animations step only while this lives.
+    std::shared_ptr<TWWaveformLayer*> self_ = std::make_shared<TWWaveformLayer*>(this);
     std::optional<QColor> fillColor_;
     std::optional<QColor> strokeColor_;
     std::optional<QColor> backgroundColor_;

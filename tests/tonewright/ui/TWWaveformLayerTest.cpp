@@ -1,14 +1,18 @@
-// The waveform layer's path for the worked sizes and tables, its normalising magnitude, and the
-// tables, sizes and calls that leave the path as it was.
+// The waveform layer's path for the worked sizes and tables, its normalising magnitude, the
+// tables, sizes and calls that leave the path as it was, and the animation of a changed path.
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QPainter>
+#include <QWidget>
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
+
+#include "Platform/Foundation/Clock.hpp"
 
 #include "Tonewright/UI/TWWaveformLayer.hpp"
 
@@ -184,8 +188,63 @@ TEST(WaveformLayer, GainAndMirroringRebuildThePath) {
     EXPECT_EQ(layer.gain(), 2.0f);
     layer.setIsMirrored(false);
     EXPECT_EQ(ysAt(layer.path(), 0, 50), std::vector<double>{150});
-    layer.setAllowActions(false);
-    EXPECT_FALSE(layer.allowActions());
+}
+
+TEST(WaveformLayer, WithAHostAChangedPathMovesFromTheShownOneOverAQuarterSecond) {
+    platform::VirtualTimeScope time;
+    QWidget host;
+    auto layer = std::make_unique<TWWaveformLayer>();
+    EXPECT_TRUE(layer->allowActions());
+    layer->setHost(&host);
+    layer->setFrame(QRectF(0, 0, 200, 100));
+    layer->setTable(spike());
+    layer->updateLayer();  // the first path has nothing to move from
+    EXPECT_EQ(ysAt(layer->presentedPath(), 0, 50), std::vector<double>{87.5});
+    const QPainterPath gainOne = layer->path();
+
+    layer->setGain(2);
+    EXPECT_EQ(ysAt(layer->path(), 0, 50), std::vector<double>{125});
+    EXPECT_EQ(layer->presentedPath(), gainOne);
+    // Half-way through, each point lies half-way between its old and new place.
+    EXPECT_EQ(ysAt(TWWaveformLayer::blend(gainOne, layer->path(), 0.5), 0, 50), std::vector<double>{106.25});
+    EXPECT_EQ(ysAt(TWWaveformLayer::blend(gainOne, layer->path(), 0.5), 1, 50), std::vector<double>{-6.25});
+
+    // A change during the animation takes over: the first one's end does not show its path.
+    platform::Clock::advance(0.1);
+    layer->setGain(3);
+    platform::Clock::advance(0.2);
+    EXPECT_NE(ysAt(layer->presentedPath(), 0, 50), std::vector<double>{125});
+    EXPECT_NE(layer->presentedPath(), layer->path());
+    platform::Clock::advance(0.06);
+    EXPECT_EQ(layer->presentedPath(), layer->path());
+    EXPECT_EQ(ysAt(layer->presentedPath(), 0, 50), std::vector<double>{162.5});
+
+    // Shown at once: with actions off, and a path of other points (a table of another length).
+    layer->setAllowActions(false);
+    layer->setGain(1);
+    EXPECT_EQ(layer->presentedPath(), gainOne);
+    layer->setAllowActions(true);
+    layer->setTable(std::vector<float>(8, 0.5f));
+    layer->updateLayer();
+    EXPECT_EQ(layer->presentedPath(), layer->path());
+
+    // A layer gone while its change animates leaves nothing behind that runs.
+    layer->setGain(2);
+    layer.reset();
+    platform::Clock::advance(0.3);
+}
+
+TEST(WaveformLayer, ALayerMadeFromAnotherStartsInTheInitialState) {
+    TWWaveformLayer other({-0.5f, 0.25f}, std::nullopt, QColor(Qt::red), std::nullopt, std::nullopt, 0.5f, false);
+    other.setAllowActions(false);
+    other.setGain(4);
+    const auto layer = TWWaveformLayer::makeFrom(other);
+    EXPECT_TRUE(layer->allowActions());
+    EXPECT_TRUE(layer->isMirrored());
+    EXPECT_FALSE(layer->table().has_value());
+    EXPECT_EQ(layer->gain(), 1.0f);
+    EXPECT_EQ(layer->absmax(), 1.0);
+    EXPECT_TRUE(layer->path().isEmpty());
 }
 
 TEST(WaveformLayer, TheConvenienceInitialiserTakesTheTableAndLookAndBuildsNoPathYet) {
