@@ -8,8 +8,11 @@
 # a run of their own: the JACK server's cycles, timed by its dummy driver, fall behind on a
 # machine that other tests keep busy.
 # A suite with tests of more than one kind is registered once per kind ("Suite", "Suite+concurrency").
+# The suites that run the built app as a process with audio servers of their own and measure its
+# pitch and timing (KX_ALONE_SUITES) also run on their own, for the same reason, without the lock.
 
 set(KX_SUITES_PER_PROCESS 6)
+set(KX_ALONE_SUITES "^(Rates/)?Kestrix(App|OnX|OnPulse)$")
 
 if(NOT EXISTS "${KX_EXE}")
   add_test("${KX_LABEL}_NOT_BUILT" "${KX_EXE}")
@@ -68,6 +71,8 @@ if(NOT EXISTS "${KX_LIST}" OR "${KX_EXE}" IS_NEWER_THAN "${KX_LIST}"
       if(group_names MATCHES "^Jack")
         string(APPEND labels "\\;jack")
         set(lock " RESOURCE_LOCK jackd RUN_SERIAL TRUE")
+      elseif(group_names MATCHES "${KX_ALONE_SUITES}")
+        set(lock " RUN_SERIAL TRUE")
       endif()
       string(APPEND script
         "add_test([==[${flushed_name}]==] \"${KX_EXE}\" [==[--gtest_filter=${flushed_filter}]==])\n"
@@ -96,7 +101,7 @@ if(NOT EXISTS "${KX_LIST}" OR "${KX_EXE}" IS_NEWER_THAN "${KX_LIST}"
         list(JOIN ${kind}_${suite} ":" filter)
       endif()
       set(group_kind "${kind}")
-      if(suite MATCHES "^Jack" OR kind STREQUAL "concurrency")
+      if(suite MATCHES "^Jack" OR suite MATCHES "${KX_ALONE_SUITES}" OR kind STREQUAL "concurrency")
         kx_flush_group()
         set(group_names "${name}")
         set(group_filters "${filter}")

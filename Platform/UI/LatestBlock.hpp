@@ -24,9 +24,11 @@ public:
     std::uint32_t capacity() const { return static_cast<std::uint32_t>(slots_[0].values.size()); }
 
     /// Writer: publishes a block of min(max(count, paddedTo), capacity) values: the first
-    /// `count` of `values`, then zeros. Returns the block's size.
-    std::uint32_t publish(const float* values, std::uint32_t count, std::uint32_t paddedTo = 0) {
+    /// `count` of `values`, then zeros, with a value the reader gets along with it (`tag`).
+    /// Returns the block's size.
+    std::uint32_t publish(const float* values, std::uint32_t count, std::uint32_t paddedTo = 0, float tag = 0) {
         Slot& slot = slots_[back_];
+        slot.tag = tag;
         const std::uint32_t kept = std::min(std::max(count, paddedTo), capacity());
         const std::uint32_t copied = std::min(count, kept);
         std::copy_n(values, copied, slot.values.begin());
@@ -46,6 +48,7 @@ public:
     /// Reader: the block taken last (empty before the first).
     const float* data() const { return slots_[front_].values.data(); }
     std::uint32_t count() const { return slots_[front_].count; }
+    float tag() const { return slots_[front_].tag; }
 
 private:
     static constexpr std::uint8_t kIndex = 3;
@@ -54,6 +57,7 @@ private:
     struct Slot {
         std::vector<float> values;
         std::uint32_t count = 0;
+        float tag = 0;
     };
     std::array<Slot, 3> slots_;
     std::uint8_t back_ = 0;   // the writer's

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace platform {
 
@@ -14,6 +15,28 @@ namespace {
 
 /// Drawn values stay within a few heights of the view, whatever the samples hold.
 constexpr float kDrawnLimit = 4.0f;
+/// A block whose drawn values stay below this share of the height draws as a flat line: half a
+/// pixel on a side of 5000.
+constexpr float kFlatShare = 1e-4f;
+/// Peaks the auto gain holds are at most this: a wild value shrinks the picture for a moment,
+/// not for minutes.
+constexpr float kHeldPeakLimit = 16.0f;
+
+/// The largest finite magnitude of `values` (0 when none); `unbounded` tells whether one was
+/// infinite.
+float peakOf(const float* values, std::uint32_t count, bool& unbounded) {
+    float peak = 0.0f;
+    unbounded = false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const float magnitude = std::fabs(values[i]);
+        if (magnitude <= std::numeric_limits<float>::max()) {
+            peak = std::max(peak, magnitude);
+        } else if (!std::isnan(magnitude)) {
+            unbounded = true;
+        }
+    }
+    return peak;
+}
 
 float drawable(float value, float gain) {
     const float scaled = value * gain;
@@ -46,7 +69,12 @@ void WaveformPlotView::setLineColor(const QColor& color) {
 
 void WaveformPlotView::setGain(float gain) {
     if (!std::isfinite(gain)) return;
-    gain_ = gain;
+    gain_.store(gain, std::memory_order_relaxed);
+    update();
+}
+
+void WaveformPlotView::setAutoGain(bool on) {
+    autoGain_.store(on, std::memory_order_relaxed);
     update();
 }
 
@@ -66,13 +94,21 @@ void WaveformPlotView::setCenterLine(bool centerLine) {
 }
 
 void WaveformPlotView::setRollingLength(std::uint32_t length) {
-    rollingLength_ = std::clamp<std::uint32_t>(length, 1, kMaximumRollingLength);
+    rollingLength_.store(std::clamp<std::uint32_t>(length, 1, kMaximumRollingLength), std::memory_order_relaxed);
     update();
+}
+
+bool WaveformPlotView::drawsFlat(float peak, bool unbounded) const {
+    if (unbounded) return false;
+    const bool scaled = autoGain() && plotType() == PlotType::Buffer;
+    const float widest = std::fabs(gain()) * (scaled ? kAutoGainReach / kAutoGainFloor : 1.0f);
+    return peak * widest < kFlatShare;
 }
 
 void WaveformPlotView::updateBuffer(const float* samples, std::uint32_t count) {
     if (!samples || count == 0) return;
     count = std::min(count, kMaximumPoints);
+    bool changed = true;
     if (plotType() == PlotType::Rolling) {
         double sum = 0;
         for (std::uint32_t i = 0; i < count; ++i) sum += double(samples[i]) * samples[i];
@@ -80,10 +116,29 @@ void WaveformPlotView::updateBuffer(const float* samples, std::uint32_t count) {
         const std::uint64_t n = levelCount_.load(std::memory_order_relaxed);
         levels_[n % kMaximumRollingLength].store(level, std::memory_order_relaxed);
         levelCount_.store(n + 1, std::memory_order_release);
+        // A full history that was flat all along its shown length stays the same picture.
+        const bool flat = drawsFlat(std::isfinite(level) ? level : 0.0f, std::isinf(level));
+        const std::uint64_t flatRun = flat ? flatLevels_.load(std::memory_order_relaxed) + 1 : 0;
+        flatLevels_.store(flatRun, std::memory_order_relaxed);
+        changed = flatRun <= std::max<std::uint64_t>(rollingLength(), 1);
     } else {
-        block_.publish(samples, count);
+        bool unbounded = false;
+        const float peak = peakOf(samples, count, unbounded);
+        // The held peak: a louder block raises it at once; it falls by half every
+        // kAutoGainHalfLife samples (to 0 once far below the floor).
+        const float fallen = heldPeak_.load(std::memory_order_relaxed) * std::exp2(-float(count) / kAutoGainHalfLife);
+        float held = std::max(std::min(peak, kHeldPeakLimit), fallen);
+        if (held < kAutoGainFloor * 1e-6f) held = 0.0f;
+        heldPeak_.store(held, std::memory_order_relaxed);
+        // A flat line after a flat line is the same picture.
+        const bool flat = drawsFlat(peak, unbounded);
+        changed = !(flat && lastDrewFlat_.load(std::memory_order_relaxed));
+        lastDrewFlat_.store(flat, std::memory_order_relaxed);
+        if (changed) block_.publish(samples, count, 0, held);
     }
-    requestRepaint();
+    if (changed) requestRepaint();
+    // Counted last: whoever sees the count sees the block's repaint asked for.
+    blocksHanded_.fetch_add(1, std::memory_order_release);
 }
 
 void WaveformPlotView::requestRepaint() {
@@ -101,7 +156,7 @@ void WaveformPlotView::requestRepaint() {
 std::vector<float> WaveformPlotView::points() {
     if (plotType() == PlotType::Rolling) {
         const std::uint64_t n = levelCount_.load(std::memory_order_acquire);
-        const std::uint64_t shown = std::min<std::uint64_t>(n, rollingLength_);
+        const std::uint64_t shown = std::min<std::uint64_t>(n, rollingLength());
         std::vector<float> history(shown);
         for (std::uint64_t i = 0; i < shown; ++i) {
             history[i] = levels_[(n - shown + i) % kMaximumRollingLength].load(std::memory_order_relaxed);
@@ -120,8 +175,11 @@ void WaveformPlotView::paintEvent(QPaintEvent*) {
     const std::vector<float> values = points();
     const bool rolling = plotType() == PlotType::Rolling;
     // A rolling history fills its positions from the right; a block spans the width.
-    const std::size_t positions = rolling ? std::max<std::size_t>(rollingLength_, 2) : values.size();
+    const std::size_t positions = rolling ? std::max<std::size_t>(rollingLength(), 2) : values.size();
     if (values.empty() || positions < 2) return;
+    // The block's held peak came with it.
+    const float gain = rolling || !autoGain() ? this->gain()
+                                              : this->gain() * kAutoGainReach / std::max(block_.tag(), kAutoGainFloor);
 
     const double w = width();
     const double h = height();
@@ -132,7 +190,7 @@ void WaveformPlotView::paintEvent(QPaintEvent*) {
 
     // Heights above the zero line, the first and last at zero.
     const auto lift = [&](std::size_t i) {
-        return i == 0 || i + 1 == values.size() ? 0.0 : drawable(values[i], gain_) * scale;
+        return i == 0 || i + 1 == values.size() ? 0.0 : drawable(values[i], gain) * scale;
     };
     QPolygonF curve;
     QPolygonF reflection;

@@ -5,8 +5,9 @@
 //
 // Threads: settings, painting and points() on the GUI thread. updateBuffer() may be called from
 // one other thread at a time (an engine's tap thread): it copies the samples (or, rolling, keeps
-// their level) without a lock and asks the GUI thread for a repaint. Whoever calls it stops
-// before the view is destroyed.
+// their level) without a lock and asks the GUI thread for a repaint, unless the picture would not
+// change: a block that draws as a flat line after one that did (silence) asks for none. Whoever
+// calls it stops before the view is destroyed.
 
 #include <QColor>
 #include <QRect>
@@ -42,8 +43,17 @@ public:
     QColor lineColor() const { return lineColor_; }
     void setLineColor(const QColor& color);
     /// Vertical scale of the samples, 1 by default; a value that is not finite is ignored.
-    float gain() const { return gain_; }
+    float gain() const { return gain_.load(std::memory_order_relaxed); }
     void setGain(float gain);
+    /// Buffer plot: scales each block to the signal on top of gain(). The recent peak (held, and
+    /// falling by half in kAutoGainHalfLife samples) reaches kAutoGainReach of one side's height;
+    /// a peak below kAutoGainFloor is drawn as that floor would be, so near-silence stays a flat
+    /// line. Off by default.
+    bool autoGain() const { return autoGain_.load(std::memory_order_relaxed); }
+    void setAutoGain(bool on);
+    static constexpr float kAutoGainReach = 0.8f;
+    static constexpr float kAutoGainFloor = 0.01f;
+    static constexpr float kAutoGainHalfLife = 48000.0f;
     /// Fill the area between the curve and the zero line.
     bool fill() const { return fill_; }
     void setFill(bool fill);
@@ -54,12 +64,15 @@ public:
     bool centerLine() const { return centerLine_; }
     void setCenterLine(bool centerLine);
     /// Levels the rolling history shows: 1 … kMaximumRollingLength (clamped).
-    std::uint32_t rollingLength() const { return rollingLength_; }
+    std::uint32_t rollingLength() const { return rollingLength_.load(std::memory_order_relaxed); }
     void setRollingLength(std::uint32_t length);
 
     /// Any one thread: the samples to draw next (buffer), or their level appended to the history
     /// (rolling). At most kMaximumPoints samples are kept; null or 0 samples draw nothing.
     void updateBuffer(const float* samples, std::uint32_t count);
+
+    /// Calls of updateBuffer() that handed a block (drawn or not), from any thread.
+    std::uint64_t blocksHanded() const { return blocksHanded_.load(std::memory_order_acquire); }
 
     /// GUI thread: the values the next paint draws, before gain: the latest block, or the level
     /// history (oldest first, at most rollingLength()).
@@ -75,15 +88,18 @@ protected:
 
 private:
     void requestRepaint();
+    /// Whether values up to `peak` (and non-finite ones when `unbounded`) draw as a flat line.
+    bool drawsFlat(float peak, bool unbounded) const;
 
     std::atomic<PlotType> plotType_{PlotType::Buffer};
     QColor background_{Qt::black};
     QColor lineColor_{Qt::white};
-    float gain_ = 1.0f;
+    std::atomic<float> gain_{1.0f};
+    std::atomic<bool> autoGain_{false};
     bool fill_ = false;
     bool mirror_ = false;
     bool centerLine_ = false;
-    std::uint32_t rollingLength_ = kDefaultRollingLength;
+    std::atomic<std::uint32_t> rollingLength_{kDefaultRollingLength};
     bool pressed_ = false;
     std::function<void()> clickHandler_;
 
@@ -92,6 +108,12 @@ private:
     std::array<std::atomic<float>, kMaximumRollingLength> levels_{};
     std::atomic<std::uint64_t> levelCount_{0};
     std::atomic<bool> repaintQueued_{false};
+    // The writer's: the held peak of the auto gain, whether the last block published drew flat,
+    // and how many levels in a row drew flat.
+    std::atomic<float> heldPeak_{0.0f};
+    std::atomic<bool> lastDrewFlat_{false};
+    std::atomic<std::uint64_t> flatLevels_{0};
+    std::atomic<std::uint64_t> blocksHanded_{0};
 };
 
 } // namespace platform

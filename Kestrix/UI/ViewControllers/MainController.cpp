@@ -300,6 +300,8 @@ void MainController::setupOutputPlot() {
     outputPlot->setBackgroundColor(QColor(62, 62, 67, 0));
     outputPlot->setLineColor(QColor(238, 238, 238));
     outputPlot->setGain(1.0f);
+    // A quiet preset's few hundredths of full scale still fill the plot; silence stays flat.
+    outputPlot->setAutoGain(true);
     isAudioPlotFilled = false;
     outputPlot->setFill(false);
     outputPlot->setClickHandler([this] { audioPlotToggled(); });
