@@ -62,9 +62,9 @@ packages=(
   xvfb xdotool x11-utils
   # the screens: Qt 6 Widgets and Qt Test (its offscreen platform comes with libqt6gui6)
   qt6-base-dev
-  # the screens' fonts: a sans with a condensed face (DejaVu), a 14-segment display face with
-  # letters (DSEG14) and colour emoji
-  fonts-dejavu-core fonts-dejavu-extra fonts-dseg fonts-noto-color-emoji
+  # the screens' fonts: a sans with a condensed face (DejaVu) and colour emoji (the display's
+  # dot-matrix face is the project's own, made at run time)
+  fonts-dejavu-core fonts-dejavu-extra fonts-noto-color-emoji
 )
 
 missing=()

@@ -1,6 +1,6 @@
-// The desktop app: the root screen in a 1024 × 768 window on the default audio device. Closing
-// the window, Ctrl+Q, SIGINT and SIGTERM quit cleanly: the settings are stored once and the
-// engine is stopped before the process exits with 0.
+// The desktop app: the root screen in a 1024 × 768 window (smaller where the screen is) on the
+// default audio device. Closing the window, Ctrl+Q, SIGINT and SIGTERM quit cleanly: the settings
+// are stored once and the engine is stopped before the process exits with 0.
 //
 // `kestrix [<link>]`: one instance runs per user. A later start hands its link to the running one
 // over the runtime folder's socket and exits 0 (1 when that instance refuses it); without a link
@@ -94,9 +94,11 @@ int main(int argc, char** argv) {
 
     delegate.didFinishLaunching();
     auto* root = delegate.rootController();
-    // The window draws the root's 1024 × 768 layout scaled to its height.
+    // The window draws the root's 1024 × 768 layout scaled to its height, as large as the
+    // screen's free area allows.
     auto* window = new ParentWindow(root);
     window->setWindowTitle("Kestrix");
+    window->fitToScreen();
     platform::DeviceInfo::setMainWindow(root);
     platform::AppLifecycle::install(window);
     auto* quitShortcut = new QShortcut(QKeySequence::Quit, window);

@@ -118,6 +118,24 @@ void AudioRecorder::exportFinished(std::shared_ptr<TWAudioFile> file, const std:
     });
 }
 
+std::optional<std::filesystem::path> AudioRecorder::keepRunningTake(const std::filesystem::path& folder) {
+    if (!nodeRecorder_ || !nodeRecorder_->isRecording()) return std::nullopt;
+    nodeRecorder_->stop();
+    const std::shared_ptr<TWAudioFile> file = nodeRecorder_->audioFile();
+    if (!file) return std::nullopt;
+    const std::filesystem::path source = file->directoryPath() / file->fileNamePlusExtension();
+    std::filesystem::path kept = folder / exportName(wallClock_());
+    kept.replace_extension(source.extension());
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!error) std::filesystem::copy_file(source, kept, std::filesystem::copy_options::overwrite_existing, error);
+    if (error) {
+        TWLog("the running take could not be kept at " + kept.string() + ": " + error.message());
+        return std::nullopt;
+    }
+    return kept;
+}
+
 std::string AudioRecorder::exportName(std::chrono::system_clock::time_point when) {
     ::tzset(); // a changed TZ is seen
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);

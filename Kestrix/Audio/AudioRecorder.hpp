@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,6 +68,11 @@ public:
     void startRecording();
     /// Any thread: when armed, disarms and queues startRecording() to the main queue.
     void receivedNoteOn(const platform::Notification& notification);
+
+    /// Main thread, for the quit path: a running take is stopped and its recording file copied
+    /// into `folder` under the export's name with the recording file's own extension. The copy's
+    /// path; nothing when no take runs or the copy fails (logged).
+    std::optional<std::filesystem::path> keepRunningTake(const std::filesystem::path& folder);
 
     /// "ZindleSynth_" + the local time of `when` as yyyy-MM-dd_HH-mm-ss + ".wav".
     static std::string exportName(std::chrono::system_clock::time_point when);

@@ -1,62 +1,115 @@
 #include "Platform/UI/AlertPresenter.hpp"
 
-#include <QDialog>
-#include <QDialogButtonBox>
+#include <QBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 #include <memory>
 
+#include "Platform/UI/PromptOverlay.hpp"
+
 namespace platform {
 
+namespace {
+
+/// An alert's overlay: Return taps the last default button, Escape the cancel button.
+class AlertOverlay : public PromptOverlay {
+public:
+    using PromptOverlay::PromptOverlay;
+    QPushButton* returnButton = nullptr;
+    QPushButton* escapeButton = nullptr;
+    bool answered = false;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        QPushButton* button = nullptr;
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            // A button with the focus answers for itself, else the default one.
+            auto* focused = qobject_cast<QPushButton*>(focusWidget());
+            button = focused != nullptr && frame()->isAncestorOf(focused) ? focused : returnButton;
+        }
+        if (event->key() == Qt::Key_Escape) button = escapeButton;
+        if (button == nullptr) {
+            PromptOverlay::keyPressEvent(event);
+            return;
+        }
+        event->accept();
+        button->click();
+    }
+};
+
+} // namespace
+
 void QtAlertPresenter::present(Alert alert, QWidget* parent) {
-    QDialog* dialog = makeDialog(std::move(alert), parent);
-    dialog->setModal(true);
-    dialog->open();
+    PromptOverlay* overlay = makeAlert(std::move(alert), parent);
+    QWidget* focus = overlay->frame()->findChild<QLineEdit*>();
+    overlay->present(focus);
 }
 
-QDialog* QtAlertPresenter::makeDialog(Alert alert, QWidget* parent) {
-    auto* dialog = new QDialog(parent != nullptr ? parent->window() : nullptr);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QString::fromStdString(alert.title));
-    auto* layout = new QVBoxLayout(dialog);
-    auto* title = new QLabel(QString::fromStdString(alert.title), dialog);
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
+PromptOverlay* QtAlertPresenter::makeAlert(Alert alert, QWidget* parent) {
+    auto* overlay = new AlertOverlay(parent);
+    QWidget* frame = overlay->frame();
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(20, 18, 20, 16);
+    layout->setSpacing(10);
+    auto* title = new QLabel(QString::fromStdString(alert.title), frame);
+    title->setObjectName("promptTitle");
+    title->setWordWrap(true);
+    title->setAlignment(Qt::AlignHCenter);
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(17);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
     layout->addWidget(title);
     if (!alert.message.empty()) {
-        auto* message = new QLabel(QString::fromStdString(alert.message), dialog);
+        auto* message = new QLabel(QString::fromStdString(alert.message), frame);
         message->setWordWrap(true);
+        message->setAlignment(Qt::AlignHCenter);
+        message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        QFont messageFont = message->font();
+        messageFont.setPixelSize(14);
+        message->setFont(messageFont);
         layout->addWidget(message);
     }
     QLineEdit* field = nullptr;
     if (alert.textField) {
-        field = new QLineEdit(dialog);
+        field = new QLineEdit(frame);
         field->setPlaceholderText(QString::fromStdString(alert.textField->placeholder));
         field->setText(QString::fromStdString(alert.textField->text));
+        field->selectAll();
         layout->addWidget(field);
     }
-    auto* buttons = new QDialogButtonBox(dialog);
+    // Two buttons side by side, more stacked, in the alert's order.
+    auto* buttons = new QBoxLayout(alert.actions.size() <= 2 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    buttons->setSpacing(8);
+    layout->addSpacing(4);
+    layout->addLayout(buttons);
     auto shared = std::make_shared<Alert>(std::move(alert));
     for (std::size_t i = 0; i < shared->actions.size(); ++i) {
         const AlertAction& action = shared->actions[i];
-        const QDialogButtonBox::ButtonRole role = action.style == AlertActionStyle::Cancel ? QDialogButtonBox::RejectRole
-                                                  : action.style == AlertActionStyle::Destructive
-                                                      ? QDialogButtonBox::DestructiveRole
-                                                      : QDialogButtonBox::AcceptRole;
-        QPushButton* button = buttons->addButton(QString::fromStdString(action.title), role);
-        QObject::connect(button, &QPushButton::clicked, dialog, [dialog, shared, i, field] {
+        auto* button = new QPushButton(QString::fromStdString(action.title), frame);
+        button->setAutoDefault(false);
+        if (action.style == AlertActionStyle::Cancel) {
+            button->setObjectName(PromptOverlay::kCancelButton);
+            overlay->escapeButton = button;
+        } else {
+            if (action.style == AlertActionStyle::Destructive) button->setObjectName(PromptOverlay::kDestructiveButton);
+            overlay->returnButton = button;
+        }
+        buttons->addWidget(button);
+        QObject::connect(button, &QPushButton::clicked, overlay, [overlay, shared, i, field] {
+            // Return in the field reaches the overlay too: the first answer is the only one.
+            if (overlay->answered) return;
+            overlay->answered = true;
             const std::string text = field != nullptr ? field->text().toStdString() : std::string();
             const auto handler = shared->actions[i].handler;
-            dialog->close();
+            overlay->dismiss();
             if (handler) handler(text);
         });
     }
-    layout->addWidget(buttons);
-    return dialog;
+    return overlay;
 }
 
 void RecordingAlertPresenter::present(Alert alert, QWidget* /*parent*/) { alerts_.push_back(std::move(alert)); }

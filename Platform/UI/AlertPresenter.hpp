@@ -1,7 +1,8 @@
 #pragma once
 // Alerts: a title, a message, buttons in a fixed order with styles, and an optional text field.
-// The Qt presenter shows a dialog; the recording one (tests) keeps the alerts and taps buttons
-// by title.
+// The Qt presenter draws the alert over the window on a dimmed backdrop (a `PromptOverlay`, never
+// a modal window: the app quits with an alert open); the recording one (tests) keeps the alerts
+// and taps buttons by title.
 
 #include <functional>
 #include <memory>
@@ -11,10 +12,11 @@
 
 #include "Platform/UI/ServiceSlot.hpp"
 
-class QDialog;
 class QWidget;
 
 namespace platform {
+
+class PromptOverlay;
 
 enum class AlertActionStyle { Default, Cancel, Destructive };
 
@@ -47,8 +49,10 @@ public:
 class QtAlertPresenter : public AlertPresenter {
 public:
     void present(Alert alert, QWidget* parent) override;
-    /// The dialog `present` opens, not yet shown (it deletes itself when closed).
-    static QDialog* makeDialog(Alert alert, QWidget* parent);
+    /// The prompt `present` shows over `parent`'s window, not yet shown (it deletes itself when
+    /// answered, once: a second tap or key press finds it answered). Return answers the last
+    /// default button, Escape the cancel button.
+    static PromptOverlay* makeAlert(Alert alert, QWidget* parent);
 };
 
 class RecordingAlertPresenter : public AlertPresenter {

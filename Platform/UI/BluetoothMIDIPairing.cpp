@@ -39,7 +39,7 @@ BluetoothMIDICentralScreen::BluetoothMIDICentralScreen(std::vector<std::string> 
     done_ = new QPushButton("Done", this);
     done_->setFlat(true);
     done_->setFont(uiFont("AvenirNext-DemiBold", 15));
-    done_->setStyleSheet("QPushButton { color: rgb(0, 122, 255); border: none; }");
+    done_->setStyleSheet("QPushButton { color: rgb(0, 105, 219); border: none; }");
     connect(done_, &QPushButton::clicked, this, [this] { doneItemAction(); });
     explanation_ = new QLabel(kExplanation, this);
     explanation_->setWordWrap(true);

@@ -1,10 +1,10 @@
 #pragma once
 // Fonts by the names the screens use. One table maps each name to a family installed from
-// Debian's packages; an unknown name falls back to the sans family.
+// Debian's packages or made by the project; an unknown name falls back to the sans family.
 //
 //   "AvenirNext-Regular"          → DejaVu Sans
 //   "AvenirNextCondensed-Regular" → DejaVu Sans Condensed
-//   "lcd-hd44780u-a02"            → DSEG14 Classic (a segment face with letters)
+//   "lcd-hd44780u-a02"            → Kestrix LCD (the project's dot-matrix face, DotMatrixFont.hpp)
 // Emoji in texts ("👍") come from Noto Color Emoji through font fallback.
 
 #include <string>

@@ -1,53 +1,106 @@
 #include "Platform/UI/SignInService.hpp"
 
+#include <QBoxLayout>
 #include <QCheckBox>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QUuid>
-#include <QVBoxLayout>
 
 #include <memory>
 
+#include "Platform/UI/PromptOverlay.hpp"
+
 namespace platform {
 
-void QtSignInProvider::signIn(QWidget* parent, std::function<void(SignInResult)> completion) {
-    auto* dialog = new QDialog(parent != nullptr ? parent->window() : nullptr);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Sign In"));
-    auto* layout = new QVBoxLayout(dialog);
+namespace {
+
+/// The sign-in prompt: Escape cancels, Return signs in once the consent box is ticked.
+class SignInOverlay : public PromptOverlay {
+public:
+    using PromptOverlay::PromptOverlay;
+    QPushButton* signInButton = nullptr;
+    QPushButton* cancelButton = nullptr;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        QPushButton* button = event->key() == Qt::Key_Escape ? cancelButton
+                              : event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ? signInButton
+                                                                                                 : nullptr;
+        if (button == nullptr) {
+            PromptOverlay::keyPressEvent(event);
+            return;
+        }
+        event->accept();
+        if (button->isEnabled()) button->click();
+    }
+};
+
+} // namespace
+
+PromptOverlay* QtSignInProvider::makePrompt(QWidget* parent, std::function<void(SignInResult)> completion) {
+    auto* overlay = new SignInOverlay(parent);
+    QWidget* frame = overlay->frame();
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(20, 18, 20, 16);
+    layout->setSpacing(10);
+    auto* title = new QLabel(QStringLiteral("Sign In"), frame);
+    title->setObjectName("promptTitle");
+    title->setAlignment(Qt::AlignHCenter);
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(17);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    layout->addWidget(title);
     auto* intro = new QLabel(QStringLiteral("Sign in with your name and e-mail address. They stay on this computer "
                                             "and are used for the mailing list only."),
-                             dialog);
+                             frame);
     intro->setWordWrap(true);
+    QFont textFont = intro->font();
+    textFont.setPixelSize(14);
+    intro->setFont(textFont);
     layout->addWidget(intro);
     auto* form = new QFormLayout();
-    auto* name = new QLineEdit(dialog);
-    auto* email = new QLineEdit(dialog);
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    auto* name = new QLineEdit(frame);
+    name->setObjectName("signInName");
+    auto* email = new QLineEdit(frame);
+    email->setObjectName("signInEmail");
     email->setPlaceholderText(QStringLiteral("name@example.com"));
     form->addRow(QStringLiteral("Name"), name);
     form->addRow(QStringLiteral("E-mail"), email);
     layout->addLayout(form);
-    auto* consent = new QCheckBox(QStringLiteral("Share my name and e-mail address with Kestrix"), dialog);
+    auto* consent = new QCheckBox(QStringLiteral("I agree to share them with Kestrix"), frame);
+    consent->setObjectName("signInConsent");
     layout->addWidget(consent);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
-    ok->setText(QStringLiteral("Sign In"));
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(8);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), frame);
+    cancel->setObjectName(PromptOverlay::kCancelButton);
+    auto* ok = new QPushButton(QStringLiteral("Sign In"), frame);
     ok->setEnabled(false);
+    for (QPushButton* button : {cancel, ok}) {
+        button->setAutoDefault(false);
+        buttons->addWidget(button);
+    }
+    layout->addSpacing(4);
+    layout->addLayout(buttons);
+    overlay->signInButton = ok;
+    overlay->cancelButton = cancel;
     QObject::connect(consent, &QCheckBox::toggled, ok, &QPushButton::setEnabled);
-    layout->addWidget(buttons);
 
     auto done = std::make_shared<std::function<void(SignInResult)>>(std::move(completion));
-    auto finish = [done](SignInResult result) {
+    // Runs the completion once, after the prompt has gone: it may present the next screen.
+    auto finish = [done, overlay](SignInResult result) {
         if (!*done) return;
         auto call = std::move(*done);
         *done = nullptr;
+        overlay->dismiss();
         call(std::move(result));
     };
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, name, email, consent, finish] {
+    QObject::connect(ok, &QPushButton::clicked, overlay, [name, email, consent, finish] {
         if (!consent->isChecked()) return;
         SignInCredential credential;
         credential.userIdentifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
@@ -56,13 +109,22 @@ void QtSignInProvider::signIn(QWidget* parent, std::function<void(SignInResult)>
         if (!typedName.isEmpty()) credential.fullName = typedName.toStdString();
         if (!typedEmail.isEmpty()) credential.email = typedEmail.toStdString();
         finish(std::move(credential));
-        dialog->close();
     });
-    QObject::connect(dialog, &QDialog::finished, dialog,
-                     [finish](int) { finish(SignInError{"The sign-in was cancelled."}); });
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    dialog->setModal(true);
-    dialog->open();
+    QObject::connect(cancel, &QPushButton::clicked, overlay,
+                     [finish] { finish(SignInError{"The sign-in was cancelled."}); });
+    // Gone without an answer (its window closed): a cancelled sign-in.
+    QObject::connect(overlay, &QObject::destroyed, [done] {
+        if (!*done) return;
+        auto call = std::move(*done);
+        *done = nullptr;
+        call(SignInError{"The sign-in was cancelled."});
+    });
+    return overlay;
+}
+
+void QtSignInProvider::signIn(QWidget* parent, std::function<void(SignInResult)> completion) {
+    PromptOverlay* overlay = makePrompt(parent, std::move(completion));
+    overlay->present(overlay->frame()->findChild<QLineEdit*>(QStringLiteral("signInName")));
 }
 
 } // namespace platform

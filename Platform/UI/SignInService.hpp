@@ -1,7 +1,7 @@
 #pragma once
 // Signing in with an account provider. The desktop has no system account service: the stand-in
-// provider asks for a name and an e-mail address in a dialog and hands them on only with the
-// person's consent (a box they tick); cancelling is a failure. Tests install a fake.
+// provider asks for a name and an e-mail address in a prompt over the window and hands them on only
+// with the person's consent (a box they tick); cancelling is a failure. Tests install a fake.
 
 #include <functional>
 #include <optional>
@@ -13,6 +13,8 @@
 class QWidget;
 
 namespace platform {
+
+class PromptOverlay;
 
 struct SignInCredential {
     /// The provider's identifier of the person (the stand-in makes a new one per sign-in).
@@ -37,6 +39,9 @@ public:
 class QtSignInProvider : public SignInProvider {
 public:
     void signIn(QWidget* parent, std::function<void(SignInResult)> completion) override;
+    /// The prompt `signIn` shows over `parent`'s window, not yet shown; it goes when answered
+    /// and calls `completion` once (a cancelled sign-in also when it goes unanswered).
+    static PromptOverlay* makePrompt(QWidget* parent, std::function<void(SignInResult)> completion);
 };
 
 using SignInProviders = ServiceSlot<SignInProvider, QtSignInProvider>;

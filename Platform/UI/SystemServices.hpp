@@ -63,12 +63,17 @@ class QtUrlOpener : public UrlOpener {
 public:
     bool open(const std::string& url) override;
 };
+/// A save dialog (one file) or a folder dialog (several), a window of its own over the window
+/// that shows `parent`, never a modal one; a file chosen as its own copy is kept as it is.
 class QtShareService : public ShareService {
 public:
+    static constexpr const char* kDialogName = "saveCopyDialog";
     void share(const std::vector<std::string>& paths, QWidget* parent, std::function<void(bool)> completion) override;
 };
+/// An open dialog, a window of its own over the window that shows `parent`, never a modal one.
 class QtDocumentPicker : public DocumentPicker {
 public:
+    static constexpr const char* kDialogName = "pickFilesDialog";
     void pick(const std::string& filter, bool multiple, QWidget* parent,
               std::function<void(const std::vector<std::string>&)> completion) override;
 };
@@ -85,6 +90,11 @@ public:
 };
 
 using UrlOpeners = ServiceSlot<UrlOpener, QtUrlOpener>;
+
+/// Opens `url` through the current UrlOpener; when nothing takes it (no browser, no handler of
+/// the scheme, a malformed link), an alert over `over`'s window says so and shows the address, selectable for
+/// copying. True when it opened.
+bool openUrlOrTell(const std::string& url, QWidget* over);
 using ShareServices = ServiceSlot<ShareService, QtShareService>;
 using DocumentPickers = ServiceSlot<DocumentPicker, QtDocumentPicker>;
 using MailComposers = ServiceSlot<MailComposer, QtMailComposer>;

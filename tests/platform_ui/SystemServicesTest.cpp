@@ -99,7 +99,7 @@ TEST(UIFonts, NamesMapToInstalledFamiliesAndUnknownFallsBackToTheSans) {
         const char* family;
     } cases[] = {{"AvenirNext-Regular", "DejaVu Sans"},
                  {"AvenirNextCondensed-Regular", "DejaVu Sans Condensed"},
-                 {"lcd-hd44780u-a02", "DSEG14 Classic"},
+                 {"lcd-hd44780u-a02", "Kestrix LCD"},
                  {"NoSuchFont-Bold", "DejaVu Sans"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "Kestrix/UI/Controls/StyleKits/StyleKit.hpp"
+
 namespace {
 
 void styleAsSynthButton(ControlButton& button) {
@@ -56,6 +58,7 @@ SynthUIButton::SynthUIButton(QWidget* parent) : ValueButton(parent) {
 void SynthUIButton::setSelected(bool selected) {
     ControlButton::setSelected(selected);
     backgroundColor = value_ == 1 ? QColor(56, 56, 56) : QColor(34, 34, 34);
+    if (stateLook() == StateLook::onOff) titleColor = value_ == 1 ? stylekit::kLitTitle : QColor(167, 176, 185);
 }
 
 void OscToggleButton::setSelected(bool selected) {
@@ -65,7 +68,7 @@ void OscToggleButton::setSelected(bool selected) {
 
 PresetUIButton::PresetUIButton(QWidget* parent) : SynthUIButton(parent) {
     styleAsSynthButton(*this);
-    setSelected(false);
+    setStateLook(StateLook::momentary);
 }
 
 void PresetUIButton::setSelected(bool selected) {
@@ -142,6 +145,7 @@ NavButton::NavButton(QWidget* parent) : ValueButton(parent) {
 void NavButton::setSelected(bool selected) {
     ControlButton::setSelected(selected);
     backgroundColor = value_ == 1 ? QColor(86, 86, 92) : QColor(66, 66, 72);
+    titleColor = value_ == 1 ? stylekit::kBrightTitle : QColor(167, 176, 185);
 }
 
 void TopNavButton::touchesBegan(const platform::TouchSet& touches) {

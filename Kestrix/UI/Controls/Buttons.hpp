@@ -31,10 +31,13 @@ protected:
     double value_ = 0;
 };
 
+/// The general selectable button. An owner whose button is a switch (hold, snap, lock) gives it
+/// the `onOff` look: its lamp and title then follow `value`, as its colour does.
 class SynthUIButton : public ValueButton {
 public:
     explicit SynthUIButton(QWidget* parent = nullptr);
     void setSelected(bool selected) override;
+    bool isOn() const override { return value_ == 1; }
 };
 
 class OscToggleButton : public SynthUIButton {
@@ -43,7 +46,7 @@ public:
     void setSelected(bool selected) override;
 };
 
-/// A momentary action: reports its value without changing it.
+/// A momentary action: reports its value without changing it; lit only while held down.
 class PresetUIButton : public SynthUIButton {
 public:
     explicit PresetUIButton(QWidget* parent = nullptr);

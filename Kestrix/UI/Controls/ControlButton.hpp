@@ -17,6 +17,8 @@
 #include "Kestrix/UI/Controls/ParameterController.hpp"
 #include "Platform/UI/Touch.hpp"
 
+class QPainter;
+
 /// A widget of class `Base` whose subclasses see touch sets, as `platform::TouchView` does.
 template <class Base>
 class Touching : public Base {
@@ -80,10 +82,23 @@ inline double finiteOr(double value, double previous) { return std::isfinite(val
 /// restyle in `setSelected`.
 class ControlButton : public Touching<QAbstractButton> {
 public:
+    /// How the button shows its state. `plain`: by its colours alone. `onOff`: a lamp along the
+    /// bottom edge, lit in the accent while the button is on, dark while it is off (off is still
+    /// drawn at full contrast: it acts, unlike a disabled control). `momentary`: an action that
+    /// keeps no state; its face lights only while a touch holds it down.
+    enum class StateLook { plain, onOff, momentary };
+
     explicit ControlButton(QWidget* parent = nullptr);
 
     bool isSelected() const { return selected_; }
     virtual void setSelected(bool selected);
+    StateLook stateLook() const { return stateLook_; }
+    /// Sets the look and restyles for the current state.
+    void setStateLook(StateLook look);
+    /// Whether the `onOff` lamp is lit: the selected state, or what a subclass says.
+    virtual bool isOn() const { return selected_; }
+    /// Whether a touch holds the button down now.
+    bool isHeldDown() const { return heldDown_; }
 
     QColor backgroundColor{34, 34, 34};
     QColor borderColor{0, 0, 0};
@@ -94,12 +109,26 @@ public:
     QColor tintColor;
     double iconOpacity = 1;
     double titlePointSize = 13;
+    /// The title is left to a view laid over the button (the MIDI-learn hot spot), which draws it
+    /// with `paintTitle` above its tint.
+    bool titleDrawnAbove = false;
+
+    /// Draws the fitted title in `colour` with `painter` (in the button's coordinates).
+    void paintTitle(QPainter& painter, const QColor& colour) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    /// Room kept under the title for the lamp.
+    static constexpr double kLampRoom = 4;
+    bool hasLamp() const;
+    void setHeldDown(bool down);
+
     bool selected_ = false;
+    bool heldDown_ = false;
+    StateLook stateLook_ = StateLook::plain;
 };
 
 /// The point size at which `label`'s text, in its font, fits its width: the current size scaled

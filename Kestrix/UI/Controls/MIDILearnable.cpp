@@ -29,6 +29,7 @@ void HotSpotOverlay::paintEvent(QPaintEvent*) {
     fill.setAlphaF(backgroundAlpha);
     painter.setBrush(fill);
     painter.drawRoundedRect(box, std::max(0.0, cornerRadius - inset), std::max(0.0, cornerRadius - inset));
+    if (paintAbove) paintAbove(painter);
 }
 
 MIDILearnable::MIDILearnable(QWidget& control) : control_(control) {
@@ -60,6 +61,7 @@ void MIDILearnable::addHotspot() {
     hotspotView->show();
     hotspotView->raise();
     hasHotSpot = true;
+    hotspotAdded(*hotspotView);
 }
 
 void MIDILearnable::endMIDILearn() {
@@ -70,6 +72,7 @@ void MIDILearnable::endMIDILearn() {
         hotspotView->hide();
         hotspotView->setParent(nullptr);
     }
+    hotspotRemoved();
 }
 
 void MIDILearnable::learnTouchBegan() {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 
+class QPainter;
+
 /// The overlay: a tinted rounded rectangle with a border, transparent to touches.
 class HotSpotOverlay : public QWidget {
 public:
@@ -20,6 +22,8 @@ public:
     QColor borderColor;
     double borderWidth = 0;
     double cornerRadius = 0;
+    /// Drawn over the tint and border: what of the control must stay readable under them.
+    std::function<void(QPainter&)> paintAbove;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -53,6 +57,9 @@ public:
 protected:
     /// The learn-mode part of a touch's beginning.
     void learnTouchBegan();
+    /// Called when a fresh overlay covers the control, and when learn mode takes it away.
+    virtual void hotspotAdded(HotSpotOverlay&) {}
+    virtual void hotspotRemoved() {}
 
 private:
     QWidget& control_;

@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QRadialGradient>
 
+#include <algorithm>
 #include <cmath>
 
 #include "Kestrix/UI/Controls/StyleKits/KnobStyleKits.hpp"
@@ -47,6 +48,10 @@ void paintPadField(QWidget& pad, QColor fill = QColor(0x22, 0x22, 0x25), QColor 
 TouchPoint::TouchPoint(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TranslucentBackground);
+}
+
+QRectF TouchPoint::handleRect() const {
+    return TouchPointStyleKit::handleBounds(QRectF(x, y, width, width), ResizingBehavior::aspectFit);
 }
 
 void TouchPoint::paintEvent(QPaintEvent*) {
@@ -166,7 +171,21 @@ TWVerticalPad::TWVerticalPad(QWidget* parent) : platform::TouchView(parent) {
 QPointF TWVerticalPad::markerCenter() const { return QRectF(marker_->geometry()).center(); }
 
 void TWVerticalPad::moveMarker(QPointF center) {
+    // The handle stays whole inside the strip (its border included): at the ends the marker
+    // stops against the edge while the value still follows the touch.
+    const QRectF handle = marker_->handleRect();
+    const double above = handle.top() - marker_->height() / 2.0;    // handle top - marker centre
+    const double below = handle.bottom() - marker_->height() / 2.0; // handle bottom - marker centre
+    const double edge = 1;
+    const double low = edge - above, high = height() - edge - below;
+    if (low <= high && std::isfinite(center.y())) center.setY(std::clamp(center.y(), low, high));
     centreAt(*marker_, center);
+}
+
+void TWVerticalPad::showPosition(double normalised) {
+    if (!std::isfinite(normalised)) return;
+    const double h = height();
+    moveMarker(QPointF(centerPointX, h - normalised * h + yVisualAdjust));
 }
 
 void TWVerticalPad::resizeEvent(QResizeEvent* event) {

@@ -7,6 +7,7 @@
 // values normalised with the tapers (y = 0 at the bottom).
 
 #include <QPointF>
+#include <QRectF>
 
 #include <functional>
 
@@ -22,6 +23,9 @@ public:
     double x = 0;
     double y = 0;
     double width = 61;
+
+    /// The handle's outline in the marker's coordinates.
+    QRectF handleRect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -109,6 +113,9 @@ public:
 
     TouchPoint* touchPointView() const { return marker_; }
     QPointF markerCenter() const;
+    /// Places the marker where a touch at `normalised` height (1 at the top) puts it, without
+    /// reporting. Near the ends the marker stops where its handle meets the strip's edge.
+    void showPosition(double normalised);
 
 protected:
     void touchesBegan(const platform::TouchSet& touches) override;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Kestrix/UI/Controls/StyleKits/ButtonStyleKits.hpp"
+#include "Kestrix/UI/Controls/StyleKits/StyleKit.hpp"
 #include "Platform/UI/Scheduler.hpp"
 
 namespace {
@@ -32,7 +33,7 @@ ToggleSwitchPirrow::ToggleSwitchPirrow(QWidget* parent)
     cornerRadius = 4;
     borderWidth = 1;
     borderColor = QColor(20, 27, 34);
-    setSelected(false);
+    setStateLook(StateLook::onOff);
 }
 
 void ToggleSwitchPirrow::setValue(double value) {
@@ -46,7 +47,38 @@ void ToggleSwitchPirrow::setSelected(bool selected) {
 }
 
 void ToggleSwitchPirrow::applyTextColor() {
-    titleColor = isSelected() ? QColor(167, 176, 185) : QColor(51, 51, 51);
+    // Off is drawn at full contrast: the switch acts, it is not disabled.
+    titleColor = isSelected() ? stylekit::kLitTitle : stylekit::kOffTitle;
+}
+
+namespace {
+
+/// Relative luminance (0 black … 1 white) of an sRGB colour.
+double luminance(const QColor& colour) {
+    const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+} // namespace
+
+void ToggleSwitchPirrow::hotspotAdded(HotSpotOverlay& overlay) {
+    titleDrawnAbove = true;
+    overlay.paintAbove = [this, &overlay](QPainter& painter) {
+        const double alpha = std::clamp(double(overlay.backgroundAlpha), 0.0, 1.0);
+        const QColor tint = overlay.background.toRgb();
+        const QColor face = backgroundColor.toRgb();
+        const QColor tinted = QColor::fromRgbF(float(face.redF() * (1 - alpha) + tint.redF() * alpha),
+                                               float(face.greenF() * (1 - alpha) + tint.greenF() * alpha),
+                                               float(face.blueF() * (1 - alpha) + tint.blueF() * alpha));
+        // Above 0.18 black stands out more than white does.
+        paintTitle(painter, luminance(tinted) > 0.18 ? QColor(17, 17, 17) : QColor(Qt::white));
+    };
+    update();
+}
+
+void ToggleSwitchPirrow::hotspotRemoved() {
+    titleDrawnAbove = false;
+    update();
 }
 
 void ToggleSwitchPirrow::setIsOn(bool on) {

@@ -41,9 +41,14 @@ public:
     /// The owner's write: value 1 or 0 and the selected state; calls nothing.
     void setIsOn(bool on);
     void setSelected(bool selected) override;
+    bool isOn() const override { return value_ == 1; }
 
 protected:
     void touchesBegan(const platform::TouchSet& touches) override;
+    /// The hot spot's tint would wash the title out: the overlay draws it above the tint, white or
+    /// near-black, whichever stands out from the tinted face.
+    void hotspotAdded(HotSpotOverlay& overlay) override;
+    void hotspotRemoved() override;
 
 private:
     void applyTextColor();

@@ -22,7 +22,8 @@ MIDICell::MIDICell(QWidget* parent) : QWidget(parent) {
     QPalette palette = cellLabel->palette();
     palette.setColor(QPalette::WindowText, midi_cell::kText);
     cellLabel->setPalette(palette);
-    // A long source name is cut off at the accessory rather than widening the row.
+    // A long source name wraps inside the row rather than widening it or running under the accessory.
+    cellLabel->setWordWrap(true);
     cellLabel->setMinimumWidth(0);
     cellLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(cellLabel);

@@ -11,14 +11,13 @@
 #include <QVBoxLayout>
 
 #include "Kestrix/UI/Controls/SynthKeyboard.hpp"
+#include "Kestrix/UI/PopUpControllers/PopOverLook.hpp"
 #include "Platform/UI/AssetStore.hpp"
 #include "Platform/UI/DeviceInfo.hpp"
 #include "Platform/UI/Fonts.hpp"
 
 namespace {
 
-const QColor kBorder = QColor::fromRgbF(0.0667f, 0.0667f, 0.0667f);
-const QColor kBackground(0x2c, 0x2c, 0x2f);
 const QColor kNormalTitle = QColor::fromRgbF(0.7333f, 0.7333f, 0.7333f);
 const QColor kSelectedTint = QColor::fromRgbF(0.3754f, 0.3745f, 0.3929f);
 constexpr QSize kPictureSize(360, 60);
@@ -101,16 +100,13 @@ void PopUpKeySettingsController::viewDidLoad() {
     column->setContentsMargins(20, 16, 20, 16);
     column->setSpacing(8);
 
-    auto* close = new QPushButton(QStringLiteral("Done"), this);
-    close->setFont(platform::uiFont("AvenirNext-Regular", 14));
-    close->setStyleSheet(QStringLiteral("color: white; background: transparent; border: none;"));
-    QObject::connect(close, &QPushButton::clicked, this, [this] { closeButton(); });
     auto* top = new QHBoxLayout();
     auto* title = heading(QStringLiteral("KEYBOARD SETTINGS"), this);
     title->setFont(platform::uiFont("AvenirNext-Regular", 16));
+    title->setMinimumHeight(popoverlook::kDoneHeight);
     top->addWidget(title);
     top->addStretch();
-    top->addWidget(close);
+    top->addSpacing(popoverlook::kDoneWidth);
     column->addLayout(top);
 
     keyboardImage = new QLabel(this);
@@ -148,13 +144,15 @@ void PopUpKeySettingsController::viewDidLoad() {
         keyboardModeSegment->setSelectedSegmentIndex(1);
     }
     velocitySegment->setSelectedSegmentIndex(static_cast<int>(velocitySetting));
+
+    doneButton = popoverlook::makeDoneButton(this);
+    QObject::connect(doneButton, &QPushButton::clicked, this, [this] { closeButton(); });
+    popoverlook::pinDone(*doneButton);
 }
 
 void PopUpKeySettingsController::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), kBackground);
-    painter.setPen(QPen(kBorder, 2));
-    painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+    popoverlook::paintFrame(painter, QRectF(rect()));
 }
 
 void PopUpKeySettingsController::showImage(const std::string& name) {

@@ -17,6 +17,7 @@
 
 class QButtonGroup;
 class QLabel;
+class QPushButton;
 class SynthKeyboard;
 
 /// The root controller's side of the pop-up.
@@ -61,6 +62,7 @@ public:
     SegmentedControl* labelModeSegment = nullptr;
     SegmentedControl* keyboardModeSegment = nullptr;
     QLabel* keyboardImage = nullptr;
+    QPushButton* doneButton = nullptr;
     SegmentedControl* velocitySegment = nullptr;
     std::weak_ptr<KeySettingsPopOverDelegate> delegate;
     int labelMode = 1;

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -19,6 +20,7 @@
 #include "Kestrix/UI/PopUpControllers/FramedView.hpp"
 #include "Kestrix/UI/PopUpControllers/MIDICell.hpp"
 #include "Kestrix/UI/PopUpControllers/PopUpKeySettingsController.hpp"
+#include "Kestrix/UI/PopUpControllers/PopOverLook.hpp"
 #include "Platform/Audio/AudioDevice.hpp"
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Foundation/Error.hpp"
@@ -61,10 +63,6 @@ void logInfo(const std::string& text) { TWLog entry(text); }
 
 MIDITipsPage::MIDITipsPage(QWidget* parent) : platform::Screen(parent) {
     resize(kWidth, kHeight);
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor(17, 17, 17));
-    setPalette(palette);
     text_ = new QLabel(this);
     text_->setWordWrap(true);
     text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -78,15 +76,20 @@ MIDITipsPage::MIDITipsPage(QWidget* parent) : platform::Screen(parent) {
         "• MIDI Channel In picks the one channel to play from; ∞ (Omni) takes every channel.\n\n"
         "• A stuck note? The panic button turns every note off.\n\n"
         "• Map hardware knobs to controls with MIDI Learn."));
-    auto* close = popUpCloseButton(QStringLiteral("Done"), this);
+    auto* close = popoverlook::makeDoneButton(this);
     QObject::connect(close, &QPushButton::clicked, this, [this] { dismiss(); });
+    popoverlook::pinDone(*close);
     close_ = close;
 }
 
 void MIDITipsPage::resizeEvent(QResizeEvent* event) {
     Screen::resizeEvent(event);
-    text_->setGeometry(20, 16, width() - 40, height() - 64);
-    close_->setGeometry(width() - 90, height() - 44, 80, 34);
+    text_->setGeometry(20, 16, width() - 40 - popoverlook::kDoneWidth, height() - 32);
+}
+
+void MIDITipsPage::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    popoverlook::paintFrame(painter, QRectF(rect()));
 }
 
 // ---- Settings pop-over ----
@@ -112,10 +115,9 @@ QString PopUpMIDIController::channelText(int userChannel) {
 void PopUpMIDIController::viewDidLoad() {
     using midi_popup::caption;
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(2, 2, 2, 2);
+    outer->setContentsMargins(0, 0, 0, 0);
     popupView = new FramedView(this);
-    popupView->fillColor = QColor(17, 17, 17);
-    popupView->setBorder(QColor(17, 17, 17), 2, 0);
+    popoverlook::applyFrame(*popupView);
     outer->addWidget(popupView);
 
     auto* columns = new QHBoxLayout(popupView);
@@ -168,16 +170,14 @@ void PopUpMIDIController::viewDidLoad() {
     velocityTaperSegment = new SegmentedControl({"Soft", "Normal", "Hard"}, popupView);
     middle->addWidget(velocityTaperSegment);
     middle->addStretch();
-    auto* close = popUpCloseButton(QStringLiteral("Done"), popupView);
-    QObject::connect(close, &QPushButton::clicked, this, [this] { closeButton(); });
-    middle->addWidget(close, 0, Qt::AlignLeft);
     columns->addLayout(middle, 1);
 
-    // Right: the MIDI sources.
+    // Right: the MIDI sources, under Done.
     auto* right = new QVBoxLayout();
+    right->addSpacing(popoverlook::kDoneInset + popoverlook::kDoneHeight - 12);
     right->addWidget(caption(QStringLiteral("MIDI Inputs"), 13, popupView));
     auto* scroll = new QScrollArea(popupView);
-    scroll->setFixedWidth(200);
+    scroll->setFixedWidth(220);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: rgb(28, 28, 30); border: 1px solid rgb(94, 94, 99); }"));
@@ -196,6 +196,9 @@ void PopUpMIDIController::viewDidLoad() {
     channelStepper->setValue(userChannelIn);
     updateChannelLabel();
     velocityTaperSegment->setSelectedSegmentIndex(velocityTaperSetting.rawValue());
+    doneButton = popoverlook::makeDoneButton(popupView);
+    QObject::connect(doneButton, &QPushButton::clicked, this, [this] { closeButton(); });
+    popoverlook::pinDone(*doneButton);
 
     // The controls live inside the pop-over, so `this` outlives them.
     channelStepper->callback = [this](double value) { channelStepperChanged(value); };

@@ -19,6 +19,7 @@ class FramedView;
 class MIDICell;
 class MIDIInput;
 class QLabel;
+class QPushButton;
 class QVBoxLayout;
 class SegmentedControl;
 class SynthUIButton;
@@ -47,6 +48,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     QLabel* text_;
@@ -80,6 +82,7 @@ public:
     QLabel* deviceInUseLabel = nullptr;
     SegmentedControl* velocityTaperSegment = nullptr;
     FramedView* popupView = nullptr;
+    QPushButton* doneButton = nullptr;
 
     std::weak_ptr<MIDISettingsPopOverDelegate> delegate;
     std::vector<std::shared_ptr<MIDIInput>> midiSources;

@@ -10,6 +10,7 @@
 #include "Kestrix/Audio/InstrumentParameter.hpp"
 #include "Kestrix/UI/Controls/Steppers.hpp"
 #include "Kestrix/UI/PopUpControllers/FramedView.hpp"
+#include "Kestrix/UI/PopUpControllers/PopOverLook.hpp"
 #include "Kestrix/UI/PopUpControllers/PopUpKeySettingsController.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Platform/UI/Fonts.hpp"
@@ -35,10 +36,11 @@ PopUpMODController::PopUpMODController(QWidget* parent) : platform::Screen(paren
 
 void PopUpMODController::viewDidLoad() {
     auto* outer = new QVBoxLayout(this);
+    // A margin of the root view around the frame: a click there closes the pop-over.
     outer->setContentsMargins(6, 6, 6, 6);
     popupView = new FramedView(this);
     outer->addWidget(popupView);
-    popupView->setBorder(Qt::black, 4, 20);
+    popoverlook::applyFrame(*popupView);
 
     auto* column = new QVBoxLayout(popupView);
     column->setContentsMargins(18, 14, 18, 18);
@@ -47,10 +49,11 @@ void PopUpMODController::viewDidLoad() {
     auto* top = new QHBoxLayout();
     top->addWidget(mod_popup::caption(QStringLiteral("MOD WHEEL"), 16, popupView));
     top->addStretch();
-    auto* close = popUpCloseButton(QStringLiteral("Done"), popupView);
-    QObject::connect(close, &QPushButton::clicked, this, [this] { closeButton(); });
-    top->addWidget(close);
+    top->addSpacing(popoverlook::kDoneWidth);
     column->addLayout(top);
+    auto* close = popoverlook::makeDoneButton(popupView);
+    QObject::connect(close, &QPushButton::clicked, this, [this] { closeButton(); });
+    popoverlook::pinDone(*close);
 
     column->addWidget(mod_popup::caption(QStringLiteral("Mod wheel destination"), 13, popupView));
     modWheelSegment = new SegmentedControl({"Vib", "Mix", "Cutoff", "Trem", "LFO1\nRate", "LFO1\nAmt", "LFO2\nRate"},

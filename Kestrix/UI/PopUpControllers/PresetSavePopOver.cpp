@@ -1,5 +1,6 @@
 #include "Kestrix/UI/PopUpControllers/PresetSavePopOver.hpp"
 
+#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "Kestrix/UI/Controls/Buttons.hpp"
 #include "Kestrix/UI/Controls/ImageView.hpp"
@@ -140,7 +142,13 @@ void PresetSavePopOver::viewDidLoad() {
     newCopyButton = new ToggleSwitchPirrow(popupView);
     newCopyButton->isTextToggle = true;
     newCopyButton->setText(QStringLiteral("NEW COPY"));
-    newCopyButton->setFixedSize(96, 32);
+    {
+        // Wide enough for its title at full size, with room on both sides.
+        QFont titleFont = newCopyButton->font();
+        titleFont.setPointSizeF(newCopyButton->titlePointSize);
+        const double titleWidth = QFontMetricsF(titleFont).horizontalAdvance(newCopyButton->text());
+        newCopyButton->setFixedSize(std::max(96, static_cast<int>(std::ceil(titleWidth)) + 2 * 14), 32);
+    }
     copyRow->addWidget(newCopyButton);
     copyIcon = new ImageView(popupView);
     copyIcon->setFixedSize(24, 24);

@@ -18,6 +18,7 @@
 #include "Kestrix/UI/Pictures/CharacterPictures.hpp"
 #include "Kestrix/UI/PopUpControllers/AnimatedImageView.hpp"
 #include "Kestrix/UI/PopUpControllers/FramedView.hpp"
+#include "Kestrix/UI/PopUpControllers/PopOverLook.hpp"
 #include "Platform/UI/Fonts.hpp"
 #include "Platform/UI/Scheduler.hpp"
 
@@ -57,9 +58,10 @@ std::string TempoPopOverController::placeholderText(double tempo) {
 
 void TempoPopOverController::viewDidLoad() {
     auto* outer = new QVBoxLayout(this);
+    // A margin of the root view around the frame: a click there closes the pop-over.
     outer->setContentsMargins(6, 6, 6, 6);
     popupView = new FramedView(this);
-    popupView->setBorder(Qt::black, 4, 20);
+    popoverlook::applyFrame(*popupView);
     outer->addWidget(popupView);
 
     auto* row = new QHBoxLayout(popupView);

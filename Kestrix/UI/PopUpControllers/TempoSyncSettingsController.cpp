@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "Kestrix/UI/Controls/Toggles.hpp"
+#include "Kestrix/UI/PopUpControllers/PopOverLook.hpp"
 #include "Platform/Foundation/TempoSync.h"
 #include "Platform/UI/Fonts.hpp"
 
@@ -35,18 +36,11 @@ QString TempoSyncSettingsController::peersText(std::size_t peers) {
 
 void TempoSyncSettingsController::viewDidLoad() {
     using tempo_sync_settings::text;
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor(17, 17, 17));
-    setPalette(palette);
     auto* title = text(QStringLiteral("Tempo Sync"), 16, this, true);
     title->setAlignment(Qt::AlignCenter);
     title->setGeometry(0, 0, kWidth, tempo_sync_settings::kBarHeight);
-    doneButton = new QPushButton(QStringLiteral("Done"), this);
-    doneButton->setFlat(true);
-    doneButton->setFont(platform::uiFont("AvenirNext-DemiBold", 15));
-    doneButton->setStyleSheet(QStringLiteral("QPushButton { color: rgb(10, 132, 255); border: none; }"));
-    doneButton->setGeometry(kWidth - 72, 0, 64, tempo_sync_settings::kBarHeight);
+    doneButton = popoverlook::makeDoneButton(this);
+    popoverlook::pinDone(*doneButton);
     QObject::connect(doneButton, &QPushButton::clicked, this, [this] { doneAction(); });
 
     int y = tempo_sync_settings::kBarHeight + 16;
@@ -55,8 +49,8 @@ void TempoSyncSettingsController::viewDidLoad() {
                              13, this);
     explanation->setGeometry(16, y, kWidth - 32, 54);
     y += 70;
-    auto row = [&](ToggleSwitch*& toggle, const QString& title) {
-        auto* label = text(title, 14, this);
+    auto row = [&](ToggleSwitch*& toggle, const QString& caption) {
+        auto* label = text(caption, 14, this);
         label->setGeometry(16, y, kWidth - 100, 31);
         toggle = new ToggleSwitch(this);
         toggle->setGeometry(kWidth - 16 - 51, y, 51, 31);
@@ -98,6 +92,8 @@ void TempoSyncSettingsController::refresh() {
 void TempoSyncSettingsController::paintEvent(QPaintEvent* event) {
     Screen::paintEvent(event);
     QPainter painter(this);
+    popoverlook::paintFrame(painter, QRectF(rect()));
     painter.setPen(QColor(70, 70, 74));
-    painter.drawLine(0, tempo_sync_settings::kBarHeight, width(), tempo_sync_settings::kBarHeight);
+    const int inset = static_cast<int>(popoverlook::kBorderWidth);
+    painter.drawLine(inset, tempo_sync_settings::kBarHeight, width() - 1 - inset, tempo_sync_settings::kBarHeight);
 }

@@ -15,6 +15,7 @@
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
 #include "Kestrix/UI/Controls/ControlButton.hpp"
+#include "Kestrix/UI/PopUpControllers/PopOverLook.hpp"
 #include "Kestrix/UI/ViewControllers/ControlPanel.hpp"
 #include "Kestrix/UI/ViewControllers/LFOPanelShared.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/PresetPickerCell.hpp"
@@ -39,10 +40,7 @@ bool isPress(const QEvent* event) {
     return event->type() == QEvent::MouseButtonPress || event->type() == QEvent::TouchBegin;
 }
 
-const QColor kChooserBackground(28, 29, 31);
-const QColor kHeaderBackground(44, 47, 52);
-const QColor kContainerBackground(34, 36, 40);
-const QColor kButtonTitle = QColor::fromRgbF(0.5034f, 0.6151f, 0.7451f);
+const QColor kButtonTitle = popoverlook::kBarButtonTitle;
 
 QPushButton* makeButton(const QString& title, QWidget* parent) {
     auto* button = new QPushButton(title, parent);
@@ -289,7 +287,7 @@ void LFODestinationController::viewDidLoad() {
     titleLFODestination->setFont(platform::uiFont("lcd-hd44780u-a02", lfochooser::isPhone() ? 13 : 16));
     lfochooser::chooserTextColour(titleLFODestination, QColor(238, 238, 238));
     searchButton = lfochooser::makeButton("SEARCH", headerView);
-    doneButton = lfochooser::makeButton("DONE", headerView);
+    doneButton = popoverlook::makeDoneButton(headerView);
     slotScrollArea = new QScrollArea(containerView);
     slotScrollArea->setFrameShape(QFrame::NoFrame);
     slotScrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -369,7 +367,7 @@ void LFODestinationController::layOut() {
     const int margin = 8;
     headerView->setGeometry(margin, margin, w - 2 * margin, headerHeight);
     const int buttonWidth = 84;
-    doneButton->setGeometry(headerView->width() - buttonWidth - 6, 6, buttonWidth, headerHeight - 12);
+    doneButton->setGeometry(popoverlook::doneGeometry(headerView->rect()));
     searchButton->setGeometry(6, 6, buttonWidth, headerHeight - 12);
     titleLFODestination->setGeometry(buttonWidth + 12, 0, std::max(0, headerView->width() - 2 * (buttonWidth + 12)),
                                      headerHeight);
@@ -400,17 +398,8 @@ void LFODestinationController::resizeEvent(QResizeEvent* event) {
 void LFODestinationController::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillRect(rect(), lfochooser::kChooserBackground);
-    if (headerView != nullptr) {
-        QPainterPath header;
-        header.addRoundedRect(QRectF(headerView->geometry()), 8, 8);
-        painter.fillPath(header, lfochooser::kHeaderBackground);
-    }
-    if (containerView != nullptr) {
-        QPainterPath container;
-        container.addRoundedRect(QRectF(containerView->geometry()), 16, 16);
-        painter.fillPath(container, lfochooser::kContainerBackground);
-    }
+    popoverlook::paintChooser(painter, rect(), headerView != nullptr ? headerView->geometry() : QRect(),
+                              containerView != nullptr ? containerView->geometry() : QRect());
 }
 
 QString LFODestinationController::slotTitle() const {

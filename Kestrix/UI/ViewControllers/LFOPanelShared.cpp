@@ -140,9 +140,15 @@ void LFOPanelGroup::layOut() {
     const double scale = std::min(width() / designWidth, height() / designHeight);
     if (!(scale > 0)) return;
     for (const auto& [widget, design] : placed_) {
-        widget->setGeometry(QRectF(design.x() * scale, design.y() * scale, design.width() * scale,
-                                   design.height() * scale)
-                                .toRect());
+        QRect frame =
+            QRectF(design.x() * scale, design.y() * scale, design.width() * scale, design.height() * scale).toRect();
+        // A caption keeps its font when the panel shrinks: it grows about its middle to the text's height.
+        if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+            const QMargins margins = label->contentsMargins();
+            const int missing = label->fontMetrics().height() + margins.top() + margins.bottom() - frame.height();
+            if (missing > 0) frame.adjust(0, -missing / 2, 0, missing - missing / 2);
+        }
+        widget->setGeometry(frame);
     }
 }
 
@@ -290,7 +296,7 @@ QLabel* makeCaption(const QString& text, QWidget* parent) {
     label->setFont(platform::uiFont("AvenirNextCondensed-Regular", 11));
     label->setAlignment(Qt::AlignCenter);
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(137, 146, 155));
+    palette.setColor(QPalette::WindowText, QColor(139, 148, 157));
     label->setPalette(palette);
     return label;
 }

@@ -178,6 +178,7 @@ PadController::PadController(QWidget* parent) : ControlPanel(parent) {
     snapToggle = new SynthUIButton(this);
     snapToggle->setText(QStringLiteral("SNAP"));
     snapToggle->titlePointSize = 12;
+    snapToggle->setStateLook(ControlButton::StateLook::onOff);
     lockToggle = new SynthUIButton(this);
     lockToggle->iconImage = padLockIcon();
     lockToggle->tintColor = QColor::fromRgbF(kUnlockedTint, kUnlockedTint, kUnlockedTint);

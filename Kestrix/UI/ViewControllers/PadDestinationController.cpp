@@ -19,6 +19,7 @@
 
 #include "Kestrix/UI/Controls/Buttons.hpp"
 #include "Kestrix/UI/Controls/PadPickerCell.hpp"
+#include "Kestrix/UI/PopUpControllers/PopOverLook.hpp"
 #include "Platform/UI/Animator.hpp"
 #include "Platform/UI/AssetStore.hpp"
 #include "Platform/UI/Fonts.hpp"
@@ -228,7 +229,7 @@ PadSearchBar::PadSearchBar(QWidget* parent) : QWidget(parent) {
     searchField->setFrame(false);
     searchField->setTextMargins(8, 0, 8, 0);
     cancelButton = chooserBarButton(this, QStringLiteral("Cancel"), [this] { cancelButtonClicked(); });
-    cancelButton->titleColor = QColor::fromRgbF(0.50343f, 0.61506f, 0.74511f);
+    cancelButton->titleColor = popoverlook::kBarButtonTitle;
     row->addWidget(searchField, 1);
     row->addWidget(cancelButton);
     QObject::connect(searchField, &QLineEdit::textEdited, this, [this](const QString& text) { textDidChange(text); });
@@ -328,6 +329,7 @@ void PadDestinationController::viewWillAppear() {
     containerView->cornerRadius = 16;
     headerView->backgroundColour = QColor::fromRgbF(113 / 255.0f, 60 / 255.0f, 67 / 255.0f, 0.8007f);
     doneButton->backgroundColor = QColor(137, 74, 83);
+    doneButton->titleColor = popoverlook::kDoneTitle;
     currentPadTypes = paddestination::inDisplayOrder(allPadTypes);
     reloadAndScrollToSelection();
     headerLabel->setText(QStringLiteral("PAD %1 DESTINATION").arg(padNumber));

@@ -1,5 +1,6 @@
 #include "Kestrix/UI/ViewControllers/SeqController.hpp"
 
+#include <QEvent>
 #include <QLabel>
 #include <QVariant>
 
@@ -19,6 +20,7 @@
 #include "Kestrix/UI/Controls/ImageKnob.hpp"
 #include "Kestrix/UI/Controls/Toggles.hpp"
 #include "Kestrix/UI/Controls/ValueLabels.hpp"
+#include "Kestrix/UI/Controls/ViewOpacity.hpp"
 #include "Kestrix/UI/TipBubbleView/TipBubbleView.hpp"
 #include "Kestrix/UI/ViewControllers/SeqPopUps.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
@@ -126,10 +128,18 @@ QWidget* SeqController::viewWithTag(int value) const {
 // ---- Layout
 
 void SeqController::buildLayout() {
-    auto* title = new TitleLabel(QStringLiteral("SEQUENCER"), this);
-    title->setFont(platform::uiFont("AvenirNext-Regular", 15));
-    title->setStyleSheet(QStringLiteral("color: #c6e3f0;"));
-    title->setGeometry(14, 8, 170, 24);
+    // Three sections as on the other panels: the sequencer's own controls on the left, the steps,
+    // and under them the length and destination.
+    const auto section = [this](const QString& title, const QRect& frame) {
+        panelsections::Section made = panelsections::makeSection(this, title);
+        made.frame->setGeometry(frame);
+        made.title->setGeometry(frame.left() + 8, frame.top() + 2, frame.width() - 16, 16);
+        made.title->setHidden(title.isEmpty());
+        sections_.push_back(made);
+    };
+    section(QStringLiteral("SEQUENCER"), QRect(4, 4, 178, 262));
+    section(QString(), QRect(186, 4, 828, 172));
+    section(QStringLiteral("PATTERN"), QRect(186, 180, 828, 86));
 
     seqEnableToggle = seqc::textToggle(QStringLiteral("SEQ ON"), this, QRect(14, 38, 80, 30));
     seqDivisionKnob = new ImageKnob(this, knobLookup_);
@@ -147,10 +157,10 @@ void SeqController::buildLayout() {
     reset->callback = [this](double) { resetTapped(); };
 
     // Sixteen columns: number, up, offset, down, switch.
-    constexpr int left = 192, pitch = 51, width = 47;
+    constexpr int left = 194, pitch = 51, width = 47;
     for (int n = 1; n <= seqc::kStepCount; ++n) {
         const int x = left + (n - 1) * pitch;
-        seqc::caption(QString::number(n), this, QRect(x, 8, width, 16));
+        stepNumbers_.push_back(seqc::caption(QString::number(n), this, QRect(x, 8, width, 16)));
         auto* up = seqc::button(QStringLiteral("▲"), this, QRect(x, 28, width, 26));
         seqc::tag(up, 300 + n);
         up->callback = [this, up](double) { plusTouchDown(up); };
@@ -166,10 +176,11 @@ void SeqController::buildLayout() {
         toggle->setGeometry(x, 128, width, 42);
         seqc::tag(toggle, 200 + n);
         stepToggleOutlets.push_back(toggle);
+        stepColumns_.push_back({up, label, down, toggle});
     }
 
     // Total steps and destination, each between its minus and plus buttons.
-    const int rowY = 188;
+    const int rowY = 210;
     seqc::caption(QStringLiteral("STEPS"), this, QRect(left, rowY + 6, 60, 18));
     auto* minusSteps = seqc::button(QStringLiteral("−"), this, QRect(left + 62, rowY, 36, 30));
     minusSteps->callback = [this](double) { minusTotalStepsTouchDown(); };
@@ -204,6 +215,9 @@ void SeqController::viewDidLoad() {
 
     seqStepsStepper->stepRange = totalStepsRange;
     seqStepsStepper->roundedCorners = true;
+    seqStepsStepper->secondaryCallback = [self = QPointer<SeqController>(this)](double steps) {
+        if (self) self->showLength(steps);
+    };
     seqDestinationStepper->stepRange = destinationRange;
     seqDestinationStepper->isDestinationLabel = true;
     seqDestinationStepper->roundedCorners = true;
@@ -262,11 +276,27 @@ void SeqController::viewDidAppear() {
             stepper->setFont(font);
         }
     }
+    showFirstUseHelp();
+}
+
+void SeqController::showFirstUseHelp() {
+    // The root keeps every panel it made as a child, hidden ones too: those appear with it but
+    // show nothing until they are switched in.
+    if (!isOnScreen() || !isVisibleTo(window())) return;
     if (!didShowTips) showTips();
     if (showBonusPopUp) {
         performSegue("SegueToBonus", this);
         showBonusPopUp = false;
     }
+}
+
+bool SeqController::event(QEvent* event) {
+    const bool handled = ControlPanel::event(event);
+    // Switched into a container while the root is on screen: what waited for it shows now, once
+    // the switch has laid the panel out.
+    if (event->type() == QEvent::ShowToParent && isOnScreen() && (!didShowTips || showBonusPopUp))
+        platform::Scheduler::post(this, [this] { showFirstUseHelp(); });
+    return handled;
 }
 
 void SeqController::prepareForSegue(const std::string& identifier, platform::Screen& destination, QWidget*) {
@@ -479,6 +509,27 @@ void SeqController::updateStepsFromSequencer() {
         if (self) self->seqEnableToggle->setIsOn(true);
         conductor->instrument->seq->setIsRunning(1.0);
     });
+}
+
+// ---- Length
+
+void SeqController::showLength(double steps) {
+    const int length = std::isfinite(steps) ? static_cast<int>(std::lround(totalStepsRange.clamp(steps))) : seqc::kStepCount;
+    if (length == shownLength_) return;
+    shownLength_ = length;
+    for (std::size_t i = 0; i < stepColumns_.size(); ++i) {
+        const bool played = static_cast<int>(i) < length;
+        for (QWidget* view : stepColumns_[i]) viewopacity::set(*view, played ? 1.0 : kPastLengthOpacity);
+        QColor number = seqc::kCaption;
+        if (!played) number.setAlphaF(static_cast<float>(kPastLengthOpacity));
+        stepNumbers_[i]->setStyleSheet(QStringLiteral("color: %1;").arg(number.name(QColor::HexArgb)));
+    }
+}
+
+void SeqController::paintEvent(QPaintEvent*) {
+    std::vector<const panelsections::Section*> sections;
+    for (const panelsections::Section& section : sections_) sections.push_back(&section);
+    panelsections::paintSections(*this, sections);
 }
 
 // ---- Tip

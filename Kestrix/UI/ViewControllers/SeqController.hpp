@@ -20,6 +20,7 @@
 
 #include "Kestrix/UI/Controls/ImageKnob.hpp"
 #include "Kestrix/UI/ViewControllers/ControlPanel.hpp"
+#include "Kestrix/UI/ViewControllers/PanelSections.hpp"
 #include "Tonewright/Common/Internals/Utilities/NumericHelpers.hpp"
 
 class PresetUIButton;
@@ -95,6 +96,13 @@ public:
     void clearStepHighlights();
     void highlightStep(int position);
     void showTips();
+    /// Steps past `steps` (the sequence's length) are drawn dimmed; they keep working.
+    void showLength(double steps);
+    /// The opacity the columns past the length are drawn with.
+    static constexpr double kPastLengthOpacity = 0.35;
+    /// The tip (unless shown) and the requested bonus pop-up, once the panel is on screen and
+    /// shown in its window; a hidden panel keeps both for when it is switched in.
+    void showFirstUseHelp();
 
     /// The view with `tag` in this panel's tree, or null.
     QWidget* viewWithTag(int tag) const;
@@ -107,7 +115,9 @@ protected:
     void viewDidAppear() override;
     /// The plug-in's layout pass: on a phone, every label and title at 9 points.
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
     void prepareForSegue(const std::string& identifier, platform::Screen& destination, QWidget* sender) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void buildLayout();
@@ -115,4 +125,10 @@ private:
 
     QPointer<TipBubbleView> tip_;
     ImageLookup knobLookup_;
+    /// The panel's sections: the sequencer's own controls, the steps, the length and destination.
+    std::vector<panelsections::Section> sections_;
+    /// Per step, its number and the views of its column.
+    std::vector<QLabel*> stepNumbers_;
+    std::vector<std::vector<QWidget*>> stepColumns_;
+    int shownLength_ = 16;
 };

@@ -1,26 +1,15 @@
-// The gallery's about panel (wide and phone), about-me page, info and sign-in pop-ups and the
-// mailing-list sign-up's alerts.
-
-#include <QDialog>
+// The gallery's about panel (wide and phone), about-me page, info and sign-in pop-ups (the
+// prompts and alerts over the window are in PromptsGallery.cpp).
 
 #include <memory>
-#include <string>
 
 #include "Kestrix/Audio/Conductor.hpp"
-#include "Kestrix/Extensions/MailingListSettings.hpp"
-#include "Kestrix/Extensions/MailingListSignUp.hpp"
 #include "Kestrix/UI/ViewControllers/About/AboutController.hpp"
 #include "Kestrix/UI/ViewControllers/About/AboutMeController.hpp"
 #include "Kestrix/UI/ViewControllers/About/AppleSignInController.hpp"
 #include "Kestrix/UI/ViewControllers/About/InfoController.hpp"
-#include "Kestrix/UI/ViewControllers/Parent/ParentAbout.hpp"
-#include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
-#include "Platform/Foundation/Clock.hpp"
-#include "Platform/Foundation/Defaults.hpp"
-#include "Platform/UI/AlertPresenter.hpp"
 #include "Platform/UI/DeviceInfo.hpp"
 #include "Platform/UI/MainLoop.hpp"
-#include "Platform/UI/ServiceSlot.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
 #include "tests/support/ui/Gallery.hpp"
@@ -74,43 +63,5 @@ KX_GALLERY_WIDGET(aboutInfo, "about-info-popup", QSize(InfoController::kWidth, I
                   [] { return aboutAppeared(std::make_unique<InfoController>()); });
 KX_GALLERY_WIDGET(aboutSignIn, "about-sign-in-popup", QSize(AppleSignInController::kWidth, AppleSignInController::kHeight),
                   [] { return aboutAppeared(std::make_unique<AppleSignInController>()); });
-
-enum class AboutAlert { change, changeEntry, firstEntry, invalid, congratulations };
-
-/// The alert the root screen presents at a step of the sign-up, as the desktop's dialog.
-std::unique_ptr<QWidget> signUpAlert(AboutAlert which) {
-    auto alerts = std::make_shared<platform::RecordingAlertPresenter>();
-    const platform::ScopedService<platform::Alerts, platform::AlertPresenter> scope(alerts);
-    ParentController root;
-    ParentAboutHooks& hooks = *root.aboutHooks();
-    const auto signUp = hooks.mailingListSignUp();
-    switch (which) {
-    case AboutAlert::change:
-    case AboutAlert::changeEntry:
-        storeUserEmailInAppGroup("foo@bar.com");
-        hooks.startMailingListSignUp();
-        if (which == AboutAlert::changeEntry) alerts->tap("Yes");
-        if (auto group = platform::Defaults::suite(kAppGroupIdentifier)) group->removeObject("userEmail");
-        break;
-    case AboutAlert::firstEntry: hooks.present(signUp->startMailingListSignUp(), signUp); break;
-    case AboutAlert::invalid: hooks.present(*signUp->submitEmailEntry(signUp->startMailingListSignUp(), ""), signUp); break;
-    case AboutAlert::congratulations: hooks.showSubscriptionCongratulations(); break;
-    }
-    return std::unique_ptr<QWidget>(platform::QtAlertPresenter::makeDialog(alerts->alerts().back(), nullptr));
-}
-
-const QSize kAboutAlertSize(420, 190);
-/// A dialog's window colour (the gallery draws children only, not the window's own background).
-const QColor kAboutDialogWindow(0xef, 0xef, 0xef);
-KX_GALLERY_WIDGET(aboutAlertChange, "about-sign-up-change-prompt", kAboutAlertSize,
-                  [] { return signUpAlert(AboutAlert::change); }, kAboutDialogWindow);
-KX_GALLERY_WIDGET(aboutAlertChangeEntry, "about-sign-up-change-email", kAboutAlertSize,
-                  [] { return signUpAlert(AboutAlert::changeEntry); }, kAboutDialogWindow);
-KX_GALLERY_WIDGET(aboutAlertFirstEntry, "about-sign-up-your-email", kAboutAlertSize,
-                  [] { return signUpAlert(AboutAlert::firstEntry); }, kAboutDialogWindow);
-KX_GALLERY_WIDGET(aboutAlertInvalid, "about-sign-up-error", kAboutAlertSize,
-                  [] { return signUpAlert(AboutAlert::invalid); }, kAboutDialogWindow);
-KX_GALLERY_WIDGET(aboutAlertCongratulations, "about-sign-up-congratulations", kAboutAlertSize,
-                  [] { return signUpAlert(AboutAlert::congratulations); }, kAboutDialogWindow);
 
 } // namespace about_gallery

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <initializer_list>
 #include <numbers>
 #include <optional>
 #include <set>
@@ -196,6 +197,14 @@ TEST_F(PCMBrowser, AChoiceGoesToTheDelegateOnceAndTheBrowserStaysOpen) {
     EXPECT_EQ(browser.selectedSFZ->id, 22) << "without a delegate the browser still follows";
 }
 
+TEST_F(PCMBrowser, SearchingPutsTheDiceTipAwayAtOnce) {
+    open(packedSounds(), std::nullopt, false);
+    ASSERT_NE(browser.tipView(), nullptr);
+    ASSERT_TRUE(browser.tipView()->isVisible());
+    browser.searchPressed();
+    EXPECT_TRUE(browser.tipView() == nullptr || !browser.tipView()->isVisible()) << "over the search bar";
+}
+
 TEST_F(PCMBrowser, TipUntilASoundWasChosenAndTheStandingFigureWithTheCharacterOff) {
     platform::Animator::setImmediate(true);
     open(packedSounds(), std::nullopt, false);
@@ -204,6 +213,12 @@ TEST_F(PCMBrowser, TipUntilASoundWasChosenAndTheStandingFigureWithTheCharacterOf
     EXPECT_EQ(tip->content().text, "Tap this for creative fun");
     EXPECT_EQ(tip->presentingView(), browser.diceButton);
     EXPECT_TRUE(browser.didShowTips);
+    // Beside the dice in the header's free middle: over no sound, pack or button.
+    for (QWidget* kept : std::initializer_list<QWidget*>{browser.collectionView, browser.soundBankTableView,
+                                                         browser.searchButton, browser.doneButton, browser.diceButton})
+        EXPECT_FALSE(tip->tipFrame().intersects(QRectF(kept->mapTo(&browser, QPoint(0, 0)), kept->size())))
+            << kept->metaObject()->className();
+    EXPECT_TRUE(QRectF(browser.rect()).contains(tip->tipFrame()));
     advance(2.99);
     ASSERT_TRUE(tip);
     EXPECT_EQ(tip->parentWidget(), &browser);

@@ -2,7 +2,8 @@
 // listeners or clock (the conductor handed in before or after), appearances that count showings
 // and not launches, no app-only prompts, MIDI follow-up and the link button idle, preset loads
 // that leave the tempo and the keyboard, the header sizes and bottom container by size, and tempo
-// writes straight into the sequencer (buttons, label, pop-over), which the host's tempo replaces.
+// writes straight into the sequencer (buttons, label, pop-over), which the host's tempo replaces;
+// the sequencer's first-use pop-up shows only with its panel, never at an opening.
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,8 @@
 #include "Kestrix/UI/PopUpControllers/TempoPopOverController.hpp"
 #include "Kestrix/UI/TipBubbleView/TipBubbleView.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
+#include "Kestrix/UI/ViewControllers/SeqController.hpp"
+#include "Kestrix/UI/ViewControllers/SeqPopUps.hpp"
 #include "Platform/Foundation/Defaults.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Session/AudioSession.hpp"
@@ -288,6 +291,41 @@ TEST_F(ParentPlugIn, TheNextBottomPanelComesWithoutATip) {
     EXPECT_NE(r.bottomChildView(), r.topChildView());
     EXPECT_EQ(r.panel(r.bottomChildView())->parentWidget(), r.bottomContainerView());
     EXPECT_TRUE(tips().empty());
+}
+
+TEST_F(ParentPlugIn, TheSequencerPopUpComesWithItsPanelNeverAtAnOpening) {
+    // The first two openings ask for it (tips count 0, then 1), as the app's first two starts do.
+    const auto nothingOverTheScreens = [&](ParentController& r, SeqController& seq) {
+        EXPECT_EQ(seq.presentedScreen(), nullptr) << "the sequencer's pop-up";
+        EXPECT_EQ(seq.tip(), nullptr) << "the sequencer's tip";
+        EXPECT_EQ(r.presentedScreen(), nullptr);
+        for (QWidget* child : r.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            EXPECT_FALSE(child->isVisibleTo(&r) && child->geometry() == r.rect()) << "a backdrop over the screens";
+    };
+    {
+        ParentController& r = shown();
+        auto& seq = dynamic_cast<SeqController&>(*r.panel(ChildView::seqView));
+        env->advance(6.0);
+        nothingOverTheScreens(r, seq);
+        // Opened, the panel shows its pop-up beside it, not over it.
+        r.switchToPanel(ChildView::seqView, true);
+        env->pump();
+        auto* bonus = dynamic_cast<SeqInfoController*>(seq.presentedScreen());
+        ASSERT_NE(bonus, nullptr);
+        const QRect bonusRect(bonus->mapTo(&r, QPoint(0, 0)), bonus->size());
+        EXPECT_FALSE(bonusRect.intersects(QRect(seq.mapTo(&r, QPoint(0, 0)), seq.size())));
+        bonus->closePressed();
+        env->pump();
+        root.reset();
+    }
+    ParentController& r = shown(); // the second opening
+    auto& seq = dynamic_cast<SeqController&>(*r.panel(ChildView::seqView));
+    env->advance(6.0);
+    nothingOverTheScreens(r, seq);
+    hide();
+    show(); // and a third
+    env->advance(6.0);
+    nothingOverTheScreens(r, seq);
 }
 
 TEST_F(ParentPlugIn, PresetLoadsLeaveTheTempoAndKeyboardButSaveAndShowTheName) {

@@ -66,6 +66,11 @@ protected:
         return found;
     }
     static double markerY(TWVerticalPad* strip) { return QRectF(strip->touchPointView()->geometry()).center().y(); }
+    /// The strip's handle in the strip's coordinates.
+    static QRectF handle(TWVerticalPad* strip) {
+        const TouchPoint* point = strip->touchPointView();
+        return point->handleRect().translated(point->pos());
+    }
 
     kxtest::ScopedEnvironment nullDevice{"KX_AUDIO_DEVICE", "null"};
     std::unique_ptr<kxtest::ConductorEnvironment> env = std::make_unique<kxtest::ConductorEnvironment>();
@@ -137,23 +142,28 @@ TEST_F(RootReadouts, TheStripsFollowTheWheelsOfThisInstrumentOnly) {
 
     postFor(AppNotification::modWheelViaMIDI, {{AppUserInfoKey::modwheel, std::uint8_t(127)}});
     EXPECT_DOUBLE_EQ(mod->verticalValue(), 1.0);
-    EXPECT_NEAR(markerY(mod), mod->yVisualAdjust, 0.5) << "top";
+    // At the ends the handle rests whole against the strip's edge.
+    EXPECT_NEAR(handle(mod).top(), 1, 0.5) << "top";
     postFor(AppNotification::modWheelViaMIDI, {{AppUserInfoKey::modwheel, std::uint8_t(0)}});
     EXPECT_DOUBLE_EQ(mod->verticalValue(), 0.0);
-    EXPECT_NEAR(markerY(mod), h + mod->yVisualAdjust, 0.5) << "bottom";
+    EXPECT_NEAR(handle(mod).bottom(), h - 1, 0.5) << "bottom";
     const std::string other = "another instrument";
     postFor(AppNotification::modWheelViaMIDI, {{AppUserInfoKey::modwheel, std::uint8_t(64)}}, &other);
     EXPECT_DOUBLE_EQ(mod->verticalValue(), 0.0);
 
     const double pitchValue = pitch->verticalValue();
-    for (const float p : {0.25f, 1.0f, 0.0f}) {
+    for (const float p : {0.25f, 0.75f}) {
         postFor(AppNotification::pitchBendViaMIDI, {{AppUserInfoKey::pitchBend, p}});
         EXPECT_NEAR(markerY(pitch), h - h * p + pitch->yVisualAdjust, 0.5) << p;
     }
+    postFor(AppNotification::pitchBendViaMIDI, {{AppUserInfoKey::pitchBend, 1.0f}});
+    EXPECT_NEAR(handle(pitch).top(), 1, 0.5) << "full up";
+    postFor(AppNotification::pitchBendViaMIDI, {{AppUserInfoKey::pitchBend, 0.0f}});
+    EXPECT_NEAR(handle(pitch).bottom(), h - 1, 0.5) << "full down";
     EXPECT_DOUBLE_EQ(pitch->verticalValue(), pitchValue) << "only the touch point moves";
     postFor(AppNotification::pitchBendViaMIDI, {{AppUserInfoKey::pitchBend, std::nanf("")}});
     postFor(AppNotification::pitchBendViaMIDI, {{AppUserInfoKey::pitchBend, 1e30f}});
-    EXPECT_NEAR(markerY(pitch), pitch->yVisualAdjust, 0.5) << "outside values kept within the strip";
+    EXPECT_NEAR(handle(pitch).top(), 1, 0.5) << "outside values kept within the strip";
 }
 
 TEST_F(RootReadouts, TheStripsMoveWithTheKeyboardAndComeBackToRest) {
@@ -173,7 +183,7 @@ TEST_F(RootReadouts, TheStripsMoveWithTheKeyboardAndComeBackToRest) {
     EXPECT_EQ(r.keyboardView()->x(), 2 * ParentController::kStripWidth);
     const double h = r.topBar().pitchPad->height();
     EXPECT_NEAR(markerY(r.topBar().pitchPad), h / 2 + r.topBar().pitchPad->yVisualAdjust, 0.5) << "the pitch strip at its centre";
-    EXPECT_NEAR(markerY(r.topBar().modWheelPad), r.topBar().modWheelPad->yVisualAdjust, 0.5) << "the mod strip placed for its value";
+    EXPECT_NEAR(handle(r.topBar().modWheelPad).top(), 1, 0.5) << "the mod strip placed for its value, at the top";
 }
 
 TEST_F(RootReadouts, TheThirdStartShowsTheRecordTipAtTwoSecondsForFour) {

@@ -104,7 +104,7 @@ TEST_F(PresetEditing, NewCopyNumbersAnUnchangedNameAndSnapshotsTheSound) {
     EXPECT_EQ(saved->preset.name, "Lead 1");
     EXPECT_NE(saved->preset.uid, "L1");
     EXPECT_EQ(saved->preset.presetCategory, 5);
-    EXPECT_EQ(saved->preset.infoText, InstrumentPreset::kDefaultInfoText);
+    EXPECT_EQ(saved->preset.infoText, "fixture") << "the copy keeps the original's description";
     ASSERT_TRUE(saved->bank);
     EXPECT_EQ(saved->bank->name(), "Leads");
     EXPECT_EQ(storedNames("Leads"), (std::vector<std::string>{"Lead", "Lead Two", "Lead 1"}));

@@ -535,7 +535,7 @@ TEST(PresetPickerCellLook, SelectedWhiteElseGrey) {
     EXPECT_EQ(cell.soundLabel->palette().color(QPalette::WindowText), QColor(255, 255, 255));
     cell.setSelected(false);
     EXPECT_EQ(cell.soundLabel->palette().color(QPalette::WindowText), QColor(221, 221, 221));
-    EXPECT_EQ(PresetPickerCell::kSelectedBackground, QColor(101, 124, 145));
+    EXPECT_EQ(PresetPickerCell::kSelectedBackground, QColor(97, 119, 139));
     EXPECT_EQ(PresetPickerCell::kSelectedBorderWidth, 2);
     EXPECT_EQ(PresetPickerCell::kSelectedBorder, QColor::fromRgbF(0.6f, 0.6f, 0.6f));
 }

@@ -21,12 +21,7 @@
 #include "Kestrix/UI/ViewControllers/PanelSections.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentWindow.hpp"
-#include "Platform/UI/AlertPresenter.hpp"
-#include "Platform/UI/DeviceInfo.hpp"
-#include "Platform/UI/MainLoop.hpp"
-#include "Platform/UI/ServiceSlot.hpp"
-#include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
-#include "tests/support/ScopedEnvironment.hpp"
+#include "tests/kestrix/ui/RootWindowRig.hpp"
 
 namespace root_dimmed_controls_test {
 
@@ -47,29 +42,12 @@ double contrast(const QImage& image, QRect rect) {
     return sum / (double(rect.width()) * rect.height());
 }
 
-class DimmedInRoot : public ::testing::Test {
+class DimmedInRoot : public kxtest::RootWindowAlertsTest {
 protected:
     void SetUp() override {
-        platform::DeviceInfo::inject(platform::InterfaceIdiom::Pad, 1024, 768);
-        root = new ParentController();
-        root->setConductor(env->conductor);
-        window = std::make_unique<ParentWindow>(root);
-        root->loadViewIfNeeded();
-        root->beginAppearance();
-        window->show();
-        root->endAppearance();
-        env->pump();
+        openRoot();
         env->advance(0.6);
-        root->dismissPopover();
-        for (QWidget* child : root->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            if (child->isVisible() && child->geometry() == root->rect()) child->hide();
-        env->pump();
-    }
-    void TearDown() override {
-        window.reset();
-        env.reset();
-        platform::DeviceInfo::clearInjection();
-        platform::MainLoop::install();
+        putAwayPages();
     }
 
     /// Each control drawn when not dimmed and at about half its contrast when dimmed, in
@@ -116,13 +94,6 @@ protected:
             env->pump();
         }
     }
-
-    kxtest::ScopedEnvironment nullDevice{"KX_AUDIO_DEVICE", "null"};
-    std::unique_ptr<kxtest::ConductorEnvironment> env = std::make_unique<kxtest::ConductorEnvironment>();
-    std::shared_ptr<platform::RecordingAlertPresenter> alerts = std::make_shared<platform::RecordingAlertPresenter>();
-    platform::ScopedService<platform::Alerts, platform::AlertPresenter> alertScope{alerts};
-    ParentController* root = nullptr;
-    std::unique_ptr<ParentWindow> window;
 };
 
 TEST_F(DimmedInRoot, FilterEnvelopeKnobsOfTheBottomPanelAndTheTopPanelsKnob) {

@@ -5,6 +5,8 @@
 #include <QPainter>
 
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
@@ -18,6 +20,8 @@
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/UI/MainLoop.hpp"
 #include "tests/kestrix/ui/ControlTouches.hpp"
+#include "tests/kestrix/ui/PixelLook.hpp"
+#include "tests/support/ui/TextLegibility.hpp"
 
 namespace {
 
@@ -50,6 +54,34 @@ TEST(LearnToggle, LearnTouchFlipsReportsAndSelectsThenDeselects) {
     LocalNotificationCenter::shared().center->removeObserver(token);
 }
 
+// In learn mode the hot spot's light tint covers the switch; its title still reads, on or off,
+// under the faint tint of an unmapped control and the heavy one of a mapped control, and is the
+// switch's own again once learn mode ends.
+TEST(LearnToggle, TitleReadsUnderTheHotSpot) {
+    for (const bool on : {false, true}) {
+        for (const std::uint8_t cc : {MIDILearnable::noController, std::uint8_t(7)}) {
+            SCOPED_TRACE(std::string(on ? "on" : "off") + (cc == MIDILearnable::noController ? ", unmapped" : ", mapped"));
+            QWidget root;
+            root.resize(60, 28);
+            ToggleSwitchPirrow toggle(&root);
+            toggle.resize(60, 28);
+            toggle.setText("SYNC");
+            toggle.isTextToggle = true;
+            toggle.setIsOn(on);
+            toggle.midiCC = cc;
+            toggle.midiLearnMode = true;
+            toggle.addHotspot();
+            const QImage image = root.grab().toImage();
+            const auto readings = kxtest::legibility::read(root, image);
+            ASSERT_EQ(readings.size(), 1u);
+            EXPECT_GE(readings[0].contrast, kxtest::legibility::kMinimumContrast)
+                << readings[0].textColour.name().toStdString() << " on " << readings[0].background.name().toStdString();
+            toggle.endMIDILearn();
+            EXPECT_FALSE(toggle.titleDrawnAbove);
+        }
+    }
+}
+
 TEST(LearnToggle, IsOnCallsNothingAndTextColoursFollowTheState) {
     ToggleSwitchPirrow toggle;
     toggle.isTextToggle = true;
@@ -58,14 +90,17 @@ TEST(LearnToggle, IsOnCallsNothingAndTextColoursFollowTheState) {
     toggle.setIsOn(true);
     EXPECT_EQ(toggle.value(), 1);
     EXPECT_TRUE(toggle.isSelected());
-    EXPECT_EQ(toggle.titleColor, QColor(167, 176, 185));
+    const QColor onTitle = toggle.titleColor;
+    EXPECT_GE(kxtest::look::contrast(onTitle, toggle.backgroundColor), 4.5);
     toggle.setIsOn(false);
-    EXPECT_EQ(toggle.titleColor, QColor(51, 51, 51));
+    // Off differs from on, and reads at full contrast: the switch acts, it is not disabled.
+    EXPECT_NE(toggle.titleColor, onTitle);
+    EXPECT_GE(kxtest::look::contrast(toggle.titleColor, toggle.backgroundColor), 4.5);
     EXPECT_EQ(calls, 0);
     toggle.setValue(0.5); // not exactly 1: off, so a touch turns it on
     tap(toggle, centre);
     EXPECT_EQ(toggle.value(), 1);
-    EXPECT_EQ(toggle.titleColor, QColor(167, 176, 185));
+    EXPECT_EQ(toggle.titleColor, onTitle);
 }
 
 TEST(PlainToggles, FilterRoutingCyclesAndIsTitledOnTheMainQueue) {

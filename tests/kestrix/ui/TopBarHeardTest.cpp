@@ -1,6 +1,6 @@
 // The command bar heard on a real conductor rendered offline: panic silences a long delay echo
 // 0.5 s after the press, and a take recorded from the keyboard holds the notes played after
-// arming, offered for saving and left in the temporary folder when the save is cancelled.
+// arming, offered for saving and kept outside the temporary folder when the save is cancelled.
 
 #include <gtest/gtest.h>
 
@@ -107,7 +107,7 @@ TEST_F(TopBarHeard, TheSavedTakeHoldsTheNotesPlayedAfterArming) {
     ASSERT_TRUE(waitFor([&] { return !shares->shared.empty(); }));
     ASSERT_EQ(shares->shared.back().size(), 1u);
     const std::filesystem::path take = shares->shared.back().front();
-    EXPECT_EQ(take.parent_path(), platform::Paths::temporary());
+    EXPECT_EQ(take.parent_path(), ParentController::recordingsFolder());
     EXPECT_TRUE(take.filename().string().starts_with("ZindleSynth_"));
     EXPECT_EQ(take.extension(), ".wav");
     double rate = 0;
@@ -119,10 +119,11 @@ TEST_F(TopBarHeard, TheSavedTakeHoldsTheNotesPlayedAfterArming) {
     for (float s : channels[0]) energy += double(s) * s;
     EXPECT_GT(std::sqrt(energy / double(channels[0].size())), 0.01) << "the note is in the take";
 
-    shares->pending(false); // cancelled: the take stays until the next arming
+    shares->pending(false); // cancelled: the player is asked, and the take outlives the next arming
+    EXPECT_EQ(alerts->alerts().size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(take));
     root->topBar().recordButton->callback(1);
-    EXPECT_FALSE(std::filesystem::exists(take));
+    EXPECT_TRUE(std::filesystem::exists(take));
 }
 
 } // namespace top_bar_heard_test

@@ -47,7 +47,7 @@ TEST_F(VersionLabelBundle, FontChangesRestyleWithoutChangingTheText) {
     label.setFontColour(Qt::red);
     EXPECT_EQ(label.textLabel()->text(), before);
     EXPECT_EQ(label.textLabel()->font().pixelSize(), 30);
-    EXPECT_EQ(label.textLabel()->font().family(), "DSEG14 Classic");
+    EXPECT_EQ(label.textLabel()->font().family(), "Kestrix LCD");
     EXPECT_EQ(label.textLabel()->palette().color(QPalette::WindowText), QColor(Qt::red));
     label.setFontSize(std::nan(""));
     EXPECT_EQ(label.textLabel()->font().pixelSize(), 30);

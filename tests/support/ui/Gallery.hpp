@@ -47,6 +47,13 @@ const std::vector<Entry>& entries();
 /// not take the entry's size yields a null image.
 QImage render(const Entry& entry, double devicePixelRatio);
 
+/// A widget entry's widget and its drawing, as `render` makes them (no widget for a picture).
+struct Rendered {
+    std::unique_ptr<QWidget> widget;
+    QImage image;
+};
+Rendered renderWidget(const Entry& entry, double devicePixelRatio);
+
 } // namespace kxtest::gallery
 
 #define KX_GALLERY_PICTURE(id, name, size, ...) \

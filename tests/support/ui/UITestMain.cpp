@@ -1,6 +1,6 @@
 // The process set-up of every screen test executable, called by the shared test main before the
 // tests run: the test's own XDG folders, Qt's offscreen platform, the project's fonts, one
-// QApplication whose event loop pumps the main queue, and the gallery test.
+// QApplication whose event loop pumps the main queue, and the gallery's tests.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,16 +9,19 @@
 #include <QDir>
 #include <QFont>
 #include <QStyleFactory>
+#include <QWidget>
 
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Platform/UI/Fonts.hpp"
 #include "Platform/UI/MainLoop.hpp"
 #include "tests/support/ui/Gallery.hpp"
+#include "tests/support/ui/TextLegibility.hpp"
 
 namespace kxtest {
 
@@ -102,6 +105,20 @@ TEST(Gallery, RendersEveryPicture) {
             EXPECT_TRUE(image.save(file)) << file.toStdString();
         }
     }
+}
+
+// Every text a user sees on a screen or prompt of the gallery stands out from what is behind it
+// (WCAG AA, 4.5:1) and fits its widget.
+TEST(Gallery, EveryTextIsLegibleAndWhole) {
+    std::ostringstream failures;
+    for (const gallery::Entry& entry : gallery::entries()) {
+        if (!entry.makeWidget) continue;
+        const gallery::Rendered rendered = gallery::renderWidget(entry, 2.0);
+        if (rendered.image.isNull()) continue; // the rendering test reports it
+        const std::string found = legibility::describeFailures(legibility::read(*rendered.widget, rendered.image));
+        if (!found.empty()) failures << entry.name << ":\n" << found;
+    }
+    EXPECT_EQ(failures.str(), "");
 }
 
 } // namespace

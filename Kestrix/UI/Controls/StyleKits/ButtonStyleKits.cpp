@@ -46,7 +46,8 @@ void FlatToggleStyleKit::drawRoundButton(QPainter& painter, const QRectF& frame,
 void ToggleSwitchStyleKit::drawToggleSwitch(QPainter& painter, const QRectF& frame, ResizingBehavior resizing, bool isToggled) {
     stylekit::Canvas canvas(painter, frame, resizing, canvasWidth, canvasHeight);
     const stylekit::Shadow thumbShadow{kTrack, {0, -2}, 8};
-    painter.fillPath(roundedRect(QRectF(8, 6, 36, 17), 6), kTrack);
+    // The track takes the accent while the switch is on, so the state does not hang on the thumb's side alone.
+    painter.fillPath(roundedRect(QRectF(8, 6, 36, 17), 6), isToggled ? stylekit::kLitTrack : kTrack);
     painter.save();
     painter.translate(isToggled ? 23 : 3, 2);
     const QPainterPath thumb = oval(QRectF(0, 0, 26, 26));

@@ -108,6 +108,15 @@ void SliderStyleKit::drawVerticalSlider(QPainter& painter, const QRectF& frame, 
     painter.restore();
 }
 
+QRectF TouchPointStyleKit::handleBounds(const QRectF& frame, ResizingBehavior resizing) {
+    const QRectF resized = applyResizing(resizing, QRectF(0, 0, canvasWidth, canvasHeight), frame);
+    const double sx = resized.width() / canvasWidth, sy = resized.height() / canvasHeight;
+    // The ring (2, 10, 34, 24) and half its 4-unit stroke on every side.
+    const QRectF ring(0, 8, 38, 28);
+    return QRectF(resized.left() + ring.left() * sx, resized.top() + ring.top() * sy, ring.width() * sx,
+                  ring.height() * sy);
+}
+
 void TouchPointStyleKit::drawTouchPoint(QPainter& painter, const QRectF& frame, ResizingBehavior resizing) {
     stylekit::Canvas canvas(painter, frame, resizing, canvasWidth, canvasHeight);
     const double s = canvas.shadowScale();

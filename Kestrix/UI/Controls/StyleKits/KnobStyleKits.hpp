@@ -28,4 +28,6 @@ class TouchPointStyleKit {
 public:
     static constexpr double canvasWidth = 40, canvasHeight = 57;
     static void drawTouchPoint(QPainter& painter, const QRectF& frame, ResizingBehavior resizing);
+    /// The handle's outline (the ring with its stroke, glow left out) as drawn into `frame`.
+    static QRectF handleBounds(const QRectF& frame, ResizingBehavior resizing);
 };

@@ -50,6 +50,19 @@ private:
     double shadowScale_ = 1;
 };
 
+/// The on/off controls' colours, one set across the app so that "on" reads the same everywhere:
+/// the accent of a lit lamp and of an on switch's track, a lamp that is off, the title of a lit
+/// button and the face of a momentary button held down.
+inline const QColor kLitAccent{110, 200, 255};
+inline const QColor kLitTrack{40, 122, 168};
+inline const QColor kUnlitLamp{12, 12, 14};
+inline const QColor kLitTitle{225, 245, 255};
+inline const QColor kHeldFace{62, 110, 132};
+/// The title of a button that is off but acts: light enough to read (not the grey of a disabled one).
+inline const QColor kOffTitle{150, 156, 162};
+/// A title over the lighter faces (a selected tab, an engaged SYNC), where the plain grey title fades.
+inline const QColor kBrightTitle{204, 210, 215};
+
 /// A colour from components in 0…1.
 QColor rgb(double r, double g, double b, double a = 1);
 QPainterPath oval(const QRectF& rect);

@@ -2,9 +2,13 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QImage>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <QHideEvent>
@@ -33,7 +37,6 @@
 #include "Platform/Foundation/Timer.hpp"
 #include "Platform/UI/AlertPresenter.hpp"
 #include "Platform/UI/Animator.hpp"
-#include "Platform/UI/AssetStore.hpp"
 #include "Platform/UI/DeviceInfo.hpp"
 #include "Platform/UI/Fonts.hpp"
 #include "Platform/UI/Scheduler.hpp"
@@ -71,16 +74,31 @@ private:
 
 namespace about_controller {
 
-void drawLaunchScreen(QPainter& painter, const QSize& size) {
+/// The launch screen: the panel's gradient with the name in `mark`, at the largest size (up to
+/// 64) that fits there; no name when `mark` is too small for a legible one. Faded to a watermark,
+/// it stays over the panel: `mark` is the room the texts and buttons leave free.
+QImage launchScreen(const QSize& size, double pixelRatio, const QRect& mark) {
+    QImage image(size * pixelRatio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(pixelRatio);
+    QPainter painter(&image);
     QLinearGradient fill(0, 0, 0, size.height());
     fill.setColorAt(0, QColor(0x14, 0x14, 0x18));
     fill.setColorAt(1, QColor(0x2a, 0x22, 0x3a));
     painter.fillRect(QRect(QPoint(0, 0), size), fill);
+    const QString name = QStringLiteral("KESTRIX");
     QFont font = platform::uiFont("AvenirNext-Regular", 64);
     font.setBold(true);
-    painter.setFont(font);
-    painter.setPen(QColor(0xff, 0x8a, 0x3d));
-    painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignCenter, QStringLiteral("KESTRIX"));
+    for (int pixels = std::min(64, mark.height()); pixels >= 12; --pixels) {
+        font.setPixelSize(pixels);
+        const QFontMetricsF metrics(font);
+        if (metrics.horizontalAdvance(name) > mark.width() || metrics.height() > mark.height()) continue;
+        painter.setFont(font);
+        painter.setPen(QColor(0xff, 0x8a, 0x3d));
+        painter.drawText(mark, Qt::AlignRight | Qt::AlignVCenter, name);
+        break;
+    }
+    painter.end();
+    return image;
 }
 
 struct ButtonSpec {
@@ -109,8 +127,6 @@ namespace aboutc = about_controller;
 
 AboutController::AboutController(QWidget* parent, ImageLookup lookup) : ControlPanel(parent), lookup_(std::move(lookup)) {
     resize(1024, 300);
-    if (!platform::AssetStore::contains(kLaunchImage))
-        platform::AssetStore::registerImage(kLaunchImage, QSize(1024, 300), aboutc::drawLaunchScreen);
     if (!lookup_) {
         character::registerPictures();
         lookup_ = aboutshared::assetLookup();
@@ -151,10 +167,12 @@ void AboutController::buildViews() {
         return made;
     };
     title_ = label(QStringLiteral("About Kestrix"), 26, QColor(0xff, 0x8a, 0x3d));
-    labelRealVideoGameSounds = label(QStringLiteral("Real video-game sound chips, played like a synth."), 16,
+    // On a phone every text takes the size that fits the first caption: it stays short.
+    labelRealVideoGameSounds = label(QStringLiteral("Sampled instruments and oscillators, layered."), 16,
                                      QColor(0xdd, 0xdd, 0xdd));
-    labelRealVideoGameSounds2 = label(QStringLiteral("Sampled from the consoles, shaped with filters, LFOs and effects."),
-                                      14, QColor(0xaa, 0xaa, 0xaa));
+    labelRealVideoGameSounds2 = label(
+        QStringLiteral("Piano, strings, guitars, brass and drum kits, shaped with filters, LFOs, a sequencer and effects."),
+        14, QColor(0xaa, 0xaa, 0xaa));
 
     const bool plugIn = screenVariant() == ScreenVariant::plugIn;
     for (const auto& spec : aboutc::kButtons) {
@@ -184,7 +202,6 @@ void AboutController::buildViews() {
     heroArea = new aboutshared::TapArea(stage_, [this] { heroTapped(); });
 
     launchScreenImage = new ImageView(this);
-    launchScreenImage->setImage(platform::AssetStore::image(kLaunchImage, devicePixelRatioF()));
     launchScreenImage->setAttribute(Qt::WA_TransparentForMouseEvents);
     layoutViews();
 }
@@ -205,6 +222,7 @@ void AboutController::resizeEvent(QResizeEvent* event) {
 void AboutController::compactLayoutPass() {
     labelRealVideoGameSounds->setHidden(width() < kWideWidth);
     labelRealVideoGameSounds2->setHidden(labelRealVideoGameSounds->isHidden());
+    layoutWatermark();
 }
 
 void AboutController::layoutViews() {
@@ -239,6 +257,22 @@ void AboutController::layoutViews() {
     versionLabel->setGeometry(margin, h - 30, textWidth, 24);
     launchScreenImage->setGeometry(rect());
     launchScreenImage->raise();
+    layoutWatermark();
+}
+
+void AboutController::layoutWatermark() {
+    // The name goes right of the title's and the captions' text, above the buttons and the
+    // character, where it runs through nothing once faded.
+    const int margin = std::max(8, width() / 64);
+    int left = title_->x() + QFontMetrics(title_->font()).horizontalAdvance(title_->text());
+    int bottom = stage_->y();
+    for (const QLabel* caption : {labelRealVideoGameSounds, labelRealVideoGameSounds2}) {
+        if (caption->isHidden()) continue;
+        left = std::max(left, caption->x() + QFontMetrics(caption->font()).horizontalAdvance(caption->text()));
+    }
+    for (const UrlButton* each : buttons_) bottom = std::min(bottom, each->y());
+    const QRect mark(QPoint(left + 2 * margin, margin / 2), QPoint(width() - margin, bottom - margin / 2));
+    launchScreenImage->setImage(aboutc::launchScreen(size(), devicePixelRatioF(), mark));
 }
 
 void AboutController::viewWillAppear() {
@@ -320,7 +354,10 @@ void AboutController::applyWidthRules() {
     const bool wide = width() >= kWideWidth;
     labelRealVideoGameSounds->setVisible(wide);
     labelRealVideoGameSounds2->setVisible(wide);
-    if (platform::DeviceInfo::idiom() != platform::InterfaceIdiom::Phone || width() > kWideWidth) return;
+    if (platform::DeviceInfo::idiom() != platform::InterfaceIdiom::Phone || width() > kWideWidth) {
+        layoutWatermark();
+        return;
+    }
     const int size = std::max(1, static_cast<int>(std::floor(fontSizeToFitWidth(*labelRealVideoGameSounds))));
     auto resized = [size](QWidget& widget) {
         QFont font = widget.font();
@@ -334,6 +371,7 @@ void AboutController::applyWidthRules() {
     std::vector<UrlButton*> links;
     collectUrlButtons(this, links);
     for (UrlButton* each : links) resized(*each);
+    layoutWatermark();
 }
 
 // ---- the character ----
@@ -397,13 +435,13 @@ void AboutController::appWebsiteTapped() {
         offerStandaloneApp(aboutlinks::appItemLink());
         return;
     }
-    aboutlinks::open(aboutlinks::kProductPage);
+    aboutlinks::open(aboutlinks::kProductPage, this);
 }
 
 void AboutController::videoButtonTapped() { appWebsiteTapped(); }
 void AboutController::tutorialButtonTapped() { appWebsiteTapped(); }
-void AboutController::tonewrightCodeTapped() { aboutlinks::open(aboutlinks::kFrameworkPage); }
-void AboutController::aboutTonewrightTapped() { aboutlinks::open(aboutlinks::kMakerPage); }
+void AboutController::tonewrightCodeTapped() { aboutlinks::open(aboutlinks::kFrameworkPage, this); }
+void AboutController::aboutTonewrightTapped() { aboutlinks::open(aboutlinks::kMakerPage, this); }
 
 void AboutController::moreAppsTapped() {
     if (screenVariant() == ScreenVariant::plugIn) {
@@ -411,7 +449,7 @@ void AboutController::moreAppsTapped() {
                                                                                           : aboutlinks::appItemLink());
         return;
     }
-    aboutlinks::open(aboutlinks::kMoreAppsPage);
+    aboutlinks::open(aboutlinks::kMoreAppsPage, this);
 }
 
 void AboutController::MIDILearnTapped() {
@@ -450,8 +488,8 @@ void AboutController::openStandaloneAppLink(const std::string& link) {
         return;
     }
     // The application object does the opening: it goes on once this panel is gone.
-    platform::Scheduler::post(application, [link] {
-        if (platform::UrlOpeners::current().open(link)) {
+    platform::Scheduler::post(application, [link, panel = QPointer<AboutController>(this)] {
+        if (platform::openUrlOrTell(link, panel)) {
             log.write(platform::LogType::Info, "Successfully opened the standalone app");
         } else {
             log.write(platform::LogType::Error, "Failed to open URL from responder chain");
@@ -470,7 +508,14 @@ void AboutController::contactTapped() {
     }
     const std::string contact = aboutlinks::address(aboutlinks::kContactAddress);
     if (!aboutlinks::isMailAddress(contact)) return;
-    composer.compose({{contact}, screenVariant() == ScreenVariant::plugIn ? "From Kestrix AUv3" : "From Kestrix", ""});
+    if (composer.compose({{contact}, screenVariant() == ScreenVariant::plugIn ? "From Kestrix AUv3" : "From Kestrix", ""}))
+        return;
+    // No mail program took it: the address, to write from elsewhere.
+    platform::Alerts::current().present({"Could Not Start an E-mail",
+                                         "No mail program on this computer took the message. Write to:\n" + contact,
+                                         {{"OK", platform::AlertActionStyle::Cancel, {}}},
+                                         std::nullopt},
+                                        this);
 }
 
 void AboutController::schematicTapped() { performSegue(kSchematicSegue); }

@@ -53,7 +53,6 @@ public:
     static constexpr const char* kSchematicSegue = "SegueToSchematic";
     static constexpr const char* kInfoSegue = "SegueToInfo";
     static constexpr const char* kSignInSegue = "SegueToEmail";
-    static constexpr const char* kLaunchImage = "aboutLaunchScreen";
 
     /// Pictures come from `lookup` (the asset store when empty).
     explicit AboutController(QWidget* parent = nullptr, ImageLookup lookup = {});
@@ -126,6 +125,8 @@ private:
     void willDisappear();
     void buildViews();
     void layoutViews();
+    /// Draws the launch screen for the panel's size with the name where nothing else is.
+    void layoutWatermark();
     void applyWidthRules();
     /// The plug-in's layout pass: the captions only from 812 points on.
     void compactLayoutPass();

@@ -49,12 +49,12 @@ bool isMailAddress(std::string_view text) {
     return true;
 }
 
-bool openWebLink(std::string_view text) {
+bool openWebLink(std::string_view text, QWidget* over) {
     if (!isWebLink(text)) {
         aboutLinkLog().write(platform::LogType::Info, "Link not opened: not a web address");
         return false;
     }
-    platform::UrlOpeners::current().open(std::string(text));
+    platform::openUrlOrTell(std::string(text), over);
     return true;
 }
 

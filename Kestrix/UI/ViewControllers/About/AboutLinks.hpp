@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+class QWidget;
+
 namespace aboutlinks {
 
 struct Link {
@@ -48,9 +50,9 @@ bool isWebLink(std::string_view text);
 /// angle brackets, commas or further '@', at most 254 characters.
 bool isMailAddress(std::string_view text);
 
-/// Opens the link through the current UrlOpener when it is a web link; false (nothing opened)
-/// otherwise.
-bool openWebLink(std::string_view text);
-inline bool open(const Link& link) { return openWebLink(address(link)); }
+/// Opens the link through the current UrlOpener when it is a web link (an alert over `over`'s
+/// window tells when nothing opened it) and returns true; false (nothing tried) for any other text.
+bool openWebLink(std::string_view text, QWidget* over);
+inline bool open(const Link& link, QWidget* over) { return openWebLink(address(link), over); }
 
 } // namespace aboutlinks

@@ -234,7 +234,7 @@ void AboutMeController::tiktokTapped() { openLink(aboutlinks::kAboutMeTikTok); }
 
 void AboutMeController::openLink(const aboutlinks::Link& link) {
     if (screenVariant_ == ScreenVariant::app) {
-        aboutlinks::open(link);
+        aboutlinks::open(link, this);
         return;
     }
     aboutshared::presentLeaveForAppAlert(

@@ -50,6 +50,6 @@ void InfoController::watchVideo() {
                                         [this] { dismiss(); });
         return;
     }
-    if (!aboutlinks::open(aboutlinks::kProductPage)) return;
+    if (!aboutlinks::open(aboutlinks::kProductPage, this)) return;
     dismiss();
 }

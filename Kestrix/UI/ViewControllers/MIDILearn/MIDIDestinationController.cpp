@@ -12,6 +12,7 @@
 #include "Kestrix/Audio/InstrumentParameter.hpp"
 #include "Kestrix/Extensions/AppUtilities.hpp"
 #include "Kestrix/Presets/UnicodeCase.hpp"
+#include "Kestrix/UI/PopUpControllers/PopOverLook.hpp"
 #include "Kestrix/UI/ViewControllers/LFODestinationController.hpp"
 #include "Kestrix/UI/ViewControllers/MIDILearn/MIDILearnShared.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/PresetPickerCell.hpp"
@@ -20,8 +21,6 @@
 #include "Platform/UI/Scheduler.hpp"
 
 namespace midi_destination {
-
-const QColor kContainerBackground(34, 36, 40);
 
 /// Ascending by lower-cased display name, compared in code-point order; equal names keep their order.
 void sortByLowercasedName(std::vector<MIDICCDefinition>& list) {
@@ -64,7 +63,7 @@ void MIDIDestinationController::viewDidLoad() {
     titleLabel->setFont(platform::uiFont("lcd-hd44780u-a02", 15));
     titleLabel->setStyleSheet("color: rgb(238, 238, 238);");
     searchButton = midilearn::makeButton("SEARCH", headerView);
-    doneButton = midilearn::makeButton("DONE", headerView);
+    doneButton = popoverlook::makeDoneButton(headerView);
     MIDIDestinationCollectionView = new LFODestinationGrid(containerView);
     searchContainer = new QWidget(containerView);
     searchBarContainer = new QWidget(searchContainer);
@@ -102,7 +101,7 @@ void MIDIDestinationController::layOut() {
     headerView->setGeometry(margin, margin, std::max(0, w - 2 * margin), headerHeight);
     const int buttonWidth = 84;
     searchButton->setGeometry(6, 6, buttonWidth, headerHeight - 12);
-    doneButton->setGeometry(headerView->width() - buttonWidth - 6, 6, buttonWidth, headerHeight - 12);
+    doneButton->setGeometry(popoverlook::doneGeometry(headerView->rect()));
     titleLabel->setGeometry(buttonWidth + 12, 0, std::max(0, headerView->width() - 2 * (buttonWidth + 12)),
                             headerHeight);
     const int top = margin + headerHeight + margin;
@@ -126,17 +125,8 @@ void MIDIDestinationController::resizeEvent(QResizeEvent* event) {
 void MIDIDestinationController::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillRect(rect(), midilearn::kScreenBackground);
-    if (headerView != nullptr) {
-        QPainterPath header;
-        header.addRoundedRect(QRectF(headerView->geometry()), 8, 8);
-        painter.fillPath(header, midilearn::kHeaderBackground);
-    }
-    if (containerView != nullptr) {
-        QPainterPath container;
-        container.addRoundedRect(QRectF(containerView->geometry()), 16, 16);
-        painter.fillPath(container, midi_destination::kContainerBackground);
-    }
+    popoverlook::paintChooser(painter, rect(), headerView != nullptr ? headerView->geometry() : QRect(),
+                              containerView != nullptr ? containerView->geometry() : QRect());
 }
 
 void MIDIDestinationController::viewWillAppear() {

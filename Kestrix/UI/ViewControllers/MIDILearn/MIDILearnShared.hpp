@@ -9,11 +9,13 @@
 #include <functional>
 #include <string>
 
+#include "Kestrix/UI/PopUpControllers/PopOverLook.hpp"
+
 namespace midilearn {
 
 inline const QColor kScreenBackground(28, 29, 31);
 inline const QColor kHeaderBackground(44, 47, 52);
-inline const QColor kButtonTitle = QColor::fromRgbF(0.5034f, 0.6151f, 0.7451f);
+inline const QColor kButtonTitle = popoverlook::kBarButtonTitle;
 inline const QColor kDeleteTint = QColor::fromRgbF(0.7400f, 0.2840f, 0.2820f, 0.7505f);
 
 /// A flat text button in the screens' style; `clicked` is its action.

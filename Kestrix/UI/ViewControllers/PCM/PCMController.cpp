@@ -19,6 +19,7 @@
 
 #include "Kestrix/Presets/UnicodeCase.hpp"
 #include "Kestrix/UI/Pictures/CharacterPictures.hpp"
+#include "Kestrix/UI/PopUpControllers/PopOverLook.hpp"
 #include "Kestrix/UI/TipBubbleView/TipBubbleView.hpp"
 #include "Kestrix/UI/ViewControllers/PCM/PCMCells.hpp"
 #include "Platform/UI/Animator.hpp"
@@ -29,9 +30,6 @@
 
 namespace pcm_ui {
 
-const QColor kBackground(26, 26, 28);
-const QColor kHeader(40, 41, 45);
-const QColor kContainer(34, 35, 38);
 const QColor kGrid(22, 23, 25);
 /// The colour of the search bar's buttons.
 const QColor kBarButton = QColor::fromRgbF(0.503f, 0.615f, 0.745f);
@@ -171,7 +169,7 @@ void PCMController::viewDidLoad() {
 
     searchButton = pcm_ui::headerButton(QStringLiteral("Search"), headerView, Qt::white);
     diceButton = new DiceButton(headerView);
-    doneButton = pcm_ui::headerButton(QStringLiteral("Done"), headerView, Qt::white);
+    doneButton = popoverlook::makeDoneButton(headerView);
     QObject::connect(searchButton, &QPushButton::clicked, this, [this] { searchPressed(); });
     QObject::connect(diceButton, &QAbstractButton::clicked, this, [this] { randomTapped(); });
     QObject::connect(doneButton, &QPushButton::clicked, this, [this] { donePressed(); });
@@ -260,8 +258,9 @@ void PCMController::viewDidAppear() {
 }
 
 void PCMController::showTips() {
+    // Pointing right from the header's free middle: below the dice it would hide sound names.
     tip_ = TipBubbleView::show(true, diceButton, this, QString::fromUtf8(kTipText),
-                               TipBubbleView::appPreferences(TipBubbleView::ArrowPosition::top));
+                               TipBubbleView::appPreferences(TipBubbleView::ArrowPosition::right));
     platform::Scheduler::after(3.0, this, [this] {
         if (tip_) tip_->dismiss();
     });
@@ -281,9 +280,10 @@ void PCMController::resizeEvent(QResizeEvent*) {
         figure->setGeometry(6, 2, pcm_ui::kHeaderHeight - 4, pcm_ui::kHeaderHeight - 4);
     if (auto* title = headerView->findChild<QLabel*>(QStringLiteral("title")))
         title->setGeometry(pcm_ui::kHeaderHeight + 8, 0, 160, pcm_ui::kHeaderHeight);
-    doneButton->setGeometry(hw - 76, 6, 70, pcm_ui::kHeaderHeight - 12);
-    diceButton->setGeometry(hw - 76 - 48, 4, 40, 40);
-    searchButton->setGeometry(hw - 76 - 48 - 90, 6, 84, pcm_ui::kHeaderHeight - 12);
+    // Dice, Search, Done from the right end: the free header left of the dice takes its tip.
+    doneButton->setGeometry(popoverlook::doneGeometry(headerView->rect()));
+    searchButton->setGeometry(hw - 76 - 90, 6, 84, pcm_ui::kHeaderHeight - 12);
+    diceButton->setGeometry(hw - 76 - 90 - 48, 4, 40, 40);
     const int searchLeft = pcm_ui::kHeaderHeight + 8;
     searchContainer->setGeometry(searchLeft, 0, std::max(0, hw - searchLeft - 76 - 48 - 90 - 8), pcm_ui::kHeaderHeight);
     searchBarContainer->setGeometry(0, 8, std::max(0, searchContainer->width() - 76), pcm_ui::kHeaderHeight - 16);
@@ -309,13 +309,12 @@ void PCMController::layOutGrid() {
 void PCMController::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillRect(rect(), pcm_ui::kBackground);
-    if (!headerView) return;
+    if (!headerView) {
+        painter.fillRect(rect(), popoverlook::kChooserGround);
+        return;
+    }
+    popoverlook::paintChooser(painter, rect(), headerView->geometry(), containerView->geometry());
     painter.setPen(Qt::NoPen);
-    painter.setBrush(pcm_ui::kHeader);
-    painter.drawRoundedRect(QRectF(headerView->geometry()), 8, 8);
-    painter.setBrush(pcm_ui::kContainer);
-    painter.drawRoundedRect(QRectF(containerView->geometry()), 16, 16);
     painter.setBrush(pcm_ui::kGrid);
     painter.drawRoundedRect(QRectF(collectionView->geometry().translated(containerView->pos()).adjusted(-4, -4, 4, 4)),
                             8, 8);
@@ -413,6 +412,11 @@ void PCMController::searchSounds(const QString& text) {
 
 void PCMController::searchPressed() {
     isSearchMode = true;
+    // The search bar takes the header, where the dice's tip sits: the tip goes at once.
+    if (tip_) {
+        tip_->hide();
+        tip_->dismiss();
+    }
     searchContainer->show();
     searchBar->searchField->setFocus();
 }

@@ -154,7 +154,7 @@ bool AppURLHandler::openURL(std::string_view url) {
         main->async([root, address = makerWebAddress_] {
             const auto page = AppURLParts::split(address);
             if (!page || (page->scheme != "http" && page->scheme != "https") || !page->host || page->host->empty()) return;
-            platform::UrlOpeners::current().open(address);
+            platform::openUrlOrTell(address, nullptr);
             root->showAboutPanelOnTop();
         });
         return true;

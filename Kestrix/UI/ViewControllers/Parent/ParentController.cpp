@@ -1,12 +1,14 @@
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
 
 #include <QLabel>
+#include <QMouseEvent>
 #include <QResizeEvent>
 
 #include <any>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <utility>
 
 #include "Kestrix/Audio/AudioRecorder.hpp"
@@ -22,6 +24,7 @@
 #include "Kestrix/Presets/PresetsManager.hpp"
 #include "Kestrix/Presets/UnicodeCase.hpp"
 #include "Kestrix/UI/Controls/Buttons.hpp"
+#include "Kestrix/UI/Controls/LcdLabel.hpp"
 #include "Kestrix/UI/Controls/SynthKeyboard.hpp"
 #include "Kestrix/UI/Controls/TWTouchPadView.hpp"
 #include "Kestrix/UI/Controls/Toggles.hpp"
@@ -119,6 +122,28 @@ private:
     SynthUIButton* close_;
 };
 
+/// The character display, which is also the preset browser's button: a press on it (a touch
+/// going down) opens or closes the browser.
+class DisplayLabel : public LcdLabel {
+public:
+    explicit DisplayLabel(QWidget* parent) : LcdLabel(parent) {
+        setCursor(Qt::PointingHandCursor);
+        setToolTip(QStringLiteral("Browse presets"));
+        setAccessibleName(QStringLiteral("Preset display"));
+    }
+    std::function<void()> touchDown;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) {
+            QLabel::mousePressEvent(event);
+            return;
+        }
+        event->accept();
+        if (touchDown) touchDown();
+    }
+};
+
 constexpr std::size_t index(ChildView view) { return static_cast<std::size_t>(view); }
 
 /// The start-up walk through the top container: every panel made once, the main panel last.
@@ -167,7 +192,9 @@ void ParentController::buildViews() {
     setPalette(palette);
 
     topBar_ = new QWidget(this);
-    displayLabel_ = new QLabel(topBar_);
+    auto* display = new DisplayLabel(topBar_);
+    display->touchDown = [this] { displayLabelButtonTouchDown(); };
+    displayLabel_ = display;
     displayLabel_->setObjectName("displayLabel");
     displayLabel_->setFont(platform::uiFont("lcd-hd44780u-a02", 14));
     displayLabel_->setStyleSheet("QLabel { color: rgb(150, 240, 190); background: rgb(10, 26, 18);"
@@ -207,6 +234,9 @@ void ParentController::buildViews() {
     keyboard_->setParent(this);
     keyboard_->delegate = keyboardHooks_;
     keyboardHooks_->setKeyboard(keyboard_);
+    // The stored label mode, octaves, dark mode and velocities reach the keyboard at the first
+    // appearance, and quitting stores them from it.
+    settings_->setKeyboard(keyboard_->settings());
     keyboard_->setPolyphonicMode(true);
     keyboard_->setFirstOctave(2);
     setupMIDILearn();
@@ -370,7 +400,8 @@ void ParentController::viewDidAppear() {
     }
     platform::Scheduler::after(2.1, alive, [this] { showCurrentPresetName(); });
     if (record->firstRun) {
-        performSegue(kIntroSegue, this);
+        // No anchor: the page sits in the middle of the window, clear of the top bar.
+        performSegue(kIntroSegue, nullptr);
         if (auto* seq = dynamic_cast<SeqController*>(panel(ChildView::seqView))) seq->showBonusPopUp = true;
     }
     if (phone) applyPhoneLayout();
@@ -467,13 +498,53 @@ void ParentController::animateKeyboardTop(double offset) {
         });
 }
 
+bool ParentController::isRootTipShown() const {
+    for (QObject* child : children())
+        if (dynamic_cast<TipBubbleView*>(child) != nullptr) return true;
+    return false;
+}
+
+bool ParentController::waitForTipTurn(std::function<void()> show) {
+    const bool blocked = reviewPromptOpen_ || isRootTipShown() || (!showingPendingTip_ && !pendingTips_.empty());
+    if (!blocked) return false;
+    pendingTips_.push_back(std::move(show));
+    // The prompt's answer shows the next tip; a tip that is up is looked at again shortly.
+    if (!reviewPromptOpen_) scheduleTipTurn();
+    return true;
+}
+
+void ParentController::scheduleTipTurn() {
+    if (tipTurnScheduled_) return;
+    tipTurnScheduled_ = true;
+    platform::Scheduler::after(kTipTurnInterval, std::weak_ptr<const void>(life_), [this] {
+        tipTurnScheduled_ = false;
+        showPendingTip();
+    });
+}
+
+void ParentController::showPendingTip() {
+    if (reviewPromptOpen_ || pendingTips_.empty()) return;
+    if (isRootTipShown()) {
+        scheduleTipTurn();
+        return;
+    }
+    std::function<void()> next = std::move(pendingTips_.front());
+    pendingTips_.pop_front();
+    showingPendingTip_ = true;
+    next();
+    showingPendingTip_ = false;
+    if (!pendingTips_.empty()) scheduleTipTurn();
+}
+
 void ParentController::showKeyboardTip(const QString& text) {
+    if (waitForTipTurn([this, text] { showKeyboardTip(text); })) return;
     auto* tip = TipBubbleView::show(true, hideKeyboardButton_, this, text,
                                     TipBubbleView::appPreferences(TipBubbleView::ArrowPosition::bottom));
     if (tip != nullptr) platform::Scheduler::after(3.0, tip, [tip] { tip->dismiss(); });
 }
 
 void ParentController::showPanelToggleTip() {
+    if (waitForTipTurn([this] { showPanelToggleTip(); })) return;
     auto* tip = TipBubbleView::show(true, navButton(ChildView::mainView), this,
                                     "Tap current panel button to toggle bottom panel",
                                     TipBubbleView::appPreferences(TipBubbleView::ArrowPosition::top));
@@ -489,10 +560,22 @@ void ParentController::reviewPopUp() {
     alert.title = "Thank you";
     alert.message = "You are amazing! If you like the sounds in this app, please give the app a nice review. \n\nIt "
                     "helps other musicians find the app! \nThanks for being awesome";
-    alert.actions.push_back({"No", platform::AlertActionStyle::Default,
-                             [](const std::string&) { appLog().write(platform::LogType::Default, "User canceled"); }});
-    alert.actions.push_back({"Cool 🚀", platform::AlertActionStyle::Default,
-                             [](const std::string&) { platform::ReviewRequesters::current().requestReview(); }});
+    // Tips that come due while the prompt is open wait for its answer.
+    const std::weak_ptr<const void> alive(life_);
+    const auto answered = [this, alive] {
+        if (alive.expired()) return;
+        reviewPromptOpen_ = false;
+        showPendingTip();
+    };
+    alert.actions.push_back({"No", platform::AlertActionStyle::Default, [answered](const std::string&) {
+                                 appLog().write(platform::LogType::Default, "User canceled");
+                                 answered();
+                             }});
+    alert.actions.push_back({"Cool 🚀", platform::AlertActionStyle::Default, [answered](const std::string&) {
+                                 platform::ReviewRequesters::current().requestReview();
+                                 answered();
+                             }});
+    reviewPromptOpen_ = true;
     platform::Alerts::current().present(std::move(alert), this);
 }
 
@@ -529,6 +612,10 @@ void ParentController::prepareForQuit() {
     settingsStored_ = true;
     settings_->storeAppSettings();
     platform::PowerInhibitors::current().release();
+    // A take still running is kept with the others before the temporary folder goes.
+    if (conductor_ && conductor_->instrument->audioRecorder)
+        if (const auto folder = recordingsFolder(); !folder.empty())
+            conductor_->instrument->audioRecorder->keepRunningTake(folder);
     try {
         TWManager::stop();
     } catch (const std::exception&) {

@@ -12,6 +12,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -129,11 +132,14 @@ public:
     bool isKeyboardMaxHeight() const { return isKeyboardMaxHeight_; }
     SynthUIButton* hideKeyboardButton() const { return hideKeyboardButton_; }
 
-    // Tips and prompts.
+    // Tips and prompts. The root's tips come one at a time and never while the review prompt
+    // is open: one that comes due meanwhile waits its turn.
     void showKeyboardTip(const QString& text);
     void showPanelToggleTip();
     /// Asks for a review: "No" logs "User canceled", "Cool 🚀" asks the platform.
     void reviewPopUp();
+    /// How often a waiting tip looks whether the tip before it has gone.
+    static constexpr double kTipTurnInterval = 0.25;
 
     /// The phone layout's display label size and the start size of the tab titles for a width.
     struct PhoneFontSizes {
@@ -148,8 +154,8 @@ public:
     QWidget* bottomContainerView() const { return bottomContainer_; }
     int numberOfTipsShown() const { return numberOfTipsShown_; }
 
-    /// The quit path, once (a second call does nothing): the settings stored, the engine stopped,
-    /// the app's temporary folder emptied.
+    /// The quit path, once (a second call does nothing): the settings stored, a running take kept
+    /// in `recordingsFolder()`, the engine stopped, the app's temporary folder emptied.
     void prepareForQuit();
 
     // MIDI learn: the learn screen over the top container, learning by touch with the strip below
@@ -230,8 +236,13 @@ public:
     void pitchWheelReleased(double value, bool touchEnded, bool reset);
     /// Below 0: omni; else a zero-based channel.
     void midiChannelChanged(int channel);
-    /// Offers the exported take through the share service; a cancelled take stays where it is.
+    /// Moves the exported take out of the temporary folder into `recordingsFolder()` (under a
+    /// free name) and offers it through the share service. A take is removed only when the user
+    /// discards it: a cancelled save asks again (save a copy, discard, keep; Escape keeps).
     void shareFile(const std::shared_ptr<TWAudioFile>& file);
+    static constexpr const char* kRecordingsFolderName = "Recordings";
+    /// <documents>/Recordings; empty when the documents folder cannot be made.
+    static std::filesystem::path recordingsFolder();
 
     // Preset arrows and dice (ParentPresets.cpp).
     /// The preset browser, made on first use.
@@ -316,6 +327,16 @@ private:
     void animateKeyboardTop(double offset);
     void applyPhoneLayout();
     void applyFirstRunBufferLength();
+    /// Whether a tip of the root's own is up.
+    bool isRootTipShown() const;
+    /// True when `show` was kept for later: the prompt is open, a tip is up or others wait.
+    bool waitForTipTurn(std::function<void()> show);
+    void scheduleTipTurn();
+    void showPendingTip();
+    // A finished take (ParentTopBar.cpp): kept out of the temporary folder, offered, asked about.
+    std::filesystem::path keepTake(const std::filesystem::path& exported);
+    void offerTake(const std::filesystem::path& take);
+    void askAboutUnsavedTake(const std::filesystem::path& take);
 
     // Handlers (posting thread).
     std::optional<platform::UserInfo> userInfoForThisInstrument(const platform::Notification& notification) const;
@@ -359,6 +380,10 @@ private:
     bool settingsStored_ = false;
     int numberOfTipsShown_ = 0;
     double lastDisplayTime_ = 0;
+    bool reviewPromptOpen_ = false;
+    std::deque<std::function<void()>> pendingTips_;
+    bool showingPendingTip_ = false;
+    bool tipTurnScheduled_ = false;
 
     // MIDI learn (ParentMIDILearn.cpp).
     class MIDILearnHooks;

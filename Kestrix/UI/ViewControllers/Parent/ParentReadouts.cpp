@@ -26,13 +26,7 @@
 namespace parent_readouts {
 
 /// Centres a strip's touch point where a touch at `normalised` height (1 at the top) puts it.
-void placeTouchPoint(TWVerticalPad& strip, double normalised) {
-    QWidget* point = strip.touchPointView();
-    const double h = strip.height();
-    const double y = h - normalised * h + strip.yVisualAdjust;
-    point->move(int(std::lround(strip.centerPointX - point->width() / 2.0)),
-                int(std::lround(y - point->height() / 2.0)));
-}
+void placeTouchPoint(TWVerticalPad& strip, double normalised) { strip.showPosition(normalised); }
 
 } // namespace parent_readouts
 
@@ -66,6 +60,7 @@ void ParentController::updateOctaveLabel() {
 }
 
 void ParentController::showRecordTip() {
+    if (waitForTipTurn([this] { showRecordTip(); })) return;
     auto* tip = TipBubbleView::show(true, topBarControls_.recordButton, this, "Tap Here to Record\n(Tap again to stop)",
                                     TipBubbleView::appPreferences(TipBubbleView::ArrowPosition::bottom));
     if (tip != nullptr) platform::Scheduler::after(4.0, tip, [tip] { tip->dismiss(); });

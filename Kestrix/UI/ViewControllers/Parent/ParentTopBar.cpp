@@ -9,6 +9,7 @@
 #include <functional>
 #include <cmath>
 #include <filesystem>
+#include <system_error>
 
 #include "Kestrix/Audio/AudioRecorder.hpp"
 #include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
@@ -20,11 +21,13 @@
 #include "Kestrix/Audio/NumericTextHelpers.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Kestrix/Audio/SequencerAU.hpp"
+#include "Kestrix/Extensions/AppUtilities.hpp"
 #include "Kestrix/Extensions/Parent+AppSettings.hpp"
 #include "Kestrix/Presets/AppSetting.hpp"
 #include "Kestrix/Presets/PresetsManager.hpp"
 #include "Kestrix/UI/Controls/Buttons.hpp"
 #include "Kestrix/UI/Controls/Steppers.hpp"
+#include "Kestrix/UI/Controls/StyleKits/StyleKit.hpp"
 #include "Kestrix/UI/Controls/SynthKeyboard.hpp"
 #include "Kestrix/UI/Controls/TWTouchPadView.hpp"
 #include "Kestrix/UI/Controls/ValueLabels.hpp"
@@ -131,10 +134,12 @@ void ParentController::buildTopBar() {
         made->setText(title);
         made->setObjectName(name);
         made->setFont(font);
+        made->setStateLook(ControlButton::StateLook::momentary);
         return made;
     };
     TopBar& bar = topBarControls_;
     bar.holdToggle = button("HOLD", "holdToggle");
+    bar.holdToggle->setStateLook(ControlButton::StateLook::onOff);
     bar.midiPanicButton = new PresetUIButton(commandBar_);
     bar.midiPanicButton->setText("PANIC");
     bar.midiPanicButton->setObjectName("midiPanicButton");
@@ -405,6 +410,7 @@ void ParentController::updateLinkButton() {
     const auto clock = conductor_->sequencerAU.load();
     if (!clock) return;
     topBarControls_.linkButton->backgroundColor = clock->isLinkEnabled() ? kLinkOn : kLinkOff;
+    topBarControls_.linkButton->titleColor = clock->isLinkEnabled() ? stylekit::kBrightTitle : QColor(167, 176, 185);
     topBarControls_.linkButton->update();
 }
 
@@ -495,11 +501,76 @@ void ParentController::midiChannelChanged(int channel) {
 
 // ---- Sharing ----
 
+std::filesystem::path ParentController::recordingsFolder() {
+    try {
+        return platform::Paths::documents() / kRecordingsFolderName;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 void ParentController::shareFile(const std::shared_ptr<TWAudioFile>& file) {
     if (!file) return;
-    const std::filesystem::path path = file->directoryPath() / file->fileNamePlusExtension();
-    // The take stays in the temporary folder until the next arming; the dialog saves a copy.
-    platform::ShareServices::current().share({path.string()}, this, [](bool) {});
+    const std::filesystem::path exported = file->directoryPath() / file->fileNamePlusExtension();
+    offerTake(keepTake(exported));
+}
+
+std::filesystem::path ParentController::keepTake(const std::filesystem::path& exported) {
+    // The temporary folder is emptied at the next arming and at quit: the take leaves it first.
+    const std::filesystem::path folder = recordingsFolder();
+    std::error_code error;
+    if (folder.empty() || (std::filesystem::create_directories(folder, error), error)) {
+        deboogPrint("no recordings folder: the take stays at " + exported.string(), platform::LogType::Error);
+        return exported;
+    }
+    std::filesystem::path kept = folder / exported.filename();
+    for (int n = 2; std::filesystem::exists(kept, error) && n < 1000; ++n)
+        kept = folder / (exported.stem().string() + " " + std::to_string(n) + exported.extension().string());
+    std::filesystem::rename(exported, kept, error);
+    if (error) {
+        // Another file system: copied, and the temporary one left to the next clean-up.
+        error.clear();
+        std::filesystem::copy_file(exported, kept, error);
+    }
+    if (error) {
+        deboogPrint("the take could not be kept at " + kept.string() + ": " + error.message() + "; it stays at " +
+                        exported.string(),
+                    platform::LogType::Error);
+        return exported;
+    }
+    return kept;
+}
+
+void ParentController::offerTake(const std::filesystem::path& take) {
+    const std::weak_ptr<const void> alive(life_);
+    platform::ShareServices::current().share({take.string()}, this, [this, alive, take](bool saved) {
+        if (!alive.lock() || saved) return;
+        askAboutUnsavedTake(take);
+    });
+}
+
+void ParentController::askAboutUnsavedTake(const std::filesystem::path& take) {
+    std::error_code error;
+    if (!std::filesystem::exists(take, error)) return;
+    const bool kept = take.parent_path() == recordingsFolder();
+    platform::Alert alert;
+    alert.title = "Recording Not Saved";
+    alert.message = "\u201C" + take.filename().string() + "\u201D " +
+                    (kept ? "is kept in " + take.parent_path().string() + " until you discard it."
+                          : "is lost when Kestrix quits or records again unless you save a copy.");
+    const std::weak_ptr<const void> alive(life_);
+    const auto saveACopy = [this, alive, take](const std::string&) {
+        if (alive.lock()) offerTake(take);
+    };
+    const auto discard = [take](const std::string&) {
+        std::error_code removal;
+        std::filesystem::remove(take, removal);
+    };
+    alert.actions.push_back({"Save a Copy\u2026", platform::AlertActionStyle::Default, saveACopy});
+    alert.actions.push_back({"Discard", platform::AlertActionStyle::Destructive, discard});
+    // Escape answers the cancel button: the take stays.
+    alert.actions.push_back({kept ? "Keep" : "Not Now", platform::AlertActionStyle::Cancel, {}});
+    platform::Alerts::current().present(std::move(alert), this);
 }
 
 // ---- Segues ----

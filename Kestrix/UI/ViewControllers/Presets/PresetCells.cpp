@@ -5,7 +5,9 @@
 #include <QPainterPath>
 #include <QResizeEvent>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Kestrix/Presets/PresetBank.hpp"
 #include "Kestrix/Presets/PresetCollection.hpp"
@@ -197,6 +199,11 @@ PresetCollectionCell::PresetCollectionCell(QWidget* parent) : TableCell(parent) 
     editButton = new ImageButton(editButtonsView);
     editButton->setImageNamed("tw_edit");
     editButton->callback = [this](double) { editPressed(); };
+    // The preset rows' button face, so a bank's buttons read as buttons too.
+    for (ImageButton* button : {shareButton, editButton}) {
+        button->backgroundColor = QColor(81, 88, 95);
+        button->cornerRadius = 4;
+    }
     setSelected(false, false);
 }
 
@@ -242,11 +249,21 @@ void PresetCollectionCell::resizeEvent(QResizeEvent* event) {
 
 void PresetCollectionCell::layoutRow() {
     const int h = height();
-    const int edit = int(editButtonWidth);
+    // The edit area opens with the selection; the buttons shown in it each get a square of the
+    // row's height (as the preset rows' buttons do), the area widening past its 50 points when
+    // both need it.
+    std::vector<ImageButton*> shown;
+    if (editButtonWidth > 0)
+        for (ImageButton* button : {shareButton, editButton})
+            if (!button->isHidden()) shown.push_back(button);
+    const int gap = 6;
+    const int inset = std::max(2, h / 8);
+    const int side = std::max(0, h - 2 * inset);
+    const int count = static_cast<int>(shown.size());
+    const int needed = count > 0 ? count * side + (count - 1) * gap + gap : 0;
+    const int edit = std::max(int(editButtonWidth), needed);
     editButtonsView->setGeometry(width() - edit, 0, edit, h);
-    const int button = edit / 2;
-    shareButton->setGeometry(0, 0, button, h);
-    editButton->setGeometry(button, 0, button, h);
+    for (int i = 0; i < count; ++i) shown[static_cast<std::size_t>(i)]->setGeometry(i * (side + gap), inset, side, side);
     nameLabel->setGeometry(10, 0, std::max(0, width() - edit - 14), h);
     setElidedText(nameLabel, nameLabel->property("fullText").toString());
 }

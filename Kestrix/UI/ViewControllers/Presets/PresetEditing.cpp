@@ -161,7 +161,9 @@ std::optional<SaveResult> saveFromRoot(PresetsManager& store, const Conductor& c
     if (request.shouldMakeNewCopy || !original) {
         // Without an original there is nothing to overwrite: the sound is kept as a new copy.
         const std::string name = request.name == working.name ? store.uniquePresetName(request.name) : request.name;
-        const InstrumentPreset copy = snapshot(conductor, name, standardInfo, true, request.category);
+        // The copy keeps the description of the sound it was made from.
+        const std::string info = working.infoText.empty() ? standardInfo : working.infoText;
+        const InstrumentPreset copy = snapshot(conductor, name, info, true, request.category);
         PresetBank target = bankToShow();
         if (auto named = sortedBank(store, request.bankName)) target = std::move(*named);
         return storeInto(store, std::move(target), copy);

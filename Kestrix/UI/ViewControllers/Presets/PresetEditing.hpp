@@ -80,7 +80,8 @@ bool storeBank(PresetsManager& store, const PresetBank& bank);
 /// (a new copy, an overwrite moved to another bank); nothing when the request is
 /// refused or a rename finds no bank holding the preset. A request without an original (no
 /// current preset, or one no bank holds) is stored as a new copy; an overwrite whose bank name
-/// names no bank overwrites in the original's home bank.
+/// names no bank overwrites in the original's home bank. A new copy keeps the current preset's
+/// description (the standard text when it has none), an overwrite the original's.
 struct SaveResult {
     InstrumentPreset preset;
     std::optional<PresetBank> bank;

@@ -10,7 +10,7 @@ class QLabel;
 
 class PresetPickerCell : public QWidget {
 public:
-    static inline const QColor kSelectedBackground = QColor::fromRgbF(101 / 255.0f, 124 / 255.0f, 145 / 255.0f);
+    static inline const QColor kSelectedBackground{97, 119, 139};
     static inline const QColor kSelectedBorder = QColor::fromRgbF(0.6f, 0.6f, 0.6f);
     static inline const QColor kBackground = QColor(48, 52, 58);
     static inline const QColor kSelectedText = QColor::fromRgbF(1, 1, 1);
