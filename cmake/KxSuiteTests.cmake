@@ -8,11 +8,11 @@
 # a run of their own: the JACK server's cycles, timed by its dummy driver, fall behind on a
 # machine that other tests keep busy.
 # A suite with tests of more than one kind is registered once per kind ("Suite", "Suite+concurrency").
-# The suites that run the built app as a process with audio servers of their own and measure its
-# pitch and timing (KX_ALONE_SUITES) also run on their own, for the same reason, without the lock.
+# The suites that run the built app or a host as a process with audio servers of their own and
+# measure its pitch and timing or its start and end (KX_ALONE_SUITES) also run on their own, for the same reason, without the lock.
 
 set(KX_SUITES_PER_PROCESS 6)
-set(KX_ALONE_SUITES "^(Rates/)?Kestrix(App|OnX|OnPulse)$")
+set(KX_ALONE_SUITES "^((Rates/)?Kestrix(App|OnX|OnPulse)|JalvScreens)$")
 
 if(NOT EXISTS "${KX_EXE}")
   add_test("${KX_LABEL}_NOT_BUILT" "${KX_EXE}")

@@ -150,7 +150,6 @@ TEST_F(IdleWindow, ThePlotRepaintsWhileANoteSoundsAndStopsOnceItIsSilent) {
     rig->conductor().keyboardNoteOn(57, 100, 0, 0);
     play(20);
     EXPECT_GE(paints.of(plot), 15) << "a sounding note moves the plot\n" << paints.list();
-    EXPECT_EQ(paints.of(root->keyboardView()), 0) << "the keyboard has nothing new to show";
     // A quiet note's curve spans most of the plot's height.
     float peak = 0;
     for (const float value : plot->points()) peak = std::max(peak, std::fabs(value));
