@@ -215,6 +215,12 @@ struct AudioEngine::Impl {
     std::uint64_t watchGeneration = 0;
     DeviceClient client;
     std::atomic<std::int64_t> deviceSampleTime{0};
+    // The rate the graph's connections were made for: the device's at a start, the new one after
+    // moveConnectionsToSampleRate. A device that returns at another rate renders silence until
+    // the graph moves to it (`awaitedRate`, 0 when none is awaited): a graph rendered at a rate it
+    // was not made for plays out of tune and off time.
+    double graphRate = 0;
+    std::atomic<double> awaitedRate{0};
 
     // Period devices (makePeriodDevice): their clients, called at the start of each device
     // period, and the periods counted so that a stop can wait for a call in flight.
@@ -638,7 +644,9 @@ struct AudioEngine::Impl {
     }
 
     // `reason`: why the session's route changes, when the caller knows (see replaceLostDevice).
-    void start(std::optional<RouteChangeReason> reason = std::nullopt) {
+    // `returning`: a device standing in for a lost one, or its successor, takes over the running
+    // graph, made for `graphRate`.
+    void start(std::optional<RouteChangeReason> reason = std::nullopt, bool returning = false) {
         if (running.load()) return;
         if (manualMode) {
             prepareResources();
@@ -649,6 +657,14 @@ struct AudioEngine::Impl {
         if (replaceLostDevice()) reason = RouteChangeReason::OldDeviceUnavailable;
         prepareResources();
         const double rate = device->sampleRate();
+        if (!returning || graphRate <= 0) graphRate = rate;
+        awaitedRate.store(rate == graphRate ? 0.0 : rate, std::memory_order_seq_cst);
+        if (rate != graphRate) {
+            const auto hertz = [](double value) { return std::to_string(std::llround(value)) + " Hz"; };
+            engineLog().write(LogType::Default, device->name() + " renders at " + hertz(rate) +
+                                                    "; silent until the graph moves from " + hertz(graphRate) +
+                                                    " to it");
+        }
         AudioSession::sharedInstance().setHardwareValues(rate, static_cast<double>(device->bufferFrames()) / rate);
         if (!handlerInstalled) {
             std::weak_ptr<AudioEngine> weakEngine = owner.weak_from_this();
@@ -709,7 +725,7 @@ struct AudioEngine::Impl {
             auto standIn = std::exchange(device, std::move(successor));
             auto lost = std::exchange(lostDevice, nullptr);
             try {
-                start(RouteChangeReason::NewDeviceAvailable);
+                start(RouteChangeReason::NewDeviceAvailable, true);
                 engineLog().write(LogType::Default, "Rendering on " + device->name() + " again");
                 garbage.push_back(std::move(standIn));
                 garbage.push_back(std::move(lost));
@@ -769,7 +785,7 @@ struct AudioEngine::Impl {
     // Starts (onto the stand-in) on a device's or the watch's thread, where a refusal is logged.
     void startOnStandIn() {
         try {
-            start(RouteChangeReason::OldDeviceUnavailable);
+            start(RouteChangeReason::OldDeviceUnavailable, true);
         } catch (...) {
             engineLog().write(LogType::Error, "Cannot render into the null device: " + currentExceptionText());
         }
@@ -908,6 +924,11 @@ struct AudioEngine::Impl {
         const bool sampleTimeValid = (timeStamp.flags & TimeStampFlag::SampleTimeValid) != 0;
         const double base = sampleTimeValid ? timeStamp.sampleTime
                                             : static_cast<double>(deviceSampleTime.load(std::memory_order_relaxed));
+        if (awaitedRate.load(std::memory_order_relaxed) != 0) {
+            zeroList(output, frames);
+            deviceSampleTime.store(static_cast<std::int64_t>(base) + frames, std::memory_order_relaxed);
+            return;
+        }
         AudioBufferList outputSlice;
         AudioBufferList inputSlice;
         // A period longer than the prepared maximum renders as several cycles.
@@ -1198,6 +1219,8 @@ std::shared_ptr<AudioDevice> AudioEngine::makePeriodDevice() {
 void AudioEngine::moveConnectionsToSampleRate(double from, double to) {
     if (!(to > 0) || !std::isfinite(to) || from == to) return;
     Impl::Scope scope(*impl_);
+    if (impl_->graphRate == from || impl_->graphRate <= 0) impl_->graphRate = to;
+    if (impl_->awaitedRate.load() == impl_->graphRate) impl_->awaitedRate.store(0, std::memory_order_seq_cst);
     bool moved = false;
     for (auto& connection : impl_->connections) {
         // One that follows its source's format at that rate is given the new rate outright: the
@@ -1218,6 +1241,7 @@ void AudioEngine::setDevice(std::shared_ptr<AudioDevice> device) {
     impl_->forgetDevice();
     impl_->device = std::move(device);
     impl_->deviceOpenedHere = false;
+    impl_->graphRate = 0;
     if (impl_->lostDevice) impl_->garbage.push_back(std::exchange(impl_->lostDevice, nullptr));
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <any>
 #include <array>
 #include <atomic>
@@ -302,8 +303,10 @@ TEST_F(AudioEngineDevice, APeriodDeviceTicksWithTheEnginesDeviceBeforeTheGraph)
     engine->stop();
 }
 
-// A device that comes back at another rate: the period device hears it, and the connections at the
-// old rate, made so or following their source's, move to the new one (one at a third rate stays).
+// A device that comes back at another rate: the period device hears it, the device stays silent
+// until the graph moves (rendered at a rate it was not made for, it would play out of tune and off
+// time), and the connections at the old rate, made so or following their source's, move to the new
+// one (one at a third rate stays).
 TEST_F(AudioEngineDevice, AfterTheDeviceReturnsAtAnotherRateTheConnectionsMoveToIt)
 {
     auto lost = std::make_shared<FakeDevice>(48000, 256, 2, 0);
@@ -333,12 +336,35 @@ TEST_F(AudioEngineDevice, AfterTheDeviceReturnsAtAnotherRateTheConnectionsMoveTo
     ASSERT_TRUE(heard.waitFor(2)) << "the period device heard of the return";
     EXPECT_EQ(rateHeard.load(), 44100);
     EXPECT_EQ(engine->device(), successor);
+    const auto sounds = [](const FakeDevice& device) {
+        return std::any_of(device.output[0].begin(), device.output[0].end(), [](float x) { return x != 0; });
+    };
+    ASSERT_TRUE(successor->period(256));
+    EXPECT_FALSE(sounds(*successor)) << "rendered before the graph moved to the device's rate";
 
     engine->moveConnectionsToSampleRate(48000, 44100);
     EXPECT_EQ(mixer->inputFormat(0), AudioFormat::standard(44100, 1));
     EXPECT_EQ(mixer->inputFormat(1), AudioFormat::standard(22050, 1));
     EXPECT_EQ(mixer->outputFormat(0), AudioFormat::standard(44100, 2));
-    EXPECT_TRUE(successor->period(256));
+    ASSERT_TRUE(successor->period(256));
+    EXPECT_TRUE(sounds(*successor));
+
+    // Lost again, it comes back at 48 kHz and the graph does not move: silent; back at the graph's
+    // 44.1 kHz before it moved, it sounds at once.
+    auto third = std::make_shared<FakeDevice>(48000, 256, 2, 0);
+    auto fourth = std::make_shared<FakeDevice>(44100, 256, 2, 0);
+    third->setSuccessor(fourth);
+    successor->setSuccessor(third);
+    successor->lose(); // the period device hears the loss and the return
+    ASSERT_TRUE(heard.waitFor(4));
+    ASSERT_EQ(engine->device(), third);
+    ASSERT_TRUE(third->period(256));
+    EXPECT_FALSE(sounds(*third));
+    third->lose();
+    ASSERT_TRUE(heard.waitFor(6));
+    ASSERT_EQ(engine->device(), fourth);
+    ASSERT_TRUE(fourth->period(256));
+    EXPECT_TRUE(sounds(*fourth));
     // Nothing at that rate, or no rate at all: nothing moves.
     engine->moveConnectionsToSampleRate(96000, 48000);
     engine->moveConnectionsToSampleRate(44100, std::nan(""));

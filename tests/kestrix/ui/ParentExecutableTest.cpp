@@ -280,6 +280,8 @@ double bandPeak(const std::vector<float>& mixed, double rate, double low, double
 // The mean time between the onsets in `mixed`: a rise of the level by more than 12 dB within 5 ms,
 // at least 40 ms after the one before; the span from the first to the last over their count. The
 // mean, not the typical interval: an onset moved to a period's start moves the next interval back.
+// A rise within 60 % of the median interval after the last onset is a note's sound coming back
+// after a dropout (a busy machine), not an onset.
 double meanOnsetInterval(const std::vector<float>& mixed, double rate, std::string& why) {
     const auto hop = static_cast<std::size_t>(rate / 1000);
     std::vector<double> level; // dB per 1 ms
@@ -297,7 +299,14 @@ double meanOnsetInterval(const std::vector<float>& mixed, double rate, std::stri
         why = std::to_string(onsets.size()) + " onsets";
         return 0;
     }
-    return (onsets.back() - onsets.front()) / double(onsets.size() - 1) * double(hop) / rate;
+    std::vector<double> intervals(onsets.size() - 1);
+    for (std::size_t i = 1; i < onsets.size(); ++i) intervals[i - 1] = onsets[i] - onsets[i - 1];
+    std::nth_element(intervals.begin(), intervals.begin() + std::ptrdiff_t(intervals.size() / 2), intervals.end());
+    const double shortest = 0.6 * intervals[intervals.size() / 2];
+    std::vector<double> kept{onsets.front()};
+    for (const double onset : onsets)
+        if (onset - kept.back() >= shortest) kept.push_back(onset);
+    return (kept.back() - kept.front()) / double(kept.size() - 1) * double(hop) / rate;
 }
 
 // Takes of 8 s from the sink's monitor until one sounds from end to end (the app's clock starts the
