@@ -1,7 +1,6 @@
 #include "Platform/UI/AlertPresenter.hpp"
 
 #include <QBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,30 +13,11 @@ namespace platform {
 
 namespace {
 
-/// An alert's overlay: Return taps the last default button, Escape the cancel button.
+/// An alert's overlay, answered once.
 class AlertOverlay : public PromptOverlay {
 public:
     using PromptOverlay::PromptOverlay;
-    QPushButton* returnButton = nullptr;
-    QPushButton* escapeButton = nullptr;
     bool answered = false;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        QPushButton* button = nullptr;
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            // A button with the focus answers for itself, else the default one.
-            auto* focused = qobject_cast<QPushButton*>(focusWidget());
-            button = focused != nullptr && frame()->isAncestorOf(focused) ? focused : returnButton;
-        }
-        if (event->key() == Qt::Key_Escape) button = escapeButton;
-        if (button == nullptr) {
-            PromptOverlay::keyPressEvent(event);
-            return;
-        }
-        event->accept();
-        button->click();
-    }
 };
 
 } // namespace
@@ -51,18 +31,7 @@ void QtAlertPresenter::present(Alert alert, QWidget* parent) {
 PromptOverlay* QtAlertPresenter::makeAlert(Alert alert, QWidget* parent) {
     auto* overlay = new AlertOverlay(parent);
     QWidget* frame = overlay->frame();
-    auto* layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(20, 18, 20, 16);
-    layout->setSpacing(10);
-    auto* title = new QLabel(QString::fromStdString(alert.title), frame);
-    title->setObjectName("promptTitle");
-    title->setWordWrap(true);
-    title->setAlignment(Qt::AlignHCenter);
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(17);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
-    layout->addWidget(title);
+    QVBoxLayout* layout = overlay->titledLayout(QString::fromStdString(alert.title));
     if (!alert.message.empty()) {
         auto* message = new QLabel(QString::fromStdString(alert.message), frame);
         message->setWordWrap(true);
@@ -87,16 +56,18 @@ PromptOverlay* QtAlertPresenter::makeAlert(Alert alert, QWidget* parent) {
     layout->addSpacing(4);
     layout->addLayout(buttons);
     auto shared = std::make_shared<Alert>(std::move(alert));
+    QPushButton* returnButton = nullptr; // the last default button
+    QPushButton* escapeButton = nullptr;
     for (std::size_t i = 0; i < shared->actions.size(); ++i) {
         const AlertAction& action = shared->actions[i];
         auto* button = new QPushButton(QString::fromStdString(action.title), frame);
         button->setAutoDefault(false);
         if (action.style == AlertActionStyle::Cancel) {
             button->setObjectName(PromptOverlay::kCancelButton);
-            overlay->escapeButton = button;
+            escapeButton = button;
         } else {
             if (action.style == AlertActionStyle::Destructive) button->setObjectName(PromptOverlay::kDestructiveButton);
-            overlay->returnButton = button;
+            returnButton = button;
         }
         buttons->addWidget(button);
         QObject::connect(button, &QPushButton::clicked, overlay, [overlay, shared, i, field] {
@@ -109,6 +80,7 @@ PromptOverlay* QtAlertPresenter::makeAlert(Alert alert, QWidget* parent) {
             if (handler) handler(text);
         });
     }
+    overlay->setKeyButtons(returnButton, escapeButton);
     return overlay;
 }
 

@@ -1,13 +1,16 @@
 #include "Platform/UI/PromptOverlay.hpp"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QEvent>
-#include <QLayout>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
 #include <QPointer>
+#include <QPushButton>
 
 #include <algorithm>
 
@@ -91,6 +94,43 @@ void PromptOverlay::applyStyle(QWidget& widget) {
         "QPushButton:disabled { color: #909090; }"
         "QPushButton#promptCancel { color: #f2f2f2; font-weight: bold; }"
         "QPushButton#promptDestructive { color: #ff8f8f; }"));
+}
+
+QVBoxLayout* PromptOverlay::titledLayout(const QString& title) {
+    auto* layout = new QVBoxLayout(frame_);
+    layout->setContentsMargins(20, 18, 20, 16);
+    layout->setSpacing(10);
+    auto* label = new QLabel(title, frame_);
+    label->setObjectName("promptTitle");
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignHCenter);
+    QFont font = label->font();
+    font.setPixelSize(17);
+    font.setBold(true);
+    label->setFont(font);
+    layout->addWidget(label);
+    return layout;
+}
+
+void PromptOverlay::setKeyButtons(QPushButton* returnButton, QPushButton* escapeButton) {
+    returnButton_ = returnButton;
+    escapeButton_ = escapeButton;
+}
+
+void PromptOverlay::keyPressEvent(QKeyEvent* event) {
+    QPushButton* button = nullptr;
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        auto* focused = qobject_cast<QPushButton*>(focusWidget());
+        button = focused != nullptr && frame_->isAncestorOf(focused) ? focused : returnButton_;
+    } else if (event->key() == Qt::Key_Escape) {
+        button = escapeButton_;
+    }
+    if (button == nullptr) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (button->isEnabled()) button->click();
 }
 
 void PromptOverlay::present(QWidget* focus) {

@@ -6,6 +6,9 @@
 
 #include <QWidget>
 
+class QPushButton;
+class QVBoxLayout;
+
 namespace platform {
 
 class PromptOverlay : public QWidget {
@@ -14,8 +17,13 @@ public:
     /// none). Fill `frame()`, then `present()`.
     explicit PromptOverlay(QWidget* over);
 
-    /// The frame the prompt's contents go in; give it a layout.
+    /// The frame the prompt's contents go in; give it a layout (or take `titledLayout`'s).
     QWidget* frame() const { return frame_; }
+    /// The frame's layout, its first row `title` in the prompts' title face.
+    QVBoxLayout* titledLayout(const QString& title);
+    /// The buttons Return and Escape press (either may be null). Return presses the button in
+    /// the frame that has the focus, else `returnButton`; a disabled button is not pressed.
+    void setKeyButtons(QPushButton* returnButton, QPushButton* escapeButton);
     /// Centres the frame at its height for its width, shows the prompt on top and focuses
     /// `focus` (the frame when null).
     void present(QWidget* focus = nullptr);
@@ -33,6 +41,7 @@ public:
     static constexpr int kFrameWidth = 380;
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -42,6 +51,8 @@ private:
     void placeFrame();
 
     QWidget* frame_;
+    QPushButton* returnButton_ = nullptr;
+    QPushButton* escapeButton_ = nullptr;
     bool ownWindow_ = false;
 };
 

@@ -3,7 +3,6 @@
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QFormLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,45 +14,11 @@
 
 namespace platform {
 
-namespace {
-
-/// The sign-in prompt: Escape cancels, Return signs in once the consent box is ticked.
-class SignInOverlay : public PromptOverlay {
-public:
-    using PromptOverlay::PromptOverlay;
-    QPushButton* signInButton = nullptr;
-    QPushButton* cancelButton = nullptr;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        QPushButton* button = event->key() == Qt::Key_Escape ? cancelButton
-                              : event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ? signInButton
-                                                                                                 : nullptr;
-        if (button == nullptr) {
-            PromptOverlay::keyPressEvent(event);
-            return;
-        }
-        event->accept();
-        if (button->isEnabled()) button->click();
-    }
-};
-
-} // namespace
-
 PromptOverlay* QtSignInProvider::makePrompt(QWidget* parent, std::function<void(SignInResult)> completion) {
-    auto* overlay = new SignInOverlay(parent);
+    // Escape cancels; Return signs in once the consent box is ticked.
+    auto* overlay = new PromptOverlay(parent);
     QWidget* frame = overlay->frame();
-    auto* layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(20, 18, 20, 16);
-    layout->setSpacing(10);
-    auto* title = new QLabel(QStringLiteral("Sign In"), frame);
-    title->setObjectName("promptTitle");
-    title->setAlignment(Qt::AlignHCenter);
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(17);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
-    layout->addWidget(title);
+    QVBoxLayout* layout = overlay->titledLayout(QStringLiteral("Sign In"));
     auto* intro = new QLabel(QStringLiteral("Sign in with your name and e-mail address. They stay on this computer "
                                             "and are used for the mailing list only."),
                              frame);
@@ -87,8 +52,7 @@ PromptOverlay* QtSignInProvider::makePrompt(QWidget* parent, std::function<void(
     }
     layout->addSpacing(4);
     layout->addLayout(buttons);
-    overlay->signInButton = ok;
-    overlay->cancelButton = cancel;
+    overlay->setKeyButtons(ok, cancel);
     QObject::connect(consent, &QCheckBox::toggled, ok, &QPushButton::setEnabled);
 
     auto done = std::make_shared<std::function<void(SignInResult)>>(std::move(completion));

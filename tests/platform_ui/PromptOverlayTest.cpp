@@ -1,9 +1,11 @@
 // Alerts drawn over a window: answered once by keys or clicks, following their window's size, and
-// a window of their own (frameless) only when there is no window to draw over.
+// a window of their own (frameless) only when there is no window to draw over. The sign-in prompt
+// answers Return only once its consent box is ticked.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QLayout>
 #include <QLineEdit>
@@ -14,10 +16,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "Platform/UI/AlertPresenter.hpp"
 #include "Platform/UI/PromptOverlay.hpp"
+#include "Platform/UI/SignInService.hpp"
 
 namespace {
 
@@ -94,6 +98,36 @@ TEST(PromptOverlay, AnAlertIsAnsweredOnceWhicheverWayItIsAnswered) {
         EXPECT_FALSE(overlay->isVisible());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(overlay.isNull()) << "gone once answered";
+    }
+}
+
+TEST(PromptOverlay, TheSignInPromptSignsInOnReturnOnlyWithConsentAndCancelsOnEscape) {
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "escape" : "return");
+        QWidget window;
+        window.resize(640, 480);
+        window.show();
+        std::vector<platform::SignInResult> results;
+        QPointer<PromptOverlay> overlay = platform::QtSignInProvider::makePrompt(
+            &window, [&results](platform::SignInResult result) { results.push_back(std::move(result)); });
+        auto* name = overlay->frame()->findChild<QLineEdit*>("signInName");
+        ASSERT_NE(name, nullptr);
+        overlay->present(name);
+        QTest::keyClicks(name, "Ada");
+        QTest::keyClick(name, Qt::Key_Return);
+        EXPECT_TRUE(results.empty()) << "no consent, no sign-in";
+        overlay->frame()->findChild<QCheckBox*>("signInConsent")->setChecked(true);
+        QTest::keyClick(name, escape ? Qt::Key_Escape : Qt::Key_Return);
+        ASSERT_EQ(results.size(), 1u);
+        if (escape) {
+            EXPECT_TRUE(std::holds_alternative<platform::SignInError>(results[0]));
+        } else {
+            ASSERT_TRUE(std::holds_alternative<platform::SignInCredential>(results[0]));
+            EXPECT_EQ(std::get<platform::SignInCredential>(results[0]).fullName, "Ada");
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(overlay.isNull());
+        EXPECT_EQ(results.size(), 1u);
     }
 }
 
