@@ -84,15 +84,18 @@ public:
 
     void schedule(double deadline, std::weak_ptr<DispatchQueue> target, std::function<void()> task)
     {
+        bool earliest = false;
         {
             std::lock_guard lock(mutex_);
+            // The thread sleeps until the earliest deadline: only a new earliest one wakes it.
+            earliest = agenda_.empty() || deadline < agenda_.top().deadline;
             agenda_.push(deadline, std::move(target), std::move(task));
             if (!started_) {
                 started_ = true;
                 std::thread([this] { run(); }).detach();
             }
         }
-        cv_.notify_one();
+        if (earliest) cv_.notify_one();
     }
 
 private:

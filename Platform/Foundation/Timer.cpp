@@ -41,7 +41,11 @@ std::shared_ptr<Timer> Timer::scheduled(double interval, bool repeats, Block blo
         queue = DispatchQueue::main();
     }
     std::shared_ptr<Timer> timer(new Timer(interval, repeats, queue, std::move(block)));
-    timer->arm(Clock::now() + timer->interval_);
+    double first = Clock::now() + timer->interval_;
+    if (repeats && timer->interval_ <= kSharedGridInterval && !Clock::isVirtual()) {
+        first = std::ceil(first / timer->interval_) * timer->interval_;
+    }
+    timer->arm(first);
     return timer;
 }
 

@@ -19,9 +19,15 @@ class DispatchQueue;
 /// Repeating timers do not drift: each deadline is the previous one plus the interval. When a
 /// firing comes so late that later deadlines have already passed, those are skipped and the
 /// timer fires once, then resumes on its grid.
+///
+/// In real time, a repeating timer of at most `kSharedGridInterval` ticks on the multiples of its
+/// interval on the clock's timeline (its first firing one to two intervals away), so that the
+/// process's short pollers of one interval wake it once per tick, not once each.
 class Timer : public std::enable_shared_from_this<Timer> {
 public:
     using Block = std::function<void(Timer&)>;
+
+    static constexpr double kSharedGridInterval = 0.05;
 
     /// `interval` is in seconds; values below 0.1 ms are raised to 0.1 ms.
     static std::shared_ptr<Timer> scheduled(double interval, bool repeats, Block block);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -55,6 +58,28 @@ TEST_F(TimerTest, RepeatingTimerKeepsItsGridAcrossUnevenSteps)
     }
     EXPECT_EQ(times, (std::vector<double>{0.25, 0.5, 0.75, 1.0, 1.25}));
     timer->invalidate();
+}
+
+// Two 10 ms pollers made 5 ms apart in real time tick together: one wake of the process a tick.
+TEST_F(TimerTest, ShortRepeatingTimersOfOneIntervalTickTogetherInRealTime)
+{
+    std::vector<double> first;
+    std::vector<double> second;
+    auto a = Timer::scheduled(0.01, true, [&](Timer&) { first.push_back(Clock::now()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto b = Timer::scheduled(0.01, true, [&](Timer&) { second.push_back(Clock::now()); });
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return second.size() >= 21; }, 10.0));
+    a->invalidate();
+    b->invalidate();
+    // Each of b's firings against the nearest of a's: together, not 5 ms apart.
+    std::vector<double> gaps;
+    for (const double t : second) {
+        double nearest = 1;
+        for (const double u : first) nearest = std::min(nearest, std::abs(t - u));
+        gaps.push_back(nearest);
+    }
+    std::nth_element(gaps.begin(), gaps.begin() + 10, gaps.end());
+    EXPECT_LT(gaps[10], 0.001);
 }
 
 TEST_F(TimerTest, OneShotTimerFiresOnceThenInvalidatesAndReleasesItself)
