@@ -51,8 +51,9 @@ packages=(
   libebur128-dev
   # LV2's headers (atoms, MIDI, time, URIDs), which the plug-in glue reads host events with
   lv2-dev
-  # a Turtle parser (serdi) the tests read the LV2 bundle's generated text with
-  serdi
+  # a Turtle parser (serdi) the tests read the LV2 bundle's generated text with, and the
+  # validator (sord_validate, which lv2-dev's lv2_validate runs) the bundle is checked with
+  serdi sordi
   # LV2 hosts the plug-in's tests load the bundle with: lilv's library, lv2info, jalv
   liblilv-dev lilv-utils jalv
   # installed LV2 plug-ins the audio-unit host's tests list, load and play

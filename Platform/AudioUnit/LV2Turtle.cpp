@@ -5,6 +5,7 @@
 #include <set>
 #include <string_view>
 
+#include "Platform/AudioUnit/LV2Plugin.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/NumberText.hpp"
 
@@ -276,6 +277,15 @@ std::string lv2PluginTurtle(const LV2PluginDescription& description, const Param
             "        lv2:maximum 1\n"
             "    ]" +
             ports + " .\n";
+    // The state's keys, declared so that a saved state or preset that uses them validates.
+    const auto stateKey = [&](const char* key, const char* label, const char* comment) {
+        return "\n" + iri(description.uri + key, "a state key") + "\n    a rdf:Property ;\n    rdfs:label \"" + label +
+               "\" ;\n    rdfs:comment \"" + comment + "\" ;\n    rdfs:range atom:String .\n";
+    };
+    text += stateKey(LV2StateProperty::CurrentPreset, "current preset",
+                     "The name of the preset the instrument's state was last loaded from.");
+    text += stateKey(LV2StateProperty::FullState, "full state",
+                     "The instrument's whole state: its settings and the preset it holds, as JSON text.");
     return text;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -141,6 +142,41 @@ TEST_F(PluginStateHost, LilvRoundTripRestoresEveryTreeValue) {
     const auto parameters = second.unit->parameterTree()->allParameters();
     ASSERT_EQ(restored.size(), saved.size());
     for (std::size_t i = 0; i < saved.size(); ++i) EXPECT_EQ(restored[i], saved[i]) << parameters[i]->identifier();
+}
+
+// The bundle's Turtle and a state lilv saves from an instance validate against the LV2 schemas
+// (lv2_validate runs sord_validate over them with Debian's specification bundles): every state
+// key the presets and the saved state use is a declared, labelled property.
+TEST_F(PluginStateHost, TheBundleAndASavedStateValidateAgainstTheSchemas) {
+    const kestrix_lv2_host::BundleWorld bundle;
+    ASSERT_NE(bundle.plugin(), nullptr);
+    std::string turtle;
+    {
+        Instance instance(urids);
+        ASSERT_TRUE(instance.unit);
+        PluginEnvironment::advance(5.0);
+        LilvState* state = lilv_state_new_from_instance(bundle.plugin(), instance.lilv(), urids.map(), nullptr,
+                                                        nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+        ASSERT_NE(state, nullptr);
+        lilv_state_set_label(state, "Saved"); // a host labels what it saves
+        char* text = lilv_state_to_string(bundle.world(), urids.map(), urids.unmap(), state,
+                                          "urn:kestrix:test:saved", nullptr);
+        lilv_state_free(state);
+        ASSERT_NE(text, nullptr);
+        turtle = text;
+        lilv_free(text);
+    }
+    const std::filesystem::path saved = kxtest::temporaryPath("kx-saved-state", ".ttl");
+    const kxtest::RemoveOnExit removeSaved(saved);
+    std::ofstream(saved) << turtle;
+    std::vector<std::string> command{"lv2_validate", saved.string()};
+    for (const auto& entry : std::filesystem::directory_iterator(kestrix_lv2_host::bundleDir()))
+        if (entry.path().extension() == ".ttl") command.push_back(entry.path().string());
+    ASSERT_GE(command.size(), 5u) << "the saved state and the bundle's three files";
+    const kxtest::ProgramResult validation = kxtest::runProgram(command, 120.0);
+    // (It exits with 0 whatever it finds: its count is the verdict.)
+    ASSERT_EQ(validation.exitCode, 0) << validation.output.substr(0, 3000);
+    EXPECT_NE(validation.output.find("Found 0 errors"), std::string::npos) << validation.output.substr(0, 3000);
 }
 
 // A cleanup between the restore and its delayed values leaves nothing behind to run.
