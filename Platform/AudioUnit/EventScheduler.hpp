@@ -53,6 +53,10 @@ public:
     bool scheduleMIDI(AUEventSampleTime time, std::uint8_t cable, std::size_t length, const std::uint8_t* bytes) noexcept;
 
     std::uint64_t droppedEventCount() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+    /// A note-off (or note-on of velocity 0) gives its note (0–127), pedal up 128, all sound off
+    /// 129, all notes off 130; any other message (or one not of three bytes) -1.
+    static int releaseSlot(std::size_t length, const std::uint8_t* bytes) noexcept;
+    static constexpr int kPedalUpSlot = 128;
     /// Releases that found the queue full and were kept aside (delivered, not dropped).
     std::uint64_t keptReleaseCount() const noexcept { return keptReleases_.load(std::memory_order_relaxed); }
 
@@ -88,8 +92,6 @@ private:
     static constexpr std::size_t kReleaseSlots = 128 + 3;
 
     bool refuse() noexcept;
-    /// The release slot of a three-byte message, or -1 when it is no release.
-    static int releaseSlot(std::size_t length, const std::uint8_t* bytes) noexcept;
     bool keepRelease(int slot, std::uint16_t channels, std::uint64_t sequence) noexcept;
     void takeReleases(AUEventSampleTime cycleStart) noexcept;
     void insertPending(const Scheduled& event) noexcept;

@@ -1,5 +1,7 @@
 #include "Platform/AudioUnit/LV2Events.hpp"
 
+#include "Platform/AudioUnit/EventScheduler.hpp"
+
 #include <lv2/atom/atom.h>
 #include <lv2/midi/midi.h>
 #include <lv2/time/time.h>
@@ -156,19 +158,26 @@ TransportStateBlock LV2HostTransport::transportStateBlock() {
 
 // MARK: Events
 
+// A release is left out while its bit is set; an event that clears bits took one of the
+// `capacity` places and clears at most three (a note-on: its key's and the channel's two all-off
+// messages). So a run holds at most 16 · 131 + 3 · capacity releases, and they always fit.
 LV2EventReader::LV2EventReader(const LV2URIDs& urids, std::size_t capacity)
-    : urids_(urids), events_(capacity) {}
+    : urids_(urids), capacity_(capacity), events_(4 * capacity + 16 * kReleasesPerChannel) {}
 
 void LV2EventReader::begin(AUEventSampleTime sampleTime) noexcept {
     count_ = 0;
+    others_ = 0;
     sampleTime_ = sampleTime;
+    releasedKeys_ = {};
+    releasedControls_ = {};
 }
 
-RenderEvent* LV2EventReader::append() noexcept {
-    if (count_ == events_.size()) {
+RenderEvent* LV2EventReader::append(bool release) noexcept {
+    if ((!release && others_ == capacity_) || count_ == events_.size()) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
     }
+    if (!release) ++others_;
     RenderEvent* event = &events_[count_];
     if (count_ > 0) {
         RenderEvent& previous = events_[count_ - 1];
@@ -198,11 +207,75 @@ void LV2EventReader::addControlChanges(std::span<const float* const> ports, std:
 
 void LV2EventReader::readMIDI(const std::uint8_t* bytes, std::uint32_t size) noexcept {
     if (size == 0 || bytes[0] == 0xF0 || bytes[0] == 0xF7) return;
-    RenderEvent* event = append();
-    if (event == nullptr) return;
     const auto length = static_cast<std::uint16_t>(std::min<std::uint32_t>(size, 3));
+    std::uint8_t padded[3] = {0, 0, 0};
+    std::memcpy(padded, bytes, length);
+    if (const int slot = EventScheduler::releaseSlot(length, padded); slot >= 0) {
+        readRelease(padded, slot);
+        return;
+    }
+    if (others_ == capacity_ && coalesce(padded, length)) return;
+    const std::size_t before = count_;
+    appendMIDI(padded, length);
+    if (count_ == before) return;
+    // What it undoes: a note-on the key's release, a pedal down the pedal's, any note-on the
+    // channel's all-off messages.
+    const std::uint8_t status = padded[0] & 0xF0;
+    const std::size_t channel = padded[0] & 0x0F;
+    if (status == 0x90) {
+        releasedKeys_[channel][padded[1] >> 6 & 1] &= ~(std::uint64_t{1} << (padded[1] & 63));
+        releasedControls_[channel] &= 1;
+    } else if (status == 0xB0 && padded[1] == 64) {
+        releasedControls_[channel] &= static_cast<std::uint8_t>(~1u);
+    }
+}
+
+void LV2EventReader::appendMIDI(const std::uint8_t* bytes, std::uint16_t length, bool release) noexcept {
+    RenderEvent* event = append(release);
+    if (event == nullptr) return;
     event->MIDI = {nullptr, sampleTime_, RenderEventType::MIDI, 0, length, 0, {0, 0, 0}};
     std::memcpy(event->MIDI.data, bytes, length);
+}
+
+void LV2EventReader::readRelease(const std::uint8_t* bytes, int slot) noexcept {
+    const std::size_t channel = bytes[0] & 0x0F;
+    std::uint64_t* word = nullptr;
+    std::uint64_t bit = 0;
+    if (slot < EventScheduler::kPedalUpSlot) {
+        word = &releasedKeys_[channel][static_cast<std::size_t>(slot) >> 6];
+        bit = std::uint64_t{1} << (slot & 63);
+    } else {
+        bit = std::uint64_t{1} << (slot - EventScheduler::kPedalUpSlot);
+    }
+    const bool repeated = word != nullptr ? (*word & bit) != 0 : (releasedControls_[channel] & bit) != 0;
+    if (repeated) return;
+    appendMIDI(bytes, 3, true);
+    if (word != nullptr) {
+        *word |= bit;
+    } else {
+        releasedControls_[channel] |= static_cast<std::uint8_t>(bit);
+    }
+}
+
+bool LV2EventReader::coalesce(const std::uint8_t* bytes, std::uint16_t length) noexcept {
+    const std::uint8_t status = bytes[0] & 0xF0;
+    // Controllers and polyphonic pressure by their number, pitch bend and channel pressure by
+    // their channel.
+    const bool numbered = status == 0xB0 || status == 0xA0;
+    if (!numbered && status != 0xE0 && status != 0xD0) return false;
+    for (std::size_t i = count_; i-- > 0;) {
+        RenderEvent& event = events_[i];
+        if (event.head.eventType != RenderEventType::MIDI) continue;
+        const std::uint8_t* data = event.MIDI.data;
+        if (data[0] != bytes[0] || (numbered && data[1] != bytes[1])) continue;
+        // The same controller's release (the pedal's) stands between: the change cannot move
+        // ahead of it.
+        if (EventScheduler::releaseSlot(event.MIDI.length, data) >= 0) return false;
+        std::memcpy(event.MIDI.data, bytes, length);
+        event.MIDI.length = length;
+        return true;
+    }
+    return false;
 }
 
 LV2Position LV2EventReader::readPosition(const std::uint8_t* body, std::uint32_t size) const noexcept {

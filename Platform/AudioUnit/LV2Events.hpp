@@ -18,6 +18,7 @@
 #include <lv2/atom/atom.h>
 #include <lv2/urid/urid.h>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -101,11 +102,18 @@ private:
     std::uint32_t runFrames_ = 0;
 };
 
+/// A run's events in a list sized once. Releases (note-offs, pedal up, all sound off, all notes
+/// off: EventScheduler::releaseSlot) are never dropped, whatever the run holds: they have room of
+/// their own beyond `capacity`, and a release that repeats one already in the list with nothing
+/// on its key (or channel) between them is left out, which bounds the distinct releases a run can
+/// hold. Other events fill `capacity`; past it a controller, pressure or pitch-bend change
+/// replaces the latest such change of its controller in the list (the run ends on its last
+/// value), and the rest are dropped and counted.
 class LV2EventReader {
 public:
     static constexpr std::size_t DefaultCapacity = 512;
 
-    /// Room for `capacity` events per run, allocated here.
+    /// Room for `capacity` events per run besides releases, allocated here.
     explicit LV2EventReader(const LV2URIDs& urids, std::size_t capacity = DefaultCapacity);
     LV2EventReader(const LV2EventReader&) = delete;
     LV2EventReader& operator=(const LV2EventReader&) = delete;
@@ -131,7 +139,7 @@ public:
     /// events).
     RenderEvent* mutableEvents() noexcept { return count_ == 0 ? nullptr : &events_[0]; }
     std::size_t eventCount() const noexcept { return count_; }
-    std::size_t capacity() const noexcept { return events_.size(); }
+    std::size_t capacity() const noexcept { return capacity_; }
     /// Events refused because the run's list was full, since construction.
     std::uint64_t droppedEventCount() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
@@ -140,11 +148,26 @@ private:
     /// past it.
     LV2Position readPosition(const std::uint8_t* body, std::uint32_t size) const noexcept;
     void readMIDI(const std::uint8_t* bytes, std::uint32_t size) noexcept;
-    RenderEvent* append() noexcept;
+    /// A release: appended unless it repeats one already in the list.
+    void readRelease(const std::uint8_t* bytes, int slot) noexcept;
+    /// Past the capacity: true when the change took the place of an earlier one of its kind.
+    bool coalesce(const std::uint8_t* bytes, std::uint16_t length) noexcept;
+    /// Room for the next event (a release beyond the capacity), else null and counted.
+    RenderEvent* append(bool release = false) noexcept;
+    void appendMIDI(const std::uint8_t* bytes, std::uint16_t length, bool release = false) noexcept;
+
+    /// Distinct releases one channel can hold between the events that undo them.
+    static constexpr std::size_t kReleasesPerChannel = 128 + 3;
 
     LV2URIDs urids_;
+    std::size_t capacity_;
     std::vector<RenderEvent> events_;
     std::size_t count_ = 0;
+    std::size_t others_ = 0; // events in the list that are not releases
+    // Per channel: the keys whose last event in the list is a note-off (two words), and the
+    // pedal-up, all-sound-off and all-notes-off releases not undone since (bits 0–2).
+    std::array<std::array<std::uint64_t, 2>, 16> releasedKeys_{};
+    std::array<std::uint8_t, 16> releasedControls_{};
     AUEventSampleTime sampleTime_ = 0;
     std::atomic<std::uint64_t> dropped_{0};
 };

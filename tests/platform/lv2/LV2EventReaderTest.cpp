@@ -222,4 +222,94 @@ TEST_F(LV2EventReaderTest, EventsBeyondTheCapacityAreDroppedAndCounted) {
     EXPECT_EQ(one.droppedEventCount(), 1u);
 }
 
+// Past the capacity (4 here) releases still arrive, in order; a release repeated with nothing on
+// its key or channel between is left out; controller changes take the place of their
+// controller's latest change, never moving ahead of the pedal's release; other events are
+// dropped and counted.
+TEST_F(LV2EventReaderTest, ReleasesArePastTheCapacityAndControllerChangesEndOnTheirLastValue) {
+    using Bytes = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* name;
+        std::vector<Bytes> sent;
+        std::vector<Bytes> delivered;
+        std::uint64_t dropped;
+    };
+    std::vector<Case> cases;
+    {
+        Case c{"a controller lane, then a note-off and all notes off", {}, {}, 0};
+        for (std::uint8_t v = 0; v < 10; ++v) c.sent.push_back({0xB0, 1, v});
+        c.sent.push_back({0x80, 60, 0});
+        c.sent.push_back({0xB1, 123, 0});
+        c.delivered = {{0xB0, 1, 0}, {0xB0, 1, 1}, {0xB0, 1, 2}, {0xB0, 1, 9}, {0x80, 60, 0}, {0xB1, 123, 0}};
+        cases.push_back(c);
+    }
+    {
+        Case c{"ten note-ons, their note-offs (one as a note-on of velocity 0), pedal up", {}, {}, 6};
+        for (std::uint8_t n = 60; n < 70; ++n) c.sent.push_back({0x90, n, 100});
+        for (std::uint8_t n = 60; n < 70; ++n)
+            c.sent.push_back({static_cast<std::uint8_t>(n == 65 ? 0x90 : 0x80), n, 0});
+        c.sent.push_back({0xB0, 64, 0});
+        for (std::uint8_t n = 60; n < 64; ++n) c.delivered.push_back({0x90, n, 100});
+        for (std::uint8_t n = 60; n < 70; ++n)
+            c.delivered.push_back({static_cast<std::uint8_t>(n == 65 ? 0x90 : 0x80), n, 0});
+        c.delivered.push_back({0xB0, 64, 0});
+        cases.push_back(c);
+    }
+    {
+        Case c{"a key struck a thousand times", {}, {}, 996};
+        for (int i = 0; i < 1000; ++i) {
+            c.sent.push_back({0x90, 60, 100});
+            c.sent.push_back({0x80, 60, 0});
+        }
+        for (int i = 0; i < 4; ++i) {
+            c.delivered.push_back({0x90, 60, 100});
+            c.delivered.push_back({0x80, 60, 0});
+        }
+        cases.push_back(c);
+    }
+    {
+        Case c{"the pedal down past the capacity after its release", {}, {}, 1};
+        c.sent = {{0xB0, 64, 127}, {0xB0, 1, 1}, {0xB0, 1, 2}, {0xB0, 1, 3}, {0xB0, 64, 0}, {0xB0, 64, 127}};
+        c.delivered = {{0xB0, 64, 127}, {0xB0, 1, 1}, {0xB0, 1, 2}, {0xB0, 1, 3}, {0xB0, 64, 0}};
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LV2EventReader small(urids, 4);
+        SequenceBuilder sequence(map, 32 * c.sent.size() + 64);
+        for (const Bytes& bytes : c.sent) sequence.midi({bytes.begin(), bytes.end()});
+        {
+            kxtest::RenderThread rendering;
+            transport.beginRun(64);
+            small.begin();
+            small.readSequence(sequence.sequence(), transport);
+        }
+        std::vector<Seen> expected;
+        for (const Bytes& bytes : c.delivered) expected.push_back(midi(bytes, 3));
+        EXPECT_EQ(walk(small.events()), expected);
+        EXPECT_EQ(small.droppedEventCount(), c.dropped);
+    }
+
+    // Every release on every channel, twice, past a capacity of 4: each arrives once.
+    LV2EventReader small(urids, 4);
+    SequenceBuilder releases(map, 2 * 16 * 131 * 32);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::uint8_t channel = 0; channel < 16; ++channel) {
+            for (std::uint8_t note = 0; note < 128; ++note)
+                releases.midi({static_cast<std::uint8_t>(0x80 | channel), note, 0});
+            for (const std::uint8_t controller : {64, 120, 123})
+                releases.midi({static_cast<std::uint8_t>(0xB0 | channel), controller, 0});
+        }
+    }
+    {
+        kxtest::RenderThread rendering;
+        transport.beginRun(64);
+        small.begin();
+        small.readSequence(releases.sequence(), transport);
+    }
+    EXPECT_EQ(small.eventCount(), 16u * 131u);
+    EXPECT_EQ(walk(small.events()).size(), 16u * 131u);
+    EXPECT_EQ(small.droppedEventCount(), 0u);
+}
+
 } // namespace lv2_event_reader_test

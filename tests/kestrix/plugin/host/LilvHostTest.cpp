@@ -168,26 +168,30 @@ TEST(KestrixLV2LilvHost, Note69FromTheAtomInputSoundsAt440Hz) {
     EXPECT_NEAR(kxtest::peakFrequency(out, begin, n, kRate), 440.0, 1.0);
 }
 
-/// With the note sounding in the last four blocks of `out`: sends `controller` on channel 1, then
-/// expects the output from the block after it (after 2 s for 123, the default preset's release) to
-/// stay 40 dB below the note for eight blocks.
-void expectControllerEndsTheNote(Host& host, std::vector<float>& out, std::uint8_t controller) {
-    SCOPED_TRACE(int(controller));
+/// With the note sounding in the last four blocks of `out`: runs a block of `events`, then
+/// expects the output from `blocks` blocks after it to stay 40 dB below the note for eight blocks.
+void expectEventsEndTheNote(Host& host, std::vector<float>& out, kxtest::lv2::SequenceBuilder& events, int blocks) {
     double sounding = 0;
     for (std::size_t i = out.size() - 4 * kBlock; i < out.size(); ++i)
         sounding = std::max(sounding, double(std::fabs(out[i])));
     ASSERT_GT(sounding, 0.01) << "the note is not heard";
-    kxtest::lv2::SequenceBuilder panic(host.map());
-    panic.midi({0xB0, controller, 0});
     out.clear();
-    host.run(&panic, out);
-    const int blocks = controller == 123 ? static_cast<int>(2 * kRate / kBlock) : 1;
+    host.run(&events, out);
     for (int i = 0; i < blocks; ++i) host.run(nullptr, out);
     out.erase(out.begin(), out.end() - kBlock);
     for (int i = 0; i < 8; ++i) host.run(nullptr, out);
     double left = 0;
     for (const float sample : out) left = std::max(left, double(std::fabs(sample)));
-    EXPECT_LT(left, 1e-2 * sounding) << "the note sounds on after the controller";
+    EXPECT_LT(left, 1e-2 * sounding) << "the note sounds on after the events";
+}
+
+/// Sends `controller` on channel 1: the note ends from the block after it (after 2 s for 123, the
+/// default preset's release).
+void expectControllerEndsTheNote(Host& host, std::vector<float>& out, std::uint8_t controller) {
+    SCOPED_TRACE(int(controller));
+    kxtest::lv2::SequenceBuilder panic(host.map());
+    panic.midi({0xB0, controller, 0});
+    expectEventsEndTheNote(host, out, panic, controller == 123 ? static_cast<int>(2 * kRate / kBlock) : 1);
 }
 
 // A note whose note-off never comes is ended from the atom input by all notes off (controller
@@ -207,6 +211,35 @@ TEST(KestrixLV2LilvHost, ThePanicControllersEndANoteWithoutItsNoteOff) {
     host.run(&noteOn, out);
     for (int i = 0; i < 8; ++i) host.run(nullptr, out);
     expectControllerEndsTheNote(host, out, 120);
+    host.deactivate();
+}
+
+// One block of 10,000 events, as a drawn controller lane and a dense recording send them: notes
+// that come and go among modulation-wheel and expression changes, then the held note's note-off
+// and all notes off last. Far more than a block's list holds, yet both releases arrive: the note
+// has ended 2 s later (the default preset's release).
+TEST(KestrixLV2LilvHost, ReleasesLastInABlockOf10000EventsEndTheNote) {
+    const BundleWorld bundle;
+    ASSERT_NE(bundle.plugin(), nullptr);
+    Host host(bundle);
+    ASSERT_TRUE(host.instantiated());
+    std::vector<float> out;
+    ASSERT_TRUE(playNote69(bundle, host, 8 * kBlock, out, false)) << "note 69 was not heard within 30 s";
+    constexpr int kEvents = 10000;
+    kxtest::lv2::SequenceBuilder flood(host.map(), 32 * kEvents);
+    for (int i = 0; i < kEvents - 2; ++i) {
+        const auto frame = static_cast<std::int64_t>(i) * (kBlock - 1) / kEvents;
+        const auto note = static_cast<std::uint8_t>(40 + i / 3 % 24);
+        switch (i % 3) {
+        case 0: flood.midi({0x90, note, 90}, frame); break;
+        case 1: flood.midi({0x80, note, 0}, frame); break;
+        default:
+            flood.midi({0xB0, static_cast<std::uint8_t>(i % 2 ? 1 : 11), static_cast<std::uint8_t>(i % 128)}, frame);
+        }
+    }
+    flood.midi({0x80, 69, 0}, kBlock - 1);
+    flood.midi({0xB0, 123, 0}, kBlock - 1);
+    expectEventsEndTheNote(host, out, flood, static_cast<int>(2 * kRate / kBlock));
     host.deactivate();
 }
 
