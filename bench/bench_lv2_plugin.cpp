@@ -824,7 +824,8 @@ void measureInstances(World& world, const Options& o) {
 class ScreensThread {
 public:
     explicit ScreensThread(const std::string& bundle) {
-        void* module = dlopen((bundle + "kestrix.so").c_str(), RTLD_NOW);  // the module lilv loads too
+        // The screens' module, which finds the sound module lilv loaded for the instance.
+        void* module = dlopen((bundle + "kestrix_ui.so").c_str(), RTLD_NOW);
         const auto entry = module ? reinterpret_cast<const LV2UI_Descriptor* (*)(std::uint32_t)>(
                                         dlsym(module, "lv2ui_descriptor"))
                                   : nullptr;

@@ -109,9 +109,11 @@ function(kx_test name)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
   # kx_test_support holds the main (GoogleTest with the render-thread guard). The guard's
-  # interposed calls must be seen by shared libraries too, so the executable exports its symbols.
+  # interposed calls must be seen by shared libraries too, so the executable exports them (and
+  # nothing of the project's own: cmake/TestExports.list).
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kx_test_support)
-  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  target_link_options(${name} PRIVATE -Wl,--dynamic-list=${PROJECT_SOURCE_DIR}/cmake/TestExports.list)
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/TestExports.list)
   # ctest runs one process per suite (see KxSuiteTests.cmake): starting a sanitized process costs
   # more than most tests.
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")

@@ -4,8 +4,8 @@
 #   no prefix  ~/.lv2/kestrix.lv2
 #   prefix     <prefix>/lib/lv2/kestrix.lv2
 # A bundle installed before is replaced whole: the new one is copied beside it and renamed over it.
-# The installed kestrix.so carries no debug information (build/release/lv2/kestrix.lv2/
-# kestrix.so.debug keeps it).
+# The installed kestrix.so and kestrix_ui.so carry no debug information (build/release/lv2/
+# kestrix.lv2/<module>.debug keeps it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,8 +15,9 @@ if [ $# -gt 1 ]; then
 fi
 
 bundle="build/release/lv2/kestrix.lv2"
-if [ ! -f "$bundle/kestrix.so" ] || [ ! -f "$bundle/manifest.ttl" ] || [ ! -f "$bundle/kestrix.ttl" ]; then
-  scripts/build.sh release --target kestrix_lv2
+if [ ! -f "$bundle/kestrix.so" ] || [ ! -f "$bundle/kestrix_ui.so" ] || [ ! -f "$bundle/manifest.ttl" ] ||
+  [ ! -f "$bundle/kestrix.ttl" ]; then
+  scripts/build.sh release --target kestrix_lv2 kestrix_lv2_screens
 fi
 
 if [ $# -eq 1 ]; then
@@ -29,11 +30,13 @@ mkdir -p "$folder"
 staging="$(mktemp -d "$folder/.kestrix.lv2.XXXXXX")"
 trap 'rm -rf "$staging"' EXIT
 cp -R "$bundle/." "$staging/"
-# The installed module is stripped; its debug information stays in the build tree
-# (kestrix.so.debug beside the module), which the stripped copy names for debuggers.
-objcopy --only-keep-debug "$bundle/kestrix.so" "$bundle/kestrix.so.debug"
-rm -f "$staging/kestrix.so.debug"
-objcopy --strip-debug --strip-unneeded --add-gnu-debuglink="$bundle/kestrix.so.debug" "$staging/kestrix.so"
+# The installed modules are stripped; their debug information stays in the build tree
+# (<module>.debug beside each), which the stripped copy names for debuggers.
+for module in kestrix.so kestrix_ui.so; do
+  objcopy --only-keep-debug "$bundle/$module" "$bundle/$module.debug"
+  rm -f "$staging/$module.debug"
+  objcopy --strip-debug --strip-unneeded --add-gnu-debuglink="$bundle/$module.debug" "$staging/$module"
+done
 chmod 755 "$staging"
 rm -rf "$target.old"
 if [ -e "$target" ]; then

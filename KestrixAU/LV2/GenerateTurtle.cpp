@@ -50,6 +50,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const platform::LV2PluginDescription kDescription{kestrix_plugin::pluginURI, "Kestrix", "kestrix.so", "kestrix.ttl"};
+const std::string kUIBinaryFileName = "kestrix_ui.so";
 const std::string kPresetsFileName = "presets.ttl";
 
 /// A fresh folder holding every folder the engine may use, removed when it goes.
@@ -242,8 +243,8 @@ std::vector<platform::LV2PresetDescription> bundlePresets(const fs::path& resour
     return result;
 }
 
-/// The screens: an X11 UI in the plug-in's own module, which reaches the instance through
-/// instance-access and is driven by the host's idle calls.
+/// The screens: an X11 UI in a module of its own (beside the sound's, which it needs), which
+/// reaches the instance through instance-access and is driven by the host's idle calls.
 std::string uiManifestTurtle() {
     const std::string plugin = std::string("<") + kestrix_plugin::pluginURI + ">";
     const std::string ui = std::string("<") + kestrix_plugin::uiURI + ">";
@@ -252,7 +253,7 @@ std::string uiManifestTurtle() {
            plugin + "\n    ui:ui " + ui + " .\n\n" + ui +
            "\n"
            "    a ui:X11UI ;\n"
-           "    ui:binary <" + kDescription.binaryFileName + "> ;\n"
+           "    ui:binary <" + kUIBinaryFileName + "> ;\n"
            "    lv2:requiredFeature ui:idleInterface, <http://lv2plug.in/ns/ext/instance-access> ;\n"
            "    lv2:optionalFeature ui:parent, ui:resize, urid:map ;\n"
            "    lv2:extensionData ui:idleInterface, ui:showInterface, ui:resize .\n";

@@ -15,7 +15,7 @@ class Drelmont_AudioUnit;
 namespace kestrix_plugin {
 
 inline constexpr const char* pluginURI = "http://kestrix.io/plugins/kestrix";
-/// The plug-in's screens: an X11 UI in the same module (lv2ui_descriptor).
+/// The plug-in's screens: an X11 UI in the bundle's kestrix_ui.so (lv2ui_descriptor).
 inline constexpr const char* uiURI = "http://kestrix.io/plugins/kestrix#ui";
 
 /// An instrument ('aumu'), subtype 'kstx', manufacturer 'Kstx', flags 2.

@@ -1,19 +1,12 @@
-// The shared library's exported symbols: hosts find the plug-in through lv2_descriptor and its
-// screens through lv2ui_descriptor.
+// The sound module's entry: hosts find the plug-in through lv2_descriptor.
 
 #include <lv2/core/lv2.h>
-#include <lv2/ui/ui.h>
 
 #include <cstdint>
 
 #include "KestrixAU/LV2/KestrixPlugin.hpp"
-#include "KestrixAU/LV2/UI/KestrixLV2UI.hpp"
 
 // LV2_SYMBOL_EXPORT gives C linkage and default visibility.
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index) {
     return kestrixLV2Descriptor(index);
-}
-
-LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(std::uint32_t index) {
-    return kestrixLV2UIDescriptor(index);
 }

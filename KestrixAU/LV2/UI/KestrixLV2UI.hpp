@@ -1,8 +1,8 @@
 #pragma once
 // The plug-in's screens as an LV2 UI (ui:X11UI): the root screen in its plug-in form over the
-// conductor of the instance the host hands through instance-access. The module exports
-// lv2ui_descriptor beside lv2_descriptor, so the UI and the instance share one set of the
-// libraries' process-wide objects.
+// conductor of the instance the host hands through instance-access. Its module takes the sound
+// libraries from the sound's module, so the UI and the instance share one set of the libraries'
+// process-wide objects.
 //
 // - instantiate: refuses (NULL, one log line) without instance-access, for a handle that is no
 //   live instance of the plug-in, in a process that has loaded another major version of Qt, or

@@ -356,8 +356,8 @@ TEST_F(KestrixLV2Bundle, Lv2infoReportsTheInstrumentFromTheBundle) {
     }
 }
 
-// The screens: an X11 UI in the plug-in's own module that needs the instance and idle calls.
-TEST_F(KestrixLV2Bundle, LilvFindsTheX11UIInTheModule) {
+// The screens: an X11 UI in a module of its own that needs the instance and idle calls.
+TEST_F(KestrixLV2Bundle, LilvFindsTheX11UIInItsOwnModule) {
     const BundleWorld bundle;
     const LilvPlugin* plugin = bundle.plugin();
     ASSERT_NE(plugin, nullptr);
@@ -367,7 +367,8 @@ TEST_F(KestrixLV2Bundle, LilvFindsTheX11UIInTheModule) {
     EXPECT_STREQ(lilv_node_as_uri(lilv_ui_get_uri(ui)), "http://kestrix.io/plugins/kestrix#ui");
     const Node x11 = bundle.uri_("http://lv2plug.in/ns/extensions/ui#X11UI");
     EXPECT_TRUE(lilv_ui_is_a(ui, x11.get()));
-    EXPECT_EQ(std::string(lilv_node_as_uri(lilv_ui_get_binary_uri(ui))), "file://" + (bundleDir() / "kestrix.so").string());
+    EXPECT_EQ(std::string(lilv_node_as_uri(lilv_ui_get_binary_uri(ui))),
+              "file://" + (bundleDir() / "kestrix_ui.so").string());
     const Node requiredFeature = bundle.uri_(LV2_CORE__requiredFeature);
     const Node extensionData = bundle.uri_(LV2_CORE__extensionData);
     std::set<std::string> required, extensions;
@@ -385,12 +386,11 @@ TEST_F(KestrixLV2Bundle, LilvFindsTheX11UIInTheModule) {
     lilv_uis_free(uis);
 }
 
-// The module's dynamic symbol table defines the two descriptors and nothing else, so a host
-// holding other copies of the project's libraries can neither see nor interpose the module's.
-TEST_F(KestrixLV2Bundle, TheModuleExportsOnlyTheDescriptors) {
+/// The dynamic symbols a module defines, as "<kind> <name>".
+std::vector<std::string> definedSymbols(const std::string& module) {
     const kxtest::ProgramResult symbols =
-        kxtest::runProgram({"nm", "-D", "--defined-only", (bundleDir() / "kestrix.so").string()}, 30.0);
-    ASSERT_EQ(symbols.exitCode, 0) << symbols.output;
+        kxtest::runProgram({"nm", "-D", "--defined-only", (bundleDir() / module).string()}, 30.0);
+    EXPECT_EQ(symbols.exitCode, 0) << symbols.output.substr(0, 2000);
     std::vector<std::string> names;
     std::istringstream lines(symbols.output);
     std::string line;
@@ -399,27 +399,52 @@ TEST_F(KestrixLV2Bundle, TheModuleExportsOnlyTheDescriptors) {
         std::string address, kind, name;
         if (fields >> address >> kind >> name) names.push_back(kind + " " + name);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"T lv2_descriptor", "T lv2ui_descriptor"})) << symbols.output;
+    return names;
+}
+
+// A host that never shows the screens loads no toolkit: the sound module and what it needs name
+// no Qt library (ldd, as a user checks an installed module). The screens' module needs the sound
+// module and exports its descriptor alone; the sound module exports the plug-in's descriptor, not
+// the screens'.
+TEST_F(KestrixLV2Bundle, TheSoundModuleLoadsNoToolkitAndTheScreensTakeTheirOwnModule) {
+    const kxtest::ProgramResult libraries = kxtest::runProgram({"ldd", (bundleDir() / "kestrix.so").string()}, 30.0);
+    ASSERT_EQ(libraries.exitCode, 0) << libraries.output;
+    EXPECT_EQ(libraries.output.find("libQt"), std::string::npos) << libraries.output;
+    EXPECT_EQ(libraries.output.find("not found"), std::string::npos) << libraries.output;
+    const kxtest::ProgramResult screens = kxtest::runProgram({"ldd", (bundleDir() / "kestrix_ui.so").string()}, 30.0);
+    ASSERT_EQ(screens.exitCode, 0) << screens.output;
+    EXPECT_NE(screens.output.find("kestrix.so => " + (bundleDir() / "kestrix.so").string()), std::string::npos)
+        << screens.output;
+    EXPECT_NE(screens.output.find("libQt6Widgets"), std::string::npos) << screens.output;
+
+    EXPECT_EQ(definedSymbols("kestrix_ui.so"), std::vector<std::string>{"T lv2ui_descriptor"});
+    const std::vector<std::string> sound = definedSymbols("kestrix.so");
+    EXPECT_NE(std::find(sound.begin(), sound.end(), "T lv2_descriptor"), sound.end());
+    EXPECT_EQ(std::find(sound.begin(), sound.end(), "T lv2ui_descriptor"), sound.end());
 }
 
 // The module's thread-locals sit in the static TLS block (initial-exec), whose spare room a host's
 // dlopen shares among every such module it loads (glibc keeps 512 bytes for them by default): a
 // module asking for more is refused with "cannot allocate memory in static TLS block".
 TEST_F(KestrixLV2Bundle, TheModulesThreadLocalsFitAHostsStaticTLSSpace) {
-    std::ifstream module(bundleDir() / "kestrix.so", std::ios::binary);
-    ASSERT_TRUE(module);
-    Elf64_Ehdr header{};
-    module.read(reinterpret_cast<char*>(&header), sizeof header);
-    ASSERT_TRUE(module && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == ELFCLASS64);
-    std::uint64_t tlsBytes = 0;
-    for (std::uint16_t i = 0; i < header.e_phnum; ++i) {
-        Elf64_Phdr segment{};
-        module.seekg(static_cast<std::streamoff>(header.e_phoff + std::uint64_t(i) * header.e_phentsize));
-        module.read(reinterpret_cast<char*>(&segment), sizeof segment);
+    for (const char* name : {"kestrix.so", "kestrix_ui.so"}) {
+        SCOPED_TRACE(name);
+        std::ifstream module(bundleDir() / name, std::ios::binary);
         ASSERT_TRUE(module);
-        if (segment.p_type == PT_TLS) tlsBytes += segment.p_memsz + segment.p_align;
+        Elf64_Ehdr header{};
+        module.read(reinterpret_cast<char*>(&header), sizeof header);
+        ASSERT_TRUE(module && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+                    header.e_ident[EI_CLASS] == ELFCLASS64);
+        std::uint64_t tlsBytes = 0;
+        for (std::uint16_t i = 0; i < header.e_phnum; ++i) {
+            Elf64_Phdr segment{};
+            module.seekg(static_cast<std::streamoff>(header.e_phoff + std::uint64_t(i) * header.e_phentsize));
+            module.read(reinterpret_cast<char*>(&segment), sizeof segment);
+            ASSERT_TRUE(module);
+            if (segment.p_type == PT_TLS) tlsBytes += segment.p_memsz + segment.p_align;
+        }
+        EXPECT_LE(tlsBytes, 384u);
     }
-    EXPECT_LE(tlsBytes, 384u);
 }
 
 } // namespace kestrix_bundle_info_test
