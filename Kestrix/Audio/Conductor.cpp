@@ -321,6 +321,7 @@ void Conductor::followHostTime() {
 
 void Conductor::advanceHostTime(std::uint32_t frames, double sampleRate) noexcept {
     if (!followsHostTime() || !std::isfinite(sampleRate) || sampleRate <= 0) return;
+    hostHasRendered_.store(true, std::memory_order_relaxed);
     const double elapsed = static_cast<double>(frames) / sampleRate;
     hostTimeSinceTick_ += elapsed;
     while (hostTimeSinceTick_ >= lfoTimerInterval) {

@@ -307,9 +307,13 @@ public:
     /// The steps of appliesOnMainQueue() that stop and replay notes without reading files: on host
     /// time a render thread runs them in place.
     static bool appliesInPlaceOnHostTime(BaseParameter parameter) noexcept;
-    /// On host time with the host rendering offline (free-wheeling, as the render block last
-    /// said): delayed loading steps run at once, as no wall-clock delay means anything there.
-    bool freeWheelsOnHostTime() const noexcept { return followsHostTime() && isAUv3RenderingOffline.load(); }
+    /// On host time with the host rendering offline (free-wheeling, as the render block last said)
+    /// or before its first block (a session opened and exported at once): a preset load or a
+    /// restored state runs every step before it returns, as no wall-clock delay means anything
+    /// there, so the next block (the first) renders it.
+    bool loadsAtOnceOnHostTime() const noexcept {
+        return followsHostTime() && (isAUv3RenderingOffline.load() || !hostHasRendered_.load());
+    }
     std::atomic<float> prevmasterVolume{0.6f};
     std::atomic<double> prevCrushRounding{0};
     /// Seconds on platform::Clock.
@@ -375,8 +379,9 @@ public:
     /// 1.1 s, a layer sound picked once fully loaded arrives after 0.15 s / 0.25 s instead of
     /// 0.5 s / 0.65 s.
     std::atomic<bool> shortLoadingDelays{true};
-    /// Mutes at once and applies the preset 0.1 s later on the main queue; returns at once. While
-    /// the host free-wheels on host time (freeWheelsOnHostTime) every step runs before it returns.
+    /// Mutes at once and applies the preset 0.1 s later on the main queue; returns at once. On
+    /// host time while free-wheeling or before the first block (loadsAtOnceOnHostTime) every step
+    /// runs before it returns.
     void loadPreset(InstrumentPreset preset);
     /// Every published control takes the preset's value or its default.
     void applyPresetParameterValues(const InstrumentPreset& preset);
@@ -752,6 +757,7 @@ private:
     bool lfoTimerStopped_ = false;
     /// Set by followHostTime().
     std::atomic<bool> followsHostTime_{false};
+    std::atomic<bool> hostHasRendered_{false}; // on host time: a block has been rendered
     /// Host time since the last LFO tick and glide tick, in seconds (render thread).
     double hostTimeSinceTick_ = 0;
     double hostTimeSinceGlideTick_ = 0;

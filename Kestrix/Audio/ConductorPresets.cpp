@@ -83,9 +83,9 @@ void Conductor::loadPreset(InstrumentPreset preset) {
         conductor.instrument->core->setIsPresetLoaded(true);
         conductor.presetLoadedTime = platform::Clock::now();
     };
-    // Free-wheeling on host time the steps run at once: the next block renders the preset, however
-    // fast the host renders.
-    if (freeWheelsOnHostTime()) {
+    // Free-wheeling on host time, or before the host's first block, the steps run at once: the next
+    // block renders the preset, however fast the host renders.
+    if (loadsAtOnceOnHostTime()) {
         mute(*this);
         apply(*this, preset);
         finish(*this);
@@ -125,7 +125,7 @@ void Conductor::applyPresetParameterValues(const InstrumentPreset& preset) {
             const float volume = std::isfinite(value)
                                      ? value
                                      : acceptedValues_[control->baseParameter().address()].load(std::memory_order_relaxed);
-            if (freeWheelsOnHostTime()) {
+            if (loadsAtOnceOnHostTime()) {
                 control->param()->setValue(volume);
             } else {
                 platform::DispatchQueue::main()->asyncAfter(

@@ -136,8 +136,9 @@ void Drelmont_AudioUnit::setFullState(const std::optional<platform::PropertyList
         values = dstate::presetFrom(*state);
     }
 
-    // Free-wheeling on host time the values apply at once: the next block renders them.
-    if (conductor->freeWheelsOnHostTime()) {
+    // Free-wheeling on host time, or before the host's first block, the values apply at once: the
+    // next block renders them.
+    if (conductor->loadsAtOnceOnHostTime()) {
         conductor->applyPresetParameterValues(values);
         conductor->adoptRestoredPreset(values);
         return;

@@ -1,8 +1,9 @@
 // The built module in a lilv host rendering as a DAW exports: free-wheeling, in 256-frame blocks
 // at 48 kHz, as fast as it renders. What a block's events do must happen in that block on the
 // audio's time, whatever the wall clock does meanwhile: two exports of one session are the same
-// to the bit, a bend moves the pitch in the block it arrives in, and a note played in the first
-// block, or together with a waveform or mode change, sounds.
+// to the bit, a bend moves the pitch in the block it arrives in, a note played in the first
+// block, or together with a waveform or mode change, sounds, and a state restored before the
+// first block is the sound from the start.
 //
 // Each run is wrapped in kxtest::RenderThread so the guard watches the module's render thread.
 
@@ -278,6 +279,33 @@ TEST(KestrixLV2Export, AStateRestoredWhileFreeWheelingActsInTheNextBlock) {
     EXPECT_GT(before, 0.01);
     // 40 dB down from the block before (what remains is the effects' tails).
     EXPECT_LT(rms(leftOf(out, 21, 9)), before * 0.01);
+}
+
+// A session opened and exported at once: its saved state (the pulse on layer 2, tuned a fifth up)
+// is restored before the first block, as a command-line export or a bounce right after opening
+// does. Note 69 played in the first block sounds the session's sound from there (659.26 Hz, not
+// the default sound's 440 Hz), and two exports are the same to the bit.
+TEST(KestrixLV2Export, AStateRestoredBeforeTheFirstBlockIsTheSoundFromTheStart) {
+    const BundleWorld bundle;
+    ASSERT_NE(bundle.plugin(), nullptr) << "no " << kPluginURI << " in " << bundleDir();
+    const std::string fifth = R"(@prefix state: <http://lv2plug.in/ns/ext/state#> .
+<urn:kestrix:test:fifth> a <http://lv2plug.in/ns/ext/presets#Preset> ;
+    <http://lv2plug.in/ns/lv2core#appliesTo> <http://kestrix.io/plugins/kestrix> ;
+    state:state [ <http://kestrix.io/plugins/kestrix#fullState> "{\"appStatePreset\":{\"name\":\"Fifth\",\"parameterValues\":[{\"identifier\":\"zindlelayer2OscMode\",\"value\":0},{\"identifier\":\"zindlelayer2Waveform\",\"value\":1},{\"identifier\":\"zindlelayerMix\",\"value\":1},{\"identifier\":\"zindlelayer2Semi\",\"value\":0.6458333}]}}" ] .
+)";
+    Session session{{0, {{{0x90, 69, 100}}, {}, fifth}}};
+    constexpr int blocks = 24;
+    const std::vector<float> first = exportSession(bundle, session, blocks);
+    const std::vector<float> second = exportSession(bundle, session, blocks);
+    ASSERT_EQ(first.size(), std::size_t(blocks) * kBlock * 2);
+    ASSERT_EQ(second.size(), first.size());
+    EXPECT_GT(rms(leftOf(first, 0, 4)), 0.01) << "the note sounds from the first block";
+    const double fifthUp = 440.0 * std::pow(2.0, 7.0 / 12.0);
+    EXPECT_NEAR(autocorrelationFrequency(leftOf(first, 1, 3)), fifthUp, fifthUp * 0.01);
+    EXPECT_NEAR(autocorrelationFrequency(leftOf(first, 12, 3)), fifthUp, fifthUp * 0.01);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < first.size(); ++i) differing += first[i] != second[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0u);
 }
 
 } // namespace kestrix_lilv_export_test

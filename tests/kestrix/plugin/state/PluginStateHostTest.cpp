@@ -25,6 +25,7 @@
 #include "tests/kestrix/plugin/host/LV2HostSupport.hpp"
 #include "tests/kestrix/plugin/state/StateFixture.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/RenderGuard.hpp"
 
 namespace plugin_state_host_test {
 
@@ -76,6 +77,13 @@ public:
         handle_ = nullptr;
     }
     LilvInstance* lilv() { return &lilv_; }
+    /// Activates the instance and renders one block with no port connected, as a host that has
+    /// started playing: a restore after it takes the wall clock's delays.
+    void renderABlock() {
+        descriptor_->activate(handle_);
+        const kxtest::RenderThread rendering;
+        descriptor_->run(handle_, 256);
+    }
 
     std::shared_ptr<Drelmont_AudioUnit> unit;
 
@@ -189,6 +197,7 @@ TEST_F(PluginStateHost, CleanupBeforeTheDelayedValuesDropsThem) {
 )";
     Instance instance(urids);
     ASSERT_TRUE(instance.unit);
+    instance.renderABlock();
     // The conductor outlives the instance here, so values restored anyway would show in its tree
     // (the saved state's defaults would put the cutoff back to 1).
     std::shared_ptr<Conductor> kept = instance.unit->conductor;
@@ -267,6 +276,7 @@ TEST_F(PluginStateHost, BundlePresetsNameTheirPresets) {
     writeFixtureBanks(env.folders.root() / "resources");
     Instance instance(urids);
     ASSERT_TRUE(instance.unit);
+    instance.renderABlock();
     instance.unit->presetsList = std::make_shared<PresetsManager>();
     LilvState* state = lilv_state_new_from_world(world, urids.map(), quoted);
     ASSERT_NE(state, nullptr);
