@@ -38,6 +38,9 @@ bool Conductor::appliesInPlaceOnHostTime(BaseParameter parameter) noexcept {
     case BaseParameter::layer1OscMode:
     case BaseParameter::layer2OscMode:
     case BaseParameter::layer2Waveform:
+    case BaseParameter::monoEnable:
+    case BaseParameter::arpEnable:
+    case BaseParameter::seqEnable:
         return true;
     default:
         return false;

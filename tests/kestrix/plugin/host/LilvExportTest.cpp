@@ -281,6 +281,46 @@ TEST(KestrixLV2Export, AStateRestoredWhileFreeWheelingActsInTheNextBlock) {
     EXPECT_LT(rms(leftOf(out, 21, 9)), before * 0.01);
 }
 
+// Switches that stop or restart notes, moved by their ports in the block of a chord, act in that
+// block while free-wheeling: the arpeggiator (the chord plays one note at a time from there), the
+// sequencer and mono. Two exports of each are the same to the bit.
+TEST(KestrixLV2Export, ASwitchMovedByItsPortActsInItsBlock) {
+    const BundleWorld bundle;
+    ASSERT_NE(bundle.plugin(), nullptr) << "no " << kPluginURI << " in " << bundleDir();
+    const std::vector<std::vector<std::uint8_t>> chord{{0x90, 60, 100}, {0x90, 64, 100}, {0x90, 67, 100}};
+    struct Case {
+        const char* symbol;
+        const char* onAtStart; // a switch on from the first block, or null
+    };
+    // The arpeggiator switched on over the sequencer switches the sequencer off, and the other way.
+    const std::vector<Case> cases{{"zindlearpEnable", nullptr},
+                                  {"zindleseqEnable", nullptr},
+                                  {"zindlemonoEnable", nullptr},
+                                  {"zindlearpEnable", "zindleseqEnable"},
+                                  {"zindleseqEnable", "zindlearpEnable"}};
+    for (const auto& [symbol, onAtStart] : cases) {
+        SCOPED_TRACE(std::string(symbol) + (onAtStart ? std::string(" over ") + onAtStart : std::string()));
+        Session session{{0, {{}, pulseOnLayer2()}}};
+        if (onAtStart != nullptr) session[0].controls.emplace_back(onAtStart, 1.0f);
+        session[10] = {chord, {{symbol, 1.0f}}};
+        session[40] = {{}, {{symbol, 0.0f}}};
+        session[60] = {chord, {{symbol, 1.0f}}};
+        constexpr int blocks = 90;
+        const std::vector<float> first = exportSession(bundle, session, blocks);
+        const std::vector<float> second = exportSession(bundle, session, blocks);
+        ASSERT_EQ(first.size(), std::size_t(blocks) * kBlock * 2);
+        ASSERT_EQ(second.size(), first.size());
+        EXPECT_GT(rms(leftOf(first, 11, 20)), 0.001);
+        std::size_t differing = 0, firstDifference = first.size();
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            if (first[i] == second[i]) continue;
+            ++differing;
+            firstDifference = std::min(firstDifference, i);
+        }
+        EXPECT_EQ(differing, 0u) << "first difference in block " << firstDifference / (kBlock * 2);
+    }
+}
+
 // A session opened and exported at once: its saved state (the pulse on layer 2, tuned a fifth up)
 // is restored before the first block, as a command-line export or a bounce right after opening
 // does. Note 69 played in the first block sounds the session's sound from there (659.26 Hz, not
