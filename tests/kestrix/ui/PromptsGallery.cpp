@@ -24,6 +24,7 @@
 #include "Platform/UI/ServiceSlot.hpp"
 #include "Platform/UI/SystemServices.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
+#include "tests/kestrix/ui/RootWindowRig.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
 #include "tests/support/ui/Gallery.hpp"
 
@@ -33,18 +34,8 @@ namespace prompts_gallery {
 class PromptGalleryHost : public QWidget {
 public:
     explicit PromptGalleryHost(const std::function<void(ParentController&, kxtest::ConductorEnvironment&)>& show) {
-        resize(ParentController::kDesignWidth, ParentController::kDesignHeight);
         env_ = std::make_unique<kxtest::ConductorEnvironment>();
-        platform::DeviceInfo::inject(platform::InterfaceIdiom::Pad, width(), height());
-        root_ = new ParentController(this);
-        root_->setGeometry(rect());
-        root_->setConductor(env_->conductor);
-        root_->loadViewIfNeeded();
-        root_->beginAppearance();
-        root_->endAppearance();
-        root_->dismissPopover();
-        env_->advance(5.0);
-        env_->conductor->loadPreset(InstrumentPreset("Glass Bells"));
+        root_ = kxtest::rootwindow::startInGallery(*this, *env_);
         env_->advance(10.0); // the preset's name back on the display, the tips gone
         root_->dismissPopover();
         show(*root_, *env_);

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Kestrix/Extensions/Parent+AppSettings.hpp"
+#include "Kestrix/Presets/InstrumentPreset.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentWindow.hpp"
 #include "Platform/Foundation/Paths.hpp"
@@ -68,6 +69,24 @@ inline ParentController* open(ConductorEnvironment& env, std::unique_ptr<ParentW
         EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
     }
     env.pump();
+    return root;
+}
+
+/// A root in `host` at the design size on the pad, started as the galleries show it: loaded,
+/// appeared, its first pop-up put away, five seconds on, then "Glass Bells" loading. The host owns
+/// the root.
+inline ParentController* startInGallery(QWidget& host, ConductorEnvironment& env) {
+    host.resize(ParentController::kDesignWidth, ParentController::kDesignHeight);
+    platform::DeviceInfo::inject(platform::InterfaceIdiom::Pad, host.width(), host.height());
+    auto* root = new ParentController(&host);
+    root->setGeometry(host.rect());
+    root->setConductor(env.conductor);
+    root->loadViewIfNeeded();
+    root->beginAppearance();
+    root->endAppearance();
+    root->dismissPopover();
+    env.advance(5.0);
+    env.conductor->loadPreset(InstrumentPreset("Glass Bells"));
     return root;
 }
 

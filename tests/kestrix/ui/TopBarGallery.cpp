@@ -21,6 +21,7 @@
 #include "Platform/UI/PowerInhibitor.hpp"
 #include "Platform/UI/ServiceSlot.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
+#include "tests/kestrix/ui/RootWindowRig.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
 #include "tests/support/ui/Gallery.hpp"
 
@@ -31,18 +32,8 @@ enum class Shown { linkOff, linkOn, tempo, settings, keys, wheels, tempoSync, ti
 class TopBarGalleryHost : public QWidget {
 public:
     explicit TopBarGalleryHost(Shown shown) {
-        resize(ParentController::kDesignWidth, ParentController::kDesignHeight);
         env_ = std::make_unique<kxtest::ConductorEnvironment>();
-        platform::DeviceInfo::inject(platform::InterfaceIdiom::Pad, width(), height());
-        root_ = new ParentController(this);
-        root_->setGeometry(rect());
-        root_->setConductor(env_->conductor);
-        root_->loadViewIfNeeded();
-        root_->beginAppearance();
-        root_->endAppearance();
-        root_->dismissPopover();
-        env_->advance(5.0);
-        env_->conductor->loadPreset(InstrumentPreset("Glass Bells"));
+        root_ = kxtest::rootwindow::startInGallery(*this, *env_);
         env_->advance(1.5);
         env_->conductor->instrument->seq->setTempo(120.5);
         root_->setTempo(120.5);

@@ -16,6 +16,7 @@
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -128,6 +129,24 @@ std::vector<float> exportSession(const BundleWorld& bundle, const Session& sessi
     return host.render(session, blocks);
 }
 
+/// The session exported twice by fresh instances: the first export, expecting the second the
+/// same to the bit (and both `blocks` long).
+std::vector<float> exportTwiceAlike(const BundleWorld& bundle, const Session& session, int blocks) {
+    const std::vector<float> first = exportSession(bundle, session, blocks);
+    const std::vector<float> second = exportSession(bundle, session, blocks);
+    EXPECT_EQ(first.size(), std::size_t(blocks) * kBlock * 2);
+    EXPECT_EQ(second.size(), first.size());
+    if (second.size() != first.size()) return first;
+    std::size_t differing = 0, firstDifference = first.size();
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        if (first[i] == second[i]) continue;
+        ++differing;
+        firstDifference = std::min(firstDifference, i);
+    }
+    EXPECT_EQ(differing, 0u) << "first difference in block " << firstDifference / (kBlock * 2);
+    return first;
+}
+
 /// The left channel of blocks [first, first + count) of a render.
 std::vector<float> leftOf(const std::vector<float>& render, int first, int count) {
     std::vector<float> left;
@@ -193,18 +212,9 @@ TEST(KestrixLV2Export, TwoExportsOfOneSessionAreBitIdentical) {
         {96, {{{0x80, 64, 0}, {0x80, 72, 0}, {0x80, 76, 0}}, {}}},
     };
     constexpr int blocks = 120;
-    const std::vector<float> first = exportSession(bundle, session, blocks);
-    const std::vector<float> second = exportSession(bundle, session, blocks);
+    const std::vector<float> first = exportTwiceAlike(bundle, session, blocks);
     ASSERT_EQ(first.size(), std::size_t(blocks) * kBlock * 2);
-    ASSERT_EQ(second.size(), first.size());
     EXPECT_GT(rms(first), 0.01);
-    std::size_t differing = 0, firstDifference = first.size();
-    for (std::size_t i = 0; i < first.size(); ++i) {
-        if (first[i] == second[i]) continue;
-        ++differing;
-        firstDifference = std::min(firstDifference, i);
-    }
-    EXPECT_EQ(differing, 0u) << "first difference in block " << firstDifference / (kBlock * 2);
 }
 
 // A held note 69 on the pulse (440 Hz) bent up two semitones (493.88 Hz), back, and up again:
@@ -306,18 +316,9 @@ TEST(KestrixLV2Export, ASwitchMovedByItsPortActsInItsBlock) {
         session[40] = {{}, {{symbol, 0.0f}}};
         session[60] = {chord, {{symbol, 1.0f}}};
         constexpr int blocks = 90;
-        const std::vector<float> first = exportSession(bundle, session, blocks);
-        const std::vector<float> second = exportSession(bundle, session, blocks);
+        const std::vector<float> first = exportTwiceAlike(bundle, session, blocks);
         ASSERT_EQ(first.size(), std::size_t(blocks) * kBlock * 2);
-        ASSERT_EQ(second.size(), first.size());
         EXPECT_GT(rms(leftOf(first, 11, 20)), 0.001);
-        std::size_t differing = 0, firstDifference = first.size();
-        for (std::size_t i = 0; i < first.size(); ++i) {
-            if (first[i] == second[i]) continue;
-            ++differing;
-            firstDifference = std::min(firstDifference, i);
-        }
-        EXPECT_EQ(differing, 0u) << "first difference in block " << firstDifference / (kBlock * 2);
     }
 }
 
@@ -335,17 +336,12 @@ TEST(KestrixLV2Export, AStateRestoredBeforeTheFirstBlockIsTheSoundFromTheStart) 
 )";
     Session session{{0, {{{0x90, 69, 100}}, {}, fifth}}};
     constexpr int blocks = 24;
-    const std::vector<float> first = exportSession(bundle, session, blocks);
-    const std::vector<float> second = exportSession(bundle, session, blocks);
+    const std::vector<float> first = exportTwiceAlike(bundle, session, blocks);
     ASSERT_EQ(first.size(), std::size_t(blocks) * kBlock * 2);
-    ASSERT_EQ(second.size(), first.size());
     EXPECT_GT(rms(leftOf(first, 0, 4)), 0.01) << "the note sounds from the first block";
     const double fifthUp = 440.0 * std::pow(2.0, 7.0 / 12.0);
     EXPECT_NEAR(autocorrelationFrequency(leftOf(first, 1, 3)), fifthUp, fifthUp * 0.01);
     EXPECT_NEAR(autocorrelationFrequency(leftOf(first, 12, 3)), fifthUp, fifthUp * 0.01);
-    std::size_t differing = 0;
-    for (std::size_t i = 0; i < first.size(); ++i) differing += first[i] != second[i] ? 1 : 0;
-    EXPECT_EQ(differing, 0u);
 }
 
 } // namespace kestrix_lilv_export_test
