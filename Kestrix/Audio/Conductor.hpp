@@ -296,9 +296,10 @@ public:
     /// start-up steps run at once (sound sets loaded, loading flags set; the delayed ones then do
     /// nothing) and no LFO timer is made: the render block ticks the LFOs and the mono layers'
     /// glides (advanceHostTime). On a render thread, controllers, the mod wheel, sustain and bends
-    /// act at once, and so do the oscillator mode, waveform, mono, arpeggiator and sequencer steps
-    /// (appliesInPlaceOnHostTime), so a block's events act in that block whatever the wall clock
-    /// does.
+    /// act at once, and so do the oscillator mode, waveform, mono, glide, arpeggiator and sequencer
+    /// steps (appliesInPlaceOnHostTime), so a block's events act in that block whatever the wall
+    /// clock does. While the host free-wheels (isAUv3RenderingOffline) the layer sounds load in
+    /// place too, as offline work, before the block renders.
     void followHostTime();
     bool followsHostTime() const noexcept { return followsHostTime_.load(std::memory_order_relaxed); }
     /// Moves host time on by `frames` at `sampleRate`: runs the LFO timer's tick once for every

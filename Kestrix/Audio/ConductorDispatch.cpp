@@ -5,7 +5,8 @@
 // that sets a published value: the main thread, the MIDI processing queue, a host's thread or a
 // host's render thread. Off a render thread it posts synchronously; on one it makes real-time
 // posts and leaves the steps of appliesOnMainQueue() to the main queue, in order, with their
-// change notifications. The LFO evaluation and snap-back call applyParameterChange directly, on
+// change notifications, except on host time: there the steps of appliesInPlaceOnHostTime() run
+// in place, and while the host free-wheels the others do too, as offline work. The LFO evaluation and snap-back call applyParameterChange directly, on
 // the render thread: it allocates, locks and throws nothing.
 
 #include <algorithm>
@@ -289,17 +290,27 @@ void Conductor::parameterObserver(platform::Parameter& parameter, float value) {
     }
     const cdispatch::TreeObserverScope inObserver;
     updateLFOBaseValues(parameter, value);
+    bool offlineWork = false;
     if (platform::isRenderThread()) {
         const auto control = BaseParameter::fromAddress(address);
         if (control && appliesOnMainQueue(*control) && !(followsHostTime() && appliesInPlaceOnHostTime(*control))) {
-            pushRealtimeJob(
-                {.kind = RealtimeJob::Kind::applyParameter, .address = address, .value = value, .change = change});
-            return;
+            // A free-wheeling host waits for its block: the step (a layer sound's files) runs here.
+            offlineWork = followsHostTime() && isAUv3RenderingOffline.load();
+            if (!offlineWork) {
+                pushRealtimeJob(
+                    {.kind = RealtimeJob::Kind::applyParameter, .address = address, .value = value, .change = change});
+                return;
+            }
         }
     }
     if (address < changesAppliedInPlace_.size() && !runningStoredJob_)
         changesAppliedInPlace_[address].store(change, std::memory_order_relaxed);
-    applyParameterChange(parameter, value);
+    if (offlineWork) {
+        const platform::OfflineWorkScope notRealTime;
+        applyParameterChange(parameter, value);
+    } else {
+        applyParameterChange(parameter, value);
+    }
     if (const auto baseParameter = BaseParameter::fromAddress(parameter.address())) {
         postParameterChange(*baseParameter, value);
     }

@@ -39,6 +39,7 @@ bool Conductor::appliesInPlaceOnHostTime(BaseParameter parameter) noexcept {
     case BaseParameter::layer2OscMode:
     case BaseParameter::layer2Waveform:
     case BaseParameter::monoEnable:
+    case BaseParameter::glideEnable:
     case BaseParameter::arpEnable:
     case BaseParameter::seqEnable:
         return true;

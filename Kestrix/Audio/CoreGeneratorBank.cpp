@@ -1,6 +1,7 @@
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
 
 #include <cmath>
+#include <mutex>
 
 #include "Kestrix/Audio/InstrumentEffectNodes.hpp"
 #include "Kestrix/Audio/MonoSynthHelper2.hpp"
@@ -533,9 +534,10 @@ void CoreGeneratorBank::replayHeldNotes(int layer) {
 // MARK: Sounds
 
 void CoreGeneratorBank::loadLayerSound(int layer, const SFZDefinition& definition) {
+    const std::lock_guard loading(soundLoading_);
     auto& sampler = layer == 1 ? sampler1_ : sampler2_;
     loadSFZAndFixBackslash(*sampler, definition.url);
-    (layer == 1 ? layer1SFZ_ : layer2SFZ_) = std::make_shared<const SFZDefinition>(definition);
+    (layer == 1 ? layer1SFZ_ : layer2SFZ_).store(std::make_shared<const SFZDefinition>(definition));
     (layer == 1 ? layer1SoundID_ : layer2SoundID_).store(definition.id, std::memory_order_relaxed);
     const std::weak_ptr<CoreGeneratorBank> weakSelf =
         std::dynamic_pointer_cast<CoreGeneratorBank>(shared_from_this());

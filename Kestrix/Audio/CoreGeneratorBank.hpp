@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Kestrix/Audio/InstrumentValueTypes.hpp"
@@ -158,9 +159,9 @@ public:
     double layer1VelocityMax() const { return layer1VelocityMax_; }
     double layer2VelocityMin() const { return layer2VelocityMin_; }
     double layer2VelocityMax() const { return layer2VelocityMax_; }
-    /// The sound sets last loaded (null until a load); main thread.
-    const std::shared_ptr<const SFZDefinition>& layer1SFZ() const { return layer1SFZ_; }
-    const std::shared_ptr<const SFZDefinition>& layer2SFZ() const { return layer2SFZ_; }
+    /// The sound sets last loaded (null until a load); any thread.
+    std::shared_ptr<const SFZDefinition> layer1SFZ() const { return layer1SFZ_.load(); }
+    std::shared_ptr<const SFZDefinition> layer2SFZ() const { return layer2SFZ_.load(); }
     /// The `id` of the sound set last loaded into the layer, 0 before any load; any thread.
     std::int64_t layer1SoundID() const { return layer1SoundID_.load(std::memory_order_relaxed); }
     std::int64_t layer2SoundID() const { return layer2SoundID_.load(std::memory_order_relaxed); }
@@ -340,7 +341,10 @@ private:
     std::atomic<double> voiceVibratoDepth_{0};
     const double layer1VelocityMin_ = 0, layer1VelocityMax_ = 127;
     const double layer2VelocityMin_ = 0, layer2VelocityMax_ = 127;
-    std::shared_ptr<const SFZDefinition> layer1SFZ_, layer2SFZ_;
+    std::atomic<std::shared_ptr<const SFZDefinition>> layer1SFZ_, layer2SFZ_;
+    /// Held through a layer sound's load: the main queue and a free-wheeling render thread load
+    /// one after the other.
+    std::mutex soundLoading_;
     std::atomic<std::int64_t> layer1SoundID_{0}, layer2SoundID_{0};
     std::atomic<double> layer1TempRelease_{0.2};
     std::atomic<double> layer2TempRelease_{0.2};

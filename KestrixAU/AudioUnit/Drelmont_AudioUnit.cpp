@@ -260,6 +260,8 @@ void Drelmont_AudioUnit::resetTransport(double beatPosition) noexcept {
 
 platform::OSStatus Drelmont_AudioUnit::renderBuffer(std::uint32_t frameCount, platform::AudioBufferList& outputData,
                                                     const platform::RenderEvent* events) noexcept {
+    // On host time the conductor knows whether the host free-wheels before the buffer's events act.
+    if (conductor->followsHostTime()) conductor->isAUv3RenderingOffline.store(isRenderingOffline());
     // Every event acts at the start of the buffer, whatever its sample time.
     for (const platform::RenderEvent* event = events; event != nullptr; event = event->head.next) {
         switch (event->head.eventType) {
@@ -272,9 +274,7 @@ platform::OSStatus Drelmont_AudioUnit::renderBuffer(std::uint32_t frameCount, pl
         }
     }
 
-    // On host time the LFO ticks follow the frames rendered, not the wall clock, and the conductor
-    // knows at once whether the host free-wheels.
-    if (conductor->followsHostTime()) conductor->isAUv3RenderingOffline.store(isRenderingOffline());
+    // On host time the LFO ticks follow the frames rendered, not the wall clock.
     conductor->advanceHostTime(frameCount, renderRate_.load(std::memory_order_relaxed));
     renderEngine(frameCount, outputData);
 

@@ -49,4 +49,30 @@ private:
     const RenderThreadObserver* observer_;
 };
 
+/// Work a render entry point does in place while its host renders offline (free-wheeling: no
+/// deadline, the next block waits for it), such as reading a sound's files: the calling thread
+/// counts as not rendering while the scope lives, and rendering again after it.
+class OfflineWorkScope {
+public:
+    OfflineWorkScope() noexcept
+        : observer_(detail::renderThreadObserver.load(std::memory_order_acquire)), depth_(detail::renderThreadDepth) {
+        for (int level = 0; level < depth_; ++level) {
+            if (observer_ && observer_->leave) observer_->leave();
+        }
+        detail::renderThreadDepth = 0;
+    }
+    ~OfflineWorkScope() {
+        detail::renderThreadDepth = depth_;
+        for (int level = 0; level < depth_; ++level) {
+            if (observer_ && observer_->enter) observer_->enter();
+        }
+    }
+    OfflineWorkScope(const OfflineWorkScope&) = delete;
+    OfflineWorkScope& operator=(const OfflineWorkScope&) = delete;
+
+private:
+    const RenderThreadObserver* observer_;
+    int depth_;
+};
+
 } // namespace platform

@@ -6,6 +6,7 @@
 // engine, singletons included (linked with its symbols bound inside and only lv2_descriptor
 // exported); the copies linked into this test executable never see its state, and the reverse.
 
+#include <dlfcn.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -13,6 +14,7 @@
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Audio/RenderThread.hpp"
 #include "tests/platform/lv2/LV2TestSupport.hpp"
 #include "tests/support/Spectrum.hpp"
 
@@ -103,6 +106,22 @@ private:
     LV2_Feature optionsFeature_{};
     std::vector<const LV2_Feature*> features_;
 };
+
+/// Lets the render-thread guard hear the loaded sound module's own render marks: its run()
+/// marks the thread rendering, and offline work inside it not, through the module's copy of the
+/// platform's marker, which this executable does not share. False when the module is not loaded
+/// or has no marker.
+inline bool guardWatchesTheModule() {
+    void* module = dlopen((bundleDir() / "kestrix.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (module == nullptr) return false;
+    void* marker = dlsym(module, "_ZN8platform6detail20renderThreadObserverE");
+    if (marker != nullptr) {
+        static_cast<std::atomic<const platform::RenderThreadObserver*>*>(marker)->store(
+            platform::detail::renderThreadObserver.load());
+    }
+    dlclose(module);
+    return marker != nullptr;
+}
 
 /// One value per port: the Turtle default of each control port, 0 elsewhere.
 inline std::vector<float> defaultControls(const LilvPlugin* plugin) {

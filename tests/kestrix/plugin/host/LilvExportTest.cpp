@@ -1,11 +1,14 @@
-// The built module in a lilv host rendering as a DAW exports: free-wheeling, in 256-frame blocks
-// at 48 kHz, as fast as it renders. What a block's events do must happen in that block on the
-// audio's time, whatever the wall clock does meanwhile: two exports of one session are the same
-// to the bit, a bend moves the pitch in the block it arrives in, a note played in the first
-// block, or together with a waveform or mode change, sounds, and a state restored before the
-// first block is the sound from the start.
+// The built module in a lilv host rendering as a DAW exports: free-wheeling at 48 kHz, as fast as
+// it renders, in blocks of 1, 64, 256, 512 and 2048 frames. What a block's events do must happen
+// in that block on the audio's time, whatever the wall clock does meanwhile: two exports of one
+// session are the same to the bit, a bend moves the pitch in the block it arrives in, a note
+// played in the first block, or together with a waveform or mode change, sounds, a switch or a
+// layer sound moved by its port acts in its block, and a state restored before the first block
+// is the sound from the start.
 //
-// Each run is wrapped in kxtest::RenderThread so the guard watches the module's render thread.
+// A session is written on a grid of 256-frame steps, its events on steps that begin a block at
+// every block size (multiples of 8). The guard hears the module's own render marks, so it
+// watches each run and lets pass only the work the module marks as offline.
 
 #include <gtest/gtest.h>
 
@@ -35,35 +38,44 @@ namespace kestrix_lilv_export_test {
 using namespace kestrix_lv2_host;
 
 constexpr double kRate = 48000;
-constexpr std::uint32_t kBlock = 256;
+/// Frames in a step of a session.
+constexpr std::uint32_t kStep = 256;
 
 /// Port values by symbol.
 using Controls = std::vector<std::pair<std::string, float>>;
 
-/// One block's input: MIDI messages (all at frame 0), port changes and a state (Turtle text of
-/// an LV2 state) restored before it.
-struct Block {
+/// One step's input: MIDI messages (at its first frame), port changes and a state (Turtle text of
+/// an LV2 state) restored before the block that holds it.
+struct Step {
     std::vector<std::vector<std::uint8_t>> midi;
     Controls controls;
     std::string state;
 };
-/// The blocks of a session by number; the blocks between are empty.
-using Session = std::map<int, Block>;
+/// The steps of a session by number; the steps between are empty.
+using Session = std::map<int, Step>;
 
-/// A free-wheeling instance with every port connected, the control ports at their defaults.
+/// An export: the left and right channels.
+struct Take {
+    std::vector<float> left, right;
+};
+
+/// An instance with every port connected, the control ports at their defaults, rendering
+/// `blockFrames` at a time (the host's nominal block), free-wheeling unless told otherwise.
 class ExportHost {
 public:
-    explicit ExportHost(const BundleWorld& bundle) : bundle_(bundle), plugin_(bundle.plugin()) {
+    ExportHost(const BundleWorld& bundle, std::uint32_t blockFrames, bool freeWheeling = true)
+        : bundle_(bundle), plugin_(bundle.plugin()), block_(blockFrames), host_(std::int32_t(blockFrames)) {
         controls_ = defaultControls(plugin_);
         const std::uint32_t ports = lilv_plugin_get_num_ports(plugin_);
         instance_ = lilv_plugin_instantiate(plugin_, kRate, host_.features());
         if (instance_ == nullptr) return;
+        EXPECT_TRUE(guardWatchesTheModule());
         for (std::uint32_t i = 0; i < ports; ++i) lilv_instance_connect_port(instance_, i, &controls_[i]);
         lilv_instance_connect_port(instance_, 0, left_.data());
         lilv_instance_connect_port(instance_, 1, right_.data());
-        const Node freeWheeling(lilv_new_string(bundle.world(), "free_wheeling"));
-        if (const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin_, freeWheeling.get()))
-            controls_[lilv_port_get_index(plugin_, port)] = 1.0f;
+        const Node freeWheelingSymbol(lilv_new_string(bundle.world(), "free_wheeling"));
+        if (const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin_, freeWheelingSymbol.get()))
+            controls_[lilv_port_get_index(plugin_, port)] = freeWheeling ? 1.0f : 0.0f;
         lilv_instance_activate(instance_);
     }
     ~ExportHost() {
@@ -76,31 +88,34 @@ public:
 
     bool instantiated() const { return instance_ != nullptr; }
 
-    /// Renders `blocks` blocks of the session; returns left and right, interleaved by block.
-    std::vector<float> render(const Session& session, int blocks) {
-        std::vector<float> out;
-        out.reserve(std::size_t(blocks) * kBlock * 2);
-        for (int b = 0; b < blocks; ++b) {
+    /// Renders the session's first `steps` steps. Each block takes the steps that begin in it:
+    /// their port values and states before it runs, their MIDI at their frames in it.
+    Take render(const Session& session, int steps) {
+        const std::uint64_t total = std::uint64_t(steps) * kStep;
+        Take take;
+        take.left.reserve(total);
+        take.right.reserve(total);
+        auto next = session.begin();
+        for (std::uint64_t start = 0; start < total; start += block_) {
+            const std::uint32_t frames = std::uint32_t(std::min<std::uint64_t>(block_, total - start));
             kxtest::lv2::SequenceBuilder events(map_);
-            if (const auto found = session.find(b); found != session.end()) {
-                for (const auto& [symbol, value] : found->second.controls) {
+            for (; next != session.end() && std::uint64_t(next->first) * kStep < start + frames; ++next) {
+                const std::int64_t at = std::int64_t(std::uint64_t(next->first) * kStep - start);
+                for (const auto& [symbol, value] : next->second.controls) {
                     const Node node(lilv_new_string(bundle_.world(), symbol.c_str()));
                     const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin_, node.get());
                     EXPECT_NE(port, nullptr) << symbol;
                     if (port != nullptr) controls_[lilv_port_get_index(plugin_, port)] = value;
                 }
-                for (const auto& message : found->second.midi) events.midi(message);
-                if (!found->second.state.empty()) restore(found->second.state);
+                for (const auto& message : next->second.midi) events.midi(message, at);
+                if (!next->second.state.empty()) restore(next->second.state);
             }
             lilv_instance_connect_port(instance_, 2, events.sequence());
-            {
-                const kxtest::RenderThread rendering;
-                lilv_instance_run(instance_, kBlock);
-            }
-            out.insert(out.end(), left_.begin(), left_.end());
-            out.insert(out.end(), right_.begin(), right_.end());
+            lilv_instance_run(instance_, frames);
+            take.left.insert(take.left.end(), left_.begin(), left_.begin() + frames);
+            take.right.insert(take.right.end(), right_.begin(), right_.begin() + frames);
         }
-        return out;
+        return take;
     }
 
 private:
@@ -113,48 +128,50 @@ private:
 
     const BundleWorld& bundle_;
     const LilvPlugin* plugin_;
-    HostFeatures host_{static_cast<std::int32_t>(kBlock)};
+    std::uint32_t block_;
+    HostFeatures host_;
     kxtest::lv2::UridMap& map_ = host_.map();
     std::vector<float> controls_;
-    std::vector<float> left_ = std::vector<float>(kBlock);
-    std::vector<float> right_ = std::vector<float>(kBlock);
+    std::vector<float> left_ = std::vector<float>(block_);
+    std::vector<float> right_ = std::vector<float>(block_);
     LilvInstance* instance_ = nullptr;
 };
 
 /// The session rendered by a fresh instance, freed after it.
-std::vector<float> exportSession(const BundleWorld& bundle, const Session& session, int blocks) {
-    ExportHost host(bundle);
+Take exportSession(const BundleWorld& bundle, std::uint32_t blockFrames, const Session& session, int steps,
+                   bool freeWheeling = true) {
+    ExportHost host(bundle, blockFrames, freeWheeling);
     EXPECT_TRUE(host.instantiated());
     if (!host.instantiated()) return {};
-    return host.render(session, blocks);
+    return host.render(session, steps);
+}
+
+/// The first frame at which two takes differ, or their length.
+std::size_t firstDifference(const Take& a, const Take& b) {
+    const std::size_t frames = std::min(a.left.size(), b.left.size());
+    for (std::size_t i = 0; i < frames; ++i)
+        if (a.left[i] != b.left[i] || a.right[i] != b.right[i]) return i;
+    return frames;
 }
 
 /// The session exported twice by fresh instances: the first export, expecting the second the
-/// same to the bit (and both `blocks` long).
-std::vector<float> exportTwiceAlike(const BundleWorld& bundle, const Session& session, int blocks) {
-    const std::vector<float> first = exportSession(bundle, session, blocks);
-    const std::vector<float> second = exportSession(bundle, session, blocks);
-    EXPECT_EQ(first.size(), std::size_t(blocks) * kBlock * 2);
-    EXPECT_EQ(second.size(), first.size());
-    if (second.size() != first.size()) return first;
-    std::size_t differing = 0, firstDifference = first.size();
-    for (std::size_t i = 0; i < first.size(); ++i) {
-        if (first[i] == second[i]) continue;
-        ++differing;
-        firstDifference = std::min(firstDifference, i);
-    }
-    EXPECT_EQ(differing, 0u) << "first difference in block " << firstDifference / (kBlock * 2);
+/// same to the bit (and both `steps` long).
+Take exportTwiceAlike(const BundleWorld& bundle, std::uint32_t blockFrames, const Session& session, int steps) {
+    const Take first = exportSession(bundle, blockFrames, session, steps);
+    const Take second = exportSession(bundle, blockFrames, session, steps);
+    const std::size_t frames = std::size_t(steps) * kStep;
+    EXPECT_EQ(first.left.size(), frames);
+    EXPECT_EQ(second.left.size(), frames);
+    const std::size_t difference = firstDifference(first, second);
+    EXPECT_EQ(difference, std::min(first.left.size(), second.left.size()))
+        << "first difference at frame " << difference << " (step " << difference / kStep << ")";
     return first;
 }
 
-/// The left channel of blocks [first, first + count) of a render.
-std::vector<float> leftOf(const std::vector<float>& render, int first, int count) {
-    std::vector<float> left;
-    for (int b = first; b < first + count; ++b) {
-        const auto begin = render.begin() + std::ptrdiff_t(b) * kBlock * 2;
-        left.insert(left.end(), begin, begin + kBlock);
-    }
-    return left;
+/// The left channel of steps [first, first + count) of a take.
+std::vector<float> leftOf(const Take& take, int first, int count) {
+    const auto begin = take.left.begin() + std::ptrdiff_t(first) * kStep;
+    return {begin, begin + std::ptrdiff_t(count) * kStep};
 }
 
 double rms(const std::vector<float>& samples) {
@@ -190,12 +207,18 @@ std::vector<std::uint8_t> bend(int value14) {
     return {0xE0, std::uint8_t(value14 & 0x7F), std::uint8_t((value14 >> 7) & 0x7F)};
 }
 
+/// Each test runs at every block size; the session's steps are the same time at each.
+class KestrixLV2Export : public ::testing::TestWithParam<std::uint32_t> {
+protected:
+    std::uint32_t block() const { return GetParam(); }
+    const BundleWorld bundle_;
+};
+
 // Notes, a held sustain pedal, the mod wheel, a learned-style controller, bends, waveform and
 // mode port changes and LFO 1 on layer 2's pulse width: two exports in fresh instances are
 // identical to the bit, and they are not silence.
-TEST(KestrixLV2Export, TwoExportsOfOneSessionAreBitIdentical) {
-    const BundleWorld bundle;
-    ASSERT_NE(bundle.plugin(), nullptr) << "no " << kPluginURI << " in " << bundleDir();
+TEST_P(KestrixLV2Export, TwoExportsOfOneSessionAreBitIdentical) {
+    ASSERT_NE(bundle_.plugin(), nullptr) << "no " << kPluginURI << " in " << bundleDir();
     Controls start = pulseOnLayer2();
     start.insert(start.end(), {{"zindlelfo1Enable", 1.0f}, {"zindlelfo1Dest1Param", 43.0f}, // layer 2's PWM
                                {"zindlelfo1Rate", 0.6f}, {"zindlelfo1Amount", 1.0f}});
@@ -211,137 +234,183 @@ TEST(KestrixLV2Export, TwoExportsOfOneSessionAreBitIdentical) {
         {72, {{{0x90, 72, 110}}, {{"zindlelayer2OscMode", 0.0f}}}},
         {96, {{{0x80, 64, 0}, {0x80, 72, 0}, {0x80, 76, 0}}, {}}},
     };
-    constexpr int blocks = 120;
-    const std::vector<float> first = exportTwiceAlike(bundle, session, blocks);
-    ASSERT_EQ(first.size(), std::size_t(blocks) * kBlock * 2);
-    EXPECT_GT(rms(first), 0.01);
+    constexpr int steps = 120;
+    const Take first = exportTwiceAlike(bundle_, block(), session, steps);
+    ASSERT_EQ(first.left.size(), std::size_t(steps) * kStep);
+    EXPECT_GT(rms(first.left), 0.01);
 }
 
 // A held note 69 on the pulse (440 Hz) bent up two semitones (493.88 Hz), back, and up again:
-// each bend's pitch is heard in the block after the one it arrives in.
-TEST(KestrixLV2Export, ABendMovesThePitchInTheBlockItArrivesIn) {
-    const BundleWorld bundle;
-    ASSERT_NE(bundle.plugin(), nullptr) << "no " << kPluginURI << " in " << bundleDir();
+// each bend's pitch is heard in the step after the one it arrives in.
+TEST_P(KestrixLV2Export, ABendMovesThePitchInTheBlockItArrivesIn) {
+    ASSERT_NE(bundle_.plugin(), nullptr) << "no " << kPluginURI << " in " << bundleDir();
     const double up = 440.0 * std::pow(2.0, 2.0 / 12.0);
     struct Bend {
-        int block;
+        int step;
         int value;
         double frequency;
     };
-    const std::vector<Bend> bends{{20, 16383, up}, {30, 8192, 440.0}, {40, 16383, up}, {50, 8192, 440.0}};
+    const std::vector<Bend> bends{{24, 16383, up}, {32, 8192, 440.0}, {40, 16383, up}, {48, 8192, 440.0}};
     Session session{{0, {{{0x90, 69, 100}}, pulseOnLayer2()}}};
-    for (const Bend& b : bends) session[b.block].midi.push_back(bend(b.value));
-    const std::vector<float> out = exportSession(bundle, session, 60);
-    ASSERT_FALSE(out.empty());
+    for (const Bend& b : bends) session[b.step].midi.push_back(bend(b.value));
+    const Take out = exportSession(bundle_, block(), session, 56);
+    ASSERT_FALSE(out.left.empty());
     for (const Bend& b : bends) {
-        // Two blocks from the one after the bend's: at most one block late.
-        const double heard = autocorrelationFrequency(leftOf(out, b.block + 1, 2));
-        EXPECT_NEAR(heard, b.frequency, b.frequency * 0.01) << "bend in block " << b.block;
+        // Two steps from the one after the bend's: at most one step late.
+        const double heard = autocorrelationFrequency(leftOf(out, b.step + 1, 2));
+        EXPECT_NEAR(heard, b.frequency, b.frequency * 0.01) << "bend at step " << b.step;
     }
 }
 
 // A note played in the first block (with the port changes that choose the pulse), or in the block
 // of a waveform or oscillator-mode change, sounds and keeps sounding while held.
-TEST(KestrixLV2Export, ANoteWithAPortChangeSounds) {
-    const BundleWorld bundle;
-    ASSERT_NE(bundle.plugin(), nullptr) << "no " << kPluginURI << " in " << bundleDir();
+TEST_P(KestrixLV2Export, ANoteWithAPortChangeSounds) {
+    ASSERT_NE(bundle_.plugin(), nullptr) << "no " << kPluginURI << " in " << bundleDir();
     struct Case {
         const char* name;
         Controls start;
-        int noteBlock;
+        int noteStep;
         Controls withNote;
     };
     const std::vector<Case> cases{
         {"first block", pulseOnLayer2(), 0, {}},
-        {"waveform change", {{"zindlelayerMix", 1.0f}}, 10, {{"zindlelayer2Waveform", 1.0f}}},
+        {"waveform change", {{"zindlelayerMix", 1.0f}}, 8, {{"zindlelayer2Waveform", 1.0f}}},
         {"mode change",
          {{"zindlelayerMix", 1.0f}, {"zindlelayer2Waveform", 1.0f}, {"zindlelayer2OscMode", 1.0f}},
-         10,
+         8,
          {{"zindlelayer2OscMode", 0.0f}}},
     };
     for (const Case& c : cases) {
         Session session;
         session[0].controls = c.start;
-        session[c.noteBlock].controls.insert(session[c.noteBlock].controls.end(), c.withNote.begin(),
-                                             c.withNote.end());
-        session[c.noteBlock].midi.push_back({0x90, 69, 100});
-        const std::vector<float> out = exportSession(bundle, session, c.noteBlock + 24);
-        ASSERT_FALSE(out.empty()) << c.name;
-        EXPECT_GT(rms(leftOf(out, c.noteBlock + 4, 20)), 0.01) << c.name;
+        session[c.noteStep].controls.insert(session[c.noteStep].controls.end(), c.withNote.begin(), c.withNote.end());
+        session[c.noteStep].midi.push_back({0x90, 69, 100});
+        const Take out = exportSession(bundle_, block(), session, c.noteStep + 24);
+        ASSERT_FALSE(out.left.empty()) << c.name;
+        EXPECT_GT(rms(leftOf(out, c.noteStep + 4, 20)), 0.01) << c.name;
     }
 }
 
 // A state restored between two blocks of an export (its main volume 0) silences the blocks after
-// it, however fast the host renders; the block before it sounds.
-TEST(KestrixLV2Export, AStateRestoredWhileFreeWheelingActsInTheNextBlock) {
-    const BundleWorld bundle;
-    ASSERT_NE(bundle.plugin(), nullptr) << "no " << kPluginURI << " in " << bundleDir();
+// it, however fast the host renders; the step before it sounds.
+TEST_P(KestrixLV2Export, AStateRestoredWhileFreeWheelingActsInTheNextBlock) {
+    ASSERT_NE(bundle_.plugin(), nullptr) << "no " << kPluginURI << " in " << bundleDir();
     const std::string silent = R"(@prefix state: <http://lv2plug.in/ns/ext/state#> .
 <urn:kestrix:test:silent> a <http://lv2plug.in/ns/ext/presets#Preset> ;
     <http://lv2plug.in/ns/lv2core#appliesTo> <http://kestrix.io/plugins/kestrix> ;
     state:state [ <http://kestrix.io/plugins/kestrix#fullState> "{\"appStatePreset\":{\"name\":\"Silent\",\"parameterValues\":[{\"identifier\":\"zindlevolumeControl\",\"value\":0}]}}" ] .
 )";
     Session session{{0, {{{0x90, 69, 100}}, pulseOnLayer2()}}};
-    session[20].state = silent;
-    const std::vector<float> out = exportSession(bundle, session, 30);
-    ASSERT_FALSE(out.empty());
-    const double before = rms(leftOf(out, 19, 1));
+    session[24].state = silent;
+    const Take out = exportSession(bundle_, block(), session, 34);
+    ASSERT_FALSE(out.left.empty());
+    const double before = rms(leftOf(out, 23, 1));
     EXPECT_GT(before, 0.01);
-    // 40 dB down from the block before (what remains is the effects' tails).
-    EXPECT_LT(rms(leftOf(out, 21, 9)), before * 0.01);
+    // 40 dB down from the step before (what remains is the effects' tails).
+    EXPECT_LT(rms(leftOf(out, 25, 9)), before * 0.01);
 }
 
 // Switches that stop or restart notes, moved by their ports in the block of a chord, act in that
 // block while free-wheeling: the arpeggiator (the chord plays one note at a time from there), the
-// sequencer and mono. Two exports of each are the same to the bit.
-TEST(KestrixLV2Export, ASwitchMovedByItsPortActsInItsBlock) {
-    const BundleWorld bundle;
-    ASSERT_NE(bundle.plugin(), nullptr) << "no " << kPluginURI << " in " << bundleDir();
+// sequencer, mono and the LFOs (each on layer 2's pulse width). Two exports of each are the same
+// to the bit.
+TEST_P(KestrixLV2Export, ASwitchMovedByItsPortActsInItsBlock) {
+    ASSERT_NE(bundle_.plugin(), nullptr) << "no " << kPluginURI << " in " << bundleDir();
     const std::vector<std::vector<std::uint8_t>> chord{{0x90, 60, 100}, {0x90, 64, 100}, {0x90, 67, 100}};
     struct Case {
         const char* symbol;
-        const char* onAtStart; // a switch on from the first block, or null
+        Controls start; // besides the pulse on layer 2
+    };
+    const auto lfoOnPulseWidth = [](int lfo) {
+        const std::string name = "zindlelfo" + std::to_string(lfo);
+        return Controls{{name + "Dest1Param", 43.0f}, {name + "Rate", 0.6f}, {name + "Amount", 1.0f}};
     };
     // The arpeggiator switched on over the sequencer switches the sequencer off, and the other way.
-    const std::vector<Case> cases{{"zindlearpEnable", nullptr},
-                                  {"zindleseqEnable", nullptr},
-                                  {"zindlemonoEnable", nullptr},
-                                  {"zindlearpEnable", "zindleseqEnable"},
-                                  {"zindleseqEnable", "zindlearpEnable"}};
-    for (const auto& [symbol, onAtStart] : cases) {
-        SCOPED_TRACE(std::string(symbol) + (onAtStart ? std::string(" over ") + onAtStart : std::string()));
+    const std::vector<Case> cases{{"zindlearpEnable", {}},
+                                  {"zindleseqEnable", {}},
+                                  {"zindlemonoEnable", {}},
+                                  {"zindlearpEnable", {{"zindleseqEnable", 1.0f}}},
+                                  {"zindleseqEnable", {{"zindlearpEnable", 1.0f}}},
+                                  {"zindlelfo1Enable", lfoOnPulseWidth(1)},
+                                  {"zindlelfo2Enable", lfoOnPulseWidth(2)},
+                                  {"zindlelfo3Enable", lfoOnPulseWidth(3)}};
+    for (const auto& [symbol, start] : cases) {
+        SCOPED_TRACE(std::string(symbol) + (start.empty() ? std::string() : " over " + start.front().first));
         Session session{{0, {{}, pulseOnLayer2()}}};
-        if (onAtStart != nullptr) session[0].controls.emplace_back(onAtStart, 1.0f);
-        session[10] = {chord, {{symbol, 1.0f}}};
+        session[0].controls.insert(session[0].controls.end(), start.begin(), start.end());
+        session[8] = {chord, {{symbol, 1.0f}}};
         session[40] = {{}, {{symbol, 0.0f}}};
-        session[60] = {chord, {{symbol, 1.0f}}};
-        constexpr int blocks = 90;
-        const std::vector<float> first = exportTwiceAlike(bundle, session, blocks);
-        ASSERT_EQ(first.size(), std::size_t(blocks) * kBlock * 2);
-        EXPECT_GT(rms(leftOf(first, 11, 20)), 0.001);
+        session[64] = {chord, {{symbol, 1.0f}}};
+        constexpr int steps = 88;
+        const Take first = exportTwiceAlike(bundle_, block(), session, steps);
+        ASSERT_EQ(first.left.size(), std::size_t(steps) * kStep);
+        EXPECT_GT(rms(leftOf(first, 9, 20)), 0.001);
     }
+}
+
+// Layer 1 alone; in the block of a note its sound changes by its port (the default's to layer
+// 2's default sound). While free-wheeling the new sound is what the note plays from its first
+// frame: the export from that step on is the one of a session that had the sound from the start,
+// and differs from one that kept the default. In real time the render thread reads no file: the
+// sound loads off it.
+TEST_P(KestrixLV2Export, ALayerSoundChosenByItsPortPlaysFromItsBlock) {
+    ASSERT_NE(bundle_.plugin(), nullptr) << "no " << kPluginURI << " in " << bundleDir();
+    constexpr int noteStep = 8, steps = 32;
+    const Controls layer1Alone{{"zindlelayerMix", 0.0f}, {"zindlelayer1OscMode", 1.0f}}; // the sampled sounds
+    const auto session = [&](Controls atStart, Controls withNote) {
+        Session result{{0, {{}, layer1Alone}}};
+        result[0].controls.insert(result[0].controls.end(), atStart.begin(), atStart.end());
+        result[noteStep] = {{{0x90, 57, 100}}, std::move(withNote)};
+        return result;
+    };
+    const Take chosen = exportTwiceAlike(bundle_, block(), session({}, {{"zindlelayer1Sound", 12.0f}}), steps);
+    const Take fromStart = exportSession(bundle_, block(), session({{"zindlelayer1Sound", 12.0f}}, {}), steps);
+    const Take kept = exportSession(bundle_, block(), session({}, {}), steps);
+    ASSERT_EQ(chosen.left.size(), std::size_t(steps) * kStep);
+    ASSERT_EQ(fromStart.left.size(), chosen.left.size());
+    ASSERT_EQ(kept.left.size(), chosen.left.size());
+    const std::vector<float> heard = leftOf(chosen, noteStep, steps - noteStep);
+    const std::vector<float> wanted = leftOf(fromStart, noteStep, steps - noteStep);
+    const std::vector<float> other = leftOf(kept, noteStep, steps - noteStep);
+    ASSERT_GT(rms(wanted), 0.01);
+    std::vector<float> error(heard.size()), apart(heard.size());
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        error[i] = heard[i] - wanted[i];
+        apart[i] = other[i] - wanted[i];
+    }
+    EXPECT_LT(rms(error), rms(wanted) * 1e-3) << "the chosen sound from the note's first frame";
+    EXPECT_GT(rms(apart), rms(wanted) * 0.1) << "the two sounds differ";
+
+    kxtest::RenderGuard::expectClean();
+    const Take live = exportSession(bundle_, block(), session({}, {{"zindlelayer1Sound", 12.0f}}), steps, false);
+    EXPECT_EQ(live.left.size(), std::size_t(steps) * kStep);
+    kxtest::RenderGuard::expectClean();
 }
 
 // A session opened and exported at once: its saved state (the pulse on layer 2, tuned a fifth up)
 // is restored before the first block, as a command-line export or a bounce right after opening
 // does. Note 69 played in the first block sounds the session's sound from there (659.26 Hz, not
 // the default sound's 440 Hz), and two exports are the same to the bit.
-TEST(KestrixLV2Export, AStateRestoredBeforeTheFirstBlockIsTheSoundFromTheStart) {
-    const BundleWorld bundle;
-    ASSERT_NE(bundle.plugin(), nullptr) << "no " << kPluginURI << " in " << bundleDir();
+TEST_P(KestrixLV2Export, AStateRestoredBeforeTheFirstBlockIsTheSoundFromTheStart) {
+    ASSERT_NE(bundle_.plugin(), nullptr) << "no " << kPluginURI << " in " << bundleDir();
     const std::string fifth = R"(@prefix state: <http://lv2plug.in/ns/ext/state#> .
 <urn:kestrix:test:fifth> a <http://lv2plug.in/ns/ext/presets#Preset> ;
     <http://lv2plug.in/ns/lv2core#appliesTo> <http://kestrix.io/plugins/kestrix> ;
     state:state [ <http://kestrix.io/plugins/kestrix#fullState> "{\"appStatePreset\":{\"name\":\"Fifth\",\"parameterValues\":[{\"identifier\":\"zindlelayer2OscMode\",\"value\":0},{\"identifier\":\"zindlelayer2Waveform\",\"value\":1},{\"identifier\":\"zindlelayerMix\",\"value\":1},{\"identifier\":\"zindlelayer2Semi\",\"value\":0.6458333}]}}" ] .
 )";
     Session session{{0, {{{0x90, 69, 100}}, {}, fifth}}};
-    constexpr int blocks = 24;
-    const std::vector<float> first = exportTwiceAlike(bundle, session, blocks);
-    ASSERT_EQ(first.size(), std::size_t(blocks) * kBlock * 2);
+    constexpr int steps = 24;
+    const Take first = exportTwiceAlike(bundle_, block(), session, steps);
+    ASSERT_EQ(first.left.size(), std::size_t(steps) * kStep);
     EXPECT_GT(rms(leftOf(first, 0, 4)), 0.01) << "the note sounds from the first block";
     const double fifthUp = 440.0 * std::pow(2.0, 7.0 / 12.0);
     EXPECT_NEAR(autocorrelationFrequency(leftOf(first, 1, 3)), fifthUp, fifthUp * 0.01);
     EXPECT_NEAR(autocorrelationFrequency(leftOf(first, 12, 3)), fifthUp, fifthUp * 0.01);
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, KestrixLV2Export, ::testing::Values(1u, 64u, 256u, 512u, 2048u),
+                         [](const ::testing::TestParamInfo<std::uint32_t>& block) {
+                             return std::to_string(block.param) + "Frames";
+                         });
 
 } // namespace kestrix_lilv_export_test
