@@ -34,9 +34,7 @@ std::vector<AudioUnitComponent> scanPlugins(const hosted::LilvWorld& world) {
     LILV_FOREACH (plugins, i, plugins) {
         const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
         const auto ports = hosted::PortCounts::of(world, plugin);
-        const LilvPluginClass* pluginClass = lilv_plugin_get_class(plugin);
-        const bool instrument =
-            pluginClass && lilv_node_equals(lilv_plugin_class_get_uri(pluginClass), world.nodes().instrumentClass);
+        const bool instrument = hosted::isInstrument(world, plugin);
         std::uint32_t type = 0;
         const char* typeName = nullptr;
         if (instrument) {

@@ -81,7 +81,20 @@ int logPrintf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...) {
 
 constexpr std::uint32_t kHostedAtomCapacity = 16384;
 
-enum class PortKind : std::uint8_t { AudioIn, AudioOut, ControlIn, ControlOut, CV, MIDIIn, MIDIOut, AtomOther };
+/// Installed plug-ins that harm any host's process, refused with what they do (found under the
+/// address sanitizer and valgrind, in lv2apply as in this host).
+struct DefectivePlugin {
+    const char* uri;
+    const char* defect;
+};
+constexpr DefectivePlugin kDefectivePlugins[] = {
+    {"http://plugin.org.uk/swh-plugins/hermesFilter", "it writes past its own memory when instantiated"},
+    {"http://gareus.org/oss/lv2/phaserotate", "it reads past its own buffer in cycles of 1024 frames or more"},
+    {"http://gareus.org/oss/lv2/phaserotate#stereo", "it reads past its own buffer in cycles of 1024 frames or more"},
+    {"http://plugin.org.uk/swh-plugins/dcRemove", "its output starts from memory it never initialises"},
+};
+
+enum class PortKind : std::uint8_t { AudioIn, AudioOut, ControlIn, ControlOut, CV, MIDIIn, MIDIOut, AtomIn, AtomOut, None };
 
 class HostedAudioUnit final : public AudioUnit {
 public:
@@ -111,7 +124,7 @@ protected:
         for (std::uint32_t i = 0; i < count; ++i) {
             const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, i);
             const bool input = lilv_port_is_a(plugin_, port, n.inputPort);
-            PortKind kind = PortKind::AtomOther;
+            PortKind kind = PortKind::None;
             if (lilv_port_is_a(plugin_, port, n.audioPort)) {
                 kind = input ? PortKind::AudioIn : PortKind::AudioOut;
                 (input ? audioIns_ : audioOuts_).push_back(i);
@@ -121,11 +134,21 @@ protected:
                 kind = PortKind::CV;
             } else if (lilv_port_is_a(plugin_, port, n.atomPort)) {
                 const bool midi = lilv_port_supports_event(plugin_, port, n.midiEvent);
-                kind = midi ? (input ? PortKind::MIDIIn : PortKind::MIDIOut) : PortKind::AtomOther;
+                // Other atom ports (a plug-in's patch messages, a meter's notifications) get an
+                // empty sequence in and room out.
+                kind = midi ? (input ? PortKind::MIDIIn : PortKind::MIDIOut) : (input ? PortKind::AtomIn : PortKind::AtomOut);
             } else if (!lilv_port_has_property(plugin_, port, n.connectionOptional)) {
-                refuse("a port of a kind the host does not know");
+                refuse("port \"" + std::string(lilv_node_as_string(lilv_port_get_symbol(plugin_, port))) +
+                       "\" is of a kind the host does not know");
             }
             kinds_[i] = kind;
+            if (kind == PortKind::ControlOut && latencyPort_ < 0) {
+                LilvNodes* designations = lilv_port_get_value(plugin_, port, n.designation);
+                if (lilv_port_has_property(plugin_, port, n.reportsLatency) ||
+                    (designations && lilv_nodes_contains(designations, n.latency)))
+                    latencyPort_ = std::int64_t(i);
+                lilv_nodes_free(designations);
+            }
             if (kind == PortKind::ControlIn) {
                 const float low = std::isfinite(minimum[i]) ? minimum[i] : 0.0f;
                 const float high = std::isfinite(maximum[i]) ? maximum[i] : 1.0f;
@@ -142,6 +165,10 @@ protected:
             }
         }
         lock.unlock();
+        atomBuffers_.assign(count, {});
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (isAtom(kinds_[i])) atomBuffers_[i].assign(kHostedAtomCapacity / sizeof(std::uint64_t), 0);
+        }
         values_ = std::make_unique<std::atomic<float>[]>(count);
         for (std::uint32_t i = 0; i < count; ++i) values_[i].store(controls_[i], std::memory_order_relaxed);
 
@@ -181,8 +208,6 @@ public:
         const std::size_t channels = audioIns_.size() + std::max<std::size_t>(audioOuts_.size(), 2);
         audioStorage_.assign(channels * frames, 0.0f);
         scratch_.assign(frames, 0.0f);
-        atomIn_.assign(kHostedAtomCapacity / sizeof(std::uint64_t), 0);
-        atomOut_.assign(kHostedAtomCapacity / sizeof(std::uint64_t), 0);
         maximumFrames_ = frames;
         midiOutput_ = midiOutputEventBlock();
         connectStaticPorts();
@@ -201,6 +226,13 @@ public:
             lilv_instance_deactivate(instance_);
             lilv_instance_activate(instance_);
         }
+    }
+
+    /// The delay the plug-in reports on its latency port, as of its last cycle.
+    double latency() const override {
+        const double rate = instanceRate_ > 0 ? instanceRate_ : sampleRate_;
+        const float frames = latencyFrames_.load(std::memory_order_relaxed);
+        return rate > 0 && std::isfinite(rate) ? double(frames) / rate : 0;
     }
 
     InternalRenderBlock internalRenderBlock() const override {
@@ -229,6 +261,9 @@ private:
         static const char* const offered[] = {LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options,
                                               LV2_BUF_SIZE__boundedBlockLength, LV2_LOG__log};
         std::lock_guard lock(hosted::LilvWorld::mutex());
+        const std::string self = lilv_node_as_uri(lilv_plugin_get_uri(plugin_));
+        for (const DefectivePlugin& defective : kDefectivePlugins)
+            if (self == defective.uri) refuse(defective.defect);
         LilvNodes* required = lilv_plugin_get_required_features(plugin_);
         std::string missing;
         LILV_FOREACH (nodes, i, required) {
@@ -277,12 +312,16 @@ private:
             instance_ = lilv_plugin_instantiate(plugin_, rate, featureList_.data());
         }
         if (!instance_) refuse("its library did not load or it refused to instantiate");
+        everRun_.store(false, std::memory_order_release);
         instanceRate_ = rate;
         instanceFrames_ = maximumFramesToRender();
     }
 
     void freeInstance() {
         if (instance_) {
+            // Some plug-ins' cleanup frees what only activation or a first run made: an instance
+            // that never ran runs one silent frame before it goes.
+            if (!everRun_.load(std::memory_order_acquire)) runOneSilentFrame();
             std::lock_guard lock(hosted::LilvWorld::mutex());
             lilv_instance_free(instance_);
         }
@@ -290,15 +329,55 @@ private:
         instanceRate_ = 0;
     }
 
+    void runOneSilentFrame() {
+        if (scratch_.empty()) scratch_.assign(1, 0.0f);
+        connectStaticPorts();
+        std::vector<float> silence(audioIns_.size() + audioOuts_.size(), 0.0f);
+        std::size_t next = 0;
+        for (const std::uint32_t port : audioIns_) lilv_instance_connect_port(instance_, port, &silence[next++]);
+        for (const std::uint32_t port : audioOuts_) lilv_instance_connect_port(instance_, port, &silence[next++]);
+        if (!active_) lilv_instance_activate(instance_);
+        lilv_instance_run(instance_, 1);
+        lilv_instance_deactivate(instance_);
+        active_ = false;
+        everRun_.store(true, std::memory_order_release);
+    }
+
+    static bool isAtom(PortKind kind) {
+        return kind == PortKind::MIDIIn || kind == PortKind::MIDIOut || kind == PortKind::AtomIn ||
+               kind == PortKind::AtomOut;
+    }
+
+    /// An empty sequence in `buffer`, as an atom input holds with nothing to say.
+    void clearSequence(std::vector<std::uint64_t>& buffer) const {
+        auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(buffer.data());
+        lv2_atom_sequence_clear(sequence);
+        sequence->atom.type = sequenceType_;
+    }
+
+    /// An output's room: a chunk of the buffer's capacity, which the plug-in overwrites.
+    void offerRoom(std::vector<std::uint64_t>& buffer) const {
+        auto* room = reinterpret_cast<LV2_Atom*>(buffer.data());
+        room->size = std::uint32_t(buffer.size() * sizeof(std::uint64_t) - sizeof(LV2_Atom));
+        room->type = chunkType_;
+    }
+
     void connectStaticPorts() {
         for (std::uint32_t i = 0; i < kinds_.size(); ++i) {
             switch (kinds_[i]) {
             case PortKind::ControlIn:
             case PortKind::ControlOut: lilv_instance_connect_port(instance_, i, &controls_[i]); break;
-            case PortKind::CV: lilv_instance_connect_port(instance_, i, scratch_.data()); break;
-            case PortKind::MIDIIn: lilv_instance_connect_port(instance_, i, atomIn_.data()); break;
-            case PortKind::MIDIOut: lilv_instance_connect_port(instance_, i, atomOut_.data()); break;
-            case PortKind::AtomOther: lilv_instance_connect_port(instance_, i, nullptr); break;
+            case PortKind::CV:
+                if (!scratch_.empty()) lilv_instance_connect_port(instance_, i, scratch_.data());
+                break;
+            case PortKind::MIDIIn:
+            case PortKind::MIDIOut:
+            case PortKind::AtomIn:
+            case PortKind::AtomOut:
+                if (kinds_[i] == PortKind::MIDIIn || kinds_[i] == PortKind::AtomIn) clearSequence(atomBuffers_[i]);
+                else offerRoom(atomBuffers_[i]);
+                lilv_instance_connect_port(instance_, i, atomBuffers_[i].data());
+                break;
             default: break;
             }
         }
@@ -331,9 +410,16 @@ private:
         // Control values, then the cycle's events.
         for (std::uint32_t i = 0; i < kinds_.size(); ++i)
             if (kinds_[i] == PortKind::ControlIn) controls_[i] = values_[i].load(std::memory_order_relaxed);
-        auto* in = reinterpret_cast<LV2_Atom_Sequence*>(atomIn_.data());
-        lv2_atom_sequence_clear(in);
-        in->atom.type = sequenceType_;
+        // Atom inputs start empty and outputs offer their room; MIDI goes to the first MIDI input.
+        LV2_Atom_Sequence* in = nullptr;
+        for (std::uint32_t i = 0; i < kinds_.size(); ++i) {
+            if (kinds_[i] == PortKind::MIDIIn || kinds_[i] == PortKind::AtomIn) {
+                clearSequence(atomBuffers_[i]);
+                if (!in && kinds_[i] == PortKind::MIDIIn) in = reinterpret_cast<LV2_Atom_Sequence*>(atomBuffers_[i].data());
+            } else if (kinds_[i] == PortKind::MIDIOut || kinds_[i] == PortKind::AtomOut) {
+                offerRoom(atomBuffers_[i]);
+            }
+        }
         for (const RenderEvent* event = events; event; event = event->head.next) {
             const auto offset = std::clamp<std::int64_t>(event->head.eventSampleTime - std::int64_t(timestamp.sampleTime),
                                                          0, frames ? frames - 1 : 0);
@@ -351,12 +437,9 @@ private:
                 midi.head.body.size = std::min<std::uint32_t>(event->MIDI.length, 3);
                 midi.head.body.type = midiType_;
                 std::memcpy(midi.data, event->MIDI.data, midi.head.body.size);
-                lv2_atom_sequence_append_event(in, kHostedAtomCapacity - sizeof(LV2_Atom), &midi.head);
+                if (in) lv2_atom_sequence_append_event(in, kHostedAtomCapacity - sizeof(LV2_Atom), &midi.head);
             }
         }
-        auto* out = reinterpret_cast<LV2_Atom_Sequence*>(atomOut_.data());
-        out->atom.size = kHostedAtomCapacity - sizeof(LV2_Atom);
-        out->atom.type = chunkType_;
 
         // Output: straight into the host's buffers, or the unit's own.
         const auto outputs = std::uint32_t(std::max<std::size_t>(audioOuts_.size(), 2));
@@ -369,6 +452,7 @@ private:
             lilv_instance_connect_port(instance_, audioOuts_[c], target);
         }
         lilv_instance_run(instance_, frames);
+        everRun_.store(true, std::memory_order_relaxed);
         for (std::uint32_t c = std::uint32_t(audioOuts_.size()); c < output.numberBuffers; ++c)
             std::memset(output.buffers[c].data, 0, frames * sizeof(float));
 
@@ -379,7 +463,16 @@ private:
                 if (!std::isfinite(samples[i])) samples[i] = 0;
         }
 
-        if (midiOutput_ && out->atom.type == sequenceType_) {
+        if (latencyPort_ >= 0) {
+            const float reported = controls_[std::size_t(latencyPort_)];
+            latencyFrames_.store(std::isfinite(reported) && reported > 0 ? reported : 0.0f, std::memory_order_relaxed);
+        }
+
+        for (std::uint32_t i = 0; midiOutput_ && i < kinds_.size(); ++i) {
+            if (kinds_[i] != PortKind::MIDIOut) continue;
+            auto* out = reinterpret_cast<LV2_Atom_Sequence*>(atomBuffers_[i].data());
+            // A sequence the plug-in wrote within its room; anything else says nothing.
+            if (out->atom.type != sequenceType_ || out->atom.size > kHostedAtomCapacity - sizeof(LV2_Atom)) continue;
             LV2_ATOM_SEQUENCE_FOREACH (out, event) {
                 if (event->body.type != midiType_) continue;
                 midiOutput_(std::int64_t(timestamp.sampleTime) + event->time.frames, 0, event->body.size,
@@ -403,7 +496,10 @@ private:
     std::vector<float> controls_;  // every port index; control ports read it
     std::unique_ptr<std::atomic<float>[]> values_;
     std::vector<float> audioStorage_, scratch_;
-    std::vector<std::uint64_t> atomIn_, atomOut_;
+    std::vector<std::vector<std::uint64_t>> atomBuffers_;  // an atom port's buffer at its index
+    std::int64_t latencyPort_ = -1;
+    std::atomic<float> latencyFrames_{0};
+    std::atomic<bool> everRun_{false};  // the current instance
     std::uint32_t maximumFrames_ = 0;
     MIDIOutputEventBlock midiOutput_;
 

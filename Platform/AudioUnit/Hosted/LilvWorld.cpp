@@ -23,6 +23,10 @@ LilvWorld::LilvWorld() {
         lilv_new_uri(world_, LV2_ATOM__AtomPort),         lilv_new_uri(world_, LV2_CORE__InputPort),
         lilv_new_uri(world_, LV2_CORE__OutputPort),       lilv_new_uri(world_, LV2_MIDI__MidiEvent),
         lilv_new_uri(world_, LV2_CORE__connectionOptional),
+        lilv_new_uri(world_, LILV_NS_RDF "type"),
+        lilv_new_uri(world_, LV2_CORE__reportsLatency),
+        lilv_new_uri(world_, LV2_CORE__designation),
+        lilv_new_uri(world_, LV2_CORE__latency),
     };
 }
 
@@ -30,9 +34,17 @@ LilvWorld::~LilvWorld() {
     std::lock_guard lock(mutex());
     for (LilvNode* node : {nodes_.instrumentClass, nodes_.audioPort, nodes_.controlPort, nodes_.cvPort,
                            nodes_.atomPort, nodes_.inputPort, nodes_.outputPort, nodes_.midiEvent,
-                           nodes_.connectionOptional})
+                           nodes_.connectionOptional, nodes_.rdfType, nodes_.reportsLatency, nodes_.designation,
+                           nodes_.latency})
         lilv_node_free(node);
     lilv_world_free(world_);
+}
+
+bool isInstrument(const LilvWorld& world, const LilvPlugin* plugin) {
+    LilvNodes* types = lilv_plugin_get_value(plugin, world.nodes().rdfType);
+    const bool instrument = types != nullptr && lilv_nodes_contains(types, world.nodes().instrumentClass);
+    lilv_nodes_free(types);
+    return instrument;
 }
 
 PortCounts PortCounts::of(const LilvWorld& world, const LilvPlugin* plugin) {

@@ -19,6 +19,10 @@ struct HostNodes {
     LilvNode* outputPort;
     LilvNode* midiEvent;
     LilvNode* connectionOptional;
+    LilvNode* rdfType;
+    LilvNode* reportsLatency;
+    LilvNode* designation;
+    LilvNode* latency;
 };
 
 /// Loads every bundle on LV2_PATH (lilv's defaults without it); Turtle that does not parse is
@@ -41,6 +45,10 @@ private:
     ::LilvWorld* world_ = nullptr;
     HostNodes nodes_{};
 };
+
+/// Whether the plug-in says it is an instrument (its own rdf:type, so no specification bundle
+/// need be on the path to know it). Call holding mutex().
+bool isInstrument(const LilvWorld& world, const LilvPlugin* plugin);
 
 /// What a plug-in's ports are.
 struct PortCounts {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <lilv/lilv.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -7,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -145,6 +150,68 @@ std::map<std::string, std::string> kindsByLv2info(const std::string& path) {
     return kinds;
 }
 
+/// Keeps the plug-ins' libraries loaded for the rest of the process. lilv unloads a library with
+/// its last instance; some keep tables in their static data, which the leak checker no longer
+/// sees once the library is gone, and would report as leaked.
+void keepLibrariesLoaded(const std::vector<std::string>& uris) {
+    LilvWorld* world = lilv_world_new();
+    lilv_world_load_all(world);
+    for (const std::string& uri : uris) {
+        LilvNode* node = lilv_new_uri(world, uri.c_str());
+        if (const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), node)) {
+            char* path = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_library_uri(plugin)), nullptr);
+            if (path) dlopen(path, RTLD_NOW | RTLD_NODELETE);
+            lilv_free(path);
+        }
+        lilv_node_free(node);
+    }
+    lilv_world_free(world);
+}
+
+/// Stereo noise, the same for every caller: `frames` interleaved frames in [-amplitude, amplitude].
+std::vector<float> stereoNoise(std::uint32_t frames, float amplitude) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> noise(-amplitude, amplitude);
+    std::vector<float> interleaved(std::size_t{frames} * 2);
+    for (auto& sample : interleaved) sample = noise(random);
+    return interleaved;
+}
+
+/// An offline engine at the shared format whose longest cycle is `frames`.
+std::shared_ptr<platform::AudioEngine> engineWithLongestCycle(std::uint32_t frames) {
+    auto engine = platform::AudioEngine::make();
+    engine->enableManualRenderingMode(platform::ManualRenderingMode::Offline, TWSettings::audioFormat(), frames);
+    return engine;
+}
+
+/// `input` (interleaved stereo) through the effect unit on the manager's offline engine, in cycles
+/// of `cycle` frames; the output, interleaved, as long as the input (rounded up to whole cycles).
+std::vector<float> renderThrough(const AudioUnitPtr& unit, const std::vector<float>& input, std::uint32_t cycle) {
+    const std::size_t frames = input.size() / 2;
+    std::size_t next = 0;
+    auto source = platform::SourceNode::make(
+        [&](bool&, const platform::AudioTimeStamp&, std::uint32_t n, platform::AudioBufferList& out) {
+            for (std::uint32_t i = 0; i < n; ++i, ++next)
+                for (std::uint32_t c = 0; c < 2; ++c) out.channel(c)[i] = next < frames ? input[next * 2 + c] : 0.0f;
+            return platform::RenderStatus::NoErr;
+        },
+        TWSettings::audioFormat());
+    auto sourceNode = kxtest::SourceTWNode::make(source);
+    auto effect = TWNode::make(unit, true);
+    TWManager::connect(source, unit, 0, 0, TWSettings::audioFormat());
+    TWManager::setOutput(effect);
+    TWManager::start();
+    auto buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), cycle);
+    std::vector<float> rendered;
+    for (std::size_t done = 0; done < frames; done += cycle) {
+        EXPECT_EQ(TWManager::engine()->renderOffline(cycle, *buffer), platform::ManualRenderingStatus::Success);
+        for (std::uint32_t i = 0; i < cycle; ++i)
+            for (std::uint32_t c = 0; c < 2; ++c) rendered.push_back(buffer->floatChannelData()[c][i]);
+    }
+    TWManager::stop();
+    return rendered;
+}
+
 class HostedUnit : public kxtest::ManagerTest {
 protected:
     void SetUp() override {
@@ -238,10 +305,7 @@ TEST_F(HostedUnit, AnEffectRendersAsLv2applyDoesAndTakesItsParameters) {
     TWSettings::setAudioFormat(platform::AudioFormat::standard(rate, 2));
     TWManager::setEngine(offlineEngine());
 
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
-    std::vector<float> interleaved(std::size_t{frames} * 2);
-    for (auto& sample : interleaved) sample = noise(random);
+    const std::vector<float> interleaved = stereoNoise(frames, 0.5f);
     const auto input = kxtest::temporaryPath("hosted-in", ".wav");
     const auto expected = kxtest::temporaryPath("hosted-out", ".wav");
     kxtest::RemoveOnExit removeInput(input), removeExpected(expected);
@@ -259,32 +323,107 @@ TEST_F(HostedUnit, AnEffectRendersAsLv2applyDoesAndTakesItsParameters) {
     ASSERT_NE(found, drive.end());
     (*found)->setValue(0.7f);
 
-    std::size_t next = 0;
-    auto source = platform::SourceNode::make(
-        [&](bool&, const platform::AudioTimeStamp&, std::uint32_t n, platform::AudioBufferList& out) {
-            for (std::uint32_t i = 0; i < n; ++i, ++next)
-                for (std::uint32_t c = 0; c < 2; ++c)
-                    out.channel(c)[i] = next < frames ? interleaved[next * 2 + c] : 0.0f;
-            return platform::RenderStatus::NoErr;
-        },
-        platform::AudioFormat::standard(rate, 2));
-    auto sourceNode = kxtest::SourceTWNode::make(source);
-    auto effect = TWNode::make(unit, true);
-    TWManager::connect(source, unit, 0, 0, TWSettings::audioFormat());
-    TWManager::setOutput(effect);
-    TWManager::start();
-    auto buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), 512);
-    std::vector<float> rendered;
-    for (std::uint32_t done = 0; done < frames; done += 512) {
-        ASSERT_EQ(engine()->renderOffline(512, *buffer), platform::ManualRenderingStatus::Success);
-        for (std::uint32_t i = 0; i < 512; ++i)
-            for (std::uint32_t c = 0; c < 2; ++c) rendered.push_back(buffer->floatChannelData()[c][i]);
-    }
+    const std::vector<float> rendered = renderThrough(unit, interleaved, 512);
+    ASSERT_GE(rendered.size(), reference.size());
     double largest = 0;
     for (std::size_t i = 0; i < reference.size(); ++i)
         largest = std::max(largest, std::abs(double(rendered[i]) - reference[i]));
     EXPECT_LE(largest, 1e-6);
-    TWManager::stop();
+}
+
+// Plug-ins with atom ports other than MIDI (a control input and a notification output), and
+// plug-ins that free in their cleanup what activation made, hosted on engines whose longest cycle
+// is 64, 1024 and 4096 frames: each renders finite sound and goes again without harm.
+TEST_F(HostedUnit, AtomPortsAndCleanupServedAtEveryLongestCycle) {
+    const std::vector<std::string> uris{
+        "http://gareus.org/oss/lv2/fil4#stereo",         // atom control in, notify out
+        "http://gareus.org/oss/lv2/meters#EBUr128",       // a meter that reports through atoms
+        "http://gareus.org/oss/lv2/meters#SigDistHist",
+        "http://plugin.org.uk/swh-plugins/buttlow_iir",   // filter state made at activation
+        "http://plugin.org.uk/swh-plugins/comb_n",
+    };
+    keepLibrariesLoaded(uris);
+    const std::vector<float> input = stereoNoise(8192, 0.25f);
+    for (const std::uint32_t cycle : {64u, 1024u, 4096u}) {
+        for (const auto& uri : uris) {
+            SCOPED_TRACE(uri + " at " + std::to_string(cycle));
+            TWManager::setEngine(engineWithLongestCycle(cycle));
+            {
+                AudioUnitPtr made = create(uri);
+                ASSERT_NE(made, nullptr);
+            }  // made and freed unrendered
+            AudioUnitPtr unit = create(uri);
+            ASSERT_NE(unit, nullptr);
+            const std::vector<float> output = renderThrough(unit, input, cycle);
+            EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](float x) { return std::isfinite(x); }));
+            platform::MainQueue::runPending();
+        }
+    }
+}
+
+// x42's limiter reports its look-ahead on its latency port: the unit reports that delay, and an
+// impulse under the threshold comes out that many frames late.
+TEST_F(HostedUnit, AUnitReportsThePluginsLatency) {
+    keepLibrariesLoaded({"http://gareus.org/oss/lv2/dpl#stereo"});
+    AudioUnitPtr unit = create("http://gareus.org/oss/lv2/dpl#stereo");
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->auAudioUnit()->latency(), 0.0) << "nothing reported before a cycle";
+    std::vector<float> input(std::size_t{8192} * 2, 0.0f);
+    constexpr std::size_t at = 1000;
+    input[at * 2] = input[at * 2 + 1] = 0.1f;
+    const std::vector<float> output = renderThrough(unit, input, 512);
+    const double rate = TWSettings::sampleRate();
+    const double reported = unit->auAudioUnit()->latency() * rate;
+    EXPECT_GT(reported, 0.0);
+    std::size_t loudest = 0;
+    for (std::size_t i = 0; i < output.size() / 2; ++i)
+        if (std::abs(output[i * 2]) > std::abs(output[loudest * 2])) loudest = i;
+    EXPECT_NEAR(double(loudest - at), reported, 0.5);
+}
+
+// A search path holding only a bundle of instruments, without the LV2 specifications: an
+// instrument is still listed as one, by its own type.
+TEST_F(HostedUnit, AnInstrumentIsKnownWithoutTheSpecificationsOnThePath) {
+    const std::filesystem::path folder = kxtest::temporaryPath("lv2-only-mda", "");
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directory_symlink(std::string(kDebianLV2) + "/mda.lv2", folder / "mda.lv2");
+    {
+        kxtest::LV2PathScope scope(folder.string());
+        const auto list = all();
+        const auto* piano = byURI(list, "http://drobilla.net/plugins/mda/Piano");
+        ASSERT_NE(piano, nullptr);
+        EXPECT_EQ(piano->typeName, platform::kAudioUnitTypeMusicDevice);
+        const auto* overdrive = byURI(list, "http://drobilla.net/plugins/mda/Overdrive");
+        ASSERT_NE(overdrive, nullptr);
+        EXPECT_EQ(overdrive->typeName, platform::kAudioUnitTypeEffect);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// A hosted instrument goes with its node: once the node's last owner lets go, the engine holds
+// the unit no more and it is freed.
+TEST_F(HostedUnit, AHostedInstrumentIsFreedWithItsNode) {
+    const auto list = all();
+    const auto* component = byURI(list, "http://drobilla.net/plugins/mda/Piano");
+    ASSERT_NE(component, nullptr);
+    std::weak_ptr<platform::AudioUnitMIDIInstrument> watched;
+    {
+        std::shared_ptr<platform::AudioUnitMIDIInstrument> piano;
+        TWAudioUnitManager::createInstrumentAudioUnit(component->audioComponentDescription,
+                                                      [&](auto unit) { piano = std::move(unit); });
+        ASSERT_NE(piano, nullptr);
+        watched = piano;
+        auto instrument = TWAudioUnitInstrument::make(std::move(piano));
+        TWManager::setOutput(instrument);
+        TWManager::start();
+        auto buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), 512);
+        instrument->playWithAdjustment(69, 100, 0, 0);
+        ASSERT_EQ(engine()->renderOffline(512, *buffer), platform::ManualRenderingStatus::Success);
+        TWManager::stop();
+        TWManager::setOutput(nullptr);
+    }
+    platform::MainQueue::runPending();
+    EXPECT_TRUE(watched.expired());
 }
 
 TEST_F(HostedUnit, APianoPlaysNote69At440Hz) {

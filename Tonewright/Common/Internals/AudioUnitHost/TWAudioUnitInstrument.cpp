@@ -1,6 +1,9 @@
 #include "Tonewright/Common/Internals/AudioUnitHost/TWAudioUnitInstrument.hpp"
 
 #include "Platform/AudioUnit/AudioUnitNode.hpp"
+#include "Platform/MIDI/MIDIServices.hpp"
+#include "Tonewright/Common/MIDI/TWMIDIDestination.hpp"
+#include "Tonewright/Common/MIDI/TWMIDIPacketParser.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
 
@@ -16,6 +19,21 @@ std::shared_ptr<TWAudioUnitInstrument> TWAudioUnitInstrument::make(
         instrument->setName(audioUnit->name());
     }
     return instrument;
+}
+
+TWAudioUnitInstrument::~TWAudioUnitInstrument() {
+    for (const MIDIEndpointRef destination : destinations_) platform::MIDIEndpointDispose(destination);
+}
+
+void TWAudioUnitInstrument::enableMIDI(MIDIClientRef client, const std::string& name) {
+    const std::weak_ptr<TWAudioUnitInstrument> weak = std::dynamic_pointer_cast<TWAudioUnitInstrument>(shared_from_this());
+    auto parser = std::make_shared<TWMIDIPacketParser>();
+    const MIDIEndpointRef destination =
+        tw::createMIDIDestination(client, name, [weak, parser](const platform::MIDIPacketList& list) {
+            if (const auto self = weak.lock()) self->receive(&list, *parser);
+        });
+    if (destination != 0) destinations_.push_back(destination);
+    setMidiIn(destination);
 }
 
 std::shared_ptr<platform::AudioUnitMIDIInstrument> TWAudioUnitInstrument::target(
