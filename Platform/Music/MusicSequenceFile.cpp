@@ -34,9 +34,16 @@ void putBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes
     for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
+// The largest delta time a variable-length quantity of four bytes holds; longer gaps are split.
+constexpr std::int64_t kMaximumDelta = 0x0FFFFFFF;
+// Times beyond this many ticks (over 2 million beats at the finest resolution) are written here,
+// which bounds the fillers of a track to a few thousand.
+constexpr std::int64_t kLastTick = std::int64_t{1} << 40;
+
 std::int64_t tickOf(double beats, int resolution) {
     const double ticks = std::round(beats * resolution);
-    return ticks < 0 ? 0 : ticks > 4.0e15 ? static_cast<std::int64_t>(4.0e15) : static_cast<std::int64_t>(ticks);
+    if (!(ticks > 0)) return 0; // NaN as well
+    return ticks >= static_cast<double>(kLastTick) ? kLastTick : static_cast<std::int64_t>(ticks);
 }
 
 std::vector<FileEvent> fileEvents(const OpaqueMusicTrack& track, int resolution) {
@@ -107,16 +114,27 @@ std::vector<FileEvent> fileEvents(const OpaqueMusicTrack& track, int resolution)
     return out;
 }
 
+/// The delta time from `at` to `tick`; a gap longer than one delta goes through empty text
+/// events, so every later event keeps its tick.
+void putDelta(std::vector<std::uint8_t>& body, std::int64_t at, std::int64_t tick) {
+    std::int64_t gap = std::max<std::int64_t>(tick - at, 0);
+    for (; gap > kMaximumDelta; gap -= kMaximumDelta) {
+        putVariableLength(body, static_cast<std::uint32_t>(kMaximumDelta));
+        body.insert(body.end(), {0xFF, 0x01, 0x00});
+    }
+    putVariableLength(body, static_cast<std::uint32_t>(gap));
+}
+
 void putTrack(std::vector<std::uint8_t>& out, const OpaqueMusicTrack& track, int resolution) {
     std::vector<std::uint8_t> body;
     std::int64_t at = 0;
     for (const auto& event : fileEvents(track, resolution)) {
-        putVariableLength(body, static_cast<std::uint32_t>(std::min<std::int64_t>(event.tick - at, 0x0FFFFFFF)));
+        putDelta(body, at, event.tick);
         at = event.tick;
         body.insert(body.end(), event.bytes.begin(), event.bytes.end());
     }
     const std::int64_t end = std::max(at, tickOf(track.length, resolution));
-    putVariableLength(body, static_cast<std::uint32_t>(std::min<std::int64_t>(end - at, 0x0FFFFFFF)));
+    putDelta(body, at, end);
     body.insert(body.end(), {0xFF, 0x2F, 0x00});
     out.insert(out.end(), {'M', 'T', 'r', 'k'});
     putBigEndian(out, static_cast<std::uint32_t>(body.size()), 4);

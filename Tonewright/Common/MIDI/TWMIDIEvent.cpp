@@ -1,6 +1,7 @@
 #include "Tonewright/Common/MIDI/TWMIDIEvent.hpp"
 
 #include <algorithm>
+#include <span>
 
 #include "Platform/Foundation/NumberText.hpp"
 #include "Platform/Audio/RenderThread.hpp"
@@ -24,8 +25,17 @@ TWMIDIEvent::TWMIDIEvent(const std::vector<MIDIByte>& bytes, MIDITimeStamp timeS
 }
 
 std::optional<TWMIDIEvent> TWMIDIEvent::fromFileChunkEvent(const TWMIDIFileChunkEvent& chunkEvent) {
-    const auto bytes = chunkEvent.statusAndEventBytes();
+    auto bytes = chunkEvent.statusAndEventBytes();
     if (bytes.empty() || bytes.front() == 0xFF) return std::nullopt;
+    if (bytes.front() == 0xF0 && bytes.size() > 1) {
+        // A file stores 0xF0, the length, the rest of the message: the message goes on without
+        // the length field, as it would be sent.
+        const auto [count, length] = MIDIVariableLengthQuantity::read(std::span(bytes).subspan(1));
+        const auto start = std::min<std::size_t>(1 + static_cast<std::size_t>(count), bytes.size());
+        const auto end = start + std::min<std::size_t>(length, bytes.size() - start);
+        bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(end), bytes.end());
+        bytes.erase(bytes.begin() + 1, bytes.begin() + static_cast<std::ptrdiff_t>(start));
+    }
     TWMIDIEvent event(bytes, 0);
     event.positionInBeats = chunkEvent.positionInBeats();
     return event;

@@ -91,13 +91,8 @@ TEST(MIDIFilePeer, MidoReadsTheSameMessages) {
             }
             const auto converted = TWMIDIEvent::fromFileChunkEvent(event);
             ASSERT_TRUE(converted);
-            auto data = converted->data;
-            if (data.front() == 0xF0) { // the peer leaves out the length field
-                const auto length = MIDIVariableLengthQuantity::read(std::span(data).subspan(1));
-                data.erase(data.begin() + 1, data.begin() + 1 + length.first);
-            }
             EXPECT_EQ(converted->positionInBeats, double(event.tickPosition()) / 480);
-            ours << hexOf(data) << '\n';
+            ours << hexOf(converted->data) << '\n';
         }
     }
     EXPECT_GT(std::count(peer.output.begin(), peer.output.end(), '\n'), 1200);

@@ -82,7 +82,7 @@ TEST(MIDIFileTracks, EventsMetaEventsPositionsAndNames) {
     const auto& lead = tracks[0];
     const auto events = lead.events();
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[0].data, (Bytes{0xF0, 0x02, 0x7E, 0xF7}));
+    EXPECT_EQ(events[0].data, (Bytes{0xF0, 0x7E, 0xF7})); // without the file's length field
     EXPECT_EQ(events[1].data, (Bytes{0x90, 0x3C, 0x64}));
     EXPECT_EQ(events[1].positionInBeats, 2.0);
     EXPECT_EQ(events[2].data, (Bytes{0x90, 0x3E, 0x64}));
@@ -100,6 +100,31 @@ TEST(MIDIFileTracks, EventsMetaEventsPositionsAndNames) {
 
     const auto badName = read(join({header(0, 1, 480), track(join({{0x00, 0xFF, 0x03, 0x02, 0xC3, 0x28}, endOfTrack()}))}));
     EXPECT_FALSE(badName.tracks()[0].name());
+}
+
+TEST(MIDIFileTracks, SystemExclusiveEventsAreTheMessagesWithoutTheLengthField) {
+    Bytes longPayload;
+    for (int i = 0; i < 199; ++i) longPayload.push_back(static_cast<std::uint8_t>(i % 128));
+    longPayload.push_back(0xF7);
+    struct Case {
+        const char* what;
+        Bytes stored; // after the delta time
+        Bytes message;
+    };
+    const std::vector<Case> cases = {
+        {"universal", {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
+        {"manufacturer", {0xF0, 0x04, 0x41, 0x10, 0x42, 0xF7}, {0xF0, 0x41, 0x10, 0x42, 0xF7}},
+        {"two-byte length", join({{0xF0, 0x81, 0x48}, longPayload}), join({{0xF0}, longPayload})},
+        {"cut by the track's end", {0xF0, 0x0A, 0x43, 0x10}, {0xF0, 0x43, 0x10}},
+    };
+    for (const auto& c : cases) {
+        const auto file = read(join({header(0, 1, 96), track(join({{0x00, 0x90, 0x3C, 0x64}, {0x60}, c.stored}))}));
+        const auto events = file.tracks()[0].events();
+        ASSERT_EQ(events.size(), 2u) << c.what;
+        EXPECT_EQ(events[1].data, c.message) << c.what;
+        EXPECT_EQ(events[1].positionInBeats, 1.0) << c.what;
+        EXPECT_EQ(file.tracks()[0].channelEvents().size(), 1u) << c.what;
+    }
 }
 
 TEST(MIDIFileTracks, DeltaTimesAddUpInSixtyFourBits) {

@@ -26,6 +26,7 @@
 #include "Tonewright/Common/Sequencing/AppleSequencer/TWAppleSequencer.hpp"
 #include "Tonewright/Common/Sequencing/AppleSequencer/TWMusicSequenceFile.hpp"
 #include "tests/platform/AudioUnitTestSupport.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempFolders.hpp"
 #include "tests/tonewright/midi/MIDIFileBytes.hpp"
 #include "tests/tonewright/midi/MIDITestSupport.hpp"
@@ -528,6 +529,101 @@ TEST(AppleSequencerExport, ReadsBackThroughTheFrameworksReader) {
     EXPECT_EQ(notesOf(*again->tracks[1]), (std::vector<NoteView>{{48, 50, 9, 3, 4}}));
     EXPECT_NEAR(again->allTempoEvents()[1].second, 140, 1e-3);
     EXPECT_EQ(again->getTimeSignature(0).description(), "6/8");
+}
+
+/// A gap longer than a delta time can hold (0x0FFFFFFF ticks) keeps its length in the written
+/// file: python3-mido reads every event at the tick of its beat (skipped without mido), and the
+/// file loads back with the same notes.
+TEST(AppleSequencerExport, LongGapsKeepEveryEventsTickForMido) {
+    if (kxtest::runProgram({"/usr/bin/python3", "-c", "import mido"}).exitCode != 0) GTEST_SKIP() << "no python3-mido";
+    constexpr std::int64_t kMaxDelta = 0x0FFFFFFF;
+    constexpr double kTicks = 480;
+    const auto beat = [](std::int64_t tick) { return static_cast<double>(tick) / kTicks; };
+
+    auto sequencer = TWAppleSequencer::make();
+    sequencer->setTempo(120);
+    const std::int64_t tempoTick = 700'000 * 480; // past one delta's reach
+    sequencer->addTempoEventAt(90, TWDuration(beat(tempoTick)));
+    auto lead = sequencer->newTrack("Lead");
+
+    // Each gap from the event before, in ticks: within one delta, at its limit, one past it, and
+    // several deltas long; a note lasting over two deltas; the end far after the last event.
+    struct Step {
+        std::int64_t gap;
+        Bytes bytes;
+    };
+    const std::vector<Step> steps = {
+        {240, {0x90, 60, 100}}, {480, {0x80, 60, 0}},        {kMaxDelta, {0xB0, 7, 99}},
+        {kMaxDelta + 1, {0x91, 62, 80}}, {2 * kMaxDelta + 7, {0xF0, 0x7D, 0x01, 0xF7}}, {1, {0xB0, 7, 98}},
+    };
+    std::vector<std::pair<std::int64_t, Bytes>> expected;
+    std::int64_t tick = 0;
+    for (const auto& step : steps) {
+        tick += step.gap;
+        expected.emplace_back(tick, step.bytes);
+    }
+    lead->add(60, 100, TWDuration(beat(expected[0].first)), TWDuration(1));
+    lead->addController(7, 99, TWDuration(beat(expected[2].first)));
+    const double longNote = 1'200'000; // beats, exact in single precision
+    lead->add(62, 80, TWDuration(beat(expected[3].first)), TWDuration(longNote), 1);
+    lead->addSysEx({0xF0, 0x7D, 0x01, 0xF7}, TWDuration(beat(expected[4].first)));
+    lead->addController(7, 98, TWDuration(beat(expected[5].first)));
+    const std::int64_t noteOff = expected[3].first + static_cast<std::int64_t>(longNote * kTicks);
+    ASSERT_GT(noteOff, expected[5].first);
+    expected.emplace_back(noteOff, Bytes{0x81, 62, 0});
+    const std::int64_t end = noteOff + 3 * kMaxDelta + 3;
+    lead->setLengthSoft(TWDuration(beat(end)));
+
+    const auto data = sequencer->genData();
+    ASSERT_TRUE(data);
+    const auto path = kxtest::temporaryPath("long-gaps", ".mid");
+    kxtest::RemoveOnExit remove(path);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data->data()), std::streamsize(data->size()));
+
+    // One line per message but the fillers (empty text events): track, tick, bytes or meta type.
+    const auto peer = kxtest::runProgram(
+        {"/usr/bin/python3", "-c",
+         "import sys, mido\n"
+         "for n, t in enumerate(mido.MidiFile(sys.argv[1]).tracks):\n"
+         "    tick = 0\n"
+         "    for m in t:\n"
+         "        tick += m.time\n"
+         "        if m.is_meta and m.type == 'text' and m.text == '': continue\n"
+         "        print(n, tick, ('meta %02x' % m.bytes()[1]) if m.is_meta else bytes(m.bytes()).hex())\n",
+         path.string()},
+        60.0);
+    ASSERT_EQ(peer.exitCode, 0) << peer.output;
+
+    const auto hexOf = [](const Bytes& bytes) {
+        std::string text;
+        for (const auto byte : bytes) text += {"0123456789abcdef"[byte >> 4], "0123456789abcdef"[byte & 15]};
+        return text;
+    };
+    std::string leadLines = "1 0 meta 03\n";
+    for (const auto& [at, bytes] : expected) leadLines += "1 " + std::to_string(at) + ' ' + hexOf(bytes) + '\n';
+    leadLines += "1 " + std::to_string(end) + " meta 2f\n";
+    EXPECT_NE(peer.output.find("0 0 meta 51\n0 " + std::to_string(tempoTick) + " meta 51\n"), std::string::npos)
+        << peer.output;
+    EXPECT_EQ(peer.output.substr(peer.output.find("1 0 meta 03")), leadLines);
+
+    // The framework's reader places them alike, and the file loads back with the same notes.
+    const TWMIDIFile file("long.mid", *data);
+    ASSERT_EQ(file.trackCount(), 1u);
+    std::vector<double> positions;
+    for (const auto& event : file.track(0)->events()) positions.push_back(event.positionInBeats.value_or(-1));
+    std::vector<double> beats;
+    for (const auto& [at, bytes] : expected) beats.push_back(beat(at));
+    EXPECT_EQ(positions, beats);
+    EXPECT_EQ(file.track(0)->length(), beat(end));
+    auto again = TWAppleSequencer::make();
+    ASSERT_EQ(TWMusicSequenceFileLoadData(again->sequence, *data), 0);
+    again->collectSequenceTracks();
+    ASSERT_EQ(again->tracks.size(), 1u);
+    EXPECT_EQ(notesOf(*again->tracks[0]), notesOf(*lead));
+    const auto tempos = again->allTempoEvents();
+    ASSERT_EQ(tempos.size(), 2u);
+    EXPECT_EQ(tempos[1].first, beat(tempoTick));
+    EXPECT_NEAR(tempos[1].second, 90, 1e-3); // whole microseconds per beat
 }
 
 TEST(AppleSequencerExport, HostileFilesLoadWhatTheReaderReads) {
