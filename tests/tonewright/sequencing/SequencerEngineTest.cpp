@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -121,13 +122,15 @@ TEST_F(SequencerEngine, NotesOnlyLoopStartsOneBufferAhead) {
 
 TEST_F(SequencerEngine, WindowAcrossTheLoopEndWrapsEventsNotesAndNoteOffs) {
     ASSERT_EQ(sampleOf(engine->length()), 88200);
-    // Two notes sounding whose note offs (300 and 600) lie before the place the playhead jumps to.
+    // Two notes sounding across the loop end, whose note offs fall 300 and 600 frames into the
+    // next pass.
     engine->addMIDIEvent(0xB0, 9, 1, beatAt(5000)); // keeps the event list non-empty
-    engine->addMIDINote(60, 100, beatAt(0), beatAt(300) - beatAt(0));
-    engine->addMIDINote(62, 100, beatAt(0), beatAt(600) - beatAt(0));
+    engine->addMIDINote(60, 100, beatAt(87900), beatAt(88200 + 300) - beatAt(87900));
+    engine->addMIDINote(62, 100, beatAt(87900), beatAt(88200 + 600) - beatAt(87900));
+    engine->seekTo(beatAt(87088));
     engine->start();
-    EXPECT_EQ(cycle(512), (std::vector<Sent>{{0x90, 60, 0}, {0x90, 62, 0}}));
-    engine->removeNote(beatAt(0));
+    EXPECT_EQ(cycle(512), (std::vector<Sent>{{0x90, 60, 812}, {0x90, 62, 812}})); // window [87088, 88112)
+    engine->removeNote(beatAt(87900));
     engine->removeEvent(beatAt(5000));
     engine->addMIDIEvent(0xB0, 1, 1, beatAt(0));
     engine->addMIDIEvent(0xB0, 2, 1, beatAt(900));
@@ -136,7 +139,6 @@ TEST_F(SequencerEngine, WindowAcrossTheLoopEndWrapsEventsNotesAndNoteOffs) {
     engine->addMIDIEvent(0xB0, 5, 1, beatAt(1448));
     engine->addMIDINote(64, 90, beatAt(0), beatAt(2000) - beatAt(0));
     engine->addMIDINote(65, 90, beatAt(900), beatAt(2000) - beatAt(900));
-    engine->seekTo(beatAt(87600));
     ASSERT_EQ(engine->kernel().playhead(), 87600);
 
     // Window [88112, 88624) crosses L = 88200.
@@ -293,5 +295,69 @@ TEST_P(SequencerEngineTiming, NoteAtBeatOneSoundsAtItsSample) {
 
 INSTANTIATE_TEST_SUITE_P(CyclesAndOrder, SequencerEngineTiming,
                          ::testing::Combine(::testing::Values(64u, 512u), ::testing::Bool()));
+
+/// Every note sent ends at the frame of its note off, pass after pass, whatever the cycle: a note
+/// shorter than a cycle, one ending at the loop end and one crossing it.
+class SequencerEngineNoteEnds : public SequencerEngine, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(SequencerEngineNoteEnds, EveryNoteOnAndOffAtItsFrame) {
+    const std::uint32_t frames = GetParam();
+    struct Note {
+        std::uint8_t number;
+        double beat, duration;
+    };
+    const std::vector<Note> notes = {
+        {69, 0.01, 0.005},             // at the loop's start, sent ahead across the loop end
+        {60, 0.25, 110 / (kRate / 2)}, // 110 frames
+        {62, 1.0, 0.5},
+        {64, 3.75, 0.5},    // ends a quarter beat into the next pass
+        {65, 3.875, 0.125}, // ends at the loop end
+        {67, 2.0, 1e-9},    // on and off at one frame
+    };
+    for (const auto& note : notes) engine->addMIDINote(note.number, 100, note.beat, note.duration);
+    engine->addMIDIEvent(0xB0, 1, 1, 2.5);
+    const std::int64_t loop = sampleOf(engine->length());
+    ASSERT_EQ(loop, 88200);
+
+    // A count-in of half a beat, so the first pass is played like every other.
+    const std::int64_t countIn = -sampleOf(-0.5);
+    std::vector<std::tuple<std::int64_t, std::uint8_t, std::uint8_t>> expected;
+    const std::int64_t until = countIn + 2 * loop + 6000; // two passes and the third's start
+    for (std::int64_t pass = 0; pass < 3; ++pass) {
+        const std::int64_t passStart = countIn + pass * loop;
+        for (const auto& note : notes) {
+            expected.emplace_back(passStart + sampleOf(note.beat), 0x90, note.number);
+            expected.emplace_back(passStart + sampleOf(note.beat + note.duration), 0x80, note.number);
+        }
+        expected.emplace_back(passStart + sampleOf(2.5), 0xB0, 1);
+    }
+    std::erase_if(expected, [&](const auto& e) { return std::get<0>(e) >= until; });
+    // In time order; at one frame, by note, a note's on before its off.
+    const auto byTimeAndNote = [](auto& list) {
+        std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+            return std::tie(std::get<0>(a), std::get<2>(a)) < std::tie(std::get<0>(b), std::get<2>(b));
+        });
+    };
+    byTimeAndNote(expected);
+
+    engine->deallocateRenderResources();
+    engine->setMaximumFramesToRender(4096);
+    engine->allocateRenderResources();
+    engine->seekTo(-0.5);
+    engine->start();
+    kxtest::Buffers out(2, frames);
+    for (std::int64_t start = 0; start < until; start += frames) {
+        ASSERT_EQ(kxtest::renderUnit(*engine, double(start), frames, out), 0);
+        ASSERT_EQ(kxtest::renderUnit(*target, double(start), frames, out), 0);
+    }
+    std::vector<std::tuple<std::int64_t, std::uint8_t, std::uint8_t>> heard;
+    for (const auto& event : target->renderedEvents()) {
+        if (event.sampleTime < until) heard.emplace_back(event.sampleTime, event.bytes[0], event.bytes[1]);
+    }
+    byTimeAndNote(heard);
+    EXPECT_EQ(heard, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cycles, SequencerEngineNoteEnds, ::testing::Values(1u, 64u, 512u, 2048u));
 
 } // namespace sequencer_engine_test

@@ -20,7 +20,7 @@ struct TWMIDIFileTrack {
     MIDIFileTrackChunk chunk;
 
     /// Every chunk event but the meta events, as MIDI events (running-status messages with their
-    /// status byte), in track order.
+    /// status byte, system-exclusive messages without the file's length field), in track order.
     std::vector<TWMIDIEvent> events() const;
     /// The events whose first byte is a channel status.
     std::vector<TWMIDIEvent> channelEvents() const;

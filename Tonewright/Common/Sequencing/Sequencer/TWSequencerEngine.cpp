@@ -33,7 +33,7 @@ struct TWSequencerEngineDSPKernel::Lists {
     std::vector<TWSequencerNoteRecord> notes;
     std::atomic<std::size_t> noteCount{0};
     /// Room for the playing notes; the render thread swaps it with its own when larger.
-    std::vector<TWSequencerNoteRecord> playingRoom;
+    std::vector<PlayingNote> playingRoom;
 };
 
 TWSequencerEngineDSPKernel::TWSequencerEngineDSPKernel()
@@ -341,7 +341,8 @@ void TWSequencerEngineDSPKernel::send(std::uint8_t status, std::uint8_t data1, s
                                    static_cast<std::uint32_t>(std::clamp<std::int64_t>(offset, 0, UINT32_MAX)));
 }
 
-void TWSequencerEngineDSPKernel::startNote(const TWSequencerNoteRecord& note, std::int64_t offset) noexcept {
+void TWSequencerEngineDSPKernel::startNote(const TWSequencerNoteRecord& note, std::int64_t offset,
+                                           std::int64_t windowStart) noexcept {
     if (note.noteOn.data2 == 0) {
         send(note.noteOff.status, note.noteOff.data1, note.noteOff.data2, offset);
         return;
@@ -349,11 +350,19 @@ void TWSequencerEngineDSPKernel::startNote(const TWSequencerNoteRecord& note, st
     // Full room (a note restarted over and over before its end): the oldest ends first.
     if (playingNotes_.size() == playingNotes_.capacity() && !playingNotes_.empty()) endPlayingNote(0, offset);
     send(note.noteOn.status, note.noteOn.data1, note.noteOn.data2, offset);
-    if (playingNotes_.size() < playingNotes_.capacity()) playingNotes_.push_back(note);
+    if (playingNotes_.size() < playingNotes_.capacity()) {
+        // The note off's frame counts from the note on's, so a note ending past the loop end
+        // ends that far into the next pass.
+        const double rate = sampleRate_.load(std::memory_order_relaxed);
+        const double tempo = tempo_.load(std::memory_order_relaxed);
+        const std::int64_t length = std::int64_t{renderSamples(note.noteOff.beat, tempo, rate)} -
+                                    renderSamples(note.noteOn.beat, tempo, rate);
+        playingNotes_.push_back({note, windowStart + offset + std::max<std::int64_t>(length, 0)});
+    }
 }
 
 void TWSequencerEngineDSPKernel::endPlayingNote(std::size_t index, std::int64_t offset) noexcept {
-    const TWSequencerEventRecord& off = playingNotes_[index].noteOff;
+    const TWSequencerEventRecord& off = playingNotes_[index].note.noteOff;
     send(off.status, off.data1, off.data2, offset);
     playingNotes_.erase(playingNotes_.begin() + static_cast<std::ptrdiff_t>(index));
 }
@@ -397,25 +406,26 @@ void TWSequencerEngineDSPKernel::process(std::uint32_t frameCount, std::uint32_t
                 send(event.status, event.data1, event.data2, (L - ws) + t);
             }
         }
-        for (std::size_t i = 0; i < playingNotes_.size();) {
-            const std::int64_t t = renderSamples(playingNotes_[i].noteOff.beat, tempo, rate);
-            if (t >= ws && t < we) {
-                endPlayingNote(i, t - ws);
-            } else if (we > L && loop && t < F - (L - ws)) {
-                endPlayingNote(i, (L - ws) + t);
-            } else {
-                ++i;
-            }
-        }
+        const std::int64_t windowStart = clock_ + (ws - P);
         for (std::size_t i = 0; i < noteCount; ++i) {
             const TWSequencerNoteRecord& note = current_->notes[i];
             const std::int64_t t = renderSamples(note.noteOn.beat, tempo, rate);
             if (t >= ws && t < we) {
-                startNote(note, t - ws);
+                startNote(note, t - ws, windowStart);
             } else if (wraps(t)) {
-                startNote(note, (L - ws) + t);
+                startNote(note, (L - ws) + t, windowStart);
             }
         }
+        // After the starts, so a note ending in the window it starts in ends there too.
+        for (std::size_t i = 0; i < playingNotes_.size();) {
+            const std::int64_t offset = playingNotes_[i].due - windowStart;
+            if (offset < we - ws) {
+                endPlayingNote(i, offset);
+            } else {
+                ++i;
+            }
+        }
+        clock_ += F;
         playhead_.fetch_add(F, std::memory_order_relaxed);
     }
     wasPlaying_ = playing_.load(std::memory_order_relaxed);

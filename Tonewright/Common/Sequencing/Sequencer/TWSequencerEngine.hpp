@@ -4,9 +4,11 @@
 // target through the target's instrument MIDI entry, at the offset where it must sound.
 //
 // Positions, lengths and durations are beats; tempo is beats per minute. A beat b sits at sample
-// (int)(b ÷ tempo × 60 × rate). A value whose sample position is not finite or does not fit 32
-// signed bits (tempo 0, NaN, 1e30, a beat of 1e9) is refused with a log line and the old value
-// kept. At most kMaximumEvents events and kMaximumNotes notes are held.
+// (int)(b ÷ tempo × 60 × rate). A note sent ends as many frames after its note on as its note off
+// lies after it, in the window it starts in or across the loop end. A value whose sample position
+// is not finite or does not fit 32 signed bits (tempo 0, NaN, 1e30, a beat of 1e9) is refused
+// with a log line and the old value kept. At most kMaximumEvents events and kMaximumNotes notes
+// are held.
 //
 // Threads: every operation may run on any thread while the unit renders. The event and note
 // lists reach the render thread as published snapshots: appends go in place below a count the
@@ -110,6 +112,11 @@ public:
 
 private:
     struct Lists;
+    /// A note whose note on was sent, with the frame of the engine's clock its note off is due at.
+    struct PlayingNote {
+        TWSequencerNoteRecord note;
+        std::int64_t due = 0;
+    };
 
     /// The sample position of a beat, or none when it is not finite or does not fit 32 bits.
     std::optional<std::int32_t> samplesFor(double beat, double tempo) const;
@@ -121,7 +128,8 @@ private:
     std::unique_ptr<Lists> makeLists(std::size_t eventCapacity, std::size_t noteCapacity) const;
 
     void send(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::int64_t offset) noexcept;
-    void startNote(const TWSequencerNoteRecord& note, std::int64_t offset) noexcept;
+    /// `windowStart`: the frame of the engine's clock the offsets count from.
+    void startNote(const TWSequencerNoteRecord& note, std::int64_t offset, std::int64_t windowStart) noexcept;
     void endPlayingNote(std::size_t index, std::int64_t offset) noexcept;
 
     std::atomic<float> sampleRate_;
@@ -152,7 +160,8 @@ private:
     bool wasPlaying_ = false;
     Lists* current_ = nullptr;
     std::uint64_t stopsHandled_ = 0;
-    std::vector<TWSequencerNoteRecord> playingNotes_;
+    std::vector<PlayingNote> playingNotes_;
+    std::int64_t clock_ = 0; // frames played, whatever seeks and loops do to the playhead
 };
 
 /// 'aumu' / 'sqcr'. Parameter "startPoint" (address 0, 0 … 1; values set are clamped to 0 … 10)
