@@ -278,9 +278,13 @@ TEST_P(SequencerEngineTiming, NoteAtBeatOneSoundsAtItsSample) {
     kxtest::Buffers out(2, frames);
     kxtest::Buffers targetOut(2, frames);
     for (std::int64_t start = 0; start < 40000; start += frames) {
-        if (targetFirst) ASSERT_EQ(kxtest::renderUnit(*target, double(start), frames, targetOut), 0);
+        if (targetFirst) {
+            ASSERT_EQ(kxtest::renderUnit(*target, double(start), frames, targetOut), 0);
+        }
         ASSERT_EQ(kxtest::renderUnit(*engine, double(start), frames, out), 0);
-        if (!targetFirst) ASSERT_EQ(kxtest::renderUnit(*target, double(start), frames, targetOut), 0);
+        if (!targetFirst) {
+            ASSERT_EQ(kxtest::renderUnit(*target, double(start), frames, targetOut), 0);
+        }
     }
     const auto events = target->renderedEvents();
     ASSERT_EQ(events.size(), 2u);
