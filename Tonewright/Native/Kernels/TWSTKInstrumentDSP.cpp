@@ -26,24 +26,16 @@ constexpr double stkHighestRate = 768000;
 
 bool stkRateUsable(double rate) { return rate >= stkLowestRate && rate <= stkHighestRate; }
 
-/// The pending-note flag: raised by trigger on any thread, read on every frame of the render
-/// loop, lowered after the block in which the render thread saw it (or which a stopped kernel
-/// skipped), so a trigger that lands after a block's last read waits for the next block.
+/// The pending-note flag: raised by trigger on any thread (or by a MIDI event between two
+/// segments of a buffer) and taken by the render thread at the first frame of the next process
+/// call, so a trigger starts one note, at the frame where rendering meets it. A stopped kernel
+/// takes and drops it.
 struct STKNoteTrigger {
     std::atomic<float> flag{0};
-    bool seen = false;
 
-    float read() {
-        const float value = flag.load(std::memory_order_relaxed);
-        seen = seen || value == 1;
-        return value;
-    }
-    void endBlock(bool playing) {
-        if (seen || !playing) {
-            float raised = 1;
-            flag.compare_exchange_strong(raised, 0, std::memory_order_relaxed);
-        }
-        seen = false;
+    bool take() {
+        float raised = 1;
+        return flag.compare_exchange_strong(raised, 0, std::memory_order_relaxed);
     }
 };
 
@@ -227,24 +219,27 @@ void TWSTKNoteDSP::deinit() {
 }
 
 void TWSTKNoteDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
+    if (frameCount == 0) return;
     Data& d = *data;
     platform::AudioBufferList* const outputs = outBufferList;
     const bool playing = started.load(std::memory_order_relaxed) && d.instrument != nullptr;
+    const bool noteStarts = d.noteTrigger.take() && playing;
     for (std::uint32_t i = 0; i < frameCount; ++i) {
-        const std::uint32_t frame = bufferOffset + i;
-        if (frame % 8 == 0) {
-            d.frequencyRamp.advanceTo(now + i);
-            d.amplitudeRamp.advanceTo(now + i);
+        // The ramps step every 8 frames of the sample time, and to the very frame of a note start,
+        // so a note takes the same values whatever the buffer size.
+        const std::int64_t time = now + i;
+        if (time % 8 == 0 || (i == 0 && noteStarts)) {
+            d.frequencyRamp.advanceTo(time);
+            d.amplitudeRamp.advanceTo(time);
         }
         float sample = 0;
         if (playing) {
-            if (d.noteTrigger.read() == 1) d.noteOn();
+            if (i == 0 && noteStarts) d.noteOn();
             sample = static_cast<float>(d.instrument->tick(0));
             if (!std::isfinite(sample)) sample = 0;
         }
-        if (outputs != nullptr) stkWriteFrame(outputs, frame, sample);
+        if (outputs != nullptr) stkWriteFrame(outputs, bufferOffset + i, sample);
     }
-    d.noteTrigger.endBlock(playing);
 }
 
 TWDSPBase* createClarinetDSP(int channelCount, double sampleRate) {
@@ -323,23 +318,22 @@ void TWShakerDSP::deinit() {
 }
 
 void TWShakerDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
+    if (frameCount == 0) return;
     Data& d = *data;
     platform::AudioBufferList* const outputs = outBufferList;
     const bool playing = started.load(std::memory_order_relaxed) && d.shakers != nullptr;
+    if (d.noteTrigger.take() && playing) {
+        const double note = d.type.load(std::memory_order_relaxed);
+        d.shakers->noteOn(440.0 * std::pow(2.0, (note - 69.0) / 12.0), d.amplitude.load(std::memory_order_relaxed));
+    }
     for (std::uint32_t i = 0; i < frameCount; ++i) {
         float sample = 0;
         if (playing) {
-            if (d.noteTrigger.read() == 1) {
-                const double note = d.type.load(std::memory_order_relaxed);
-                d.shakers->noteOn(440.0 * std::pow(2.0, (note - 69.0) / 12.0),
-                                  d.amplitude.load(std::memory_order_relaxed));
-            }
             sample = static_cast<float>(d.shakers->tick(0));
             if (!std::isfinite(sample)) sample = 0;
         }
         if (outputs != nullptr) stkWriteFrame(outputs, bufferOffset + i, sample);
     }
-    d.noteTrigger.endBlock(playing);
 }
 
 TWDSPBase* createShakerDSP(int channelCount, double sampleRate) {

@@ -1,8 +1,9 @@
 #pragma once
 // The note kernels over STK's physical-model instruments (clarinet, flute, Rhodes piano,
 // tubular bells) and the shaker kernel. They sound from construction once triggered: a trigger
-// starts a note (noteOn) on every frame of the block in which the render thread sees it, then
-// each frame is one tick of the instrument, written to every output channel.
+// starts one note (noteOn) at the first frame the render thread renders after it (a MIDI event
+// to the shaker: at the event's frame), then each frame is one tick of the instrument, written
+// to every output channel. The output does not depend on how the host cuts its buffers.
 //
 // Threads: init and deinit make and free the instrument (and the Rhodes piano and the bells
 // write their raw wave folder): never on the render thread. trigger, the setters and
@@ -27,7 +28,7 @@ enum TWShakerParameter : std::uint64_t {
 };
 
 /// The common body of the four note kernels: frequency and amplitude ramps stepped every 8
-/// frames of the host buffer, a pending-note flag and one STK instrument.
+/// frames of the sample time and at a note start, a pending-note flag and one STK instrument.
 class TWSTKNoteDSP : public TWDSPBase {
 public:
     enum class Instrument { clarinet, flute, rhodesPiano, tubularBells };
@@ -49,7 +50,7 @@ public:
     void deinit() override;
     void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
 
-    /// 1 from a trigger until the end of the block in which the render thread saw it, else 0.
+    /// 1 from a trigger until the render thread starts its note, else 0.
     float triggerFlag() const;
     /// Whether init made an instrument.
     bool hasInstrument() const;

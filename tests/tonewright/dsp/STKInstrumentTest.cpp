@@ -152,7 +152,7 @@ TEST_F(STKInstrument, NoteKernelsReadBackTheirParameters) {
 }
 
 /// Renders blocks of the kernel, triggering before some, and makes the same calls on a bare STK
-/// instrument made from Debian's tables: noteOn on every frame of a triggering block.
+/// instrument made from Debian's tables: one noteOn at the first frame of a triggering block.
 template <typename Instrument>
 void expectSameAsBareSTK(Factory factory, float frequency, float amplitude) {
     std::unique_ptr<TWDSPBase> kernel(factory(2, kRate));
@@ -176,7 +176,7 @@ void expectSameAsBareSTK(Factory factory, float frequency, float amplitude) {
         }
         const std::vector<float> block = driver.render();
         for (std::uint32_t i = 0; i < kBlock; ++i) {
-            if (plan[b] != 0) peer.noteOn(peerFrequency, peerAmplitude);
+            if (plan[b] != 0 && i == 0) peer.noteOn(peerFrequency, peerAmplitude);
             const auto expected = static_cast<float>(peer.tick(0));
             ASSERT_EQ(block[i], expected) << "block " << b << " frame " << i;
             ++compared;

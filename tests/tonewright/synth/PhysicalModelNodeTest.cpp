@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -14,7 +15,11 @@
 #include <vector>
 
 #include <stk/Flute.h>
+#include <stk/Instrmnt.h>
+#include <stk/Rhodey.h>
+#include <stk/Shakers.h>
 #include <stk/Stk.h>
+#include <stk/TubeBell.h>
 
 #include "GeneratorNodeTestSupport.hpp"
 #include "Tonewright/Common/Nodes/Generators/PhysicalModels/TWPhysicalModels.hpp"
@@ -364,6 +369,76 @@ TEST_F(PhysicalModelNodes, STKNodesStartPlayingSilentAndAFluteNotePlaysAtItsPitc
     const double measured = fundamental(kModelRate, out, 8192, 16384, 100, 1000);
     EXPECT_NEAR(measured, fundamental(kModelRate, reference, 8192, 16384, 100, 1000), 0.5);
     EXPECT_NEAR(measured, 220, 220 * 0.02);
+}
+
+TEST_F(PhysicalModelNodes, STKNodeTriggersStartOneNoteWhateverTheBufferSize) {
+    // Two triggers 4096 frames apart, rendered offline in buffers of 1, 64, 512 and 2048 frames,
+    // against the bare STK instrument given one noteOn at each trigger's frame. STK's shaker draws
+    // on rand(): both renders start from the same seed.
+    struct Note {
+        double first; ///< frequency, or the shaker's amplitude
+        double amplitude;
+    };
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<TWNode>()> make;
+        std::function<void(TWNode&, const Note&)> trigger;
+        std::function<std::unique_ptr<stk::Instrmnt>()> peer;
+        std::function<void(stk::Instrmnt&, const Note&)> noteOn;
+    };
+    const auto stkNote = [](stk::Instrmnt& peer, const Note& n) {
+        peer.noteOn(static_cast<float>(n.first), static_cast<float>(n.amplitude));
+    };
+    const std::vector<Case> cases{
+        {"tubular bells", [] { return TWTubularBells::make(); },
+         [](TWNode& node, const Note& n) { dynamic_cast<TWTubularBells&>(node).trigger(n.first, n.amplitude); },
+         [] { return std::make_unique<stk::TubeBell>(); }, stkNote},
+        {"Rhodes piano", [] { return TWRhodesPiano::make(); },
+         [](TWNode& node, const Note& n) { dynamic_cast<TWRhodesPiano&>(node).trigger(n.first, n.amplitude); },
+         [] { return std::make_unique<stk::Rhodey>(); }, stkNote},
+        {"shaker", [] { return TWShaker::make(TWShakerType::tambourine); },
+         [](TWNode& node, const Note& n) { dynamic_cast<TWShaker&>(node).trigger(n.amplitude); },
+         [] { return std::make_unique<stk::Shakers>(0); },
+         [](stk::Instrmnt& peer, const Note& n) {
+             // The kind acts as a MIDI note number.
+             peer.noteOn(440.0 * std::pow(2.0, (3 - 69) / 12.0), static_cast<float>(n.amplitude));
+         }},
+    };
+    const Note notes[] = {{220, 0.4}, {330, 0.8}};
+    const std::uint32_t apart = 4096;
+    constexpr unsigned seed = 120;
+    for (const Case& c : cases) {
+        stk::Stk::setSampleRate(kModelRate);
+        stk::Stk::setRawwavePath("/usr/share/stk/rawwaves");
+        const std::unique_ptr<stk::Instrmnt> peer = c.peer();
+        std::srand(seed);
+        std::vector<float> expected;
+        for (const Note& n : notes) {
+            c.noteOn(*peer, n);
+            for (std::uint32_t i = 0; i < apart; ++i) expected.push_back(static_cast<float>(peer->tick(0)));
+        }
+        ASSERT_GT(modelPeak(expected), 1e-3) << c.name << " sounds";
+        for (const std::uint32_t cycle : {1u, 64u, 512u, 2048u}) {
+            SCOPED_TRACE(std::string(c.name) + ", buffers of " + std::to_string(cycle));
+            const auto node = playing(c.make());
+            std::srand(seed);
+            std::vector<float> out;
+            for (const Note& n : notes) {
+                c.trigger(*node, n);
+                const auto part = renderEngine(apart, cycle)[0];
+                out.insert(out.end(), part.begin(), part.end());
+            }
+            ASSERT_EQ(out.size(), expected.size());
+            std::size_t differing = 0;
+            std::size_t firstDiffering = 0;
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                if (out[i] != expected[i] && differing++ == 0) firstDiffering = i;
+            }
+            EXPECT_EQ(differing, 0u) << "first at frame " << firstDiffering << ": " << out[firstDiffering]
+                                     << " instead of " << expected[firstDiffering];
+            TWManager::stop();
+        }
+    }
 }
 
 TEST_F(PhysicalModelNodes, FluteAndClarinetBuiltInTurnEachHaveTheirOwnModel) {
