@@ -36,6 +36,7 @@ void TWMandolinDSPKernel::init(int channelCount, double rate) {
          "mand9.raw", "mand10.raw", "mand11.raw", "mand12.raw", "mandpluk.raw"});
     const auto lock = tw::lockSTKGlobals();
     for (auto& course : courses_) course.reset();
+    plucked_ = {};
     if (!folder) return;
     if (!(rate >= 1000 && rate <= 768000)) {
         TWLog("TWMandolinDSPKernel", "cannot play at sample rate", rate);
@@ -119,6 +120,7 @@ void TWMandolinDSPKernel::applyRequests() {
             courses_[course]->setFrequency(courseFrequencies_[course]);
         } else {
             courses_[course]->pluck(request.velocity / 127.0, request.frequency);
+            plucked_[course] = true;
         }
     });
 }
@@ -149,7 +151,9 @@ void TWMandolinDSPKernel::process(std::uint32_t frameCount, std::uint32_t buffer
             }
             if (sounding) {
                 double sum = 0;
-                for (auto& course : courses_) sum += course->tick(0);
+                for (int c = 0; c < courseCount; ++c) {
+                    if (plucked_[c]) sum += courses_[c]->tick(0);
+                }
                 sample = static_cast<float>(sum);
                 if (!std::isfinite(sample)) sample = 0;
             }

@@ -1,6 +1,8 @@
 #pragma once
-// The mandolin's kernel: four STK mandolin courses (stk::Mandolin(100)), summed and written to
-// every output channel once the first pluck came; detune and body size smoothed by rampers.
+// The mandolin's kernel: four STK mandolin courses (stk::Mandolin(100)). A course runs and
+// sounds from its first pluck on (an STK course never plucked would ring at its tuning); the
+// plucked courses are summed and written to every output channel. Detune and body size are
+// smoothed by rampers.
 //
 // Threads: init makes the courses and writes the raw wave folder: never on the render thread.
 // setFrequency and pluck come from the thread that drives the unit; they reach the courses
@@ -48,7 +50,8 @@ public:
     /// numbers are refused.
     void setFrequency(float frequency, int course);
     /// Plucks the course with amplitude velocity / 127 (velocity kept within 0 … 127) at the
-    /// position (kept within 0 … 1); the first pluck makes the kernel sound.
+    /// position (kept within 0 … 1); the first pluck makes the kernel sound, and the course sounds
+    /// from its first pluck on.
     void pluck(int course, float position, int velocity);
     /// Does nothing.
     void mute(int course);
@@ -72,6 +75,8 @@ private:
     std::array<std::unique_ptr<stk::Mandolin>, courseCount> courses_;
     /// The frequency each course was last given (STK's own start is 220 Hz).
     std::array<float, courseCount> courseFrequencies_{220, 220, 220, 220};
+    /// Which courses were plucked since init made them: only those run. Render thread (and init).
+    std::array<bool, courseCount> plucked_{};
     std::atomic<float> detune_{1};
     std::atomic<float> bodySize_{1};
     ParameterRamper detuneRamper_{1};

@@ -427,7 +427,7 @@ TEST_F(STKInstrument, MandolinIsSilentUntilItsFirstPluckAndMuteDoesNothing) {
     EXPECT_GT(kxtest::toneAmplitude(a, kRate, 440), 4 * kxtest::toneAmplitude(a, kRate, 370));
 }
 
-TEST_F(STKInstrument, MandolinEqualsABareSTKLoopSettingDetuneAndBodyEveryFrame) {
+TEST_F(STKInstrument, MandolinEqualsBareSTKCoursesSettingDetuneAndBodyEveryFrame) {
     MandolinRig rig;
     stk::Stk::setRawwavePath(kDebianRawWaves.string());
     std::vector<std::unique_ptr<stk::Mandolin>> peer;
@@ -449,13 +449,14 @@ TEST_F(STKInstrument, MandolinEqualsABareSTKLoopSettingDetuneAndBodyEveryFrame) 
                                   {{{1, 0.2F, 127}}, 1.01F, 0.5F},
                                   {{}, 0.99F, 2},
                                   {{{3, 0.5F, 30}, {0, 0.1F, 90}}, 0.99F, 2}};
-    bool playing = false;
+    // Only plucked courses run and sound, from their first pluck on.
+    std::array<bool, 4> plucked{};
     for (std::size_t b = 0; b < plan.size(); ++b) {
         for (const auto& p : plan[b].plucks) {
             const int course = static_cast<int>(p[0]);
             rig.mandolin.pluck(course, p[1], static_cast<int>(p[2]));
             peer[static_cast<std::size_t>(course)]->pluck(p[2] / 127.0, p[1]);
-            playing = true;
+            plucked[static_cast<std::size_t>(course)] = true;
         }
         rig.mandolin.setDetune(plan[b].detune);
         rig.mandolin.setBodySize(plan[b].bodySize);
@@ -466,8 +467,8 @@ TEST_F(STKInstrument, MandolinEqualsABareSTKLoopSettingDetuneAndBodyEveryFrame) 
                 course->setDetune(plan[b].detune);
                 course->setBodySize(1.0 / plan[b].bodySize);
             }
-            if (playing) {
-                for (auto& course : peer) sum += course->tick(0);
+            for (std::size_t c = 0; c < peer.size(); ++c) {
+                if (plucked[c]) sum += peer[c]->tick(0);
             }
             ASSERT_EQ(block[i], static_cast<float>(sum)) << "block " << b << " frame " << i;
         }

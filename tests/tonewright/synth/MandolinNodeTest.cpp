@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -131,24 +132,17 @@ TEST_F(MandolinNode, UnitPlucksAsABareSTKMandolinAndIsSilentBefore) {
     rig.unit->pluckCourse(0, 0.5F, 127);
     const std::vector<float> out = rig.render(4096);
 
-    // The peer: four STK courses (STK's own 220 Hz but the first), detune and body 1, the first
-    // plucked at amplitude 127 / 127 = 1.
+    // The peer: the one plucked STK course, detune and body 1, plucked at amplitude 127 / 127 = 1;
+    // the courses never plucked stay silent.
     stk::Stk::setRawwavePath("/usr/share/stk/rawwaves");
     stk::Stk::setSampleRate(kMandolinRate);
-    std::vector<std::unique_ptr<stk::Mandolin>> peer;
-    for (int c = 0; c < 4; ++c) {
-        peer.push_back(std::make_unique<stk::Mandolin>(100));
-        peer.back()->setFrequency(c == 0 ? 440 : 220);
-    }
-    peer[0]->pluck(1.0, 0.5);
+    stk::Mandolin peer(100);
+    peer.setFrequency(440);
+    peer.pluck(1.0, 0.5);
     for (std::size_t i = 0; i < out.size(); ++i) {
-        double sum = 0;
-        for (auto& course : peer) {
-            course->setDetune(1);
-            course->setBodySize(1);
-            sum += course->tick(0);
-        }
-        ASSERT_NEAR(out[i], static_cast<float>(sum), 1e-6) << "frame " << i;
+        peer.setDetune(1);
+        peer.setBodySize(1);
+        ASSERT_NEAR(out[i], static_cast<float>(peer.tick(0)), 1e-6) << "frame " << i;
     }
 
     MandolinUnitRig quiet;
@@ -190,7 +184,7 @@ TEST_F(MandolinNode, FretsTuneTheCoursesMeasuredByTheirPeriod) {
     ASSERT_NE(node->internalAU(), nullptr);
     MandolinUnitRig rig(node->internalAU());
     rig.allocate();
-    // The first pluck wakes every course (STK's unplucked courses ring once): let them die away.
+    // A first, faint pluck of the course; let it die away.
     node->pluck(2, 0.4, 1);
     rig.render(44100 * 4);
     for (const auto& [note, hertz] : {std::pair{69, 440.0}, std::pair{57, 220.0}, std::pair{81, 880.0}}) {
@@ -212,6 +206,72 @@ TEST_F(MandolinNode, FretsTuneTheCoursesMeasuredByTheirPeriod) {
                     hertz * 0.002);
         EXPECT_NEAR(measured, hertz, hertz * 0.025);
         rig.render(44100 * 3);
+    }
+}
+
+TEST_F(MandolinNode, OnlyPluckedCoursesSoundAsBareSTKMandolinsAtEveryBufferSize) {
+    // Course 0 fretted and plucked at the start, course 2 fretted and plucked 4096 frames later;
+    // courses 1 and 3 are never plucked. The peer: one STK mandolin per plucked course, plucked at
+    // the same frame, detune and body 1 on every frame.
+    const auto hertz = [](int note) { return static_cast<float>(440 * std::pow(2.0, (note - 69) / 12.0)); };
+    struct Pluck {
+        int course;
+        int note;
+        double position;
+        std::uint8_t velocity;
+    };
+    const Pluck first{0, 62, 0.4, 100};
+    const Pluck second{2, 64, 0.7, 127};
+    const std::uint32_t before = 4096;
+    const std::uint32_t after = 8192;
+
+    stk::Stk::setRawwavePath("/usr/share/stk/rawwaves");
+    stk::Stk::setSampleRate(kMandolinRate);
+    stk::Mandolin a(100);
+    stk::Mandolin b(100);
+    std::vector<float> expected;
+    for (std::uint32_t n = 0; n < before + after; ++n) {
+        if (n == 0) {
+            a.setFrequency(hertz(first.note));
+            a.pluck(first.velocity / 127.0, static_cast<float>(first.position));
+        }
+        if (n == before) {
+            b.setFrequency(hertz(second.note));
+            b.pluck(second.velocity / 127.0, static_cast<float>(second.position));
+        }
+        double sum = 0;
+        a.setDetune(1);
+        a.setBodySize(1);
+        sum += a.tick(0);
+        if (n >= before) {
+            b.setDetune(1);
+            b.setBodySize(1);
+            sum += b.tick(0);
+        }
+        expected.push_back(static_cast<float>(sum));
+    }
+
+    for (const std::uint32_t cycle : {1u, 64u, 512u, 2048u}) {
+        SCOPED_TRACE("buffers of " + std::to_string(cycle));
+        const auto node = TWMandolin::make();
+        ASSERT_NE(node->internalAU(), nullptr);
+        MandolinUnitRig rig(node->internalAU());
+        rig.allocate();
+        node->fret(static_cast<std::uint8_t>(first.note), first.course);
+        node->pluck(first.course, first.position, first.velocity);
+        std::vector<float> out = rig.render(before, cycle);
+        node->fret(static_cast<std::uint8_t>(second.note), second.course);
+        node->pluck(second.course, second.position, second.velocity);
+        const std::vector<float> rest = rig.render(after, cycle);
+        out.insert(out.end(), rest.begin(), rest.end());
+        ASSERT_EQ(out.size(), expected.size());
+        std::size_t differing = 0;
+        std::size_t firstDiffering = out.size();
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            if (out[i] == expected[i]) continue;
+            if (differing++ == 0) firstDiffering = i;
+        }
+        EXPECT_EQ(differing, 0u) << "first at frame " << firstDiffering;
     }
 }
 
