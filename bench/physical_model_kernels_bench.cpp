@@ -3,7 +3,7 @@
 //
 // "<Instrument>/ours" renders the kernel through processWithEvents; "<Instrument>/stk" makes the
 // same STK calls by hand: one tick(0) a frame copied to both channels, and on a note start the
-// kernel's noteOn on every frame of that block. Both start a note before the loop and again
+// kernel's noteOn at the first frame of that block. Both start a note before the loop and again
 // every 188 blocks (about a second), so the decaying instruments keep sounding. The mandolin's
 // peer ticks its four courses only: the kernel also sets detune and body size on every course
 // every frame, which the ratio shows. The table after the run gives CPU nanoseconds per frame of
@@ -75,7 +75,7 @@ void renderKernel(benchmark::State& state, Factory factory, bool shaker) {
     finish(state);
 }
 
-/// The bare loop: `noteOn(frequency, amplitude)` on every frame of a starting block.
+/// The bare loop: `noteOn(frequency, amplitude)` at the first frame of a starting block.
 template <typename Instrument>
 void renderSTK(benchmark::State& state, Instrument& instrument, double frequency, double amplitude) {
     Stereo out;
@@ -83,7 +83,7 @@ void renderSTK(benchmark::State& state, Instrument& instrument, double frequency
     for (auto _ : state) {
         const bool starting = block++ % kRetrigger == 0;
         for (std::uint32_t i = 0; i < kFrames; ++i) {
-            if (starting) instrument.noteOn(frequency, amplitude);
+            if (starting && i == 0) instrument.noteOn(frequency, amplitude);
             const auto sample = static_cast<float>(instrument.tick(0));
             out.left[i] = sample;
             out.right[i] = sample;
