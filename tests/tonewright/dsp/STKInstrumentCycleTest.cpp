@@ -33,6 +33,9 @@ namespace stk_instrument_cycle_test {
 constexpr double kRate = 44100;
 constexpr std::uint32_t kCycleSizes[] = {1, 64, 512, 2048};
 constexpr std::int64_t kRampFrames = 10000; ///< the note kernels' ramp duration from construction
+/// STK's noise (the winds' breath, the shaker) draws on rand(), and making a noise source seeds it
+/// from the clock: every render starts from this seed, after the instruments are made.
+constexpr unsigned kSeed = 120;
 
 /// One thing that happens to an instrument. Calls from the control thread (trigger, trigger with
 /// values, ramped values) fall on multiples of 2048 frames, so they land before the buffer that
@@ -177,10 +180,12 @@ TEST_F(STKInstrumentCycle, NoteKernelsEqualBareSTKAtEveryBufferSize) {
         stk::Stk::setSampleRate(kRate);
         stk::Stk::setRawwavePath("/usr/share/stk/rawwaves");
         const std::unique_ptr<stk::Instrmnt> peer = c.peer();
+        std::srand(kSeed);
         const std::vector<float> expected = renderNotePeer(*peer, c.frequency, c.amplitude, steps, frames);
         for (std::uint32_t cycle : kCycleSizes) {
             SCOPED_TRACE(std::string(c.name) + ", buffers of " + std::to_string(cycle));
             std::unique_ptr<TWDSPBase> kernel(c.factory(2, kRate));
+            std::srand(kSeed);
             const std::vector<float> got = renderKernel(*kernel, steps, frames, cycle);
             EXPECT_EQ(firstDifference(got, expected), "");
         }
@@ -189,21 +194,20 @@ TEST_F(STKInstrumentCycle, NoteKernelsEqualBareSTKAtEveryBufferSize) {
 
 TEST_F(STKInstrumentCycle, ShakerShakesOnceAtEachEventsFrameAsBareSTK) {
     // Shakes from MIDI in the middle of buffers, from the control thread with values and with the
-    // values in force. STK's shaker draws on rand(): both renders start from the same seed.
+    // values in force.
     const std::vector<Step> steps{{100, Step::midi, 60, 100, 0x90},
                                   {1500, Step::midi, 65, 127, 0x90},
                                   {4096, Step::triggerWith, 62, 0.5F},
                                   {5000, Step::midi, 70, 64, 0x80},
                                   {8192, Step::trigger}};
     const std::int64_t frames = 12288;
-    constexpr unsigned seed = 120;
 
     stk::Stk::setSampleRate(kRate);
     stk::Shakers peer(0);
     std::vector<float> expected;
     float type = 0;
     float amplitude = 0.5F;
-    std::srand(seed);
+    std::srand(kSeed);
     for (std::int64_t n = 0; n < frames; ++n) {
         for (const Step& s : steps) {
             if (s.frame != n) continue;
@@ -226,7 +230,7 @@ TEST_F(STKInstrumentCycle, ShakerShakesOnceAtEachEventsFrameAsBareSTK) {
     for (std::uint32_t cycle : kCycleSizes) {
         SCOPED_TRACE("buffers of " + std::to_string(cycle));
         std::unique_ptr<TWDSPBase> kernel(createShakerDSP(2, kRate));
-        std::srand(seed);
+        std::srand(kSeed);
         const std::vector<float> got = renderKernel(*kernel, steps, frames, cycle);
         EXPECT_EQ(firstDifference(got, expected), "");
     }
