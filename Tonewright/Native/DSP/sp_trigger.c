@@ -48,6 +48,110 @@ static int32_t period_counter(double samples)
 
 /* ---- clocks ---- */
 
+/* The tempo in beats per minute that a frequency stands for: a float T with T / 60 = freq in
+   single precision (as bpm2rate divides), of those nearest 60 * freq the one with the fewest
+   significant bits, so 100 bpm gives back 100 and not 99.9999976; 0 when there is none. */
+static int significant_bits(float x)
+{
+    uint32_t bits;
+    uint32_t mantissa;
+    memcpy(&bits, &x, sizeof bits);
+    mantissa = bits & 0x7FFFFFu;
+    if ((bits & 0x7F800000u) != 0) mantissa |= 0x800000u;
+    return mantissa == 0 ? 0 : 24 - __builtin_ctz(mantissa);
+}
+
+static float metro_tempo(float freq)
+{
+    const float nearest = (float)((double)freq * 60.0);
+    const float candidates[3] = {nearest, nextafterf(nearest, 0.0f), nextafterf(nearest, INFINITY)};
+    float best = 0.0f;
+    int bestBits = 100;
+    for (int i = 0; i < 3; ++i) {
+        const float c = candidates[i];
+        if (!(c > 0.0f) || !isfinite(c)) continue;
+        const float back = c / 60.0f;
+        if (back != freq) continue;
+        const int bits = significant_bits(c);
+        if (bits < bestBits) {
+            best = c;
+            bestBits = bits;
+        }
+    }
+    return best;
+}
+
+/* The period of a frequency, period_num / period_den frames; period_den 0 (held) for a frequency
+   that is not positive and finite. */
+static void metro_period(const sp_data* sp, sp_metro* p, float freq)
+{
+    const double sr = (double)sp->sampleRate;
+    p->period_freq = freq;
+    p->period_num = 0.0;
+    p->period_den = 0.0;
+    if (!(freq > 0.0f) || !isfinite(freq) || !(sr > 0.0)) return;
+    const float tempo = metro_tempo(freq);
+    if (tempo > 0.0f) {
+        p->period_num = 60.0 * sr;
+        p->period_den = (double)tempo;
+    } else {
+        p->period_num = sr;
+        p->period_den = (double)freq;
+    }
+}
+
+/* The frame of beat k: the anchor's frame plus round((k - anchor_beats) * period), the product
+   taken before the division so that whole beats at a whole-frame tempo are exact. */
+static int64_t metro_target(const sp_metro* p, int64_t k)
+{
+    const double frames = round((((double)k - p->anchor_beats) * p->period_num) / p->period_den);
+    if (!(frames < 9.0e18) || frames >= (double)(INT64_MAX - p->anchor_frame)) return INT64_MAX;
+    return p->anchor_frame + (int64_t)frames;
+}
+
+static int same_float(float a, float b)
+{
+    return a == b || (a != a && b != b);
+}
+
+/* A new frequency at frame n: the fraction of the beat reached so far is kept (0 to 1 beat to
+   go) and the next beats are counted from n at the new period. */
+static void metro_retime(const sp_data* sp, sp_metro* p)
+{
+    const int64_t n = p->frame;
+    double reached = p->anchor_beats;
+    double remaining;
+    if (p->period_den > 0.0) reached += ((double)(n - p->anchor_frame) * p->period_den) / p->period_num;
+    remaining = (double)p->beat - reached;
+    if (!(remaining > 0.0)) remaining = 0.0;
+    if (remaining > 1.0) remaining = 1.0;
+    p->anchor_frame = n;
+    p->beat = 1;
+    p->anchor_beats = 1.0 - remaining;
+    metro_period(sp, p, p->freq);
+    if (p->period_den <= 0.0) p->next_frame = INT64_MAX;
+    else if (p->period_num < p->period_den) p->next_frame = n;
+    else p->next_frame = metro_target(p, 1);
+}
+
+/* After the trigger at frame n: the next beat. */
+static void metro_advance(sp_metro* p)
+{
+    const int64_t n = p->frame;
+    p->beat += 1;
+    if (p->period_den <= 0.0) return; /* held: the next beat waits for a frequency */
+    if (p->period_num < p->period_den) {
+        /* More than one beat a sample: every sample triggers, counted afresh from the next. */
+        p->anchor_frame = n + 1;
+        p->anchor_beats = 0.0;
+        p->beat = 0;
+        p->next_frame = n + 1;
+        return;
+    }
+    p->next_frame = metro_target(p, p->beat);
+    if (p->next_frame <= n) p->next_frame = n + 1;
+}
+
 int sp_metro_init(sp_data* sp, sp_metro* p)
 {
     p->freq = 2.0f;
@@ -55,26 +159,27 @@ int sp_metro_init(sp_data* sp, sp_metro* p)
     p->phase = 0.0f;
     p->first = 1;
     p->one_over_sr = (float)(1.0 / (double)sp->sampleRate);
+    metro_period(sp, p, p->freq);
+    p->frame = 0;
+    p->anchor_frame = 0;
+    p->anchor_beats = 0.0;
+    p->beat = 0;
+    p->next_frame = p->period_den > 0.0 ? 0 : INT64_MAX;
     return 1;
 }
 
 int sp_metro_compute(sp_data* sp, sp_metro* p, float* in, float* out)
 {
-    (void)sp;
     (void)in;
-    if (p->phase == 0.0f && p->first != 0) {
+    if (!same_float(p->freq, p->period_freq)) metro_retime(sp, p);
+    if (p->first != 0 || p->frame >= p->next_frame) {
         *out = 1.0f;
         p->first = 0;
-        return 1;
-    }
-    p->phase += p->freq * p->one_over_sr;
-    if (p->phase >= 1.0f) {
-        *out = 1.0f;
-        p->phase -= 1.0f;
-        p->first = 0;
+        metro_advance(p);
     } else {
         *out = 0.0f;
     }
+    p->frame += 1;
     return 1;
 }
 

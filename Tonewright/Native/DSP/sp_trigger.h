@@ -12,13 +12,29 @@
 extern "C" {
 #endif
 
-/* Clock by frequency; the first sample triggers. */
+/* Clock by frequency; the first sample triggers. Sample-exact: at a steady frequency beat k
+   sounds at frame round(k * period), counted in 64-bit integers from the start, so no error
+   builds up however long it runs; a change of frequency keeps the fraction of the beat reached
+   and counts on from there at the new period. The period is 60 * sr / T frames, T the tempo in beats per minute the
+   frequency stands for (the float whose division by 60 gives the frequency, as bpm2rate divides:
+   of those nearest 60 * freq, the one with the fewest significant bits), so a tempo is kept
+   exactly; sr / freq when there is none. A frequency that is not positive and finite holds the
+   clock where it is; one of more than a beat per sample triggers every sample. */
 typedef struct sp_metro {
     float freq; /* Hz, 2 */
-    float initial_phase;
-    float phase;
+    float initial_phase; /* not used */
+    float phase;         /* not used: the clock counts frames */
     int first;
     float one_over_sr;
+    /* The sample-exact clock. */
+    float period_freq;    /* the frequency the period below was made from */
+    double period_num;    /* the period in frames is period_num / period_den */
+    double period_den;    /* 0: the clock is held */
+    int64_t frame;        /* the frame computed next, counted from init */
+    int64_t anchor_frame; /* the frame of the last change of frequency */
+    double anchor_beats;  /* beats reached at anchor_frame */
+    int64_t beat;         /* the number of the next beat, counted in the anchor's beats */
+    int64_t next_frame;   /* the frame of that beat; INT64_MAX while held */
 } sp_metro;
 
 /* Clock by period: a trigger every trunc(time * sr) samples, the first sample included. */

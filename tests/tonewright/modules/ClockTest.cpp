@@ -38,12 +38,8 @@ TEST(ClockModules, TriggerPositions) {
         sp_clock_compute(sp, clock, &none, &v);
         return v;
     });
-    // The float phase stepped by 2 / sr reaches 1 about every sr / 2 samples.
-    const auto metroFrames = nonzeroFrames(metroOut);
-    ASSERT_EQ(metroFrames.size(), 3u);
-    EXPECT_EQ(metroFrames[0], 0u);
-    EXPECT_NEAR(static_cast<double>(metroFrames[1]), 22050, 2);
-    EXPECT_NEAR(static_cast<double>(metroFrames[2]), 44100, 4);
+    // Beat k at frame round(k * sr / 2), counted in frames: exactly every sr / 2 samples.
+    EXPECT_EQ(nonzeroFrames(metroOut), (std::vector<std::size_t>{0, 22050, 44100}));
     EXPECT_EQ(nonzeroFrames(dmetroOut), (std::vector<std::size_t>{0, 22050, 44100}));
     EXPECT_EQ(nonzeroFrames(clockOut), (std::vector<std::size_t>{0, 22050, 44100}));
     for (float v : dmetroOut) ASSERT_TRUE(v == 0.0f || v == 1.0f);

@@ -86,12 +86,11 @@ TEST(QuillControlWords, ScaleBiscaleAndTportFollowTheirFormulas) {
     EXPECT_NEAR(glide[1], 7 * (1 - c2 * c2), 1e-4);
 }
 
-TEST(QuillControlWords, MetroAtTwoHertzGivesTwentyTriggersInTenSeconds) {
-    // The module's float phase reaches 1 a few samples early each period: the 21st trigger,
-    // due at 10 s, comes within 100 samples before it.
-    const std::vector<float> out = controlRender("2 metro", 441000 - 100);
-    EXPECT_EQ(std::accumulate(out.begin(), out.end(), 0.0), 20.0);
-    EXPECT_EQ(out[0], 1.0f);
+TEST(QuillControlWords, MetroAtTwoHertzTriggersEveryHalfSecondToTheSample) {
+    // The module counts frames: trigger k at frame k * 22050, the 21st exactly at 10 s.
+    const std::vector<float> out = controlRender("2 metro", 441001);
+    EXPECT_EQ(std::accumulate(out.begin(), out.end(), 0.0), 21.0);
+    for (int k = 0; k <= 20; ++k) EXPECT_EQ(out[std::size_t(k) * 22050], 1.0f) << k;
 }
 
 TEST(QuillControlWords, TickFiresAgainAfterARecompile) {
