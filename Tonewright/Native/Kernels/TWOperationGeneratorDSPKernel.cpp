@@ -136,8 +136,11 @@ void TWOperationGeneratorDSPKernel::process(std::uint32_t frameCount, std::uint3
     Program* const program = program_.load();
     std::array<bool, kParameterCount> triggered{};
     std::array<float, kParameterCount> base{};
+    bool pulse = false;
     for (std::size_t j = 0; j < kParameterCount; ++j) {
-        triggered[j] = internalTriggers_[j].exchange(0, std::memory_order_relaxed) == 1;
+        // A call without frames leaves the triggers for the next one.
+        triggered[j] = frameCount > 0 && internalTriggers_[j].exchange(0, std::memory_order_relaxed) == 1;
+        pulse = pulse || triggered[j];
         base[j] = triggered[j] ? 1.0F : parameters_[j].load(std::memory_order_relaxed);
     }
     const auto channelCount = static_cast<std::uint32_t>(std::max(channels, 0));
@@ -150,6 +153,13 @@ void TWOperationGeneratorDSPKernel::process(std::uint32_t frameCount, std::uint3
             for (std::uint32_t c = 0; c < channelCount; ++c) {
                 const float value = quill_stack_pop_float(stack);
                 if (float* out = outputChannel(c)) out[i] = value;
+            }
+            if (pulse) {
+                // A trigger is a pulse on the call's first frame, whatever the call's length:
+                // what it starts starts there, the same at every cycle size.
+                for (std::size_t j = 0; j < kParameterCount; ++j)
+                    if (triggered[j]) base[j] = 0.0F;
+                pulse = false;
             }
         }
         for (std::size_t j = 0; j < kParameterCount; ++j) {

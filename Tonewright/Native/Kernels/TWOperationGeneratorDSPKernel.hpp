@@ -1,9 +1,11 @@
 #pragma once
 // The operation generator's kernel: a program of the operation language run once per frame as a
-// sound source. Before each frame registers 0-13 take the 14 parameters, or 1 where a trigger was
-// asked for; the values the program leaves become the output channels (channel 0 the top of the
-// stack). At the end of a process call registers written with "pset" become the parameters, and
-// triggered registers and parameters drop to 0.
+// sound source. Before each frame registers 0-13 take the 14 parameters; a trigger asked for sets
+// its register to 1 on the first frame of the next process call and to 0 on the others (a pulse
+// at the frame the trigger takes effect, whatever the cycle size); the values the program leaves
+// become the output channels (channel 0 the top of the stack). At the end of a process call
+// registers written with "pset" become the parameters, and triggered registers and parameters
+// drop to 0.
 //
 // Every compile builds a program of its own (runtime, module context, the custom unit generators
 // it was given) on the calling thread, runs its create and init passes there and then publishes
@@ -59,7 +61,8 @@ public:
     void setQuill(std::string_view text);
     const std::optional<std::string>& quill() const { return quillCode_; }
 
-    /// Indices 0-13 hold their register at 1 for the whole next process call; others are ignored.
+    /// Indices 0-13 set their register to 1 for the first frame of the next process call (that
+    /// has frames) and to 0 after; others are ignored.
     void trigger(std::int32_t index);
     void addCustomUgen(const std::shared_ptr<TWCustomUgen>& ugen);
     void removeAllCustomUgens() { customUgens_.clear(); }

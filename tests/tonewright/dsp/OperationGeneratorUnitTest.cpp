@@ -1,4 +1,4 @@
-// The operation generator's unit rendered offline: triggers held for one render, stopped
+// The operation generator's unit rendered offline: triggers as one-frame pulses, stopped
 // silence, recompiles that swap at once or keep the running program, custom words under
 // "triggerFunction", parameters in registers 0-13 and messages drained off the render thread.
 
@@ -46,6 +46,12 @@ protected:
     void expectBlock(float value, const std::string& what) {
         for (const auto& channel : out.samples) EXPECT_EQ(channel, std::vector<float>(kBlock, value)) << what;
     }
+    /// Both channels 1 on the first frame, 0 on the others.
+    void expectPulse(const std::string& what) {
+        std::vector<float> pulse(kBlock, 0.0f);
+        pulse[0] = 1.0f;
+        for (const auto& channel : out.samples) EXPECT_EQ(channel, pulse) << what;
+    }
 
     std::shared_ptr<TWOperationGeneratorAudioUnit> unit;
     kxtest::Channels out{2, kBlock};
@@ -63,7 +69,7 @@ std::shared_ptr<TWCustomUgen> addingWord(const std::string& name, float value, s
                                           });
 }
 
-TEST_F(OperationGeneratorUnit, ATriggerHoldsItsRegisterForOneRenderAndIsConsumedWhileStopped) {
+TEST_F(OperationGeneratorUnit, ATriggerPulsesItsRegisterOnTheNextRendersFirstFrameAndIsConsumedWhileStopped) {
     unit->setQuill("0 p 13 p + dup");
     EXPECT_FALSE(unit->isPlaying()) << "the unit starts stopped";
     render();
@@ -73,7 +79,7 @@ TEST_F(OperationGeneratorUnit, ATriggerHoldsItsRegisterForOneRenderAndIsConsumed
     unit->start();
     unit->trigger(0);
     render();
-    expectBlock(1, "register 0 held at 1 for the whole render");
+    expectPulse("register 0 at 1 on the render's first frame, 0 after");
     EXPECT_EQ(unit->parameters()[0], 0.0) << "a triggered parameter drops to 0";
     render();
     expectBlock(0, "and at 0 after");
@@ -81,7 +87,7 @@ TEST_F(OperationGeneratorUnit, ATriggerHoldsItsRegisterForOneRenderAndIsConsumed
     for (const std::int32_t ignored : {-1, 14, std::numeric_limits<std::int32_t>::max()}) unit->trigger(ignored);
     unit->trigger(13);
     render();
-    expectBlock(1, "register 13");
+    expectPulse("register 13");
     render();
     expectBlock(0, "register 13 after");
 

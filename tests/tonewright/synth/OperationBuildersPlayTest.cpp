@@ -234,7 +234,7 @@ TEST_F(OperationBuildersPlay, TheSynthKickSweepsDownAndDecays) {
     kick->trigger(0);
     const double rate = TWSettings::sampleRate();
     const Channels out = play(kick, static_cast<std::uint32_t>(0.5 * rate));
-    // The trigger holds for the first render; the segments start after it.
+    // The trigger pulses on the next render's first frame; the segments start there.
     const std::size_t start = 256;
     const auto at = [&](double seconds) { return start + static_cast<std::size_t>(seconds * rate); };
     // From 0.03 s on the pitch stays at 40 Hz.

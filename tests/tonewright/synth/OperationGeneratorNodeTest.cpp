@@ -71,9 +71,9 @@ TEST_F(OperationGeneratorNode, PlaysItsProgramOnceStartedWithParametersAndTrigge
     const auto triggered = play(512);
     EXPECT_EQ(triggered[0], [] {
         std::vector<float> expected(512, 0.25f);
-        std::fill_n(expected.begin(), 256, 10.25f);
+        expected[0] = 10.25f;
         return expected;
-    }()) << "register 0 at 1 for the next render only";
+    }()) << "register 0 at 1 on the next render's first frame only";
     EXPECT_EQ(triggered[1], std::vector<float>(512, 0.25f));
     EXPECT_EQ(node->parameters(), (std::vector<double>{0, 0.25, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 

@@ -1,15 +1,19 @@
 // The synthesized kick and snare: the filter set from the velocity, silence before the first
-// note, note-offs that change nothing, the kick's pitch drop and both decays, and retriggering.
+// note, note-offs that change nothing, the kick's pitch drop and both decays, retriggering, and a
+// kick that sweeps from its trigger's frame and renders the same at every cycle size.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
+#include <mutex>
+#include <numbers>
 #include <vector>
 
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "Tonewright/Common/Nodes/Effects/Filters/MoogLadder/TWMoogLadder.hpp"
 #include "Tonewright/Common/Nodes/Generators/Drums/TWSynthDrums.hpp"
+#include "Tonewright/Common/Nodes/Generators/OperationBasedGenerator/TWOperationGenerator.hpp"
 #include "tests/support/AudioMeasure.hpp"
 #include "tests/tonewright/filternodes/FilterNodeTestSupport.hpp"
 
@@ -98,7 +102,7 @@ TEST_F(SynthDrums, TheKickFallsFrom120To40HzAndEndsAtPointThreeSeconds) {
     kick->stop(36); // changes nothing
     const double rate = TWSettings::sampleRate();
     const Channels out = play(kick, static_cast<std::uint32_t>(0.5 * rate));
-    const std::size_t start = 256; // the trigger takes hold after the first render
+    const std::size_t start = 256; // the trigger takes hold at the next render's first frame
     const auto at = [&](double seconds) { return start + frames(seconds); };
     const std::vector<float> tail(out[0].begin() + long(at(0.05)), out[0].begin() + long(at(0.25)));
     EXPECT_NEAR(kxtest::measureSine(tail, rate).frequency, 40, 1.0);
@@ -135,4 +139,74 @@ TEST_F(SynthDrums, TwoQuickNotesRestartTheDecayFromFullWithoutOverlap) {
     EXPECT_NEAR(secondLevel, firstLevel, 0.1 * firstLevel);
     // One voice: silent 0.3 s after the second trigger.
     EXPECT_LT(rms(second[0], 256 + frames(0.32), 256 + frames(0.44)), 1e-3);
+}
+
+TEST_F(SynthDrums, TheKickSweepsFromItsTriggerFrameTheSameAtEveryCycleSize) {
+    const double rate = TWSettings::sampleRate();
+    // The trigger comes between two cycles at frame 4096, a multiple of every cycle size.
+    const std::uint32_t lead = 4096;
+    const auto length = static_cast<std::uint32_t>(frames(0.4));
+    // The kernel's segments: the pitch falls from 120 to 40 Hz in trunc(0.03 sr) frames, the
+    // volume from 1 to 0 in trunc(0.3 sr), both from the trigger's frame c = 0; the sine's phase
+    // (0 until then) sums f / sr frame by frame.
+    const auto pitchFrames = static_cast<std::size_t>(0.03 * rate);
+    const auto volumeFrames = static_cast<std::size_t>(0.3 * rate);
+    std::vector<double> expected(length);
+    double phase = 0;
+    for (std::size_t c = 0; c < length; ++c) {
+        const double f = c < pitchFrames ? 120 - 80 * double(c) / (0.03 * rate) : 40;
+        const double volume = c < volumeFrames ? 1 - double(c) / (0.3 * rate) : 0;
+        expected[c] = volume * std::sin(2 * std::numbers::pi * phase);
+        phase += f / rate;
+    }
+
+    std::vector<float> firstKick;
+    std::vector<float> firstSweep;
+    for (const std::uint32_t cycle : {2048u, 512u, 64u, 1u}) {
+        SCOPED_TRACE("cycles of " + std::to_string(cycle));
+        auto kick = TWSynthKick::make();
+        // The generator's own output, before the filter.
+        std::mutex mutex;
+        std::vector<float> sweep;
+        const auto generatorOutput = kick->generator->avAudioUnitOrNode();
+        generatorOutput->installTap(0, 512, {}, [&](const platform::PCMBuffer& buffer, const platform::AudioTime&) {
+            std::lock_guard lock(mutex);
+            sweep.insert(sweep.end(), buffer.floatChannelData()[0], buffer.floatChannelData()[0] + buffer.frameLength());
+        });
+        TWManager::setOutput(kick);
+        if (!TWManager::engine()->isRunning()) TWManager::start();
+        const Channels before = filternodes::renderEngine(lead, cycle);
+        EXPECT_LT(peak(before[0], 0, lead), 1e-6) << "silent before the note";
+        kick->playWithAdjustment(36, 127, 0, 0);
+        const Channels out = filternodes::renderEngine(length, cycle);
+        EXPECT_EQ(generatorOutput->finishTap(0), 0u);
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(sweep.size(), std::size_t{lead} + length);
+
+        // The sweep starts at the trigger's frame: silent before it, then the kernel's formula.
+        EXPECT_EQ(peak(sweep, 0, lead), 0.0);
+        double worst = 0;
+        std::size_t worstAt = 0;
+        for (std::size_t c = 0; c < length; ++c) {
+            const double error = std::fabs(double(sweep[lead + c]) - expected[c]);
+            if (error > worst) {
+                worst = error;
+                worstAt = c;
+            }
+        }
+        EXPECT_LT(worst, 2e-3) << "the generator's sine departs from the sweep at " << worstAt << " frames";
+        // A sweep one frame late would be 2π · 120 / sr (about 0.017) off at the start.
+        EXPECT_GT(std::fabs(sweep[lead + 1]), 0.01);
+
+        // The same pitch track at every cycle size, and the same kick through the filter at every
+        // size the filter's ramps step alike in (they step every 8 frames of the buffer, so
+        // 1-frame cycles step them every frame while the filter settles on its values).
+        if (cycle == 2048) {
+            firstKick = out[0];
+            firstSweep = sweep;
+        } else {
+            EXPECT_EQ(sweep, firstSweep) << "the generator's output differs from the one in 2048-frame cycles";
+            if (cycle % 8 == 0) EXPECT_EQ(out[0], firstKick) << "the kick differs from the one in 2048-frame cycles";
+        }
+    }
 }

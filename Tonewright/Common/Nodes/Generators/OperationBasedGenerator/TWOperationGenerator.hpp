@@ -64,7 +64,8 @@ public:
     /// Handed to the unit (the first 14; missing ones become 0); nothing without a unit.
     void setParameters(const std::vector<double>& values);
 
-    /// Registers 0-13 hold 1 for the unit's next render; other numbers are ignored.
+    /// Registers 0-13 pulse to 1 on the first frame of the unit's next render; other numbers are
+    /// ignored.
     void trigger(int index);
 
     bool isStarted() const override;
