@@ -83,6 +83,20 @@ void TWMIDIClockListener::startSRT(TWMIDISystemRealTimeListener&) {
     observers_.forEach([](TWMIDIBeatObserver& observer) { observer.preparePlay(false); });
 }
 
+void TWMIDIClockListener::locate(std::uint64_t midiBeats) {
+    TWLog("Beat: [Song Position " + std::to_string(midiBeats) + "]", kClockLog);
+    const std::uint64_t ticks = 6 * midiBeats;
+    const std::uint64_t perQuarter = quantumsPerQuarterNote > 0 ? quantumsPerQuarterNote : 1;
+    // After n ticks played from a start: the quarter-note counter is n mod q, ceil(n / q) quarter
+    // notes have begun (the bar's beat is the last of them), and the MIDI beat counters stand on
+    // the last tick of beat n / 6 − 1 (nothing counted yet at the song's start).
+    quarterNoteQuantumCounter = static_cast<std::uint8_t>(ticks % perQuarter);
+    const std::uint64_t quarters = (ticks + perQuarter - 1) / perQuarter;
+    fourCount = static_cast<std::uint8_t>(quarters == 0 ? 0 : (quarters - 1) % 4 + 1);
+    sppMIDIBeatCounter = midiBeats == 0 ? 0 : midiBeats - 1;
+    sppMIDIBeatQuantumCounter = midiBeats == 0 ? 0 : 6;
+}
+
 void TWMIDIClockListener::continueSRT(TWMIDISystemRealTimeListener&) {
     TWLog("Beat: [Continue]", kClockLog);
     sendContinue_ = true;

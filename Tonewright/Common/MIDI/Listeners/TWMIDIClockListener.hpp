@@ -1,7 +1,8 @@
 #pragma once
 // Musical positions from an outside MIDI clock: clock ticks, quarter-note beats in a bar of four
 // and MIDI beats (six ticks), told to beat observers on every tick, beat and transport change.
-// Ticks advance the beat counters only while the real-time listener plays.
+// Ticks advance the beat counters only while the real-time listener plays; a song position
+// pointer moves them to its position.
 //
 // Ticks and transport changes arrive one at a time on the MIDI receive thread; the observer list
 // may change on any thread.
@@ -47,6 +48,13 @@ public:
 
     /// One clock tick.
     void midiClockBeat(MIDITimeStamp time);
+    /// A song position pointer: the position in MIDI beats (sixteenth notes, six ticks each)
+    /// from the song's start. The counters become those of a start followed by 6 × midiBeats
+    /// ticks played, so the ticks after a continue report what they would have had the song
+    /// played from its start: the next is tick 6 × midiBeats + 1, the first of MIDI beat
+    /// midiBeats, with its quarter note and bar beat. A start still starts from 0. No observer
+    /// is called.
+    void locate(std::uint64_t midiBeats);
 
     void startSRT(TWMIDISystemRealTimeListener& listener) override;
     void continueSRT(TWMIDISystemRealTimeListener& listener) override;

@@ -130,9 +130,15 @@ void TWMIDITempoListener::receivedMIDISystemCommand(const std::vector<MIDIByte>&
     switch (data[0]) {
     case TWMIDISystemCommand::stop:
         resetClockEventsLeavingNone();
+        recentIntervals_.clear();
         break;
     case TWMIDISystemCommand::start:
         resetClockEventsLeavingOne();
+        break;
+    case TWMIDISystemCommand::songPosition:
+        if (data.size() >= 3 && clockListener)
+            clockListener->locate(static_cast<std::uint64_t>(data[1] & 0x7F) |
+                                  static_cast<std::uint64_t>(data[2] & 0x7F) << 7);
         break;
     case TWMIDISystemCommand::clock:
         if (clockTimeout_) {
@@ -162,6 +168,15 @@ void TWMIDITempoListener::clockStopped() {
     incomingClockActive_ = false;
 }
 
+bool TWMIDITempoListener::isOutlier(double interval) const {
+    if (recentIntervals_.size() < intervalsBeforeJudging) return false;
+    std::vector<double> sorted = recentIntervals_;
+    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+    std::nth_element(sorted.begin(), middle, sorted.end());
+    const double median = *middle;
+    return interval < median * (1 - intervalTolerance) || interval > median * (1 + intervalTolerance);
+}
+
 void TWMIDITempoListener::analyze() {
     if (clockEvents_.size() < 2) return;
     const MIDITimeStamp previous = clockEvents_[clockEvents_.size() - 2];
@@ -173,8 +188,28 @@ void TWMIDITempoListener::analyze() {
     }
     const double interval = static_cast<double>((latest - previous) * timebaseNumer_) /
                             static_cast<double>(std::uint64_t{timebaseDenom_} * 1000);
-    const double raw = ((1000000 / interval) / BEAT_TICKS) * 60 + 0.055;
+    // A clock delivered late, bunched with its neighbour or missing makes intervals far from the
+    // others': they are kept for the median but not measured, and the clock is the next one's
+    // reference as any other.
+    if (interval > clockTimeoutInterval * 1e6) {
+        // The clock had stopped (the watchdog's time passed): a gap, not an interval, and the
+        // tempo may be another now.
+        recentIntervals_.clear();
+        resetClockEventsLeavingOne();
+        ++refusedIntervals_;
+        return;
+    }
+    const bool outlier = isOutlier(interval);
+    recentIntervals_.push_back(interval);
+    if (recentIntervals_.size() > intervalWindow)
+        recentIntervals_.erase(recentIntervals_.begin(),
+                               recentIntervals_.end() - static_cast<std::ptrdiff_t>(intervalWindow));
     resetClockEventsLeavingOne();
+    if (outlier) {
+        ++refusedIntervals_;
+        return;
+    }
+    const double raw = ((1000000 / interval) / BEAT_TICKS) * 60 + 0.055;
     bpmStats_.record(raw, latest);
     double estimate = 0;
     if (bpmStats_.lineFn)

@@ -1,9 +1,15 @@
 #pragma once
 // The tempo of an outside MIDI clock (24 clocks per quarter note), measured from the clocks' time
 // stamps, refined by a regression over a long history and an average over a short one, and told
-// to the tempo observers whenever its two-decimal text changes. It also tells them when a clock
-// starts arriving and when none came for 1.6 s, passes start, stop and continue to its real-time
-// listener, and hands every clock to the clock listener it makes.
+// to the tempo observers whenever its two-decimal text changes. An interval more than a quarter
+// away from the median of the last 24 is not measured (a clock delivered late, bunched with the
+// next, or missing gives two or one such intervals), so one odd clock moves the tempo not at
+// all; a new tempo is taken up once it is the median, at most 12 clocks after it began; a gap
+// longer than the watchdog's 1.6 s is not measured and starts the intervals afresh. It also
+// tells the observers when a clock starts arriving and when none came for 1.6 s, passes start,
+// stop and continue to its real-time listener, hands every clock to the clock listener it makes,
+// and a song position pointer (0xF2) to the clock listener, so that a continue after a locate
+// counts on from the new position.
 //
 // Clocks arrive on the MIDI receive thread, one at a time; the watchdog runs on the main queue.
 // Observer lists may change on any thread.
@@ -84,6 +90,12 @@ public:
     static constexpr int BEAT_TICKS = 24;
     static constexpr std::size_t clockEventLimit = 2;
     static constexpr double clockTimeoutInterval = 1.6;
+    /// Intervals whose median an interval is judged against.
+    static constexpr std::size_t intervalWindow = 24;
+    /// The most an interval measured may differ from that median, as a fraction of it; at least
+    /// this many intervals must be known before any is refused.
+    static constexpr double intervalTolerance = 0.25;
+    static constexpr std::size_t intervalsBeforeJudging = 3;
 
     /// Makes its real-time listener, its clock listener (24 clocks per quarter note) and its
     /// 1.6 s watchdog, then tells its observers (the clock listener) midiClockLeaderEnabled().
@@ -109,11 +121,13 @@ public:
     bool incomingClockActive() const { return incomingClockActive_.load(); }
     void setIncomingClockActive(bool active) { incomingClockActive_.store(active); }
 
-    /// Stop forgets the held clocks, start keeps the newest, a clock re-arms the watchdog and is
-    /// measured; every message then goes to the real-time listener.
+    /// Stop forgets the held clocks (and the intervals judged against), start keeps the newest, a
+    /// clock re-arms the watchdog and is measured, a song position pointer (0xF2, least and most
+    /// significant seven bits) moves the clock listener; every message then goes to the real-time
+    /// listener.
     void receivedMIDISystemCommand(const std::vector<MIDIByte>& data, std::optional<MIDIUniqueID> portID,
                                    MIDITimeStamp offset) override;
-    /// Measures the interval between the two newest clocks.
+    /// Measures the interval between the two newest clocks, unless it is an outlier.
     void analyze();
     void resetClockEventsLeavingOne();
     void resetClockEventsLeavingHalf();
@@ -122,11 +136,18 @@ public:
     const std::vector<MIDITimeStamp>& clockEvents() const { return clockEvents_; }
     const BPMHistoryStatistics& bpmStats() const { return bpmStats_; }
     const BPMHistoryAveraging& bpmAveraging() const { return bpmAveraging_; }
+    /// The latest intervals between clocks, in microseconds, outliers included (oldest first).
+    const std::vector<double>& recentIntervals() const { return recentIntervals_; }
+    /// Intervals not measured (outliers and gaps) since construction.
+    std::uint64_t refusedIntervals() const { return refusedIntervals_; }
 
 private:
     TWMIDITempoListener(double smoothing, std::size_t bpmHistoryLimit);
     void clockStep(MIDITimeStamp time);
     void clockStopped();
+    /// More than intervalTolerance away from the median of the recent intervals (judged once
+    /// intervalsBeforeJudging are known).
+    bool isOutlier(double interval) const;
 
     TWObserverList<TWMIDITempoObserver> tempoObservers_;
     mutable std::mutex tempoStringMutex_;
@@ -135,6 +156,8 @@ private:
     std::vector<MIDITimeStamp> clockEvents_;
     BPMHistoryStatistics bpmStats_;
     BPMHistoryAveraging bpmAveraging_;
+    std::vector<double> recentIntervals_;
+    std::uint64_t refusedIntervals_ = 0;
     std::uint32_t timebaseNumer_ = 0;
     std::uint32_t timebaseDenom_ = 0;
     std::unique_ptr<TWMIDITimeout> clockTimeout_;
