@@ -227,7 +227,7 @@ TEST_F(ClockRecording, AContinueAfterASongPositionPointerCountsOnFromTheNewPosit
     EXPECT_EQ(fromStart[1], "beat 203");
 
     // A start after a locate starts the bar and the MIDI beats again, as after a stop there (the
-    // start keeps the position within the MIDI beat, Part 8.176: beat 1 is told on its first tick).
+    // start keeps the position within the MIDI beat: beat 1 is told on its first tick).
     send({0xFC});
     send({0xF2, 0x10, 0x00});
     located->clear();
