@@ -15,11 +15,12 @@ extern "C" {
 /* Clock by frequency; the first sample triggers. Sample-exact: at a steady frequency beat k
    sounds at frame round(k * period), counted in 64-bit integers from the start, so no error
    builds up however long it runs; a change of frequency keeps the fraction of the beat reached
-   and counts on from there at the new period. The period is 60 * sr / T frames, T the tempo in beats per minute the
-   frequency stands for (the float whose division by 60 gives the frequency, as bpm2rate divides:
-   of those nearest 60 * freq, the one with the fewest significant bits), so a tempo is kept
-   exactly; sr / freq when there is none. A frequency that is not positive and finite holds the
-   clock where it is; one of more than a beat per sample triggers every sample. */
+   and counts on from there at the new period. The period is 60 * sr / T frames, T the tempo in
+   beats per minute the frequency stands for (the float whose division by 60 gives the
+   frequency, as bpm2rate divides: of those nearest 60 * freq, the one with the fewest
+   significant bits), so a tempo is kept exactly; sr / freq when there is none. A frequency that
+   is not positive and finite holds the clock where it is; one of more than a beat per sample
+   triggers every sample. */
 typedef struct sp_metro {
     float freq; /* Hz, 2 */
     float initial_phase; /* not used */
