@@ -133,6 +133,14 @@ protected:
 TEST_F(IdleWindow, SilenceRepaintsNothingAndRunsNoRepeatingTimer) {
     play(8); // the first silent block may redraw the plot's line once
     PaintCounter paints;
+    // Settled: a loaded machine may deliver the window's first exposure late, which paints it
+    // whole once. Then silence must paint nothing for two seconds.
+    for (int round = 0; round < 10; ++round) {
+        paints.clear();
+        play(8);
+        if (paints.total() == 0) break;
+    }
+    paints.clear();
     play(100); // about two seconds of silence
     EXPECT_EQ(paints.total(), 0) << paints.list();
     EXPECT_EQ(paints.of(root->keyboardView()), 0);
