@@ -92,7 +92,7 @@ protected:
 
 /// Seconds rendered at each cycle size: 30 (the old float clock was off by 2 to 20 ms by then),
 /// 5 in 1-frame cycles, whose engine calls cost the most. KX_METRONOME_SECONDS=3600 renders the
-/// hour at every size: about 15 minutes in the release tree, nearly two hours under the
+/// hour at every size: about 18 minutes in the release tree, nearly two hours under the
 /// sanitizers (the program costs about 0.6 µs a frame there, an engine call 7 µs). The clock's
 /// own hour, every beat, is MetroExact's.
 std::int64_t secondsAt(std::uint32_t cycle) {
