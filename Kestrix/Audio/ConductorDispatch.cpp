@@ -15,6 +15,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "Kestrix/Audio/Conductor.hpp"
@@ -305,10 +306,9 @@ void Conductor::parameterObserver(platform::Parameter& parameter, float value) {
     }
     if (address < changesAppliedInPlace_.size() && !runningStoredJob_)
         changesAppliedInPlace_[address].store(change, std::memory_order_relaxed);
-    if (offlineWork) {
-        const platform::OfflineWorkScope notRealTime;
-        applyParameterChange(parameter, value);
-    } else {
+    {
+        std::optional<platform::OfflineWorkScope> notRealTime;
+        if (offlineWork) notRealTime.emplace();
         applyParameterChange(parameter, value);
     }
     if (const auto baseParameter = BaseParameter::fromAddress(parameter.address())) {

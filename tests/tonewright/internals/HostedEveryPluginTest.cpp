@@ -41,6 +41,7 @@
 #include "Platform/AudioUnit/Hosted/AudioUnitComponent.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "Tonewright/Common/Internals/AudioUnitHost/TWAudioUnitManager.hpp"
+#include "tests/support/AudioMeasure.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/RenderGuard.hpp"
 
@@ -251,50 +252,19 @@ std::vector<Plugin> packagedPlugins() {
     return plugins;
 }
 
-/// An IEEE-float WAV file of planar samples, interleaved.
-void writeWav(const fs::path& path, const std::vector<float>& planar, std::uint32_t channels) {
+/// Planar samples (channel after channel, each `frames` long) as one vector per channel, and back.
+std::vector<std::vector<float>> split(const std::vector<float>& planar, std::uint32_t channels) {
     const std::size_t frames = channels ? planar.size() / channels : 0;
-    std::vector<float> interleaved(planar.size());
-    for (std::size_t f = 0; f < frames; ++f)
-        for (std::uint32_t c = 0; c < channels; ++c) interleaved[f * channels + c] = planar[c * frames + f];
-    std::ofstream out(path, std::ios::binary);
-    const auto put32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    const auto put16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const auto bytes = std::uint32_t(interleaved.size() * sizeof(float));
-    out.write("RIFF", 4);
-    put32(36 + bytes);
-    out.write("WAVEfmt ", 8);
-    put32(16);
-    put16(3);
-    put16(std::uint16_t(channels));
-    put32(kRate);
-    put32(kRate * channels * 4);
-    put16(std::uint16_t(channels * 4));
-    put16(32);
-    out.write("data", 4);
-    put32(bytes);
-    out.write(reinterpret_cast<const char*>(interleaved.data()), bytes);
+    std::vector<std::vector<float>> split(channels);
+    for (std::uint32_t c = 0; c < channels; ++c)
+        split[c].assign(planar.begin() + std::ptrdiff_t(c * frames), planar.begin() + std::ptrdiff_t((c + 1) * frames));
+    return split;
 }
 
-/// A float WAV file's samples, made planar for `channels` channels (other chunks skipped).
-std::vector<float> readWavPlanar(const fs::path& path, std::uint32_t channels) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (std::size_t at = 12; at + 8 <= all.size();) {
-        std::uint32_t size = 0;
-        std::memcpy(&size, &all[at + 4], 4);
-        if (std::memcmp(&all[at], "data", 4) == 0 && channels > 0) {
-            std::vector<float> interleaved(std::min<std::size_t>(size, all.size() - at - 8) / sizeof(float));
-            std::memcpy(interleaved.data(), &all[at + 8], interleaved.size() * sizeof(float));
-            const std::size_t frames = interleaved.size() / channels;
-            std::vector<float> planar(interleaved.size());
-            for (std::size_t f = 0; f < frames; ++f)
-                for (std::uint32_t c = 0; c < channels; ++c) planar[c * frames + f] = interleaved[f * channels + c];
-            return planar;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return {};
+std::vector<float> join(const std::vector<std::vector<float>>& channels) {
+    std::vector<float> planar;
+    for (const auto& channel : channels) planar.insert(planar.end(), channel.begin(), channel.end());
+    return planar;
 }
 
 /// The largest difference of two renders. A sample that is not finite in `b` (a plug-in whose
@@ -322,7 +292,9 @@ std::vector<float> lv2apply(const std::string& uri, const fs::path& input, const
         kxtest::runProgram({"lv2apply", "-i", input.string(), "-o", output.string(), uri}, 120, environment);
     message = run.output;
     if (run.exitCode != 0) return {};
-    return readWavPlanar(output, outputs);
+    double rate = 0;
+    const auto channels = kxtest::readChannels(output, rate);
+    return channels.size() == outputs ? join(channels) : std::vector<float>{};
 }
 
 /// What one plug-in's child and the comparison made of it: empty when all is well, else the fault.
@@ -385,7 +357,7 @@ Verdict check(const Plugin& plugin, const fs::path& folder) {
         return largestDifference(head(renders[render.name], render.frames, kOneFrameFrames), oneFrame) <= 1e-6;
     });
     const fs::path input = folder / "in.wav", applied = folder / "lv2apply.wav", again = folder / "again.wav";
-    writeWav(input, noise(inputs, kOneFrameFrames), inputs);
+    kxtest::writeWav(input, split(noise(inputs, kOneFrameFrames), inputs), kRate, 32);
     std::string message;
     const std::vector<float> reference = lv2apply(plugin.uri, input, applied, outputs, message);
     if (reference.empty()) {

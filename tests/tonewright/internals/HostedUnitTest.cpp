@@ -25,6 +25,7 @@
 #include "Platform/AudioUnit/Hosted/AudioUnitComponent.hpp"
 #include "Tonewright/Common/Internals/AudioUnitHost/TWAudioUnitInstrument.hpp"
 #include "Tonewright/Common/Internals/AudioUnitHost/TWAudioUnitManager.hpp"
+#include "tests/support/AudioMeasure.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/RenderGuard.hpp"
 #include "tests/support/Spectrum.hpp"
@@ -32,45 +33,6 @@
 namespace {
 
 constexpr const char* kDebianLV2 = "/usr/lib/lv2";
-
-/// A stereo 32-bit float WAV file of these interleaved frames.
-void writeFloatWav(const std::string& path, const std::vector<float>& interleaved, std::uint32_t rate) {
-    std::ofstream out(path, std::ios::binary);
-    const auto put32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    const auto put16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const auto bytes = static_cast<std::uint32_t>(interleaved.size() * sizeof(float));
-    out.write("RIFF", 4);
-    put32(36 + bytes);
-    out.write("WAVEfmt ", 8);
-    put32(16);
-    put16(3);  // IEEE float
-    put16(2);
-    put32(rate);
-    put32(rate * 8);
-    put16(8);
-    put16(32);
-    out.write("data", 4);
-    put32(bytes);
-    out.write(reinterpret_cast<const char*>(interleaved.data()), bytes);
-}
-
-/// The float samples of a WAV file's data chunk (other chunks skipped).
-std::vector<float> readFloatWav(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t at = 12;
-    while (at + 8 <= all.size()) {
-        std::uint32_t size = 0;
-        std::memcpy(&size, &all[at + 4], 4);
-        if (std::memcmp(&all[at], "data", 4) == 0) {
-            std::vector<float> samples(size / sizeof(float));
-            std::memcpy(samples.data(), &all[at + 8], samples.size() * sizeof(float));
-            return samples;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return {};
-}
 
 const platform::AudioUnitComponent* byURI(const AudioUnitComponents& list, const std::string& uri) {
     for (const auto& component : list)
@@ -309,11 +271,18 @@ TEST_F(HostedUnit, AnEffectRendersAsLv2applyDoesAndTakesItsParameters) {
     const auto input = kxtest::temporaryPath("hosted-in", ".wav");
     const auto expected = kxtest::temporaryPath("hosted-out", ".wav");
     kxtest::RemoveOnExit removeInput(input), removeExpected(expected);
-    writeFloatWav(input, interleaved, rate);
+    std::vector<std::vector<float>> channels(2);
+    for (std::size_t i = 0; i < interleaved.size(); ++i) channels[i % 2].push_back(interleaved[i]);
+    ASSERT_TRUE(kxtest::writeWav(input, channels, rate, 32));
     const auto applied = kxtest::runProgram({"lv2apply", "-i", input, "-o", expected, "-c", "drive", "0.7", uri}, 60,
                                             {std::string("LV2_PATH=") + kDebianLV2});
     ASSERT_EQ(applied.exitCode, 0) << applied.output;
-    const auto reference = readFloatWav(expected);
+    double appliedRate = 0;
+    const auto appliedChannels = kxtest::readChannels(expected, appliedRate);
+    ASSERT_EQ(appliedChannels.size(), 2u);
+    std::vector<float> reference;
+    for (std::size_t f = 0; f < appliedChannels[0].size(); ++f)
+        for (const auto& channel : appliedChannels) reference.push_back(channel[f]);
     ASSERT_EQ(reference.size(), interleaved.size());
 
     auto unit = create(uri);

@@ -13,6 +13,7 @@
 
 #include "MIDIFileBytes.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/MidoReading.hpp"
 
 using namespace kxtest::smf;
 
@@ -64,16 +65,7 @@ TEST(MIDIFilePeer, MidoReadsTheSameMessages) {
 
     // One line per message: track, tick, and the bytes of a channel or system-exclusive message or
     // "meta" and the meta type byte.
-    const auto peer = kxtest::runProgram(
-        {"/usr/bin/python3", "-c",
-         "import sys, mido\n"
-         "for n, t in enumerate(mido.MidiFile(sys.argv[1]).tracks):\n"
-         "    tick = 0\n"
-         "    for m in t:\n"
-         "        tick += m.time\n"
-         "        print(n, tick, ('meta %02x' % m.bytes()[1]) if m.is_meta else bytes(m.bytes()).hex())\n",
-         path.string()},
-        60.0);
+    const auto peer = kxtest::midoMessages(path);
     ASSERT_EQ(peer.exitCode, 0) << peer.output;
 
     const TWMIDIFile file(path.string());

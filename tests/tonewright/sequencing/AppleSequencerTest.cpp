@@ -27,6 +27,7 @@
 #include "Tonewright/Common/Sequencing/AppleSequencer/TWMusicSequenceFile.hpp"
 #include "tests/platform/AudioUnitTestSupport.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/MidoReading.hpp"
 #include "tests/support/TempFolders.hpp"
 #include "tests/tonewright/midi/MIDIFileBytes.hpp"
 #include "tests/tonewright/midi/MIDITestSupport.hpp"
@@ -581,17 +582,7 @@ TEST(AppleSequencerExport, LongGapsKeepEveryEventsTickForMido) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data->data()), std::streamsize(data->size()));
 
     // One line per message but the fillers (empty text events): track, tick, bytes or meta type.
-    const auto peer = kxtest::runProgram(
-        {"/usr/bin/python3", "-c",
-         "import sys, mido\n"
-         "for n, t in enumerate(mido.MidiFile(sys.argv[1]).tracks):\n"
-         "    tick = 0\n"
-         "    for m in t:\n"
-         "        tick += m.time\n"
-         "        if m.is_meta and m.type == 'text' and m.text == '': continue\n"
-         "        print(n, tick, ('meta %02x' % m.bytes()[1]) if m.is_meta else bytes(m.bytes()).hex())\n",
-         path.string()},
-        60.0);
+    const auto peer = kxtest::midoMessages(path, true);
     ASSERT_EQ(peer.exitCode, 0) << peer.output;
 
     const auto hexOf = [](const Bytes& bytes) {
