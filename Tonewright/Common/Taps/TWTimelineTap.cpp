@@ -1,7 +1,13 @@
 #include "Tonewright/Common/Taps/TWTimelineTap.hpp"
 
+#include <string>
+#include <typeinfo>
+#include <utility>
+
 #include "Platform/AudioUnit/AudioUnit.hpp"
+#include "Platform/AudioUnit/AudioUnitNode.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
+#include "Tonewright/Common/Nodes/TWNode.hpp"
 #include "Tonewright/Common/Taps/TWRenderTap.hpp"
 
 std::unique_ptr<TWTimelineTap> TWTimelineTap::make(std::shared_ptr<platform::AudioUnit> unit, TWTimelineBlock block) {
@@ -31,6 +37,17 @@ std::unique_ptr<TWTimelineTap> TWTimelineTap::make(std::shared_ptr<platform::Aud
         });
     if (!tap->renderTap_) return nullptr;
     return tap;
+}
+
+std::unique_ptr<TWTimelineTap> TWTimelineTap::make(const std::shared_ptr<TWNode>& node, TWTimelineBlock block) {
+    const auto unitNode = node ? node->avAudioUnit() : nullptr;
+    if (!unitNode || !unitNode->auAudioUnit()) {
+        TWLog((node ? twClassName(typeid(*node)) : std::string("nil")) +
+                  " doesn't have an accessible audioUnit, can't set render notify!",
+              TWLogOptions{.type = OSLogType::Error});
+        return nullptr;
+    }
+    return make(unitNode->auAudioUnit(), std::move(block));
 }
 
 TWTimelineTap::TWTimelineTap(std::shared_ptr<platform::AudioUnit> unit, const platform::StreamDescription& format,

@@ -16,6 +16,7 @@
 namespace platform {
 class AudioUnit;
 }
+class TWNode;
 class TWRenderTap;
 
 /// Render thread: (timeline, stretch time stamp, buffer offset, frame count, buffer list).
@@ -28,6 +29,8 @@ public:
     /// Null, with a log line, without a unit or when its output stream format cannot be read or
     /// the notification cannot be added.
     static std::unique_ptr<TWTimelineTap> make(std::shared_ptr<platform::AudioUnit> unit, TWTimelineBlock block);
+    /// Through the node's audio unit; null, with a log line, when it has none.
+    static std::unique_ptr<TWTimelineTap> make(const std::shared_ptr<TWNode>& node, TWTimelineBlock block);
     ~TWTimelineTap();
     TWTimelineTap(const TWTimelineTap&) = delete;
     TWTimelineTap& operator=(const TWTimelineTap&) = delete;

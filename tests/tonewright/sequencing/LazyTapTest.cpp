@@ -12,13 +12,17 @@
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/Audio/AudioFormat.hpp"
 #include "Platform/AudioUnit/AudioUnit.hpp"
+#include "Platform/AudioUnit/AudioUnitNode.hpp"
 #include "Platform/AudioUnit/ComponentDescription.hpp"
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
+#include "Platform/Foundation/Log.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "Tonewright/Common/Nodes/TWNode.hpp"
 #include "Tonewright/Common/Taps/TWLazyTap.hpp"
 #include "Tonewright/Common/Taps/TWRenderTap.hpp"
+#include "Tonewright/Common/Taps/TWTimeline.hpp"
+#include "Tonewright/Common/Taps/TWTimelineTap.hpp"
 #include "Tonewright/Native/Base/TWAudioUnit.hpp"
 #include "tests/support/RenderGuard.hpp"
 
@@ -219,6 +223,46 @@ TEST_F(LazyTap, RefusesMissingUnitsNodesWithoutOneAndFormatsTooLargeToQueue) {
     EXPECT_FALSE(TWRenderTap::make(TWNode::make(), {}));
     useRate(1e9);
     EXPECT_FALSE(TWLazyTap::make(unit)) << "a second of 1e9 frames is not queued";
+}
+
+TEST_F(LazyTap, ATimelineTapIsMadeFromANodesUnitAndRefusedForANodeWithout) {
+    {
+        platform::LogCapture log;
+        EXPECT_FALSE(TWTimelineTap::make(TWNode::make(), {}));
+        EXPECT_TRUE(log.contains("doesn't have an accessible audioUnit, can't set render notify!"));
+    }
+    struct Stretch {
+        double time;
+        std::uint32_t offset;
+        std::uint32_t frames;
+    };
+    auto stretches = std::make_shared<std::vector<Stretch>>();
+    stretches->reserve(8);
+    const auto node = TWNode::make(platform::AudioUnitNode::make(unit), false);
+    const auto tap = TWTimelineTap::make(node, [stretches](TWTimeline*, const platform::AudioTimeStamp* stamp,
+                                                           std::uint32_t offset, std::uint32_t frames,
+                                                           platform::AudioBufferList*) {
+        stretches->push_back({stamp->sampleTime, offset, frames});
+    });
+    ASSERT_TRUE(tap);
+    EXPECT_EQ(tap->audioUnit(), unit);
+    TWTimelineSetLoop(tap->timeline(), 0, 300);
+    platform::AudioTimeStamp start;
+    start.sampleTime = 1000;
+    start.flags = platform::TimeStampFlag::SampleTimeValid;
+    TWTimelineStartAtTime(tap->timeline(), &start);
+    render(744, 256);  // before the start: no stretch
+    render(1000, 256); // timeline 0 … 255
+    render(1256, 256); // 256 … 299, then the loop's 0 … 211
+    ASSERT_EQ(stretches->size(), 3U);
+    EXPECT_EQ((*stretches)[0].time, 0);
+    EXPECT_EQ((*stretches)[0].offset, 0U);
+    EXPECT_EQ((*stretches)[0].frames, 256U);
+    EXPECT_EQ((*stretches)[1].time, 256);
+    EXPECT_EQ((*stretches)[1].frames, 44U);
+    EXPECT_EQ((*stretches)[2].time, 0);
+    EXPECT_EQ((*stretches)[2].offset, 44U);
+    EXPECT_EQ((*stretches)[2].frames, 212U);
 }
 
 TEST(RenderTap, CallsTheBlockAroundEachRenderAndKeepsItFor0Point2SecondsAfterRemoval) {
