@@ -7,6 +7,7 @@
 #include "Tonewright/Native/DSP/sp_blosc.h"
 #include "Tonewright/Native/DSP/sp_control.h"
 #include "Tonewright/Native/DSP/sp_drip.h"
+#include "Tonewright/Native/DSP/sp_math.h"
 #include "Tonewright/Native/DSP/sp_noise.h"
 #include "Tonewright/Native/DSP/sp_osc.h"
 #include "Tonewright/Native/DSP/sp_phasor.h"
@@ -240,12 +241,15 @@ QM_WORD(quill_square, blsquare, "blsquare", "fff", "Not enough arguments for bls
 QM_WORD(quill_triangle, bltriangle, "bltriangle", "ff", "Not enough arguments for bltriangle\n", 1, 0, bltriangle_make,
         bltriangle_free, NULL, bltriangle_init, bltriangle_step)
 
+/* The closed form reads harmonic h at h times the table index: the table is one cosine period
+   from phase 0, never a sine started a quarter in (the offset would be multiplied too). */
 static int gbuzz_init(quillvm_data* vm, quill_value_stack* s, qm_record* r, const qm_args* a)
 {
     (void)s;
     (void)a;
-    sp_gen_sine(vm->sp, r->ft);
-    sp_gbuzz_init(vm->sp, (sp_gbuzz*)r->mod, r->ft, 0.25f);
+    sp_ftbl* ft = r->ft;
+    for (uint64_t i = 0; i < ft->size; i++) ft->table[i] = (float)cos(SP_TWO_PI * (double)i / (double)ft->size);
+    sp_gbuzz_init(vm->sp, (sp_gbuzz*)r->mod, ft, 0.0f);
     return QUILL_OK;
 }
 static void gbuzz_step(sp_data* sp, qm_record* r, float* a, float* out)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <utility>
@@ -197,22 +198,33 @@ TEST(QuillOscillatorWords, BandLimitedSquareHasOddHarmonicsOnly) {
     for (int h : {2, 4, 6}) EXPECT_LT(kxtest::toneAmplitude(out, 44100, h * 441, 4410), first / 200) << h;
 }
 
-TEST(QuillOscillatorWords, GbuzzStartsAQuarterCycleIntoItsSineTable) {
-    // The closed form of n harmonics from the k-th, each r times the one before, read from a
-    // sine table whose phase starts at a quarter cycle.
+TEST(QuillOscillatorWords, GbuzzIsTheSeriesOfItsHarmonics) {
+    // amp · norm · Σ r^h cos((k + h)·p) for h = 0 … n − 1, norm = (1 − r) / (1 − r^n).
     const double amp = 0.5, r = 0.5, f = 441;
-    for (const auto& [n, k] : {std::pair{1, 1}, std::pair{3, 2}}) {
+    for (const auto& [n, k] : {std::pair{1, 1}, std::pair{3, 2}, std::pair{4, 3}}) {
         const std::string text = "441 0.5 " + std::to_string(n) + " " + std::to_string(k) + " 0.5 gbuzz";
         const std::vector<float> out = renderProgram(text, 300);
         const double norm = (1 - r) / (1 - std::pow(r, n));
         for (int i = 0; i < 300; ++i) {
-            const double p = kTwoPi * (f * i / 44100.0 + 0.25);
-            const double num = std::sin(k * p) - r * std::sin((k - 1) * p) - std::pow(r, n) * std::sin((k + n) * p) +
-                               std::pow(r, n + 1) * std::sin((k + n - 1) * p);
-            const double den = 1 + r * r - 2 * r * std::sin(p);
-            EXPECT_NEAR(out[i], amp * norm * num / den, 2e-3 * (1 + std::fabs(num / den))) << text << " " << i;
+            const double p = kTwoPi * f * i / 44100.0;
+            double series = 0;
+            for (int h = 0; h < n; ++h) series += std::pow(r, h) * std::cos((k + h) * p);
+            EXPECT_NEAR(out[i], amp * norm * series, 2e-3) << text << " " << i;
         }
     }
+    // Ten harmonics falling by 0.9: a peak of the amplitude, each harmonic 0.9 of the one
+    // below, nothing above the tenth.
+    const std::vector<float> out = renderProgram("100 0.5 10 1 0.9 gbuzz", 44100);
+    float peak = 0;
+    for (float v : out) peak = std::max(peak, std::fabs(v));
+    EXPECT_NEAR(peak, 0.5f, 0.005f);
+    const double first = kxtest::toneAmplitude(out, 44100, 100);
+    for (int h = 2; h <= 10; ++h) {
+        const double dB = 20 * std::log10(kxtest::toneAmplitude(out, 44100, 100 * h) / first);
+        EXPECT_NEAR(dB, 20 * (h - 1) * std::log10(0.9), 0.05) << "harmonic " << h;
+    }
+    for (int h = 11; h <= 14; ++h)
+        EXPECT_LT(kxtest::toneAmplitude(out, 44100, 100 * h), first * 1e-3) << "harmonic " << h;
 }
 
 TEST(QuillOscillatorWords, TphasorTriggeredEverySampleOutputsItsPhase) {
