@@ -1,5 +1,7 @@
 #include "Tonewright/Common/MIDI/TWMIDIPacketParser.hpp"
 
+#include <utility>
+
 #include "Platform/MIDI/MIDIServices.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
 
@@ -7,6 +9,14 @@ namespace {
 
 bool isRealTime(MIDIByte byte) {
     return byte == 0xF8 || byte == 0xFA || byte == 0xFB || byte == 0xFC || byte == 0xFE || byte == 0xFF;
+}
+
+/// Data bytes a status byte takes; 0 for those that take none or are undefined.
+std::uint8_t dataBytesAfter(MIDIByte status) {
+    if (status >= 0x80 && status < 0xF0) return (status >= 0xC0 && status < 0xE0) ? 1 : 2;
+    if (status == 0xF1 || status == 0xF3) return 1;
+    if (status == 0xF2) return 2;
+    return 0;
 }
 
 } // namespace
@@ -48,10 +58,12 @@ void TWMIDIPacketParser::parse(const platform::MIDIPacket& packet, const std::fu
                 if (isRealTime(byte)) yield(TWMIDIEvent({byte}, stamp));
             } else if (byte >= 0x80) {
                 stopReceivingSysEx(); // abandoned; the status byte is parsed below
+                abandoned_ = true;
             } else if (incoming_.size() >= kMaxSysExBytes) {
                 TWLog("SysEx message longer than", kMaxSysExBytes, "bytes abandoned",
                       TWLogOptions{.log = &OSLog::midi()});
-                stopReceivingSysEx(); // the remaining data bytes end the packet below
+                stopReceivingSysEx(); // the remaining data bytes are skipped below
+                abandoned_ = true;
             } else {
                 incoming_.push_back(byte);
                 ++position;
@@ -59,31 +71,40 @@ void TWMIDIPacketParser::parse(const platform::MIDIPacket& packet, const std::fu
             continue;
         }
 
-        const MIDIByte status = bytes[position++];
-        auto dataBytes = [&](std::size_t count) -> bool { return position + count <= length; };
-        if (status >= 0x80 && status <= 0xEF) {
-            const std::size_t count = (status >= 0xC0 && status <= 0xDF) ? 1 : 2;
-            if (!dataBytes(count)) return;
-            std::vector<MIDIByte> message{status, bytes[position]};
-            if (count == 2) message.push_back(bytes[position + 1]);
-            position += count;
+        const MIDIByte byte = bytes[position++];
+        if (byte >= 0xF8) {
+            // Real-time bytes may fall anywhere, even inside a message, and leave its state alone.
+            if (isRealTime(byte)) yield(TWMIDIEvent({byte}, stamp));
+            continue;
+        }
+        if (byte < 0x80) {
+            if (expected_ == 0) continue; // data without a status
+            data_[have_++] = byte;
+            if (have_ < expected_) continue;
+            std::vector<MIDIByte> message{status_, data_[0]};
+            if (expected_ == 2) message.push_back(data_[1]);
+            have_ = 0;
+            // A channel status runs on over the next data bytes; a system common one does not.
+            if (status_ >= 0xF0) status_ = expected_ = 0;
             yield(TWMIDIEvent(message, 0));
-        } else if (status == 0xF1 || status == 0xF3) {
-            if (!dataBytes(1)) return;
-            yield(TWMIDIEvent({status, bytes[position]}, 0));
-            position += 1;
-        } else if (status == 0xF2) {
-            if (!dataBytes(2)) return;
-            yield(TWMIDIEvent({status, bytes[position], bytes[position + 1]}, 0));
-            position += 2;
-        } else if (status == 0xF0) {
-            startReceivingSysEx({status});
-        } else if (status == 0xF7) {
-            yield(TWMIDIEvent({}, stamp)); // an end without a beginning
-        } else if (status == 0xF6 || isRealTime(status)) {
-            yield(TWMIDIEvent({status}, stamp));
-        } else {
-            return; // a data byte or an undefined system byte
+            continue;
+        }
+        status_ = byte;
+        have_ = 0;
+        expected_ = dataBytesAfter(byte);
+        if (byte == 0xF0) {
+            status_ = 0;
+            abandoned_ = false;
+            startReceivingSysEx({byte});
+        } else if (byte == 0xF7) {
+            status_ = 0;
+            // The end of an abandoned message ends nothing; an end without a beginning is an event.
+            if (!std::exchange(abandoned_, false)) yield(TWMIDIEvent({}, stamp));
+        } else if (byte == 0xF6) {
+            status_ = 0;
+            yield(TWMIDIEvent({byte}, stamp));
+        } else if (expected_ == 0) {
+            status_ = 0; // an undefined system common byte
         }
     }
 }

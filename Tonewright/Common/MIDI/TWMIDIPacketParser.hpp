@@ -3,22 +3,27 @@
 // its own parser, so a system-exclusive message that spans packets is collected per input and
 // can never blank another input's MIDI.
 //
-// One status byte per message, no running status: a data byte where a status is expected, an
-// undefined system byte (0xF4, 0xF5, 0xF9, 0xFD) or a message cut off by the packet's end ends
-// the packet. Channel messages are built through TWMIDIEvent's general constructor with offset
-// 0; system common messages likewise; real-time bytes and system-exclusive messages carry the
+// Bytes are read as a MIDI 1.0 stream, continued across the input's packets: a channel status
+// runs on (running status) until another status byte other than a real-time one; system common
+// messages and system exclusive clear it. Real-time bytes are delivered where they fall, even
+// inside a message, and change nothing. Data bytes without a status and undefined system bytes
+// (0xF4, 0xF5, 0xF9, 0xFD) are skipped; a message cut off by a packet's end is completed by the
+// next packet's data bytes. Channel and system common messages are built through TWMIDIEvent's
+// general constructor with offset 0; real-time bytes and system-exclusive messages carry the
 // packet's time stamp.
 //
 // System exclusive: 0xF0 starts collecting; bytes are collected across packets until 0xF7,
 // which gives one event [0xF0 … 0xF7] stamped with the packet holding the 0xF7, and parsing goes
 // on after it. While collecting, a real-time byte is delivered as its own event, and any other
 // status byte abandons the message and is parsed as usual. A message longer than
-// kMaxSysExBytes is abandoned.
+// kMaxSysExBytes is abandoned. The 0xF7 of an abandoned message gives no event; any other 0xF7
+// without a beginning gives an empty one.
 //
 // A parser is used by one thread at a time (the input's receive thread).
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -54,4 +59,11 @@ private:
     std::shared_ptr<std::atomic<int>> collecting_;
     std::atomic<bool> receiving_{false};
     std::vector<MIDIByte> incoming_;
+    // The message being read: its status (0: none), the data bytes it takes and those read.
+    MIDIByte status_ = 0;
+    std::uint8_t expected_ = 0;
+    std::uint8_t have_ = 0;
+    MIDIByte data_[2] = {0, 0};
+    // A system-exclusive message was abandoned: its 0xF7, when it comes, ends nothing.
+    bool abandoned_ = false;
 };
