@@ -20,7 +20,7 @@ std::int64_t blockOf(double position) noexcept {
 } // namespace
 
 TWDiskStreamCache::TWDiskStreamCache()
-    : slots_(std::make_unique<Slot[]>(kSlotCount)), readBuffer_(std::size_t{kBlockFrames} * kMaxChannels) {
+    : slots_(std::make_unique<Slot[]>(kSlotCount + kJumpSlots)), readBuffer_(std::size_t{kBlockFrames} * kMaxChannels) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -66,7 +66,7 @@ TWDiskStreamCache::FileInfo TWDiskStreamCache::open(const std::string& path) {
 }
 
 void TWDiskStreamCache::invalidateSlots() {
-    for (std::uint32_t i = 0; i < kSlotCount; ++i) {
+    for (std::uint32_t i = 0; i < kSlotCount + kJumpSlots; ++i) {
         Slot& slot = slots_[i];
         const std::uint32_t s = slot.sequence.load(std::memory_order_relaxed);
         slot.sequence.store(s + 1, std::memory_order_relaxed);
@@ -97,22 +97,33 @@ bool TWDiskStreamCache::sample(std::int64_t frame, std::uint32_t channel, float&
         return true;
     }
     const std::uint32_t channels = channels_.load(std::memory_order_acquire);
-    const std::uint64_t generation = generation_.load(std::memory_order_acquire);
-    const std::int64_t block = frame / kBlockFrames;
-    const Slot& slot = slots_[static_cast<std::size_t>(block % kSlotCount)];
-    const std::uint32_t s = slot.sequence.load(std::memory_order_acquire);
-    if ((s & 1U) != 0) return false;
-    if (slot.block.load(std::memory_order_relaxed) != block ||
-        slot.generation.load(std::memory_order_relaxed) != generation || channels == 0) {
-        return false;
-    }
+    if (channels == 0) return false;
+    std::uint32_t s = 0;
+    const Slot* slot = find(frame / kBlockFrames, s);
+    if (!slot) return false;
     const std::uint32_t c = std::min(channel, channels - 1);
     const auto index = static_cast<std::size_t>(frame % kBlockFrames) * channels + c;
-    const float value = slot.samples[index].load(std::memory_order_relaxed);
+    const float value = slot->samples[index].load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (slot.sequence.load(std::memory_order_relaxed) != s) return false;
+    if (slot->sequence.load(std::memory_order_relaxed) != s) return false;
     out = std::isfinite(value) ? value : 0.0F;
     return true;
+}
+
+const TWDiskStreamCache::Slot* TWDiskStreamCache::find(std::int64_t block, std::uint32_t& sequence) const noexcept {
+    const std::uint64_t generation = generation_.load(std::memory_order_acquire);
+    const auto heldIn = [&](std::size_t index) -> const Slot* {
+        const Slot& slot = slots_[index];
+        sequence = slot.sequence.load(std::memory_order_acquire);
+        const bool held = (sequence & 1U) == 0 && slot.block.load(std::memory_order_relaxed) == block &&
+                          slot.generation.load(std::memory_order_relaxed) == generation;
+        return held ? &slot : nullptr;
+    };
+    if (const Slot* slot = heldIn(static_cast<std::size_t>(block % kSlotCount))) return slot;
+    for (std::size_t index = kSlotCount; index < kSlotCount + kJumpSlots; ++index) {
+        if (const Slot* slot = heldIn(index)) return slot;
+    }
+    return nullptr;
 }
 
 void TWDiskStreamCache::waitUntilReady() {
@@ -121,6 +132,24 @@ void TWDiskStreamCache::waitUntilReady() {
     woken_.store(true);
     wake_.notify_one();
     passDone_.wait(lock, [&] { return completed_ >= ticket || quit_; });
+}
+
+bool TWDiskStreamCache::holds(std::int64_t block) const noexcept {
+    const std::uint64_t frames = frames_.load(std::memory_order_acquire);
+    const auto blocks = static_cast<std::int64_t>((frames + kBlockFrames - 1) / kBlockFrames);
+    if (block < 0 || block >= blocks) return true;
+    std::uint32_t s = 0;
+    return find(block, s) != nullptr;
+}
+
+void TWDiskStreamCache::waitUntilHeld(double position, int direction, double jumpTarget) {
+    constexpr int kAttempts = 4;
+    const std::int64_t block = blockOf(position);
+    const std::int64_t next = block + (direction < 0 ? -1 : 1);
+    for (int attempt = 0; attempt < kAttempts && !(holds(block) && holds(next)); ++attempt) {
+        expect(position, direction, jumpTarget);
+        waitUntilReady();
+    }
 }
 
 void TWDiskStreamCache::run() {
@@ -150,7 +179,8 @@ void TWDiskStreamCache::fillWanted() {
     const std::int64_t here = std::clamp<std::int64_t>(blockOf(position_.load(std::memory_order_relaxed)), 0, lastBlock);
     const std::int64_t jump = std::clamp<std::int64_t>(blockOf(jumpTarget_.load(std::memory_order_relaxed)), 0, lastBlock);
 
-    // In order of need; a slot claimed by an earlier entry is not taken by a later one.
+    // In order of need; a slot claimed by an earlier entry is not taken by a later one. The
+    // jump's blocks (entries 2 and 3) take a jump slot when their own is claimed.
     std::int64_t wanted[kBlocksAhead + 5];
     std::size_t count = 0;
     wanted[count++] = here;
@@ -160,32 +190,52 @@ void TWDiskStreamCache::fillWanted() {
     wanted[count++] = here - direction;
     for (std::uint32_t i = 2; i <= kBlocksAhead; ++i) wanted[count++] = here + direction * static_cast<std::int64_t>(i);
 
-    bool claimed[kSlotCount] = {};
+    const auto holding = [&](std::size_t index, std::int64_t block) {
+        return slots_[index].block.load(std::memory_order_relaxed) == block &&
+               slots_[index].generation.load(std::memory_order_relaxed) == generation;
+    };
+    bool claimed[kSlotCount + kJumpSlots] = {};
+    // Jump slots already holding a wanted jump block keep it.
+    for (std::size_t index = kSlotCount; index < kSlotCount + kJumpSlots; ++index) {
+        claimed[index] = holding(index, wanted[2]) || holding(index, wanted[3]);
+    }
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t block = wanted[i];
         if (block < 0 || block > lastBlock) continue;
         const auto index = static_cast<std::size_t>(block % kSlotCount);
-        Slot& slot = slots_[index];
-        const bool held = slot.block.load(std::memory_order_relaxed) == block &&
-                          slot.generation.load(std::memory_order_relaxed) == generation;
-        if (held) {
+        if (holding(index, block)) {
             claimed[index] = true;
             continue;
         }
-        if (claimed[index]) continue;
-        claimed[index] = true;
-        fillSlot(block, generation);
+        const bool jumpBlock = i == 2 || i == 3;
+        if (jumpBlock) {
+            bool held = false;
+            for (std::size_t j = kSlotCount; j < kSlotCount + kJumpSlots; ++j) held = held || holding(j, block);
+            if (held) continue;
+        }
+        if (!claimed[index]) {
+            claimed[index] = true;
+            fillSlot(index, block, generation);
+            continue;
+        }
+        if (!jumpBlock) continue;
+        for (std::size_t j = kSlotCount; j < kSlotCount + kJumpSlots; ++j) {
+            if (claimed[j]) continue;
+            claimed[j] = true;
+            fillSlot(j, block, generation);
+            break;
+        }
     }
 }
 
-void TWDiskStreamCache::fillSlot(std::int64_t block, std::uint64_t generation) {
+void TWDiskStreamCache::fillSlot(std::size_t index, std::int64_t block, std::uint64_t generation) {
     const std::uint32_t channels = channels_.load(std::memory_order_relaxed);
     const std::uint64_t wanted = std::uint64_t{kBlockFrames} * channels;
     platform_audio_reader_seek(reader_, static_cast<std::uint64_t>(block) * wanted);
     const std::uint64_t got = platform_audio_reader_read(reader_, readBuffer_.data(), wanted);
     std::fill(readBuffer_.begin() + static_cast<std::ptrdiff_t>(got), readBuffer_.begin() + static_cast<std::ptrdiff_t>(wanted), 0.0F);
 
-    Slot& slot = slots_[static_cast<std::size_t>(block % kSlotCount)];
+    Slot& slot = slots_[index];
     const std::uint32_t s = slot.sequence.load(std::memory_order_relaxed);
     slot.sequence.store(s + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);

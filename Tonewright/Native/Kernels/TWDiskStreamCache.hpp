@@ -3,14 +3,17 @@
 // and in either direction. The file is held as blocks of kBlockFrames frames in kSlotCount slots
 // (block b in slot b mod kSlotCount); the reader keeps the block being played, the one behind it,
 // the block a jump (loop wrap or restart) goes to and the blocks ahead in the direction of play.
+// The jump's two blocks go to kJumpSlots slots of their own when the blocks being played hold
+// theirs (a loop whose last block shares its first block's slot, for one).
 // The render thread never touches the file: it reads samples out of the slots, and a sample whose
 // block is not held is a miss, which the player plays as silence and counts.
 //
 // Each slot is a sequence lock over atomic samples: the reader marks it odd while it refills it,
 // and a render read that saw the mark, another block or a change of the mark is a miss.
 //
-// Threads: open() and waitUntilReady() belong to the thread that drives the player; expect() and
-// sample() run on the render thread (or any one thread) and allocate, lock and block nothing.
+// Threads: open(), waitUntilReady() and waitUntilHeld() belong to the thread that drives the
+// player, or to a render thread doing offline work (a render that waits for its data); expect()
+// and sample() run on the render thread (or any one thread) and allocate, lock and block nothing.
 
 #include <atomic>
 #include <condition_variable>
@@ -27,6 +30,7 @@ class TWDiskStreamCache {
 public:
     static constexpr std::uint32_t kBlockFrames = 4096;
     static constexpr std::uint32_t kSlotCount = 32;
+    static constexpr std::uint32_t kJumpSlots = 2;
     static constexpr std::uint32_t kMaxChannels = 2;
     /// Blocks read ahead of the one being played.
     static constexpr std::uint32_t kBlocksAhead = 12;
@@ -59,6 +63,9 @@ public:
 
     /// Blocks until the reader has made a whole pass over what was expected when it was called.
     void waitUntilReady();
+    /// Expects play there and blocks until the block holding the position, and the next one in
+    /// the direction of play, are read; asks again a few times at most when play moved meanwhile.
+    void waitUntilHeld(double position, int direction, double jumpTarget);
 
 private:
     struct Slot {
@@ -71,8 +78,13 @@ private:
     void run();
     /// One pass: fills every wanted block not yet held. Holds fileMutex_.
     void fillWanted();
-    void fillSlot(std::int64_t block, std::uint64_t generation);
+    void fillSlot(std::size_t index, std::int64_t block, std::uint64_t generation);
     void invalidateSlots();
+    /// The slot holding a block of the current generation, or null; `sequence` is the slot's
+    /// sequence seen (even), for the caller to check again once it has read.
+    const Slot* find(std::int64_t block, std::uint32_t& sequence) const noexcept;
+    /// Whether a block (of the file or outside it) needs no read.
+    bool holds(std::int64_t block) const noexcept;
 
     std::unique_ptr<Slot[]> slots_;
     std::atomic<std::uint64_t> generation_{0};

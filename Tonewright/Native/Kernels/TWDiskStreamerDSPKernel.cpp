@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/Audio/RenderThread.hpp"
+
 namespace {
 
 float clampedVolume(float volume) noexcept {
@@ -58,7 +60,23 @@ float TWDiskStreamerDSPKernel::read(double position, std::uint32_t channel, bool
     return a + (b - a) * fraction;
 }
 
+void TWDiskStreamerDSPKernel::starting(double position, int direction, double jumpTarget) noexcept {
+    // On a render thread (a handler starting the play again) nothing waits.
+    if (!platform::isRenderThread()) cache_.waitUntilHeld(position, direction, jumpTarget);
+}
+
+void TWDiskStreamerDSPKernel::writeFrame(std::uint32_t f, std::uint32_t outputs, bool playing, float volume,
+                                         bool& missed) const noexcept {
+    for (std::uint32_t c = 0; c < outputs; ++c) {
+        float* out = outBufferList->channel(c);
+        if (out) out[f] = playing ? volume * read(renderPosition_, c, missed) : 0.0F;
+    }
+}
+
 void TWDiskStreamerDSPKernel::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
+    // Offline, a frame that missed waits for at most this many passes of the reader (one is enough
+    // unless play is moved meanwhile).
+    constexpr int kOfflineWaits = 4;
     const Motion m = motion(rate_.load());
     takeUpMove(m);
     const double speed = sampleRate > 0 ? sourceSampleRate_.load() / sampleRate * std::fabs(m.rate) : 0.0;
@@ -69,10 +87,17 @@ void TWDiskStreamerDSPKernel::process(std::uint32_t frameCount, std::uint32_t bu
     for (std::uint32_t f = bufferOffset; f < bufferOffset + frameCount; ++f) {
         const float volume = volumeRamper_.getAndStep();
         const bool playing = advance(renderPosition_ + step(m, speed), m);
-        for (std::uint32_t c = 0; c < outputs; ++c) {
-            float* out = outBufferList->channel(c);
-            if (out) out[f] = playing ? volume * read(renderPosition_, c, missed) : 0.0F;
+        bool frameMissed = false;
+        writeFrame(f, outputs, playing, volume, frameMissed);
+        for (int wait = 0; frameMissed && renderingOffline_ && wait < kOfflineWaits; ++wait) {
+            // Offline the host waits for this cycle: so does the render, for the reader.
+            const platform::OfflineWorkScope offlineWork;
+            tellRenderPosition(m);
+            cache_.waitUntilReady();
+            frameMissed = false;
+            writeFrame(f, outputs, playing, volume, frameMissed);
         }
+        missed = missed || frameMissed;
         if (playing) renderPosition_ += step(m, speed);
     }
     if (missed) underruns_.fetch_add(1, std::memory_order_relaxed);

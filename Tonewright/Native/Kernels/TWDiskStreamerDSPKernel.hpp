@@ -2,11 +2,15 @@
 // The disk streamer's kernel: plays a sound file from disk over the play logic of TWRangePlayer
 // (points, loop, direction, handlers; positions in frames, for a stereo file as for a mono one),
 // at a rate whose sign is the direction, with a ramped volume. The file is read ahead by a
-// TWDiskStreamCache; a frame whose samples are not read yet plays silence and the cycle counts as
-// an underrun.
+// TWDiskStreamCache. Rendering live, a frame whose samples are not read yet plays silence and the
+// cycle counts as an underrun; rendering offline (the unit's host renders faster than real time
+// and waits for each cycle), the render waits for the reader instead, so every frame is the
+// file's. start() returns once the play's first blocks are read.
 //
-// Threads: as TWRangePlayer's. loadFile opens the file on the caller's thread. process runs on
-// the render thread and allocates, locks and reads no file.
+// Threads: as TWRangePlayer's. loadFile opens the file on the caller's thread; start waits for the
+// reader there (not on a render thread, where it never waits). process runs on the render thread
+// and allocates, locks and reads no file; offline it waits for the reader as offline work
+// (platform::OfflineWorkScope).
 
 #include <atomic>
 #include <cmath>
@@ -46,6 +50,9 @@ public:
     std::uint64_t underruns() const noexcept { return underruns_.load(); }
     /// Blocks until the reader holds what the play needs next; for callers that render offline.
     void waitForReader() { cache_.waitUntilReady(); }
+    /// Whether the cycles that follow render offline (the render waits for the reader); set by
+    /// the unit's render block on the render thread before each cycle.
+    void setRenderingOffline(bool offline) noexcept { renderingOffline_ = offline; }
     void clearRamps() noexcept { volumeRamper_.reset(); }
 
 protected:
@@ -53,9 +60,12 @@ protected:
     void moved(double position, int direction, double jumpTarget) noexcept override {
         cache_.expect(position, direction, jumpTarget);
     }
+    void starting(double position, int direction, double jumpTarget) noexcept override;
 
 private:
     float read(double position, std::uint32_t channel, bool& missed) const noexcept;
+    /// Writes frame f of every output: the file at the render position times the volume, or 0.
+    void writeFrame(std::uint32_t f, std::uint32_t outputs, bool playing, float volume, bool& missed) const noexcept;
 
     TWDiskStreamCache cache_;
     std::atomic<double> sourceSampleRate_{0};
@@ -63,4 +73,5 @@ private:
     ParameterRamper volumeRamper_{1};
     std::atomic<bool> resetted_{false};
     std::atomic<std::uint64_t> underruns_{0};
+    bool renderingOffline_ = false; // render thread only
 };

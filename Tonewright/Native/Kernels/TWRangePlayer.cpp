@@ -1,26 +1,33 @@
 #include "Tonewright/Native/Kernels/TWRangePlayer.hpp"
 
-void TWRangePlayer::setTempStartPoint(float value) noexcept {
-    if (!std::isfinite(value)) return;
-    tempStartPoint_.store(value);
-    useTempStartPoint_.store(true);
+#include <algorithm>
+
+bool TWRangePlayer::storeFrame(std::atomic<std::int64_t>& field, double value) noexcept {
+    if (!std::isfinite(value)) return false;
+    constexpr auto limit = static_cast<double>(kMaximumPoint);
+    field.store(static_cast<std::int64_t>(std::round(std::clamp(value, -limit, limit))));
+    return true;
 }
 
-void TWRangePlayer::setTempEndPoint(float value) noexcept {
-    if (!std::isfinite(value)) return;
-    tempEndPoint_.store(value);
-    useTempEndPoint_.store(true);
+void TWRangePlayer::setTempStartPoint(double value) noexcept {
+    if (storeFrame(tempStartPoint_, value)) useTempStartPoint_.store(true);
+}
+
+void TWRangePlayer::setTempEndPoint(double value) noexcept {
+    if (storeFrame(tempEndPoint_, value)) useTempEndPoint_.store(true);
 }
 
 TWRangePlayer::Range TWRangePlayer::range(double rate) const noexcept {
     const bool useStart = useTempStartPoint_.load();
     const bool useEnd = useTempEndPoint_.load();
+    // Points are within ±2^53, exact as doubles.
+    const auto frame = [](const std::atomic<std::int64_t>& point) { return static_cast<double>(point.load()); };
     if (rate > 0) {
-        return {useStart ? tempStartPoint_.load() : startPoint_.load(), useEnd ? tempEndPoint_.load() : endPoint_.load()};
+        return {frame(useStart ? tempStartPoint_ : startPoint_), frame(useEnd ? tempEndPoint_ : endPoint_)};
     }
-    const double end = useEnd ? tempStartPoint_.load() : startPoint_.load();
+    const double end = frame(useEnd ? tempStartPoint_ : startPoint_);
     if (rate == 0) return {0, end};
-    return {useStart && useEnd ? tempEndPoint_.load() : endPoint_.load(), end};
+    return {frame(useStart && useEnd ? tempEndPoint_ : endPoint_), end};
 }
 
 bool TWRangePlayer::pastEnd(double x, const Range& r, double rate) noexcept {
@@ -30,8 +37,8 @@ bool TWRangePlayer::pastEnd(double x, const Range& r, double rate) noexcept {
 
 TWRangePlayer::Motion TWRangePlayer::motion(double rate) const noexcept {
     const Range r = range(rate);
-    const double loopStart = loopStartPoint_.load();
-    const double loopEnd = loopEndPoint_.load();
+    const auto loopStart = static_cast<double>(loopStartPoint_.load());
+    const auto loopEnd = static_cast<double>(loopEndPoint_.load());
     const bool loopForward =
         (loopEnd > loopStart && rate >= 0) || (loopEnd < loopStart && rate < 0) || loopEnd == loopStart;
     return Motion{.rate = rate,
@@ -49,7 +56,10 @@ void TWRangePlayer::start() noexcept {
     position_.store(m.start);
     move_.store(Start);
     started_.store(true);
-    moved(m.start, m.mainDirection < 0 ? -1 : 1, m.loop ? m.loopTarget : m.start);
+    const int direction = m.mainDirection < 0 ? -1 : 1;
+    const double jumpTarget = m.loop ? m.loopTarget : m.start;
+    moved(m.start, direction, jumpTarget);
+    starting(m.start, direction, jumpTarget);
 }
 
 void TWRangePlayer::stop() noexcept {
@@ -128,7 +138,14 @@ bool TWRangePlayer::advance(double next, const Motion& m) noexcept {
 }
 
 void TWRangePlayer::publish(const Motion& m) noexcept {
+    // A start, rewind or seek made during the cycle keeps its position and the reader's
+    // expectation until the next cycle takes it up.
+    if (move_.load() != None) return;
     position_.store(renderPosition_);
+    tellRenderPosition(m);
+}
+
+void TWRangePlayer::tellRenderPosition(const Motion& m) noexcept {
     const double direction = inLoopPhase_ ? m.loopDirection : m.mainDirection;
     moved(renderPosition_, direction < 0 ? -1 : 1, m.loop ? m.loopTarget : m.start);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The play logic shared by the disk streamer and the wave-table player: a start and an end point
 // (with one-time overrides), a loop range, the direction each implies, and the per-frame decision
-// to go on, stop (completion handler) or wrap (loop callback). Positions and points are frames.
+// to go on, stop (completion handler) or wrap (loop callback). Positions are frames; points are
+// whole frames in 64-bit integers, so a point past 2^24 lands on its frame.
 //
 // Per frame: `next` (the position one step on) past the play range's end stops the play or, with
 // loop on, enters the loop phase at the loop start (loop end for negative rates); in the loop
@@ -19,18 +20,22 @@
 
 class TWRangePlayer {
 public:
-    // Points in frames; values that are not finite are ignored.
-    void setStartPoint(float value) noexcept { storeFinite(startPoint_, value); }
-    void setEndPoint(float value) noexcept { storeFinite(endPoint_, value); }
-    void setLoopStartPoint(float value) noexcept { storeFinite(loopStartPoint_, value); }
-    void setLoopEndPoint(float value) noexcept { storeFinite(loopEndPoint_, value); }
+    /// Largest point magnitude kept (2^53: every frame up to it is exact in a double position).
+    static constexpr std::int64_t kMaximumPoint = std::int64_t{1} << 53;
+
+    // Points in frames, rounded to the nearest whole frame and kept within ±kMaximumPoint;
+    // values that are not finite are ignored.
+    void setStartPoint(double value) noexcept { storeFrame(startPoint_, value); }
+    void setEndPoint(double value) noexcept { storeFrame(endPoint_, value); }
+    void setLoopStartPoint(double value) noexcept { storeFrame(loopStartPoint_, value); }
+    void setLoopEndPoint(double value) noexcept { storeFrame(loopEndPoint_, value); }
     /// For the next play only.
-    void setTempStartPoint(float value) noexcept;
-    void setTempEndPoint(float value) noexcept;
-    float startPoint() const noexcept { return startPoint_.load(); }
-    float endPoint() const noexcept { return endPoint_.load(); }
-    float loopStartPoint() const noexcept { return loopStartPoint_.load(); }
-    float loopEndPoint() const noexcept { return loopEndPoint_.load(); }
+    void setTempStartPoint(double value) noexcept;
+    void setTempEndPoint(double value) noexcept;
+    std::int64_t startPoint() const noexcept { return startPoint_.load(); }
+    std::int64_t endPoint() const noexcept { return endPoint_.load(); }
+    std::int64_t loopStartPoint() const noexcept { return loopStartPoint_.load(); }
+    std::int64_t loopEndPoint() const noexcept { return loopEndPoint_.load(); }
     void setLoop(bool loop) noexcept { loop_.store(loop); }
 
     void setCompletionHandler(TWRenderCallback::Callback handler) { completionHandler_.set(std::move(handler)); }
@@ -69,6 +74,9 @@ protected:
     virtual double rateForPosition() const noexcept = 0;
     /// Tells the owner where play went (a reader that keeps ahead, for one).
     virtual void moved(double /*position*/, int /*direction*/, double /*jumpTarget*/) noexcept {}
+    /// Called by start() once the owner has heard where the play begins (moved()); the owner may
+    /// ready the play's first frames before start() returns.
+    virtual void starting(double /*position*/, int /*direction*/, double /*jumpTarget*/) noexcept {}
 
     Motion motion(double rate) const noexcept;
     /// Step per frame at that speed (source frames per output frame, without sign).
@@ -82,6 +90,8 @@ protected:
     bool advance(double next, const Motion& m) noexcept;
     /// Publishes the position at the end of a cycle.
     void publish(const Motion& m) noexcept;
+    /// Tells the owner (moved()) where the render position is, without publishing it.
+    void tellRenderPosition(const Motion& m) noexcept;
     void callLoadCompletion() noexcept { loadCompletionHandler_.call(); }
 
     double renderPosition_ = 0;
@@ -93,15 +103,13 @@ private:
         double end;
     };
 
-    static void storeFinite(std::atomic<float>& field, float value) noexcept {
-        if (std::isfinite(value)) field.store(value);
-    }
+    static bool storeFrame(std::atomic<std::int64_t>& field, double value) noexcept;
     Range range(double rate) const noexcept;
     static bool pastEnd(double x, const Range& r, double rate) noexcept;
 
-    std::atomic<float> startPoint_{0}, endPoint_{1}, tempStartPoint_{0}, tempEndPoint_{1};
+    std::atomic<std::int64_t> startPoint_{0}, endPoint_{1}, tempStartPoint_{0}, tempEndPoint_{1};
     std::atomic<bool> useTempStartPoint_{false}, useTempEndPoint_{false};
-    std::atomic<float> loopStartPoint_{0}, loopEndPoint_{1};
+    std::atomic<std::int64_t> loopStartPoint_{0}, loopEndPoint_{1};
     std::atomic<bool> loop_{false};
     std::atomic<bool> started_{false};
     std::atomic<std::uint32_t> move_{None};

@@ -57,5 +57,11 @@ void TWDiskStreamerAudioUnit::deallocateRenderResources() {
 }
 
 platform::InternalRenderBlock TWDiskStreamerAudioUnit::internalRenderBlock() const {
-    return tw::bufferedOutputRenderBlock(&outputBusBuffer_, &kernel_);
+    return [this, render = tw::bufferedOutputRenderBlock(&outputBusBuffer_, &kernel_)](
+               platform::RenderActionFlags& flags, const platform::AudioTimeStamp& timestamp, std::uint32_t frameCount,
+               platform::AudioNodeBus bus, platform::AudioBufferList& output, const platform::RenderEvent* events,
+               const platform::RenderPullInputBlock& pull) -> platform::OSStatus {
+        kernel_.setRenderingOffline(isRenderingOffline());
+        return render(flags, timestamp, frameCount, bus, output, events, pull);
+    };
 }

@@ -2,7 +2,8 @@
 // The disk streamer's generator unit ('augn' "twds" 'TnWr'): a TWDiskStreamerDSPKernel behind a
 // buffered output bus. The tree publishes the four points and the volume (address 4); only the
 // volume reaches the kernel through it (before allocation as its target, after it as a ramp of
-// rampDuration seconds). Points, rate, loop and handlers are set through the named setters.
+// rampDuration seconds). Points, rate, loop and handlers are set through the named setters;
+// points are frames, kept by the kernel as whole frames in 64-bit integers.
 //
 // Threads: as the kernel's (TWDiskStreamerDSPKernel.hpp); allocation and deallocation belong to
 // the thread that manages the unit; the render block allocates, locks and throws nothing.
@@ -19,12 +20,12 @@ public:
     using TWAudioUnit::TWAudioUnit;
 
     TWDiskStreamCache::FileInfo loadFile(const std::string& path) { return kernel_.loadFile(path); }
-    void setStartPoint(float value) { kernel_.setStartPoint(value); }
-    void setEndPoint(float value) { kernel_.setEndPoint(value); }
-    void setLoopStartPoint(float value) { kernel_.setLoopStartPoint(value); }
-    void setLoopEndPoint(float value) { kernel_.setLoopEndPoint(value); }
-    void setTempStartPoint(float value) { kernel_.setTempStartPoint(value); }
-    void setTempEndPoint(float value) { kernel_.setTempEndPoint(value); }
+    void setStartPoint(double value) { kernel_.setStartPoint(value); }
+    void setEndPoint(double value) { kernel_.setEndPoint(value); }
+    void setLoopStartPoint(double value) { kernel_.setLoopStartPoint(value); }
+    void setLoopEndPoint(double value) { kernel_.setLoopEndPoint(value); }
+    void setTempStartPoint(double value) { kernel_.setTempStartPoint(value); }
+    void setTempEndPoint(double value) { kernel_.setTempEndPoint(value); }
     void setLoop(bool loop) { kernel_.setLoop(loop); }
     void setRate(double rate) { kernel_.setRate(rate); }
     double getRate() const { return kernel_.rate(); }

@@ -281,6 +281,19 @@ TEST_F(DiskStreamerUnit, HostileFilesAndValuesPlaySilenceOrKeepThePrevious) {
     const auto fast = render(20);
     for (float x : fast[0]) ASSERT_TRUE(std::isfinite(x));
     EXPECT_FALSE(unit->isPlaying());
+
+    // Points far past any file are kept as whole frames within ±2^53.
+    unit->setRate(1);
+    unit->setStartPoint(-1e300);
+    unit->setEndPoint(1e30);
+    unit->setLoopEndPoint(std::numeric_limits<double>::max());
+    unit->setTempStartPoint(-std::numeric_limits<double>::infinity());
+    EXPECT_EQ(unit->kernel().startPoint(), -TWRangePlayer::kMaximumPoint);
+    EXPECT_EQ(unit->kernel().endPoint(), TWRangePlayer::kMaximumPoint);
+    EXPECT_EQ(unit->kernel().loopEndPoint(), TWRangePlayer::kMaximumPoint);
+    unit->start();
+    const auto far = render(20);
+    for (float x : far[0]) ASSERT_EQ(x, 0.0F); // before the file
 }
 
 } // namespace disk_streamer_unit_test

@@ -71,21 +71,22 @@ void TWDiskStreamer::load(std::shared_ptr<TWAudioFile> file) {
     startPoint_ = 0;
     file_ = file;
     if (internalAU_) {
-        const auto frames = static_cast<float>(fileFrames(file_));
-        internalAU_->setEndPoint(std::min(frames, static_cast<float>(size())));
-        internalAU_->setLoopStartPoint(std::min(static_cast<float>(startPoint_), static_cast<float>(size())));
-        internalAU_->setLoopEndPoint(std::min(frames, static_cast<float>(size())));
+        const std::uint32_t frames = fileFrames(file_);
+        internalAU_->setEndPoint(std::min(frames, size()));
+        internalAU_->setLoopStartPoint(std::min(startPoint_, size()));
+        internalAU_->setLoopEndPoint(std::min(frames, size()));
         internalAU_->loadFile(file_->url().string());
     }
     setLoadedFile(file_);
 }
 
 void TWDiskStreamer::sendRange() {
-    const auto limit = static_cast<float>(size());
-    const auto frames = static_cast<float>(fileFrames(file_));
-    internalAU_->setStartPoint(std::min(static_cast<float>(startPoint_), limit));
+    // Whole frames: a 32-bit float would move any point past 2^24 off its frame.
+    const std::uint32_t limit = size();
+    const std::uint32_t frames = fileFrames(file_);
+    internalAU_->setStartPoint(std::min(startPoint_, limit));
     internalAU_->setEndPoint(std::min(frames, limit));
-    internalAU_->setLoopStartPoint(std::min(static_cast<float>(startPoint_), limit));
+    internalAU_->setLoopStartPoint(std::min(startPoint_, limit));
     internalAU_->setLoopEndPoint(std::min(frames, limit));
 }
 
