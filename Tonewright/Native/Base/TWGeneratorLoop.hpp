@@ -32,8 +32,8 @@ inline void feedFinite(float& field, float value) noexcept {
 }
 
 /// Renders frameCount frames from element bufferOffset of every output buffer. The ramps step at
-/// the frames of the host buffer that are multiples of 8, at the frame's sample time (`now` is
-/// the segment's first frame). Between two steps the ramp values stay as they are, so
+/// the sample times that are multiples of 8 (`now` is the segment's first frame's), whatever the
+/// buffer size. Between two steps the ramp values stay as they are, so
 /// renderRun(out, n) renders the n (at most 8) frames of such a run for channel 0 at once, with
 /// the values of the run's first frame written into its modules; it returns false when the
 /// kernel has no module to render with, which writes silence. A non-finite sample is written as
@@ -44,12 +44,11 @@ void renderGenerator(TWDSPBase& kernel, TWRampedParameters<Count>& parameters, s
     platform::AudioBufferList* const outputs = kernel.outBufferList;
     if (outputs == nullptr || outputs->numberBuffers == 0) return;
     const std::uint32_t channels = outputs->numberBuffers;
-    constexpr std::uint32_t step = TWRampedParameters<Count>::stepInterval;
     std::uint32_t i = 0;
     while (i < frameCount) {
         const std::uint32_t frame = bufferOffset + i;
-        const std::uint32_t run = std::min(frameCount - i, step - frame % step);
-        parameters.stepDue(frame, kernel.now + i);
+        const std::uint32_t run = std::min(frameCount - i, TWRampedParameters<Count>::runFrom(kernel.now + i));
+        parameters.stepDue(kernel.now + i);
         float* first = outputs->channel(0) + frame;
         const bool playing = kernel.running();
         if (playing && renderRun(first, run)) {

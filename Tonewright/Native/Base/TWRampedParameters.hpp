@@ -26,6 +26,7 @@ public:
     static constexpr std::uint64_t rampDurationAddress = Count;
     /// Frames between two ramp steps.
     static constexpr std::uint32_t stepInterval = 8;
+    static_assert((stepInterval & (stepInterval - 1)) == 0, "sinceStep masks the time");
 
     explicit TWRampedParameters(const std::array<TWParameterSpec, Count>& specs) noexcept : specs_(specs) {
         for (std::size_t i = 0; i < Count; ++i) ramps_[i].setImmediate(specs_[i].defaultValue);
@@ -60,10 +61,21 @@ public:
         return 0;
     }
 
-    /// Advances every ramp to sampleTime when frame (the frame's index in the host buffer) is a
-    /// step frame.
-    void stepDue(std::uint32_t frame, std::int64_t sampleTime) noexcept {
-        if (frame % stepInterval != 0) return;
+    /// Sample times that are multiples of stepInterval are step times. Stepping on the time, not
+    /// on the frame's place in the host buffer, makes a ramp the same whatever the buffer size.
+    static constexpr std::uint32_t sinceStep(std::int64_t sampleTime) noexcept {
+        // The floor modulo, for negative times too (two's complement).
+        return static_cast<std::uint32_t>(sampleTime & std::int64_t{stepInterval - 1});
+    }
+    /// Frames from sampleTime up to the next step time (1 … stepInterval): the run a kernel may
+    /// render with the values of its first frame.
+    static constexpr std::uint32_t runFrom(std::int64_t sampleTime) noexcept {
+        return stepInterval - sinceStep(sampleTime);
+    }
+
+    /// Advances every ramp to sampleTime when it is a step time.
+    void stepDue(std::int64_t sampleTime) noexcept {
+        if (sinceStep(sampleTime) != 0) return;
         for (TWLinearParameterRamp& ramp : ramps_) ramp.advanceTo(sampleTime);
     }
 
@@ -79,17 +91,17 @@ public:
         return true;
     }
 
-    /// What stepDue does over frames bufferOffset … bufferOffset + frameCount − 1 (`now` the first
-    /// one's sample time) for a kernel that reads no value in between: the ramps are functions of
-    /// the time, so the first step frame takes up a new target and the last brings the value to
-    /// where every step would have brought it.
-    void stepThrough(std::uint32_t bufferOffset, std::uint32_t frameCount, std::int64_t now) noexcept {
-        const std::uint32_t first = (bufferOffset + stepInterval - 1) / stepInterval * stepInterval;
-        const std::uint32_t end = bufferOffset + frameCount;
+    /// What stepDue does over the frameCount frames from sample time `now` for a kernel that
+    /// reads no value in between: the ramps are functions of the time, so the first step time
+    /// takes up a new target and the last brings the value to where every step would have.
+    void stepThrough(std::uint32_t frameCount, std::int64_t now) noexcept {
+        if (frameCount == 0) return;
+        const std::int64_t first = now + (sinceStep(now) == 0 ? 0 : runFrom(now));
+        const std::int64_t end = now + frameCount;
         if (first >= end) return;
-        const std::uint32_t last = (end - 1) / stepInterval * stepInterval;
-        stepDue(first, now + (first - bufferOffset));
-        if (last != first) stepDue(last, now + (last - bufferOffset));
+        const std::int64_t last = (end - 1) - sinceStep(end - 1);
+        stepDue(first);
+        if (last != first) stepDue(last);
     }
 
     float value(std::size_t index) const noexcept { return ramps_[index].value.load(std::memory_order_relaxed); }

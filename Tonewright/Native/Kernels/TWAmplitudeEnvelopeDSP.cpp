@@ -87,7 +87,7 @@ void TWAmplitudeEnvelopeDSP::process(std::uint32_t frameCount, std::uint32_t buf
     const float gate = gate_.load(std::memory_order_relaxed);
     for (std::uint32_t i = 0; i < frameCount; ++i) {
         const std::uint32_t frame = bufferOffset + i;
-        parameters.stepDue(frame, now + i);
+        parameters.stepDue(now + i);
         float envelope = 0;
         if (adsr != nullptr) {
             tw::feedFinite(adsr->attack, duration(parameters.value(0)));

@@ -109,14 +109,17 @@ void TWBoosterDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset)
     std::uint32_t i = 0;
     while (i < frameCount) {
         const std::uint32_t frame = bufferOffset + i;
-        std::uint32_t run = std::min(frameCount - i, boosterStepInterval - frame % boosterStepInterval);
+        // `now` is the sample time of the segment's first frame; the ramps step at the sample
+        // times that are multiples of the interval, whatever the buffer size.
+        const std::int64_t time = now + i;
+        const auto sinceStep = static_cast<std::uint32_t>(time & std::int64_t{boosterStepInterval - 1});
+        std::uint32_t run = std::min(frameCount - i, boosterStepInterval - sinceStep);
         float leftGain = 1;
         float rightGain = 1;
         if (playing) {
-            // `now` is the sample time of the segment's first frame.
-            if (frame % boosterStepInterval == 0) {
-                data->leftGainRamp.advanceTo(now + i);
-                data->rightGainRamp.advanceTo(now + i);
+            if (sinceStep == 0) {
+                data->leftGainRamp.advanceTo(time);
+                data->rightGainRamp.advanceTo(time);
             }
             leftGain = data->leftGainRamp.value.load(boosterOrder);
             rightGain = data->rightGainRamp.value.load(boosterOrder);

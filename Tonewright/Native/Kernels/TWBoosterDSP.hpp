@@ -26,7 +26,7 @@ public:
     /// that is not a number or beyond the 32-bit range is linear.
     void setParameter(std::uint64_t address, float value, bool immediate) override;
     float getParameter(std::uint64_t address) override;
-    /// The ramps step at buffer positions that are multiples of 8 while started; stopped, every
+    /// The ramps step at sample times that are multiples of 8 while started; stopped, every
     /// channel is copied and the ramps stand still.
     void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
 

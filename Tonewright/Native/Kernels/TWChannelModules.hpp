@@ -81,7 +81,7 @@ struct ChannelModules {
         static const float silence[step] = {};
         // Stopped: the ramps move on, the input passes whole.
         if (!playing || instances == 0) {
-            parameters.stepThrough(bufferOffset, frameCount, kernel.now);
+            parameters.stepThrough(frameCount, kernel.now);
             passThrough(kernel, bufferOffset, frameCount);
             return;
         }
@@ -90,8 +90,8 @@ struct ChannelModules {
         std::uint32_t i = 0;
         while (i < frameCount) {
             const std::uint32_t frame = bufferOffset + i;
-            const std::uint32_t run = std::min(frameCount - i, step - frame % step);
-            parameters.stepDue(frame, kernel.now + i);
+            const std::uint32_t run = std::min(frameCount - i, TWRampedParameters<count>::runFrom(kernel.now + i));
+            parameters.stepDue(kernel.now + i);
             std::array<float, count> values{};
             for (std::size_t a = 0; a < count; ++a) values[a] = parameters.value(a);
             for (std::uint32_t c = 0; c < instances; ++c) Policy::feed(modules[c], values, true);

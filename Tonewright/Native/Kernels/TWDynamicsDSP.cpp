@@ -130,12 +130,11 @@ void TWStereoFieldLimiterDSP::process(std::uint32_t frameCount, std::uint32_t bu
     const bool playing = started.load(std::memory_order_relaxed);
     // Both sides need an input and an output of their own; otherwise every channel passes.
     const bool stereo = inList != nullptr && inList->numberBuffers >= 2 && outList->numberBuffers >= 2;
-    constexpr std::uint32_t step = TWRampedParameters<1>::stepInterval;
     std::uint32_t i = 0;
     while (i < frameCount) {
         const std::uint32_t frame = bufferOffset + i;
-        const std::uint32_t run = std::min(frameCount - i, step - frame % step);
-        data->parameters.stepDue(frame, now + i);
+        const std::uint32_t run = std::min(frameCount - i, TWRampedParameters<1>::runFrom(now + i));
+        data->parameters.stepDue(now + i);
         if (!playing || !stereo) {
             tw::passThrough(*this, frame, run);
             i += run;

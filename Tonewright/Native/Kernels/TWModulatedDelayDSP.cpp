@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 #include "Tonewright/Native/Base/TWGeneratorLoop.hpp"
 #include "Tonewright/Native/Base/TWIntegerConversion.hpp"
@@ -172,13 +173,18 @@ void TWModulatedDelayDSP::process(std::uint32_t frameCount, std::uint32_t buffer
     const double phaseOffset = mode >= 1 && mode <= 3 ? 0.2 : 0;
     auto& parameters = ramps->parameters;
     constexpr std::uint32_t chunk = tw::StereoChannels::runLimit;
-    for (std::uint32_t i = 0; i < frameCount; i += chunk) {
-        const std::uint32_t length = std::min(chunk, frameCount - i);
+    // Runs of at most `chunk` frames that end before each step time (a sample time that is a
+    // multiple of 8), so the ramps step at the same times whatever the buffer size.
+    static_assert(chunk == std::remove_reference_t<decltype(parameters)>::stepInterval);
+    std::uint32_t length = 0;
+    for (std::uint32_t i = 0; i < frameCount; i += length) {
         const std::int64_t t = now + i;
-        const float frequency = parameters.ramp(TWModulatedDelayParameterFrequency).advanceTo(t);
-        const float depth = parameters.ramp(TWModulatedDelayParameterDepth).advanceTo(t);
-        const float feedback = parameters.ramp(TWModulatedDelayParameterFeedback).advanceTo(t);
-        const float mix = parameters.ramp(TWModulatedDelayParameterDryWetMix).advanceTo(t);
+        length = std::min(parameters.runFrom(t), frameCount - i);
+        parameters.stepDue(t);
+        const float frequency = parameters.value(TWModulatedDelayParameterFrequency);
+        const float depth = parameters.value(TWModulatedDelayParameterDepth);
+        const float feedback = parameters.value(TWModulatedDelayParameterFeedback);
+        const float mix = parameters.value(TWModulatedDelayParameterDryWetMix);
         // No delayed signal in the output: it is the input whatever the lines hold.
         auto& idle = ramps->idle;
         if (mix == 0 && idle.dryRun(length)) {

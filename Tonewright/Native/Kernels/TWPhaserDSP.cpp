@@ -69,8 +69,8 @@ void TWPhaserDSP::deinit() { data->destroyModule(); }
 
 void TWPhaserDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
     Data& d = *data;
-    // The ramps step only at frames that are multiples of 8, so the module renders the runs
-    // between those frames as blocks with the values of the run's first frame.
+    // The ramps step only at sample times that are multiples of 8, so the module renders the
+    // runs between those times as blocks with the values of the run's first frame.
     tw::renderStereo(*this, d.parameters, frameCount, bufferOffset,
                      [&](const float* inLeft, const float* inRight, float* outLeft, float* outRight, std::uint32_t n) {
                          if (d.phaser == nullptr) return false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <type_traits>
 
 #include "Tonewright/Native/Base/TWRampedParameters.hpp"
 #include "Tonewright/Native/Core/StereoDelay.hpp"
@@ -85,12 +86,17 @@ void TWStereoDelayDSP::process(std::uint32_t frameCount, std::uint32_t bufferOff
     auto& delay = data->delay;
     auto& parameters = data->parameters;
     constexpr std::uint32_t chunk = tw::StereoChannels::runLimit;
-    for (std::uint32_t i = 0; i < frameCount; i += chunk) {
-        const std::uint32_t length = std::min(chunk, frameCount - i);
+    // Runs of at most `chunk` frames that end before each step time (a sample time that is a
+    // multiple of 8), so the ramps step at the same times whatever the buffer size.
+    static_assert(chunk == std::remove_reference_t<decltype(parameters)>::stepInterval);
+    std::uint32_t length = 0;
+    for (std::uint32_t i = 0; i < frameCount; i += length) {
         const std::int64_t t = now + i;
-        const float time = parameters.ramp(TWStereoDelayParameterTime).advanceTo(t);
-        const float feedback = parameters.ramp(TWStereoDelayParameterFeedback).advanceTo(t);
-        const float mix = parameters.ramp(TWStereoDelayParameterDryWetMix).advanceTo(t);
+        length = std::min(parameters.runFrom(t), frameCount - i);
+        parameters.stepDue(t);
+        const float time = parameters.value(TWStereoDelayParameterTime);
+        const float feedback = parameters.value(TWStereoDelayParameterFeedback);
+        const float mix = parameters.value(TWStereoDelayParameterDryWetMix);
         delay.setPingPongMode(data->pingPong.load(std::memory_order_relaxed));
         delay.setDelayMs(static_cast<double>(time) * 1000);
         delay.setFeedback(feedback);

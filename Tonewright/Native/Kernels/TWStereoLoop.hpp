@@ -45,9 +45,9 @@ inline const float* saneInput(const float* in, float* to, std::uint32_t n) noexc
     return to;
 }
 
-/// Renders frameCount frames from element bufferOffset. The ramps step at the frames of the host
-/// buffer that are multiples of 8, at the frame's sample time (`now` is the segment's first
-/// frame); renderRun(inLeft, inRight, outLeft, outRight, n) renders the n (at most 8) frames up
+/// Renders frameCount frames from element bufferOffset. The ramps step at the sample times that
+/// are multiples of 8 (`now` is the segment's first frame's), whatever the buffer size;
+/// renderRun(inLeft, inRight, outLeft, outRight, n) renders the n (at most 8) frames up
 /// to the next step at once and returns false when the kernel has nothing to render with, which
 /// passes the input through. renderRun gets the input as saneInput writes it. A single input
 /// buffer feeds both sides, a single output buffer takes the left side; channels beyond the
@@ -67,15 +67,15 @@ void renderStereo(TWDSPBase& kernel, TWRampedParameters<Count>& parameters, std:
     float sane[2][step];
     // Stopped: the ramps move on, the input passes whole.
     if (!kernel.running()) {
-        parameters.stepThrough(bufferOffset, frameCount, kernel.now);
+        parameters.stepThrough(frameCount, kernel.now);
         passThrough(kernel, bufferOffset, frameCount);
         return;
     }
     std::uint32_t i = 0;
     while (i < frameCount) {
         const std::uint32_t frame = bufferOffset + i;
-        const std::uint32_t run = std::min(frameCount - i, step - frame % step);
-        parameters.stepDue(frame, kernel.now + i);
+        const std::uint32_t run = std::min(frameCount - i, TWRampedParameters<Count>::runFrom(kernel.now + i));
+        parameters.stepDue(kernel.now + i);
         const bool playing = kernel.running();
         const float* in[2] = {silence, silence};
         if (playing) {

@@ -67,7 +67,6 @@ void TWTremoloDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset)
     Data& d = *data;
     const std::uint32_t outputs = std::min(outBufferList->numberBuffers, platform::AudioBufferList::kMaxBuffers);
     const std::uint32_t inputs = inBufferList != nullptr ? inBufferList->numberBuffers : 0;
-    constexpr std::uint32_t step = TWRampedParameters<tremoloParameterCount>::stepInterval;
     // Each channel's input as the products at depth 0 leave it (a value that is not finite as 0).
     const auto copyFinite = [&](std::uint32_t n, std::uint32_t frame) {
         for (std::uint32_t c = 0; c < outputs; ++c) {
@@ -87,7 +86,7 @@ void TWTremoloDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset)
     // Stopped: the ramps move on, the input passes whole. At depth 0 with every ramp at rest, the
     // runs below would copy the input and skip the oscillator run by run: done for all at once.
     if (!(started.load(std::memory_order_relaxed) && d.osc != nullptr && d.osc->table != nullptr)) {
-        d.parameters.stepThrough(bufferOffset, frameCount, now);
+        d.parameters.stepThrough(frameCount, now);
         tw::passThrough(*this, bufferOffset, frameCount);
         return;
     }
@@ -101,8 +100,9 @@ void TWTremoloDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset)
     std::uint32_t i = 0;
     while (i < frameCount) {
         const std::uint32_t frame = bufferOffset + i;
-        const std::uint32_t run = std::min(frameCount - i, step - frame % step);
-        d.parameters.stepDue(frame, now + i);
+        const std::uint32_t run =
+            std::min(frameCount - i, TWRampedParameters<tremoloParameterCount>::runFrom(now + i));
+        d.parameters.stepDue(now + i);
         // Until a table is bound the input passes, as while stopped.
         const bool computing = started.load(std::memory_order_relaxed) && d.osc != nullptr && d.osc->table != nullptr;
         if (!computing) {
@@ -122,7 +122,7 @@ void TWTremoloDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset)
         }
         tw::feedFinite(d.osc->amp, d.parameters.value(TWTremoloParameterDepth));
         // The run's draws at once, frame by frame and channel by channel within a frame.
-        float draws[step * platform::AudioBufferList::kMaxBuffers];
+        float draws[TWRampedParameters<tremoloParameterCount>::stepInterval * platform::AudioBufferList::kMaxBuffers];
         sp_osc_compute_block(sp, d.osc, nullptr, draws, static_cast<int>(run * outputs));
         for (std::uint32_t c = 0; c < outputs; ++c) {
             const float* in = c < inputs ? inBufferList->channel(c) + frame : nullptr;

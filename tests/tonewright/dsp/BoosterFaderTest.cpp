@@ -219,8 +219,8 @@ TEST(BoosterKernel, SettledGainsGiveEachFramesProductInPlaceApartOrOverlapping) 
 
 // Each ramp type, both directions at once (the left gain rises, the right falls), rendered in
 // buffers of 100 frames, one of them split by an event at frame 13: the gains follow the curve
-// and change only at buffer positions that are multiples of 8.
-TEST(BoosterKernel, RampCurvesStepAtBufferPositionsThatAreMultiplesOfEight) {
+// and change only at sample times that are multiples of 8 (not at the buffers' own positions).
+TEST(BoosterKernel, RampCurvesStepAtSampleTimesThatAreMultiplesOfEight) {
     constexpr std::uint32_t frames = 100;
     constexpr std::int64_t duration = 750; // 1/64 s at 48 kHz
     struct Case {
@@ -247,7 +247,7 @@ TEST(BoosterKernel, RampCurvesStepAtBufferPositionsThatAreMultiplesOfEight) {
             const std::int64_t start = buffer * frames;
             rig.render(start, buffer == 3 ? 13 : -1);
             for (std::uint32_t i = 0; i < frames; ++i) {
-                const std::int64_t step = start + i - i % 8;
+                const std::int64_t step = start + i - (start + i) % 8;
                 const float left = boosterGain(c.type, c.low, c.high, 0, duration, step);
                 const float right = boosterGain(c.type, c.high, c.low, 0, duration, step);
                 ASSERT_EQ(rig.out.samples[0][i], rig.in.samples[0][i] * left) << "frame " << start + i;

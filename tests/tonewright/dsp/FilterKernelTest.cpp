@@ -1,5 +1,5 @@
 // The filter and equaliser kernels: limits and defaults, hostile values, ramps stepped every 8
-// frames on the buffer index, every channel through its own module instance, the equalisers'
+// frames of the sample time, every channel through its own module instance, the equalisers'
 // responses, and pass-through while stopped.
 
 #include <gtest/gtest.h>
@@ -383,7 +383,7 @@ struct ReferenceRamp {
 
 } // namespace filter_kernel_test
 
-TEST(MoogLadderKernel, DefaultRampTakes10000SamplesSteppedOnTheBufferIndex) {
+TEST(MoogLadderKernel, DefaultRampTakes10000SamplesSteppedOnTheSampleTime) {
     constexpr std::uint32_t offset = 3;
     constexpr std::uint32_t frames = 10240;
     Kernel k(createMoogLadderDSP, 1, frames + offset);
@@ -404,7 +404,7 @@ TEST(MoogLadderKernel, DefaultRampTakes10000SamplesSteppedOnTheBufferIndex) {
     std::vector<float> cutoff(frames + offset, 0.0f);
     for (std::uint32_t index = offset; index < frames + offset; ++index) {
         const std::int64_t time = index - offset;
-        if (index % 8 == 0) ramp.step(time);
+        if (time % 8 == 0) ramp.step(time);
         cutoff[index] = ramp.value;
         moog->freq = ramp.value;
         float x = input[index];
@@ -413,11 +413,11 @@ TEST(MoogLadderKernel, DefaultRampTakes10000SamplesSteppedOnTheBufferIndex) {
     sp_moogladder_destroy(&moog);
     sp_destroy(&sp);
 
-    EXPECT_EQ(ramp.start, 5) << "first step at index 8";
-    EXPECT_EQ(cutoff[15], 1000);
-    EXPECT_GT(cutoff[16], 1000);
-    EXPECT_LT(cutoff[10000 + offset], 5000) << "sample time 10000 - 3 is still inside the ramp";
-    EXPECT_EQ(cutoff[10008], 5000) << "10000 samples after the step at index 8";
+    EXPECT_EQ(ramp.start, 0) << "first step at sample time 0 (index 3), not at index 8";
+    EXPECT_EQ(cutoff[offset + 7], 1000);
+    EXPECT_GT(cutoff[offset + 8], 1000);
+    EXPECT_LT(cutoff[offset + 9999], 5000) << "sample time 9999 is still inside the ramp";
+    EXPECT_EQ(cutoff[offset + 10000], 5000) << "10000 samples after the step at sample time 0";
     EXPECT_EQ(std::vector<float>(k.out.samples[0].begin() + offset, k.out.samples[0].end()),
               std::vector<float>(expected.begin() + offset, expected.end()));
     EXPECT_EQ(k.dsp->getParameter(TWMoogLadderParameterCutoffFrequency), 5000);

@@ -235,7 +235,7 @@ std::vector<std::int64_t> fields(const TWLinearParameterRamp& r) {
             r.duration.load(),     r.startTime.load()};
 }
 
-// A stopped kernel steps its ramps once at the first and once at the last step frame of a
+// A stopped kernel steps its ramps once at the first and once at the last step time of a
 // segment; that leaves them as stepping at every frame does: segments that start and end off the
 // step grid, that hold one step frame or none, targets set between segments, ramps that end
 // inside a segment and ramps far longer than one.
@@ -248,8 +248,8 @@ TEST(RampedParameters, SteppingThroughASegmentLeavesTheRampsAsEveryStepDoes) {
         for (TWRampedParameters<2>* p : {&everyStep, &through}) {
             for (std::size_t a = 0; a < 2; ++a) p->ramp(a).duration.store(duration);
         }
-        std::int64_t now = 1000;
-        std::uint32_t offset = 0;
+        // From before sample time 0 to after it: negative times step on the same grid.
+        std::int64_t now = -1003;
         for (int segment = 0; segment < 60; ++segment) {
             SCOPED_TRACE(testing::Message() << "duration " << duration << ", segment " << segment);
             if (segment % 4 == 0) {
@@ -259,12 +259,10 @@ TEST(RampedParameters, SteppingThroughASegmentLeavesTheRampsAsEveryStepDoes) {
                 }
             }
             const std::uint32_t frames = lengths[segment % 10];
-            for (std::uint32_t i = 0; i < frames; ++i) everyStep.stepDue(offset + i, now + i);
-            through.stepThrough(offset, frames, now);
+            for (std::uint32_t i = 0; i < frames; ++i) everyStep.stepDue(now + i);
+            through.stepThrough(frames, now);
             for (std::size_t a = 0; a < 2; ++a) ASSERT_EQ(fields(through.ramp(a)), fields(everyStep.ramp(a))) << a;
             now += frames;
-            // Segments of one host buffer, then a new buffer from frame 0.
-            offset = segment % 3 == 2 ? 0 : offset + frames;
         }
     }
 }

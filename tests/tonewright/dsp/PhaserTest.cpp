@@ -227,7 +227,7 @@ TEST(PhaserKernel, RampDurationIsSetInSecondsAndReadInWholeSeconds) {
     parameters.set(3, 0.5f, false, 44100.9);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(parameters.ramp(i).duration.load(), 22050) << i;
     parameters.set(2, 1e6f, false, 44100);
-    parameters.stepDue(0, 0);
+    parameters.stepDue(0);
     EXPECT_EQ(parameters.get(2, 44100), 1e6f) << "a parameter without limits stores what it is given";
     EXPECT_EQ(parameters.get(3, 0), 0) << "no whole seconds at a rate of 0";
 }
@@ -445,7 +445,7 @@ TEST(PhaserKernel, BlockRenderingMatchesAFrameByFrameLoop) {
             {
                 const kxtest::RenderThread rendering;
                 for (std::uint32_t i = 0; i < frames; ++i) {
-                    ramps.stepDue(i, start + i);
+                    ramps.stepDue(start + i);
                     for (std::size_t a = 0; a < 9; ++a) *phaserCell(m.phaser, a) = ramps.value(a);
                     float l = k.in.samples[0][i];
                     float r = k.in.samples[channels - 1][i];
