@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "Platform/AudioUnit/AudioUnit.hpp"
@@ -363,5 +364,30 @@ TEST_P(SequencerEngineNoteEnds, EveryNoteOnAndOffAtItsFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cycles, SequencerEngineNoteEnds, ::testing::Values(1u, 64u, 512u, 2048u));
+
+// Cycles whose windows end exactly at the loop end (1 frame, and sizes that divide the distance
+// to it): the events and notes at the loop's start go out once, due at the start of the next pass.
+TEST_F(SequencerEngine, WindowEndingAtTheLoopEndSendsTheLoopStart) {
+    ASSERT_EQ(sampleOf(engine->length()), 88200);
+    engine->addMIDIEvent(0xB0, 1, 1, beatAt(0));
+    engine->addMIDINote(64, 90, beatAt(0), beatAt(300) - beatAt(0));
+    for (const std::uint32_t frames : {1u, 8u, 441u}) {
+        SCOPED_TRACE(frames);
+        // Far enough from the end that the first call (which looks from the playhead) is past.
+        engine->seekTo(beatAt(88200 - 8 * std::int64_t{frames}));
+        engine->start();
+        const std::int64_t loopStart = clock + 8 * std::int64_t{frames};
+        std::vector<std::pair<std::uint8_t, std::int64_t>> due; // status and frame of the clock
+        for (int k = 0; k < 12; ++k) {
+            for (const Sent& sent : cycle(frames)) {
+                if (sent.status != 0x80) due.emplace_back(sent.status, clock + sent.offset);
+            }
+        }
+        EXPECT_EQ(due, (std::vector<std::pair<std::uint8_t, std::int64_t>>{{0xB0, loopStart}, {0x90, loopStart}}));
+        engine->stop();
+        engine->stopPlayingNotes();
+        cycle(frames);
+    }
+}
 
 } // namespace sequencer_engine_test

@@ -198,15 +198,14 @@ TEST_F(SynthDrums, TheKickSweepsFromItsTriggerFrameTheSameAtEveryCycleSize) {
         // A sweep one frame late would be 2π · 120 / sr (about 0.017) off at the start.
         EXPECT_GT(std::fabs(sweep[lead + 1]), 0.01);
 
-        // The same pitch track at every cycle size, and the same kick through the filter at every
-        // size the filter's ramps step alike in (they step every 8 frames of the buffer, so
-        // 1-frame cycles step them every frame while the filter settles on its values).
+        // The same pitch track and the same kick through the filter at every cycle size (the
+        // filter's ramps step on the sample time).
         if (cycle == 2048) {
             firstKick = out[0];
             firstSweep = sweep;
         } else {
             EXPECT_EQ(sweep, firstSweep) << "the generator's output differs from the one in 2048-frame cycles";
-            if (cycle % 8 == 0) EXPECT_EQ(out[0], firstKick) << "the kick differs from the one in 2048-frame cycles";
+            EXPECT_EQ(out[0], firstKick) << "the kick differs from the one in 2048-frame cycles";
         }
     }
 }

@@ -391,7 +391,8 @@ void TWSequencerEngineDSPKernel::process(std::uint32_t frameCount, std::uint32_t
         const std::size_t eventCount = current_->eventCount.load(std::memory_order_acquire);
         const std::size_t noteCount = current_->noteCount.load(std::memory_order_acquire);
         const std::int64_t ws = (wasPlaying_ != playing && eventCount != 0) ? P : E;
-        const bool wrapping = we > L && E < L && loop;
+        // A window that ends exactly at L wraps too: the next one starts at L, past every event.
+        const bool wrapping = we >= L && E < L && loop;
         // The wrap: the loop's start, due in this look-ahead window after L.
         const auto wraps = [&](std::int64_t t) {
             return wrapping && static_cast<std::uint32_t>(t) < static_cast<std::uint32_t>(2 * F - (L - ws));

@@ -1,0 +1,225 @@
+// The same scene rendered offline by the engine in cycles of 2048, 512, 64 and 1 frames is the
+// same to the sample: the native sequencer playing an instrument by MIDI, the metronome node, the language's
+// metro, the drums, STK instruments and parameter ramps. One row per family; calls from the
+// control thread fall on multiples of 2048 frames, so they come between the same two frames at
+// every cycle size.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Tonewright/Common/Internals/TWManager.hpp"
+#include "Tonewright/Common/Internals/TWSettings.hpp"
+#include "Tonewright/Common/Nodes/Effects/Filters/MoogLadder/TWMoogLadder.hpp"
+#include "Tonewright/Common/Nodes/Generators/Drums/TWSynthDrums.hpp"
+#include "Tonewright/Common/Nodes/Generators/OperationBasedGenerator/TWOperationGenerator.hpp"
+#include "Tonewright/Common/Nodes/Generators/Oscillators/TWOscillator.hpp"
+#include "Tonewright/Common/Nodes/Generators/STK/TWSTKInstruments.hpp"
+#include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
+#include "Tonewright/Common/Sequencing/Sequencer/TWSequencerTrack.hpp"
+#include "Tonewright/Operations/TWMetronome.hpp"
+#include "Tonewright/Operations/TWOperation.hpp"
+#include "tests/tonewright/internals/ManagerTestSupport.hpp"
+
+namespace cycle_size_render_test {
+
+constexpr std::uint32_t kCycleSizes[] = {2048, 512, 64, 1};
+/// Control-thread calls fall on multiples of this, a multiple of every cycle size.
+constexpr std::int64_t kGrid = 2048;
+
+/// What a row builds: the node the engine plays, calls to make at given frames (multiples of
+/// kGrid) and anything else that must live while it renders.
+struct Scene {
+    std::shared_ptr<TWNode> output;
+    std::vector<std::pair<std::int64_t, std::function<void()>>> calls;
+    std::vector<std::shared_ptr<void>> keep;
+};
+
+struct Row {
+    const char* family;
+    double seconds;
+    std::function<Scene()> build;
+};
+
+/// Seeds rand() for STK's noise once the instruments are made (making one seeds it from the clock).
+constexpr unsigned kSeed = 120;
+
+class CycleSizeRender : public kxtest::ManagerTest {
+protected:
+    /// Channel 0 and 1 of `frames` frames of the row's scene, rendered `cycle` frames at a time on a
+    /// fresh offline engine from sample time 0.
+    static std::vector<std::vector<float>> render(const Row& row, std::uint32_t cycle) {
+        TWManager::setEngine(offlineEngine());
+        Scene scene = row.build();
+        TWManager::setOutput(scene.output);
+        TWManager::start();
+        // After the units' allocation, which makes the instruments.
+        std::srand(kSeed);
+        const auto frames = static_cast<std::int64_t>(row.seconds * TWSettings::sampleRate());
+        const auto format = TWSettings::audioFormat();
+        auto buffer = platform::PCMBuffer::make(format, kxtest::kMaximumFrames);
+        std::vector<std::vector<float>> out(2);
+        for (std::int64_t frame = 0; frame < frames;) {
+            for (const auto& [at, call] : scene.calls) {
+                if (at == frame) call();
+            }
+            const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(cycle, frames - frame));
+            if (TWManager::engine()->renderOffline(n, *buffer) != platform::ManualRenderingStatus::Success) {
+                ADD_FAILURE() << "render failed at frame " << frame;
+                break;
+            }
+            for (std::size_t c = 0; c < 2; ++c) {
+                const float* samples = buffer->floatChannelData()[c];
+                out[c].insert(out[c].end(), samples, samples + n);
+            }
+            frame += n;
+        }
+        TWManager::stop();
+        return out;
+    }
+};
+
+std::string firstDifference(const std::vector<float>& got, const std::vector<float>& expected) {
+    if (got.size() != expected.size()) return "lengths differ";
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (got[i] != expected[i]) {
+            std::ostringstream text;
+            text << "frame " << i << ": " << got[i] << " instead of " << expected[i];
+            return text.str();
+        }
+    }
+    return {};
+}
+
+double peak(const std::vector<float>& samples) {
+    double p = 0;
+    for (const float x : samples) p = std::max(p, std::fabs(double(x)));
+    return p;
+}
+
+/// Every row. A new family adds one row.
+std::vector<Row> rows() {
+    return {
+        {"native sequencer playing the shaker by MIDI", 2.5,
+         [] {
+             // Each note on shakes once at its frame: the note is the shaker's kind, the velocity
+             // its amplitude.
+             auto shaker = TWShaker::make();
+             auto track = TWSequencerTrack::make(shaker);
+             track->setTempo(120);
+             track->setLength(4); // 2 s: the render plays the loop's end and its start again
+             const double notes[][3] = {{1, 0, 0.5},     {5, 0.37, 0.2}, {10, 1.001, 1.3},
+                                        {2, 2.5, 0.013}, {7, 3.1, 0.05}, {1, 3.75, 0.6}};
+             for (const auto& note : notes) {
+                 track->add(static_cast<std::uint8_t>(note[0]), 100, 0, note[1], note[2]);
+             }
+             return Scene{shaker, {{0, [shaker, track] {
+                                        shaker->start();
+                                        track->play();
+                                    }}},
+                          {track}};
+         }},
+        {"metronome node", 2,
+         [] {
+             auto metronome = TWMetronome::make();
+             metronome->setTempo(150);
+             metronome->start();
+             return Scene{metronome, {}, {}};
+         }},
+        {"the language's metro", 2,
+         [] {
+             // Clicks from the metro word, each an 880 Hz tone under a trigger envelope.
+             auto clicks = TWOperationGenerator::make([](const TWOperationGenerator::ParameterOperations&) {
+                 return TWOperation::sineWave(880, 0.5)->triggeredWithEnvelope(TWOperation::metronome(5.3), 0.002,
+                                                                               0.01, 0.05);
+             });
+             clicks->start();
+             return Scene{clicks, {}, {}};
+         }},
+        {"drums", 2,
+         [] {
+             auto kick = TWSynthKick::make();
+             auto snare = TWSynthSnare::make(0.1, 0.5);
+             auto mixer = TWMixer::make({kick, snare});
+             Scene scene{mixer, {}, {kick, snare}};
+             for (std::int64_t k = 0; k < 10; ++k) {
+                 scene.calls.emplace_back(k * 4 * kGrid, [kick, k] {
+                     kick->playWithAdjustment(36, static_cast<std::uint8_t>(127 - 9 * k), 0, 0);
+                 });
+                 scene.calls.emplace_back((k * 4 + 2) * kGrid, [snare, k] {
+                     snare->playWithAdjustment(38, static_cast<std::uint8_t>(60 + 6 * k), 0, 0);
+                 });
+             }
+             return scene;
+         }},
+        {"STK bells and Rhodes piano", 2,
+         [] {
+             auto bells = TWTubularBells::make();
+             auto rhodes = TWRhodesPiano::make();
+             auto mixer = TWMixer::make({bells, rhodes});
+             Scene scene{mixer, {}, {bells, rhodes}};
+             scene.calls.emplace_back(0, [bells] { bells->trigger(220, 0.5); });
+             scene.calls.emplace_back(2 * kGrid, [rhodes] { rhodes->trigger(330, 0.5); });
+             scene.calls.emplace_back(12 * kGrid, [bells] { bells->trigger(440, 0.3); });
+             scene.calls.emplace_back(14 * kGrid, [rhodes] { rhodes->setFrequency(440); });
+             return scene;
+         }},
+        {"STK clarinet", 2,
+         [] {
+             auto clarinet = TWClarinet::make();
+             Scene scene{clarinet, {}, {}};
+             scene.calls.emplace_back(5 * kGrid, [clarinet] { clarinet->trigger(440, 0.5); });
+             scene.calls.emplace_back(14 * kGrid, [clarinet] { clarinet->setFrequency(330); });
+             return scene;
+         }},
+        {"STK shaker", 2,
+         [] {
+             auto shaker = TWShaker::make();
+             Scene scene{shaker, {}, {}};
+             scene.calls.emplace_back(9 * kGrid, [shaker] { shaker->trigger(0.7); });
+             scene.calls.emplace_back(16 * kGrid, [shaker] { shaker->trigger(0.4); });
+             return scene;
+         }},
+        {"parameter ramps", 2,
+         [] {
+             auto oscillator = TWOscillator::make();
+             oscillator->setRampDuration(0.3);
+             auto filter = TWMoogLadder::make(oscillator, 2000, 0.3);
+             filter->setRampDuration(0.5);
+             Scene scene{filter, {{0, [oscillator] { oscillator->start(); }}}, {oscillator}};
+             scene.calls.emplace_back(kGrid, [oscillator] { oscillator->setFrequency(880); });
+             scene.calls.emplace_back(3 * kGrid, [filter] { filter->setCutoffFrequency(300); });
+             scene.calls.emplace_back(7 * kGrid, [oscillator] { oscillator->setAmplitude(0.1); });
+             scene.calls.emplace_back(20 * kGrid, [filter] { filter->setCutoffFrequency(5000); });
+             return scene;
+         }},
+    };
+}
+
+} // namespace cycle_size_render_test
+
+using namespace cycle_size_render_test;
+
+TEST_F(CycleSizeRender, EveryFamilyRendersTheSameAtEveryCycleSize) {
+    for (const Row& row : rows()) {
+        std::vector<std::vector<float>> first;
+        for (const std::uint32_t cycle : kCycleSizes) {
+            SCOPED_TRACE(std::string(row.family) + ", cycles of " + std::to_string(cycle));
+            const auto out = render(row, cycle);
+            if (cycle == kCycleSizes[0]) {
+                first = out;
+                EXPECT_GT(peak(out[0]), 0.01) << "the scene sounds";
+                continue;
+            }
+            for (std::size_t c = 0; c < 2; ++c) EXPECT_EQ(firstDifference(out[c], first[c]), "") << "channel " << c;
+        }
+    }
+}
