@@ -141,6 +141,16 @@ void TWCoreSynth::render(unsigned channelCount, unsigned sampleCount, float** ou
     }
 }
 
+void TWCoreSynth::renderChunkPart(bool startsChunk, unsigned sampleCount, float* left, float* right) {
+    if (startsChunk) {
+        renderChunk(sampleCount, left, right);
+        return;
+    }
+    for (SynthVoice& voice : data->voice) {
+        if (voice.noteNumber >= 0) voice.getSamples(static_cast<int>(sampleCount), left, right);
+    }
+}
+
 void TWCoreSynth::renderChunk(unsigned sampleCount, float* left, float* right) {
     const float v = data->vibratoLFO.getSample();
     const float m = std::pow(2.0f, (pitchOffset + vibratoDepth * v) / 12.0f);

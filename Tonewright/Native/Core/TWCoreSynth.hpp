@@ -54,6 +54,10 @@ public:
 
     /// Adds `sampleCount` frames to the first two buffers, in chunks of at most kChunkSize.
     void render(unsigned channelCount, unsigned sampleCount, float** outBuffers);
+    /// Adds `sampleCount` (at most kChunkSize) frames to the two buffers as one chunk: with
+    /// `startsChunk` the envelopes, vibrato and filters take their next control step first;
+    /// without it the voices go on with the values of the chunk begun before.
+    void renderChunkPart(bool startsChunk, unsigned sampleCount, float* left, float* right);
 
     /// Seconds (limited to 0…kMaxEnvelopeSeconds) and fractions (0…1); non-finite values are ignored.
     void setAmpAttackDurationSeconds(float value);

@@ -162,17 +162,25 @@ void TWSynthDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
     float* left = buffers >= 1 ? outBufferList->channel(0) : nullptr;
     float* right = buffers >= 2 ? outBufferList->channel(1) : nullptr;
     float scratch[2][kChunkSize];
-    for (std::uint32_t c = 0; c < frameCount; c += kChunkSize) {
-        const std::uint32_t n = std::min<std::uint32_t>(kChunkSize, frameCount - c);
-        if (pendingEnvelopes_.load(synthRelaxed) != 0) applyEnvelopes();
-        requests_.drain([this](const TWNoteRequest& request) { applyRequest(request); });
-        const std::int64_t t = now + bufferOffset + c;
-        masterVolume = masterVolumeRamp.advanceTo(t);
-        pitchOffset = pitchBendRamp.advanceTo(t);
-        vibratoDepth = vibratoDepthRamp.advanceTo(t);
-        cutoffMultiple = filterCutoffRamp.advanceTo(t);
-        cutoffStrength = filterStrengthRamp.advanceTo(t);
-        resLinear = filterResonanceRamp.advanceTo(t);
+    // Chunks on the sample time's grid of kChunkSize frames, whatever the buffers: the control
+    // step (note requests, ramps, envelopes) comes at each grid frame, and a chunk a buffer or an
+    // event cuts goes on in the next call with the values it began with.
+    static_assert((kChunkSize & (kChunkSize - 1)) == 0);
+    for (std::uint32_t c = 0, n = 0; c < frameCount; c += n) {
+        const std::int64_t t = now + c;
+        const auto into = static_cast<std::uint32_t>(t & std::int64_t{kChunkSize - 1});
+        n = std::min<std::uint32_t>(kChunkSize - into, frameCount - c);
+        const bool startsChunk = into == 0;
+        if (startsChunk) {
+            if (pendingEnvelopes_.load(synthRelaxed) != 0) applyEnvelopes();
+            requests_.drain([this](const TWNoteRequest& request) { applyRequest(request); });
+            masterVolume = masterVolumeRamp.advanceTo(t);
+            pitchOffset = pitchBendRamp.advanceTo(t);
+            vibratoDepth = vibratoDepthRamp.advanceTo(t);
+            cutoffMultiple = filterCutoffRamp.advanceTo(t);
+            cutoffStrength = filterStrengthRamp.advanceTo(t);
+            resLinear = filterResonanceRamp.advanceTo(t);
+        }
         float* outs[2];
         for (int side = 0; side < 2; ++side) {
             float* buffer = side == 0 ? left : right;
@@ -184,7 +192,7 @@ void TWSynthDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
                 outs[side] = scratch[side];
             }
         }
-        TWCoreSynth::render(2, n, outs);
+        TWCoreSynth::renderChunkPart(startsChunk, n, outs[0], outs[1]);
     }
 }
 

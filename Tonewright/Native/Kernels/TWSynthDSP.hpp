@@ -1,6 +1,7 @@
 #pragma once
 // The wave-stack synth's kernel: the synth engine as a kernel of the framework's audio units,
-// with six ramped parameters fed into the engine before every chunk of at most 16 frames, eight
+// with six ramped parameters fed into the engine before every chunk of at most 16 frames (chunks
+// on the sample time's grid of 16, so a render is the same whatever the buffers), eight
 // envelope settings, and the plain functions through which the unit and node play notes.
 //
 // Threads. Notes and the pedal come from any thread; they are queued and taken up by the render
@@ -49,7 +50,8 @@ public:
     /// durations to 0…kMaxEnvelopeSeconds and sustain levels to 0…1.
     void setParameter(std::uint64_t address, float value, bool immediate) override;
     float getParameter(std::uint64_t address) override;
-    /// Adds the voices into the first two buffers at bufferOffset, in chunks of at most 16 frames.
+    /// Adds the voices into the first two buffers at bufferOffset, in chunks of at most 16 frames
+    /// on the sample time's grid of 16.
     void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
 
     // Any thread: queued for the render thread. Hide the engine's own, which only it may call.

@@ -1,8 +1,9 @@
 // The same scene rendered offline by the engine in cycles of 2048, 512, 64 and 1 frames is the
-// same to the sample: the native sequencer playing an instrument by MIDI, the metronome node, the language's
-// metro, the drums, STK instruments and parameter ramps. One row per family; calls from the
-// control thread fall on multiples of 2048 frames, so they come between the same two frames at
-// every cycle size.
+// same to the sample: the native sequencer playing an instrument by MIDI, the metronome node, the
+// language's metro, the drums, STK instruments and parameter ramps. One row per family; calls from
+// the control thread fall on multiples of 2048 frames, so they come between the same two frames
+// at every cycle size. The wave-stack synth starts its oscillators at random phases: its
+// envelopes are timed at every cycle size instead.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include "Tonewright/Common/Nodes/Generators/Drums/TWSynthDrums.hpp"
 #include "Tonewright/Common/Nodes/Generators/OperationBasedGenerator/TWOperationGenerator.hpp"
 #include "Tonewright/Common/Nodes/Generators/Oscillators/TWOscillator.hpp"
+#include "Tonewright/Common/Nodes/Generators/Polysynths/TWSynth.hpp"
 #include "Tonewright/Common/Nodes/Generators/STK/TWSTKInstruments.hpp"
 #include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
 #include "Tonewright/Common/Sequencing/Sequencer/TWSequencerTrack.hpp"
@@ -207,6 +209,43 @@ std::vector<Row> rows() {
 } // namespace cycle_size_render_test
 
 using namespace cycle_size_render_test;
+
+TEST_F(CycleSizeRender, WaveStackSynthEnvelopesTakeTheirTimeAtEveryCycleSize) {
+    // A 0.2 s attack from the note on at frame 0 and a 0.3 s release from the note off at 16384:
+    // the envelopes take their time at every cycle size.
+    const Row row{"wave-stack synth", 1.2, [] {
+                      auto synth = TWSynth::make({.attackDuration = 0.2, .releaseDuration = 0.3});
+                      return Scene{synth,
+                                   {{0, [synth] { synth->play(60, 127, 261.6255653, 0); }},
+                                    {8 * kGrid, [synth] { synth->stop(60); }}},
+                                   {}};
+                  }};
+    const double rate = TWSettings::sampleRate();
+    const auto at = [rate](double seconds) { return static_cast<std::size_t>(seconds * rate); };
+    const auto meanSquare = [](const std::vector<float>& samples, std::size_t from, std::size_t to) {
+        double sum = 0;
+        for (std::size_t i = from; i < to; ++i) sum += double(samples[i]) * samples[i];
+        return sum / double(to - from);
+    };
+    const double noteOff = double(8 * kGrid) / rate;
+    for (const std::uint32_t cycle : kCycleSizes) {
+        SCOPED_TRACE("cycles of " + std::to_string(cycle));
+        const auto out = render(row, cycle);
+        // Power over 0.1 s stretches against the sustained note's, which the oscillators' random
+        // phases move by less than the bounds allow: the 0.2 s attack gives the first 0.1 s about
+        // a fifth of the sustained power (an attack 16 times as fast, nine tenths), and 0.1 s to
+        // 0.2 s after the note off the 0.3 s release leaves about a hundredth (one 16 times as
+        // fast, nothing).
+        const double sustained = meanSquare(out[0], at(0.25), at(0.35));
+        ASSERT_GT(sustained, 1e-4) << "the synth sounds";
+        const double attack = meanSquare(out[0], 0, at(0.1)) / sustained;
+        EXPECT_GT(attack, 0.05);
+        EXPECT_LT(attack, 0.5);
+        const double release = meanSquare(out[0], at(noteOff + 0.1), at(noteOff + 0.2)) / sustained;
+        EXPECT_GT(release, 0.002);
+        EXPECT_LT(release, 0.1);
+    }
+}
 
 TEST_F(CycleSizeRender, EveryFamilyRendersTheSameAtEveryCycleSize) {
     for (const Row& row : rows()) {
