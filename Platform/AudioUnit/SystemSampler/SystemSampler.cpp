@@ -12,6 +12,7 @@
 
 #include "Platform/Audio/AudioFile.hpp"
 #include "Platform/Audio/RenderThread.hpp"
+#include "Platform/Audio/SampleRateStream.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/PropertyListXML.hpp"
 
@@ -26,6 +27,9 @@ constexpr std::int64_t kFirstSampleNumber = 268435457;
 constexpr const char* kZoneFontName = "kx-system-sampler-zones";
 // The longest release a sound-bank generator takes (timecents: about 100 s).
 constexpr float kLongestRelease = 8000.0F;
+// Silence before each of the unit's own samples, from which a voice starting on a block skips
+// all but the frames up to its note's frame: enough for a block at 64 times the output rate.
+constexpr unsigned int kLeadFrames = 4096;
 
 [[noreturn]] void fail(OSStatus status, const std::string& what) {
     throw Error(kOSStatusErrorDomain, status, {{kLocalizedDescriptionKey, what}});
@@ -96,22 +100,42 @@ SampleFile readSampleFile(const std::filesystem::path& path) {
     return out;
 }
 
-/// A FluidSynth sample holding a copy of one channel at 24 bits.
+/// The file at the output's rate, so that a note at its root key plays one sample frame per output
+/// frame and starts on a whole frame.
+void convertToRate(SampleFile& file, double rate, const std::filesystem::path& path) {
+    if (file.rate == rate) return;
+    const double ratio = rate / file.rate;
+    if (!SampleRateStream::isValidRatio(ratio))
+        fail(SystemSamplerUnit::kInvalidFile, "Cannot play at the output's rate: " + path.string());
+    if (static_cast<double>(file.channels.front().size()) * ratio > static_cast<double>(kMaximumFrames))
+        fail(SystemSamplerUnit::kInvalidFile, "Longer than 2^26 frames at the output's rate: " + path.string());
+    for (auto& channel : file.channels) {
+        std::vector<float> converted;
+        SampleRateStream stream(1, ratio);
+        stream.process(channel.data(), static_cast<std::int64_t>(channel.size()), true, converted);
+        if (converted.size() < 2) fail(SystemSamplerUnit::kInvalidFile, "No samples in " + path.string());
+        channel = std::move(converted);
+    }
+    file.rate = rate;
+}
+
+/// A FluidSynth sample holding a copy of one channel at 24 bits after kLeadFrames of silence; its
+/// loop is the channel's frames.
 fluid_sample_t* makeSample(const std::vector<float>& channel, double rate, int rootKey) {
-    std::vector<short> high(channel.size());
-    std::vector<char> low(channel.size());
+    std::vector<short> high(kLeadFrames + channel.size(), 0);
+    std::vector<char> low(kLeadFrames + channel.size(), 0);
     for (std::size_t i = 0; i < channel.size(); ++i) {
         const float x = std::isfinite(channel[i]) ? std::clamp(channel[i], -1.0F, 1.0F) : 0.0F;
         const auto value = static_cast<std::int32_t>(std::lround(static_cast<double>(x) * 8388607.0));
-        high[i] = static_cast<short>(value >> 8);
-        low[i] = static_cast<char>(value & 0xFF);
+        high[kLeadFrames + i] = static_cast<short>(value >> 8);
+        low[kLeadFrames + i] = static_cast<char>(value & 0xFF);
     }
     fluid_sample_t* sample = new_fluid_sample();
     if (!sample) return nullptr;
-    const auto frames = static_cast<unsigned int>(channel.size());
+    const auto frames = static_cast<unsigned int>(high.size());
     if (fluid_sample_set_sound_data(sample, high.data(), low.data(), frames, static_cast<unsigned int>(rate), 1) !=
             FLUID_OK ||
-        fluid_sample_set_loop(sample, 0, frames) != FLUID_OK ||
+        fluid_sample_set_loop(sample, kLeadFrames, frames) != FLUID_OK ||
         fluid_sample_set_pitch(sample, rootKey, 0) != FLUID_OK) {
         delete_fluid_sample(sample);
         return nullptr;
@@ -126,6 +150,7 @@ struct SystemSamplerUnit::Engine {
     struct Zone {
         SamplerZone zone;
         std::vector<fluid_sample_t*> samples; // owned by the zone font
+        double fileRate = 0;
     };
     /// The sound font the zones play through (owned by the synthesizer once loaded).
     struct ZoneFont {
@@ -133,6 +158,7 @@ struct SystemSamplerUnit::Engine {
         std::vector<fluid_sample_t*> samples;
         fluid_preset_t* preset = nullptr;
         bool iterated = false;
+        const Engine* engine = nullptr;
     };
 
     fluid_settings_t* settings = nullptr;
@@ -140,6 +166,11 @@ struct SystemSamplerUnit::Engine {
     double rate = 0;
     // Handed to the zone loader for the one load of this engine.
     ZoneFont* pendingFont = nullptr;
+    // Render thread: frames into the block about to be rendered at which the note being started
+    // is to sound (0 … 64).
+    std::int64_t noteDelay = 0;
+    // Render thread: frames rendered, whose blocks start at multiples of 64.
+    std::int64_t written = 0;
 
     explicit Engine(double sampleRate) : rate(sampleRate) {
         settings = new_fluid_settings();
@@ -187,7 +218,7 @@ struct SystemSamplerUnit::Engine {
     }
 
     void loadZones(std::vector<Zone> zones, std::vector<fluid_sample_t*> samples) {
-        pendingFont = new ZoneFont{std::move(zones), std::move(samples), nullptr, false};
+        pendingFont = new ZoneFont{std::move(zones), std::move(samples), nullptr, false, this};
         const int id = fluid_synth_sfload(synth, kZoneFontName, 0);
         if (pendingFont) { // the loader did not take it
             for (fluid_sample_t* sample : pendingFont->samples) delete_fluid_sample(sample);
@@ -198,15 +229,34 @@ struct SystemSamplerUnit::Engine {
         selectOnEveryChannel(id, 0, 0);
     }
 
+    /// The sample frames a voice of the zone starting now plays per output frame: the file's rate
+    /// against the output's, at the key's pitch with the channel's tuning and pitch bend.
+    static double samplePace(const Zone& entry, const Engine& engine, fluid_synth_t* synth, int channel, int key) {
+        double cents = entry.zone.pitchTracking ? 100.0 * (key - entry.zone.rootKey) : 0.0;
+        cents += fluid_synth_get_gen(synth, channel, GEN_FINETUNE);
+        int bend = 8192;
+        int range = 2;
+        fluid_synth_get_pitch_bend(synth, channel, &bend);
+        fluid_synth_get_pitch_wheel_sens(synth, channel, &range);
+        cents += (bend - 8192) / 8192.0 * range * 100.0;
+        return entry.fileRate / engine.rate * std::exp2(cents / 1200.0);
+    }
+
     static int zoneNoteOn(fluid_preset_t* preset, fluid_synth_t* synth, int channel, int key, int velocity) {
         const auto* font = static_cast<const ZoneFont*>(fluid_preset_get_data(preset));
         for (const Zone& entry : font->zones) {
             const SamplerZone& zone = entry.zone;
             if (key < zone.minKey || key > zone.maxKey) continue;
             const bool stereo = entry.samples.size() == 2;
+            // The voice starts with the block; its first sample falls on the note's frame. A
+            // pitch too high for the lead starts on the block.
+            const double lead = std::round(static_cast<double>(font->engine->noteDelay) *
+                                           samplePace(entry, *font->engine, synth, channel, key));
+            const double skip = lead >= 0 && lead <= kLeadFrames ? kLeadFrames - lead : kLeadFrames;
             for (std::size_t c = 0; c < entry.samples.size(); ++c) {
                 fluid_voice_t* voice = fluid_synth_alloc_voice(synth, entry.samples[c], channel, key, velocity);
                 if (!voice) return FLUID_FAILED;
+                fluid_voice_gen_set(voice, GEN_STARTADDROFS, static_cast<float>(skip));
                 fluid_voice_gen_set(voice, GEN_OVERRIDEROOTKEY, zone.rootKey);
                 fluid_voice_gen_set(voice, GEN_SCALETUNE, zone.pitchTracking ? 100.0F : 0.0F);
                 fluid_voice_gen_set(voice, GEN_SAMPLEMODE, zone.loop ? 1.0F : 0.0F);
@@ -263,14 +313,19 @@ namespace {
 
 /// Zones with their files' samples; files named by several zones are read once.
 void loadZones(SystemSamplerUnit::Engine& engine, const std::vector<SamplerZone>& zones) {
-    std::map<std::filesystem::path, std::vector<fluid_sample_t*>> byFile;
+    struct FileSamples {
+        std::vector<fluid_sample_t*> samples;
+        double rate = 0;
+    };
+    std::map<std::filesystem::path, FileSamples> byFile;
     std::vector<fluid_sample_t*> all;
     std::vector<SystemSamplerUnit::Engine::Zone> built;
     try {
         for (const SamplerZone& zone : zones) {
             auto found = byFile.find(zone.file);
             if (found == byFile.end()) {
-                const SampleFile data = readSampleFile(zone.file);
+                SampleFile data = readSampleFile(zone.file);
+                convertToRate(data, engine.rate, zone.file);
                 std::vector<fluid_sample_t*> samples;
                 for (const auto& channel : data.channels) {
                     fluid_sample_t* sample = makeSample(channel, data.rate, zone.rootKey);
@@ -278,9 +333,9 @@ void loadZones(SystemSamplerUnit::Engine& engine, const std::vector<SamplerZone>
                     samples.push_back(sample);
                     all.push_back(sample);
                 }
-                found = byFile.emplace(zone.file, std::move(samples)).first;
+                found = byFile.emplace(zone.file, FileSamples{std::move(samples), data.rate}).first;
             }
-            built.push_back({zone, found->second});
+            built.push_back({zone, found->second.samples, found->second.rate});
         }
     } catch (...) {
         for (fluid_sample_t* sample : all) delete_fluid_sample(sample);
@@ -528,6 +583,9 @@ void SystemSamplerUnit::allocateRenderResources() {
     }
     appliedTuning_ = 0.0F;
     scratch_.assign(static_cast<std::size_t>(maximumFramesToRender()) * 2, 0.0F);
+    rendered_ = 0;
+    queueHead_ = 0;
+    queueSize_ = 0;
 }
 
 void SystemSamplerUnit::deallocateRenderResources() {
@@ -550,6 +608,45 @@ InternalRenderBlock SystemSamplerUnit::internalRenderBlock() const {
     };
 }
 
+double SystemSamplerUnit::latency() const {
+    return static_cast<double>(kLatencyFrames) / (*outputBusses())[0].format().sampleRate();
+}
+
+void SystemSamplerUnit::queue(const QueuedEvent& event) noexcept {
+    if (queueSize_ == queue_.size()) {
+        // Full: the oldest is played now rather than lost (a note-off among them).
+        apply(queue_[queueHead_], 0);
+        queueHead_ = (queueHead_ + 1) % queue_.size();
+        --queueSize_;
+    }
+    queue_[(queueHead_ + queueSize_) % queue_.size()] = event;
+    ++queueSize_;
+}
+
+void SystemSamplerUnit::apply(const QueuedEvent& event, std::int64_t delay) noexcept {
+    fluid_synth_t* synth = current_ ? current_->synth : nullptr;
+    if (!synth) return;
+    const int channel = event.status & 0x0F;
+    const int data1 = event.data1 & 0x7F;
+    const int data2 = event.data2 & 0x7F;
+    switch (event.status & 0xF0) {
+    case 0x90:
+        if (data2 > 0) {
+            current_->noteDelay = delay;
+            fluid_synth_noteon(synth, channel, data1, data2);
+            current_->noteDelay = 0;
+            break;
+        }
+        [[fallthrough]];
+    case 0x80: fluid_synth_noteoff(synth, channel, data1); break;
+    case 0xB0: fluid_synth_cc(synth, channel, data1, data2); break;
+    case 0xD0: fluid_synth_channel_pressure(synth, channel, data1); break;
+    case 0xA0: fluid_synth_key_pressure(synth, channel, data1, data2); break;
+    case 0xE0: fluid_synth_pitch_bend(synth, channel, data1 | (data2 << 7)); break;
+    default: break;
+    }
+}
+
 OSStatus SystemSamplerUnit::renderCycle(std::int64_t start, std::uint32_t frames, AudioBufferList& output,
                                         const RenderEvent* events) noexcept {
     // A new instrument is taken up once the one before the last hand-over has been freed.
@@ -560,7 +657,31 @@ OSStatus SystemSamplerUnit::renderCycle(std::int64_t start, std::uint32_t frames
             appliedTuning_ = 0.0F;
         }
     }
-    if (output.numberBuffers == 0) return AudioUnitStatus::NoErr;
+    Engine* engine = current_;
+    fluid_synth_t* synth = engine ? engine->synth : nullptr;
+
+    if (resetRequested_.exchange(false, std::memory_order_acq_rel)) {
+        if (synth) fluid_synth_all_sounds_off(synth, -1);
+        queueSize_ = 0;
+    }
+    const float tuning = globalTuning_.load(std::memory_order_relaxed);
+    if (synth && tuning != appliedTuning_) {
+        for (int channel = 0; channel < kChannels; ++channel) fluid_synth_set_gen(synth, channel, GEN_FINETUNE, tuning);
+        appliedTuning_ = tuning;
+    }
+
+    // The cycle's messages wait for the block they are heard in.
+    for (const RenderEvent* event = events; event; event = event->head.next) {
+        if (event->head.eventType != RenderEventType::MIDI || event->MIDI.length < 1) continue;
+        const std::int64_t at = std::clamp<std::int64_t>(event->head.eventSampleTime - start, 0,
+                                                         frames > 0 ? frames - 1 : 0);
+        queue({rendered_ + at + kLatencyFrames, event->MIDI.data[0], event->MIDI.data[1], event->MIDI.data[2]});
+    }
+
+    if (output.numberBuffers == 0) {
+        rendered_ += frames;
+        return AudioUnitStatus::NoErr;
+    }
     const std::uint32_t outputs = std::min<std::uint32_t>(output.numberBuffers, AudioBufferList::kMaxBuffers);
     float* left = output.channel(0) ? output.channel(0) : scratch_.data();
     float* right = outputs > 1 && output.channel(1) ? output.channel(1) : scratch_.data() + maximumFramesToRender();
@@ -568,54 +689,34 @@ OSStatus SystemSamplerUnit::renderCycle(std::int64_t start, std::uint32_t frames
     if (outputs > 1 && !output.channel(1)) output.buffers[1].data = right;
     std::fill_n(left, frames, 0.0F);
     std::fill_n(right, frames, 0.0F);
-    Engine* engine = current_;
-    fluid_synth_t* synth = engine ? engine->synth : nullptr;
 
-    if (synth && resetRequested_.exchange(false, std::memory_order_acq_rel)) fluid_synth_all_sounds_off(synth, -1);
-    const float tuning = globalTuning_.load(std::memory_order_relaxed);
-    if (synth && tuning != appliedTuning_) {
-        for (int channel = 0; channel < kChannels; ++channel) fluid_synth_set_gen(synth, channel, GEN_FINETUNE, tuning);
-        appliedTuning_ = tuning;
-    }
-
+    // Block by block of the synthesizer: before a block is rendered, the messages heard in it
+    // (from its second frame to the next block's first) are played, each note-on starting as
+    // many frames into the block as it lies after the block's first frame.
     std::uint32_t done = 0;
-    const RenderEvent* event = events;
     while (done < frames) {
-        std::uint32_t until = frames;
-        while (event) {
-            const std::int64_t at = event->head.eventSampleTime - start;
-            if (at > static_cast<std::int64_t>(done)) {
-                until = static_cast<std::uint32_t>(std::min<std::int64_t>(at, frames));
-                break;
+        const std::int64_t now = rendered_ + done;
+        const std::int64_t intoBlock = (engine ? engine->written : now) % kLatencyFrames;
+        if (intoBlock == 0) {
+            while (queueSize_ > 0) {
+                const QueuedEvent& event = queue_[queueHead_];
+                const std::int64_t delay = event.time - now;
+                if (delay > kLatencyFrames) break;
+                apply(event, std::clamp<std::int64_t>(delay, 0, kLatencyFrames));
+                queueHead_ = (queueHead_ + 1) % queue_.size();
+                --queueSize_;
             }
-            if (synth && event->head.eventType == RenderEventType::MIDI && event->MIDI.length >= 1) {
-                const std::uint8_t status = event->MIDI.data[0];
-                const int channel = status & 0x0F;
-                const int data1 = event->MIDI.data[1] & 0x7F;
-                const int data2 = event->MIDI.data[2] & 0x7F;
-                switch (status & 0xF0) {
-                case 0x90:
-                    if (data2 > 0) {
-                        fluid_synth_noteon(synth, channel, data1, data2);
-                        break;
-                    }
-                    [[fallthrough]];
-                case 0x80: fluid_synth_noteoff(synth, channel, data1); break;
-                case 0xB0: fluid_synth_cc(synth, channel, data1, data2); break;
-                case 0xD0: fluid_synth_channel_pressure(synth, channel, data1); break;
-                case 0xA0: fluid_synth_key_pressure(synth, channel, data1, data2); break;
-                case 0xE0: fluid_synth_pitch_bend(synth, channel, data1 | (data2 << 7)); break;
-                default: break;
-                }
-            }
-            event = event->head.next;
         }
-        if (synth && until > done) {
+        const auto until =
+            static_cast<std::uint32_t>(std::min<std::int64_t>(frames, done + (kLatencyFrames - intoBlock)));
+        if (synth) {
             fluid_synth_write_float(synth, static_cast<int>(until - done), left, static_cast<int>(done), 1, right,
                                     static_cast<int>(done), 1);
         }
+        if (engine) engine->written += until - done;
         done = until;
     }
+    rendered_ += frames;
 
     // Master gain and pan (the balance of a stereo pair).
     const float gain = std::pow(10.0F, masterGain_.load(std::memory_order_relaxed) / 20.0F);

@@ -4,7 +4,8 @@
 //
 // FluidSynth renders everything. A sound bank (SF2) is loaded by FluidSynth itself; audio files
 // and preset zones are handed to it through a sample loader of this layer's own, one sample per
-// channel of a file (stereo files as two voices panned hard left and right). Loading builds a
+// channel of a file (stereo files as two voices panned hard left and right), converted to the
+// output's rate. Loading builds a
 // new synthesizer with the new instrument off the render thread; the render thread takes it up
 // at the start of its next cycle and hands the old one back, which the control thread frees at
 // its next load or when the unit goes. The synthesizer runs without its own locks or threads
@@ -12,6 +13,15 @@
 // at a time: the loader before handing it over, then the render thread only (notes arrive as
 // the unit's MIDI events). Master gain, pan and global tuning are atomics the render thread
 // applies.
+//
+// Timing: FluidSynth starts voices only on its 64-frame blocks, and a block is rendered whole
+// once any of its frames is asked for. So every event is heard one block (`latency()`) after its
+// frame: it waits in a queue until the synthesizer reaches the block before that time, which is
+// never rendered yet, whatever the cycle size. A note of the unit's own samples (files, preset
+// zones) then starts exactly on its frame: the samples carry a lead of silence and the voice
+// skips as much of it as puts the first sample on the frame. A sound-bank note, whose samples
+// FluidSynth loads itself, starts on that block's first frame, up to 63 frames before the
+// latency's frame and never before the event's own. Renders are alike at every cycle size.
 //
 // Threads: loading, presets and the properties' setters on the control thread; rendering on the
 // render thread, which allocates, locks and logs nothing.
@@ -100,8 +110,12 @@ public:
     void allocateRenderResources() override;
     void deallocateRenderResources() override;
     InternalRenderBlock internalRenderBlock() const override;
+    /// One block of the synthesizer (64 frames), in seconds.
+    double latency() const override;
 
     struct Engine;
+    /// Frames between an event's frame and the frame its note is heard from.
+    static constexpr std::int64_t kLatencyFrames = 64;
 
 private:
     /// Builds an engine with the load at the output rate and hands it to the render thread; the
@@ -126,10 +140,26 @@ private:
     std::atomic<float> globalTuning_{0.0F};
     std::atomic<bool> resetRequested_{false};
 
+    /// A MIDI message waiting for the block it is heard in.
+    struct QueuedEvent {
+        std::int64_t time = 0; // in frames rendered since allocation: the event's frame + the latency
+        std::uint8_t status = 0;
+        std::uint8_t data1 = 0;
+        std::uint8_t data2 = 0;
+    };
+    static constexpr std::size_t kQueueCapacity = 4096;
+    void queue(const QueuedEvent& event) noexcept;
+    /// Plays the event into the synthesizer; a note-on starts `delay` frames into the next block.
+    void apply(const QueuedEvent& event, std::int64_t delay) noexcept;
+
     // Render side (the control thread only while not allocated).
     Engine* current_ = nullptr;
     float appliedTuning_ = 0.0F;
     std::vector<float> scratch_;
+    std::int64_t rendered_ = 0; // frames rendered since allocation
+    std::vector<QueuedEvent> queue_ = std::vector<QueuedEvent>(kQueueCapacity); // a ring
+    std::size_t queueHead_ = 0;
+    std::size_t queueSize_ = 0;
 };
 
 /// The system sampler as an engine node (a MIDI instrument node over a SystemSamplerUnit).
