@@ -36,6 +36,8 @@ packages=(
   # peers measured beside our modules and voices in the benchmarks; sox and soxi also check
   # the files the tests write
   libcsound64-dev libfluidsynth-dev timgm6mb-soundfont sox sndfile-tools
+  # the fluidsynth program, which renders the SoundFonts the system sampler's preset tests write
+  fluidsynth
   # XML property lists (the system sampler's presets) and xmllint, which checks the ones written
   libxml2-dev libxml2-utils
   # python3-mido reads the MIDI files the tests and the MIDI file benchmark write

@@ -143,6 +143,40 @@ fluid_sample_t* makeSample(const std::vector<float>& channel, double rate, int r
     return sample;
 }
 
+/// A FluidSynth modulator: a source (with its flags), an optional second source, a generator.
+struct ModulatorSpec {
+    int source = 0;
+    int sourceFlags = 0;
+    int control = FLUID_MOD_NONE;
+    int controlFlags = 0;
+    int destination = 0;
+    double amount = 0;
+};
+
+/// What a preset layer sets on every voice of its zones: generator values and modulators.
+struct VoiceSound {
+    std::vector<std::pair<int, float>> generators;
+    std::vector<ModulatorSpec> modulators;
+};
+
+/// A zone as a preset gives it.
+struct PresetZone {
+    SamplerZone zone;
+    std::shared_ptr<const VoiceSound> sound;
+};
+
+using Modulator = std::shared_ptr<fluid_mod_t>;
+
+Modulator makeModulator(const ModulatorSpec& spec) {
+    Modulator mod(new_fluid_mod(), delete_fluid_mod);
+    if (!mod) fail(AudioUnitStatus::FailedInitialization, "FluidSynth has no modulator");
+    fluid_mod_set_source1(mod.get(), spec.source, spec.sourceFlags);
+    fluid_mod_set_source2(mod.get(), spec.control, spec.controlFlags);
+    fluid_mod_set_dest(mod.get(), spec.destination);
+    fluid_mod_set_amount(mod.get(), spec.amount);
+    return mod;
+}
+
 } // namespace
 
 /// One synthesizer with its instrument.
@@ -151,6 +185,8 @@ struct SystemSamplerUnit::Engine {
         SamplerZone zone;
         std::vector<fluid_sample_t*> samples; // owned by the zone font
         double fileRate = 0;
+        std::shared_ptr<const VoiceSound> sound; // null: FluidSynth's defaults
+        std::vector<Modulator> modulators;
     };
     /// The sound font the zones play through (owned by the synthesizer once loaded).
     struct ZoneFont {
@@ -261,6 +297,12 @@ struct SystemSamplerUnit::Engine {
                 fluid_voice_gen_set(voice, GEN_SCALETUNE, zone.pitchTracking ? 100.0F : 0.0F);
                 fluid_voice_gen_set(voice, GEN_SAMPLEMODE, zone.loop ? 1.0F : 0.0F);
                 if (stereo) fluid_voice_gen_set(voice, GEN_PAN, c == 0 ? -500.0F : 500.0F);
+                if (entry.sound) {
+                    for (const auto& [generator, value] : entry.sound->generators)
+                        fluid_voice_gen_set(voice, generator, value);
+                    for (const Modulator& mod : entry.modulators)
+                        fluid_voice_add_mod(voice, mod.get(), FLUID_VOICE_OVERWRITE);
+                }
                 if (zone.oneShot) fluid_voice_gen_set(voice, GEN_VOLENVRELEASE, kLongestRelease);
                 fluid_synth_start_voice(synth, voice);
             }
@@ -312,7 +354,7 @@ struct SystemSamplerUnit::Engine {
 namespace {
 
 /// Zones with their files' samples; files named by several zones are read once.
-void loadZones(SystemSamplerUnit::Engine& engine, const std::vector<SamplerZone>& zones) {
+void loadZones(SystemSamplerUnit::Engine& engine, const std::vector<PresetZone>& zones) {
     struct FileSamples {
         std::vector<fluid_sample_t*> samples;
         double rate = 0;
@@ -321,7 +363,7 @@ void loadZones(SystemSamplerUnit::Engine& engine, const std::vector<SamplerZone>
     std::vector<fluid_sample_t*> all;
     std::vector<SystemSamplerUnit::Engine::Zone> built;
     try {
-        for (const SamplerZone& zone : zones) {
+        for (const auto& [zone, sound] : zones) {
             auto found = byFile.find(zone.file);
             if (found == byFile.end()) {
                 SampleFile data = readSampleFile(zone.file);
@@ -335,7 +377,10 @@ void loadZones(SystemSamplerUnit::Engine& engine, const std::vector<SamplerZone>
                 }
                 found = byFile.emplace(zone.file, FileSamples{std::move(samples), data.rate}).first;
             }
-            built.push_back({zone, found->second.samples, found->second.rate});
+            std::vector<Modulator> modulators;
+            if (sound)
+                for (const ModulatorSpec& spec : sound->modulators) modulators.push_back(makeModulator(spec));
+            built.push_back({zone, found->second.samples, found->second.rate, sound, std::move(modulators)});
         }
     } catch (...) {
         for (fluid_sample_t* sample : all) delete_fluid_sample(sample);
@@ -364,17 +409,279 @@ std::uint8_t keyOf(const PropertyList::Dictionary& zone, const std::string& key,
     return static_cast<std::uint8_t>(*value);
 }
 
-/// The zones of a preset; throws for a preset that names no file or a file it does not list.
-std::vector<SamplerZone> presetZones(const PropertyList::Dictionary& preset) {
+// A layer's connections name their sources and destinations by code; a destination's low 16 bits
+// number the layer.
+constexpr std::int64_t kSourceKey = 300;
+constexpr std::int64_t kSourceVelocity = 301;
+constexpr std::int64_t kSourcePitchBend = 224;
+constexpr std::int64_t kSourceLFO = 0x10000000;      // + 256 × the layer's number + the LFO's ID
+constexpr std::int64_t kSourceEnvelope = 0x20000000; // + 256 × the layer's number + the envelope's ID
+                                                     //   (0: the amplifier's)
+constexpr std::int64_t kDestinationPitch = 816840704;
+constexpr std::int64_t kDestinationGain = 1343225856;
+constexpr std::int64_t kDestinationPan = 1344274432;
+constexpr std::int64_t kFilterLowPass = 40;
+
+/// A finite real (or integer) of a dictionary; `otherwise` when missing; a refusal when not finite.
+double realOf(const PropertyList::Dictionary& dictionary, const std::string& key, double otherwise) {
+    const auto found = dictionary.find(key);
+    if (found == dictionary.end()) return otherwise;
+    const auto value = found->second.number();
+    if (!value) return otherwise;
+    if (!std::isfinite(*value)) fail(AudioUnitStatus::InvalidPropertyValue, "A preset's \"" + key + "\" is no number");
+    return *value;
+}
+
+/// Seconds as timecents, within FluidSynth's range for the generator.
+float timecents(double seconds, double longest) {
+    if (!(seconds > 0.001)) return -12000.0F;
+    return static_cast<float>(std::clamp(1200.0 * std::log2(seconds), -12000.0, longest));
+}
+
+/// Hertz as absolute cents (8.176 Hz is 0).
+float absoluteCents(double hertz, double lowest, double highest) {
+    if (!(hertz > 0)) return static_cast<float>(lowest);
+    return static_cast<float>(std::clamp(1200.0 * std::log2(hertz / 8.176), lowest, highest));
+}
+
+struct EnvelopeStages {
+    double delay = 0, attack = 0, hold = 0, decay = 0, sustain = 1, release = 0;
+};
+
+EnvelopeStages stagesOf(const PropertyList::Dictionary& envelope) {
+    EnvelopeStages stages;
+    const auto* list = envelope.count("Stages") ? envelope.at("Stages").array() : nullptr;
+    if (!list) return stages;
+    for (const PropertyList& item : *list) {
+        const auto* stage = item.dictionary();
+        if (!stage) continue;
+        const double time = std::max(0.0, realOf(*stage, "time", 0));
+        switch (integerOf(*stage, "stage").value_or(-1)) {
+        case 0: stages.delay = time; break;
+        case 1: stages.attack = time; break;
+        case 2: stages.hold = time; break;
+        case 3: stages.decay = time; break;
+        case 4: stages.sustain = std::clamp(realOf(*stage, "level", 1), 0.0, 1.0); break;
+        case 5: stages.release = time; break;
+        default: break; // stage 6 ends a stolen voice, which FluidSynth does its own way
+        }
+    }
+    return stages;
+}
+
+/// The generators of an envelope: the volume envelope's (`volume`) or the modulation envelope's.
+void addEnvelope(VoiceSound& sound, const EnvelopeStages& stages, bool volume) {
+    const auto first = volume ? GEN_VOLENVDELAY : GEN_MODENVDELAY;
+    sound.generators.emplace_back(first, timecents(stages.delay, 5000));
+    sound.generators.emplace_back(first + 1, timecents(stages.attack, 8000));
+    sound.generators.emplace_back(first + 2, timecents(stages.hold, 5000));
+    sound.generators.emplace_back(first + 3, timecents(stages.decay, 8000));
+    // The volume envelope's sustain is an attenuation, 1000 of which FluidSynth plays as 96 dB
+    // (silence); the modulation envelope's a fall in 0.1 %.
+    const double sustain = volume ? (stages.sustain > 0 ? std::min(1000.0, -200.0 * std::log10(stages.sustain) / 0.96)
+                                                        : 1000.0)
+                                  : 1000.0 * (1.0 - stages.sustain);
+    sound.generators.emplace_back(first + 4, static_cast<float>(sustain));
+    sound.generators.emplace_back(first + 5, timecents(stages.release, 8000));
+}
+
+/// The connection tables the presets are built from hold these, which FluidSynth's own default
+/// modulators already play: nothing is added for them.
+bool isDefaultConnection(std::int64_t source, std::int64_t destination, double amount, std::int64_t control) {
+    const struct {
+        std::int64_t source, destination;
+        double amount;
+        std::int64_t control;
+    } defaults[] = {{kSourceKey, kDestinationPitch, 12800, 0},   {kSourceVelocity, kDestinationGain, -96, 0},
+                    {7, kDestinationGain, -96, 0},               {11, kDestinationGain, -96, 0},
+                    {10, kDestinationPan, 0.508, 0},             {kSourcePitchBend, kDestinationPitch, 12800, 241},
+                    {242, kDestinationPitch, 100, 0},            {kSourceEnvelope, kDestinationGain, -96, 0}};
+    for (const auto& d : defaults)
+        if (d.source == source && d.destination == destination && d.control == control &&
+            std::fabs(d.amount - amount) < 1e-3 * std::max(1.0, std::fabs(d.amount)))
+            return true;
+    return false;
+}
+
+/// What a layer's envelopes, filter, LFOs and connections set on its voices. What FluidSynth
+/// cannot play is logged and left out.
+VoiceSound layerSound(const PropertyList::Dictionary& layer) {
+    VoiceSound sound;
+    std::vector<std::string> refused;
+    std::map<std::int64_t, EnvelopeStages> envelopes;
+    if (const auto* list = layer.count("Envelopes") ? layer.at("Envelopes").array() : nullptr) {
+        for (const PropertyList& item : *list) {
+            const auto* envelope = item.dictionary();
+            if (!envelope || !flagOf(*envelope, "enabled", true)) continue;
+            envelopes[integerOf(*envelope, "ID").value_or(0)] = stagesOf(*envelope);
+        }
+    }
+    if (const auto amplifier = envelopes.find(0); amplifier != envelopes.end())
+        addEnvelope(sound, amplifier->second, true);
+
+    if (const auto* filter = layer.count("Filters") ? layer.at("Filters").dictionary() : nullptr;
+        filter && flagOf(*filter, "enabled", false)) {
+        const auto type = integerOf(*filter, "type").value_or(kFilterLowPass);
+        if (type == kFilterLowPass) {
+            sound.generators.emplace_back(GEN_FILTERFC, absoluteCents(realOf(*filter, "cutoff", 20000), 1500, 13500));
+            // Resonance in decibels; FluidSynth's Q in centibels.
+            const double resonance = std::clamp(10 * realOf(*filter, "resonance", 0), 0.0, 960.0);
+            sound.generators.emplace_back(GEN_FILTERQ, static_cast<float>(resonance));
+        } else {
+            refused.push_back("a filter of type " + std::to_string(type) + " (FluidSynth's filter is a low-pass)");
+        }
+    }
+
+    struct LFO {
+        double rate = 3, delay = 0;
+        std::int64_t waveform = 0;
+    };
+    std::map<std::int64_t, LFO> lfos;
+    if (const auto* list = layer.count("LFOs") ? layer.at("LFOs").array() : nullptr) {
+        for (const PropertyList& item : *list) {
+            const auto* lfo = item.dictionary();
+            if (!lfo || !flagOf(*lfo, "enabled", true)) continue;
+            lfos[integerOf(*lfo, "ID").value_or(0)] = {realOf(*lfo, "rate", 3), std::max(0.0, realOf(*lfo, "delay", 0)),
+                                                       integerOf(*lfo, "waveform").value_or(0)};
+        }
+    }
+    // FluidSynth has two LFOs: the vibrato LFO (pitch only) and the modulation LFO (pitch, volume).
+    std::optional<std::int64_t> vibrato, modulation;
+    const auto useLFO = [&](std::int64_t id, bool forVolume) -> std::optional<int> {
+        const auto lfo = lfos.find(id);
+        if (lfo == lfos.end()) return std::nullopt;
+        if (lfo->second.waveform != 0) {
+            refused.push_back("LFO " + std::to_string(id) + "'s waveform " + std::to_string(lfo->second.waveform) +
+                              " (FluidSynth's LFOs are triangles)");
+        }
+        const auto take = [&](std::optional<std::int64_t>& slot, int frequency, int delay) -> std::optional<int> {
+            if (slot && *slot != id) return std::nullopt;
+            if (!slot) {
+                slot = id;
+                sound.generators.emplace_back(frequency, absoluteCents(lfo->second.rate, -16000, 4500));
+                sound.generators.emplace_back(delay, timecents(lfo->second.delay, 5000));
+            }
+            return frequency;
+        };
+        if (!forVolume)
+            if (const auto taken = take(vibrato, GEN_VIBLFOFREQ, GEN_VIBLFODELAY)) return taken;
+        return take(modulation, GEN_MODLFOFREQ, GEN_MODLFODELAY);
+    };
+
+    static const PropertyList::Array kNone;
+    const auto* connections = layer.count("Connections") ? layer.at("Connections").array() : nullptr;
+    for (const PropertyList& item : connections ? *connections : kNone) {
+        const auto* connection = item.dictionary();
+        if (!connection || !flagOf(*connection, "enabled", true)) continue;
+        const std::int64_t source = integerOf(*connection, "source").value_or(0);
+        const std::int64_t destination = integerOf(*connection, "destination").value_or(0) & ~std::int64_t{0xFFFF};
+        const std::int64_t control = integerOf(*connection, "control").value_or(0);
+        const bool inverse = flagOf(*connection, "inverse", false);
+        const std::int64_t transform = integerOf(*connection, "transform").value_or(1);
+        // Within the widest range a generator takes (cents of pitch).
+        const double amount = std::clamp(connection->count("scale") ? realOf(*connection, "scale", 0)
+                                                                    : realOf(*connection, "max value", 0),
+                                         -12800.0, 12800.0);
+        const std::string what = "the connection from " + std::to_string(source) + " to " +
+                                  std::to_string(integerOf(*connection, "destination").value_or(0));
+        const bool lfoSource = source >= kSourceLFO && source < kSourceEnvelope;
+        const bool envelopeSource = source >= kSourceEnvelope && source < 2 * kSourceEnvelope;
+        const std::int64_t sourceBase = lfoSource ? kSourceLFO : envelopeSource ? kSourceEnvelope : source;
+        // An LFO or envelope source holds the layer's number in bits 8 to 15, the ID below them.
+        const std::int64_t sourceID = lfoSource || envelopeSource ? source & 0xFF : 0;
+        if (isDefaultConnection(sourceBase, destination, amount, control) && sourceID == 0) continue;
+        if (control != 0 && !(control >= 1 && control <= 127)) {
+            refused.push_back(what + " under control " + std::to_string(control));
+            continue;
+        }
+        const int controlSource = control != 0 ? static_cast<int>(control) : FLUID_MOD_NONE;
+        const int controlFlags = control != 0 ? FLUID_MOD_CC | FLUID_MOD_UNIPOLAR | FLUID_MOD_POSITIVE : 0;
+        // A generator's depth set outright, or a modulator scaling it by a controller.
+        const auto depth = [&](int generator, double value) {
+            if (control == 0) {
+                sound.generators.emplace_back(generator, static_cast<float>(value));
+            } else {
+                sound.modulators.push_back(
+                    {static_cast<int>(control), controlFlags, FLUID_MOD_NONE, 0, generator, value});
+            }
+        };
+        if (lfoSource) {
+            const std::int64_t id = sourceID;
+            if (destination == kDestinationPitch) {
+                const auto lfo = useLFO(id, false);
+                if (!lfo) {
+                    refused.push_back(what + " (a third LFO or none)");
+                    continue;
+                }
+                depth(*lfo == GEN_VIBLFOFREQ ? GEN_VIBLFOTOPITCH : GEN_MODLFOTOPITCH, inverse ? -amount : amount);
+            } else if (destination == kDestinationGain && useLFO(id, true)) {
+                // A swing of `amount` decibels; FluidSynth's in centibels of attenuation.
+                depth(GEN_MODLFOTOVOL, 10 * (inverse ? amount : -amount));
+            } else {
+                refused.push_back(what);
+            }
+        } else if (envelopeSource) {
+            const auto envelope = envelopes.find(sourceID);
+            if (envelope != envelopes.end() && envelope->first != 0 && destination == kDestinationPitch) {
+                addEnvelope(sound, envelope->second, false);
+                depth(GEN_MODENVTOPITCH, inverse ? -amount : amount);
+            } else {
+                refused.push_back(what);
+            }
+        } else {
+            // A controller, the key, the velocity or the pitch bend as a modulator's source.
+            int src = 0;
+            int flags = inverse ? FLUID_MOD_NEGATIVE : FLUID_MOD_POSITIVE;
+            flags |= transform == 2 ? FLUID_MOD_CONCAVE : FLUID_MOD_LINEAR;
+            if (source >= 0 && source <= 127) {
+                src = static_cast<int>(source);
+                flags |= FLUID_MOD_CC | FLUID_MOD_UNIPOLAR;
+            } else if (source == kSourceKey || source == kSourceVelocity) {
+                src = source == kSourceKey ? FLUID_MOD_KEY : FLUID_MOD_VELOCITY;
+                flags |= FLUID_MOD_GC | FLUID_MOD_UNIPOLAR;
+            } else if (source == kSourcePitchBend) {
+                src = FLUID_MOD_PITCHWHEEL;
+                flags |= FLUID_MOD_GC | FLUID_MOD_BIPOLAR;
+            } else {
+                refused.push_back(what);
+                continue;
+            }
+            int generator = 0;
+            double value = 0;
+            if (destination == kDestinationPitch) {
+                generator = GEN_PITCH;
+                value = amount; // cents
+            } else if (destination == kDestinationGain) {
+                generator = GEN_ATTENUATION;
+                value = -10 * amount; // decibels of gain as centibels of attenuation
+            } else if (destination == kDestinationPan) {
+                generator = GEN_PAN;
+                value = 1000 * amount; // ±0.5 is hard left or right, ±500 in FluidSynth
+            } else {
+                refused.push_back(what);
+                continue;
+            }
+            sound.modulators.push_back({src, flags, controlSource, controlFlags, generator, value});
+        }
+    }
+    for (const std::string& item : refused)
+        samplerLog().write(LogType::Error, "Sampler preset: FluidSynth cannot play " + item + "; left out");
+    return sound;
+}
+
+/// The zones of a preset with their layers' sounds; throws for a preset that names no file or a
+/// file it does not list.
+std::vector<PresetZone> presetZones(const PropertyList::Dictionary& preset) {
     const auto* references = preset.count("file-references") ? preset.at("file-references").dictionary() : nullptr;
     const auto* instrument = preset.count("Instrument") ? preset.at("Instrument").dictionary() : nullptr;
     const auto* layers = instrument && instrument->count("Layers") ? instrument->at("Layers").array() : nullptr;
     if (!references || !layers) fail(AudioUnitStatus::InvalidPropertyValue, "Not a sampler preset");
-    std::vector<SamplerZone> zones;
+    std::vector<PresetZone> zones;
     for (const PropertyList& entry : *layers) {
         const auto* layer = entry.dictionary();
         if (!layer) fail(AudioUnitStatus::InvalidPropertyValue, "A layer that is no dictionary");
         const bool oneShot = integerOf(*layer, "trigger mode") == kOneShotTriggerMode;
+        const auto sound = std::make_shared<const VoiceSound>(layerSound(*layer));
         const auto* list = layer->count("Zones") ? layer->at("Zones").array() : nullptr;
         if (!list) continue;
         for (const PropertyList& item : *list) {
@@ -395,7 +702,7 @@ std::vector<SamplerZone> presetZones(const PropertyList::Dictionary& preset) {
             made.loop = flagOf(*zone, "loop enabled", false);
             made.pitchTracking = flagOf(*zone, "pitch tracking", true);
             made.oneShot = oneShot;
-            zones.push_back(std::move(made));
+            zones.push_back({std::move(made), sound});
         }
     }
     return zones;
@@ -463,14 +770,14 @@ void SystemSamplerUnit::replaceInstrument(std::function<void(Engine&)> load) {
 }
 
 void SystemSamplerUnit::loadAudioFiles(const std::vector<std::filesystem::path>& files) {
-    std::vector<SamplerZone> zones;
+    std::vector<PresetZone> zones;
     for (std::size_t i = 0; i < files.size(); ++i) {
         SamplerZone zone;
         zone.file = files[i];
         zone.rootKey = static_cast<std::uint8_t>(std::min<std::size_t>(60 + i, 127));
         zone.minKey = i == 0 ? 0 : zone.rootKey;
         zone.maxKey = i + 1 == files.size() ? 127 : static_cast<std::uint8_t>(std::min<std::size_t>(60 + i, 127));
-        zones.push_back(std::move(zone));
+        zones.push_back({std::move(zone), nullptr});
     }
     std::function<void(Engine&)> load = [zones](Engine& engine) { loadZones(engine, zones); };
     replaceInstrument(std::move(load));
@@ -516,7 +823,7 @@ void SystemSamplerUnit::loadSoundBankInstrument(const std::filesystem::path& fil
 }
 
 void SystemSamplerUnit::loadPreset(const PropertyList::Dictionary& preset) {
-    const std::vector<SamplerZone> zones = presetZones(preset);
+    const std::vector<PresetZone> zones = presetZones(preset);
     std::function<void(Engine&)> load = [zones](Engine& engine) { loadZones(engine, zones); };
     replaceInstrument(std::move(load));
     std::lock_guard lock(mutex_);

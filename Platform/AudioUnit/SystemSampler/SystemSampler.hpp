@@ -84,7 +84,9 @@ public:
                                  std::uint8_t bankLSB);
     /// The zones of a preset dictionary: layers of zones whose "waveform" names a
     /// "file-references" entry "Sample:<n>"; "loop enabled", "pitch tracking" (on when missing)
-    /// and a layer's "trigger mode" 11 (one-shot) follow the preset.
+    /// and a layer's "trigger mode" 11 (one-shot) follow the preset. Each layer's envelopes,
+    /// filter, LFOs and connections play as FluidSynth's generators and modulators; what it
+    /// cannot play is logged and left out, and a number that is not finite refuses the preset.
     void loadPreset(const PropertyList::Dictionary& preset);
 
     /// The class info is the last preset loaded (a preset of no zones before that).
