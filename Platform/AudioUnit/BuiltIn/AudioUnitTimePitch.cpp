@@ -74,6 +74,10 @@ protected:
         readyRead_ = 0;
         demandEnd_ = 0;
         lagSearch_ = LagSearch{};
+        lastSound_ = kNoSound;
+        hopStart_ = 0;
+        rendered_ = 0;
+        soundEnd_ = 0;
     }
 
     void renderRateChange(RateChangingInput& input, float* const* output, std::uint32_t frames) noexcept override {
@@ -87,10 +91,18 @@ protected:
             readyRead_ += count;
             done += count;
         }
+        rendered_ += frames;
         prepareNextGrain(input, frames);
     }
 
     std::uint32_t inputAhead(std::uint32_t) const override { return capacity_; }
+
+    // Sound is held while output made from it is still to be read, or while the next grain may
+    // read a frame at or before the last that sounded.
+    bool holdsSound() const noexcept override {
+        if (rendered_ < soundEnd_) return true;
+        return lastSound_ != kNoSound && grainSpan(1).low <= lastSound_;
+    }
 
     // Frames pulled ahead of what the grains made so far asked for go back to the input, so that
     // the bypass passes them on.
@@ -113,7 +125,7 @@ private:
             std::int64_t gap = low - end;
             while (gap > 0) {
                 const auto chunk = static_cast<std::uint32_t>(std::min<std::int64_t>(gap, capacity_));
-                pullInto(input, 0, chunk);
+                pullInto(input, 0, chunk, false);
                 gap -= chunk;
             }
             base_ = low;
@@ -143,14 +155,23 @@ private:
         count_ = kept;
     }
 
-    void pullInto(RateChangingInput& input, std::uint32_t at, std::uint32_t frames) noexcept {
+    // Pulls `frames` frames into the buffer at `at`; `kept`: they are the input frames from
+    // base_ + at on (not frames pulled only to be skipped).
+    void pullInto(RateChangingInput& input, std::uint32_t at, std::uint32_t frames, bool kept = true) noexcept {
         for (std::uint32_t c = 0; c < channels_; ++c) inputPointers_[c] = input_.data() + std::size_t{c} * capacity_ + at;
         input.pull(inputPointers_.data(), frames);
+        std::int64_t sounded = -1;
         for (std::uint32_t i = 0; i < frames; ++i) {
             float mixed = 0;
-            for (std::uint32_t c = 0; c < channels_; ++c) mixed += inputPointers_[c][i];
+            bool sounds = false;
+            for (std::uint32_t c = 0; c < channels_; ++c) {
+                mixed += inputPointers_[c][i];
+                sounds = sounds || inputPointers_[c][i] != 0.0f;
+            }
             mono_[at + i] = mixed;
+            if (sounds) sounded = i;
         }
+        if (kept && sounded >= 0) lastSound_ = base_ + at + sounded;
     }
 
     // The input frames [low, high) the next grain reads, made at `pitch`: its own reach and, after
@@ -184,7 +205,7 @@ private:
     // lags in [from, to] stepping by 4, then every lag within 4 of the best, each scored by the
     // normalised cross-correlation of its `match_` frames (read every `step`) with those at
     // `target`, the first of equal scores kept. Positions are absolute input frames, so the buffer
-    // may move between parts.
+    // may move between parts. The fine pass keeps its scores, to place the match between frames.
     struct LagSearch {
         bool active = false;
         bool fine = false;
@@ -193,6 +214,8 @@ private:
         std::uint32_t step = kTimePitchCoarseStep;
         double best = -2;
         std::int64_t bestAt = 0;
+        std::int64_t fineFrom = 0; // the fine pass's first lag
+        double fineScores[2 * kTimePitchCoarseStep + 1] = {};
     };
 
     // The next grain's search: where the grain just made continues, and the window around the
@@ -232,6 +255,7 @@ private:
         }
         for (int k = 0; k < Lags; ++k) {
             const double score = cross[k] / std::sqrt(energy[k] + 1e-9);
+            if (lagSearch_.fine) lagSearch_.fineScores[lagSearch_.at - lagSearch_.fineFrom] = score;
             if (score > lagSearch_.best) {
                 lagSearch_.best = score;
                 lagSearch_.bestAt = lagSearch_.at;
@@ -265,7 +289,7 @@ private:
             const auto coarseStep = static_cast<std::int64_t>(kTimePitchCoarseStep);
             lagSearch_.fine = true;
             lagSearch_.step = 1;
-            lagSearch_.at = lagSearch_.bestAt = std::max(lagSearch_.from, coarse - coarseStep);
+            lagSearch_.at = lagSearch_.bestAt = lagSearch_.fineFrom = std::max(lagSearch_.from, coarse - coarseStep);
             lagSearch_.last = std::min(lagSearch_.to, coarse + coarseStep);
             lagSearch_.best = -2;
         }
@@ -287,6 +311,19 @@ private:
         advanceSearch((searchWorkLeft() + cycles - 1) / cycles);
     }
 
+    // Where between frames the best match of a finished search lies, from -0.5 to 0.5: the peak of
+    // the parabola through its score and its neighbours' (0 at the window's edge or when the
+    // three do not make a peak).
+    double matchFraction() const noexcept {
+        const std::int64_t k = lagSearch_.bestAt - lagSearch_.fineFrom;
+        if (!lagSearch_.fine || k < 1 || lagSearch_.bestAt + 1 > lagSearch_.last) return 0;
+        const double before = lagSearch_.fineScores[k - 1], at = lagSearch_.fineScores[k],
+                     after = lagSearch_.fineScores[k + 1];
+        const double curvature = before - 2 * at + after;
+        if (!(curvature < 0)) return 0;
+        return std::clamp(0.5 * (before - after) / curvature, -0.5, 0.5);
+    }
+
     void makeGrain(RateChangingInput& input) noexcept {
         const double rate = parameterValue(0);
         const double pitch = std::exp2(static_cast<double>(parameterValue(1)) / 1200.0);
@@ -295,18 +332,27 @@ private:
         const GrainSpan span = grainSpan(pitch);
         keep(input, span.low, span.high);
         demandEnd_ = std::max(demandEnd_, span.high);
-        auto position = static_cast<std::int64_t>(std::floor(nominal_));
+        double position = std::floor(nominal_);
         if (!first_) {
             // The best match in the window the grain may move in, with the continuation of the
-            // grain before: what earlier cycles left of the search.
+            // grain before: what earlier cycles left of the search. The search compares whole
+            // frames from the continuation's; the grain starts at the match placed between frames
+            // and as far past it as the continuation lies past that frame, so the waveform goes on
+            // in phase (whole frames would set the grains back by a fraction of a frame each, on
+            // average, and detune the pitch by a cent or two).
             if (!lagSearch_.active) startSearch();
             advanceSearch(std::numeric_limits<std::int64_t>::max());
-            position = lagSearch_.bestAt;
+            position = static_cast<double>(lagSearch_.bestAt) + matchFraction() +
+                       (continuation_ - std::floor(continuation_));
         }
         first_ = false;
+        // The output this grain adds to, when it reads a frame that sounded.
+        if (lastSound_ != kNoSound && static_cast<std::int64_t>(std::floor(position)) - 1 <= lastSound_) {
+            soundEnd_ = hopStart_ + grain_;
+        }
 
         // Overlap-add the grain, read at the pitch ratio.
-        const double origin = static_cast<double>(position - base_);
+        const double origin = position - static_cast<double>(base_);
         for (std::uint32_t c = 0; c < channels_; ++c) {
             const float* line = input_.data() + std::size_t{c} * capacity_;
             float* sum = sum_.data() + std::size_t{c} * grain_;
@@ -338,10 +384,11 @@ private:
         std::fill(weight_.begin() + (grain_ - hop), weight_.end(), 0.0f);
         readyCount_ = hop;
         readyRead_ = 0;
+        hopStart_ += hop;
 
         // The next grain starts this grain's hop later, where this one has read on by its pitch ×
         // hop (the values it was made with, whatever they are by then).
-        continuation_ = static_cast<double>(position) + pitch * hop;
+        continuation_ = position + pitch * hop;
         nominal_ += rate * hop;
         startSearch();
     }
@@ -367,6 +414,14 @@ private:
     bool first_ = true;
     std::int64_t demandEnd_ = 0;    // the input end the grains made so far asked for
     LagSearch lagSearch_;           // the next grain's
+    // The sound held, for the bypass after the tail: the last input frame pulled that was not
+    // silent, the output frames rendered, the output frame of the current hop's first, and the
+    // output frame from which every frame made so far is silent.
+    static constexpr std::int64_t kNoSound = std::numeric_limits<std::int64_t>::min();
+    std::int64_t lastSound_ = kNoSound;
+    std::int64_t rendered_ = 0;
+    std::int64_t hopStart_ = 0;
+    std::int64_t soundEnd_ = 0;
 };
 
 BuiltInEffectUnit& timePitchUnitOf(const AudioUnitEffect& effect) {
@@ -399,6 +454,13 @@ void AudioUnitTimePitch::setPitch(float cents) { timePitchUnitOf(*this).setParam
 float AudioUnitTimePitch::overlap() const { return timePitchParameterOf(*this, TimePitchParameter::Overlap); }
 void AudioUnitTimePitch::setOverlap(float overlap) {
     timePitchUnitOf(*this).setParameter(TimePitchParameter::Overlap, overlap);
+}
+
+void AudioUnitTimePitch::setBypassAfterTail(bool value) {
+    static_cast<RateChangingEffectUnit&>(audioUnit()).setBypassAfterTail(value);
+}
+bool AudioUnitTimePitch::bypassAfterTail() const {
+    return static_cast<const RateChangingEffectUnit&>(audioUnit()).bypassAfterTail();
 }
 
 } // namespace platform

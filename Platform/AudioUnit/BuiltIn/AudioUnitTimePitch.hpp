@@ -51,6 +51,13 @@ public:
     float overlap() const;
     void setOverlap(float overlap);
     // bypass() / setBypass(): AudioUnitEffect's; not bypassed at first.
+    /// Asks for a bypass once the sound the unit holds has been played (true), or cancels it:
+    /// the unit goes on rendering until every output frame made from input that sounded has
+    /// left it, then passes its input through, from the next cycle's first frame. Meant for an
+    /// input that has gone silent (a source that ended): the output is then the same whenever
+    /// the request came. A bypass set meanwhile applies at once.
+    void setBypassAfterTail(bool value);
+    bool bypassAfterTail() const;
 
 protected:
     explicit AudioUnitTimePitch(std::shared_ptr<AudioUnit> unit);

@@ -120,6 +120,7 @@ void RateChangingEffectUnit::prepare(double sampleRate, std::uint32_t channels, 
 void RateChangingEffectUnit::clearState() noexcept {
     input_.restart();
     wasBypassed_ = false;
+    tailDone_ = false;
     if (!outputs_.empty()) clearRateChange();
 }
 
@@ -151,8 +152,15 @@ InternalRenderBlock RateChangingEffectUnit::internalRenderBlock() const {
         if (frames == 0) return AudioUnitStatus::NoErr;
 
         self->input_.beginCycle(&pull, timestamp);
-        if (self->shouldBypassEffect()) {
-            if (!self->wasBypassed_) self->beginBypass(self->input_);
+        const bool bypass = self->shouldBypassEffect();
+        if (!self->bypassAfterTail()) {
+            self->tailDone_ = false;
+        } else if (!bypass && !self->tailDone_ && !self->holdsSound()) {
+            self->tailDone_ = true;
+        }
+        if (bypass || self->tailDone_) {
+            // After the tail every frame pulled ahead is silence: nothing to hand back.
+            if (!self->wasBypassed_ && !self->tailDone_) self->beginBypass(self->input_);
             self->wasBypassed_ = true;
             self->input_.pull(self->outputs_.data(), frames);
             return AudioUnitStatus::NoErr;

@@ -3,6 +3,7 @@
 // varispeed). They render their output from as many input frames as they need, pulled through
 // a RateChangingInput for counts of their own.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -61,10 +62,19 @@ private:
 /// A built-in effect whose render pulls its input through RateChangingInput. Bypassed it copies
 /// its input frame for frame (the input time still advancing) and clears its state when it
 /// comes back.
+///
+/// A bypass after the tail (for a source that has gone silent) begins on the render thread, at
+/// the first cycle in which the unit holds no more sound: until then it goes on rendering what
+/// it holds, so the output is the same whenever the request came, as long as it came after the
+/// input went silent.
 class RateChangingEffectUnit : public BuiltInEffectUnit {
 public:
     using BuiltInEffectUnit::BuiltInEffectUnit;
     InternalRenderBlock internalRenderBlock() const override;
+
+    /// Asks for (true) or cancels (false) the bypass after the tail. Any thread.
+    void setBypassAfterTail(bool value) noexcept { bypassAfterTail_.store(value, std::memory_order_release); }
+    bool bypassAfterTail() const noexcept { return bypassAfterTail_.load(std::memory_order_acquire); }
 
 protected:
     /// Off the render thread: size the unit's own state (after the base's).
@@ -78,6 +88,9 @@ protected:
     virtual void beginBypass(RateChangingInput&) noexcept {}
     /// Off the render thread, at allocation: the frames per channel the input may hold ahead.
     virtual std::uint32_t inputAhead(std::uint32_t maximumFrames) const = 0;
+    /// Render thread: whether output still to come is made from sound already pulled (frames not
+    /// all zero). A unit that says no bypasses after the tail at once.
+    virtual bool holdsSound() const noexcept { return false; }
 
 private:
     void prepare(double sampleRate, std::uint32_t channels, std::uint32_t maximumFrames) final;
@@ -90,6 +103,8 @@ private:
     std::vector<float> outputStorage_; // for hosts whose output buffers have no data; one silent stride more
     std::vector<float*> outputs_;
     bool wasBypassed_ = false;
+    bool tailDone_ = false; // render side: the bypass after the tail has begun
+    std::atomic<bool> bypassAfterTail_{false};
 };
 
 } // namespace platform

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <vector>
 
+#include "Platform/Audio/SourceNode.hpp"
 #include "Platform/AudioUnit/BuiltIn/AudioUnitTimePitch.hpp"
 #include "Platform/AudioUnit/BuiltIn/AudioUnitVarispeed.hpp"
 #include "Platform/Foundation/Error.hpp"
@@ -196,6 +199,83 @@ TEST(TimePitchUnitRender, RatePitchAndOverlapChangeMidStream) {
         EXPECT_NEAR(peak, 0.5f, 0.1f) << "window at " << at << " (segment " << at / segmentFrames << ")";
     }
     EXPECT_NEAR(static_cast<double>(delivery.frames.load()), expectedInput, 0.06 * kRate * 4 + 0.012 * kRate);
+}
+
+TEST(TimePitchUnitRender, PitchIsRightToAQuarterCent) {
+    // A sine through the unit at several rates and shifts: the output's frequency over two
+    // seconds, in cents from 440 Hz × 2^(cents ÷ 1200). Grains placed on whole frames only lag
+    // the waveform by a part of a frame each and detune it by a cent or two.
+    const struct {
+        float rate, cents;
+    } cases[] = {{1, 700}, {1, -500}, {1, 1200}, {1, 1900}, {1.5f, 300}, {0.75f, -1200}, {2, 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rate " << c.rate << " pitch " << c.cents);
+        const auto unit = AudioUnitTimePitch::make();
+        unit->setRate(c.rate);
+        unit->setPitch(c.cents);
+        TimeUnitRig rig(streamingTone(440, 0.5f, 1 << 30), unit);
+        const auto out = rig.render(static_cast<std::int64_t>(2.5 * kRate));
+        const double frequency = zeroCrossingFrequency(out, static_cast<std::size_t>(0.25 * kRate), out.size());
+        EXPECT_NEAR(1200 * std::log2(frequency / (440 * std::exp2(c.cents / 1200.0))), 0, 0.25);
+    }
+}
+
+TEST(TimePitchUnitRender, BypassAfterTheTailKeepsTheWholeTail) {
+    // Half a second of tone, half a second of silence, then the tone again. A bypass after the
+    // tail asked for once the source has delivered the first tone's last frame, at once or
+    // later, leaves the output as it is without one up to the silence; then the second tone
+    // passes unshifted.
+    const std::int64_t toneFrames = static_cast<std::int64_t>(0.5 * kRate);
+    const auto twoTones = [toneFrames](Delivery* delivery) {
+        return platform::SourceNode::make(
+            [=, next = std::int64_t{0}](bool&, const AudioTimeStamp&, std::uint32_t frames,
+                                        AudioBufferList& output) mutable -> OSStatus {
+                delivery->frames.fetch_add(frames, std::memory_order_relaxed);
+                for (std::uint32_t i = 0; i < frames; ++i, ++next) {
+                    const bool sounds = next < toneFrames || next >= 2 * toneFrames;
+                    const float value =
+                        sounds ? 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * static_cast<double>(next) / kRate))
+                               : 0.0f;
+                    for (std::uint32_t c = 0; c < output.numberBuffers; ++c) output.channel(c)[i] = value;
+                }
+                return platform::RenderStatus::NoErr;
+            },
+            AudioFormat::standard(kRate, 2));
+    };
+    constexpr std::uint32_t cycle = 256;
+    const std::int64_t cycles = 3 * toneFrames / cycle;
+    // Cycles after the first tone's end at which the bypass is asked for; none for the reference.
+    const int never = -1;
+    std::vector<float> reference;
+    for (const int later : {never, 0, 1, 7, 40}) {
+        SCOPED_TRACE(testing::Message() << "asked " << later << " cycles after the tone's end");
+        const auto unit = AudioUnitTimePitch::make();
+        unit->setPitch(700);
+        Delivery delivery;
+        TimeUnitRig rig(twoTones(&delivery), unit, cycle);
+        std::vector<float> out;
+        int since = -1;
+        for (std::int64_t k = 0; k < cycles; ++k) {
+            if (since < 0 && delivery.frames.load() >= toneFrames) since = 0;
+            if (since >= 0 && since++ == later) {
+                unit->setBypassAfterTail(true);
+                EXPECT_TRUE(unit->bypassAfterTail());
+            }
+            const auto more = rig.render(cycle);
+            out.insert(out.end(), more.begin(), more.end());
+        }
+        if (later == never) {
+            reference = out;
+            continue;
+        }
+        const auto silence = static_cast<std::size_t>(1.5 * toneFrames);
+        ASSERT_TRUE(std::equal(out.begin(), out.begin() + silence, reference.begin())) << "the tail as without";
+        // The second tone: the input's own frequency, unshifted.
+        const std::size_t second = out.size() - static_cast<std::size_t>(0.3 * kRate);
+        EXPECT_NEAR(zeroCrossingFrequency(out, second, out.size()), 440, 0.5);
+        EXPECT_NEAR(zeroCrossingFrequency(reference, second, reference.size()), 440 * std::exp2(7.0 / 12), 1)
+            << "processed without the bypass";
+    }
 }
 
 TEST(TimePitchUnitRender, NonFiniteInputDoesNotPoisonTheOutput) {

@@ -53,8 +53,16 @@ void TWTimePitch::setOverlap(double overlap) {
     timePitchAU_->setOverlap(static_cast<float>(overlap_));
 }
 
-bool TWTimePitch::isStarted() const { return !timePitchAU_->bypass(); }
+bool TWTimePitch::isStarted() const { return !timePitchAU_->bypass() && !timePitchAU_->bypassAfterTail(); }
 
-void TWTimePitch::start() { timePitchAU_->setBypass(false); }
+void TWTimePitch::start() {
+    timePitchAU_->setBypass(false);
+    timePitchAU_->setBypassAfterTail(false);
+}
 
-void TWTimePitch::stop() { timePitchAU_->setBypass(true); }
+void TWTimePitch::stop() {
+    timePitchAU_->setBypass(true);
+    timePitchAU_->setBypassAfterTail(false);
+}
+
+void TWTimePitch::stopAfterTail() { timePitchAU_->setBypassAfterTail(true); }

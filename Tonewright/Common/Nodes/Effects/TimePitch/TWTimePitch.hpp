@@ -39,10 +39,15 @@ public:
     double overlap() const { return overlap_; }
     void setOverlap(double overlap);
 
-    /// True while the unit is not bypassed.
+    /// True while the unit is not bypassed and no bypass after the tail is asked for.
     bool isStarted() const override;
+    /// Ends the bypass, or a bypass after the tail asked for.
     void start() override;
+    /// Bypasses at once.
     void stop() override;
+    /// Bypasses once the sound the unit holds has been played, decided on the render thread
+    /// (for an input that has gone silent: the end of what feeds it).
+    void stopAfterTail();
 
 private:
     explicit TWTimePitch(std::shared_ptr<platform::AudioUnitTimePitch> unit);

@@ -119,7 +119,15 @@ void TWDynamicPlayer::play(double from, double to, std::optional<platform::Audio
 
 void TWDynamicPlayer::stop() {
     stopCompletion();
-    if (timePitchNode_) timePitchNode_->stop();
+    if (!timePitchNode_) return;
+    // At the end of a play the node still holds the sound of the last frames it read: it stops
+    // once that has been played, on the render thread, so every render keeps the whole tail
+    // whenever the main queue handles the end.
+    if (isEndingPlay()) {
+        timePitchNode_->stopAfterTail();
+    } else {
+        timePitchNode_->stop();
+    }
 }
 
 void TWDynamicPlayer::detach() {

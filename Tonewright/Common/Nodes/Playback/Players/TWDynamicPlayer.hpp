@@ -1,7 +1,9 @@
 #pragma once
 // The file player with its speed and pitch set apart: a time-pitch node between the player's
 // source (its player node, or the mixer after it) and its fader, present only while the rate or
-// the pitch is away from neutral (1, 0 cents). Scheduling and fades follow the rate.
+// the pitch is away from neutral (1, 0 cents). Scheduling and fades follow the rate. At the end
+// of a play the time-pitch node stops once its tail has been played; a stop from outside stops
+// it at once.
 //
 // Threads: driven from the main thread, as the player.
 

@@ -423,7 +423,9 @@ void TWPlayer::handleCallbackComplete(std::uint64_t generation) {
 }
 
 void TWPlayer::handleComplete() {
+    endingPlay_ = true;
     stop();
+    endingPlay_ = false;
     if (faderNode_) faderNode_->stopAutomation();
     Callback callback;
     if (isLooping()) {

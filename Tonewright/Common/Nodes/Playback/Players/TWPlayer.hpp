@@ -155,6 +155,9 @@ protected:
     void autoFadeOutCompletion();
     /// The end of a play: stops, then loops or calls the completion handler.
     void handleComplete();
+    /// True while handleComplete stops the player: the source has played its last frame (a stop
+    /// from outside cuts it short).
+    bool isEndingPlay() const { return endingPlay_; }
     void handleCallbackComplete(std::uint64_t generation);
 
     // Buffering.
@@ -187,5 +190,6 @@ private:
     bool isNormalized_ = false;
     bool isPaused_ = false;
     bool isReversed_ = false;
+    bool endingPlay_ = false;
     std::uint64_t generation_ = 0; // bumped by every play; completions of older plays are dropped
 };
