@@ -151,15 +151,16 @@ std::vector<float> renderSchedule(bool varispeed, std::uint32_t cycle, std::uint
 
 TEST(TimeUnitSteadyOutput, SampleForSampleAsWhenPulledOnDemand) {
     // The checksums of these renders as the units made them when they pulled their input only at
-    // the moment a grain or a converter chunk needed it (any change to the output changes them).
+    // the moment a grain or a converter chunk needed it (any change to the output changes them);
+    // the time-pitch's taken again once its grains were placed between frames.
     struct Case {
         bool varispeed;
         std::uint32_t cycle, maximumFrames;
         std::uint64_t expected;
     };
     const Case cases[] = {
-        {false, 64, 512, 14046112460656901863ull},  {false, 64, 64, 14046112460656901863ull},
-        {false, 512, 512, 11574064851592766559ull}, {false, 128, 4096, 18259780577401445399ull},
+        {false, 64, 512, 604349509536255027ull},    {false, 64, 64, 604349509536255027ull},
+        {false, 512, 512, 534604018348093039ull},   {false, 128, 4096, 13698262675907698307ull},
         {true, 64, 512, 16904490622039409600ull},   {true, 64, 64, 4261618881457271760ull},
         {true, 512, 512, 10520023459508597686ull},  {true, 128, 4096, 8288052603199361555ull},
     };
