@@ -319,11 +319,13 @@ void PlayerNode::stop() {
 
 void PlayerNode::prepare(std::uint32_t frames) { prepareOfflineCycle(frames); }
 
-void PlayerNode::prepareOfflineCycle(std::uint32_t frames) {
+void PlayerNode::prepareOfflineCycle(std::uint32_t) {
     wakeWorker();
     std::unique_lock lock(worker_->mutex);
     worker_->filled.wait(lock, [&] {
-        std::size_t need = std::min<std::size_t>(frames, kRingFrames / 2);
+        // Half the ring, whatever the cycle: a node that pulls on demand (a time-pitch or
+        // varispeed unit) asks for up to rate × the cycle's frames, in lumps of a grain's reach.
+        std::size_t need = kRingFrames / 2;
         for (const auto& e : worker_->schedule->entries) {
             if (e->done.load(std::memory_order_acquire)) continue;
             if (!e->isSegment()) return true; // a buffer ahead of later segments fills the cycle or loops

@@ -8,8 +8,9 @@
 // segment's ring runs dry the node plays silence for the rest of the cycle and counts an
 // underrun. Completion handlers run on the worker thread, never on the render thread: once an
 // item's last frame has been rendered, or when stop() or an interrupting item dropped it.
-// Offline manual rendering waits before each cycle until the rings hold the cycle's frames, so an
-// offline render never underruns.
+// Offline manual rendering waits before each cycle until the rings hold half their frames (about
+// 0.7 s at 48 kHz) or the rest of their segments, so an offline render never underruns, also
+// when a unit that pulls on demand asks for many times the cycle's frames.
 
 #include <atomic>
 #include <cstdint>

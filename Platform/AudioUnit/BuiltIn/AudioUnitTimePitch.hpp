@@ -6,10 +6,11 @@
 // laid at a synthesis hop of grain ÷ `overlap`; each grain reads the input at the pitch ratio
 // 2^(pitch ÷ 1200) (cubic interpolation), and the analysis position advances by `rate` × hop.
 // Each grain's position is moved within ±11 ms to where the input best matches (normalised
-// cross-correlation over the channels' sum) the continuation of the grain before it, so periods
-// line up and the overlap-add does not comb. The output is the windowed sum divided by the sum
-// of the windows. `rate` changes the speed at unchanged pitch; `pitch` the pitch at unchanged
-// duration; `overlap` the number of grains over each output frame (more is smoother and dearer).
+// cross-correlation over the channels' sum, the best lag refined between frames) the continuation
+// of the grain before it, so periods line up, the overlap-add does not comb and the pitch is
+// exact. The output is the windowed sum divided by the sum of the windows. `rate` changes the
+// speed at unchanged pitch; `pitch` the pitch at unchanged duration; `overlap` the number of
+// grains over each output frame (more is smoother and dearer).
 //
 // The unit pulls its input for its own frame count (about rate × the output's, in chunks of at
 // most maximumFramesToRender, with an input sample time of its own that advances by what it

@@ -294,7 +294,9 @@ void TWPlayer::play(double from, double to, std::optional<platform::AudioTime> a
         TWLog("Scheduled host time is before its reference, playing now", at->hostTime(), reference);
         at.reset();
     }
-    if (!at) at = platform::AudioTime::fromHostTime(platform::HostTime::now());
+    // Without a reference, "now" is read once: a play with no time starts at once on the player's
+    // timeline, not as many frames later (times the rate) as the code between two reads took.
+    if (!at) at = platform::AudioTime::fromHostTime(hostTime ? platform::HostTime::now() : reference);
     isPlaying_ = true;
     ++generation_;
     preroll(from, to);
