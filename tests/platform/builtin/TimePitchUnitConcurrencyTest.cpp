@@ -52,6 +52,7 @@ TEST(TimePitchUnitConcurrency, PropertiesChangeWhileTheChainRenders) {
             timePitch->setPitch(cents[n % std::size(cents)]);
             timePitch->setOverlap(overlaps[n % std::size(overlaps)]);
             timePitch->setBypass(n % 7 == 3);
+            timePitch->setBypassAfterTail(n % 5 == 2);
             varispeed->setRate(rates[(n + 3) % std::size(rates)]);
             // Reads agree with the ranges whatever the render thread is doing.
             EXPECT_GE(timePitch->rate(), AudioUnitTimePitch::kMinimumRate);
