@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "Kestrix/Presets/PresetsManager.hpp"
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
+#include "Platform/AudioUnit/RenderEvent.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/Timer.hpp"
 #include "Platform/Session/AudioSession.hpp"
@@ -91,6 +93,64 @@ platform::AudioBufferList chunkOf(const platform::AudioBufferList& list, std::ui
     }
     return chunk;
 }
+
+/// Whether the host's buffers hold `frames` frames each: the engine can render into parts of them.
+/// Otherwise the engine hands back buffers of its own.
+bool hostGivesBuffers(const platform::AudioBufferList& list, std::uint32_t frames) noexcept {
+    if (list.numberBuffers == 0 || list.numberBuffers > platform::AudioBufferList::kMaxBuffers) return false;
+    for (std::uint32_t k = 0; k < list.numberBuffers; ++k) {
+        if (list.buffers[k].data == nullptr ||
+            list.buffers[k].dataByteSize < static_cast<std::uint64_t>(frames) * sizeof(float))
+            return false;
+    }
+    return true;
+}
+
+/// A block's first sample time as events count it; none when the time stamp holds no valid
+/// sample time (or one that is no number or out of range).
+std::optional<platform::AUEventSampleTime> blockStart(const platform::AudioTimeStamp& timestamp) noexcept {
+    constexpr double limit = 0x1p62;
+    const double time = timestamp.sampleTime;
+    if ((timestamp.flags & platform::TimeStampFlag::SampleTimeValid) == 0 || !std::isfinite(time) ||
+        std::abs(time) >= limit)
+        return std::nullopt;
+    return static_cast<platform::AUEventSampleTime>(time);
+}
+
+/// Where in a block of `frames` frames from `start` events act: at their sample time's frame (or
+/// their offset, for a time relative to the cycle), held to 0 … frames, and brought down to the
+/// grid's frame at or before it. A block of 0 frames places every event at its start.
+struct EventPlacement {
+    platform::AUEventSampleTime start;
+    std::uint32_t frames;
+    std::uint32_t grid;
+
+    std::uint32_t frameOf(const platform::RenderEvent& event) const noexcept {
+        const platform::AUEventSampleTime time = event.head.eventSampleTime;
+        std::uint32_t frame = 0;
+        if (platform::isRelativeSampleTime(time)) {
+            frame = static_cast<std::uint32_t>(
+                std::min<platform::AUEventSampleTime>(time - platform::kEventSampleTimeImmediate, frames));
+        } else if (time >= start + frames) {
+            frame = frames;
+        } else if (time > start) {
+            frame = static_cast<std::uint32_t>(time - start);
+        }
+        return frame < frames ? frame / grid * grid : frame;
+    }
+
+    /// The frames inside the block, after its first, at which the list's events act (an event
+    /// behind the one before it acting there).
+    std::uint32_t splitsOf(const platform::RenderEvent* event) const noexcept {
+        std::uint32_t splits = 0;
+        for (std::uint32_t at = 0; event != nullptr; event = event->head.next) {
+            const std::uint32_t frame = frameOf(*event);
+            if (frame > at && frame < frames) ++splits;
+            at = std::max(at, frame);
+        }
+        return splits;
+    }
+};
 
 /// Stops the engine, lets go of the conductor (stopping its LFO timer, which would otherwise
 /// tick on without the unit) and, when the framework still uses this engine, gives the framework
@@ -165,13 +225,13 @@ Drelmont_AudioUnit::~Drelmont_AudioUnit() {
 
 void Drelmont_AudioUnit::initializeUnit() {
     const std::weak_ptr<platform::AudioUnit> weakUnit = weak_from_this();
-    _internalRenderBlock = [weakUnit](platform::RenderActionFlags&, const platform::AudioTimeStamp&,
+    _internalRenderBlock = [weakUnit](platform::RenderActionFlags&, const platform::AudioTimeStamp& timestamp,
                                       std::uint32_t frameCount, platform::AudioNodeBus,
                                       platform::AudioBufferList& outputData, const platform::RenderEvent* events,
                                       const platform::RenderPullInputBlock&) -> platform::OSStatus {
         const auto unit = weakUnit.lock();
         if (!unit) return unitGoneStatus;
-        return static_cast<Drelmont_AudioUnit&>(*unit).renderBuffer(frameCount, outputData, events);
+        return static_cast<Drelmont_AudioUnit&>(*unit).renderBuffer(frameCount, outputData, events, timestamp);
     };
     setMaximumFramesToRender(maximumFrameCount);
 
@@ -259,24 +319,45 @@ void Drelmont_AudioUnit::resetTransport(double beatPosition) noexcept {
 }
 
 platform::OSStatus Drelmont_AudioUnit::renderBuffer(std::uint32_t frameCount, platform::AudioBufferList& outputData,
-                                                    const platform::RenderEvent* events) noexcept {
+                                                    const platform::RenderEvent* events,
+                                                    const platform::AudioTimeStamp& timestamp) noexcept {
     // On host time the conductor knows whether the host free-wheels before the buffer's events act.
     if (conductor->followsHostTime()) conductor->isAUv3RenderingOffline.store(isRenderingOffline());
-    // Every event acts at the start of the buffer, whatever its sample time.
-    for (const platform::RenderEvent* event = events; event != nullptr; event = event->head.next) {
-        switch (event->head.eventType) {
-        case platform::RenderEventType::Parameter:
-        case platform::RenderEventType::ParameterRamp:
-            applyParameterEvent(event->parameter.parameterAddress, event->parameter.value);
-            break;
-        case platform::RenderEventType::MIDI: applyMIDIEvent(event->MIDI.data); break;
-        default: break;
-        }
+    // Without a sample time to place the events by, or buffers of the host's own to render parts
+    // of, every event acts at the block's start.
+    const std::optional<platform::AUEventSampleTime> sampleTime = drelmont_audio_unit::blockStart(timestamp);
+    const bool hostBuffers = drelmont_audio_unit::hostGivesBuffers(outputData, frameCount);
+    drelmont_audio_unit::EventPlacement placement{sampleTime.value_or(0), frameCount, 1};
+    if (!sampleTime || !hostBuffers) {
+        placement.frames = 0;
+    } else {
+        const std::uint32_t splits = placement.splitsOf(events);
+        const std::uint32_t budget = std::max(freeSplits, frameCount / framesPerSplit);
+        if (splits > budget) placement.grid = (frameCount + budget - 1) / budget;
     }
+    const platform::RenderEvent* event = events;
+    const auto applyUpTo = [&](std::uint32_t frame) {
+        for (; event != nullptr && placement.frameOf(*event) <= frame; event = event->head.next) applyEvent(*event);
+    };
+    applyUpTo(0);
 
     // On host time the LFO ticks follow the frames rendered, not the wall clock.
     conductor->advanceHostTime(frameCount, renderRate_.load(std::memory_order_relaxed));
-    renderEngine(frameCount, outputData);
+    if (!hostBuffers) {
+        // The engine's status is not examined: whatever it rendered is what the host hears.
+        platform::OSStatus status = 0;
+        engine->renderManual(frameCount, outputData, &status);
+    } else {
+        // Up to the next event's frame, then the events of that frame together.
+        for (std::uint32_t done = 0; done < frameCount;) {
+            const std::uint32_t next = event == nullptr ? frameCount : std::max(done, placement.frameOf(*event));
+            if (next > done) {
+                renderEngine(done, next - done, outputData);
+                done = next;
+            }
+            applyUpTo(done);
+        }
+    }
 
     double tempo = 0;
     double beatPosition = 0;
@@ -289,23 +370,26 @@ platform::OSStatus Drelmont_AudioUnit::renderBuffer(std::uint32_t frameCount, pl
     return 0;
 }
 
-void Drelmont_AudioUnit::renderEngine(std::uint32_t frameCount, platform::AudioBufferList& outputData) noexcept {
-    bool ownStorage = outputData.numberBuffers > 0 && outputData.numberBuffers <= platform::AudioBufferList::kMaxBuffers;
-    for (std::uint32_t k = 0; ownStorage && k < outputData.numberBuffers; ++k) {
-        ownStorage = outputData.buffers[k].data != nullptr &&
-                     outputData.buffers[k].dataByteSize >= static_cast<std::uint64_t>(frameCount) * sizeof(float);
+void Drelmont_AudioUnit::applyEvent(const platform::RenderEvent& event) noexcept {
+    switch (event.head.eventType) {
+    case platform::RenderEventType::Parameter:
+    case platform::RenderEventType::ParameterRamp:
+        applyParameterEvent(event.parameter.parameterAddress, event.parameter.value);
+        break;
+    case platform::RenderEventType::MIDI: applyMIDIEvent(event.MIDI.data); break;
+    default: break;
     }
+}
+
+void Drelmont_AudioUnit::renderEngine(std::uint32_t offset, std::uint32_t frames,
+                                      platform::AudioBufferList& outputData) noexcept {
     // The engine's status is not examined: whatever it rendered is what the host hears.
     platform::OSStatus status = 0;
-    if (!ownStorage || frameCount <= maximumFrameCount) {
-        engine->renderManual(frameCount, outputData, &status);
-        return;
-    }
-    for (std::uint32_t done = 0; done < frameCount;) {
-        const std::uint32_t frames = std::min(maximumFrameCount, frameCount - done);
-        platform::AudioBufferList chunk = drelmont_audio_unit::chunkOf(outputData, done, frames);
-        engine->renderManual(frames, chunk, &status);
-        done += frames;
+    for (std::uint32_t done = 0; done < frames;) {
+        const std::uint32_t part = std::min(maximumFrameCount, frames - done);
+        platform::AudioBufferList chunk = drelmont_audio_unit::chunkOf(outputData, offset + done, part);
+        engine->renderManual(part, chunk, &status);
+        done += part;
     }
 }
 

@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "KestrixAU/AudioUnit/TWAUv3ExtensionAudioUnit.hpp"
+#include "Platform/Audio/AudioBuffer.hpp"
+#include "Platform/AudioUnit/RenderEvent.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
 
 namespace platform {
@@ -38,6 +40,10 @@ class Drelmont_AudioUnit : public TWAUv3ExtensionAudioUnit {
 public:
     /// The frames one engine render call may take; the render block splits longer requests.
     static constexpr std::uint32_t maximumFrameCount = 4096;
+    /// The splits of a block at its events' frames stay within the larger of freeSplits and one
+    /// per framesPerSplit frames (renderBuffer).
+    static constexpr std::uint32_t framesPerSplit = 16;
+    static constexpr std::uint32_t freeSplits = 8;
 
     /// Builds the engine and the conductor (made through AudioUnit::make, whose initializeUnit()
     /// installs the render block). Throws (after logging "Could not init audio unit") when the
@@ -100,10 +106,22 @@ public:
     /// What it returns once the unit is gone (nothing rendered).
     static constexpr platform::OSStatus unitGoneStatus = 1;
 
-    /// The one render pass: the events, the engine into `outputData` (in chunks of at most
-    /// maximumFrameCount frames), then the host's tempo and transport. Render thread.
+    /// The one render pass of a block whose first frame is at the time stamp's sample time: the
+    /// engine renders into `outputData` up to each event's frame and the event acts there, then
+    /// the host's tempo and transport are followed. Events act in the list's order, those at one
+    /// frame together; an event before the block's first frame (or behind the one before it) acts
+    /// where the pass stands, one at or past the block's end after its last frame. A flood stays
+    /// cheap: when the events fall on more frames than one in framesPerSplit of the block (and
+    /// more than freeSplits), they act on a grid that splits the block that often, each at the
+    /// grid's frame at or before its own. The events of the first frame act before host time
+    /// moves on by the block (advanceHostTime runs once per block, as the host's transport is
+    /// followed once per block after it), so a split moves the events and nothing else. Without
+    /// a valid sample time, or without output buffers of the host's own (the engine hands back
+    /// its own, from one call), every event acts at the block's start. The engine renders at most
+    /// maximumFrameCount frames a call. Render thread.
     platform::OSStatus renderBuffer(std::uint32_t frameCount, platform::AudioBufferList& outputData,
-                                    const platform::RenderEvent* events) noexcept;
+                                    const platform::RenderEvent* events,
+                                    const platform::AudioTimeStamp& timestamp) noexcept;
 
 private:
     /// The engine manager the unit's graph is built, started and torn down on; outlives the
@@ -127,7 +145,10 @@ protected:
 private:
     void applyParameterEvent(platform::AUParameterAddress address, platform::AUValue value) noexcept;
     void applyMIDIEvent(const std::uint8_t (&data)[3]) noexcept;
-    void renderEngine(std::uint32_t frameCount, platform::AudioBufferList& outputData) noexcept;
+    void applyEvent(const platform::RenderEvent& event) noexcept;
+    /// Frames [offset, offset + frames) of the host's buffers, in engine calls of at most
+    /// maximumFrameCount frames.
+    void renderEngine(std::uint32_t offset, std::uint32_t frames, platform::AudioBufferList& outputData) noexcept;
     void followHost(std::uint32_t frameCount, double tempo, double beatPosition, std::uint32_t flags) noexcept;
 
     /// The output bus's rate at the last allocation: host time's rate.

@@ -164,12 +164,33 @@ TransportStateBlock LV2HostTransport::transportStateBlock() {
 LV2EventReader::LV2EventReader(const LV2URIDs& urids, std::size_t capacity)
     : urids_(urids), capacity_(capacity), events_(4 * capacity + 16 * kReleasesPerChannel) {}
 
-void LV2EventReader::begin(AUEventSampleTime sampleTime) noexcept {
+void LV2EventReader::begin(AUEventSampleTime sampleTime, std::uint32_t frames) noexcept {
     count_ = 0;
     others_ = 0;
+    taken_ = 0;
     sampleTime_ = sampleTime;
+    frames_ = frames;
+    eventTime_ = sampleTime;
     releasedKeys_ = {};
     releasedControls_ = {};
+}
+
+RenderEvent* LV2EventReader::takeEventsBefore(AUEventSampleTime end) noexcept {
+    const std::size_t first = taken_;
+    while (taken_ < count_ && events_[taken_].head.eventSampleTime < end) ++taken_;
+    if (taken_ == first) return nullptr;
+    RenderEvent& last = events_[taken_ - 1];
+    if (last.head.eventType == RenderEventType::MIDI) {
+        last.MIDI.next = nullptr;
+    } else {
+        last.parameter.next = nullptr;
+    }
+    return &events_[first];
+}
+
+AUEventSampleTime LV2EventReader::timeOfFrame(std::int64_t frame) const noexcept {
+    const AUEventSampleTime time = sampleTime_ + std::clamp<std::int64_t>(frame, 0, frames_);
+    return std::max(time, eventTime_);
 }
 
 RenderEvent* LV2EventReader::append(bool release) noexcept {
@@ -233,7 +254,7 @@ void LV2EventReader::readMIDI(const std::uint8_t* bytes, std::uint32_t size) noe
 void LV2EventReader::appendMIDI(const std::uint8_t* bytes, std::uint16_t length, bool release) noexcept {
     RenderEvent* event = append(release);
     if (event == nullptr) return;
-    event->MIDI = {nullptr, sampleTime_, RenderEventType::MIDI, 0, length, 0, {0, 0, 0}};
+    event->MIDI = {nullptr, eventTime_, RenderEventType::MIDI, 0, length, 0, {0, 0, 0}};
     std::memcpy(event->MIDI.data, bytes, length);
 }
 
@@ -323,6 +344,7 @@ void LV2EventReader::readSequence(const LV2_Atom_Sequence* sequence, LV2HostTran
         if (event.body.size > end - bodyAt) break;
         const std::uint8_t* body = base + bodyAt;
         if (event.body.type == urids_.midiEvent) {
+            eventTime_ = timeOfFrame(framesTimed ? event.time.frames : 0);
             readMIDI(body, event.body.size);
         } else if ((event.body.type == urids_.atomObject || event.body.type == urids_.atomBlank) &&
                    event.body.size >= sizeof(LV2_Atom_Object_Body) &&

@@ -8,7 +8,8 @@
 //   transport-state blocks for the current run.
 // - LV2EventReader: turns one run's atom sequence (MIDI atoms, Positions) and the control ports
 //   that changed since the last run into a render-event list in storage allocated at
-//   construction. Every event acts at the start of the run.
+//   construction. A MIDI event carries the sample time of its frame in the run; a control port
+//   change that of the run's first frame.
 //
 // Threads: beginRun, take, the reads and the blocks' calls run on the host's audio thread and
 // allocate, lock and throw nothing. Construction, reset() and making the blocks belong to the
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -107,8 +109,8 @@ private:
 /// their own beyond `capacity`, and a release that repeats one already in the list with nothing
 /// on its key (or channel) between them is left out, which bounds the distinct releases a run can
 /// hold. Other events fill `capacity`; past it a controller, pressure or pitch-bend change
-/// replaces the latest such change of its controller in the list (the run ends on its last
-/// value), and the rest are dropped and counted.
+/// replaces the latest such change of its controller in the list, at that change's frame (the run
+/// ends on its last value), and the rest are dropped and counted.
 class LV2EventReader {
 public:
     static constexpr std::size_t DefaultCapacity = 512;
@@ -118,26 +120,33 @@ public:
     LV2EventReader(const LV2EventReader&) = delete;
     LV2EventReader& operator=(const LV2EventReader&) = delete;
 
-    /// Empties the list for a run; its events carry `sampleTime` (the run's first frame).
-    void begin(AUEventSampleTime sampleTime = 0) noexcept;
+    /// Empties the list for a run of `frames` frames whose first frame is at `sampleTime`.
+    void begin(AUEventSampleTime sampleTime = 0,
+               std::uint32_t frames = std::numeric_limits<std::uint32_t>::max()) noexcept;
 
-    /// A parameter event for each control port whose value differs from `lastValues`, which
-    /// then takes it. Ports pair with values and addresses by index (the shortest span sets the
-    /// count); a null port and a non-finite value are passed over and keep their last value.
+    /// A parameter event at the run's first frame for each control port whose value differs from
+    /// `lastValues`, which then takes it. Ports pair with values and addresses by index (the
+    /// shortest span sets the count); a null port and a non-finite value are passed over and keep
+    /// their last value. Called before readSequence, so the list stays in time order.
     void addControlChanges(std::span<const float* const> ports, std::span<float> lastValues,
                            std::span<const AUParameterAddress> addresses) noexcept;
 
     /// Walks an atom sequence: a MIDI atom becomes a MIDI event of its first three bytes (a
-    /// shorter one padded with zeros), SysEx is skipped, a time:Position object goes to
-    /// `transport`, other atoms are ignored. The walk stops at an event that runs past the
-    /// sequence's end. A null sequence or another atom type reads nothing.
+    /// shorter one padded with zeros) at its frame, SysEx is skipped, a time:Position object goes
+    /// to `transport`, other atoms are ignored. A frame is held to the run (before its start: the
+    /// first frame; at or past its end: the end) and to the order of the list (before the frame of
+    /// the event before it: that frame); a sequence timed in beats puts every event at the first
+    /// frame. The walk stops at an event that runs past the sequence's end. A null sequence or
+    /// another atom type reads nothing.
     void readSequence(const LV2_Atom_Sequence* sequence, LV2HostTransport& transport) noexcept;
 
-    /// The run's events in the order added; null when there are none. Valid until begin().
+    /// The run's events in the order added (which is time order); null when there are none.
+    /// Valid until begin() or takeEventsBefore().
     const RenderEvent* events() const noexcept { return count_ == 0 ? nullptr : &events_[0]; }
-    /// The same list, for a caller that links it ahead of another (AudioUnit::render's host
-    /// events).
-    RenderEvent* mutableEvents() noexcept { return count_ == 0 ? nullptr : &events_[0]; }
+    /// The events not taken yet that fall before `end`, cut from the rest as a list of their own
+    /// (null when none), for a caller that renders the run in parts and links each part's list
+    /// ahead of another (AudioUnit::render's host events). The next call goes on after them.
+    RenderEvent* takeEventsBefore(AUEventSampleTime end) noexcept;
     std::size_t eventCount() const noexcept { return count_; }
     std::size_t capacity() const noexcept { return capacity_; }
     /// Events refused because the run's list was full, since construction.
@@ -155,6 +164,8 @@ private:
     /// Room for the next event (a release beyond the capacity), else null and counted.
     RenderEvent* append(bool release = false) noexcept;
     void appendMIDI(const std::uint8_t* bytes, std::uint16_t length, bool release = false) noexcept;
+    /// The sample time of a sequence event at `frame` of the run, held as readSequence says.
+    AUEventSampleTime timeOfFrame(std::int64_t frame) const noexcept;
 
     /// Distinct releases one channel can hold between the events that undo them.
     static constexpr std::size_t kReleasesPerChannel = 128 + 3;
@@ -169,6 +180,10 @@ private:
     std::array<std::array<std::uint64_t, 2>, 16> releasedKeys_{};
     std::array<std::uint8_t, 16> releasedControls_{};
     AUEventSampleTime sampleTime_ = 0;
+    std::uint32_t frames_ = 0;
+    // The time the next MIDI event of the sequence gets (readMIDI) and the events handed out.
+    AUEventSampleTime eventTime_ = 0;
+    std::size_t taken_ = 0;
     std::atomic<std::uint64_t> dropped_{0};
 };
 

@@ -15,6 +15,7 @@
 #include <exception>
 #include <string_view>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -464,17 +465,19 @@ void run(LV2_Handle handle, std::uint32_t frames) {
         }
     }
     LV2EventReader& reader = instance.reader;
-    reader.begin(instance.sampleTime);
+    reader.begin(instance.sampleTime, frames);
     reader.addControlChanges(instance.parameterPorts, instance.lastValues, instance.addresses);
     instance.transport.beginRun(frames);
     reader.readSequence(instance.events, instance.transport);
 
     const std::uint32_t chunkFrames = instance.chunkFrames.load(std::memory_order_relaxed);
-    RenderEvent* hostEvents = reader.mutableEvents();
     AudioBufferList list;
     for (std::uint32_t done = 0, chunk = 0; done < frames; done += chunk) {
         if (done > 0) instance.transport.advanceWithinRun(chunk);
         chunk = std::min(frames - done, chunkFrames);
+        // Each chunk takes the events of its frames; the last also those held to the run's end.
+        RenderEvent* hostEvents = reader.takeEventsBefore(
+            done + chunk < frames ? instance.sampleTime + chunk : std::numeric_limits<AUEventSampleTime>::max());
         float* targets[2];
         list.numberBuffers = 2;
         for (std::uint32_t c = 0; c < 2; ++c) {
@@ -485,7 +488,7 @@ void run(LV2_Handle handle, std::uint32_t frames) {
         timestamp.sampleTime = static_cast<double>(instance.sampleTime);
         timestamp.flags = TimeStampFlag::SampleTimeValid;
         RenderActionFlags flags = 0;
-        const OSStatus status = unit.render(flags, timestamp, chunk, 0, list, {}, done == 0 ? hostEvents : nullptr);
+        const OSStatus status = unit.render(flags, timestamp, chunk, 0, list, {}, hostEvents);
 
         bool good = status == AudioUnitStatus::NoErr;
         for (std::uint32_t c = 0; c < 2 && good; ++c) {

@@ -15,9 +15,10 @@
 // - connect_port: the port layout of LV2Turtle.hpp (LV2Port).
 // - activate: gives the unit the host blocks of the instance's transport, then allocates its
 //   render resources. deactivate: deallocates them and forgets the transport's position.
-// - run: the changed control ports and the atom input become the render events of the run's
-//   first chunk; the free-wheeling port sets the unit's offline rendering; the unit renders
-//   straight into the output ports, in chunks of at most its maximum frames to render. Before a
+// - run: the changed control ports become render events at the run's first frame and the atom
+//   input's MIDI events at their frames (LV2EventReader), each handed to the chunk that holds its
+//   frame; the free-wheeling port sets the unit's offline rendering; the unit renders straight
+//   into the output ports, in chunks of at most its maximum frames to render. Before a
 //   successful activate, and for a chunk that fails or holds a sample that is not finite, the
 //   host gets silence.
 // - cleanup: deallocates when still active, runs the main queue's pending work, releases the

@@ -59,6 +59,11 @@ public:
         event.MIDI.data[2] = data2;
         return *this;
     }
+    /// The sample time of the event added last.
+    EventList& at(platform::AUEventSampleTime time) {
+        events_.back().head.eventSampleTime = time;
+        return *this;
+    }
     EventList& parameter(platform::AUParameterAddress address, float value, bool ramp = false) {
         platform::RenderEvent& event =
             append(ramp ? platform::RenderEventType::ParameterRamp : platform::RenderEventType::Parameter);
@@ -176,11 +181,12 @@ private:
     TWSettings::BufferLength savedBufferLength_ = TWSettings::BufferLength::samples256;
 };
 
-/// Calls the unit's render block as a host's render thread would, for one buffer.
+/// Calls the unit's render block as a host's render thread would, for one buffer (with a time
+/// stamp of no sample time unless `stamp` gives one).
 inline platform::OSStatus callRenderBlock(const platform::InternalRenderBlock& block, std::uint32_t frames,
-                                          HostOutput& output, const platform::RenderEvent* events) {
+                                          HostOutput& output, const platform::RenderEvent* events,
+                                          const platform::AudioTimeStamp& stamp = {}) {
     platform::RenderActionFlags flags = 0;
-    platform::AudioTimeStamp stamp;
     const platform::RenderPullInputBlock pull;
     const platform::RenderThreadScope rendering;
     return block(flags, stamp, frames, 0, output.list, events, pull);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <lv2/atom/atom.h>
+
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -58,7 +62,7 @@ struct LV2EventReaderTest : ::testing::Test {
         {
             kxtest::RenderThread rendering;
             transport.beginRun(256);
-            reader.begin(sampleTime);
+            reader.begin(sampleTime, 256);
             reader.readSequence(sequence, transport);
         }
         return walk(reader.events());
@@ -70,7 +74,7 @@ struct LV2EventReaderTest : ::testing::Test {
     LV2EventReader reader{urids};
 };
 
-TEST_F(LV2EventReaderTest, MidiAtomsBecomeThreeByteEventsAtTheRunStartAndSysExIsSkipped) {
+TEST_F(LV2EventReaderTest, MidiAtomsBecomeThreeByteEventsAtTheirFramesAndSysExIsSkipped) {
     SequenceBuilder sequence(map);
     sequence.midi({0x90, 0x3C, 0x64}, 0);
     sequence.midi({0x80, 0x3C, 0x00}, 17);
@@ -88,13 +92,92 @@ TEST_F(LV2EventReaderTest, MidiAtomsBecomeThreeByteEventsAtTheRunStartAndSysExIs
     sequence.bytes()[programChange + 2] = 0x55;
 
     const std::vector<Seen> expected{
-        midi({0x90, 0x3C, 0x64}, 3, 1000), midi({0x80, 0x3C, 0x00}, 3, 1000), midi({0xB1, 0x07, 0x64}, 3, 1000),
-        midi({0xE0, 0x00, 0x40}, 3, 1000), midi({0xC0, 0x05, 0x00}, 2, 1000), midi({0xF8, 0x00, 0x00}, 1, 1000),
-        midi({0x90, 0x40, 0x50}, 3, 1000),
+        midi({0x90, 0x3C, 0x64}, 3, 1000), midi({0x80, 0x3C, 0x00}, 3, 1017), midi({0xB1, 0x07, 0x64}, 3, 1040),
+        midi({0xE0, 0x00, 0x40}, 3, 1100), midi({0xC0, 0x05, 0x00}, 2, 1200), midi({0xF8, 0x00, 0x00}, 1, 1210),
+        midi({0x90, 0x40, 0x50}, 3, 1255),
     };
     EXPECT_EQ(read(sequence.sequence(), 1000), expected);
     EXPECT_EQ(reader.droppedEventCount(), 0u);
     EXPECT_FALSE(transport.hasMusicalContext());
+}
+
+// A frame outside the run is held to it, one behind the event before it to that event's, and a
+// sequence timed in beats has every event at the run's first frame; a changed port comes first,
+// at that frame.
+TEST_F(LV2EventReaderTest, FramesAreHeldToTheRunAndToTheSequencesOrder) {
+    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> frames;
+        std::vector<std::int64_t> times;
+        bool beatTimed = false;
+    };
+    const Case cases[] = {
+        {"inside the run", {0, 17, 255}, {1000, 1017, 1255}},
+        {"before its start", {-5, lowest, 3}, {1000, 1000, 1003}},
+        {"at or past its end", {256, 100000, highest}, {1256, 1256, 1256}},
+        {"behind the event before", {100, 40, 120, 0}, {1100, 1100, 1120, 1120}},
+        {"timed in beats", {3, 7}, {1000, 1000}, true},
+    };
+    float port = 0.5f;
+    const std::array<const float*, 1> connected{&port};
+    const std::array<platform::AUParameterAddress, 1> addresses{7};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SequenceBuilder sequence(map);
+        for (std::size_t i = 0; i < c.frames.size(); ++i) {
+            sequence.midi({0x90, static_cast<std::uint8_t>(60 + i), 100}, c.frames[i]);
+        }
+        LV2_Atom_Sequence* atoms = sequence.sequence();
+        if (c.beatTimed) atoms->body.unit = map(LV2_ATOM__beatTime);
+        std::array<float, 1> last{0.0f};
+        {
+            kxtest::RenderThread rendering;
+            transport.beginRun(256);
+            reader.begin(1000, 256);
+            reader.addControlChanges(connected, last, addresses);
+            reader.readSequence(atoms, transport);
+        }
+        std::vector<Seen> expected{parameter(7, 0.5f, 1000)};
+        for (std::size_t i = 0; i < c.times.size(); ++i) {
+            expected.push_back(midi({0x90, static_cast<std::uint8_t>(60 + i), 100}, 3, c.times[i]));
+        }
+        EXPECT_EQ(walk(reader.events()), expected);
+    }
+}
+
+// A run rendered in parts takes its events part by part: each take is a list of its own of the
+// events before its end not taken yet.
+TEST_F(LV2EventReaderTest, EventsAreTakenInPartsByTheirTimes) {
+    SequenceBuilder sequence(map);
+    sequence.midi({0x90, 60, 100}, 0);
+    sequence.midi({0x90, 61, 100}, 100);
+    sequence.midi({0x90, 62, 100}, 100);
+    sequence.midi({0x90, 63, 100}, 300);
+    sequence.midi({0x90, 64, 100}, 511);
+    constexpr std::int64_t ends[] = {4096, 4196, 4197, 4400, 4400, std::numeric_limits<std::int64_t>::max(),
+                                     std::numeric_limits<std::int64_t>::max()};
+    std::array<const RenderEvent*, std::size(ends)> taken{};
+    {
+        kxtest::RenderThread rendering;
+        transport.beginRun(512);
+        reader.begin(4096, 512);
+        reader.readSequence(sequence.sequence(), transport);
+        for (std::size_t i = 0; i < std::size(ends); ++i) taken[i] = reader.takeEventsBefore(ends[i]);
+    }
+    std::vector<std::vector<Seen>> parts;
+    for (const RenderEvent* part : taken) parts.push_back(walk(part));
+    const std::vector<std::vector<Seen>> expected{
+        {},
+        {midi({0x90, 60, 100}, 3, 4096)},
+        {midi({0x90, 61, 100}, 3, 4196), midi({0x90, 62, 100}, 3, 4196)},
+        {midi({0x90, 63, 100}, 3, 4396)},
+        {},
+        {midi({0x90, 64, 100}, 3, 4607)},
+        {},
+    };
+    EXPECT_EQ(parts, expected);
 }
 
 // A sequence the host got wrong: the walk keeps what came before the fault and stops there.

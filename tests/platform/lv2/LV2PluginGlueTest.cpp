@@ -217,11 +217,16 @@ TEST_F(LV2PluginGlueTest, ValuesSetInsideStayUntilTheHostMovesThePort) {
     EXPECT_EQ(unit()->frequency(), 500);
 }
 
-TEST_F(LV2PluginGlueTest, ALongRunRendersInChunksWithTheEventsOnceAndTheSinePhaseKept) {
+// Each chunk gets the events of its frames once, at their sample times; an event past the run's
+// end goes with the last.
+TEST_F(LV2PluginGlueTest, ALongRunRendersInChunksEachWithItsEventsAndTheSinePhaseKept) {
     open();
     SequenceBuilder events(host->map());
     events.midi({0x90, 0x3C, 0x64}, 100);
     events.midi({0xF0, 0x7E, 0xF7}, 200);  // SysEx is skipped
+    events.midi({0x80, 0x3C, 0x00}, 4095);
+    events.midi({0x90, 0x3E, 0x64}, 4096);
+    events.midi({0x80, 0x3E, 0x00}, 9000);
     controls[0] = 0.25f;
     run(8192, events.sequence());
 
@@ -232,8 +237,10 @@ TEST_F(LV2PluginGlueTest, ALongRunRendersInChunksWithTheEventsOnceAndTheSinePhas
     EXPECT_EQ(renders[0].sampleTime, 0);
     EXPECT_EQ(renders[1].sampleTime, 4096);
     EXPECT_EQ(renders[0].eventList(),
-              (std::vector{parameterEvent(SineUnit::kGain, 0.25f, 0), midiEvent({0x90, 0x3C, 0x64}, 0)}));
-    EXPECT_TRUE(renders[1].eventList().empty());
+              (std::vector{parameterEvent(SineUnit::kGain, 0.25f, 0), midiEvent({0x90, 0x3C, 0x64}, 100),
+                           midiEvent({0x80, 0x3C, 0x00}, 4095)}));
+    EXPECT_EQ(renders[1].eventList(),
+              (std::vector{midiEvent({0x90, 0x3E, 0x64}, 4096), midiEvent({0x80, 0x3E, 0x00}, 8192)}));
     for (std::int64_t n = 0; n < 8192; ++n) {
         const float expected = sineSample(0.25, 440, kRate, n);
         ASSERT_NEAR(left[n], expected, 1e-4) << n;

@@ -1,14 +1,16 @@
 // The built module in a lilv host rendering as a DAW exports: free-wheeling at 48 kHz, as fast as
 // it renders, in blocks of 1, 64, 256, 512 and 2048 frames. What a block's events do must happen
-// in that block on the audio's time, whatever the wall clock does meanwhile: two exports of one
+// in that block on the audio's time, at each event's frame, whatever the wall clock does
+// meanwhile: every event acts at its frame at every block size, two exports of one
 // session are the same to the bit, a bend moves the pitch in the block it arrives in, a note
 // played in the first block, or together with a waveform or mode change, sounds, a switch or a
 // layer sound moved by its port acts in its block, and a state restored before the first block
 // is the sound from the start.
 //
 // A session is written on a grid of 256-frame steps, its events on steps that begin a block at
-// every block size (multiples of 8). The guard hears the module's own render marks, so it
-// watches each run and lets pass only the work the module marks as offline.
+// every block size (multiples of 8), or, where the test is their timing, at frames inside blocks.
+// The guard hears the module's own render marks, so it watches each run and lets pass only the
+// work the module marks as offline.
 
 #include <gtest/gtest.h>
 
@@ -44,12 +46,17 @@ constexpr std::uint32_t kStep = 256;
 /// Port values by symbol.
 using Controls = std::vector<std::pair<std::string, float>>;
 
-/// One step's input: MIDI messages (at its first frame), port changes and a state (Turtle text of
-/// an LV2 state) restored before the block that holds it.
+/// A MIDI message and its frame in its step.
+using TimedMessage = std::pair<std::uint32_t, std::vector<std::uint8_t>>;
+
+/// One step's input: MIDI messages (at its first frame, and `timed` ones at their frames in it),
+/// port changes and a state (Turtle text of an LV2 state) restored before the block that holds
+/// its first frame.
 struct Step {
     std::vector<std::vector<std::uint8_t>> midi;
     Controls controls;
     std::string state;
+    std::vector<TimedMessage> timed;
 };
 /// The steps of a session by number; the steps between are empty.
 using Session = std::map<int, Step>;
@@ -88,28 +95,40 @@ public:
 
     bool instantiated() const { return instance_ != nullptr; }
 
-    /// Renders the session's first `steps` steps. Each block takes the steps that begin in it:
-    /// their port values and states before it runs, their MIDI at their frames in it.
+    /// Renders the session's first `steps` steps. Each block takes the steps that begin in it
+    /// (their port values and states before it runs) and the MIDI messages that fall in it, at
+    /// their frames in it.
     Take render(const Session& session, int steps) {
         const std::uint64_t total = std::uint64_t(steps) * kStep;
         Take take;
         take.left.reserve(total);
         take.right.reserve(total);
+        std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> messages;
+        for (const auto& [step, input] : session) {
+            const std::uint64_t first = std::uint64_t(step) * kStep;
+            for (const auto& message : input.midi) messages.emplace_back(first, message);
+            for (const auto& [frame, message] : input.timed) messages.emplace_back(first + frame, message);
+        }
+        std::stable_sort(messages.begin(), messages.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         auto next = session.begin();
+        auto nextMessage = messages.begin();
         for (std::uint64_t start = 0; start < total; start += block_) {
             const std::uint32_t frames = std::uint32_t(std::min<std::uint64_t>(block_, total - start));
-            kxtest::lv2::SequenceBuilder events(map_);
             for (; next != session.end() && std::uint64_t(next->first) * kStep < start + frames; ++next) {
-                const std::int64_t at = std::int64_t(std::uint64_t(next->first) * kStep - start);
                 for (const auto& [symbol, value] : next->second.controls) {
                     const Node node(lilv_new_string(bundle_.world(), symbol.c_str()));
                     const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin_, node.get());
                     EXPECT_NE(port, nullptr) << symbol;
                     if (port != nullptr) controls_[lilv_port_get_index(plugin_, port)] = value;
                 }
-                for (const auto& message : next->second.midi) events.midi(message, at);
                 if (!next->second.state.empty()) restore(next->second.state);
             }
+            const auto blockEnd = std::find_if(nextMessage, messages.end(),
+                                               [&](const auto& m) { return m.first >= start + frames; });
+            kxtest::lv2::SequenceBuilder events(map_, 4096 + 32 * std::size_t(blockEnd - nextMessage));
+            for (; nextMessage != blockEnd; ++nextMessage)
+                events.midi(nextMessage->second, std::int64_t(nextMessage->first - start));
             lilv_instance_connect_port(instance_, 2, events.sequence());
             lilv_instance_run(instance_, frames);
             take.left.insert(take.left.end(), left_.begin(), left_.begin() + frames);
@@ -406,6 +425,66 @@ TEST_P(KestrixLV2Export, AStateRestoredBeforeTheFirstBlockIsTheSoundFromTheStart
     const double fifthUp = 440.0 * std::pow(2.0, 7.0 / 12.0);
     EXPECT_NEAR(autocorrelationFrequency(leftOf(first, 1, 3)), fifthUp, fifthUp * 0.01);
     EXPECT_NEAR(autocorrelationFrequency(leftOf(first, 12, 3)), fifthUp, fifthUp * 0.01);
+}
+
+/// A MIDI message at a frame of a session.
+struct FrameMessage {
+    std::uint64_t frame;
+    std::vector<std::uint8_t> bytes;
+};
+
+/// A session of port values at its start and messages at their frames.
+Session sessionAt(const Controls& start, const std::vector<FrameMessage>& messages) {
+    Session session{{0, {{}, start}}};
+    for (const FrameMessage& m : messages)
+        session[int(m.frame / kStep)].timed.emplace_back(std::uint32_t(m.frame % kStep), m.bytes);
+    return session;
+}
+
+// Notes, releases, a pedal, a bend and a channel mode message at frames inside blocks: each acts
+// at its own frame, however long the host's blocks are, so a host at 2048-frame blocks and one at
+// 64 hear it at the same time. The take with the event parts from the take without it no earlier
+// than the event's frame and no later than where the voice answers it: there, or one frame on for
+// a note (its envelope starts from 0) and a bend (it moves the read position from the next frame),
+// as at 1-frame blocks, where every event falls on a block's first frame.
+TEST_P(KestrixLV2Export, EveryEventActsAtItsFrame) {
+    ASSERT_NE(bundle_.plugin(), nullptr) << "no " << kPluginURI << " in " << bundleDir();
+    const std::vector<std::uint8_t> on69{0x90, 69, 100};
+    // The oscillator sampler (a sampled wave; it holds notes under the pedal) beside the pulse.
+    const Controls sampled{{"zindlelayerMix", 1.0f}, {"zindlelayer2OscMode", 0.0f}, {"zindlelayer2Waveform", 0.5f}};
+    struct Case {
+        const char* name;
+        std::vector<FrameMessage> before;
+        FrameMessage event;
+        std::uint64_t lag;
+        Controls start = pulseOnLayer2();
+    };
+    const std::vector<Case> cases{
+        {"note on", {}, {1000, on69}, 1},
+        {"note on, sampled wave", {}, {1000, on69}, 1, sampled},
+        {"a second note 13 frames after the first", {{1000, on69}}, {1013, {0x90, 76, 100}}, 1},
+        {"note off", {{1000, on69}}, {7777, {0x80, 69, 0}}, 0},
+        {"note on of velocity 0", {{1000, on69}}, {6001, {0x90, 69, 0}}, 0},
+        {"all notes off", {{1000, on69}}, {4321, {0xB0, 123, 0}}, 0},
+        {"bend, sampled wave", {{1000, on69}}, {5001, bend(16383)}, 1, sampled},
+        {"pedal up, sampled wave",
+         {{1000, on69}, {1201, {0xB0, 64, 127}}, {3003, {0x80, 69, 0}}},
+         {9999, {0xB0, 64, 0}},
+         0,
+         sampled},
+    };
+    constexpr int steps = 48;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<FrameMessage> with = c.before;
+        with.push_back(c.event);
+        const Take without = exportSession(bundle_, block(), sessionAt(c.start, c.before), steps);
+        const Take heard = exportSession(bundle_, block(), sessionAt(c.start, with), steps);
+        ASSERT_EQ(heard.left.size(), std::size_t(steps) * kStep);
+        const std::size_t parted = firstDifference(without, heard);
+        EXPECT_GE(parted, c.event.frame);
+        EXPECT_LE(parted, c.event.frame + c.lag);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, KestrixLV2Export, ::testing::Values(1u, 64u, 256u, 512u, 2048u),
