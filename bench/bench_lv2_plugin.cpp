@@ -40,6 +40,11 @@
 // main-queue threads) is reported beside it, not added. The table after the run gives the medians
 // over the repetitions, and for each figure the median of the repetitions' ours / synthv1.
 //
+// With --bends=N every block of the timed part (here and with --instances) carries N pitch-bend
+// messages at the wheel's centre (MIDI channel 1; the sound stays as it was), all at frame 0, or
+// with --spread at N distinct frames k·block/N: ours renders up to each event's frame, so the
+// difference between the two runs' block times over N is the cost of one split of the block.
+//
 // With --idle every control stays at its default and no note is sent, as lv2bench runs a plug-in
 // (which cannot run synthv1: it offers no worker), and synthv1+fx is left out.
 //
@@ -50,7 +55,7 @@
 // on a UI thread of the harness's (off-screen).
 //
 // Options: --blocks=64,256,1024 --seconds=<audio seconds per repetition, 10> --repetitions=<5>
-// --settle=<seconds, 5.5> --idle --instances --ui; KX_LV2_BUNDLE overrides our bundle's folder. QT_QPA_PLATFORM is
+// --settle=<seconds, 5.5> --bends=<per block, 0> --spread --idle --instances --ui; KX_LV2_BUNDLE overrides our bundle's folder. QT_QPA_PLATFORM is
 // set to "offscreen" unless given: synthv1 makes a Qt application object when instantiated.
 
 #include <dlfcn.h>
@@ -377,6 +382,28 @@ public:
         }
     }
 
+    /// Every following block's input: `count` pitch-bend messages at the wheel's centre, at frame
+    /// 0 or (`spread`) at frames k·block/count.
+    void setBends(int count, bool spread) {
+        auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(eventsIn_.data());
+        lv2_atom_sequence_clear(seq);
+        struct {
+            LV2_Atom_Event event;
+            std::uint8_t midi[8];
+        } bend{};
+        bend.event.body.type = midiEvent_;
+        bend.event.body.size = 3;
+        bend.midi[0] = LV2_MIDI_MSG_BENDER;
+        bend.midi[1] = 0x00;
+        bend.midi[2] = 0x40;
+        for (int k = 0; k < count; ++k) {
+            bend.event.time.frames = spread ? std::int64_t(k) * block_ / count : 0;
+            const auto capacity = std::uint32_t(eventsIn_.size() - sizeof(LV2_Atom));
+            if (!lv2_atom_sequence_append_event(seq, capacity, &bend.event))
+                throw std::runtime_error("the bends do not fit their buffer");
+        }
+    }
+
     /// The atom outputs' capacity given again; before each run.
     void prepareRun() {
         for (auto& buffer : atomOutputs_) {
@@ -492,7 +519,7 @@ private:
         silentInputs_.assign(silent, std::vector<float>(block_, 0.0f));
         atomOutputs_.assign(atomOut, std::vector<std::uint8_t>(65536));
         scratch_.assign(scratch, 0.0f);
-        eventsIn_.assign(4096, 0);
+        eventsIn_.assign(65536, 0);
         setNotes(false);
 
         audioOut = atomOut = scratch = silent = 0;
@@ -618,6 +645,9 @@ struct Options {
     bool instances = false;
     /// Ours alone: rendering with its screens closed against open (measureWithScreens).
     bool ui = false;
+    /// Pitch-bend messages in every timed block, at frame 0 or spread over the block.
+    int bends = 0;
+    bool spread = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -644,6 +674,10 @@ Options parse(int argc, char** argv) {
             o.repetitions = std::atoi(r);
         } else if (const char* t = value("--settle=")) {
             o.settle = std::atof(t);
+        } else if (const char* n = value("--bends=")) {
+            o.bends = std::atoi(n);
+        } else if (a == "--spread") {
+            o.spread = true;
         } else if (a == "--idle") {
             o.idle = true;
         } else if (a == "--instances") {
@@ -652,12 +686,14 @@ Options parse(int argc, char** argv) {
             o.ui = true;
         } else {
             throw std::runtime_error("unknown argument " + a +
-                                     " (--blocks=64,256,1024 --seconds=10 --repetitions=5 --settle=5.5 --idle --instances"
-                                     " --ui)");
+                                     " (--blocks=64,256,1024 --seconds=10 --repetitions=5 --settle=5.5 --bends=0 --spread"
+                                     " --idle --instances --ui)");
         }
     }
-    if (o.blocks.empty() || !(o.seconds > 0) || o.repetitions < 1 || !(o.settle >= 0))
-        throw std::runtime_error("--seconds and --repetitions above 0, --settle at least 0, a block size");
+    if (o.blocks.empty() || !(o.seconds > 0) || o.repetitions < 1 || !(o.settle >= 0) || o.bends < 0 ||
+        o.bends > 2048)
+        throw std::runtime_error("--seconds and --repetitions above 0, --settle at least 0, --bends from 0 to 2048, a "
+                                 "block size");
     return o;
 }
 
@@ -701,6 +737,8 @@ Repetitions measure(World& world, const std::vector<SideSetup>& setups, std::uin
             throw std::runtime_error(in.name() + ": silent or not finite before the timed part");
     }
 
+    if (o.bends > 0)
+        for (auto& in : instances) in->setBends(o.bends, o.spread);
     const auto blocks = std::max<std::size_t>(100, std::size_t(o.seconds * kRate / double(block)));
     const std::size_t n = instances.size();
     std::vector<std::vector<Figures>> perRep(n);
@@ -781,6 +819,7 @@ void measureInstances(World& world, const Options& o) {
             in->queueNotes();
             const double level = in->play(1.0);
             if (!(level > kAudible)) throw std::runtime_error("ours: silent or not finite before the timed part");
+            if (o.bends > 0) in->setBends(o.bends, o.spread);
         }
         const auto blocks = std::max<std::size_t>(100, std::size_t(o.seconds * kRate / double(block)));
         const double audio = double(blocks) * block / kRate;
@@ -969,6 +1008,9 @@ int main(int argc, char** argv) {
         std::map<std::uint32_t, Repetitions> results;
         for (const std::uint32_t block : options.blocks) results[block] = measure(world, setups, block, options);
 
+        if (options.bends > 0)
+            std::printf("\n%d pitch-bend messages a block, %s\n", options.bends,
+                        options.spread ? "spread over the block" : "all at frame 0");
         std::printf("\n48 kHz, %s; medians of %d repetitions of %.1f s of audio; each ratio is the median "
                     "of the repetitions' own ratios. Time ratios above 1: ours is slower; real-time factor ratios "
                     "above 1: ours is faster.\n",
