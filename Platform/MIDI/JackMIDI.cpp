@@ -7,7 +7,12 @@
 //   endpoints are ports under their own names.
 // - The process thread only copies: incoming events go into one ring for the receive thread,
 //   which runs the read blocks; outgoing messages wait in a ring per port until the cycle that
-//   holds their time stamp. It allocates nothing and takes no lock.
+//   holds their time stamp, and go out on the frame their stamp falls on (on the server's
+//   timeline). A port made for a destination holds its messages until the server's graph shows
+//   its connection, so none is written where nobody reads it. It allocates nothing and takes no
+//   lock.
+// - A message that finds its port's ring full is dropped, counted and reported by the receive
+//   thread; the ring holds far more than a sender queues ahead.
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -39,7 +44,8 @@ namespace {
 
 constexpr std::size_t kSlots = 64;
 constexpr std::size_t kInputRingBytes = 1u << 18;
-constexpr std::size_t kOutputRingBytes = 1u << 17;
+/// About 55,000 three-byte messages a port (a message takes a 16-byte header and its bytes).
+constexpr std::size_t kOutputRingBytes = 1u << 20;
 constexpr std::size_t kMaxMessage = 65536;
 
 const Log& jackMIDILog() {
@@ -62,6 +68,8 @@ struct OutputHeader {
 struct Slot {
     std::atomic<jack_port_t*> port{nullptr}; // published last, cleared first
     bool isInput = false;                    // written before `port` is published
+    bool holdsUntilConnected = false;        // likewise: a port made for a destination
+    std::atomic<bool> connected{false};      // its connection seen by the process thread
     std::unique_ptr<RingBuffer<std::uint8_t>> outgoing;
     std::mutex sendMutex; // senders among themselves
     // Guarded by the back end's metaMutex_:
@@ -94,12 +102,10 @@ public:
         client_ = jack_client_open("Kestrix MIDI", JackNoStartServer, &status);
         if (!client_) return false;
         clientName_ = jack_get_client_name(client_);
-        rate_.store(jack_get_sample_rate(client_));
         if (jack_set_process_callback(client_, &JackBackend::process, this) != 0 ||
             jack_set_port_registration_callback(client_, &JackBackend::portRegistered, this) != 0 ||
             jack_set_port_rename_callback(client_, &JackBackend::portRenamed, this) != 0 ||
-            jack_set_client_registration_callback(client_, &JackBackend::clientRegistered, this) != 0 ||
-            jack_set_sample_rate_callback(client_, &JackBackend::rateChanged, this) != 0)
+            jack_set_client_registration_callback(client_, &JackBackend::clientRegistered, this) != 0)
             return false;
         jack_on_info_shutdown(client_, &JackBackend::shutDown, this);
         return true;
@@ -160,23 +166,19 @@ public:
 
     MIDIStatus send(const std::string& key, MIDITimeStamp time, const std::uint8_t* bytes, std::size_t length) override {
         int index = -1;
-        {
-            std::lock_guard lock(metaMutex_);
-            if (!usable()) return kMIDIServerStartErr;
-            if (auto it = outputs_.find(key); it != outputs_.end()) {
-                index = it->second;
-            } else {
-                index = claimSlotLocked("out_", false, key, 0);
-                if (index < 0) return kMIDIMessageSendErr;
-                const int result = jack_connect(client_, jack_port_name(slots_[index].registered), key.c_str());
-                if (result != 0 && result != EEXIST) {
-                    releaseSlotLocked(index);
-                    return kMIDIUnknownEndpoint;
-                }
-                outputs_[key] = index;
-            }
-        }
+        if (const MIDIStatus status = route(key, index); status != 0) return status;
         return queue(slots_[index], time, bytes, length);
+    }
+
+    MIDIStatus prepare(const std::string& key) override {
+        int index = -1;
+        if (const MIDIStatus status = route(key, index); status != 0) return status;
+        // The process thread sees the connection at the first cycle of the graph that holds it.
+        const Slot& slot = slots_[index];
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (!slot.connected.load(std::memory_order_acquire) && usable() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return 0;
     }
 
     void publish(std::uint64_t virtualID, bool isSource, const std::string& name) override {
@@ -215,6 +217,25 @@ public:
 private:
     bool usable() const { return client_ && active_ && !serverGone_.load() && !stopped_.load(); }
 
+    /// The output slot that serves a destination, made and connected on first use.
+    MIDIStatus route(const std::string& key, int& index) {
+        std::lock_guard lock(metaMutex_);
+        if (!usable()) return kMIDIServerStartErr;
+        if (auto it = outputs_.find(key); it != outputs_.end()) {
+            index = it->second;
+            return 0;
+        }
+        index = claimSlotLocked("out_", false, key, 0);
+        if (index < 0) return kMIDIMessageSendErr;
+        const int result = jack_connect(client_, jack_port_name(slots_[index].registered), key.c_str());
+        if (result != 0 && result != EEXIST) {
+            releaseSlotLocked(index);
+            return kMIDIUnknownEndpoint;
+        }
+        outputs_[key] = index;
+        return 0;
+    }
+
     // ---- slots (metaMutex_ held) --------------------------------------------------------
 
     int claimSlotLocked(const std::string& baseName, bool isInput, const std::string& key, std::uint64_t virtualID) {
@@ -244,6 +265,8 @@ private:
         slot.virtualID = virtualID;
         slot.registered = port;
         slot.isInput = isInput;
+        slot.holdsUntilConnected = !isInput && virtualID == 0;
+        slot.connected.store(false, std::memory_order_relaxed);
         if (!isInput && !slot.outgoing) slot.outgoing = std::make_unique<RingBuffer<std::uint8_t>>(kOutputRingBytes);
         if (!isInput) {
             std::lock_guard sendLock(slot.sendMutex);
@@ -321,7 +344,11 @@ private:
             i = end;
         }
         std::lock_guard lock(slot.sendMutex);
-        if (!slot.outgoing || slot.outgoing->availableToWrite() < records.size()) return kMIDIMessageSendErr;
+        if (!slot.outgoing) return kMIDIMessageSendErr;
+        if (slot.outgoing->availableToWrite() < records.size()) {
+            overflowed_.fetch_add(1, std::memory_order_relaxed); // the receive thread reports them
+            return kMIDIMessageSendErr;
+        }
         slot.outgoing->write(records.data(), records.size());
         return 0;
     }
@@ -357,16 +384,14 @@ private:
 
     void processEvents(jack_nframes_t frames) {
         const RenderThreadScope rendering;
-        const double rate = rate_.load(std::memory_order_relaxed);
-        const std::uint64_t now = HostTime::now();
-        const jack_nframes_t since = jack_frames_since_cycle_start(client_);
-        const std::uint64_t elapsed = HostTime::secondsToTicks(since / rate);
-        const std::uint64_t cycleStart = now > elapsed ? now - elapsed : 1;
-        const std::uint64_t cycleEnd = cycleStart + HostTime::secondsToTicks(frames / rate);
-        // Incoming events are stamped on JACK's smoothed frame timeline, not by when this
-        // callback woke: a late wake-up would otherwise move every event of the cycle with it.
+        // Events in both directions are placed on JACK's smoothed frame timeline, not by when
+        // this callback woke: a late wake-up would otherwise move every event of the cycle with
+        // it, and other clients read frames on that timeline too. JACK's clock need not be the
+        // host's: it is read between two reads of the host clock.
         const jack_nframes_t cycleFrame = jack_last_frame_time(client_);
+        const std::uint64_t hostBefore = HostTime::now();
         const auto jackNow = static_cast<std::int64_t>(jack_get_time());
+        const std::uint64_t now = hostBefore + (HostTime::now() - hostBefore) / 2;
         const auto stampOf = [&](jack_nframes_t offset) -> std::uint64_t {
             const auto at = static_cast<std::int64_t>(jack_frames_to_time(client_, cycleFrame + offset));
             const std::int64_t ago = jackNow - at; // microseconds; negative when ahead of now
@@ -374,6 +399,8 @@ private:
             if (ago < 0) return now + shift;
             return now > shift ? now - shift : 1;
         };
+        const std::uint64_t cycleStart = stampOf(0);
+        const std::uint64_t cycleEnd = std::max(stampOf(frames), cycleStart + 1);
         bool received = false;
         for (std::size_t i = 0; i < kSlots; ++i) {
             Slot& slot = slots_[i];
@@ -397,15 +424,22 @@ private:
                 }
             } else {
                 jack_midi_clear_buffer(buffer);
-                writeOutgoing(*slot.outgoing, buffer, frames, rate, cycleStart, cycleEnd);
+                if (slot.holdsUntilConnected && !slot.connected.load(std::memory_order_relaxed)) {
+                    // Reads the graph of this cycle, which readers of the port use too.
+                    if (jack_port_connected(port) <= 0) continue;
+                    slot.connected.store(true, std::memory_order_release);
+                }
+                writeOutgoing(*slot.outgoing, buffer, frames, cycleStart, cycleEnd);
             }
         }
         cyclesFinished_.fetch_add(1, std::memory_order_release);
         if (received) sem_post(&wake_);
     }
 
-    void writeOutgoing(RingBuffer<std::uint8_t>& ring, void* buffer, jack_nframes_t frames, double rate,
-                       std::uint64_t cycleStart, std::uint64_t cycleEnd) {
+    /// Writes the messages due before the cycle's end, each on the frame its stamp falls on
+    /// (frame 0 when it is already past, never before the one written last).
+    void writeOutgoing(RingBuffer<std::uint8_t>& ring, void* buffer, jack_nframes_t frames, std::uint64_t cycleStart,
+                       std::uint64_t cycleEnd) {
         jack_nframes_t lastFrame = 0;
         bool wroteAny = false;
         for (;;) {
@@ -415,7 +449,8 @@ private:
             if (header.time != 0 && header.time >= cycleEnd) return; // a later cycle's
             jack_nframes_t frame = lastFrame;
             if (header.time > cycleStart) {
-                const double offset = HostTime::ticksToSeconds(header.time - cycleStart) * rate;
+                const double offset = static_cast<double>(header.time - cycleStart) /
+                                      static_cast<double>(cycleEnd - cycleStart) * frames;
                 frame = std::max(lastFrame, std::min<jack_nframes_t>(frames - 1, static_cast<jack_nframes_t>(offset)));
             }
             ring.peek(scratch_.data(), sizeof header + header.length);
@@ -442,13 +477,6 @@ private:
     static void portRenamed(jack_port_id_t, const char*, const char*, void* arg) { portRegistered(0, 0, arg); }
     // A client that ends (or is killed) takes its ports with it.
     static void clientRegistered(const char*, int, void* arg) { portRegistered(0, 0, arg); }
-
-    static int rateChanged(jack_nframes_t rate, void* arg) {
-        const auto state = platform::detail::holdJackCancellation();
-        static_cast<JackBackend*>(arg)->rate_.store(rate);
-        platform::detail::settleJackNotificationThread(state);
-        return 0;
-    }
 
     static void shutDown(jack_status_t, const char*, void* arg) {
         const auto state = platform::detail::holdJackCancellation();
@@ -494,6 +522,9 @@ private:
             }
             if (const auto lost = dropped_.exchange(0))
                 jackMIDILog().write(LogType::Error, std::to_string(lost) + " JACK MIDI events were dropped");
+            if (const auto lost = overflowed_.exchange(0))
+                jackMIDILog().write(LogType::Error, std::to_string(lost) +
+                                                        " MIDI sends to JACK were dropped: their port's queue was full");
             {
                 std::lock_guard lock(flushMutex_);
                 flushDone_ = ticket;
@@ -576,10 +607,10 @@ private:
     std::atomic<bool> quit_{false};
     std::atomic<bool> serverGone_{false};
     std::atomic<bool> rescanPending_{false};
-    std::atomic<double> rate_{48000};
     std::atomic<std::uint64_t> cyclesFinished_{0};
     std::atomic<int> cyclesInFlight_{0}; // 0 or 1: the process thread inside processCycle()
-    std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<std::uint64_t> dropped_{0};    // events the process thread could not pass on
+    std::atomic<std::uint64_t> overflowed_{0}; // sends that found their port's queue full
     sem_t wake_{};
     std::thread receiver_;
 

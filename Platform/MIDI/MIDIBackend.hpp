@@ -56,6 +56,9 @@ public:
     /// One message or a run of messages, at `time` (0: now).
     virtual MIDIStatus send(const std::string& key, MIDITimeStamp time, const std::uint8_t* bytes,
                             std::size_t length) = 0;
+    /// Readies the route to a destination before anything is sent, so that the first message
+    /// is not held up while it is made; returns once the route carries messages (bounded).
+    virtual MIDIStatus prepare(const std::string& /*key*/) { return 0; }
 
     /// This process's virtual endpoints, seen by other programs under `name`.
     virtual void publish(std::uint64_t virtualID, bool isSource, const std::string& name) = 0;

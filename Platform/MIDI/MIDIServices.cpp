@@ -462,6 +462,7 @@ public:
                 if (!backend) return kMIDIMessageSendErr;
             }
         }
+        if (list->numPackets == 0) return delivery.read ? 0 : backend->prepare(key);
         if (delivery.read) {
             deliverLater({delivery}, list);
             return 0;

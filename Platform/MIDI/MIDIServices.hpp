@@ -159,7 +159,9 @@ MIDIStatus MIDIObjectGetIntegerProperty(MIDIObjectRef object, const char* proper
 MIDIStatus MIDIObjectSetIntegerProperty(MIDIObjectRef object, const char* property, std::int32_t value);
 
 /// Sends the list to a destination through an output port. Time stamp 0 is "now"; later
-/// stamps are delivered at that time.
+/// stamps are delivered at that time. A list without packets sends nothing: it readies the route
+/// to a system destination (a JACK port of this process, registered and connected) and returns
+/// once the route carries messages, so that the first one sent later is not held up.
 MIDIStatus MIDISend(MIDIPortRef port, MIDIEndpointRef destination, const MIDIPacketList* list);
 /// Distributes the list as if it came from the virtual source.
 MIDIStatus MIDIReceived(MIDIEndpointRef source, const MIDIPacketList* list);

@@ -1,12 +1,17 @@
 // The music player: a serial queue of its own wakes on the Clock at the next event (at least
 // every kMaxStep seconds, so edits and tempo changes are heard) and sends what has come due.
 // Events for a MIDI endpoint leave kEndpointLead seconds early with their future host time as
-// time stamp; events for an audio unit go to its MIDI entry when due, for its next render.
+// time stamp, for the MIDI services to deliver at that time; events for an audio unit go to its
+// MIDI entry when due, for its next render. A start readies the routes to its endpoints before
+// it takes its time origin, and sends its first window before it returns, so the first events
+// are queued on time too.
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "Platform/Audio/AudioBuffer.hpp"
@@ -21,7 +26,9 @@ namespace {
 
 constexpr double kMaxStep = 0.01;
 constexpr double kMinStep = 0.0005;
-constexpr double kEndpointLead = 0.02;
+/// Ahead of a loaded machine's hold-ups of the player's thread (tens of milliseconds) and of a
+/// large JACK period (2048 frames at 48 kHz: 43 ms), so events reach their frames.
+constexpr double kEndpointLead = 0.1;
 /// Beats of slack when an event's time is compared with a window's end.
 constexpr double kBeatSlack = 1e-9;
 /// Loop passes walked per wake at most (a loop far shorter than a wake).
@@ -222,12 +229,27 @@ std::vector<Outgoing> takeOffs(OpaqueMusicPlayer& p) {
     return out;
 }
 
+/// Under the player's send mutex: the player's own output port, made on first use.
+bool outputPort(OpaqueMusicPlayer& p) {
+    if (p.client == 0 && MIDIClientCreateWithBlock("Music player", &p.client, nullptr) != 0) return false;
+    return p.port != 0 || MIDIOutputPortCreate(p.client, "Music player out", &p.port) == 0;
+}
+
+/// Under the music lock: the endpoints the sequence's tracks play to.
+std::vector<MIDIEndpointRef> endpointsOf(const OpaqueMusicPlayer& p) {
+    std::vector<MIDIEndpointRef> endpoints;
+    if (!p.sequence || !validSequence(p.sequence)) return endpoints;
+    for (const auto& track : p.sequence->tracks)
+        if (track->endpoint != 0 && std::find(endpoints.begin(), endpoints.end(), track->endpoint) == endpoints.end())
+            endpoints.push_back(track->endpoint);
+    return endpoints;
+}
+
 /// Under the player's send mutex, outside the music lock.
 void sendAll(OpaqueMusicPlayer& p, const std::vector<Outgoing>& out) {
     for (const auto& send : out) {
         if (send.endpoint != 0) {
-            if (p.client == 0 && MIDIClientCreateWithBlock("Music player", &p.client, nullptr) != 0) continue;
-            if (p.port == 0 && MIDIOutputPortCreate(p.client, "Music player out", &p.port) != 0) continue;
+            if (!outputPort(p)) continue;
             alignas(4) std::uint8_t buffer[sizeof(MIDIPacketList) + 256];
             auto* list = reinterpret_cast<MIDIPacketList*>(buffer);
             auto* packet = MIDIPacketListInit(list);
@@ -270,6 +292,20 @@ std::vector<Outgoing> halt(OpaqueMusicPlayer& p) {
 
 } // namespace
 
+void music::prepareRoute(MIDIEndpointRef endpoint) {
+    struct Route {
+        std::mutex mutex;
+        MIDIClientRef client = 0;
+        MIDIPortRef port = 0;
+    };
+    static Route& route = *new Route; // lives to the end of the process
+    std::lock_guard guard(route.mutex);
+    if (route.client == 0 && MIDIClientCreateWithBlock("Music sequences", &route.client, nullptr) != 0) return;
+    if (route.port == 0 && MIDIOutputPortCreate(route.client, "Music sequences out", &route.port) != 0) return;
+    const MIDIPacketList empty{};
+    MIDISend(route.port, endpoint, &empty);
+}
+
 OSStatus NewMusicPlayer(MusicPlayer* outPlayer) {
     if (!outPlayer) return kMusicParamErr;
     auto* player = new OpaqueMusicPlayer;
@@ -279,14 +315,18 @@ OSStatus NewMusicPlayer(MusicPlayer* outPlayer) {
     return 0;
 }
 
-/// Runs `change` on a live player under its send mutex and the music lock, then sends the note
-/// offs it hands back.
+/// Runs `change` on a live player under its send mutex and the music lock, then sends the
+/// events it hands back (note offs, a start's first window). With `ready`, the routes to the
+/// sequence's endpoints are readied first, outside both.
 template <typename Change>
-OSStatus withPlayer(MusicPlayer player, Change&& change) {
+OSStatus withPlayer(MusicPlayer player, Change&& change, bool ready = false) {
+    std::vector<MIDIEndpointRef> endpoints;
     {
         std::lock_guard guard(lock());
         if (!livePlayer(player)) return kMusicParamErr;
+        if (ready) endpoints = endpointsOf(*player);
     }
+    for (const MIDIEndpointRef endpoint : endpoints) prepareRoute(endpoint);
     std::lock_guard sending(player->sendMutex);
     std::vector<Outgoing> offs;
     OSStatus status = 0;
@@ -333,25 +373,38 @@ OSStatus MusicPlayerSetSequence(MusicPlayer player, MusicSequence sequence) {
 }
 
 OSStatus MusicPlayerPreroll(MusicPlayer player) {
-    return withPlayer(player, [](OpaqueMusicPlayer& p, std::vector<Outgoing>&) {
-        return p.sequence ? OSStatus{0} : kAudioToolboxErr_NoSequence;
-    });
+    return withPlayer(
+        player,
+        [](OpaqueMusicPlayer& p, std::vector<Outgoing>&) { return p.sequence ? OSStatus{0} : kAudioToolboxErr_NoSequence; },
+        true);
+}
+
+/// Under the music lock: the events due from the player's new position (a start or a jump) are
+/// worked out at once, for the caller to send, and the next wake scheduled.
+void restart(OpaqueMusicPlayer& p, std::vector<Outgoing>& out) {
+    double next = 0;
+    std::vector<Outgoing> due = collectDue(p, next);
+    out.insert(out.end(), std::make_move_iterator(due.begin()), std::make_move_iterator(due.end()));
+    schedule(&p, next);
 }
 
 OSStatus MusicPlayerStart(MusicPlayer player) {
-    return withPlayer(player, [](OpaqueMusicPlayer& p, std::vector<Outgoing>&) {
-        if (!p.sequence) return kAudioToolboxErr_NoSequence;
-        if (p.playing) return OSStatus{0};
-        if (!p.queue) p.queue = DispatchQueue::makeSerial("music player");
-        p.playing = true;
-        ++p.epoch;
-        p.anchorClock = p.clockBase = Clock::now();
-        p.hostBase = HostTime::now();
-        p.cursor.clear();
-        for (const auto& track : p.sequence->tracks) p.cursor[track.get()] = p.anchorBeat;
-        schedule(&p, p.anchorClock);
-        return OSStatus{0};
-    });
+    return withPlayer(
+        player,
+        [](OpaqueMusicPlayer& p, std::vector<Outgoing>& out) {
+            if (!p.sequence) return kAudioToolboxErr_NoSequence;
+            if (p.playing) return OSStatus{0};
+            if (!p.queue) p.queue = DispatchQueue::makeSerial("music player");
+            p.playing = true;
+            ++p.epoch;
+            p.anchorClock = p.clockBase = Clock::now();
+            p.hostBase = HostTime::now();
+            p.cursor.clear();
+            for (const auto& track : p.sequence->tracks) p.cursor[track.get()] = p.anchorBeat;
+            restart(p, out);
+            return OSStatus{0};
+        },
+        true);
 }
 
 OSStatus MusicPlayerStop(MusicPlayer player) {
@@ -379,7 +432,7 @@ OSStatus MusicPlayerSetTime(MusicPlayer player, MusicTimeStamp time) {
         if (p.playing && p.sequence) {
             ++p.epoch;
             for (const auto& track : p.sequence->tracks) p.cursor[track.get()] = time;
-            schedule(&p, p.anchorClock);
+            restart(p, offs);
         }
         return OSStatus{0};
     });

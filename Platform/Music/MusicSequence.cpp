@@ -386,11 +386,14 @@ OSStatus MusicTrackSetDestAudioUnit(MusicTrack track, const std::shared_ptr<Audi
 }
 
 OSStatus MusicTrackSetDestMIDIEndpoint(MusicTrack track, MIDIEndpointRef endpoint) {
-    std::lock_guard guard(lock());
-    if (!validTrack(track)) return kAudioToolboxErr_TrackNotFound;
-    if (track->sequence->tempo.get() == track) return kAudioToolboxErr_IllegalTrackDestination;
-    track->endpoint = endpoint;
-    track->unit.reset();
+    {
+        std::lock_guard guard(lock());
+        if (!validTrack(track)) return kAudioToolboxErr_TrackNotFound;
+        if (track->sequence->tempo.get() == track) return kAudioToolboxErr_IllegalTrackDestination;
+        track->endpoint = endpoint;
+        track->unit.reset();
+    }
+    if (endpoint != 0) prepareRoute(endpoint);
     return 0;
 }
 

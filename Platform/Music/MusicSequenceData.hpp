@@ -70,5 +70,9 @@ void insert(OpaqueMusicTrack& track, Event event);
 /// Through the tempo track: 120 beats per minute before its first tempo event.
 double secondsForBeats(const OpaqueMusicSequence& sequence, double beats);
 double beatsForSeconds(const OpaqueMusicSequence& sequence, double seconds);
+/// Readies the route to a MIDI destination (an empty list through MIDISend) with an output port
+/// of the music services' own, so that the first event a player sends there is not held up
+/// while the route is made. Called without the lock.
+void prepareRoute(MIDIEndpointRef endpoint);
 
 } // namespace platform::music

@@ -26,10 +26,11 @@ bool JackServer::isRunning(const std::string& name) {
     return false;
 }
 
-std::unique_ptr<JackServer> JackServer::start(const std::string& name, unsigned rate, unsigned frames) {
+std::unique_ptr<JackServer> JackServer::start(const std::string& name, unsigned rate, unsigned frames, bool synchronous) {
     // setpriv (util-linux) makes jackd end with the test process, also when that one crashes.
     std::vector<std::string> arguments{"setpriv", "--pdeathsig", "TERM", "jackd"};
     if (!name.empty()) arguments.insert(arguments.end(), {"-n", name});
+    if (synchronous) arguments.push_back("-S");
     arguments.insert(arguments.end(), {"--no-realtime", "-d", "dummy", "-r", std::to_string(rate), "-p",
                                        std::to_string(frames)});
     const auto log = temporaryPath("kx-jackd", ".log");

@@ -17,11 +17,13 @@ class JackServer {
 public:
     /// Whether the server of that name (empty: JACK's default) accepts clients now. Never starts one.
     static bool isRunning(const std::string& name = {});
-    /// Starts `jackd [-n name] --no-realtime -d dummy -r rate -p frames` and waits (bounded) until
-    /// it accepts clients. Throws std::runtime_error, quoting jackd's output, when it does not.
-    /// The server ends with the calling thread at the latest (call it on the main thread).
+    /// Starts `jackd [-n name] [-S] --no-realtime -d dummy -r rate -p frames` and waits (bounded)
+    /// until it accepts clients. Throws std::runtime_error, quoting jackd's output, when it does
+    /// not. The server ends with the calling thread at the latest (call it on the main thread).
+    /// A synchronous server (-S) waits for every client to finish a cycle before the next one, so
+    /// a client that runs late delays the graph rather than missing its cycle.
     static std::unique_ptr<JackServer> start(const std::string& name = {}, unsigned rate = 48000,
-                                             unsigned frames = 256);
+                                             unsigned frames = 256, bool synchronous = false);
     /// A name for a private server of the tests: kx-<stem>-<default server's name>. JACK keeps a
     /// server's registration when the server is killed and frees it only when a server of the
     /// same name starts again, so the names are reused rather than made unique per process.

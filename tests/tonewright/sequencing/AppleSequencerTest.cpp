@@ -691,11 +691,11 @@ TEST_F(AppleSequencerPlaying, EndpointEventsLeaveAtTheirBeatsWithTheirTimeStamps
     sequencer_->play();
     Clock::advance(0);
     EXPECT_EQ(received().size(), 1u);
-    Clock::advance(0.47); // the next event is due at 0.5 s and leaves at most 20 ms early
+    Clock::advance(0.39); // the next event is due at 0.5 s and leaves at most 100 ms early
     EXPECT_EQ(received().size(), 2u); // the first note's off at 0.25 s
     Clock::advance(0.02);
     EXPECT_EQ(received().size(), 3u);
-    Clock::advance(1.5);
+    Clock::advance(1.58);
     sequencer_->stop();
     expectTimes(received(), {{0, {0x90, 60, 100}}, {0.25, {0x80, 60, 0}}, {0.5, {0x90, 61, 100}},
                              {0.75, {0x80, 61, 0}}, {1.0, {0x90, 62, 100}}, {1.25, {0x80, 62, 0}}});
