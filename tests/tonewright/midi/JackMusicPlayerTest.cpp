@@ -203,6 +203,13 @@ TEST_P(JackMusicPlayerTiming, EveryEventOfAFastSequenceArrivesWithinAPeriodOfIts
     ASSERT_EQ(indices.size(), expected.size()) << "events lost or repeated";
     ASSERT_TRUE(indices == expected) << "events out of order";
 
+    // ThreadSanitizer slows every client of the process many times over: there the run checks
+    // what arrives and the threads' sharing, not the time it keeps.
+#if defined(__SANITIZE_THREAD__)
+    constexpr bool timed = false;
+#else
+    constexpr bool timed = true;
+#endif
     const double period = recorder->period() / recorder->sampleRate();
     const double frame = 1 / recorder->sampleRate();
     const double slack = 0.001;                     // the server's timeline against the host clock
@@ -221,18 +228,22 @@ TEST_P(JackMusicPlayerTiming, EveryEventOfAFastSequenceArrivesWithinAPeriodOfIts
                 afterGap = true;
             }
         }
-        EXPECT_GE(late, -(frame + slack)) << "event " << i << " early";
-        if (i == 0) {
-            EXPECT_LE(late, allowed) << "the first event late by " << late * 1e3 << " ms";
+        if (timed) {
+            EXPECT_GE(late, -(frame + slack)) << "event " << i << " early";
+            if (i == 0) {
+                EXPECT_LE(late, allowed) << "the first event late by " << late * 1e3 << " ms";
+            }
+            EXPECT_LE(late, 0.25) << "event " << i;
         }
-        EXPECT_LE(late, 0.25) << "event " << i;
         skipped += afterGap;
         if (late > allowed) {
             ++held;
             worst = std::max(worst, late);
         }
     }
-    EXPECT_LE(held, events * 3 / 100) << "events later than a period";
+    if (timed) {
+        EXPECT_LE(held, events * 3 / 100) << "events later than a period";
+    }
     std::printf("%u-frame cycles: play() took %.3f ms; %d events later than a period (the latest by %.3f ms), %d after "
                 "%zu gaps in the server's timeline (%llu xruns)\n",
                 GetParam(), call * 1e3, held, worst * 1e3, skipped, gaps.size(),
