@@ -24,10 +24,10 @@ void TWOperationEffectDSPKernel::init(int channelCount, double rate) {
         quillvm_ftmap_add_function(&pd_, info.name.c_str(), info.computeFunction, info.userData.get());
     }
     pd_.sp = sp;
-    if (quillCode_) {
-        quillvm_parse_string(&pd_, quillCode_->c_str());
-        quillvm_compute(&pd_, QUILL_INIT);
-    }
+    // A program that does not compile is never initialised nor run.
+    const bool compiled = !quillCode_ || quillvm_parse_string(&pd_, quillCode_->c_str()) == QUILL_OK;
+    if (compiled && quillCode_) quillvm_compute(&pd_, QUILL_INIT);
+    silent_.store(!compiled, std::memory_order_relaxed);
     messages_.drain(consumer_);
 }
 
@@ -67,6 +67,12 @@ void TWOperationEffectDSPKernel::process(std::uint32_t frameCount, std::uint32_t
     }
     if (!pdReady_) return;
     const auto channelCount = static_cast<std::uint32_t>(std::max(channels, 0));
+    if (silent_.load(std::memory_order_relaxed)) {
+        for (std::uint32_t c = 0; c < channelCount; ++c) {
+            if (float* out = outputChannel(c)) std::fill_n(out + bufferOffset, frameCount, 0.0F);
+        }
+        return;
+    }
     const std::uint32_t inputs = std::min<std::uint32_t>(channelCount, 2);
     quill_value_stack* stack = &pd_.quill.stack;
     for (std::uint32_t i = bufferOffset; i < bufferOffset + frameCount; ++i) {

@@ -33,7 +33,8 @@ public:
     ~TWOperationEffectDSPKernel() override;
 
     /// The base's init, then a fresh runtime with the custom unit generators registered and the
-    /// program text compiled and initialised. A program that does not compile stays silent.
+    /// program text compiled and initialised. A program that does not compile is never
+    /// initialised nor run: after the parser's messages, silence.
     void init(int channelCount, double rate) override;
     /// Cleans the runtime.
     void deallocate() override;
@@ -62,6 +63,7 @@ private:
 
     quillvm_data pd_{};
     bool pdReady_ = false;
+    std::atomic<bool> silent_{false};
     std::optional<std::string> quillCode_;
     std::vector<TWCustomUgenInfo> customUgens_;
     std::array<std::atomic<float>, kParameterCount> parameters_{};

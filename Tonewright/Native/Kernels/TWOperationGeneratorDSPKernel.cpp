@@ -11,6 +11,8 @@ struct TWOperationGeneratorDSPKernel::Program {
     quillvm_data vm{};
     sp_data* sp = nullptr;
     bool vmReady = false;
+    /// The text did not compile: the program is never initialised nor run, the output is silent.
+    bool silent = false;
     /// What the program's registrations point at, kept while it lives.
     std::vector<TWCustomUgenInfo> customUgens;
 };
@@ -81,7 +83,8 @@ void TWOperationGeneratorDSPKernel::init(int channelCount, double rate) {
     messages_.drain(consumer_);
     bool compiled = false;
     ProgramPtr program = compile(quillCode_ ? quillCode_->c_str() : nullptr, compiled);
-    quillvm_compute(&program->vm, QUILL_INIT);
+    if (compiled) quillvm_compute(&program->vm, QUILL_INIT);
+    else program->silent = true;
     install(std::move(program));
 }
 
@@ -144,7 +147,7 @@ void TWOperationGeneratorDSPKernel::process(std::uint32_t frameCount, std::uint3
         base[j] = triggered[j] ? 1.0F : parameters_[j].load(std::memory_order_relaxed);
     }
     const auto channelCount = static_cast<std::uint32_t>(std::max(channels, 0));
-    if (program != nullptr && started_.load(std::memory_order_relaxed)) {
+    if (program != nullptr && !program->silent && started_.load(std::memory_order_relaxed)) {
         quillvm_data& vm = program->vm;
         quill_value_stack* stack = &vm.quill.stack;
         for (std::uint32_t i = bufferOffset; i < bufferOffset + frameCount; ++i) {

@@ -47,8 +47,8 @@ public:
     TWOperationGeneratorDSPKernel(const TWOperationGeneratorDSPKernel&) = delete;
     TWOperationGeneratorDSPKernel& operator=(const TWOperationGeneratorDSPKernel&) = delete;
 
-    /// The format, then the last text given compiled from scratch and put in place, also when it
-    /// does not compile (what compiled of it runs, silent).
+    /// The format, then the last text given compiled from scratch and put in place; a text that
+    /// does not compile is never initialised nor run: after the parser's messages, silence.
     void init(int channelCount, double rate) override;
     /// Hands over what the ring holds; the program stays until the next init.
     void deallocate() { drainMessages(consumer_); }

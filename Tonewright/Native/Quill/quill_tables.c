@@ -150,9 +150,12 @@ int quill_get(quill_value_stack* s, void* ud)
         return quill_fast_push_float(s, *(const float*)cell);
     case QUILL_INIT:
         quill_stack_pop_string(s);
-        return quill_fast_push_float(s, *(const float*)quill_word_state(vm));
+        /* fall through */
     case QUILL_COMPUTE:
-        return quill_fast_push_float(s, *(const float*)quill_word_state(vm));
+        /* No cell when the create failed: a program that did not compile is never run, but a
+           pass over it must not crash. */
+        cell = quill_word_state(vm);
+        return quill_fast_push_float(s, cell != NULL ? *(const float*)cell : 0);
     default:
         return QUILL_OK;
     }
@@ -177,11 +180,13 @@ int quill_set(quill_value_stack* s, void* ud)
         return QUILL_OK;
     case QUILL_INIT:
         quill_stack_pop_string(s);
-        *(float*)quill_word_state(vm) = quill_fast_pop_float(s);
+        /* fall through */
+    case QUILL_COMPUTE: {
+        const float value = quill_fast_pop_float(s);
+        cell = quill_word_state(vm);
+        if (cell != NULL) *(float*)cell = value;
         return QUILL_OK;
-    case QUILL_COMPUTE:
-        *(float*)quill_word_state(vm) = quill_fast_pop_float(s);
-        return QUILL_OK;
+    }
     default:
         return QUILL_OK;
     }
@@ -306,9 +311,11 @@ int quill_tget(quill_value_stack* s, void* ud)
     case QUILL_INIT:
         quill_stack_pop_string(s);
         /* fall through */
-    case QUILL_COMPUTE:
+    case QUILL_COMPUTE: {
+        const float index = quill_fast_pop_float(s);
         ft = (sp_ftbl*)quill_word_state(vm);
-        return quill_fast_push_float(s, *table_element(ft, quill_fast_pop_float(s)));
+        return quill_fast_push_float(s, ft != NULL ? *table_element(ft, index) : 0);
+    }
     default:
         return QUILL_OK;
     }
@@ -339,8 +346,13 @@ int quill_tset(quill_value_stack* s, void* ud)
     default:
         return QUILL_OK;
     }
-    element = table_element(ft, quill_fast_pop_float(s));
-    *element = quill_fast_pop_float(s);
+    {
+        const float index = quill_fast_pop_float(s);
+        const float value = quill_fast_pop_float(s);
+        if (ft == NULL) return QUILL_OK;
+        element = table_element(ft, index);
+        *element = value;
+    }
     return QUILL_OK;
 }
 
@@ -364,7 +376,8 @@ static int run_table_size(quill_value_stack* s, quillvm_data* vm, uint32_t type,
         quill_stack_pop_string(s);
         /* fall through */
     case QUILL_COMPUTE:
-        return quill_fast_push_float(s, *(const float*)quill_word_state(vm));
+        kept = (float*)quill_word_state(vm);
+        return quill_fast_push_float(s, kept != NULL ? *kept : 0);
     case QUILL_DESTROY:
         free(quill_word_state(vm));
         return QUILL_OK;
@@ -444,6 +457,7 @@ int quill_ftsum(quill_value_stack* s, void* ud)
         ft = (const sp_ftbl*)quill_word_state(vm);
         b = sp_trunc_i32(quill_fast_pop_float(s));
         a = sp_trunc_i32(quill_fast_pop_float(s));
+        if (ft == NULL) return quill_fast_push_float(s, 0);
         lo = a < b ? a : b;
         hi = a < b ? b : a;
         if (lo < 0) lo = 0;

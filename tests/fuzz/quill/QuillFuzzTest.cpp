@@ -1,0 +1,167 @@
+// Random programs over every word of the operation language, each parsed, initialised, run for a
+// few samples, recompiled over and destroyed, with the address sanitizer watching; and the faults
+// such programs found, as fixtures: programs that name what does not exist, that include
+// themselves, and number literals beyond the float range.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Tonewright/Native/Quill/quill_words.h"
+#include "tests/tonewright/quill/QuillRig.hpp"
+
+namespace quill_fuzz_test {
+
+using quilltest::QuillRig;
+using quilltest::QuillTempDir;
+
+/// Every registered word, in registration order.
+const std::vector<std::string>& allWords() {
+    static const std::vector<std::string> words = {
+#define QUILL_FUZZ_NAME(id, name, fn) name,
+        QUILL_WORDS(QUILL_FUZZ_NAME)
+#undef QUILL_FUZZ_NAME
+    };
+    return words;
+}
+
+/// Registers 1-3 hold NaN, +inf and -inf, so "1 p" and the like feed hostile values to words.
+void fillHostileRegisters(quillvm_data* vm) {
+    vm->p[0] = 0.5f;
+    vm->p[1] = std::numeric_limits<float>::quiet_NaN();
+    vm->p[2] = std::numeric_limits<float>::infinity();
+    vm->p[3] = -std::numeric_limits<float>::infinity();
+}
+
+/// Runs in a fresh temporary folder (what "writecode" writes lands there) and goes back after.
+class InTempFolder {
+public:
+    InTempFolder() : old_(std::filesystem::current_path()) { std::filesystem::current_path(folder_.path("")); }
+    ~InTempFolder() { std::filesystem::current_path(old_); }
+    InTempFolder(const InTempFolder&) = delete;
+    InTempFolder& operator=(const InTempFolder&) = delete;
+    const QuillTempDir& folder() const { return folder_; }
+
+private:
+    QuillTempDir folder_;
+    std::filesystem::path old_;
+};
+
+class ProgramMaker {
+public:
+    explicit ProgramMaker(std::uint32_t seed) : random_(seed) {}
+
+    std::string make() {
+        static const char* const numbers[] = {"0",   "1",    "2",     "3",    "4",          "-1",         "0.5",
+                                              "-0.5", "16",  "100",   "440",  "1000",       "48000",      "0.001",
+                                              "7.9", "256", "65536", "1e3", "100000000", "99999999999", "-3"};
+        // Names of tables and variables, files of the folder (programs, a list, one that includes
+        // itself), number lists for the table generators.
+        static const char* const strings[] = {"_a",        "_t",       "_x",          "'t'",        "'a'",
+                                              "'prog.ql'", "'self.ql'", "'lines.txt'", "'0 1 0.5 1'", "'1 0.5 0.25'",
+                                              "''",        "'missing.ql'", "'3 4 +'",   "'nosuchword'", "'triggerFunction'"};
+        const auto& words = allWords();
+        std::uniform_int_distribution<int> length(1, 14);
+        std::uniform_int_distribution<int> kind(0, 99);
+        std::string text;
+        for (int n = length(random_); n > 0; --n) {
+            const int k = kind(random_);
+            if (k < 45) text += pick(words);
+            else if (k < 80) text += pick(numbers);
+            else text += pick(strings);
+            text += k % 17 == 0 ? "\n" : " ";
+        }
+        return text;
+    }
+
+private:
+    template <typename List>
+    std::string pick(const List& list) {
+        std::uniform_int_distribution<std::size_t> at(0, std::size(list) - 1);
+        return std::string(list[at(random_)]);
+    }
+
+    std::mt19937 random_;
+};
+
+/// One program through the runtime's whole life: create, an init and compute passes whatever the
+/// parse gave (a host never runs a failed program, but the runtime must bear it), a recompile
+/// with a second text, more samples, and the destroy pass.
+void exercise(const std::string& text, const std::string& recompiled) {
+    QuillRig rig;
+    fillHostileRegisters(rig.vm());
+    rig.parse(text.c_str());
+    rig.init();
+    rig.render(6);
+    EXPECT_LE(rig.stack()->pos, QUILL_STACK_SIZE) << text;
+    quillvm_recompile_string_v2(rig.vm(), recompiled.c_str(), nullptr, nullptr);
+    fillHostileRegisters(rig.vm());
+    rig.render(4);
+    EXPECT_LE(rig.stack()->pos, QUILL_STACK_SIZE) << text << " / " << recompiled;
+}
+
+TEST(QuillFuzz, RandomProgramsOverEveryWordRunWithoutFault) {
+    ASSERT_EQ(allWords().size(), 206u);
+    InTempFolder here;
+    here.folder().write("prog.ql", "440 0.5 sine\n_t 8 zeros\n");
+    here.folder().write("self.ql", "'self.ql' load\n");
+    here.folder().write("lines.txt", "one\ntwo\nthree\n");
+    ProgramMaker maker(20261217);
+    // A fixed seed and count: a few seconds under the sanitizers.
+    for (int i = 0; i < 2500; ++i) {
+        const std::string text = maker.make();
+        const std::string recompiled = maker.make();
+        SCOPED_TRACE(text + " / " + recompiled);
+        exercise(text, recompiled);
+        if (testing::Test::HasFatalFailure()) return;
+    }
+    // Every word alone and after each kind of argument.
+    for (const std::string& word : allWords()) {
+        for (const char* before : {"", "1 ", "_x ", "_t 4 zeros _t ", "_x var _x ", "1 2 3 4 5 6 7 8 "}) {
+            exercise(before + word + " dup", before + word);
+        }
+    }
+}
+
+/// Programs that name a table or variable that does not exist: the parse fails at the word with
+/// the map's message and the word's, and no pass over what compiled reads the missing state.
+TEST(QuillFuzz, WordsNamingWhatDoesNotExistFailTheParseAndBearPassesOverTheRest) {
+    struct Case {
+        const char* text;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"_x get dup", "Could not find an ftable match for x.\nget: could not find table 'x'\nget returned an error.\n"},
+        {"1 _x set 0 dup", "Could not find an ftable match for x.\nset: could not find table 'x'\nset returned an error.\n"},
+        {"1 _tab tget dup",
+         "Could not find an ftable match for tab.\ntget: could not find table 'tab'\ntget returned an error.\n"},
+        {"1 2 _tab tset 0 dup",
+         "Could not find an ftable match for tab.\ntset: could not find table 'tab'\ntset returned an error.\n"},
+        {"_wave tblsize dup",
+         "Could not find an ftable match for wave.\ntblsize: could not find table 'wave'\ntblsize returned an error.\n"},
+        {"_wave tbldur dup",
+         "Could not find an ftable match for wave.\ntblen: could not find table 'wave'\ntbldur returned an error.\n"},
+        {"0 1 _wave ftsum dup", "Could not find an ftable match for wave.\nftsum returned an error.\n"},
+    };
+    for (const Case& c : cases) {
+        QuillRig rig;
+        EXPECT_EQ(rig.parse(c.text), QUILL_NOT_OK) << c.text;
+        EXPECT_EQ(rig.log(), c.log) << c.text;
+        rig.init();
+        EXPECT_EQ(rig.render(4), std::vector<float>(4, 0.0f)) << c.text;
+        // The same words with their state missing on a healthy stack.
+        quill_stack_init(rig.stack());
+        for (int i = 0; i < 4; ++i) quill_stack_push_float(rig.stack(), 1);
+        rig.init();
+        rig.render(2);
+    }
+}
+
+} // namespace quill_fuzz_test
