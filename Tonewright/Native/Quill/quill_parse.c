@@ -1,5 +1,6 @@
 #include "Tonewright/Native/Quill/quill_words.h"
 
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -92,13 +93,19 @@ int quill_lexer(const char* token, uint32_t len)
     return state == MINUS ? LEX_WORD : LEX_NUMBER;
 }
 
-int quillvm_lexer(quillvm_data* vm, quillvm_pipe_list* list, char* token, uint32_t len)
+/* quillvm_lexer for a token of the given line of the text. */
+static int dispatch(quillvm_data* vm, quillvm_pipe_list* list, char* token, uint32_t len, uint32_t line)
 {
     quill_value_stack* stack = &vm->quill.stack;
     const char* text;
     switch (quill_lexer(token, len)) {
     case LEX_NUMBER: {
         const float value = (float)strtod(token, NULL);
+        if (!isfinite(value)) {
+            quillvm_print(vm, "Line %u: the number %s is beyond the float range.\n", line, token);
+            stack->error++;
+            return QUILL_NOT_OK;
+        }
         if (quillvm_add_float(vm, list, value) != QUILL_OK) return QUILL_NOT_OK;
         quill_stack_push_float(stack, value);
         return QUILL_OK;
@@ -124,6 +131,11 @@ int quillvm_lexer(quillvm_data* vm, quillvm_pipe_list* list, char* token, uint32
     default:
         return QUILL_OK;
     }
+}
+
+int quillvm_lexer(quillvm_data* vm, quillvm_pipe_list* list, char* token, uint32_t len)
+{
+    return dispatch(vm, list, token, len, 1);
 }
 
 long quill_getline(char** buffer, size_t* capacity, FILE* fp)
@@ -153,18 +165,22 @@ long quill_getline(char** buffer, size_t* capacity, FILE* fp)
     return (long)count;
 }
 
-/* Compiles size bytes of text into list; the first failing token stops it. */
-static int parse_bytes(quillvm_data* vm, quillvm_pipe_list* list, const char* text, uint32_t size)
+/* Compiles size bytes of text, whose first line is `line`, into list; the first failing token
+   stops it. */
+static int parse_bytes(quillvm_data* vm, quillvm_pipe_list* list, const char* text, uint32_t size, uint32_t line)
 {
     uint32_t pos = 0;
+    uint32_t counted = 0; /* line feeds are counted up to here */
     while (pos < size) {
-        char* token = quill_tokenizer(text, size, &pos);
+        char* token;
         int status;
+        for (; counted < pos; ++counted) line += text[counted] == '\n';
+        token = quill_tokenizer(text, size, &pos);
         if (token == NULL) {
             quillvm_print(vm, "Memory error\n");
             return QUILL_NOT_OK;
         }
-        status = quillvm_lexer(vm, list, token, (uint32_t)strlen(token));
+        status = dispatch(vm, list, token, (uint32_t)strlen(token), line);
         free(token);
         if (status != QUILL_OK) return QUILL_NOT_OK;
     }
@@ -179,7 +195,7 @@ int plumbing_parse_string(quillvm_data* vm, quillvm_pipe_list* list, const char*
     if (length >= UINT32_MAX) return QUILL_NOT_OK;
     vm->mode = QUILL_CREATE;
     vm->tmp = list;
-    status = parse_bytes(vm, list, text, (uint32_t)length);
+    status = parse_bytes(vm, list, text, (uint32_t)length, 1);
     vm->tmp = kept;
     return status;
 }
@@ -190,13 +206,14 @@ int plumbing_parse(quillvm_data* vm, quillvm_pipe_list* list)
     char* line = NULL;
     size_t capacity = 0;
     long count;
+    uint32_t number = 0;
     int status = QUILL_OK;
     vm->mode = QUILL_CREATE;
     vm->tmp = list;
     while (status == QUILL_OK && (count = quill_getline(&line, &capacity, vm->fp)) > 0) {
         if (line[count - 1] == '\n') --count;
         if ((unsigned long)count >= UINT32_MAX) status = QUILL_NOT_OK;
-        else status = parse_bytes(vm, list, line, (uint32_t)count);
+        else status = parse_bytes(vm, list, line, (uint32_t)count, ++number);
     }
     free(line);
     vm->tmp = kept;

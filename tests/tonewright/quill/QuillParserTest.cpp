@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,41 @@ TEST(QuillParser, CommentsRunToTheLineEndAndAHashInsideAWordIsPartOfIt) {
     EXPECT_EQ(joined.parse("abc#def"), QUILL_NOT_OK);
     EXPECT_EQ(joined.err(), "Could not find function called 'abc#def'.\n");
     EXPECT_EQ(joined.vm()->pipes->npipes, 0u) << "the parse stops at the failing word";
+}
+
+TEST(QuillParser, NumbersBeyondTheFloatRangeAreRefusedWithTheirLine) {
+    const std::string above = "340282357000000000000000000000000000000";  // rounds to +inf as a float
+    const std::string largest = "340282350000000000000000000000000000000"; // rounds to the largest float
+    struct Case {
+        std::string text;
+        std::string log; // empty: the text compiles
+    };
+    const std::vector<Case> cases = {
+        {"1 " + above + " +", "Line 1: the number " + above + " is beyond the float range.\n"},
+        {"0.5\n\n-" + above + " 2", "Line 3: the number -" + above + " is beyond the float range.\n"},
+        {"'a\nb' drop # note\n(" + above + ")", "Line 3: the number " + above + " is beyond the float range.\n"},
+        {"1" + std::string(400, '0') + ".5", "Line 1: the number 1" + std::string(400, '0') + ".5 is beyond the float range.\n"},
+        {largest + " -" + largest, ""},
+    };
+    for (const Case& c : cases) {
+        QuillRig rig;
+        EXPECT_EQ(rig.parse(c.text.c_str()), c.log.empty() ? QUILL_OK : QUILL_NOT_OK) << c.text;
+        EXPECT_EQ(rig.log(), c.log) << c.text;
+        if (c.log.empty()) {
+            EXPECT_EQ(rig.stackNumbers(), (std::vector<float>{std::numeric_limits<float>::max(),
+                                                              -std::numeric_limits<float>::max()}));
+        } else {
+            EXPECT_NE(rig.stack()->error, 0u) << "the program is silent: " << c.text;
+        }
+    }
+
+    quilltest::QuillTempDir folder;
+    const std::string path = folder.write("program.ql", "440 0.5 sine\n\n2 " + above + " *\n");
+    QuillRig file;
+    ASSERT_EQ(quillvm_open_file(file.vm(), path.c_str()), QUILL_OK);
+    EXPECT_EQ(quillvm_parse(file.vm()), QUILL_NOT_OK);
+    quillvm_close_file(file.vm());
+    EXPECT_EQ(file.log(), "Line 3: the number " + above + " is beyond the float range.\n");
 }
 
 TEST(QuillParser, CarriageReturnsStickToTheLastTokenOfALine) {
