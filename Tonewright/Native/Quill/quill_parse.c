@@ -152,10 +152,14 @@ long quill_getline(char** buffer, size_t* capacity, FILE* fp)
     }
     while (c != EOF) {
         if (count + 1 >= *capacity) {
-            char* grown = (char*)realloc(*buffer, *capacity + 128);
+            /* Doubling keeps a long line linear to read. */
+            const size_t grownCapacity = *capacity < 128 ? 128 : *capacity * 2;
+            char* grown;
+            if (grownCapacity <= *capacity) return -1;
+            grown = (char*)realloc(*buffer, grownCapacity);
             if (grown == NULL) return -1;
             *buffer = grown;
-            *capacity += 128;
+            *capacity = grownCapacity;
         }
         (*buffer)[count++] = (char)c;
         if (c == '\n') break;
@@ -210,8 +214,15 @@ int plumbing_parse(quillvm_data* vm, quillvm_pipe_list* list)
     int status = QUILL_OK;
     vm->mode = QUILL_CREATE;
     vm->tmp = list;
-    while (status == QUILL_OK && (count = quill_getline(&line, &capacity, vm->fp)) > 0) {
-        if (line[count - 1] == '\n') --count;
+    int ended = 0;
+    while (status == QUILL_OK && !ended && (count = quill_getline(&line, &capacity, vm->fp)) > 0) {
+        /* A zero byte ends the program, as it ends a text given to the string parser. */
+        const char* zero = (const char*)memchr(line, '\0', (size_t)count);
+        if (zero != NULL) {
+            count = zero - line;
+            ended = 1;
+        }
+        if (count > 0 && line[count - 1] == '\n') --count;
         if ((unsigned long)count >= UINT32_MAX) status = QUILL_NOT_OK;
         else status = parse_bytes(vm, list, line, (uint32_t)count, ++number);
     }

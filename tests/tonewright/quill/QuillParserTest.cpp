@@ -139,6 +139,23 @@ TEST(QuillParser, NumbersBeyondTheFloatRangeAreRefusedWithTheirLine) {
     EXPECT_EQ(file.log(), "Line 3: the number " + above + " is beyond the float range.\n");
 }
 
+TEST(QuillParser, AZeroByteEndsTheProgramInTextsAndFilesAlike) {
+    quilltest::QuillTempDir folder;
+    using namespace std::string_literals;
+    for (const std::string& text : {"1 2 +\0 nosuchword"s, "1\n2 +\0\n3 *\n"s, "5 '\0' nosuchword"s, "\0nosuchword 1"s}) {
+        QuillRig inText;
+        EXPECT_EQ(inText.parse(text.c_str()), QUILL_OK);
+        QuillRig inFile;
+        const std::string path = folder.write("program.ql", text);
+        ASSERT_EQ(quillvm_open_file(inFile.vm(), path.c_str()), QUILL_OK);
+        EXPECT_EQ(quillvm_parse(inFile.vm()), QUILL_OK) << inFile.both();
+        quillvm_close_file(inFile.vm());
+        EXPECT_EQ(quilltest::writeCode(inFile.vm(), inFile.vm()->pipes), quilltest::writeCode(inText.vm(), inText.vm()->pipes));
+        EXPECT_EQ(inFile.stack()->pos, inText.stack()->pos);
+        EXPECT_EQ(inFile.both(), "");
+    }
+}
+
 TEST(QuillParser, CarriageReturnsStickToTheLastTokenOfALine) {
     QuillRig numbers;
     ASSERT_EQ(numbers.parse("440\r\n0.5\r\n"), QUILL_OK);
@@ -167,17 +184,21 @@ TEST(QuillParser, FileParserReadsLongLinesAndALastLineWithoutLineFeed) {
     EXPECT_EQ(missing.log(), "There was a problem opening the file " + folder.path("none.txt") + "\n");
 }
 
-TEST(QuillParser, GetlineGrowsInStepsAndRefusesAnEndedFile) {
+TEST(QuillParser, GetlineGrowsByDoublingAndRefusesAnEndedFile) {
     quilltest::QuillTempDir folder;
     const std::string first(300, 'x');
-    const std::string path = folder.write("lines.txt", first + "\nlast");
+    const std::string mebibyte(1 << 20, 'y');
+    const std::string path = folder.write("lines.txt", first + "\n" + mebibyte + "\nlast");
     FILE* fp = std::fopen(path.c_str(), "r");
     ASSERT_NE(fp, nullptr);
     char* buffer = nullptr;
     size_t capacity = 0;
     EXPECT_EQ(quill_getline(&buffer, &capacity, fp), 301);
-    EXPECT_EQ(capacity, 384u);
+    EXPECT_EQ(capacity, 512u) << "128, 256, 512";
     EXPECT_EQ(std::string(buffer), first + "\n");
+    EXPECT_EQ(quill_getline(&buffer, &capacity, fp), (1 << 20) + 1);
+    EXPECT_EQ(capacity, 2u << 20) << "a line of 2^20 bytes, its line feed and the zero";
+    EXPECT_EQ(std::string(buffer), mebibyte + "\n");
     EXPECT_EQ(quill_getline(&buffer, &capacity, fp), 4);
     EXPECT_EQ(std::string(buffer), "last");
     EXPECT_EQ(quill_getline(&buffer, &capacity, fp), -1);
