@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Platform/Foundation/DispatchQueue.hpp"
+#include "Tonewright/Common/Internals/TWLog.hpp"
 #include "Tonewright/Operations/TWCustomUgen.hpp"
 #include "Tonewright/Operations/TWOperation.hpp"
 
@@ -53,7 +54,15 @@ std::shared_ptr<TWPeriodicFunction> TWPeriodicFunction::make(double every, Handl
             if (trigger != 0 && std::any_cast<std::weak_ptr<TWPeriodicFunction>>(&userData) != nullptr) relay->signal();
         });
     relay->thread = std::thread([relay] { Relay::run(relay); });
-    instantiate(function, twNumberText(every) + " dmetro (_triggerFunction fe) 0 0", {function->triggerFunctionUgen});
+    if (every <= 0) {
+        // Such a period would fire on every sample: the function stays silent and never calls.
+        TWLog("A periodic function needs a period above 0 seconds, not", every,
+              TWLogOptions{.file = "TWPeriodicFunction.cpp", .function = "make(every:handler:)"});
+        instantiate(function, "0 0", {});
+    } else {
+        instantiate(function, twNumberText(every) + " dmetro (_triggerFunction fe) 0 0",
+                    {function->triggerFunctionUgen});
+    }
     function->triggerFunctionUgen->userData = std::weak_ptr<TWPeriodicFunction>(function);
     return function;
 }

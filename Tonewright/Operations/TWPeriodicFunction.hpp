@@ -19,7 +19,8 @@ class TWPeriodicFunction : public TWOperationGenerator {
 public:
     using Handler = std::function<void()>;
 
-    /// The period in seconds.
+    /// The period in seconds. A period of 0 or below is refused with a log line: the function is
+    /// made but silent, and never calls.
     static std::shared_ptr<TWPeriodicFunction> make(double every, Handler handler);
     /// Calls per second: a period of 1 / frequency.
     static std::shared_ptr<TWPeriodicFunction> makeWithFrequency(double frequency, Handler handler);

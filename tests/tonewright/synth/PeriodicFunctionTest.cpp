@@ -7,11 +7,13 @@
 #include <any>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include "Platform/Audio/RenderThread.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
+#include "Platform/Foundation/Log.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
 #include "Tonewright/Operations/TWCustomUgen.hpp"
@@ -78,6 +80,27 @@ TEST_F(PeriodicFunction, CallsOncePerPeriodOnTheMainQueueOnlyWhileStarted) {
     renderSeconds(1);
     platform::MainQueue::runPending();
     EXPECT_EQ(calls, 20);
+}
+
+TEST_F(PeriodicFunction, APeriodOfZeroOrBelowIsRefusedAndNeverCalls) {
+    for (const double every : {0.0, -0.0, -0.5, -std::numeric_limits<double>::infinity()}) {
+        platform::LogCapture log;
+        // Shared with the handler, which a call left on the main queue may run after this pass.
+        const auto calls = std::make_shared<int>(0);
+        const auto count = [calls] { ++*calls; };
+        const auto function =
+            every == -0.5 ? TWPeriodicFunction::makeWithFrequency(-2, count) : TWPeriodicFunction::make(every, count);
+        EXPECT_TRUE(log.contains("A periodic function needs a period above 0 seconds, not")) << every;
+        EXPECT_TRUE(function->customUgens().empty()) << every << ": nothing in the program reaches the handler";
+        TWManager::setOutput(TWMixer::make());
+        TWManager::start({function});
+        function->start();
+        const auto out = renderSeconds(0.1);
+        platform::MainQueue::runPending();
+        EXPECT_EQ(*calls, 0) << every;
+        for (const auto& channel : out) EXPECT_EQ(channel, std::vector<float>(channel.size(), 0.0f)) << every;
+        TWManager::stop();
+    }
 }
 
 TEST_F(PeriodicFunction, TheCallbackWordCallsItsClosureOnTheRenderThreadAndPassesItsInput) {
