@@ -174,7 +174,11 @@ typedef struct quillvm_data {
     quillvm_pipe* next;
     quillvm_pipe* last;
     quill_sink log; /* both message streams; standard error after init */
+    uint32_t depth; /* texts being included: "load", "eval", "render", "gen_quill", "gen_eval" */
 } quillvm_data;
+
+/* Deepest nesting of included texts; a word that would go deeper fails with a message. */
+#define QUILL_MAX_DEPTH 16
 
 /* A function registered by a host or loaded from a library, kept as user data in the table map. */
 typedef int (*quill_plugin_fn)(quillvm_data* vm, quill_value_stack* stack, void** ud);

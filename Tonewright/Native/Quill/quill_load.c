@@ -10,6 +10,23 @@
 
 #include "Tonewright/Native/DSP/sp_time.h"
 
+/* Whether one more level of included text would be deeper than QUILL_MAX_DEPTH (a file that
+   includes itself would otherwise exhaust the stack); says so when it would. */
+static int too_deep(quillvm_data* vm, const char* word, const char* source)
+{
+    if (vm->depth < QUILL_MAX_DEPTH) return 0;
+    quillvm_print(vm, "%s: '%s' nests included texts deeper than %d levels\n", word, source, QUILL_MAX_DEPTH);
+    return 1;
+}
+
+/* Enters one more level of included text, or fails when that would be too deep. */
+static int enter(quillvm_data* vm, const char* word, const char* source)
+{
+    if (too_deep(vm, word, source)) return QUILL_NOT_OK;
+    vm->depth++;
+    return QUILL_OK;
+}
+
 /* ---- load, eval, writecode ---- */
 
 /* A word taking one string: in create appends its pipe and pops the string into *text (or
@@ -35,8 +52,10 @@ int quill_load(quill_value_stack* s, void* ud)
     const char* file;
     const int status = one_string_word(s, vm, QUILL_TYPE(load), "Not enough arguments for load.\n", &file);
     if (file == NULL) return status;
+    if (enter(vm, "load", file) != QUILL_OK) return QUILL_NOT_OK;
     FILE* fp = fopen(file, "r");
     if (fp == NULL) {
+        vm->depth--;
         quillvm_print(vm, "There was an issue opening the file \"%s\"\n", file);
         return QUILL_NOT_OK;
     }
@@ -45,6 +64,7 @@ int quill_load(quill_value_stack* s, void* ud)
     const int parsed = plumbing_parse(vm, vm->tmp);
     vm->fp = kept;
     fclose(fp);
+    vm->depth--;
     return parsed;
 }
 
@@ -54,7 +74,10 @@ int quill_eval(quill_value_stack* s, void* ud)
     const char* text;
     const int status = one_string_word(s, vm, QUILL_TYPE(eval), "Not enough arguments for eval.\n", &text);
     if (text == NULL) return status;
-    return plumbing_parse_string(vm, vm->tmp, text);
+    if (enter(vm, "eval", text) != QUILL_OK) return QUILL_NOT_OK;
+    const int parsed = plumbing_parse_string(vm, vm->tmp, text);
+    vm->depth--;
+    return parsed;
 }
 
 int quill_writecode(quill_value_stack* s, void* ud)
@@ -120,8 +143,10 @@ int quill_render(quill_value_stack* s, void* ud)
             return QUILL_NOT_OK;
         }
         const char* file = quill_stack_pop_string(s);
+        if (enter(vm, "render", file) != QUILL_OK) return QUILL_NOT_OK;
         FILE* fp = fopen(file, "r");
         if (fp == NULL) {
+            vm->depth--;
             quillvm_print(vm, "There was an issue opening the file \"%s\"\n", file);
             return QUILL_NOT_OK;
         }
@@ -133,6 +158,7 @@ int quill_render(quill_value_stack* s, void* ud)
         fclose(fp);
         vm->fp = keptFile;
         vm->ftmap = keptMap;
+        vm->depth--;
         return status;
     }
     case QUILL_INIT:
@@ -174,6 +200,7 @@ static int gen_program(quill_value_stack* s, quillvm_data* vm, uint32_t type, co
             quillvm_print(vm, "%s: invalid size %g\n", word, (double)asked);
             return QUILL_NOT_OK;
         }
+        if (too_deep(vm, word, source)) return QUILL_NOT_OK;
         const uint32_t size = sp_trunc_u32(asked);
         sp_ftbl* ft = NULL;
         if (sp_ftbl_create(vm->sp, &ft, size) != 1 || ft == NULL) {
@@ -203,6 +230,7 @@ static int gen_program(quill_value_stack* s, quillvm_data* vm, uint32_t type, co
         sp_srand(sp, vm->seed);
         sp->length = size;
         sub->sp = sp;
+        sub->depth = vm->depth + 1;
         int status = QUILL_NOT_OK;
         if (is_file) {
             if (quillvm_open_file(sub, source) == QUILL_OK) status = quillvm_parse(sub);

@@ -42,6 +42,7 @@ int quillvm_init(quillvm_data* vm)
     for (int i = 0; i < QUILL_NREGISTERS; ++i) vm->p[i] = 0;
     vm->next = NULL;
     vm->last = NULL;
+    vm->depth = 0;
     return QUILL_OK;
 }
 

@@ -2,12 +2,14 @@
 // registered by the host or loaded from a shared library.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,6 +88,65 @@ TEST(QuillLoadWords, IncludesReportMissingArgumentsFilesAndFaultyText) {
         EXPECT_EQ(rig.parse(c.text), QUILL_NOT_OK) << c.text;
         EXPECT_EQ(rig.log(), c.log) << c.text;
     }
+}
+
+/// Runs `body` on a thread of its own with a stack of 1 MiB, and waits for it.
+void onSmallStack(const std::function<void()>& body) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 1 << 20), 0);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&body)), 0);
+    pthread_attr_destroy(&attributes);
+    pthread_join(thread, nullptr);
+}
+
+TEST(QuillLoadWords, IncludedTextsNestAtMostSixteenLevels) {
+    QuillTempDir dir;
+    const std::string a = dir.path("a.ql");
+    const std::string b = dir.path("b.ql");
+    struct Case {
+        std::string a;     // a.ql, which includes b.ql
+        std::string b;     // b.ql, which includes a.ql
+        std::string word;  // the word refused at the seventeenth level, and what it would include
+        std::string source;
+        bool parses;       // gen_quill leaves its table zero-filled and goes on
+    };
+    const std::vector<Case> cases = {
+        {"'" + b + "' load", "1 drop '" + a + "' load", "load", a, false},
+        {"'_" + b + " load' eval", "'_" + a + " load' eval", "load", a, false},
+        {"'" + b + "' render", "'" + a + "' render", "render", a, false},
+        {"_t 4 '" + b + "' gen_quill 1", "_t 4 '" + a + "' gen_quill 1", "gen_quill", a, true},
+        {"'" + b + "' render", "_t 4 '" + a + "' gen_quill 1", "gen_quill", a, true},
+    };
+    for (const Case& c : cases) {
+        dir.write("a.ql", c.a + "\n");
+        dir.write("b.ql", c.b + "\n");
+        const std::string text = "'" + a + "' load";
+        std::string log;
+        int status = 0;
+        onSmallStack([&] {
+            QuillRig rig;
+            status = rig.parse(text.c_str());
+            log = rig.log();
+        });
+        EXPECT_EQ(status, c.parses ? QUILL_OK : QUILL_NOT_OK) << c.a;
+        const std::string refusal = c.word + ": '" + c.source + "' nests included texts deeper than 16 levels\n";
+        EXPECT_EQ(log.find(refusal), log.rfind(refusal)) << "said once: " << log;
+        EXPECT_NE(log.find(refusal), std::string::npos) << log;
+    }
+
+    // Sixteen levels are allowed.
+    for (int i = 0; i < 16; ++i) {
+        dir.write("l" + std::to_string(i) + ".ql", i == 15 ? "7\n" : "'" + dir.path("l" + std::to_string(i + 1) + ".ql") + "' load\n");
+    }
+    QuillRig deep;
+    ASSERT_TRUE(deep.load(("'" + dir.path("l0.ql") + "' load").c_str())) << deep.log();
+    EXPECT_EQ(deep.sample(), 7.0f);
 }
 
 TEST(QuillLoadWords, RenderKeepsItsTablesPrivateAndSharesTheStack) {
