@@ -29,8 +29,17 @@ static void ftbl_derive(sp_data* sp, sp_ftbl* ft)
 int sp_ftbl_create(sp_data* sp, sp_ftbl** out, uint64_t size)
 {
     sp_ftbl* ft = (sp_ftbl*)calloc(1, sizeof(sp_ftbl));
+    *out = NULL;
+    if (ft == NULL || size >= SIZE_MAX / sizeof(float)) {
+        free(ft);
+        return 0;
+    }
     ft->size = size;
     ft->table = (float*)calloc((size_t)size + 1, sizeof(float));
+    if (ft->table == NULL) {
+        free(ft);
+        return 0;
+    }
     ft->ownsTable = 1;
     ftbl_derive(sp, ft);
     *out = ft;
@@ -45,21 +54,24 @@ int sp_ftbl_destroy(sp_ftbl** p)
     return 1;
 }
 
-/* One more entry, the guard beyond it 0. */
-static void ftbl_grow(sp_ftbl* ft)
+/* One more entry, the guard beyond it 0; 0 (the table unchanged) when memory ran out. */
+static int ftbl_grow(sp_ftbl* ft)
 {
     const size_t entries = (size_t)ft->size + 2;
     float* grown;
     if (ft->ownsTable) {
         grown = (float*)realloc(ft->table, entries * sizeof(float));
+        if (grown == NULL) return 0;
     } else {
         grown = (float*)malloc(entries * sizeof(float));
+        if (grown == NULL) return 0;
         memcpy(grown, ft->table, ((size_t)ft->size + 1) * sizeof(float));
         ft->ownsTable = 1;
     }
     grown[entries - 1] = 0.0f;
     ft->table = grown;
     ft->size += 1;
+    return 1;
 }
 
 int sp_gen_vals(sp_data* sp, sp_ftbl* ft, const char* text)
@@ -67,7 +79,10 @@ int sp_gen_vals(sp_data* sp, sp_ftbl* ft, const char* text)
     const char* p = text;
     uint64_t index = 0;
     while (*p != '\0') {
-        if (index >= ft->size) ftbl_grow(ft);
+        if (index >= ft->size && !ftbl_grow(ft)) {
+            ftbl_derive(sp, ft);
+            return -1;
+        }
         /* atof would skip leading blanks; an empty piece is 0. */
         ft->table[index++] = (*p == ' ') ? 0.0f : (float)atof(p);
         while (*p != '\0' && *p != ' ') ++p;
@@ -77,12 +92,13 @@ int sp_gen_vals(sp_data* sp, sp_ftbl* ft, const char* text)
     return 1;
 }
 
-/* The numbers of a text, parsed into a temporary table of initial size 1. */
+/* The numbers of a text, parsed into a temporary table of initial size 1; NULL when memory ran
+   out. */
 static sp_ftbl* parse_numbers(sp_data* sp, const char* text)
 {
     sp_ftbl* args;
-    sp_ftbl_create(sp, &args, 1);
-    sp_gen_vals(sp, args, text);
+    if (!sp_ftbl_create(sp, &args, 1)) return NULL;
+    if (sp_gen_vals(sp, args, text) < 0) sp_ftbl_destroy(&args);
     return args;
 }
 
@@ -100,6 +116,7 @@ int sp_gen_sine(sp_data* sp, sp_ftbl* ft)
 int sp_gen_sinesum(sp_data* sp, sp_ftbl* ft, const char* amplitudes)
 {
     sp_ftbl* args = parse_numbers(sp, amplitudes);
+    if (args == NULL) return -1;
     const uint64_t n = args->size;
     const uint64_t size = ft->size;
     const float step = (float)(SP_TWO_PI / (double)size);
@@ -120,6 +137,7 @@ int sp_gen_sinesum(sp_data* sp, sp_ftbl* ft, const char* amplitudes)
 int sp_gen_line(sp_data* sp, sp_ftbl* ft, const char* breakpoints)
 {
     sp_ftbl* args = parse_numbers(sp, breakpoints);
+    if (args == NULL) return -1;
     const uint64_t count = args->size;
     const float* v = args->table;
     if (count % 2 == 1) {
@@ -158,6 +176,7 @@ int sp_gen_line(sp_data* sp, sp_ftbl* ft, const char* breakpoints)
 int sp_gen_composite(sp_data* sp, sp_ftbl* ft, const char* partials)
 {
     sp_ftbl* args = parse_numbers(sp, partials);
+    if (args == NULL) return -1;
     const float step = (float)(SP_TWO_PI / (double)ft->size);
     const float twoPi = (float)SP_TWO_PI;
     for (uint64_t g = 0; g + 4 <= args->size; g += 4) {
@@ -178,6 +197,7 @@ int sp_gen_composite(sp_data* sp, sp_ftbl* ft, const char* partials)
 int sp_gen_rand(sp_data* sp, sp_ftbl* ft, const char* distribution)
 {
     sp_ftbl* args = parse_numbers(sp, distribution);
+    if (args == NULL) return -1;
     const uint64_t size = ft->size;
     uint64_t w = 0;
     for (uint64_t i = 0; i < args->size; i += 2) {

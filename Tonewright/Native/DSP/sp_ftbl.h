@@ -20,7 +20,8 @@ typedef struct sp_ftbl {
     unsigned char ownsTable;
 } sp_ftbl;
 
-/* A zero-filled table of size entries (plus the guard). Returns 1. */
+/* A zero-filled table of size entries (plus the guard). Returns 1, or 0 with *out NULL when
+   memory ran out. The generators below return -1 when memory ran out. */
 int sp_ftbl_create(sp_data* sp, sp_ftbl** out, uint64_t size);
 int sp_ftbl_destroy(sp_ftbl** p);
 
@@ -37,13 +38,14 @@ int sp_gen_composite(sp_data* sp, sp_ftbl* ft, const char* partials);
 /* Fills with values in (value, proportion) pairs and shortens the table to what was written. */
 int sp_gen_rand(sp_data* sp, sp_ftbl* ft, const char* distribution);
 /* A new table with src's spectrum magnitudes and random phases, peak 1.
-   Refused with 0 (nothing created) when src has fewer than two entries. */
+   Refused with 0 (nothing created) when src has fewer than two entries; -1 when memory ran out. */
 int sp_gen_scrambler(sp_data* sp, sp_ftbl* src, sp_ftbl** dest);
 /* Spectral synthesis from harmonic amplitudes (entry h weights harmonic h); frequency in cycles
    per table, bandwidth in cents. Refused with 0 (table unchanged) for an odd or empty table. */
 int sp_gen_padsynth(sp_data* sp, sp_ftbl* ft, sp_ftbl* amps, float frequency, float bandwidth);
 
-/* Bins j < n/2 of amplitude and phase, inverse real transform (unscaled) into n samples. */
+/* Bins j < n/2 of amplitude and phase, inverse real transform (unscaled) into n samples; -1 when
+   memory ran out. */
 int sp_padsynth_ifft(int n, float* amplitudes, float* phases, float* samples);
 /* Divides by 1.4142 times the peak (at least 0.00001). */
 int sp_padsynth_normalize(int n, float* samples);
@@ -55,7 +57,8 @@ typedef struct FFTFREQS {
     float* c; /* cosine parts */
 } FFTFREQS;
 
-/* Set-ups for real transforms of size points; size must be even. */
+/* Set-ups for real transforms of size points; size must be even. *out is NULL when memory ran
+   out. */
 void FFTwrapper_create(FFTwrapper** out, int size);
 void FFTwrapper_destroy(FFTwrapper** p);
 void newFFTFREQS(FFTFREQS* freqs, int n);

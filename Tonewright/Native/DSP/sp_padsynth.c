@@ -18,11 +18,17 @@ struct FFTwrapper {
 void FFTwrapper_create(FFTwrapper** out, int size)
 {
     FFTwrapper* w = (FFTwrapper*)malloc(sizeof(FFTwrapper));
+    *out = NULL;
+    if (w == NULL) return;
     w->fftsize = size;
     w->fft = kiss_fftr_alloc(size, 0, NULL, NULL);
     w->ifft = kiss_fftr_alloc(size, 1, NULL, NULL);
     w->tmpfftdata1 = (kiss_fft_cpx*)calloc((size_t)size, sizeof(kiss_fft_cpx));
     w->tmpfftdata2 = (kiss_fft_cpx*)calloc((size_t)size, sizeof(kiss_fft_cpx));
+    if (w->fft == NULL || w->ifft == NULL || w->tmpfftdata1 == NULL || w->tmpfftdata2 == NULL) {
+        FFTwrapper_destroy(&w);
+        return;
+    }
     *out = w;
 }
 
@@ -101,6 +107,11 @@ int sp_padsynth_ifft(int n, float* amplitudes, float* phases, float* samples)
     FFTFREQS freqs;
     FFTwrapper_create(&wrapper, n);
     newFFTFREQS(&freqs, n / 2);
+    if (wrapper == NULL || freqs.c == NULL || freqs.s == NULL) {
+        deleteFFTFREQS(&freqs);
+        if (wrapper != NULL) FFTwrapper_destroy(&wrapper);
+        return -1;
+    }
     for (int j = 0; j < n / 2; ++j) {
         freqs.c[j] = (float)(amplitudes[j] * cos(phases[j]));
         freqs.s[j] = (float)(amplitudes[j] * sin(phases[j]));
@@ -131,6 +142,11 @@ int sp_gen_padsynth(sp_data* sp, sp_ftbl* ft, sp_ftbl* amps, float frequency, fl
     const int half = n / 2;
     float* spectrum = (float*)calloc((size_t)half, sizeof(float));
     float* phases = (float*)calloc((size_t)half, sizeof(float));
+    if (spectrum == NULL || phases == NULL) {
+        free(spectrum);
+        free(phases);
+        return -1;
+    }
     const double spread = pow(2.0, (double)bandwidth / 1200.0) - 1.0;
     for (uint64_t h = 1; h < amps->size; ++h) {
         const double weight = amps->table[h];
@@ -145,11 +161,11 @@ int sp_gen_padsynth(sp_data* sp, sp_ftbl* ft, sp_ftbl* amps, float frequency, fl
     for (int j = 0; j < half; ++j) {
         phases[j] = (float)((double)sp_rand(sp) / 2147483649.0 * 2.0 * SP_PI);
     }
-    sp_padsynth_ifft(n, spectrum, phases, ft->table);
-    sp_padsynth_normalize(n, ft->table);
+    const int transformed = sp_padsynth_ifft(n, spectrum, phases, ft->table);
+    if (transformed == 1) sp_padsynth_normalize(n, ft->table);
     free(spectrum);
     free(phases);
-    return 1;
+    return transformed;
 }
 
 int sp_gen_scrambler(sp_data* sp, sp_ftbl* src, sp_ftbl** dest)
@@ -158,10 +174,18 @@ int sp_gen_scrambler(sp_data* sp, sp_ftbl* src, sp_ftbl** dest)
     const int n = (int)(src->size & ~(uint64_t)1);
     const int half = n / 2;
     sp_ftbl* out;
+    *dest = NULL;
     sp_ftbl_create(sp, &out, (uint64_t)n);
     kiss_fftr_cfg forward = kiss_fftr_alloc(n, 0, NULL, NULL);
     kiss_fftr_cfg inverse = kiss_fftr_alloc(n, 1, NULL, NULL);
     kiss_fft_cpx* bins = (kiss_fft_cpx*)calloc((size_t)half + 1, sizeof(kiss_fft_cpx));
+    if (out == NULL || forward == NULL || inverse == NULL || bins == NULL) {
+        if (out != NULL) sp_ftbl_destroy(&out);
+        kiss_fftr_free(forward);
+        kiss_fftr_free(inverse);
+        free(bins);
+        return -1;
+    }
 
     kiss_fftr(forward, src->table, bins);
     for (int k = 0; k < half; ++k) {

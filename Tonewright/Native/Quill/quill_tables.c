@@ -66,7 +66,11 @@ int quill_zeros(quill_value_stack* s, void* ud)
             s->error++;
             return QUILL_NOT_OK;
         }
-        sp_ftbl_create(vm->sp, &ft, sp_trunc_u64(size));
+        if (!sp_ftbl_create(vm->sp, &ft, sp_trunc_u64(size))) {
+            quillvm_print(vm, "zeros: out of memory for '%s' of %g points\n", name, (double)size);
+            s->error++;
+            return QUILL_NOT_OK;
+        }
         return quillvm_ftmap_add(vm, name, ft);
     case QUILL_INIT:
         quill_fast_pop_float(s);

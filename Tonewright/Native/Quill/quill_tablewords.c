@@ -22,6 +22,10 @@ typedef struct generator {
     int computed; /* numbers popped in compute */
 } generator;
 
+/* What fill gives besides a generator's own result (1, 0 refused, -1 out of memory): a failure
+   already reported. */
+enum { FILL_REPORTED = -2 };
+
 static int fill(quillvm_data* vm, quill_value_stack* s, const generator* g, sp_ftbl* ft, const qm_args* a)
 {
     sp_ftbl* amps;
@@ -39,7 +43,7 @@ static int fill(quillvm_data* vm, quill_value_stack* s, const generator* g, sp_f
     case GEN_VALS:
         return sp_gen_vals(vm->sp, ft, a->str[1]);
     default:
-        if (qm_table(vm, s, a->str[1], &amps) != QUILL_OK) return -1;
+        if (qm_table(vm, s, a->str[1], &amps) != QUILL_OK) return FILL_REPORTED;
         return sp_gen_padsynth(vm->sp, ft, amps, a->num[1], a->num[2]);
     }
 }
@@ -84,8 +88,14 @@ static int run_generator(quill_value_stack* s, void* ud, const generator* g)
             return QUILL_NOT_OK;
         }
         filled = fill(vm, s, g, ft, &a);
+        if (filled == FILL_REPORTED) {
+            sp_ftbl_destroy(&ft);
+            return QUILL_NOT_OK;
+        }
         if (filled < 0) {
             sp_ftbl_destroy(&ft);
+            quillvm_print(vm, "%s: out of memory\n", g->word);
+            s->error++;
             return QUILL_NOT_OK;
         }
         if (filled == 0 && g->failure != NULL) {
@@ -136,6 +146,7 @@ int quill_scrambler(quill_value_stack* s, void* ud)
     quillvm_data* vm = (quillvm_data*)ud;
     const char *name, *source;
     sp_ftbl *src, *dest = NULL;
+    int filled;
     switch (vm->mode) {
     case QUILL_CREATE:
         if (quill_word_append(vm, QUILL_TYPE(scrambler), NULL) == NULL) return QUILL_NOT_OK;
@@ -146,7 +157,13 @@ int quill_scrambler(quill_value_stack* s, void* ud)
             quillvm_print(vm, "scrambler: could not find ftable %s", source);
             return QUILL_NOT_OK;
         }
-        if (sp_gen_scrambler(vm->sp, src, &dest) == 0 || dest == NULL) {
+        filled = sp_gen_scrambler(vm->sp, src, &dest);
+        if (filled < 0) {
+            quillvm_print(vm, "scrambler: out of memory\n");
+            s->error++;
+            return QUILL_NOT_OK;
+        }
+        if (filled == 0 || dest == NULL) {
             quillvm_print(vm, "scrambler: invalid table size %llu for '%s'\n", (unsigned long long)src->size, source);
             s->error++;
             return QUILL_NOT_OK;

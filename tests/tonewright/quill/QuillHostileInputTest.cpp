@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ChildProcess.hpp"
 #include "tests/tonewright/quill/QuillRig.hpp"
 
 namespace {
@@ -175,6 +176,29 @@ TEST(QuillHostileInput, NamesOfOneKindAreNotReadAsAnother) {
     QuillRig cell;
     EXPECT_EQ(cell.parse("_v var 0 _v sget"), QUILL_NOT_OK);
     EXPECT_EQ(cell.log(), "Error: value 'v' is not of type string list\nCould not find ftable v\nsget returned an error.\n");
+}
+
+TEST(QuillHostileInput, TablesThatCannotBeAllocatedFailTheirWord) {
+    // In a process of its own under a 64 MiB address-space limit: tables that fit the size limit
+    // but not the memory.
+    struct Case {
+        const char* text;
+        const char* messages;
+    };
+    const Case cases[] = {
+        {"_t 60000000 zeros 3 _t tget", "zeros: out of memory for 't' of 6e+07 points\nzeros returned an error.\n"},
+        {"_t 60000000 gen_sine 3 _t tget", "gen_sine: out of memory\ngen_sine returned an error.\n"},
+        {"_t 4000000 zeros _s _t scrambler 0", "scrambler: out of memory\nscrambler returned an error.\n"},
+        {"_a 4 zeros _p 4000000 100 40 _a gen_padsynth 0", "gen_padsynth: out of memory\ngen_padsynth returned an error.\n"},
+        {"_g 60000000 '1' gen_eval 0", "Memory error\ngen_eval returned an error.\n"},
+    };
+    for (const Case& c : cases) {
+        const kxtest::ProgramResult result = kxtest::runProgram({KX_QUILL_UNDER_LIMIT, "64", c.text}, 60);
+        EXPECT_EQ(result.exitCode, 0) << c.text << "\n" << result.output;
+        EXPECT_EQ(result.output, std::string(c.messages) + "parse 4\n") << c.text;
+    }
+    const kxtest::ProgramResult fits = kxtest::runProgram({KX_QUILL_UNDER_LIMIT, "64", "_t 4 zeros 1 _t tget"}, 60);
+    EXPECT_EQ(fits.output, "parse 5\nran\n");
 }
 
 TEST(QuillHostileInput, LongTextsParse) {
