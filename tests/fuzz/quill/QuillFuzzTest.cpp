@@ -61,12 +61,14 @@ public:
     std::string make() {
         static const char* const numbers[] = {"0",   "1",    "2",     "3",    "4",          "-1",         "0.5",
                                               "-0.5", "16",  "100",   "440",  "1000",       "48000",      "0.001",
-                                              "7.9", "256", "65536", "1e3", "100000000", "99999999999", "-3"};
+                                              "7.9", "256", "65536", "1e3", "100000000", "99999999999", "-3",
+                                              "340282357000000000000000000000000000000"};
         // Names of tables and variables, files of the folder (programs, a list, one that includes
         // itself), number lists for the table generators.
         static const char* const strings[] = {"_a",        "_t",       "_x",          "'t'",        "'a'",
                                               "'prog.ql'", "'self.ql'", "'lines.txt'", "'0 1 0.5 1'", "'1 0.5 0.25'",
-                                              "''",        "'missing.ql'", "'3 4 +'",   "'nosuchword'", "'triggerFunction'"};
+                                              "''",        "'missing.ql'", "'3 4 +'",   "'nosuchword'", "'triggerFunction'",
+                                              "'a.ql'",    "'nul.ql'",  "'_self.ql load'", "'long.ql'"};
         const auto& words = allWords();
         std::uniform_int_distribution<int> length(1, 14);
         std::uniform_int_distribution<int> kind(0, 99);
@@ -107,12 +109,58 @@ void exercise(const std::string& text, const std::string& recompiled) {
     EXPECT_LE(rig.stack()->pos, QUILL_STACK_SIZE) << text << " / " << recompiled;
 }
 
+/// The folder's files: programs, one that includes itself, two that include each other, one with
+/// a zero byte, one with a line of a mebibyte, and a text list.
+void writeFiles(const QuillTempDir& folder) {
+    using namespace std::string_literals;
+    folder.write("prog.ql", "440 0.5 sine\n_t 8 zeros\n");
+    folder.write("self.ql", "'self.ql' load\n");
+    folder.write("a.ql", "'b.ql' render\n");
+    folder.write("b.ql", "_t 4 'a.ql' gen_quill 1\n");
+    folder.write("nul.ql", "1 2 +\0 nosuchword\n"s);
+    folder.write("long.ql", std::string(1 << 20, ' ') + "1\n");
+    folder.write("lines.txt", "one\ntwo\nthree\n");
+}
+
+/// Programs the fuzzer found faults with, and one of each kind the faults belong to: names that
+/// do not exist, texts that include themselves, numbers beyond the float range, zero bytes and
+/// long lines in files. (Tables that cannot be allocated are tried in a process of its own under
+/// a memory limit: QuillHostileInput.TablesThatCannotBeAllocatedFailTheirWord.)
+const char* const kFixtures[] = {
+    "_x get dup",
+    "1 _tab tget dup",
+    "_wave tbldur dup",
+    "_wave tblsize dup",
+    "1 2 _tab tset 0 dup",
+    "1 _x set 0 dup",
+    "0 1 _wave ftsum dup",
+    "(14 p) _x get + dup",
+    "'self.ql' load",
+    "'a.ql' load 1",
+    "'_self.ql load' eval",
+    "'self.ql' render",
+    "_g 4 'self.ql' gen_quill 1",
+    "_g 4 '_self.ql load' gen_eval 1",
+    "1 340282357000000000000000000000000000000 +",
+    "-340282357000000000000000000000000000000",
+    "'nul.ql' load",
+    "'long.ql' load",
+    "_t 100000000 zeros 1 _t tget",
+};
+
+TEST(QuillFuzz, FixturesRunWithoutFault) {
+    InTempFolder here;
+    writeFiles(here.folder());
+    for (const char* fixture : kFixtures) {
+        SCOPED_TRACE(fixture);
+        exercise(fixture, fixture);
+    }
+}
+
 TEST(QuillFuzz, RandomProgramsOverEveryWordRunWithoutFault) {
     ASSERT_EQ(allWords().size(), 206u);
     InTempFolder here;
-    here.folder().write("prog.ql", "440 0.5 sine\n_t 8 zeros\n");
-    here.folder().write("self.ql", "'self.ql' load\n");
-    here.folder().write("lines.txt", "one\ntwo\nthree\n");
+    writeFiles(here.folder());
     ProgramMaker maker(20261217);
     // A fixed seed and count: a few seconds under the sanitizers.
     for (int i = 0; i < 2500; ++i) {
