@@ -24,10 +24,17 @@ void TWOperationEffectDSPKernel::init(int channelCount, double rate) {
         quillvm_ftmap_add_function(&pd_, info.name.c_str(), info.computeFunction, info.userData.get());
     }
     pd_.sp = sp;
-    // A program that does not compile is never initialised nor run.
-    const bool compiled = !quillCode_ || quillvm_parse_string(&pd_, quillCode_->c_str()) == QUILL_OK;
-    if (compiled && quillCode_) quillvm_compute(&pd_, QUILL_INIT);
-    silent_.store(!compiled, std::memory_order_relaxed);
+    // A program that does not compile is never initialised, and one whose init fails (the value
+    // stack's error count up) is not run.
+    bool runs = true;
+    if (quillCode_) {
+        runs = quillvm_parse_string(&pd_, quillCode_->c_str()) == QUILL_OK;
+        if (runs) {
+            quillvm_compute(&pd_, QUILL_INIT);
+            runs = pd_.quill.stack.error == 0;
+        }
+    }
+    silent_.store(!runs, std::memory_order_relaxed);
     messages_.drain(consumer_);
 }
 

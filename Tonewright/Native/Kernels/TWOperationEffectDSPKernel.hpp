@@ -34,7 +34,7 @@ public:
 
     /// The base's init, then a fresh runtime with the custom unit generators registered and the
     /// program text compiled and initialised. A program that does not compile is never
-    /// initialised nor run: after the parser's messages, silence.
+    /// initialised, and one whose init fails never runs: after the messages, silence.
     void init(int channelCount, double rate) override;
     /// Cleans the runtime.
     void deallocate() override;

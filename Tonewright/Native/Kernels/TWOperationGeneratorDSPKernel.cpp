@@ -62,6 +62,11 @@ TWOperationGeneratorDSPKernel::ProgramPtr TWOperationGeneratorDSPKernel::compile
     return program;
 }
 
+bool TWOperationGeneratorDSPKernel::initialise(quillvm_data* vm) {
+    quillvm_compute(vm, QUILL_INIT);
+    return vm->quill.stack.error == 0;
+}
+
 void TWOperationGeneratorDSPKernel::waitForRender() const {
     const std::uint64_t phase = renderPhase_.load();
     if ((phase & 1U) == 0) return;
@@ -83,8 +88,7 @@ void TWOperationGeneratorDSPKernel::init(int channelCount, double rate) {
     messages_.drain(consumer_);
     bool compiled = false;
     ProgramPtr program = compile(quillCode_ ? quillCode_->c_str() : nullptr, compiled);
-    if (compiled) quillvm_compute(&program->vm, QUILL_INIT);
-    else program->silent = true;
+    program->silent = !compiled || !initialise(&program->vm);
     install(std::move(program));
 }
 
@@ -94,11 +98,10 @@ void TWOperationGeneratorDSPKernel::setQuill(std::string_view text) {
     messages_.drain(consumer_);
     bool compiled = false;
     ProgramPtr program = compile(quillCode_->c_str(), compiled);
-    if (!compiled) {
+    if (!compiled || !initialise(&program->vm)) {
         quillvm_print(&program->vm, "Did not recompile...\n");
         return;
     }
-    quillvm_compute(&program->vm, QUILL_INIT);
     install(std::move(program));
 }
 

@@ -48,16 +48,17 @@ public:
     TWOperationGeneratorDSPKernel& operator=(const TWOperationGeneratorDSPKernel&) = delete;
 
     /// The format, then the last text given compiled from scratch and put in place; a text that
-    /// does not compile is never initialised nor run: after the parser's messages, silence.
+    /// does not compile is never initialised nor run, and one whose init fails never runs: after
+    /// the messages, silence.
     void init(int channelCount, double rate) override;
     /// Hands over what the ring holds; the program stays until the next init.
     void deallocate() { drainMessages(consumer_); }
     void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
     void startRamp(std::uint64_t /*address*/, float /*value*/, std::uint32_t /*duration*/) override {}
 
-    /// Keeps the text and compiles it at once: a text that compiles takes over at the next process
-    /// call with its module context at position 0; one that does not prints "Did not
-    /// recompile...\n" and the running program goes on. Before the first init the text is only kept.
+    /// Keeps the text and compiles it at once: a text that compiles and initialises takes over at
+    /// the next process call with its module context at position 0; one that does not prints "Did
+    /// not recompile...\n" and the running program goes on. Before the first init the text is only kept.
     void setQuill(std::string_view text);
     const std::optional<std::string>& quill() const { return quillCode_; }
 
@@ -94,6 +95,8 @@ private:
     /// A new program of `text` (none: empty) with the current custom unit generators, created and
     /// initialised here; `compiled` tells whether the parse succeeded.
     ProgramPtr compile(const char* text, bool& compiled);
+    /// The init pass; false when it failed (the value stack's error count is up).
+    static bool initialise(quillvm_data* vm);
     /// Publishes `program` and destroys the one it replaces once the render thread is done with it.
     void install(ProgramPtr program);
     /// Returns once no process call that began before now is running.

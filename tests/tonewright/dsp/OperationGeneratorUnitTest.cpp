@@ -146,6 +146,27 @@ TEST_F(OperationGeneratorUnit, AGoodTextSwapsAtOnceAndABadOneKeepsTheRunningProg
     EXPECT_EQ(unit->operationKernel().quill(), "3 nosuchword dup");
 }
 
+TEST_F(OperationGeneratorUnit, AProgramWhoseInitFailsIsNeverRun) {
+    unit->setQuill("2 dup");
+    unit->start();
+    render();
+    expectBlock(2, "first program");
+
+    // "ref" with nothing after it to name fails in init.
+    messages.clear();
+    unit->setQuill("3 dup _r ref");
+    EXPECT_EQ(messages, "ref: Invalid arguments.\nDid not recompile...\n");
+    render();
+    expectBlock(2, "the running program goes on");
+
+    messages.clear();
+    unit->deallocateRenderResources();
+    unit->allocateRenderResources();
+    EXPECT_EQ(messages, "ref: Invalid arguments.\n");
+    render();
+    expectBlock(0, "compiled from scratch, it is silent");
+}
+
 TEST_F(OperationGeneratorUnit, CustomWordsAreReachedAsTriggerFunctionAndOnlyTheFirstAdded) {
     auto firstCalls = std::make_shared<int>(0);
     auto secondCalls = std::make_shared<int>(0);
