@@ -1,12 +1,14 @@
 #pragma once
 // A file made whole under a temporary name in its target's folder and renamed over the target
 // only then, so the target holds its old content or the new one, never a part. The temporary
-// file is removed unless it was committed.
+// file is removed unless it was committed. Its name carries the writer's process id, so that one
+// left by a writer that died can be told from one still being written.
 //
 // Threads: one object is used from one thread at a time; not for the render thread.
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -14,8 +16,9 @@ namespace platform {
 
 class StagedFile {
 public:
-    /// Creates an empty file named `prefix`, six random characters and `suffix` in the target's
-    /// folder. Throws std::system_error (a POSIX error) when it cannot be made.
+    /// Creates an empty file named `prefix`, this process's id, "-", six random characters and
+    /// `suffix` in the target's folder. Throws std::system_error (a POSIX error) when it cannot be
+    /// made.
     StagedFile(std::filesystem::path target, std::string_view prefix, std::string_view suffix);
     ~StagedFile();
     StagedFile(const StagedFile&) = delete;
@@ -31,6 +34,12 @@ public:
     void commit();
     /// Removes the temporary file; nothing once committed.
     void discard() noexcept;
+
+    /// Removes the files of `folder` named as this class names them with `prefix` and `suffix`
+    /// whose writer process no longer exists; a file of a live process (or of a process id that
+    /// was reused since) is kept. Returns how many were removed; an unreadable folder gives 0.
+    static std::size_t removeAbandoned(const std::filesystem::path& folder, std::string_view prefix,
+                                       std::string_view suffix) noexcept;
 
 private:
     std::filesystem::path target_;

@@ -3,15 +3,25 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <set>
+#include <string>
 
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Tonewright/Common/Internals/AudioFile/TWAudioFile.hpp"
+#include "Platform/Foundation/StagedFile.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "tests/support/AudioMeasure.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempFolders.hpp"
 
 namespace audio_file_processing_test {
@@ -212,6 +222,111 @@ TEST_F(AudioFileProcessing, AppendKeepsAFormatBothFilesShare) {
     const auto a = source("a.wav", Channels{{0.1f, 0.2f}}, 48000);
     const auto b = source("b.wav", Channels{{0.3f}}, 48000);
     EXPECT_EQ(samples(*a->appendedBy(*b, Dir::temp, "ab"), 48000), (Channels{{0.1f, 0.2f, 0.3f}}));
+}
+
+std::vector<float> sine(std::size_t frames) {
+    std::vector<float> samples(frames);
+    for (std::size_t i = 0; i < frames; ++i) samples[i] = 0.5f * static_cast<float>(std::sin(0.0627 * static_cast<double>(i)));
+    return samples;
+}
+
+std::set<std::string> folderNames(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+/// Runs `work` in a forked child whose files cannot grow past 64 KiB: a write past it fails
+/// (EFBIG) when `crash` is false, or kills the child (SIGXFSZ) as a crash would. Returns the
+/// wait status.
+int inChildWithFileLimit(const std::function<int()>& work, bool crash) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(60); // bounds a child that hangs
+        ::signal(SIGXFSZ, crash ? SIG_DFL : SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 65536;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(work());
+    }
+    int status = -1;
+    if (child > 0) ::waitpid(child, &status, 0);
+    return status;
+}
+
+// The output of every operation is made whole beside its name before it takes it: when writing
+// fails half-way (a full disk), a file of that name stays as it was, byte for byte, and nothing
+// is left beside it.
+TEST_F(AudioFileProcessing, AFailedWriteKeepsTheFileItWouldReplace) {
+    const std::vector<float> tone = sine(44100);
+    const fs::path tmp = platform::Paths::temporary();
+    const fs::path a = TWAudioFile::createFileFromFloats(Channels{tone, tone}, Dir::temp, "a")->url();
+    const fs::path b = TWAudioFile::createFileFromFloats(Channels{tone, tone}, Dir::temp, "b")->url();
+    const fs::path kept = TWAudioFile::createFileFromFloats(Channels{{0.125f, 0.25f}}, Dir::temp, "kept")->url();
+    const std::string old = kxtest::readText(kept);
+    ASSERT_FALSE(old.empty());
+    struct Case {
+        const char* operation;
+        std::function<void(TWAudioFile&, TWAudioFile&)> run;
+    };
+    const std::vector<Case> cases{
+        {"normalize", [](TWAudioFile& s, TWAudioFile&) { s.normalized(Dir::temp, "kept", -1); }},
+        {"reverse", [](TWAudioFile& s, TWAudioFile&) { s.reversed(Dir::temp, "kept"); }},
+        {"extract", [](TWAudioFile& s, TWAudioFile&) { s.extracted(10, 0, Dir::temp, "kept"); }},
+        {"append", [](TWAudioFile& s, TWAudioFile& t) { s.appendedBy(t, Dir::temp, "kept"); }},
+    };
+    const std::set<std::string> before = folderNames(tmp);
+    for (const Case& c : cases) {
+        const int status = inChildWithFileLimit(
+            [&] {
+                try {
+                    TWAudioFile source(a);
+                    TWAudioFile appended(b);
+                    c.run(source, appended);
+                } catch (const platform::Error&) {
+                    return 3;
+                }
+                return 0;
+            },
+            false);
+        ASSERT_TRUE(WIFEXITED(status)) << c.operation << " " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 3) << c.operation << ": no error";
+        EXPECT_TRUE(kxtest::readText(kept) == old) << c.operation;
+        EXPECT_EQ(folderNames(tmp), before) << c.operation;
+    }
+}
+
+// A writer killed half-way leaves the old file whole and its staged file behind; the next process
+// to write into that folder removes the leftover and keeps the staged file of a live writer.
+TEST_F(AudioFileProcessing, ACrashKeepsTheOldFileAndItsLeftoverGoesAtTheNextStart) {
+    const std::vector<float> tone = sine(44100);
+    const fs::path tmp = platform::Paths::temporary();
+    const fs::path a = TWAudioFile::createFileFromFloats(Channels{tone, tone}, Dir::temp, "a")->url();
+    const fs::path kept = TWAudioFile::createFileFromFloats(Channels{{0.125f, 0.25f}}, Dir::temp, "kept")->url();
+    const std::string old = kxtest::readText(kept);
+    const std::set<std::string> before = folderNames(tmp);
+
+    const int status = inChildWithFileLimit(
+        [&] {
+            TWAudioFile(a).reversed(Dir::temp, "kept");
+            return 0;
+        },
+        true);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+    EXPECT_TRUE(kxtest::readText(kept) == old);
+    std::set<std::string> leftovers = folderNames(tmp);
+    for (const std::string& name : before) leftovers.erase(name);
+    ASSERT_EQ(leftovers.size(), 1u);
+    EXPECT_EQ(leftovers.begin()->rfind(".converter-", 0), 0u) << *leftovers.begin();
+
+    platform::StagedFile live(tmp / "other.caf", ".converter-", ".tmp");
+    const auto result = TWAudioFile(a).reversed(Dir::temp, "kept");
+    EXPECT_EQ(samples(*result)[0].size(), tone.size());
+    std::set<std::string> expected = before;
+    expected.insert(live.path().filename().string());
+    EXPECT_EQ(folderNames(tmp), expected);
 }
 
 } // namespace audio_file_processing_test

@@ -128,7 +128,9 @@ public:
     float maxLevel();
     void setMaxLevel(float level);
 
-    // Processing: each result is a new CAF file "<name>.caf" in `baseDir`, opened for reading.
+    // Processing: each result is a new CAF file "<name>.caf" in `baseDir`, opened for reading. It
+    // is written whole beside that name first (TWStagedOutput.hpp): a failure part-way leaves a
+    // file of that name as it was.
 
     /// Scaled so that the peak lies at `newMaxLevel` dB. An empty or silent source gives an empty
     /// file; a level that is not finite, a gain that overflows, or an infinite sample in the source

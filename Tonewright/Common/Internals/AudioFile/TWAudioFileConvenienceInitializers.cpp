@@ -10,6 +10,7 @@
 #include "Platform/Audio/AudioFormatSettings.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 #include "Tonewright/Common/Internals/AudioFile/TWAudioFile.hpp"
+#include "Tonewright/Common/Internals/AudioFile/TWAudioFileWriting.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 
@@ -29,25 +30,27 @@ std::shared_ptr<TWAudioFile> TWAudioFile::writeIn(BaseDirectory baseDir, const s
     }
 }
 
-std::shared_ptr<TWAudioFile> TWAudioFile::createFileFromFloats(const ChannelData& data, BaseDirectory baseDir,
-                                                               const std::optional<std::string>& name) {
+platform::AudioFormatSettings twAudioFileFloatsSettings(const TWAudioFile::ChannelData& data) {
     // Every list must hold the first one's frames, and a buffer counts them in 32 bits.
-    if (data.empty()) throw fileError();
+    if (data.empty()) throw TWAudioFile::fileError();
     const std::size_t frames = data.front().size();
-    if (frames > std::numeric_limits<std::uint32_t>::max()) throw fileError();
+    if (frames > std::numeric_limits<std::uint32_t>::max()) throw TWAudioFile::fileError();
     for (const auto& channel : data) {
-        if (channel.size() < frames) throw fileError();
+        if (channel.size() < frames) throw TWAudioFile::fileError();
     }
-    const auto channels = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), UINT32_MAX));
-    const platform::AudioFormat framework = TWSettings::audioFormat();
-    platform::AudioFormatSettings settings = framework.settings();
+    platform::AudioFormatSettings settings = TWSettings::audioFormat().settings();
     settings.set(platform::kNumberOfChannelsKey, static_cast<std::int64_t>(data.size()));
-    auto file = writeIn(baseDir, name, settings);
+    return settings;
+}
+
+void twAudioFileWriteFloats(platform::AudioFile& file, const TWAudioFile::ChannelData& data) {
+    const std::size_t frames = data.front().size();
+    const auto channels = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), UINT32_MAX));
     // Written through one block-sized buffer rather than a copy of the whole lists.
     constexpr std::size_t kBlockFrames = 65536;
-    auto buffer = platform::PCMBuffer::make(platform::AudioFormat::standard(framework.sampleRate(), channels),
+    auto buffer = platform::PCMBuffer::make(platform::AudioFormat::standard(file.processingFormat().sampleRate(), channels),
                                             static_cast<std::uint32_t>(std::min(frames, kBlockFrames)));
-    if (!buffer) return file;
+    if (!buffer) return;
     float* const* destination = buffer->floatChannelData();
     for (std::size_t offset = 0; offset < frames; offset += buffer->frameLength()) {
         const std::size_t count = std::min(frames - offset, kBlockFrames);
@@ -56,12 +59,18 @@ std::shared_ptr<TWAudioFile> TWAudioFile::createFileFromFloats(const ChannelData
         }
         buffer->setFrameLength(static_cast<std::uint32_t>(count));
         try {
-            file->write(*buffer);
+            file.write(*buffer);
         } catch (const platform::Error& failure) {
             TWLog("Cannot writeFromBuffer: " + failure.description());
             throw;
         }
     }
+}
+
+std::shared_ptr<TWAudioFile> TWAudioFile::createFileFromFloats(const ChannelData& data, BaseDirectory baseDir,
+                                                               const std::optional<std::string>& name) {
+    auto file = writeIn(baseDir, name, twAudioFileFloatsSettings(data));
+    twAudioFileWriteFloats(*file, data);
     return file;
 }
 

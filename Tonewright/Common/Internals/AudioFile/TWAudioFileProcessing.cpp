@@ -1,13 +1,20 @@
-// Whole-file processing into new CAF files: normalize, reverse, extract and append.
+// Whole-file processing into new CAF files: normalize, reverse, extract and append. Each output is
+// written whole under a staged name beside it before it takes its name.
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
+#include <system_error>
 
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/Audio/AudioFormatSettings.hpp"
+#include "Platform/Foundation/StagedFile.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 #include "Tonewright/Common/Internals/AudioFile/TWAudioFile.hpp"
+#include "Tonewright/Common/Internals/AudioFile/TWAudioFileWriting.hpp"
+#include "Tonewright/Common/Internals/AudioFile/TWStagedOutput.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 
@@ -20,16 +27,57 @@ TWAudioFile::ChannelData twAudioFileProcessingChannels(TWAudioFile& source) {
     return TWAudioFile::ChannelData(1);
 }
 
-/// Opens the finished output for reading; the writer is released first so the file is complete.
-std::shared_ptr<TWAudioFile> twAudioFileProcessingReopen(std::shared_ptr<TWAudioFile> written) {
-    const std::filesystem::path url = written->url();
-    written.reset();
-    return std::make_shared<TWAudioFile>(url);
+/// The output "<name>.caf" in a base directory, written under a staged name beside it and put in
+/// place whole: a failure or a crash part-way leaves a file of that name as it was.
+class StagedOutput {
+public:
+    StagedOutput(TWAudioFile::BaseDirectory baseDir, const std::string& name,
+                 const platform::AudioFormatSettings& settings)
+        : target_(baseDir.create(name + ".caf", true)) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(target_.parent_path(), error)) throw TWAudioFile::fileError();
+        staged_ = twStageOutput(target_);
+        if (!staged_) throw TWAudioFile::fileError();
+        platform::AudioFormatSettings interleaved = settings;
+        interleaved.set(platform::kLinearPCMIsNonInterleavedKey, false);
+        try {
+            file_ = platform::AudioFile::openForWriting(staged_->path(), interleaved, platform::AudioFileType::CAF);
+        } catch (const platform::Error& failure) {
+            TWLog("Couldn't create an TWAudioFile " + failure.description());
+            throw TWAudioFile::fileError();
+        }
+    }
+
+    platform::AudioFile& file() { return *file_; }
+
+    /// Completes the file, puts it in place and opens it for reading.
+    std::shared_ptr<TWAudioFile> commit() {
+        file_->updateHeader();
+        file_.reset();
+        try {
+            staged_->commit();
+        } catch (const std::system_error& failure) {
+            TWLog(std::string("ERROR TWAudioFile: cannot write ") + failure.what());
+            throw TWAudioFile::fileError();
+        }
+        return std::make_shared<TWAudioFile>(target_);
+    }
+
+private:
+    std::filesystem::path target_;
+    std::unique_ptr<platform::StagedFile> staged_;
+    std::shared_ptr<platform::AudioFile> file_;
+};
+
+std::shared_ptr<TWAudioFile> twAudioFileProcessingEmpty(TWAudioFile::BaseDirectory baseDir, const std::string& name) {
+    return StagedOutput(baseDir, name, TWSettings::audioFormat().settings()).commit();
 }
 
-std::shared_ptr<TWAudioFile> twAudioFileProcessingCreateEmpty(TWAudioFile::BaseDirectory baseDir,
-                                                              const std::string& name) {
-    return TWAudioFile::writeIn(baseDir, name, TWSettings::audioFormat().settings());
+std::shared_ptr<TWAudioFile> twAudioFileProcessingFloats(const TWAudioFile::ChannelData& channels,
+                                                         TWAudioFile::BaseDirectory baseDir, const std::string& name) {
+    StagedOutput output(baseDir, name, twAudioFileFloatsSettings(channels));
+    twAudioFileWriteFloats(output.file(), channels);
+    return output.commit();
 }
 
 } // namespace
@@ -50,30 +98,26 @@ std::shared_ptr<TWAudioFile> TWAudioFile::normalized(BaseDirectory baseDir, cons
         TWLog("ERROR TWAudioFile: cannot normalize a file with an infinite sample");
         throw fileError();
     }
-    auto output = twAudioFileProcessingCreateEmpty(baseDir, name);
     if (samplesCount() == 0) {
         TWLog("WARNING TWAudioFile: cannot normalize an empty file");
-        return twAudioFileProcessingReopen(std::move(output));
+        return twAudioFileProcessingEmpty(baseDir, name);
     }
     if (level == std::numeric_limits<float>::min()) {
         TWLog("WARNING TWAudioFile: cannot normalize a silent file");
-        return twAudioFileProcessingReopen(std::move(output));
+        return twAudioFileProcessingEmpty(baseDir, name);
     }
     ChannelData channels = twAudioFileProcessingChannels(*this);
     for (auto& channel : channels) {
         for (float& sample : channel) sample *= gain;
     }
-    output.reset();
-    return twAudioFileProcessingReopen(createFileFromFloats(channels, baseDir, name));
+    return twAudioFileProcessingFloats(channels, baseDir, name);
 }
 
 std::shared_ptr<TWAudioFile> TWAudioFile::reversed(BaseDirectory baseDir, const std::string& name) {
-    auto output = twAudioFileProcessingCreateEmpty(baseDir, name);
-    if (samplesCount() == 0) return twAudioFileProcessingReopen(std::move(output));
+    if (samplesCount() == 0) return twAudioFileProcessingEmpty(baseDir, name);
     ChannelData channels = twAudioFileProcessingChannels(*this);
     for (auto& channel : channels) std::reverse(channel.begin(), channel.end());
-    output.reset();
-    return twAudioFileProcessingReopen(createFileFromFloats(channels, baseDir, name));
+    return twAudioFileProcessingFloats(channels, baseDir, name);
 }
 
 std::shared_ptr<TWAudioFile> TWAudioFile::extracted(std::int64_t fromSample, std::int64_t toSample,
@@ -96,7 +140,7 @@ std::shared_ptr<TWAudioFile> TWAudioFile::extracted(std::int64_t fromSample, std
     ChannelData channels;
     channels.reserve(data->size());
     for (const auto& channel : *data) channels.emplace_back(channel.begin() + start, channel.begin() + end);
-    return twAudioFileProcessingReopen(createFileFromFloats(channels, baseDir, name));
+    return twAudioFileProcessingFloats(channels, baseDir, name);
 }
 
 std::shared_ptr<TWAudioFile> TWAudioFile::appendedBy(TWAudioFile& file, BaseDirectory baseDir,
@@ -143,14 +187,14 @@ std::shared_ptr<TWAudioFile> TWAudioFile::appendedBy(TWAudioFile& file, BaseDire
     platform::AudioFormatSettings settings = TWSettings::audioFormat().settings();
     settings.set(platform::kSampleRateKey, sourceFormat.sampleRate());
     settings.set(platform::kNumberOfChannelsKey, static_cast<std::int64_t>(sourceFormat.channelCount()));
-    auto output = writeIn(baseDir, name, settings);
+    StagedOutput output(baseDir, name, settings);
     try {
         for (const auto& buffer : {sourceBuffer, appendedBuffer}) {
-            if (buffer) output->write(*buffer);
+            if (buffer) output.file().write(*buffer);
         }
     } catch (const platform::Error& failure) {
         TWLog("ERROR TWAudioFile: cannot writeFromBuffer Error: " + failure.description());
         throw;
     }
-    return twAudioFileProcessingReopen(std::move(output));
+    return output.commit();
 }

@@ -15,6 +15,7 @@
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/StagedFile.hpp"
+#include "Tonewright/Common/Internals/AudioFile/TWStagedOutput.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
 
 namespace {
@@ -42,18 +43,6 @@ bool converterIsCompressed(const fs::path& url) {
 
 bool converterContains(const std::vector<std::string>& list, const std::string& word) {
     return std::find(list.begin(), list.end(), word) != list.end();
-}
-
-// The output is written beside its path and put in place only once it is whole; a symbolic
-// link is written through, as opening it would.
-std::unique_ptr<platform::StagedFile> converterStage(const fs::path& output) {
-    std::error_code linkError;
-    const fs::path target = fs::is_symlink(output, linkError) ? fs::weakly_canonical(output, linkError) : output;
-    try {
-        return std::make_unique<platform::StagedFile>(linkError ? output : target, ".converter-", ".tmp");
-    } catch (const std::system_error&) {
-        return nullptr;
-    }
 }
 
 // Everything the copy step keeps alive until the writer has finished.
@@ -219,7 +208,7 @@ void TWConverter::convertAsset(const CompletionHandler& completionHandler) {
     }
     // The writer makes its file itself and refuses one that exists: the staged name is handed
     // to it free.
-    std::shared_ptr<platform::StagedFile> staged = converterStage(output);
+    std::shared_ptr<platform::StagedFile> staged = twStageOutput(output);
     if (staged == nullptr) return converterFail(completionHandler, "Unable to create output file.");
     fs::remove(staged->path(), fsError);
     std::shared_ptr<platform::AssetWriter> writer;
@@ -398,7 +387,7 @@ void TWConverter::convertToPCM(const CompletionHandler& completionHandler) {
         {platform::kLinearPCMBitDepthKey, std::int64_t{bits}},
         {platform::kLinearPCMIsFloatKey, false},
         {platform::kLinearPCMIsBigEndianKey, fileType == platform::AudioFileType::AIFF}};
-    std::unique_ptr<platform::StagedFile> staged = converterStage(output);
+    std::unique_ptr<platform::StagedFile> staged = twStageOutput(output);
     if (staged == nullptr) return converterFail(completionHandler, "Unable to create output file.");
     std::shared_ptr<platform::AudioFile> outputFile;
     // A failure from here on leaves nothing behind: the output is closed and removed first.
