@@ -50,31 +50,6 @@ static sp_nsmp_region* nsmp_dict_add(sp_nsmp_dict* d, const char* name)
     return r;
 }
 
-/* Whether a section names the last region, compared as cut to a region name's length. */
-static int nsmp_same_region(const sp_nsmp_region* r, const char* section)
-{
-    return strncmp(r->name, section, SP_NSMP_NAME_SIZE - 1) == 0;
-}
-
-static int nsmp_ini_handler(void* user, const char* section, const char* key, const char* value)
-{
-    sp_nsmp_state* s = (sp_nsmp_state*)user;
-    sp_nsmp_dict* d = &s->dict;
-    if (d->init || !nsmp_same_region(d->last, section)) {
-        if (nsmp_dict_add(d, section) == NULL) return 0;
-    }
-    sp_nsmp_region* r = d->last;
-    const double v = strtod(value, NULL);
-    if (strcmp(key, "pos") == 0) {
-        r->pos = sp_trunc_u32(v * (double)s->sr);
-    } else if (strcmp(key, "size") == 0) {
-        r->size = sp_trunc_u32(v * (double)s->sr);
-    } else if (strcmp(key, "speed") == 0) {
-        if (fabs(v) <= FLT_MAX) r->speed = (float)v; /* NaN and infinities keep the previous speed */
-    }
-    return 1;
-}
-
 int sp_nsmp_create(sp_nsmp** p)
 {
     *p = (sp_nsmp*)calloc(1, sizeof(sp_nsmp));
@@ -97,7 +72,38 @@ typedef struct nsmp_lines {
     int line;      /* lines read */
     int too_long;  /* the first line that could not be passed on whole (0: none) */
     char text[1024]; /* the start of the current line */
+    char section[1024]; /* the current section's whole name (the reader passes on 49 characters) */
 } nsmp_lines;
+
+/* What the INI handler works with: the regions, and the lines with the whole section name. */
+typedef struct nsmp_reading {
+    sp_nsmp_state* state;
+    const nsmp_lines* lines;
+    char region[1024]; /* the whole section name of the last region */
+} nsmp_reading;
+
+/* A new region starts where the whole section name differs from the last region's: sections
+   that share their first 49 characters stay apart. */
+static int nsmp_ini_handler(void* user, const char* section, const char* key, const char* value)
+{
+    nsmp_reading* reading = (nsmp_reading*)user;
+    sp_nsmp_state* s = reading->state;
+    sp_nsmp_dict* d = &s->dict;
+    if (d->init || strcmp(reading->region, reading->lines->section) != 0) {
+        if (nsmp_dict_add(d, section) == NULL) return 0;
+        strcpy(reading->region, reading->lines->section);
+    }
+    sp_nsmp_region* r = d->last;
+    const double v = strtod(value, NULL);
+    if (strcmp(key, "pos") == 0) {
+        r->pos = sp_trunc_u32(v * (double)s->sr);
+    } else if (strcmp(key, "size") == 0) {
+        r->size = sp_trunc_u32(v * (double)s->sr);
+    } else if (strcmp(key, "speed") == 0) {
+        if (fabs(v) <= FLT_MAX) r->speed = (float)v; /* NaN and infinities keep the previous speed */
+    }
+    return 1;
+}
 
 /* Reads one line, without its newline, into text (cut to fit). Returns its length as kept, or
    -1 at the end of the file; *dropped tells whether characters other than blanks were dropped
@@ -135,11 +141,31 @@ static char* nsmp_find(char* s, char stop)
     return s;
 }
 
+/* Notes the whole name of a section line that the INI reader will take (one whose name is
+   closed by ']'). A name that runs past the line buffer cannot be told from another: its line is
+   noted in too_long. */
+static void nsmp_note_section(nsmp_lines* r, int dropped, int bracket)
+{
+    char* start = r->text;
+    if (r->line == 1 && strncmp(start, "\xEF\xBB\xBF", 3) == 0) start += 3;
+    while (isspace((unsigned char)*start)) ++start;
+    if (*start != '[') return;
+    char* name = start + 1;
+    char* end = nsmp_find(name, ']');
+    if (*end == ']') {
+        const size_t length = (size_t)(end - name);
+        memcpy(r->section, name, length);
+        r->section[length] = '\0';
+    } else if (*end == '\0' && dropped && bracket && r->too_long == 0) {
+        r->too_long = r->line;
+    }
+}
+
 /* The INI reader's line source. A line longer than its buffer reaches it as the reader would
    take it whole: a section keeps the first 49 characters of its name (all the reader keeps of
-   any name), a comment is passed as an empty line, and a key line whose text, without its inline
-   comment and trailing blanks, is still too long is noted in too_long and passed as an empty
-   line. */
+   any name; the whole name is noted in section), a comment is passed as an empty line, and a key
+   line whose text, without its inline comment and trailing blanks, is still too long is noted
+   in too_long and passed as an empty line. */
 static char* nsmp_ini_reader(char* str, int num, void* stream)
 {
     nsmp_lines* r = (nsmp_lines*)stream;
@@ -147,6 +173,7 @@ static char* nsmp_ini_reader(char* str, int num, void* stream)
     const int n = nsmp_read_line(r, &dropped, &bracket);
     if (n < 0 || num < 1) return NULL;
     r->line++;
+    nsmp_note_section(r, dropped, bracket);
     if (!dropped && n <= num - 1) {
         memcpy(str, r->text, (size_t)n + 1);
         return str;
@@ -187,7 +214,8 @@ static int nsmp_parse(sp_nsmp_state* s, int* too_long)
     if (lines.file == NULL) return -1;
     locale_t c = newlocale(LC_NUMERIC_MASK, "C", (locale_t)0);
     locale_t previous = c != (locale_t)0 ? uselocale(c) : (locale_t)0;
-    const int result = ini_parse_stream(nsmp_ini_reader, &lines, nsmp_ini_handler, s);
+    nsmp_reading reading = {.state = s, .lines = &lines};
+    const int result = ini_parse_stream(nsmp_ini_reader, &lines, nsmp_ini_handler, &reading);
     if (c != (locale_t)0) {
         uselocale(previous);
         freelocale(c);

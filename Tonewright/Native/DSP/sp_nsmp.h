@@ -53,10 +53,11 @@ int sp_nsmp_create(sp_nsmp** p);
 /* Frees the regions and the record; a NULL record is accepted. */
 int sp_nsmp_destroy(sp_nsmp** p);
 /* Reads the index; values are read with the C locale's decimal point whatever the thread's
-   locale. Section names are cut to 49 characters, however long their line. Returns 0 when the
-   path is longer than 100 characters or the file cannot be opened ("Can't load file <path>" on
-   standard output), when a key line is longer than the INI reader's line even without its
-   comment and trailing blanks, or when the index names no region (a line on standard error). */
+   locale. Region names keep the first 49 characters of their section's name; sections are told
+   apart by their whole names. Returns 0 when the path is longer than 100 characters or the file
+   cannot be opened ("Can't load file <path>" on standard output), when a key line is longer than
+   the INI reader's line even without its comment and trailing blanks or a section name runs past
+   1023 characters of its line, or when the index names no region (a line on standard error). */
 int sp_nsmp_init(sp_data* sp, sp_nsmp* p, sp_ftbl* sound, int sr, const char* ini);
 int sp_nsmp_compute(sp_data* sp, sp_nsmp* p, float* trig, float* out);
 

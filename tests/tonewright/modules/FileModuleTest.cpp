@@ -517,17 +517,53 @@ TEST_F(NsmpModule, AnIndexWithoutRegionsOrWithAKeyLineTooLongIsRefusedWithALineO
     EXPECT_EQ(folder.ok, 0);
 }
 
-TEST_F(NsmpModule, LongSectionNamesAreCutToFortyNineCharacters) {
+// Sections are told apart by their whole names, however long (the names kept are cut to 49
+// characters); the keys of a section repeated right after itself stay one region.
+TEST_F(NsmpModule, SectionsAreToldApartByTheirWholeNames) {
     SpContext sp;
     Sound sound(sp, 64);
-    const std::string name(70, 'n');
-    Nsmp n(sound.table, 100, writeText("long.ini", "[" + name + "]\npos = 0.1\nsize = 0.2\n[" + name + "x]\nspeed = 2\n"));
-    ASSERT_EQ(n.ok, 1);
-    ASSERT_EQ(n.count(), 1); // both sections cut to the same name
-    EXPECT_EQ(std::string(n.region(0).name), name.substr(0, 49));
-    EXPECT_EQ(n.region(0).pos, 10u);
-    EXPECT_EQ(n.region(0).size, 20u);
-    EXPECT_EQ(n.region(0).speed, 2.0f);
+    struct Case {
+        std::string first, second;
+        int regions;
+    };
+    const std::string n70(70, 'n');
+    const std::string n1000(1000, 'n');
+    const Case cases[] = {{n70, n70 + "x", 2},
+                          {n70 + "a", n70 + "b", 2},
+                          {n1000 + "a", n1000 + "b", 2},
+                          {std::string(49, 'n'), std::string(49, 'n') + "x", 2},
+                          {n70, n70, 1}};
+    for (const Case& c : cases) {
+        Nsmp n(sound.table, 100,
+               writeText("long.ini", "[" + c.first + "]\npos = 0.1\nsize = 0.2\n[" + c.second + "]\nspeed = 2\n"));
+        ASSERT_EQ(n.ok, 1) << c.second.size();
+        ASSERT_EQ(n.count(), c.regions) << c.second.size();
+        EXPECT_EQ(std::string(n.region(0).name), c.first.substr(0, 49));
+        EXPECT_EQ(n.region(0).pos, 10u);
+        EXPECT_EQ(n.region(0).size, 20u);
+        EXPECT_EQ(n.region(c.regions - 1).speed, 2.0f);
+        if (c.regions == 2) {
+            EXPECT_EQ(std::string(n.region(1).name), c.second.substr(0, 49));
+            EXPECT_EQ(n.region(0).speed, 1.0f);
+            EXPECT_EQ(n.region(1).pos, 0u);
+        }
+    }
+}
+
+// A section name longer than the reader's line cannot be told from others: the index is refused
+// with its line.
+TEST_F(NsmpModule, ASectionNameLongerThanTheLineIsRefusedWithItsLine) {
+    SpContext sp;
+    Sound sound(sp, 64);
+    const std::string name(100000, 'n');
+    const auto path = writeText("hostile.ini", "[a]\nsize = 1\n[" + name + "a]\nspeed = 2\n[" + name + "b]\nspeed = 3\n");
+    testing::internal::CaptureStderr();
+    Nsmp n(sound.table, 100, path);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(n.ok, 0);
+    EXPECT_NE(err.find("line 3 of " + path), std::string::npos) << err;
+    const kxtest::RenderThread rendering;
+    EXPECT_EQ(n(1.0f), 0.0f);
 }
 
 TEST_F(NsmpModule, SectionLinesLongerThanTheReadersLineKeepTheirNamesCut) {
