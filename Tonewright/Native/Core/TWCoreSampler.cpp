@@ -250,8 +250,11 @@ void TWCoreSampler::play(unsigned noteNumber, unsigned velocity, bool anotherKey
 }
 
 SamplerVoice& TWCoreSampler::voiceToStart(unsigned index) {
-    maySound_ |= std::uint64_t{1} << index;
+    const std::uint64_t bit = std::uint64_t{1} << index;
+    maySound_ |= bit;
     SamplerVoice& voice = data->voice[index];
+    // A free voice starting inside a chunk takes its control step when the chunk goes on.
+    if (voice.isFree()) prepared_ &= ~bit;
     voice.restartVoiceLFO = restartVoiceLFO;
     return voice;
 }
@@ -319,25 +322,41 @@ void TWCoreSampler::restartGlobalVibratoLFO() { data->vibratoLFO.phase = 0; }
 void TWCoreSampler::render(unsigned /*channelCount*/, unsigned sampleCount, float** outBuffers) {
     float* left = outBuffers[0];
     float* right = outBuffers[1];
-    for (unsigned offset = 0; offset < sampleCount; offset += kChunkSize)
-        renderChunk(std::min(kChunkSize, sampleCount - offset), left + offset, right + offset);
+    for (unsigned offset = 0; offset < sampleCount; offset += kChunkSize) {
+        const unsigned n = std::min(kChunkSize, sampleCount - offset);
+        renderChunkPart(true, n, n, left + offset, right + offset);
+    }
 }
 
 [[gnu::aligned(64)]]
-void TWCoreSampler::renderChunk(unsigned frames, float* left, float* right) {
-    data->vibratoLFO.setFrequency(vibratoFrequency);
-    if (maySound_ == 0) {
-        data->vibratoLFO.advance();
+void TWCoreSampler::renderChunkPart(bool startsChunk, unsigned chunkFramesLeft, unsigned frames, float* left,
+                                    float* right) {
+    // The global vibrato's value is the one at the chunk's control step, for a voice that starts
+    // later in the chunk too.
+    if (startsChunk) {
+        data->vibratoLFO.setFrequency(vibratoFrequency);
+        chunkVibratoPhase_ = data->vibratoLFO.phase;
+        prepared_ = 0;
+        if (maySound_ == 0) {
+            data->vibratoLFO.advance();
+            return;
+        }
+    } else if (maySound_ == 0) {
         return;
     }
     // A depth of 0 only moves the vibrato's phase (the product's zero sign cannot change a pitch factor).
     const float depth = vibratoDepth;
     float pitch = pitchOffset;
-    if (depth == 0.0f) data->vibratoLFO.advance();
-    else pitch += depth * data->vibratoLFO.getSample();
+    if (startsChunk) {
+        if (depth == 0.0f) data->vibratoLFO.advance();
+        else pitch += depth * data->vibratoLFO.getSample();
+    } else if (depth != 0.0f) {
+        pitch += depth * data->vibratoLFO.waveTable.interp(chunkVibratoPhase_);
+    }
     const float cutoff = isFilterEnabled ? cutoffMultiple.load() : -1.0f;
     const bool legatoHold = isMonophonic && isLegato;
     const int n = static_cast<int>(frames);
+    const int prepFrames = static_cast<int>(chunkFramesLeft);
     const unsigned inUse = voicesInUse();
     const std::uint64_t inUseMask = inUse >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << inUse) - 1;
     const auto index = [&](const SamplerVoice* voice) { return static_cast<int>(voice - data->voice); };
@@ -349,7 +368,7 @@ void TWCoreSampler::renderChunk(unsigned frames, float* left, float* right) {
     // Voices above a lowered polyphony stay silent and unchanged until it is raised again; stopping
     // all voices ends them at once (they are silent).
     const bool stopping = stoppingAllVoices;
-    if (stopping) {
+    if (stopping && startsChunk) {
         for (std::uint64_t above = maySound_ & ~inUseMask; above != 0; above &= above - 1) {
             const int i = std::countr_zero(above);
             if (!data->voice[i].isFree()) ended(i);
@@ -387,21 +406,31 @@ void TWCoreSampler::renderChunk(unsigned frames, float* left, float* right) {
     for (std::uint64_t pending = maySound_ & inUseMask; pending != 0; pending &= pending - 1) {
         const int i = std::countr_zero(pending);
         SamplerVoice& voice = data->voice[i];
-        ++voiceVisits_;
-        voice.restartVoiceLFO = restartLFO;
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        // Later in a chunk, a voice prepared at its control step goes on with what that gave.
+        const bool prepare = startsChunk || (prepared_ & bit) == 0;
+        if (prepare) {
+            ++voiceVisits_;
+            voice.restartVoiceLFO = restartLFO;
+        }
         if (voice.isFree()) {
-            maySound_ &= ~(std::uint64_t{1} << i);
+            maySound_ &= ~bit;
             continue;
         }
-        // A finished voice stops itself: another voice may hold the same note.
-        if (stopping) {
-            if (fadeSteps == 0) fadeSteps = stopFadeSteps();
-            voice.fadeOutToStop(fadeSteps);
-        }
-        if (voice.prepToGetSamples(n, volume, pitch, cutoff, tracking, strength, velocityScaling, resonance,
-                                   pitchSemitones, voiceDepth, voiceRate, vintage, juno ? 1.0f : 0.0f, glide, user)) {
-            ended(i);
-            continue;
+        if (prepare) {
+            // A finished voice stops itself: another voice may hold the same note.
+            if (stopping) {
+                if (fadeSteps == 0) fadeSteps = stopFadeSteps();
+                voice.fadeOutToStop(fadeSteps);
+            }
+            // A voice started after the control step takes its first one for the rest of the chunk.
+            if (voice.prepToGetSamples(prepFrames, volume, pitch, cutoff, tracking, strength, velocityScaling, resonance,
+                                       pitchSemitones, voiceDepth, voiceRate, vintage, juno ? 1.0f : 0.0f, glide,
+                                       user)) {
+                ended(i);
+                continue;
+            }
+            prepared_ |= bit;
         }
         group[grouped] = &voice;
         groupJuno[grouped] = juno;

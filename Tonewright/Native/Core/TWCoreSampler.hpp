@@ -89,6 +89,12 @@ public:
     /// outBuffers[1] (right), one chunk of at most 16 frames after another. Only voices that a note
     /// started are visited; one found free, once its release has ended or a stop ended it, no longer is.
     void render(unsigned channelCount, unsigned sampleCount, float** outBuffers);
+    /// Adds `sampleCount` frames of one chunk into the two buffers, `chunkFramesLeft` (at most
+    /// kChunkSize) being the frames from the first of them to the chunk's end. With `startsChunk`
+    /// every sounding voice takes its control step for the chunk first; without it the voices go on
+    /// with the values of that step, and a voice started since takes its first step for the
+    /// frames left. A chunk may so be rendered in parts that fall in separate calls.
+    void renderChunkPart(bool startsChunk, unsigned chunkFramesLeft, unsigned sampleCount, float* left, float* right);
 
     /// No voice is sounding, nor a voice that ended since the last chunk left to be seen free: a
     /// chunk only moves the global vibrato.
@@ -172,13 +178,16 @@ private:
     /// A bit per voice that a note started; cleared by the first chunk that finds the voice free.
     std::uint64_t maySound_ = 0;
     std::uint64_t voiceVisits_ = 0;
+    /// A bit per voice that took the current chunk's control step.
+    std::uint64_t prepared_ = 0;
+    /// The global vibrato's phase at the current chunk's control step.
+    float chunkVibratoPhase_ = 0;
 
     unsigned voicesInUse() const;
     /// Starting or retriggering voice `index` marks it sounding; it takes up restartVoiceLFO.
     TonewrightCore::SamplerVoice& voiceToStart(unsigned index);
     /// kStopFadeSeconds in whole control steps at the engine's rate, at least one.
     int stopFadeSteps() const;
-    void renderChunk(unsigned frames, float* left, float* right);
     /// The voice's envelopes follow changed shared parameters.
     template <typename Member>
     void updateVoiceEnvelopes(Member envelope);

@@ -262,18 +262,27 @@ void TWSamplerDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset)
     }
     drainCommands();
 
-    // With no voice sounding a chunk only moves the global vibrato, which reads its rate chunk by
-    // chunk. The other ramps are brought to the first chunk's time (where a new target starts its
-    // ramp) and to the last one's: once a ramp has its start, its value depends on the time alone.
+    // Chunks on the sample time's grid of kChunkSize frames, whatever the buffers: the ramps and
+    // the voices' control step come at each grid frame, and a chunk that a buffer or an event cuts
+    // goes on in the next call with the values it began with. `now` is this call's first frame.
+    static_assert((kChunkSize & (kChunkSize - 1)) == 0);
+    const auto intoChunk = [](std::int64_t t) { return static_cast<std::uint32_t>(t & std::int64_t{kChunkSize - 1}); };
+
+    // With no voice sounding a chunk only moves the global vibrato, which reads its rate at every
+    // grid frame. The other ramps are brought to the first grid frame's time (where a new target
+    // starts its ramp) and to the last one's: once a ramp has its start, its value depends on the
+    // time alone.
     if (isIdle()) {
-        if (frameCount > 0) {
-            advanceRamps(now);
-            for (std::uint32_t c = 0; c < frameCount; c += kChunkSize) {
+        const std::uint32_t into = intoChunk(now);
+        const std::uint32_t first = into == 0 ? 0 : kChunkSize - into;
+        if (first < frameCount) {
+            advanceRamps(now + first);
+            std::uint32_t c = first;
+            for (; c < frameCount; c += kChunkSize) {
                 vibratoFrequency = vibratoFrequencyRamp.advanceTo(now + c);
-                float* outs[2] = {scratch_[0], scratch_[1]};
-                TWCoreSampler::render(2, std::min<std::uint32_t>(kChunkSize, frameCount - c), outs);
+                TWCoreSampler::renderChunkPart(true, kChunkSize, 0, scratch_[0], scratch_[1]);
             }
-            advanceRamps(now + (frameCount - 1) / kChunkSize * kChunkSize);
+            advanceRamps(now + c - kChunkSize);
         }
         gate_.store(kIdle, std::memory_order_release);
         return;
@@ -282,10 +291,12 @@ void TWSamplerDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset)
     const std::uint32_t buffers = outBufferList != nullptr ? outBufferList->numberBuffers : 0;
     float* left = buffers >= 1 ? outBufferList->channel(0) : nullptr;
     float* right = buffers >= 2 ? outBufferList->channel(1) : nullptr;
-    for (std::uint32_t c = 0; c < frameCount; c += kChunkSize) {
-        const std::uint32_t n = std::min<std::uint32_t>(kChunkSize, frameCount - c);
-        // `now` marks this call's first frame.
-        advanceRamps(now + c);
+    for (std::uint32_t c = 0, n = 0; c < frameCount; c += n) {
+        const std::int64_t t = now + c;
+        const std::uint32_t into = intoChunk(t);
+        n = std::min<std::uint32_t>(kChunkSize - into, frameCount - c);
+        const bool startsChunk = into == 0;
+        if (startsChunk) advanceRamps(t);
 
         float* outs[2];
         for (int side = 0; side < 2; ++side) {
@@ -298,7 +309,7 @@ void TWSamplerDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset)
                 outs[side] = scratch_[side];
             }
         }
-        TWCoreSampler::render(2, n, outs);
+        TWCoreSampler::renderChunkPart(startsChunk, kChunkSize - into, n, outs[0], outs[1]);
     }
     gate_.store(kIdle, std::memory_order_release);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The sampler's kernel: the sampler engine as a kernel of the framework's audio units, with
 // eleven ramped parameters, a parameter table of 41 addresses, MIDI notes, rendering in chunks
-// of 16 frames, and the plain functions through which units and nodes load samples, build key
+// of 16 frames on the sample time's grid, and the plain functions through which units and nodes load samples, build key
 // maps and play notes.
 //
 // Threads. The engine itself is not shared: one thread at a time works on it, and the kernel
@@ -85,8 +85,9 @@ public:
     /// voices is 1…64, and ramped values stay within ±1e30.
     void setParameter(std::uint64_t address, float value, bool immediate) override;
     float getParameter(std::uint64_t address) override;
-    /// Adds the engine's voices into the first two buffers, in chunks of at most 16 frames. A
-    /// single buffer takes the left side; nothing else of the list is read or written.
+    /// Adds the engine's voices into the first two buffers, in chunks of at most 16 frames on the
+    /// sample time's grid of 16, so a render is the same whatever the buffers. A single buffer
+    /// takes the left side; nothing else of the list is read or written.
     void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
     /// Three-byte note on (velocity 0 releases), note off, all notes off (controller 123: every
     /// voice released) and all sound off (controller 120: every voice faded out).

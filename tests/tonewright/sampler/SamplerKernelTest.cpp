@@ -59,8 +59,10 @@ TEST(SamplerKernel, RendersInChunksOfSixteenWithRampsSteppedPerChunk) {
         EXPECT_NEAR(out[0][i], expected, 1e-6) << "frame " << i;
         EXPECT_EQ(out[1][i], out[0][i]) << "frame " << i;
     }
-    // The next call's first chunk starts where the last one ended, at frame 40 of the ramp.
-    EXPECT_NEAR(render(kernel, 1)[0][0], 0.6f, 1e-6);
+    // Chunks lie on the sample time's grid of 16: the next call goes on with the chunk begun at
+    // frame 64 (frame 32 of the ramp), and the chunk at frame 80 takes frame 48's value.
+    const auto next = render(kernel, 9);
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_NEAR(next[0][i], i < 8 ? 0.68f : 0.52f, 1e-6) << "frame " << i;
 }
 
 TEST(SamplerKernel, AnIdleKernelVisitsNoVoiceWhileItsRampsAndVibratoRunOnInTime) {
@@ -80,9 +82,12 @@ TEST(SamplerKernel, AnIdleKernelVisitsNoVoiceWhileItsRampsAndVibratoRunOnInTime)
     for (int chunk = 0; chunk < 3; ++chunk) phase += (5.0f + 20.0f * static_cast<float>(16 * chunk) / 100.0f) / 62.5f;
     EXPECT_NEAR(kernel.data->vibratoLFO.phase, phase - std::floor(phase), 1e-5);
 
-    // A note from the next call on hears the volume of frame 40 of the ramp.
+    // A note from the next call on (frame 104, inside the grid's chunk at 96) hears the volume of
+    // that chunk's control step, frame 32 of the ramp, reached over the chunk's 8 frames left.
     kernel.playNote(69, 127);
-    EXPECT_NEAR(render(kernel, 1)[0][0], 0.6f, 1e-6);
+    const auto note = render(kernel, 8);
+    for (std::size_t i = 0; i < 8; ++i)
+        EXPECT_NEAR(note[0][i], 0.68f * static_cast<float>(i + 1) / 8, 1e-6) << "frame " << i;
     EXPECT_EQ(kernel.voiceVisits(), 1u);
 }
 

@@ -3,7 +3,8 @@
 // language's metro, the drums, STK instruments and parameter ramps. One row per family; calls from
 // the control thread fall on multiples of 2048 frames, so they come between the same two frames
 // at every cycle size. The wave-stack synth starts its oscillators at random phases: its
-// envelopes are timed at every cycle size instead.
+// envelopes are timed at every cycle size instead. The native sampler takes its notes as MIDI
+// events scheduled at their frames, so it is also rendered in host blocks of 100 frames.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -26,7 +28,9 @@
 #include "Tonewright/Common/Nodes/Generators/Polysynths/TWSynth.hpp"
 #include "Tonewright/Common/Nodes/Generators/STK/TWSTKInstruments.hpp"
 #include "Tonewright/Common/Nodes/Mixing/TWMixer.hpp"
+#include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
 #include "Tonewright/Common/Sequencing/Sequencer/TWSequencerTrack.hpp"
+#include "Tonewright/Native/Core/TWSampleDescriptor.hpp"
 #include "Tonewright/Operations/TWMetronome.hpp"
 #include "Tonewright/Operations/TWOperation.hpp"
 #include "tests/tonewright/internals/ManagerTestSupport.hpp"
@@ -206,9 +210,156 @@ std::vector<Row> rows() {
     };
 }
 
+/// Cycle sizes for scenes whose events all come as scheduled MIDI: any size, 100 frames too.
+constexpr std::uint32_t kAnyCycleSizes[] = {2048, 512, 100, 64, 1};
+
+/// A sampler node playing one looping sample mapped at note 69 over every key; the scene's notes
+/// are MIDI events scheduled at their frames before the first render.
+struct SamplerScene {
+    std::vector<float> sample;
+    TWSampler::Parameters parameters;
+    /// Frame, status, note, velocity.
+    std::vector<std::tuple<std::int64_t, std::uint8_t, std::uint8_t, std::uint8_t>> events;
+
+    Scene build() const {
+        auto sampler = TWSampler::make(parameters);
+        TWSampleDataDescriptor data{};
+        data.sampleDescriptor = {.noteNumber = 69, .noteFrequency = 440, .minimumNoteNumber = 0,
+                                 .maximumNoteNumber = 127, .minimumVelocity = -1, .maximumVelocity = -1,
+                                 .isLooping = true, .loopStartPoint = 0, .loopEndPoint = 0, .startPoint = 0,
+                                 .endPoint = 0};
+        data.sampleRate = static_cast<float>(TWSettings::sampleRate());
+        data.isInterleaved = false;
+        data.channelCount = 1;
+        data.sampleCount = static_cast<std::int32_t>(sample.size());
+        data.data = const_cast<float*>(sample.data());
+        sampler->loadRawSampleData(data);
+        sampler->buildKeyMap();
+        auto schedule = [sampler, events = events] {
+            const auto midi = sampler->internalAU()->scheduleMIDIEventBlock();
+            for (const auto& [frame, status, note, velocity] : events) {
+                const std::uint8_t bytes[3] = {status, note, velocity};
+                midi(frame, 0, 3, bytes);
+            }
+        };
+        return Scene{sampler, {{0, schedule}}, {}};
+    }
+};
+
+/// A whole number of periods of a 440 Hz sine, which loops without a seam.
+std::vector<float> sineSample() {
+    const double rate = TWSettings::sampleRate();
+    const auto frames = static_cast<std::size_t>(std::round(100 * rate / 440));
+    std::vector<float> sine(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        sine[i] = 0.5f * static_cast<float>(std::sin(2 * 3.141592653589793 * 100 * double(i) / double(frames)));
+    return sine;
+}
+
+/// The fraction of an exponential envelope segment's steps after which it has moved from `start`
+/// to `level` on its way to `end`: the curve aims `tco` beyond `end` and reaches `end` at its
+/// last step, so it moves by (|end − start| + tco) · (1 − m^k) with m^length = tco / (|end − start| + tco).
+double segmentFraction(double start, double end, double level, double tco) {
+    const double span = std::fabs(end - start) + tco;
+    return std::log(1 - std::fabs(level - start) / span) / std::log(tco / span);
+}
+
 } // namespace cycle_size_render_test
 
 using namespace cycle_size_render_test;
+
+TEST_F(CycleSizeRender, NativeSamplerRendersTheSameAtEveryCycleSize) {
+    // Amplitude, filter and pitch envelopes, both vibratos and glide; notes on and off at frames
+    // inside the grid's chunks, a chord, and a note struck again while its release runs.
+    SamplerScene scene{.sample = sineSample(),
+                       .parameters = {.vibratoDepth = 0.2,
+                                      .vibratoFrequency = 4.5,
+                                      .voiceVibratoDepth = 0.3,
+                                      .voiceVibratoFrequency = 6,
+                                      .filterCutoff = 2,
+                                      .filterStrength = 10,
+                                      .filterResonance = 6,
+                                      .attackDuration = 0.05,
+                                      .holdDuration = 0.01,
+                                      .decayDuration = 0.1,
+                                      .sustainLevel = 0.5,
+                                      .releaseDuration = 0.2,
+                                      .filterEnable = true,
+                                      .filterAttackDuration = 0.03,
+                                      .filterDecayDuration = 0.15,
+                                      .filterSustainLevel = 0.3,
+                                      .filterReleaseDuration = 0.2,
+                                      .pitchAttackDuration = 0.02,
+                                      .pitchDecayDuration = 0.05,
+                                      .pitchSustainLevel = 0,
+                                      .pitchReleaseDuration = 0.1,
+                                      .pitchADSRSemitones = 2,
+                                      .glideRate = 0.1}};
+    scene.events = {{0, 0x90, 57, 100},     {1003, 0x90, 64, 80},   {20517, 0x90, 69, 127},
+                    {30000, 0x80, 57, 0},   {36001, 0x90, 57, 110}, {40011, 0x80, 64, 0},
+                    {50001, 0x90, 69, 0},   {60007, 0x80, 57, 0},   {61234, 0x90, 52, 90},
+                    {70015, 0x80, 52, 0}};
+    const Row row{"native sampler", 1.8, [&scene] { return scene.build(); }};
+    std::vector<std::vector<float>> first;
+    for (const std::uint32_t cycle : kAnyCycleSizes) {
+        SCOPED_TRACE("cycles of " + std::to_string(cycle));
+        const auto out = render(row, cycle);
+        if (cycle == kAnyCycleSizes[0]) {
+            first = out;
+            EXPECT_GT(peak(out[0]), 0.1) << "the sampler sounds";
+            continue;
+        }
+        for (std::size_t c = 0; c < 2; ++c) EXPECT_EQ(firstDifference(out[c], first[c]), "") << "channel " << c;
+    }
+}
+
+TEST_F(CycleSizeRender, NativeSamplerEnvelopesTakeTheirTimeAtEveryCycleSize) {
+    // A constant sample makes the output the amplitude envelope itself (velocity 127, volume 1).
+    // Attack 0.1 s, decay 0.2 s to a sustain of 0.5, release 0.3 s; the note starts and ends
+    // inside chunks of the grid.
+    constexpr double kLevel = 0.5, kAttack = 0.1, kDecay = 0.2, kSustain = 0.5, kRelease = 0.3;
+    constexpr std::int64_t kOn = 1003, kOff = 30011;
+    SamplerScene scene{.sample = std::vector<float>(4410, float(kLevel)),
+                       .parameters = {.attackDuration = kAttack,
+                                      .decayDuration = kDecay,
+                                      .sustainLevel = kSustain,
+                                      .releaseDuration = kRelease}};
+    scene.events = {{kOn, 0x90, 69, 127}, {kOff, 0x80, 69, 0}};
+    const Row row{"native sampler envelope", 1.2, [&scene] { return scene.build(); }};
+    const double rate = TWSettings::sampleRate();
+    // The curves of the amplitude envelope: the attack aims e^−1.5 beyond its peak, the decay and
+    // the release e^−4.95 beyond their ends.
+    const double attackTco = std::exp(-1.5), fallTco = std::exp(-4.95);
+    const std::pair<const char*, double> crossings[] = {
+        {"attack to -3 dB", double(kOn) + kAttack * rate * segmentFraction(0, 1, std::sqrt(0.5), attackTco)},
+        {"decay halfway", double(kOn) + (kAttack + kDecay * segmentFraction(1, kSustain, (1 + kSustain) / 2, fallTco)) *
+                                            rate},
+        {"release to -20 dB", double(kOff) + kRelease * rate * segmentFraction(kSustain, 0, kSustain / 10, fallTco)},
+    };
+    // The control step comes once per 16 frames and the gain reaches each step's value over the
+    // next 16: a crossing lands within two steps of the curve's.
+    constexpr double kTolerance = 2 * 16;
+    for (const std::uint32_t cycle : kAnyCycleSizes) {
+        SCOPED_TRACE("cycles of " + std::to_string(cycle));
+        const auto out = render(row, cycle);
+        const std::vector<float>& left = out[0];
+        ASSERT_EQ(left[std::size_t(kOn) - 1], 0.0f) << "silent before the note";
+        const auto firstFrame = [&](std::size_t from, auto reached) {
+            for (std::size_t i = from; i < left.size(); ++i)
+                if (reached(double(left[i]) / kLevel)) return double(i);
+            return -1.0;
+        };
+        const double measured[] = {
+            firstFrame(std::size_t(kOn), [](double g) { return g >= std::sqrt(0.5); }),
+            firstFrame(std::size_t(kOn + kAttack * rate), [&](double g) { return g <= (1 + kSustain) / 2; }),
+            firstFrame(std::size_t(kOff), [&](double g) { return g <= kSustain / 10; }),
+        };
+        for (std::size_t k = 0; k < std::size(crossings); ++k)
+            EXPECT_NEAR(measured[k], crossings[k].second, kTolerance) << crossings[k].first;
+        // The sustain holds its level between the decay and the note off.
+        EXPECT_NEAR(left[std::size_t(kOff) - 1] / kLevel, kSustain, 1e-4);
+    }
+}
 
 TEST_F(CycleSizeRender, WaveStackSynthEnvelopesTakeTheirTimeAtEveryCycleSize) {
     // A 0.2 s attack from the note on at frame 0 and a 0.3 s release from the note off at 16384:
