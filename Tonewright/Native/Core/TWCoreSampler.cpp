@@ -355,8 +355,9 @@ void TWCoreSampler::renderChunkPart(bool startsChunk, unsigned chunkFramesLeft, 
     }
     const float cutoff = isFilterEnabled ? cutoffMultiple.load() : -1.0f;
     const bool legatoHold = isMonophonic && isLegato;
-    const int n = static_cast<int>(frames);
-    const int prepFrames = static_cast<int>(chunkFramesLeft);
+    // A part never runs past its chunk, nor a chunk past kChunkSize frames.
+    const int n = static_cast<int>(std::min(frames, kChunkSize));
+    const int prepFrames = static_cast<int>(std::clamp(chunkFramesLeft, std::min(frames, kChunkSize), kChunkSize));
     const unsigned inUse = voicesInUse();
     const std::uint64_t inUseMask = inUse >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << inUse) - 1;
     const auto index = [&](const SamplerVoice* voice) { return static_cast<int>(voice - data->voice); };
@@ -424,9 +425,9 @@ void TWCoreSampler::renderChunkPart(bool startsChunk, unsigned chunkFramesLeft, 
                 voice.fadeOutToStop(fadeSteps);
             }
             // A voice started after the control step takes its first one for the rest of the chunk.
-            if (voice.prepToGetSamples(prepFrames, volume, pitch, cutoff, tracking, strength, velocityScaling, resonance,
-                                       pitchSemitones, voiceDepth, voiceRate, vintage, juno ? 1.0f : 0.0f, glide,
-                                       user)) {
+            if (voice.prepToGetSamples(prepFrames, volume, pitch, cutoff, tracking, strength, velocityScaling,
+                                       resonance, pitchSemitones, voiceDepth, voiceRate, vintage, juno ? 1.0f : 0.0f,
+                                       glide, user)) {
                 ended(i);
                 continue;
             }

@@ -99,7 +99,8 @@ public:
     /// No voice is sounding, nor a voice that ended since the last chunk left to be seen free: a
     /// chunk only moves the global vibrato.
     bool isIdle() const { return maySound_ == 0; }
-    /// Voices looked at by render so far, one per voice and chunk (the per-voice work of rendering).
+    /// Voices looked at by render so far, one per voice and control step (the per-voice work of
+    /// rendering).
     std::uint64_t voiceVisits() const { return voiceVisits_; }
 
     /// The envelope setters take seconds, limited to 0…kMaxEnvelopeSeconds, and sustain levels,

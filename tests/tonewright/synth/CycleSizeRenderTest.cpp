@@ -31,6 +31,7 @@
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
 #include "Tonewright/Common/Sequencing/Sequencer/TWSequencerTrack.hpp"
 #include "Tonewright/Native/Core/TWSampleDescriptor.hpp"
+#include "Tonewright/Native/Units/TWSamplerAudioUnit.hpp"
 #include "Tonewright/Operations/TWMetronome.hpp"
 #include "Tonewright/Operations/TWOperation.hpp"
 #include "tests/tonewright/internals/ManagerTestSupport.hpp"
@@ -270,7 +271,8 @@ using namespace cycle_size_render_test;
 
 TEST_F(CycleSizeRender, NativeSamplerRendersTheSameAtEveryCycleSize) {
     // Amplitude, filter and pitch envelopes, both vibratos and glide; notes on and off at frames
-    // inside the grid's chunks, a chord, and a note struck again while its release runs.
+    // inside the grid's chunks, a chord, a note struck again while its release runs, and a note
+    // after silence.
     SamplerScene scene{.sample = sineSample(),
                        .parameters = {.vibratoDepth = 0.2,
                                       .vibratoFrequency = 4.5,
@@ -298,8 +300,9 @@ TEST_F(CycleSizeRender, NativeSamplerRendersTheSameAtEveryCycleSize) {
     scene.events = {{0, 0x90, 57, 100},     {1003, 0x90, 64, 80},   {20517, 0x90, 69, 127},
                     {30000, 0x80, 57, 0},   {36001, 0x90, 57, 110}, {40011, 0x80, 64, 0},
                     {50001, 0x90, 69, 0},   {60007, 0x80, 57, 0},   {61234, 0x90, 52, 90},
-                    {70015, 0x80, 52, 0}};
-    const Row row{"native sampler", 1.8, [&scene] { return scene.build(); }};
+                    {70015, 0x80, 52, 0},   {88007, 0x90, 60, 100}, {94001, 0x80, 60, 0}};
+    // The last note starts after every voice has ended, in the middle of a chunk of an idle sampler.
+    const Row row{"native sampler", 2.2, [&scene] { return scene.build(); }};
     std::vector<std::vector<float>> first;
     for (const std::uint32_t cycle : kAnyCycleSizes) {
         SCOPED_TRACE("cycles of " + std::to_string(cycle));
@@ -307,6 +310,8 @@ TEST_F(CycleSizeRender, NativeSamplerRendersTheSameAtEveryCycleSize) {
         if (cycle == kAnyCycleSizes[0]) {
             first = out;
             EXPECT_GT(peak(out[0]), 0.1) << "the sampler sounds";
+            const std::vector<float> beforeLast(out[0].begin() + 86000, out[0].begin() + 88007);
+            EXPECT_EQ(peak(beforeLast), 0.0) << "silent before the last note";
             continue;
         }
         for (std::size_t c = 0; c < 2; ++c) EXPECT_EQ(firstDifference(out[c], first[c]), "") << "channel " << c;
