@@ -1,7 +1,15 @@
 #include "tests/support/JackServer.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -50,8 +58,25 @@ std::unique_ptr<JackServer> JackServer::start(const std::string& name, unsigned 
 }
 
 std::string JackServer::privateName(const std::string& stem) {
+    static std::mutex mutex;
+    static std::map<std::string, std::string> names; // stem → name held by this process
+    const std::lock_guard lock(mutex);
+    if (const auto known = names.find(stem); known != names.end()) return known->second;
+
     const char* defaultServer = std::getenv("JACK_DEFAULT_SERVER");
-    return "kx-" + stem + "-" + (defaultServer && *defaultServer ? defaultServer : "default");
+    const std::string base = "kx-" + stem + "-" + (defaultServer && *defaultServer ? defaultServer : "default") + "-";
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    const std::string user = std::to_string(::getuid());
+    for (unsigned slot = 0;; ++slot) {
+        std::string name = base + std::to_string(slot);
+        // Held, never closed, until the process ends; children do not inherit it.
+        const int held = ::open((folder / ("kx-jack-" + user + "-" + name + ".lock")).c_str(),
+                                O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (held < 0) throw std::runtime_error("cannot make the lock file of JACK server " + name + ": " +
+                                               std::strerror(errno));
+        if (::flock(held, LOCK_EX | LOCK_NB) == 0 && !isRunning(name)) return names[stem] = name;
+        ::close(held);
+    }
 }
 
 JackServer::JackServer(std::string name, std::unique_ptr<ChildProcess> process, std::filesystem::path log)

@@ -24,9 +24,12 @@ public:
     /// a client that runs late delays the graph rather than missing its cycle.
     static std::unique_ptr<JackServer> start(const std::string& name = {}, unsigned rate = 48000,
                                              unsigned frames = 256, bool synchronous = false);
-    /// A name for a private server of the tests: kx-<stem>-<default server's name>. JACK keeps a
-    /// server's registration when the server is killed and frees it only when a server of the
-    /// same name starts again, so the names are reused rather than made unique per process.
+    /// A name for a private server of the tests, the same for the whole process and no other
+    /// process's: kx-<stem>-<default server's name>-<n>, with n the lowest number that no other
+    /// living process holds (a lock file in the temporary folder) and no server runs under. JACK
+    /// keeps a server's registration when the server is killed and frees it only when a server of
+    /// the same name starts again, and it has room for few, so the names are reused by later runs
+    /// rather than made unique per process.
     static std::string privateName(const std::string& stem);
 
     /// Stops the server.
