@@ -8,9 +8,9 @@
 // - The process thread only copies: incoming events go into one ring for the receive thread,
 //   which runs the read blocks; outgoing messages wait in a ring per port until the cycle that
 //   holds their time stamp, and go out on the frame their stamp falls on (on the server's
-//   timeline). A port made for a destination holds its messages until the server's graph shows
-//   its connection, so none is written where nobody reads it. It allocates nothing and takes no
-//   lock.
+//   timeline). A port made for a destination holds its messages while the server's graph shows
+//   no connection of it (before its connection is made, and while someone has taken it away), so
+//   none is written where nobody reads it. It allocates nothing and takes no lock.
 // - A message that finds its port's ring full is dropped, counted and reported by the receive
 //   thread; the ring holds far more than a sender queues ahead.
 
@@ -69,7 +69,7 @@ struct Slot {
     std::atomic<jack_port_t*> port{nullptr}; // published last, cleared first
     bool isInput = false;                    // written before `port` is published
     bool holdsUntilConnected = false;        // likewise: a port made for a destination
-    std::atomic<bool> connected{false};      // its connection seen by the process thread
+    std::atomic<bool> connected{false};      // a connection seen by the process thread this cycle
     std::unique_ptr<RingBuffer<std::uint8_t>> outgoing;
     std::mutex sendMutex; // senders among themselves
     // Guarded by the back end's metaMutex_:
@@ -424,10 +424,13 @@ private:
                 }
             } else {
                 jack_midi_clear_buffer(buffer);
-                if (slot.holdsUntilConnected && !slot.connected.load(std::memory_order_relaxed)) {
-                    // Reads the graph of this cycle, which readers of the port use too.
-                    if (jack_port_connected(port) <= 0) continue;
-                    slot.connected.store(true, std::memory_order_release);
+                if (slot.holdsUntilConnected) {
+                    // Reads the graph of this cycle, which readers of the port use too: while it
+                    // shows no connection (not yet made, or taken away for a while) the messages wait.
+                    const bool connected = jack_port_connected(port) > 0;
+                    if (slot.connected.load(std::memory_order_relaxed) != connected)
+                        slot.connected.store(connected, std::memory_order_release);
+                    if (!connected) continue;
                 }
                 writeOutgoing(*slot.outgoing, buffer, frames, cycleStart, cycleEnd);
             }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,9 +10,12 @@
 #include <vector>
 
 #include "MIDIServicesTestSupport.hpp"
+#include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/MIDI/MIDIServices.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/JackMIDIRecorder.hpp"
 #include "tests/support/JackServer.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
 
 using namespace platform;
 using kxtest::midi::Received;
@@ -90,3 +94,111 @@ TEST(JackMIDIServices, ProgramsPortsComeAndGoWithStableUniqueIDs) {
     MIDIClientDispose(client);
     MIDISystem::useBackend(MIDIBackendKind::InProcess);
 }
+
+namespace {
+
+/// A private synchronous dummy server (a client that a loaded machine runs late delays the cycle
+/// rather than missing it), with the MIDI services on it.
+class JackMIDIDestination : public ::testing::Test {
+protected:
+    void SetUp() override {
+        try {
+            server_ = kxtest::JackServer::start(name_, 48000, 256, true);
+        } catch (const std::exception& error) {
+            FAIL() << error.what();
+        }
+        ASSERT_TRUE(MIDISystem::useBackend(MIDIBackendKind::Jack));
+    }
+    void TearDown() override { MIDISystem::useBackend(MIDIBackendKind::InProcess); }
+
+    /// The destination named `name`, waited for (at most 10 s).
+    static MIDIEndpointRef destinationNamed(const std::string& name) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (std::size_t i = 0; i < MIDIGetNumberOfDestinations(); ++i) {
+                std::string found;
+                if (MIDIObjectGetStringProperty(MIDIGetDestination(i), kMIDIPropertyName, &found) == 0 && found == name)
+                    return MIDIGetDestination(i);
+            }
+            MIDISystem::flush();
+        }
+        return 0;
+    }
+
+    const std::string name_ = kxtest::JackServer::privateName("midi-destination");
+    kxtest::ScopedEnvironment server{"JACK_DEFAULT_SERVER", name_.c_str()};
+    std::unique_ptr<kxtest::JackServer> server_;
+};
+
+/// Sends one note on (note n, velocity 100) at `time`.
+MIDIStatus sendNote(MIDIPortRef port, MIDIEndpointRef destination, int n, MIDITimeStamp time) {
+    alignas(4) std::uint8_t buffer[64];
+    auto* list = reinterpret_cast<MIDIPacketList*>(buffer);
+    const std::uint8_t note[] = {0x90, static_cast<std::uint8_t>(n), 100};
+    MIDIPacketListAdd(list, sizeof buffer, MIDIPacketListInit(list), time, sizeof note, note);
+    return MIDISend(port, destination, list);
+}
+
+// The back end's port to a destination is connected, then someone takes the connection away and
+// makes it again some cycles later. What was sent meanwhile, stamped "now" or in the past, waits:
+// once the connection is back it goes out at once (in the first cycle that carries it, on one
+// frame), in the order sent, followed by what is sent after.
+TEST_F(JackMIDIDestination, WhatIsSentWhileItsPortIsNotConnectedArrivesOnceItIs) {
+    auto recorder = kxtest::JackMIDIRecorder::open("kx-midi-destination", 1024);
+    ASSERT_TRUE(recorder) << "no JACK client";
+    const MIDIEndpointRef destination = destinationNamed(recorder->portName());
+    ASSERT_NE(destination, 0u) << "the reader's port did not appear";
+    MIDIClientRef client = 0;
+    MIDIPortRef port = 0;
+    ASSERT_EQ(MIDIClientCreateWithBlock("destination", &client, nullptr), 0);
+    ASSERT_EQ(MIDIOutputPortCreate(client, "out", &port), 0);
+    const MIDIPacketList empty{};
+    ASSERT_EQ(MIDISend(port, destination, &empty), 0); // the route is made and carries messages
+    const auto sources = recorder->sources();
+    ASSERT_EQ(sources.size(), 1u);
+    const std::string ours = sources[0];
+    ASSERT_TRUE(recorder->disconnect(ours));
+
+    constexpr int kHeld = 60;
+    constexpr int kLive = 20;
+    const auto milliseconds = [](double ms) { return HostTime::secondsToTicks(ms / 1000); };
+    const std::uint64_t sentAt = HostTime::now();
+    for (int i = 0; i < kHeld; ++i) {
+        // "Now", or up to 59 ms ago (out of order: they leave in the order sent).
+        const MIDITimeStamp time = i % 2 == 0 ? 0 : sentAt - milliseconds(kHeld - i);
+        ASSERT_EQ(sendNote(port, destination, i, time), 0);
+    }
+    // Some cycles with no connection.
+    const std::uint64_t cycles = recorder->cycles();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (recorder->cycles() < cycles + 8 && std::chrono::steady_clock::now() < deadline) MIDISystem::flush();
+    ASSERT_GE(recorder->cycles(), cycles + 8);
+    EXPECT_EQ(recorder->count(), 0u);
+
+    ASSERT_TRUE(recorder->connect(ours));
+    const std::uint64_t connectedAt = HostTime::now();
+    for (int i = 0; i < kLive; ++i) ASSERT_EQ(sendNote(port, destination, kHeld + i, connectedAt + milliseconds(30 + i)), 0);
+    const auto arrival = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (recorder->count() < kHeld + kLive && std::chrono::steady_clock::now() < arrival) MIDISystem::flush();
+    // A few cycles more: nothing comes twice.
+    const std::uint64_t after = recorder->cycles();
+    while (recorder->cycles() < after + 4 && std::chrono::steady_clock::now() < arrival) MIDISystem::flush();
+    recorder->stop();
+    MIDIClientDispose(client);
+
+    const auto events = recorder->events();
+    ASSERT_EQ(events.size(), static_cast<std::size_t>(kHeld + kLive));
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].size, 3u) << i;
+        EXPECT_EQ(events[i].bytes[0], 0x90) << i;
+        EXPECT_EQ(events[i].bytes[1], i) << "out of order at " << i;
+        if (i < static_cast<std::size_t>(kHeld)) {
+            EXPECT_EQ(events[i].hostTime, events[0].hostTime) << "held event " << i << " left in a later cycle";
+        } else {
+            EXPECT_GT(events[i].hostTime, events[0].hostTime) << i;
+        }
+    }
+    EXPECT_EQ(recorder->lostByServer(), 0u);
+}
+
+} // namespace

@@ -82,6 +82,23 @@ public:
     std::uint64_t xruns() const { return xruns_.load(std::memory_order_relaxed); }
     /// Events the server says were lost on their way into the port's buffer.
     std::uint64_t lostByServer() const { return lost_.load(std::memory_order_relaxed); }
+    /// Process cycles the client has run.
+    std::uint64_t cycles() const { return cycleCount_.load(std::memory_order_acquire); }
+
+    /// The ports connected to the recorder's.
+    std::vector<std::string> sources() const {
+        std::vector<std::string> names;
+        if (const char** ports = jack_port_get_all_connections(client_, port_)) {
+            for (std::size_t i = 0; ports[i]; ++i) names.emplace_back(ports[i]);
+            jack_free(ports);
+        }
+        return names;
+    }
+    /// Connects another client's port to the recorder's, or takes that connection away.
+    bool connect(const std::string& source) { return jack_connect(client_, source.c_str(), jack_port_name(port_)) == 0; }
+    bool disconnect(const std::string& source) {
+        return jack_disconnect(client_, source.c_str(), jack_port_name(port_)) == 0;
+    }
 
 private:
     explicit JackMIDIRecorder(std::size_t capacity) : events_(capacity), gaps_(4096) {}
@@ -131,6 +148,7 @@ private:
             std::copy_n(event.buffer, std::min<std::size_t>(event.size, kept.bytes.size()), kept.bytes.begin());
         }
         self.count_.store(index, std::memory_order_release);
+        self.cycleCount_.store(self.cycles_, std::memory_order_release);
         return 0;
     }
 
@@ -149,6 +167,7 @@ private:
     std::atomic<std::uint64_t> lost_{0};
     std::vector<Gap> gaps_;
     std::atomic<std::size_t> gapCount_{0};
+    std::atomic<std::uint64_t> cycleCount_{0};
     // The process thread's own.
     std::uint64_t cycles_ = 0;
     jack_nframes_t previousFirst_ = 0;
