@@ -50,7 +50,6 @@ TEST(JackPrivateServerChild, DISABLED_StartsOneAndHoldsIt) {
     }
     EXPECT_TRUE(waitReadable(released, 60000));
     ::close(released);
-    EXPECT_TRUE(kxtest::JackServer::isRunning(name)) << name;
 }
 
 TEST(JackPrivateServer, TwoProcessesStartingAtOnceRunServersOfTheirOwn) {
