@@ -1,5 +1,7 @@
 #include "Tonewright/Native/Base/TWNoteRequestQueue.hpp"
 
+#include <cstdint>
+
 static_assert((TWNoteRequestQueue::kCapacity & (TWNoteRequestQueue::kCapacity - 1)) == 0,
               "the capacity is a power of two");
 
@@ -47,7 +49,8 @@ bool TWNoteRequestQueue::pop(TWNoteRequest& request) noexcept {
 
 bool TWNoteRequestQueue::pushKeepingRelease(const TWNoteRequest& request) noexcept {
     if (tryPush(request)) return true;
-    if (request.velocity != 0 || request.noteNumber >= kNoteCount) {
+    static_assert(kSlotCount > UINT8_MAX, "every note number has a slot");
+    if (request.velocity != 0) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return false;
     }

@@ -6,9 +6,11 @@
 // sequence number; the render thread takes cells in claim order. Requests from one thread keep
 // their order; requests racing from several threads take the order in which they claimed cells.
 // A full queue refuses the request and counts it, but pushKeepingRelease never loses a release
-// (velocity 0): it is kept for its note with the position it would have claimed and applied after
-// the requests claimed before it and before those claimed after it (a later kept release of the
-// same note replaces it). Nothing here allocates after construction.
+// (velocity 0): it is kept for its note number with the position it would have claimed and
+// applied after the requests claimed before it and before those claimed after it (a later kept
+// release of the same number replaces it). Every number has its slot, so the numbers above 127
+// that kernels give their own requests (all notes off, the pedal) are kept as notes are. Nothing
+// here allocates after construction.
 
 #include <array>
 #include <atomic>
@@ -30,12 +32,13 @@ public:
     TWNoteRequestQueue(const TWNoteRequestQueue&) = delete;
     TWNoteRequestQueue& operator=(const TWNoteRequestQueue&) = delete;
 
-    /// The note numbers whose releases can be kept when the queue is full.
-    static constexpr std::size_t kNoteCount = 128;
+    /// One kept release for each note number.
+    static constexpr std::size_t kSlotCount = 256;
 
     /// Any thread. False (and counted) when the queue is full.
     bool push(const TWNoteRequest& request) noexcept;
-    /// Any thread. As push, but a refused release of a note below kNoteCount is kept (true).
+    /// Any thread. As push, but a refused release (velocity 0) is kept (true); it is applied with
+    /// frequency 0.
     bool pushKeepingRelease(const TWNoteRequest& request) noexcept;
     /// The consumer thread only: the oldest request, or false when none is waiting.
     bool pop(TWNoteRequest& request) noexcept;
@@ -62,7 +65,7 @@ private:
     /// Each kept release whose position the consumer has reached (frequency 0), in note order.
     template <typename Apply>
     void applyKeptReleases(Apply& apply) noexcept {
-        for (std::size_t note = 0; note < kNoteCount; ++note) {
+        for (std::size_t note = 0; note < kSlotCount; ++note) {
             std::size_t kept = keptReleases_[note].load(std::memory_order_acquire);
             if (kept == 0 || kept - 1 > dequeuePosition_) continue;
             if (keptReleases_[note].compare_exchange_strong(kept, 0, std::memory_order_acq_rel)) {
@@ -81,7 +84,7 @@ private:
     alignas(64) std::atomic<std::size_t> enqueuePosition_{0};
     alignas(64) std::size_t dequeuePosition_ = 0;
     std::atomic<std::uint64_t> dropped_{0};
-    /// Per note: 1 + the enqueue position at which its release was refused; 0 for none.
-    std::array<std::atomic<std::size_t>, kNoteCount> keptReleases_{};
+    /// Per note number: 1 + the enqueue position at which its release was refused; 0 for none.
+    std::array<std::atomic<std::size_t>, kSlotCount> keptReleases_{};
     std::atomic<std::size_t> keptReleaseCount_{0};
 };

@@ -229,8 +229,8 @@ bool TWFilterSynthDSPKernel::requestNote(std::uint8_t noteNumber, std::uint8_t v
 }
 
 bool TWFilterSynthDSPKernel::requestAllNotesOff() noexcept {
-    // A note number no note request carries.
-    return noteRequests_.push({0xFF, 0, 0});
+    // A note number no note request carries; kept as a release when the queue is full.
+    return noteRequests_.pushKeepingRelease({0xFF, 0, 0});
 }
 
 bool TWFilterSynthDSPKernel::requestReset() noexcept {

@@ -165,8 +165,8 @@ public:
     /// kept all the same).
     bool requestNote(std::uint8_t noteNumber, std::uint8_t velocity, float frequency) noexcept;
     /// Any thread: every note off, without a release tail, before the next segment, in call
-    /// order with the note requests (as controller 123 does on the render thread). False when
-    /// the queue is full.
+    /// order with the note requests (as controller 123 does on the render thread). A full queue
+    /// keeps it all the same: always true.
     bool requestAllNotesOff() noexcept;
     /// Any thread: set up at once, every note off before the next segment (requestAllNotesOff);
     /// the smoothers are left to the render thread.

@@ -1,7 +1,9 @@
 #include "Tonewright/Native/Kernels/TWSamplerDSP.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -86,17 +88,109 @@ bool TWSamplerDSP::enterEdit() {
 
 void TWSamplerDSP::leave() { gate_.store(kIdle, std::memory_order_release); }
 
-void TWSamplerDSP::submit(const Command& command) {
+void TWSamplerDSP::submit(Command command) {
+    command.ticket = tickets_.fetch_add(1, relaxed);
     if (commands_.push(command)) return;
     // Nothing empties a full queue while no render runs: empty it here. A render thread (a
-    // plug-in host's block playing a burst of notes) never waits for the engine: it empties the
-    // queue only when the engine is free at once, else the operation is dropped and counted.
-    if (!withEngine([&] { apply(command); }, !platform::isRenderThread())) droppedCommands_.fetch_add(1, relaxed);
+    // plug-in host's block playing a burst of notes) never waits for the engine, nor does an
+    // operation that can be kept: they empty the queue only when the engine is free at once;
+    // else the operation is kept, or dropped and counted.
+    const int slot = keptSlot(command);
+    if (withEngine([&] { apply(command); }, slot < 0 && !platform::isRenderThread())) return;
+    if (slot >= 0) {
+        keep(command, slot);
+    } else {
+        droppedCommands_.fetch_add(1, relaxed);
+    }
+}
+
+void TWSamplerDSP::submitFromRender(Command command) {
+    command.ticket = tickets_.fetch_add(1, relaxed);
+    // The render thread never waits: apply now when the engine is free, else queue.
+    if (tryEnter()) {
+        drainCommands();
+        apply(command);
+        leave();
+        return;
+    }
+    if (commands_.push(command)) return;
+    if (const int slot = keptSlot(command); slot >= 0) {
+        keep(command, slot);
+    } else {
+        droppedCommands_.fetch_add(1, relaxed);
+    }
+}
+
+int TWSamplerDSP::keptSlot(const Command& command) noexcept {
+    using Kind = Command::Kind;
+    switch (command.kind) {
+    case Kind::StopNote: return command.first < 128 ? static_cast<int>(command.first) : -1;
+    case Kind::SustainPedal: return command.first == 0 ? 128 : -1;
+    case Kind::ReleaseAllVoices: return 129;
+    case Kind::FadeOutAllVoices: return 130;
+    case Kind::StopAllVoices: return 131;
+    case Kind::RestartVoices: return 132;
+    default: return -1;
+    }
+}
+
+void TWSamplerDSP::keep(const Command& command, int slot) noexcept {
+    const bool immediate = command.kind == Command::Kind::StopNote && command.second != 0;
+    const std::uint64_t mark = (command.ticket + 1) << 1 | (immediate ? 1u : 0u);
+    std::atomic<std::uint64_t>& kept = kept_[static_cast<std::size_t>(slot)];
+    std::uint64_t old = kept.load(relaxed);
+    for (;;) {
+        // The latest call's place; a stop stays immediate once one of its repeats was.
+        const std::uint64_t merged = old == 0 ? mark : (std::max(old, mark) & ~std::uint64_t{1}) | ((old | mark) & 1);
+        if (kept.compare_exchange_weak(old, merged, std::memory_order_acq_rel, relaxed)) break;
+    }
+    if (old == 0) keptWaiting_.fetch_add(1, std::memory_order_acq_rel);
+    keptCommands_.fetch_add(1, relaxed);
+}
+
+void TWSamplerDSP::applyKept(std::uint64_t ticket) noexcept {
+    struct Taken {
+        std::uint64_t mark;
+        std::size_t slot;
+    };
+    std::array<Taken, kKeptSlotCount> taken;
+    std::size_t count = 0;
+    for (std::size_t slot = 0; slot < kKeptSlotCount; ++slot) {
+        std::uint64_t mark = kept_[slot].load(std::memory_order_acquire);
+        // Only the operation seen is taken: a repeat that replaced it meanwhile may belong after
+        // operations still queued.
+        while (mark != 0 && (mark >> 1) - 1 < ticket &&
+               !kept_[slot].compare_exchange_weak(mark, 0, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        }
+        if (mark == 0 || (mark >> 1) - 1 >= ticket) continue;
+        keptWaiting_.fetch_sub(1, std::memory_order_acq_rel);
+        std::size_t at = count++;
+        for (; at > 0 && taken[at - 1].mark > mark; --at) taken[at] = taken[at - 1];
+        taken[at] = {mark, slot};
+    }
+    using Kind = Command::Kind;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t slot = taken[i].slot;
+        Command command;
+        if (slot < 128) {
+            command = {.kind = Kind::StopNote, .first = static_cast<std::uint32_t>(slot),
+                       .second = static_cast<std::uint32_t>(taken[i].mark & 1)};
+        } else {
+            constexpr Kind kinds[] = {Kind::SustainPedal, Kind::ReleaseAllVoices, Kind::FadeOutAllVoices,
+                                      Kind::StopAllVoices, Kind::RestartVoices};
+            command = {.kind = kinds[slot - 128]};
+        }
+        apply(command);
+    }
 }
 
 void TWSamplerDSP::drainCommands() {
     Command command;
-    while (commands_.pop(command)) apply(command);
+    while (commands_.pop(command)) {
+        if (keptWaiting_.load(std::memory_order_acquire) != 0) applyKept(command.ticket);
+        apply(command);
+    }
+    if (keptWaiting_.load(std::memory_order_acquire) != 0) applyKept(std::numeric_limits<std::uint64_t>::max());
 }
 
 void TWSamplerDSP::apply(const Command& command) {
@@ -348,14 +442,7 @@ void TWSamplerDSP::handleMIDIEvent(const platform::RenderMIDIEvent& midiEvent) {
     } else {
         return;
     }
-    // The render thread never waits: apply now when the engine is free, else queue.
-    if (tryEnter()) {
-        drainCommands();
-        apply(command);
-        leave();
-    } else if (!commands_.push(command)) {
-        droppedCommands_.fetch_add(1, relaxed);
-    }
+    submitFromRender(command);
 }
 
 // MARK: - Engine operations

@@ -11,11 +11,16 @@
 // the calling thread, waiting at most for the render call in progress (bounded; on time-out the
 // operation is logged and not done). Notes, the pedal, voice control, note frequencies and the
 // envelope settings are queued and applied, in order, by whoever next holds the gate: normally
-// the next render call, or an edit that comes first. Unloading stops every voice before the
+// the next render call, or an edit that comes first. A full queue never loses what ends a sound:
+// a note stop, pedal up, releasing, fading or stopping every voice (and restarting them) that
+// finds it full and the engine busy is kept in a slot of its own (a repeat replaces it) and
+// applied in call order with the queued operations. Unloading stops every voice before the
 // sample memory goes, so no voice can read a freed sample. Ramps, switches and counts are
 // atomics read by the render thread at its next chunk.
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "Platform/AudioUnit/EventQueue.hpp"
@@ -130,6 +135,9 @@ public:
 
     /// Queued operations refused because the queue was full and the engine could not be taken.
     std::uint64_t droppedCommandCount() const { return droppedCommands_.load(std::memory_order_relaxed); }
+    /// Stops, pedal ups and voice-wide operations that found the queue full and the engine busy,
+    /// kept aside (applied, not dropped).
+    std::uint64_t keptCommandCount() const { return keptCommands_.load(std::memory_order_relaxed); }
     /// Render calls that added nothing because another thread held the engine.
     std::uint64_t skippedRenderCount() const { return skippedRenders_.load(std::memory_order_relaxed); }
 
@@ -163,7 +171,12 @@ private:
         std::uint32_t first = 0;
         std::uint32_t second = 0;
         double value = 0;
+        /// Call order, given by submit.
+        std::uint64_t ticket = 0;
     };
+
+    /// A slot for each note's stop, then pedal up and the four voice-wide operations.
+    static constexpr std::size_t kKeptSlotCount = 128 + 5;
 
     /// Waits (bounded) until no render call runs and takes the engine; logs a time-out.
     bool enterEdit();
@@ -171,9 +184,18 @@ private:
     bool tryEnter();
     void leave();
     /// Queues an operation. A full queue is emptied by taking the engine: waiting for it on
-    /// other threads, only when it is free at once on a render thread (else the operation is
-    /// dropped and counted).
-    void submit(const Command& command);
+    /// other threads, only when it is free at once on a render thread or for an operation that
+    /// can be kept (else the operation is kept, or dropped and counted).
+    void submit(Command command);
+    /// As submit, for the render thread's MIDI: applied at once when the engine is free.
+    void submitFromRender(Command command);
+    /// The operation's slot among the kept ones; -1 for one that is never kept.
+    static int keptSlot(const Command& command) noexcept;
+    /// Keeps an operation of slot `slot` that found the queue full.
+    void keep(const Command& command, int slot) noexcept;
+    /// Applies, in call order, the kept operations called before `ticket`.
+    void applyKept(std::uint64_t ticket) noexcept;
+    /// Applies the queued and kept operations in call order.
     void drainCommands();
     void apply(const Command& command);
     void applyEnvelope(std::uint64_t address, float value);
@@ -184,6 +206,13 @@ private:
     enum Gate : int { kIdle = 0, kRendering = 1, kEditing = 2 };
     std::atomic<int> gate_{kIdle};
     platform::EventQueue<Command> commands_{kCommandCapacity};
+    std::atomic<std::uint64_t> tickets_{0};
+    /// Per slot: 0, or (ticket + 1) << 1 of the latest kept operation, with bit 0 set for an
+    /// immediate stop.
+    std::array<std::atomic<std::uint64_t>, kKeptSlotCount> kept_{};
+    /// Slots holding an operation (a hint for the consumer; it may lag for a moment).
+    std::atomic<std::uint32_t> keptWaiting_{0};
+    std::atomic<std::uint64_t> keptCommands_{0};
     std::atomic<std::uint64_t> droppedCommands_{0};
     std::atomic<std::uint64_t> skippedRenders_{0};
     /// The envelope settings as last set (addresses 10–19 and 22–25), for getParameter.

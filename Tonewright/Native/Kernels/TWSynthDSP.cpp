@@ -126,7 +126,9 @@ bool TWSynthDSP::stopNote(unsigned noteNumber, bool immediate) {
 }
 
 bool TWSynthDSP::sustainPedal(bool down) {
-    return requests_.push({kPedalRequest, static_cast<std::uint8_t>(down ? 1 : 0), 0});
+    // Pedal up (velocity 0) is kept as a release when the queue is full; pedal down may be refused.
+    if (!down) return requests_.pushKeepingRelease({kPedalRequest, 0, 0});
+    return requests_.push({kPedalRequest, 1, 0});
 }
 
 void TWSynthDSP::applyRequest(const TWNoteRequest& request) {

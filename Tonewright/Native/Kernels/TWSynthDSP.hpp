@@ -57,6 +57,8 @@ public:
     // Any thread: queued for the render thread. Hide the engine's own, which only it may call.
     /// Velocity 0 releases the note; a frequency that is not finite and positive plays nothing.
     bool playNote(unsigned noteNumber, unsigned velocity, float noteFrequency);
+    /// A full queue keeps a stop and a pedal up all the same (true); note starts and pedal down
+    /// it refuses (false, counted).
     bool stopNote(unsigned noteNumber, bool immediate);
     bool sustainPedal(bool down);
 

@@ -195,7 +195,7 @@ bool TWBankDSPKernel::stopNote(int noteNumber) {
 
 bool TWBankDSPKernel::requestReset() noexcept {
     resetted_.store(true, std::memory_order_relaxed);
-    return noteRequests_.push({kAllNotesOff, 0, 0});
+    return noteRequests_.pushKeepingRelease({kAllNotesOff, 0, 0});
 }
 
 void TWBankDSPKernel::link(NoteState* note) noexcept {

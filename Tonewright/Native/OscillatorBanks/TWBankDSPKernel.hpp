@@ -146,7 +146,8 @@ public:
     bool startNote(int noteNumber, int velocity);
     bool startNote(int noteNumber, int velocity, float frequency);
     bool stopNote(int noteNumber);
-    /// Any thread: set up at once; every note off, without release, before the next segment.
+    /// Any thread: set up at once; every note off, without release, before the next segment. A
+    /// full queue keeps the notes' end all the same: always true.
     bool requestReset() noexcept;
     std::uint64_t droppedNoteRequestCount() const noexcept { return noteRequests_.droppedCount(); }
 

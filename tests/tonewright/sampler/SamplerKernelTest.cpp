@@ -6,8 +6,11 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <future>
 #include <new>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Foundation/Log.hpp"
@@ -402,10 +405,118 @@ TEST(SamplerKernel, ARenderThreadWithAFullQueueNeverWaits) {
     bool dropped = false;
     kernel.withEngine([&] {
         const kxtest::RenderThread rendering;
-        for (std::size_t i = 0; i < TWSamplerDSP::kCommandCapacity + 3; ++i) kernel.stopNote(61, true);
+        for (std::size_t i = 0; i < TWSamplerDSP::kCommandCapacity + 3; ++i) kernel.playNote(61, 100);
         dropped = kernel.droppedCommandCount() == 3;
     });
     EXPECT_TRUE(dropped);
+}
+
+// An edit holds the engine, so nothing renders, while a thread floods the queue with note-ons and
+// controller changes: a control thread fills it, a render thread (a host's block) overruns it.
+// Then what ends the note: once the edit is over, the note is down 40 dB within its release.
+TEST(SamplerKernel, WhatEndsANoteSurvivesAFloodedQueue) {
+    constexpr float kRelease = 0.1f;
+    struct Case {
+        const char* name;
+        bool pedal;  // the note was let go under the pedal before the flood
+        void (*end)(TWSamplerDSP&);
+        double endingSeconds;
+    };
+    const Case cases[] = {
+        {"note off", false, [](TWSamplerDSP& k) { k.stopNote(60, false); }, kRelease},
+        {"pedal up", true, [](TWSamplerDSP& k) { k.sustainPedal(false); }, kRelease},
+        {"all notes off", false, [](TWSamplerDSP& k) { k.releaseAllVoices(); }, kRelease},
+        {"all sound off", false, [](TWSamplerDSP& k) { k.fadeOutAllVoices(); }, TWCoreSampler::kStopFadeSeconds},
+        {"stop all voices", false, [](TWSamplerDSP& k) { k.stopAllVoices(); }, TWCoreSampler::kStopFadeSeconds},
+        {"MIDI all notes off", false,
+         [](TWSamplerDSP& k) {
+             const kxtest::RenderThread rendering;
+             k.handleMIDIEvent(samplertest::midi(0xB0, 123, 0));
+         },
+         kRelease},
+        {"MIDI all sound off", false,
+         [](TWSamplerDSP& k) {
+             const kxtest::RenderThread rendering;
+             k.handleMIDIEvent(samplertest::midi(0xB0, 120, 0));
+         },
+         TWCoreSampler::kStopFadeSeconds},
+    };
+    for (const bool fromRender : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (fromRender ? ", render thread" : ", control thread"));
+            samplertest::LoadedKernel loaded;
+            TWSamplerDSP& kernel = loaded.kernel;
+            kernel.setParameter(TWSamplerParameterReleaseDuration, kRelease, false);
+            if (c.pedal) kernel.sustainPedal(true);
+            kernel.playNote(60, 100);
+            render(kernel, 2048);
+            if (c.pedal) kernel.stopNote(60, false);
+            const float level = coretest::peak(render(kernel, 1024)[0]);
+            ASSERT_GT(level, 0.1f);
+
+            std::promise<void> entered;
+            std::promise<void> finish;
+            std::thread edit([&] {
+                kernel.withEngine([&] {
+                    entered.set_value();
+                    finish.get_future().wait();
+                });
+            });
+            entered.get_future().wait();
+            {
+                // The control thread fills the queue (one more would wait for the edit); the
+                // render thread overruns it.
+                std::optional<kxtest::RenderThread> rendering;
+                if (fromRender) rendering.emplace();
+                const std::size_t flood = TWSamplerDSP::kCommandCapacity + (fromRender ? 64 : 0);
+                for (std::size_t i = 0; i < flood; ++i) {
+                    if (c.pedal || i % 2 == 1) {
+                        kernel.setParameter(TWSamplerParameterAttackDuration, 0.0f, false);
+                    } else {
+                        kernel.playNote(60, 100);
+                    }
+                }
+                c.end(kernel);
+            }
+            finish.set_value();
+            edit.join();
+            EXPECT_EQ(kernel.droppedCommandCount(), fromRender ? 64u : 0u);
+
+            render(kernel, coretest::frames(c.endingSeconds) + 256);
+            EXPECT_LT(coretest::peak(render(kernel, 1024)[0]), level / 100) << "the note rings on";
+            kxtest::RenderGuard::expectClean();
+        }
+    }
+}
+
+// Stops and restarts of every voice kept by a full queue take effect in the order of the calls.
+TEST(SamplerKernel, KeptStopsAndRestartsKeepTheirOrder) {
+    for (const bool restartLast : {false, true}) {
+        SCOPED_TRACE(restartLast ? "stop, restart" : "restart, stop");
+        samplertest::LoadedKernel loaded;
+        TWSamplerDSP& kernel = loaded.kernel;
+        kernel.withEngine([&] {
+            const kxtest::RenderThread rendering;
+            for (std::size_t i = 0; i < TWSamplerDSP::kCommandCapacity; ++i) {
+                kernel.setParameter(TWSamplerParameterAttackDuration, 0.0f, false);
+            }
+            if (restartLast) {
+                kernel.stopAllVoices();
+                kernel.restartVoices();
+            } else {
+                kernel.restartVoices();
+                kernel.stopAllVoices();
+            }
+        });
+        EXPECT_EQ(kernel.keptCommandCount(), 2u);
+        kernel.playNote(60, 100);
+        const float level = coretest::peak(render(kernel, 1024)[0]);
+        if (restartLast) {
+            EXPECT_GT(level, 0.1f) << "the restart came last: notes play";
+        } else {
+            EXPECT_EQ(level, 0.0f) << "the stop came last: notes wait for a restart";
+        }
+    }
 }
 
 } // namespace

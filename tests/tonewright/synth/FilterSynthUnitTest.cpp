@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "SynthTestSupport.hpp"
 #include "Tonewright/Native/Base/AUParameterExt.hpp"
+#include "Tonewright/Native/Base/TWNoteRequestQueue.hpp"
 #include "tests/support/AudioMeasure.hpp"
 #include "tests/support/RenderGuard.hpp"
 #include "tests/support/Spectrum.hpp"
@@ -160,6 +162,51 @@ TEST_F(FilterSynthUnit, AllNotesOffSilencesWithinTheSegmentWithoutATail) {
     EXPECT_GT(kxtest::peak(std::vector<float>(out.left.begin(), out.left.begin() + 100)), 0.05f);
     EXPECT_EQ(kxtest::peak(out.left, 100), 0.0f);
     EXPECT_EQ(kxtest::peak(out.right, 100), 0.0f);
+}
+
+// Note-ons flood the note queue past its size from the control thread while nothing renders;
+// then what ends the note. Once rendering resumes, the note is down 40 dB within its release
+// (a one-pole release: five of its time constants).
+TEST_F(FilterSynthUnit, WhatEndsANoteSurvivesAFloodedNoteQueue) {
+    struct Case {
+        const char* name;
+        bool (*end)(TWPWMOscillatorFilterSynthAudioUnit&);
+    };
+    const Case cases[] = {
+        {"note off",
+         [](TWPWMOscillatorFilterSynthAudioUnit& u) {
+             u.stopNote(60);
+             return true;
+         }},
+        {"note on of velocity 0",
+         [](TWPWMOscillatorFilterSynthAudioUnit& u) {
+             u.startNote(60, 0);
+             return true;
+         }},
+        {"all notes off", [](TWPWMOscillatorFilterSynthAudioUnit& u) { return u.kernel().requestAllNotesOff(); }},
+        {"reset", [](TWPWMOscillatorFilterSynthAudioUnit& u) { return u.kernel().requestReset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SynthUnit synth;
+        synth.allocate(512);
+        synth.openFilter();
+        synth.unit->startNote(60, 100);
+        synth.render(2048);
+        const float level = kxtest::peak(synth.render(1024).left);
+        ASSERT_GT(level, 0.1f);
+
+        for (std::size_t i = 0; i < TWNoteRequestQueue::kCapacity + 64; ++i) {
+            synth.unit->startNote(60, 100);
+            synth.unit->setFilterCutoffFrequency(i % 2 == 0 ? 22050.0f : 22000.0f);
+        }
+        EXPECT_TRUE(c.end(*synth.unit));
+        EXPECT_EQ(synth.kernel().droppedNoteRequestCount(), 64u) << "only note-ons are refused";
+
+        synth.render(5 * 441 + 512);  // five time constants of the 10 ms release: 43 dB
+        EXPECT_LT(kxtest::peak(synth.render(1024).left), level / 100) << "the note rings on";
+        kxtest::RenderGuard::expectClean();
+    }
 }
 
 TEST_F(FilterSynthUnit, OutOfRangeNoteNumbersAndBytesDoNothing) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <thread>
 #include <vector>
 
@@ -86,4 +87,21 @@ TEST_F(OscillatorBankConcurrency, AFullQueueRefusesStartsButKeepsReleasesInTheir
     rig.kernel.startNote(60, 100);
     rig.render(64);
     EXPECT_EQ(rig.kernel.noteState(60)->stage, TWBankDSPKernel::NoteState::stageOn);
+}
+
+TEST_F(OscillatorBankConcurrency, AResetOnAFullQueueStillEndsEveryNote) {
+    bank_test_support::BankKernelRig<TWOscillatorBankDSPKernel> rig;
+    rig.sineTable();
+    ASSERT_TRUE(rig.kernel.startNote(60, 100));
+    rig.render(64);
+    ASSERT_EQ(rig.kernel.noteState(60)->stage, TWBankDSPKernel::NoteState::stageOn);
+    for (std::size_t i = 0; i < TWNoteRequestQueue::kCapacity; ++i) {
+        ASSERT_TRUE(rig.kernel.startNote(61 + static_cast<int>(i % 8), 100));
+    }
+    EXPECT_FALSE(rig.kernel.startNote(70, 100)) << "the queue is full";
+    EXPECT_TRUE(rig.kernel.requestReset()) << "its notes' end is kept";
+    EXPECT_TRUE(rig.kernel.resetted());
+    EXPECT_EQ(rig.kernel.droppedNoteRequestCount(), 1u);
+    rig.render(64);
+    EXPECT_EQ(rig.kernel.playingNotesCount(), 0) << "every note, the queued ones too, is off";
 }

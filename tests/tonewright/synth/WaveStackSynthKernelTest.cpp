@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <vector>
 
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/AudioUnit/RenderEvent.hpp"
+#include "Tonewright/Native/Base/TWNoteRequestQueue.hpp"
 #include "Tonewright/Native/Kernels/TWSynthDSP.hpp"
 #include "tests/support/RenderGuard.hpp"
 #include "tests/support/Spectrum.hpp"
@@ -178,6 +180,26 @@ TEST_F(WaveSynthKernel, NotesWaitForTheRenderThreadAndKeepTheirOrder) {
     doTWSynthStopNote(&kernel, 64, true);
     renderWaveSynth(kernel, 16);
     EXPECT_EQ(v.noteNumber, -1);
+}
+
+// A note let go under the pedal, note-ons of it flooding the queue past its size while nothing
+// renders, then the pedal up: the note is down 40 dB within its release.
+TEST_F(WaveSynthKernel, PedalUpSurvivesAFloodedQueue) {
+    kernel.setParameter(TWSynthParameterReleaseDuration, 0.05f, false);
+    doTWSynthSustainPedal(&kernel, true);
+    doTWSynthPlayNote(&kernel, 64, 100, 329.63f);
+    renderWaveSynth(kernel, 2048);
+    doTWSynthStopNote(&kernel, 64, false);
+    const double level = peakLevel(renderWaveSynth(kernel, 2048));
+    ASSERT_GT(level, 0.05);
+
+    for (std::size_t i = 0; i < TWNoteRequestQueue::kCapacity + 64; ++i) {
+        doTWSynthSustainPedal(&kernel, true);
+    }
+    doTWSynthSustainPedal(&kernel, false);
+    EXPECT_EQ(kernel.droppedRequestCount(), 64u) << "only pedal downs are refused";
+    renderWaveSynth(kernel, 2400 + 256);
+    EXPECT_LT(peakLevel(renderWaveSynth(kernel, 2048)), level / 100) << "the note rings on";
 }
 
 TEST_F(WaveSynthKernel, MIDIEventsSentToTheKernelMakeNoSound) {
