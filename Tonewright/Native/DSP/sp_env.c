@@ -2,7 +2,6 @@
 #include "Tonewright/Native/DSP/sp_finite.h"
 
 #include <math.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -370,7 +369,7 @@ static void expon_reset(sp_data* sp, sp_expon* p)
     if (p->start * p->end > 0.0f) {
         p->multiplier = (float)pow((double)(p->end / p->start), (double)(oneOverSr / p->duration));
     } else {
-        fprintf(stderr, "Warning: p values must be non-zero\n");
+        p->warnings += 1;
         p->multiplier = 1.0f;
     }
     p->value = p->start;
@@ -381,6 +380,7 @@ int sp_expon_init(sp_data* sp, sp_expon* p)
     p->start = 0.000001f;
     p->duration = 1.0f;
     p->end = 1.0f;
+    p->warnings = 0;
     expon_reset(sp, p);
     p->idle = 1;
     return 1;

@@ -120,7 +120,10 @@ int sp_tenvx_init(sp_data* sp, sp_tenvx* p);
 int sp_tenvx_compute(sp_data* sp, sp_tenvx* p, float* in, float* out);
 int sp_tenvx_compute_block(sp_data* sp, sp_tenvx* p, const float* in, float* out, int n);
 
-/* Exponential segment from start to end over duration, restarted by a trigger. */
+/* Exponential segment from start to end over duration, restarted by a trigger. A start or end
+   of zero, or of opposite signs, holds the start value and is counted in `warnings`, which the
+   owner reads and reports (with SP_EXPON_WARNING) away from the render thread: compute writes to
+   no stream. */
 typedef struct sp_expon {
     float start;    /* 0.000001 */
     float duration; /* 1 */
@@ -129,8 +132,11 @@ typedef struct sp_expon {
     float multiplier;
     uint32_t steps;
     uint32_t count;
-    int idle; /* output 0 until the first trigger */
+    int idle;          /* output 0 until the first trigger */
+    uint32_t warnings; /* restarts with unusable start and end values; 0 after init */
 } sp_expon;
+
+#define SP_EXPON_WARNING "Warning: p values must be non-zero\n"
 
 int sp_expon_create(sp_expon** p);
 int sp_expon_destroy(sp_expon** p);

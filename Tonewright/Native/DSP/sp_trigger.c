@@ -5,7 +5,6 @@
 #include "Tonewright/Native/DSP/sp_in.h"
 
 #include <math.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -652,24 +651,36 @@ int sp_rpt_init(sp_data* sp, sp_rpt* p, float longest)
     sp_auxdata_alloc(&p->aux, (uint64_t)capacity * sizeof(float));
     p->capacity = capacity;
     p->ok = 1;
+    p->error = SP_RPT_OK;
+    p->errors = 0;
     return 1;
+}
+
+const char* sp_rpt_error_text(int error)
+{
+    switch (error) {
+    case SP_RPT_BUFFER_TOO_SHORT: return "Error: not enough memory allocated for buffer.\n";
+    case SP_RPT_ZERO_SIZE: return "Error: Size cannot be zero.\n";
+    default: return NULL;
+    }
+}
+
+/* Counted, not printed: this runs on the render thread. */
+static int rpt_fail(sp_rpt* p, int error)
+{
+    p->error = error;
+    p->errors += 1;
+    p->ok = 0;
+    return 0;
 }
 
 static int rpt_setup(sp_rpt* p)
 {
     const double samples = (60.0 / (double)p->bpm) * (double)p->sr / (double)p->div;
     p->reps = p->rep;
-    if (!(samples < (double)p->capacity + 1.0)) { /* NaN and infinity too */
-        fprintf(stderr, "Error: not enough memory allocated for buffer.\n");
-        p->ok = 0;
-        return 0;
-    }
+    if (!(samples < (double)p->capacity + 1.0)) return rpt_fail(p, SP_RPT_BUFFER_TOO_SHORT); /* NaN, infinity */
     p->size = sp_trunc_u32(samples);
-    if (p->size == 0) {
-        fprintf(stderr, "Error: Size cannot be zero.\n");
-        p->ok = 0;
-        return 0;
-    }
+    if (p->size == 0) return rpt_fail(p, SP_RPT_ZERO_SIZE);
     p->ok = 1;
     return 1;
 }

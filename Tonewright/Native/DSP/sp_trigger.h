@@ -164,7 +164,11 @@ typedef struct sp_incr {
 } sp_incr;
 
 /* Beat repeater: after a positive trigger the first beat division passes live and is then
-   repeated `rep` more times. */
+   repeated `rep` more times. A set-up that fails (a beat division longer than the buffer, or of
+   no samples) silences the module until its next init and is counted in `errors` with its kind
+   in `error`; the owner reads them and reports sp_rpt_error_text away from the render thread:
+   compute writes to no stream. */
+enum { SP_RPT_OK = 0, SP_RPT_BUFFER_TOO_SHORT = 1, SP_RPT_ZERO_SIZE = 2 };
 typedef struct sp_rpt {
     uint32_t play_pos;
     uint32_t write_pos;
@@ -179,6 +183,8 @@ typedef struct sp_rpt {
     sp_auxdata aux;
     uint32_t capacity; /* floats in aux */
     int ok;
+    int error;       /* the last failed set-up's kind (SP_RPT_...) */
+    uint32_t errors; /* failed set-ups; 0 after init */
 } sp_rpt;
 
 #define SP_TRIGGER_MODULE(name)                                                             \
@@ -251,6 +257,9 @@ int sp_incr_compute(sp_data* sp, sp_incr* p, float* in, float* out);
 int sp_rpt_init(sp_data* sp, sp_rpt* p, float longest);
 /* Returns 0, with output 0, after a failed set-up until init runs again. */
 int sp_rpt_compute(sp_data* sp, sp_rpt* p, float* trigger, float* in, float* out);
+/* The message of a set-up error kind ("Error: not enough memory allocated for buffer.\n",
+   "Error: Size cannot be zero.\n"); NULL for SP_RPT_OK and unknown kinds. */
+const char* sp_rpt_error_text(int error);
 
 #ifdef __cplusplus
 }

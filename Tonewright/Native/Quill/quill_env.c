@@ -67,7 +67,15 @@ QM_SIMPLE(tenvx, "tenvx", "ffff", tenvx, tenvx_init, tenvx_step)
 QM_LIFE(expon)
 QM_INIT0(expon)
 ENV3(expon, start, duration, end)
-QM_SIMPLE(expon, "expon", "ffff", expon, expon_init, expon_step)
+static void expon_report(quillvm_data* vm, qm_record* r)
+{
+    const sp_expon* x = (const sp_expon*)r->mod;
+    if (x->warnings == r->reported) return;
+    r->reported = x->warnings;
+    quillvm_print(vm, "%s", SP_EXPON_WARNING);
+}
+QM_REPORTING_WORD(quill_expon, expon, "expon", "ffff", "Not enough arguments for expon\n", 1, 0, expon_make, expon_free,
+                  NULL, expon_init, expon_step, expon_report)
 
 QM_LIFE(line)
 QM_INIT0(line)

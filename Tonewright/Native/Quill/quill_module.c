@@ -59,7 +59,10 @@ int quill_run_mword(quill_value_stack* s, void* ud, const quill_mword* w)
         r = (qm_record*)quill_word_state(vm);
         for (int i = r->nf - 1; i >= 0; --i)
             a.num[i] = quill_fast_pop_float(s);
-        if (r->ready) w->step(vm->sp, r, a.num, out);
+        if (r->ready) {
+            w->step(vm->sp, r, a.num, out);
+            if (w->report != NULL) w->report(vm, r);
+        }
         quill_fast_push_float(s, out[0]);
         if (w->nout > 1) quill_fast_push_float(s, out[1]);
         return QUILL_OK;
@@ -99,6 +102,7 @@ int quill_run_mword(quill_value_stack* s, void* ud, const quill_mword* w)
     case QUILL_INIT:
         r = (qm_record*)quill_word_state(vm);
         pop_all(s, w->sig, n, nf, ns, &a);
+        r->reported = 0;
         if (!(w->flags & QM_READY_AT_CREATE)) {
             r->ready = 0;
             if (s->error != 0) return QUILL_NOT_OK;

@@ -19,6 +19,7 @@ typedef struct qm_record {
     float last;    /* the word's own value (fed-back output, toggle state) */
     uint8_t ready; /* the module was initialised: compute may run it */
     uint8_t nf;    /* numbers in the signature: what compute pops */
+    uint32_t reported; /* the module's count of a condition as last reported; 0 after init */
 } qm_record;
 
 /* Arguments popped in create or init: numbers and strings, each deepest first. */
@@ -34,6 +35,9 @@ typedef int (*qm_setup_fn)(quillvm_data* vm, quill_value_stack* s, qm_record* r,
 /* One sample: the numbers (deepest first, writable so that a signal can be passed by address)
    into the outputs. */
 typedef void (*qm_step_fn)(sp_data* sp, qm_record* r, float* num, float* out);
+/* After each step: hands a condition the module counted (and writes to no stream itself) to the
+   runtime's log, which on a render thread is a ring its owner drains elsewhere. */
+typedef void (*qm_report_fn)(quillvm_data* vm, qm_record* r);
 
 enum {
     QM_KEEP_FLAG = 1,    /* a failed check leaves the error count as the check set it */
@@ -59,6 +63,7 @@ typedef struct quill_mword {
     qm_setup_fn create; /* after the pops of create; NULL: none */
     qm_setup_fn init;   /* after the pops of init; NULL: the module counts as ready */
     qm_step_fn step;
+    qm_report_fn report; /* NULL: none */
 } quill_mword;
 
 int quill_run_mword(quill_value_stack* s, void* ud, const quill_mword* w);
@@ -109,6 +114,15 @@ int qm_table(quillvm_data* vm, quill_value_stack* s, const char* name, sp_ftbl**
     {                                                                                                               \
         static const quill_mword w = {name, QUILL_TYPE(id), sig, msg, nout, flags, make, free, create, init, step}; \
         return quill_run_mword(s, ud, &w);                                                                          \
+    }
+
+/* QM_WORD with a report after each step. */
+#define QM_REPORTING_WORD(fn, id, name, sig, msg, nout, flags, make, free, create, init, step, report) \
+    int fn(quill_value_stack* s, void* ud)                                                             \
+    {                                                                                                  \
+        static const quill_mword w = {name, QUILL_TYPE(id), sig, msg, nout, flags,                     \
+                                      make, free, create, init, step, report};                         \
+        return quill_run_mword(s, ud, &w);                                                             \
     }
 
 /* The common case: module m, message "Not enough arguments for <name>\n", one output. */

@@ -261,7 +261,16 @@ static void rpt_step(sp_data* sp, qm_record* r, float* a, float* out)
     x->rep = sp_trunc_i32(a[4]);
     sp_rpt_compute(sp, x, &a[1], &a[0], out);
 }
-QM_SIMPLE(rpt, "rpt", "ffffff", rpt, rpt_init, rpt_step)
+static void rpt_report(quillvm_data* vm, qm_record* r)
+{
+    const sp_rpt* x = (const sp_rpt*)r->mod;
+    if (x->errors == r->reported) return;
+    r->reported = x->errors;
+    const char* text = sp_rpt_error_text(x->error);
+    if (text != NULL) quillvm_print(vm, "%s", text);
+}
+QM_REPORTING_WORD(quill_rpt, rpt, "rpt", "ffffff", "Not enough arguments for rpt\n", 1, 0, rpt_make, rpt_free, NULL,
+                  rpt_init, rpt_step, rpt_report)
 
 QM_LIFE(thresh)
 QM_INIT0(thresh)

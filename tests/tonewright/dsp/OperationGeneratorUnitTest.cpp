@@ -198,6 +198,34 @@ TEST_F(OperationGeneratorUnit, MessagesWrittenWhileRenderingAreDrainedInOrderOff
     EXPECT_EQ(messages, "a: \"5\",\nStack is empty.\n");
 }
 
+// The exponential segment and the beat repeater count, while rendering, what they cannot do and
+// write nothing out; the word hands the message to the ring, drained off the render thread.
+TEST_F(OperationGeneratorUnit, SegmentAndRepeaterFailuresAreReportedOffTheRenderThread) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"tick 0 1 1 expon dup", "Warning: p values must be non-zero\n"},
+        {"tick -1 1 1 expon dup", "Warning: p values must be non-zero\n"},
+        {"0.5 tick 120 4 4 0.5 rpt dup", "Error: not enough memory allocated for buffer.\n"},
+        {"0.5 tick 1000000000 4 4 1 rpt dup", "Error: Size cannot be zero.\n"},
+        {"tick 1 1 2 expon 0.5 tick 120 4 4 1 rpt", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        unit->setQuill(c.text);
+        unit->start();
+        messages.clear();
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 8; ++i) render();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing is written out while rendering";
+        EXPECT_EQ(messages, "");
+        unit->operationKernel().drainMessages([this](std::string_view text) { messages += text; });
+        EXPECT_EQ(messages, c.message) << "once, when the control thread drains";
+    }
+}
+
 TEST_F(OperationGeneratorUnit, AllocationCompilesTheLastTextAgainFromScratch) {
     // A counter in a variable: it starts again after the allocation.
     unit->setQuill("_n 0 varset _n get 1 + dup _n set dup");

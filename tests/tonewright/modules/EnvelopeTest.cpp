@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "ControlTestSupport.hpp"
@@ -208,15 +211,34 @@ TEST(EnvelopeSegments, SilentUntilTriggeredThenReachAndHoldTheirEnd) {
     EXPECT_EQ(drive(sp, expon.get(), sp_expon_compute, 3, triggerAt(0))[0], 100.0f);
 }
 
-TEST(EnvelopeSegments, ExponentialSegmentWarnsOfZeroOrOppositeEnds) {
-    SpContext sp;
-    auto expon = KX_OWNED(expon);
-    sp_expon_init(sp, expon);
-    expon->start = 0;
-    testing::internal::CaptureStderr();
-    const auto out = drive(sp, expon.get(), sp_expon_compute, 100, triggerAt(0));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: p values must be non-zero\n");
-    for (float v : out) ASSERT_EQ(v, 0.0f); // holds the start
+// Zero or opposite ends hold the start; each such restart is counted for the owner to report,
+// and nothing is written out (compute runs on the render thread).
+TEST(EnvelopeSegments, ExponentialSegmentCountsZeroOrOppositeEndsAndWritesNothing) {
+    struct Case {
+        float start, end;
+        std::uint32_t warnings;
+    };
+    const Case cases[] = {{0, 1, 2}, {1, 0, 2}, {-1, 1, 2}, {1, -1, 2}, {-1, -2, 0}, {1, 2, 0}};
+    EXPECT_STREQ(SP_EXPON_WARNING, "Warning: p values must be non-zero\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + " to " + std::to_string(c.end));
+        SpContext sp;
+        auto expon = KX_OWNED(expon);
+        sp_expon_init(sp, expon);
+        EXPECT_EQ(expon->warnings, 0u);
+        expon->start = c.start;
+        expon->end = c.end;
+        testing::internal::CaptureStderr();
+        const auto out = drive(sp, expon.get(), sp_expon_compute, 100,
+                               [](std::size_t i) { return i == 0 || i == 50 ? 1.0f : 0.0f; });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(expon->warnings, c.warnings) << "one for each restart";
+        if (c.warnings != 0) {
+            for (float v : out) ASSERT_EQ(v, c.start); // holds the start
+        }
+        sp_expon_init(sp, expon);
+        EXPECT_EQ(expon->warnings, 0u);
+    }
 }
 
 TEST(EnvelopeSegments, CurvedSegmentShapes) {

@@ -284,18 +284,29 @@ TEST(TriggerRepeat, WholeSecondsOnlyAndSilentAfterAFailedSetUp) {
     float out = 0;
     EXPECT_EQ(sp_rpt_compute(sp, rpt, &t, &in, &out), 1);
     EXPECT_EQ(out, live);
+    // A failure is counted for the owner to report; nothing is written out (compute runs on the
+    // render thread).
     t = 1;
     testing::internal::CaptureStderr();
     EXPECT_EQ(sp_rpt_compute(sp, rpt, &t, &in, &out), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: not enough memory allocated for buffer.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(rpt->errors, 1u);
+    EXPECT_EQ(rpt->error, SP_RPT_BUFFER_TOO_SHORT);
+    EXPECT_STREQ(sp_rpt_error_text(rpt->error), "Error: not enough memory allocated for buffer.\n");
     t = 0;
     EXPECT_EQ(sp_rpt_compute(sp, rpt, &t, &in, &out), 0);
     EXPECT_EQ(out, 0.0f);
+    EXPECT_EQ(rpt->errors, 1u) << "silent from then on, not failing again";
 
     sp_rpt_init(sp, rpt, 1.0f);
+    EXPECT_EQ(rpt->errors, 0u);
+    EXPECT_EQ(rpt->error, SP_RPT_OK);
+    EXPECT_EQ(sp_rpt_error_text(rpt->error), nullptr);
     rpt->bpm = 1e9f;
     t = 1;
     testing::internal::CaptureStderr();
     EXPECT_EQ(sp_rpt_compute(sp, rpt, &t, &in, &out), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Size cannot be zero.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(rpt->errors, 1u);
+    EXPECT_STREQ(sp_rpt_error_text(rpt->error), "Error: Size cannot be zero.\n");
 }
