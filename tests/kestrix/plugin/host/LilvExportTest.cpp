@@ -446,12 +446,16 @@ Session sessionAt(const Controls& start, const std::vector<FrameMessage>& messag
 // 64 hear it at the same time. The take with the event parts from the take without it no earlier
 // than the event's frame and no later than where the voice answers it: there, or one frame on for
 // a note (its envelope starts from 0) and a bend (it moves the read position from the next frame),
-// as at 1-frame blocks, where every event falls on a block's first frame.
+// as at 1-frame blocks, where every event falls on a block's first frame. The sampled wave's pitch
+// and release move at its control steps, every 16 frames of sample time whatever the blocks: a
+// bend or a pedal there is heard from the next step's frame and one on.
 TEST_P(KestrixLV2Export, EveryEventActsAtItsFrame) {
     ASSERT_NE(bundle_.plugin(), nullptr) << "no " << kPluginURI << " in " << bundleDir();
     const std::vector<std::uint8_t> on69{0x90, 69, 100};
     // The oscillator sampler (a sampled wave; it holds notes under the pedal) beside the pulse.
     const Controls sampled{{"zindlelayerMix", 1.0f}, {"zindlelayer2OscMode", 0.0f}, {"zindlelayer2Waveform", 0.5f}};
+    // Frames from `frame` to the sampled wave's next control step, and one on.
+    const auto untilControlStep = [](std::uint64_t frame) -> std::uint64_t { return (16 - frame % 16) % 16 + 1; };
     struct Case {
         const char* name;
         std::vector<FrameMessage> before;
@@ -466,11 +470,11 @@ TEST_P(KestrixLV2Export, EveryEventActsAtItsFrame) {
         {"note off", {{1000, on69}}, {7777, {0x80, 69, 0}}, 0},
         {"note on of velocity 0", {{1000, on69}}, {6001, {0x90, 69, 0}}, 0},
         {"all notes off", {{1000, on69}}, {4321, {0xB0, 123, 0}}, 0},
-        {"bend, sampled wave", {{1000, on69}}, {5001, bend(16383)}, 1, sampled},
+        {"bend, sampled wave", {{1000, on69}}, {5001, bend(16383)}, untilControlStep(5001), sampled},
         {"pedal up, sampled wave",
          {{1000, on69}, {1201, {0xB0, 64, 127}}, {3003, {0x80, 69, 0}}},
          {9999, {0xB0, 64, 0}},
-         0,
+         untilControlStep(9999),
          sampled},
     };
     constexpr int steps = 48;
