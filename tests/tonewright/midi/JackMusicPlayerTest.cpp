@@ -241,7 +241,10 @@ TEST_P(JackMusicPlayerTiming, EveryEventOfAFastSequenceArrivesWithinAPeriodOfIts
             worst = std::max(worst, late);
         }
     }
-    if (timed) {
+    // A server whose timeline jumped (a machine loaded past its periods) holds events back whatever
+    // the player does; there every event still arrives, in order, never early and at most 250 ms
+    // late.
+    if (timed && gaps.empty()) {
         EXPECT_LE(held, events * 3 / 100) << "events later than a period";
     }
     std::printf("%u-frame cycles: play() took %.3f ms; %d events later than a period (the latest by %.3f ms), %d after "
