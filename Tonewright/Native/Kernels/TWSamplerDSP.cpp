@@ -11,6 +11,7 @@
 #include "Platform/Audio/RenderThread.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
 #include "Tonewright/Native/Base/TWRampDuration.hpp"
+#include "Tonewright/Native/Base/TWSampleGrid.hpp"
 #include "Tonewright/Native/Kernels/WavPackDecoding.hpp"
 
 namespace {
@@ -385,26 +386,13 @@ void TWSamplerDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset)
     const std::uint32_t buffers = outBufferList != nullptr ? outBufferList->numberBuffers : 0;
     float* left = buffers >= 1 ? outBufferList->channel(0) : nullptr;
     float* right = buffers >= 2 ? outBufferList->channel(1) : nullptr;
-    for (std::uint32_t c = 0, n = 0; c < frameCount; c += n) {
-        const std::int64_t t = now + c;
-        const std::uint32_t into = intoChunk(t);
-        n = std::min<std::uint32_t>(kChunkSize - into, frameCount - c);
+    twForEachGridPart<kChunkSize>(now, frameCount, [&](std::uint32_t c, std::uint32_t n, std::uint32_t into) {
         const bool startsChunk = into == 0;
-        if (startsChunk) advanceRamps(t);
-
-        float* outs[2];
-        for (int side = 0; side < 2; ++side) {
-            float* buffer = side == 0 ? left : right;
-            if (buffer != nullptr) {
-                outs[side] = buffer + bufferOffset + c;
-            } else {
-                // A side the list does not have still runs its voices, into a discarded chunk.
-                std::fill(std::begin(scratch_[side]), std::end(scratch_[side]), 0.0f);
-                outs[side] = scratch_[side];
-            }
-        }
-        TWCoreSampler::renderChunkPart(startsChunk, kChunkSize - into, n, outs[0], outs[1]);
-    }
+        if (startsChunk) advanceRamps(now + c);
+        TWCoreSampler::renderChunkPart(startsChunk, kChunkSize - into, n,
+                                       twGridPartOutput<kChunkSize>(left, bufferOffset + c, scratch_[0]),
+                                       twGridPartOutput<kChunkSize>(right, bufferOffset + c, scratch_[1]));
+    });
     gate_.store(kIdle, std::memory_order_release);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Tonewright/Native/Base/TWRampDuration.hpp"
+#include "Tonewright/Native/Base/TWSampleGrid.hpp"
 
 namespace {
 
@@ -167,13 +168,10 @@ void TWSynthDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
     // Chunks on the sample time's grid of kChunkSize frames, whatever the buffers: the control
     // step (note requests, ramps, envelopes) comes at each grid frame, and a chunk a buffer or an
     // event cuts goes on in the next call with the values it began with.
-    static_assert((kChunkSize & (kChunkSize - 1)) == 0);
-    for (std::uint32_t c = 0, n = 0; c < frameCount; c += n) {
-        const std::int64_t t = now + c;
-        const auto into = static_cast<std::uint32_t>(t & std::int64_t{kChunkSize - 1});
-        n = std::min<std::uint32_t>(kChunkSize - into, frameCount - c);
+    twForEachGridPart<kChunkSize>(now, frameCount, [&](std::uint32_t c, std::uint32_t n, std::uint32_t into) {
         const bool startsChunk = into == 0;
         if (startsChunk) {
+            const std::int64_t t = now + c;
             if (pendingEnvelopes_.load(synthRelaxed) != 0) applyEnvelopes();
             requests_.drain([this](const TWNoteRequest& request) { applyRequest(request); });
             masterVolume = masterVolumeRamp.advanceTo(t);
@@ -183,19 +181,9 @@ void TWSynthDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
             cutoffStrength = filterStrengthRamp.advanceTo(t);
             resLinear = filterResonanceRamp.advanceTo(t);
         }
-        float* outs[2];
-        for (int side = 0; side < 2; ++side) {
-            float* buffer = side == 0 ? left : right;
-            if (buffer != nullptr) {
-                outs[side] = buffer + bufferOffset + c;
-            } else {
-                // A side the list lacks still runs its voices, into a discarded chunk.
-                std::fill_n(scratch[side], kChunkSize, 0.0f);
-                outs[side] = scratch[side];
-            }
-        }
-        TWCoreSynth::renderChunkPart(startsChunk, n, outs[0], outs[1]);
-    }
+        TWCoreSynth::renderChunkPart(startsChunk, n, twGridPartOutput<kChunkSize>(left, bufferOffset + c, scratch[0]),
+                                     twGridPartOutput<kChunkSize>(right, bufferOffset + c, scratch[1]));
+    });
 }
 
 // MARK: - Function interface
