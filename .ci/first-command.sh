@@ -69,8 +69,9 @@ command="$(awk '/^```sh[[:space:]]*$/ { inside = 1; next } inside && /^```/ { ex
 [ -n "$command" ] || fail "README.md holds no \`\`\`sh block"
 say "the README's first command: $command"
 
-# X: Xvfb picks a free display and writes its number to fd 3.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+# X: Xvfb picks a free display and writes its number to fd 3. -noreset: without it the server
+# resets (and compiles its keymap again) whenever its last client leaves, i.e. at every poll below.
+Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x800x24 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
 xvfb=$!
 for _ in $(seq 300); do
   grep -qx '[0-9]\+' "$tmp/display" 2>/dev/null && break
