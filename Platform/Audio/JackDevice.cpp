@@ -14,6 +14,7 @@
 #include "Platform/Audio/DenormalMode.hpp"
 #include "Platform/Audio/DeviceSupport.hpp"
 #include "Platform/Audio/JackCancellation.hpp"
+#include "Platform/Audio/JackClock.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/NumberText.hpp"
@@ -211,7 +212,9 @@ struct JackDevice::Shared {
         // cleared the client for every later one.
         if (AudioDevice::Client* renderer = renderClient.load(std::memory_order_seq_cst)) {
             const std::uint64_t sampleTime = framesRendered.load(std::memory_order_relaxed);
-            const AudioTimeStamp stamp = deviceTimeStamp(sampleTime);
+            AudioTimeStamp stamp = deviceTimeStamp(sampleTime);
+            // The period's start on JACK's timeline: a late wake-up does not move it.
+            stamp.hostTime = JackCycleClock(client).hostTime(0);
             renderer->renderDevice(frames, input.numberBuffers ? &input : nullptr, output, stamp);
             framesRendered.store(sampleTime + frames, std::memory_order_relaxed);
         }

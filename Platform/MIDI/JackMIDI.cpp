@@ -33,6 +33,7 @@
 
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/Audio/JackCancellation.hpp"
+#include "Platform/Audio/JackClock.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/RingBuffer.hpp"
 #include "Platform/MIDI/MIDIBackend.hpp"
@@ -384,21 +385,10 @@ private:
 
     void processEvents(jack_nframes_t frames) {
         const RenderThreadScope rendering;
-        // Events in both directions are placed on JACK's smoothed frame timeline, not by when
-        // this callback woke: a late wake-up would otherwise move every event of the cycle with
-        // it, and other clients read frames on that timeline too. JACK's clock need not be the
-        // host's: it is read between two reads of the host clock.
-        const jack_nframes_t cycleFrame = jack_last_frame_time(client_);
-        const std::uint64_t hostBefore = HostTime::now();
-        const auto jackNow = static_cast<std::int64_t>(jack_get_time());
-        const std::uint64_t now = hostBefore + (HostTime::now() - hostBefore) / 2;
-        const auto stampOf = [&](jack_nframes_t offset) -> std::uint64_t {
-            const auto at = static_cast<std::int64_t>(jack_frames_to_time(client_, cycleFrame + offset));
-            const std::int64_t ago = jackNow - at; // microseconds; negative when ahead of now
-            const std::uint64_t shift = HostTime::secondsToTicks(static_cast<double>(ago < 0 ? -ago : ago) * 1e-6);
-            if (ago < 0) return now + shift;
-            return now > shift ? now - shift : 1;
-        };
+        // Events in both directions are placed on JACK's frame timeline, not by when this
+        // callback woke (other clients read frames on that timeline too).
+        const platform::detail::JackCycleClock clock(client_);
+        const auto stampOf = [&](jack_nframes_t offset) { return clock.hostTime(offset); };
         const std::uint64_t cycleStart = stampOf(0);
         const std::uint64_t cycleEnd = std::max(stampOf(frames), cycleStart + 1);
         bool received = false;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -66,6 +68,17 @@ std::string firstLine(const std::string& text) { return text.substr(0, text.find
 /// kx_jack_tone, which the build puts beside the test executable.
 std::string jackTonePath() {
     return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kx_jack_tone").string();
+}
+
+/// The port kx_jack_tone prints once it plays, waited for (at most 15 s); empty when it ended.
+std::string waitForTonePort(kxtest::ChildProcess& tone, const std::filesystem::path& output) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (tone.waitFor(0.05)) return {};
+        const std::string text = kxtest::readText(output);
+        if (text.find('\n') != std::string::npos) return firstLine(text);
+    }
+    return {};
 }
 
 /// The lines of `jack_lsp -c` that follow a port: the ports it is connected to.
@@ -376,14 +389,8 @@ TEST_F(JackDeviceTest, InputPortsDeliverWhatIsConnectedToThem) {
     const auto toneOutput = kxtest::temporaryPath("kx-jack-tone", ".out");
     const kxtest::RemoveOnExit removeToneOutput(toneOutput);
     kxtest::ChildProcess tone({jackTonePath(), "KxTone", "440", "0.5"}, {}, toneOutput);
-    std::string tonePort;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (tonePort.empty()) {
-        ASSERT_FALSE(tone.waitFor(0.05)) << "kx_jack_tone ended: " << kxtest::readText(toneOutput);
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "kx_jack_tone did not start";
-        const std::string text = kxtest::readText(toneOutput);
-        if (text.find('\n') != std::string::npos) tonePort = firstLine(text);
-    }
+    const std::string tonePort = waitForTonePort(tone, toneOutput);
+    ASSERT_FALSE(tonePort.empty()) << "kx_jack_tone did not start: " << kxtest::readText(toneOutput);
 
     auto sink = AudioDevice::openJack({.outputChannels = 1, .inputChannels = 2, .clientName = "KxSink", .autoConnect = false});
     kxtest::SineClient sinkClient(220, 0.1f, sink->sampleRate());
@@ -402,6 +409,75 @@ TEST_F(JackDeviceTest, InputPortsDeliverWhatIsConnectedToThem) {
     EXPECT_GE(sinkClient.inputFramesMeasured(), sink->sampleRate() / 4);
     EXPECT_NEAR(sinkClient.inputRms(), 0.5 / std::sqrt(2.0), 0.01);
     EXPECT_EQ(sinkClient.records()[0].inputBuffers, 2);
+}
+
+// A client upstream in the graph that returns 3 ms late on every other cycle wakes the sink that
+// late on those cycles; the sink's time stamps still fall one period apart, on JACK's timeline.
+TEST_F(JackDeviceTest, TimeStampsFollowTheServersTimelineNotTheWakeUp) {
+    class StampClient : public AudioDevice::Client {
+    public:
+        void renderDevice(std::uint32_t, const platform::AudioBufferList*, platform::AudioBufferList&,
+                          const platform::AudioTimeStamp& stamp) noexcept override {
+            const std::size_t index = count_.load(std::memory_order_relaxed);
+            if (index < stamps_.size()) {
+                stamps_[index] = {stamp.sampleTime, stamp.hostTime, platform::HostTime::now()};
+                count_.store(index + 1, std::memory_order_release);
+            }
+        }
+        struct Stamp {
+            double sampleTime = 0;
+            std::uint64_t hostTime = 0;
+            std::uint64_t woke = 0;
+        };
+        std::size_t count() const { return count_.load(std::memory_order_acquire); }
+        const Stamp& operator[](std::size_t i) const { return stamps_[i]; }
+
+    private:
+        std::array<Stamp, 400> stamps_{};
+        std::atomic<std::size_t> count_{0};
+    };
+
+    const auto toneOutput = kxtest::temporaryPath("kx-jack-tone", ".out");
+    const kxtest::RemoveOnExit removeToneOutput(toneOutput);
+    kxtest::ChildProcess tone({jackTonePath(), "KxLateTone", "440", "0.5", "3000"}, {}, toneOutput);
+    const std::string tonePort = waitForTonePort(tone, toneOutput);
+    ASSERT_FALSE(tonePort.empty()) << "kx_jack_tone did not start: " << kxtest::readText(toneOutput);
+
+    auto sink = AudioDevice::openJack({.outputChannels = 1, .inputChannels = 1, .clientName = "KxStamped", .autoConnect = false});
+    StampClient client;
+    sink->start(client);
+    const auto connect = kxtest::runProgram({"jack_connect", tonePort, sink->route().inputs[0].uid});
+    ASSERT_EQ(connect.exitCode, 0) << connect.output;
+    const std::size_t connectedAt = client.count() + 4; // the graph with the connection runs by then
+    const auto waitUntil = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (client.count() < connectedAt + 100 && std::chrono::steady_clock::now() < waitUntil)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sink->stop();
+    EXPECT_EQ(tone.terminate(), 0) << kxtest::readText(toneOutput);
+    ASSERT_GE(client.count(), connectedAt + 100);
+
+    const double period = sink->bufferFrames() / sink->sampleRate();
+    const auto seconds = [](std::uint64_t ticks) { return platform::HostTime::ticksToSeconds(ticks); };
+    // Where the wake-up fell against the stamp (JACK's estimate of the period's start may lie
+    // either side of it, by a constant of the back end's).
+    std::vector<double> wokeAfter;
+    std::size_t onTheTimeline = 0;
+    for (std::size_t i = connectedAt + 1; i < client.count(); ++i) {
+        const auto& before = client[i - 1];
+        const auto& stamp = client[i];
+        // A whole number of periods apart (more than one where the sink missed a cycle). A server
+        // that fell behind on a loaded machine runs cycles back to back: a few pairs may not be.
+        const double apart = seconds(stamp.hostTime - before.hostTime) / period;
+        onTheTimeline += std::fabs(apart - std::max(1.0, std::round(apart))) < 0.5e-3 / period;
+        wokeAfter.push_back(stamp.woke >= stamp.hostTime ? seconds(stamp.woke - stamp.hostTime)
+                                                         : -seconds(stamp.hostTime - stamp.woke));
+    }
+    // Stamped on the wake-up, every other pair would be 3 ms off.
+    EXPECT_GE(onTheTimeline, wokeAfter.size() * 9 / 10);
+    // The upstream client did hold half of the sink's wake-ups back by its 3 ms.
+    const double earliest = *std::min_element(wokeAfter.begin(), wokeAfter.end());
+    const auto late = std::count_if(wokeAfter.begin(), wokeAfter.end(), [&](double t) { return t > earliest + 2.5e-3; });
+    EXPECT_GE(late, 40);
 }
 
 // Each test here runs its own server under a name no one else uses, and changes or kills it.
