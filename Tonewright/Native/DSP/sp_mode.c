@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include "Tonewright/Native/DSP/sp_math.h"
+#include "Tonewright/Native/DSP/sp_simd.h"
+#include "Tonewright/Native/DSP/sp_twopole_run.h"
 
 int sp_mode_create(sp_mode** p)
 {
@@ -27,6 +29,7 @@ int sp_mode_init(sp_data* sp, sp_mode* p)
     p->a0 = p->a1 = p->a2 = p->d = 0;
     p->last_freq = p->last_q = -1;
     p->sr = (float)sp->sampleRate;
+    sp_twopole_clear(&p->terms);
     return 1;
 }
 
@@ -47,62 +50,72 @@ static inline void update(sp_mode* p)
     }
 }
 
-static int mode_compute_unguarded(sp_data* sp, sp_mode* p, float* in, float* out)
+int sp_mode_compute(sp_data* sp, sp_mode* p, float* in, float* out)
 {
     (void)sp;
     update(p);
-    const float y = p->a0 * p->x1 - p->a1 * p->y1 - p->a2 * p->y2;
-    p->x1 = *in;
-    p->y2 = p->y1;
-    p->y1 = y;
-    *out = y * p->d;
+    const double y = sp_twopole_step(p->a0, -p->a1, -p->a2, p->x1, p->y1, p->y2);
+    const float o = (float)(y * p->d);
+    if (isfinite(o)) {
+        p->x1 = *in;
+        p->y2 = p->y1;
+        p->y1 = y;
+        *out = o;
+    } else {
+        p->x1 = 0;
+        p->y1 = p->y2 = 0;
+        *out = 0.0f;
+    }
     return 1;
 }
 
-int sp_mode_compute(sp_data* sp, sp_mode* p, float* in, float* out)
+/* The inputs go through a copy in double, each one sample late (the copy's first value is the
+   previous input), a chunk at a time; in and out may be the same buffer. */
+static inline __attribute__((always_inline)) void mode_block(sp_mode* p, const float* in, float* out, int n,
+                                                          int wide)
 {
-    const int result = mode_compute_unguarded(sp, p, in, out);
-    if (!isfinite(*out)) {
-        p->x1 = p->y1 = p->y2 = 0;
-        *out = 0.0f;
+    double x[SP_TWOPOLE_CHUNK + 1];
+    double previous = p->x1;
+    double y1 = p->y1, y2 = p->y2;
+    for (int at = 0; at < n; at += SP_TWOPOLE_CHUNK) {
+        const int len = n - at < SP_TWOPOLE_CHUNK ? n - at : SP_TWOPOLE_CHUNK;
+        x[0] = previous;
+        sp_twopole_widen(x + 1, in + at, len);
+        if (wide)
+            sp_twopole_run(&p->terms, x, out + at, len, p->d, 1, &y1, &y2);
+        else
+            SP_TWOPOLE_RUN_BASELINE(&p->terms, x, out + at, len, p->d, 1, &y1, &y2);
+        previous = x[len];
     }
-    return result;
+    p->x1 = (float)previous;
+    p->y1 = y1;
+    p->y2 = y2;
 }
 
-/* The state stays in locals and only the output is stored per sample; the previous input is the
-   block's last sample, read before the loop as out may be in. A sample that is not finite is
-   written as 0 and clears the state. */
+static void mode_block_baseline(sp_mode* p, const float* in, float* out, int n)
+{
+    mode_block(p, in, out, n, 0);
+}
+
+#if defined(SP_SIMD_AVX2)
+static SP_AVX2 void mode_block_avx2(sp_mode* p, const float* in, float* out, int n)
+{
+    mode_block(p, in, out, n, 1);
+}
+#endif
+
 int sp_mode_compute_block(sp_data* sp, sp_mode* p, const float* in, float* out, int n)
 {
     (void)sp;
     if (n <= 0) return 1;
     update(p);
-    const float a0 = p->a0;
-    const float a1 = p->a1;
-    const float a2 = p->a2;
-    const float d = p->d;
-    const float last = in[n - 1];
-    float ax1 = a0 * p->x1; /* a0 * x1 of the next sample */
-    float y1 = p->y1;
-    float y2 = p->y2;
-    int cleared = -1; /* the last sample that cleared the state */
-    for (int i = 0; i < n; ++i) {
-        const float x = in[i];
-        const float y = ax1 - a1 * y1 - a2 * y2;
-        const float o = y * d;
-        if (isfinite(o)) {
-            ax1 = a0 * x;
-            y2 = y1;
-            y1 = y;
-            out[i] = o;
-        } else {
-            ax1 = y1 = y2 = 0;
-            cleared = i;
-            out[i] = 0.0f;
-        }
+    sp_twopole_form(&p->terms, p->a0, -p->a1, -p->a2);
+#if defined(SP_SIMD_AVX2)
+    if (sp_simd_avx2()) {
+        mode_block_avx2(p, in, out, n);
+        return 1;
     }
-    p->x1 = cleared == n - 1 ? 0.0f : last;
-    p->y1 = y1;
-    p->y2 = y2;
+#endif
+    mode_block_baseline(p, in, out, n);
     return 1;
 }

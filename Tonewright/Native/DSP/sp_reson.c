@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include "Tonewright/Native/DSP/sp_math.h"
+#include "Tonewright/Native/DSP/sp_simd.h"
+#include "Tonewright/Native/DSP/sp_twopole_run.h"
 
 int sp_reson_create(sp_reson** p)
 {
@@ -28,6 +30,7 @@ int sp_reson_init(sp_data* sp, sp_reson* p)
     p->cos_freq = 0;
     p->last_freq = p->last_bw = -100;
     p->two_pi_over_sr = (float)(SP_TWO_PI / (double)sp->sampleRate);
+    sp_twopole_clear(&p->terms);
     return 1;
 }
 
@@ -52,52 +55,65 @@ static void update(sp_reson* p)
     }
 }
 
-static int reson_compute_unguarded(sp_data* sp, sp_reson* p, float* in, float* out)
+int sp_reson_compute(sp_data* sp, sp_reson* p, float* in, float* out)
 {
     (void)sp;
     update(p);
-    const float y = p->c1 * *in + p->c2 * p->y1 - p->c3 * p->y2;
-    p->y2 = p->y1;
-    p->y1 = y;
-    *out = y;
-    return 1;
-}
-
-int sp_reson_compute(sp_data* sp, sp_reson* p, float* in, float* out)
-{
-    const int result = reson_compute_unguarded(sp, p, in, out);
-    if (!isfinite(*out)) {
+    const double y = sp_twopole_step(p->c1, p->c2, -p->c3, *in, p->y1, p->y2);
+    const float o = (float)y;
+    if (isfinite(o)) {
+        p->y2 = p->y1;
+        p->y1 = y;
+        *out = o;
+    } else {
         p->y1 = p->y2 = 0;
         *out = 0.0f;
     }
-    return result;
+    return 1;
 }
 
-/* The state stays in locals; a sample that is not finite is written as 0 and clears it. */
+/* The inputs go through a copy in double, a chunk at a time; in and out may be the same buffer. */
+static inline __attribute__((always_inline)) void reson_block(sp_reson* p, const float* in, float* out, int n,
+                                                          int wide)
+{
+    double x[SP_TWOPOLE_CHUNK];
+    double y1 = p->y1, y2 = p->y2;
+    for (int at = 0; at < n; at += SP_TWOPOLE_CHUNK) {
+        const int len = n - at < SP_TWOPOLE_CHUNK ? n - at : SP_TWOPOLE_CHUNK;
+        sp_twopole_widen(x, in + at, len);
+        if (wide)
+            sp_twopole_run(&p->terms, x, out + at, len, 1.0, 0, &y1, &y2);
+        else
+            SP_TWOPOLE_RUN_BASELINE(&p->terms, x, out + at, len, 1.0, 0, &y1, &y2);
+    }
+    p->y1 = y1;
+    p->y2 = y2;
+}
+
+static void reson_block_baseline(sp_reson* p, const float* in, float* out, int n)
+{
+    reson_block(p, in, out, n, 0);
+}
+
+#if defined(SP_SIMD_AVX2)
+static SP_AVX2 void reson_block_avx2(sp_reson* p, const float* in, float* out, int n)
+{
+    reson_block(p, in, out, n, 1);
+}
+#endif
+
 int sp_reson_compute_block(sp_data* sp, sp_reson* p, const float* in, float* out, int n)
 {
     (void)sp;
     if (n <= 0) return 1;
-    sp_reson s = *p;
-    update(&s);
-    const float c1 = s.c1;
-    const float c2 = s.c2;
-    const float c3 = s.c3;
-    float y1 = s.y1;
-    float y2 = s.y2;
-    for (int i = 0; i < n; ++i) {
-        const float y = c1 * in[i] + c2 * y1 - c3 * y2;
-        if (isfinite(y)) {
-            y2 = y1;
-            y1 = y;
-            out[i] = y;
-        } else {
-            y1 = y2 = 0;
-            out[i] = 0.0f;
-        }
+    update(p);
+    sp_twopole_form(&p->terms, p->c1, p->c2, -p->c3);
+#if defined(SP_SIMD_AVX2)
+    if (sp_simd_avx2()) {
+        reson_block_avx2(p, in, out, n);
+        return 1;
     }
-    s.y1 = y1;
-    s.y2 = y2;
-    *p = s;
+#endif
+    reson_block_baseline(p, in, out, n);
     return 1;
 }

@@ -30,6 +30,7 @@
 #include "Tonewright/Native/Kernels/TWPannerDSP.hpp"
 #include "Tonewright/Native/Kernels/TWPhaserDSP.hpp"
 #include "tests/support/RenderGuard.hpp"
+#include "tests/tonewright/dsp/RenderDifference.hpp"
 
 namespace effect_kernel_test {
 
@@ -124,6 +125,9 @@ struct PerChannelCase {
     Factory factory;
     std::vector<Setting> settings; // set immediately
     Expectation expected;          // the module fields the kernel feeds for those settings
+    /// The module's block path agrees with its one-sample compute to the rounding, not bit for
+    /// bit (the two-pole recursion, eight samples at a time in double precision).
+    bool rounding = false;
 };
 
 std::vector<PerChannelCase> perChannelCases() {
@@ -174,7 +178,7 @@ std::vector<PerChannelCase> perChannelCases() {
          expectModules<sp_mode>(sp_mode_create, sp_mode_init, sp_mode_destroy, sp_mode_compute, [](sp_mode* m) {
              m->freq = 700;
              m->q = 20;
-         })},
+         }), true},
     };
 }
 
@@ -246,7 +250,12 @@ TEST(EffectKernel, EachChannelRendersLikeItsOwnModule) {
             k.render(600, 13);
             k.render(frames - 613, 613);
             const std::vector<Signal> expected = c.expected(k.in.samples);
-            for (std::uint32_t ch = 0; ch < channels; ++ch) EXPECT_EQ(k.out.samples[ch], expected[ch]) << ch;
+            for (std::uint32_t ch = 0; ch < channels; ++ch) {
+                if (c.rounding)
+                    EXPECT_LE(kxtest::worstDifferenceDb(k.out.samples[ch], expected[ch]), -110.0) << ch;
+                else
+                    EXPECT_EQ(k.out.samples[ch], expected[ch]) << ch;
+            }
             if (channels > 1) {
                 EXPECT_NE(k.out.samples[0], k.out.samples[1]) << "independent instances";
             }

@@ -29,6 +29,7 @@
 #include "KernelEventSupport.hpp"
 #include "KernelRigSupport.hpp"
 #include "tests/support/RenderGuard.hpp"
+#include "tests/tonewright/dsp/RenderDifference.hpp"
 
 namespace filter_kernel_test {
 
@@ -226,6 +227,9 @@ struct FeedCase {
     Factory factory;
     std::vector<float> values; // by address, set immediately
     Expectation expected;      // the module with the fields those values feed
+    /// The module's block path agrees with its one-sample compute to the rounding, not bit for
+    /// bit (the two-pole recursion, eight samples at a time in double precision).
+    bool rounding = false;
 };
 
 std::vector<FeedCase> feedCases() {
@@ -259,7 +263,7 @@ std::vector<FeedCase> feedCases() {
         {"resonant", createResonantFilterDSP, {1500, 300}, expectModule<sp_reson>(FILTER_KERNEL_TEST_MODULE(reson), [](sp_reson* m) {
              m->freq = 1500;
              m->bw = 300;
-         })},
+         }), true},
         {"tone", createToneFilterDSP, {600},
          expectModule<sp_tone>(FILTER_KERNEL_TEST_MODULE(tone), [](sp_tone* m) { m->freq = 600; })},
         {"tone-complement", createToneComplementFilterDSP, {600},
@@ -323,7 +327,12 @@ TEST(FilterKernel, EveryKernelRendersLikeItsModuleWithTheValuesFed) {
             k.render(600, 13);
             k.render(frames - 613, 613);
             const Signals expected = c.expected(k.in.samples);
-            for (std::uint32_t ch = 0; ch < channels; ++ch) EXPECT_EQ(k.out.samples[ch], expected[ch]) << ch;
+            for (std::uint32_t ch = 0; ch < channels; ++ch) {
+                if (c.rounding)
+                    EXPECT_LE(kxtest::worstDifferenceDb(k.out.samples[ch], expected[ch]), -110.0) << ch;
+                else
+                    EXPECT_EQ(k.out.samples[ch], expected[ch]) << ch;
+            }
         }
     }
 }

@@ -1,7 +1,8 @@
 // The filter modules' block functions against their one-sample computes: two instances fed the
 // same noise, one sample at a time and in blocks of varied length (in place on every other
 // block), with the parameters changed between blocks, hostile values and overflowing input
-// included. Output and state must agree bit for bit.
+// included. Output and state must agree bit for bit, except for the two-pole resonators, whose
+// block paths take eight samples at a time in double precision: theirs agree to the rounding.
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,21 @@ long firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() ? -1 : long(a.size());
 }
 
+/// Index of the first sample where a and b differ by more than -110 dB of the largest magnitude
+/// among the 64 samples of a up to it, or -1.
+long firstBeyondRounding(const std::vector<float>& a, const std::vector<float>& b) {
+    const double bound = std::pow(10.0, -110.0 / 20.0);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        double scale = 0;
+        for (std::size_t j = i >= 63 ? i - 63 : 0; j <= i; ++j) scale = std::max(scale, std::fabs(double(a[j])));
+        if (!(std::fabs(double(a[i]) - double(b[i])) <= bound * scale)) return long(i);
+    }
+    return a.size() == b.size() ? -1 : long(a.size());
+}
+
+/// Two outputs of a recursion in double that agree to the rounding of their last bits.
+bool nearly(double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max({std::fabs(a), std::fabs(b), 1e-30}); }
+
 /// The one-sample and block functions of a module of record M, its settings applied before the
 /// blocks (cycled) and a comparison of two records' state.
 template <class M>
@@ -87,6 +103,8 @@ struct Module {
     std::function<bool(const M&, const M&)> sameState = [](const M& a, const M& b) {
         return std::memcmp(&a, &b, sizeof(M)) == 0;
     };
+    /// Output bit for bit, or to the rounding (firstBeyondRounding).
+    bool exact = true;
 };
 
 struct Outcome {
@@ -154,11 +172,12 @@ int shortCombInit(sp_data* sp, sp_comb* p) { return sp_comb_init(sp, p, 0.0f); }
 struct Row {
     std::string name;
     std::function<Outcome(unsigned)> render;
+    bool exact = true;
 };
 
 template <class M>
 Row row(std::string name, Module<M> m) {
-    return {std::move(name), [m](unsigned seed) { return renderBothWays(m, seed); }};
+    return {std::move(name), [m](unsigned seed) { return renderBothWays(m, seed); }, m.exact};
 }
 
 std::vector<Row> rows() {
@@ -178,18 +197,34 @@ std::vector<Row> rows() {
                                              [](sp_dcblock* p) { p->gain = kNaN; },
                                              [](sp_dcblock* p) { p->gain = 1.0f; },
                                              [](sp_dcblock* p) { p->gain = 1e30f; }}}));
-    r.push_back(row<sp_reson>("reson", {sp_reson_create, sp_reson_init, sp_reson_compute, sp_reson_compute_block,
-                                        sp_reson_destroy,
-                                        {[](sp_reson*) {}, [](sp_reson* p) { p->bw = -200; },
-                                         [](sp_reson* p) { p->freq = 700; }, [](sp_reson* p) { p->bw = kNaN; },
-                                         [](sp_reson* p) { p->bw = 50; },
-                                         [](sp_reson* p) { p->freq = 1e30f; }}}));
-    r.push_back(row<sp_mode>("mode", {sp_mode_create, sp_mode_init, sp_mode_compute, sp_mode_compute_block,
-                                      sp_mode_destroy,
-                                      {[](sp_mode*) {}, [](sp_mode* p) { p->q = 5; },
-                                       [](sp_mode* p) { p->freq = 2000; }, [](sp_mode* p) { p->freq = 0; },
-                                       [](sp_mode* p) { p->q = kNaN; },
-                                       [](sp_mode* p) { p->freq = 300, p->q = 20; }}}));
+    Module<sp_reson> reson{sp_reson_create,
+                           sp_reson_init,
+                           sp_reson_compute,
+                           sp_reson_compute_block,
+                           sp_reson_destroy,
+                           {[](sp_reson*) {}, [](sp_reson* p) { p->bw = -200; }, [](sp_reson* p) { p->freq = 700; },
+                            [](sp_reson* p) { p->bw = kNaN; }, [](sp_reson* p) { p->bw = 50; },
+                            [](sp_reson* p) { p->freq = 1e30f; }}};
+    reson.exact = false;
+    reson.sameState = [](const sp_reson& a, const sp_reson& b) {
+        return std::memcmp(&a, &b, 5 * sizeof(float)) == 0 && nearly(a.y1, b.y1) && nearly(a.y2, b.y2) &&
+               std::memcmp(&a.cos_freq, &b.cos_freq, 4 * sizeof(float)) == 0; // freq ... c3; cos_freq ... two_pi_over_sr
+    };
+    r.push_back(row("reson", reson));
+    Module<sp_mode> mode{sp_mode_create,
+                         sp_mode_init,
+                         sp_mode_compute,
+                         sp_mode_compute_block,
+                         sp_mode_destroy,
+                         {[](sp_mode*) {}, [](sp_mode* p) { p->q = 5; }, [](sp_mode* p) { p->freq = 2000; },
+                          [](sp_mode* p) { p->freq = 0; }, [](sp_mode* p) { p->q = kNaN; },
+                          [](sp_mode* p) { p->freq = 300, p->q = 20; }}};
+    mode.exact = false;
+    mode.sameState = [](const sp_mode& a, const sp_mode& b) {
+        return std::memcmp(&a, &b, 3 * sizeof(float)) == 0 && nearly(a.y1, b.y1) && nearly(a.y2, b.y2) &&
+               std::memcmp(&a.a0, &b.a0, 7 * sizeof(float)) == 0; // freq, q, x1; a0 ... sr
+    };
+    r.push_back(row("mode", mode));
     r.push_back(row<sp_eqfil>("eqfil", {sp_eqfil_create, sp_eqfil_init, sp_eqfil_compute, sp_eqfil_compute_block,
                                         sp_eqfil_destroy,
                                         {[](sp_eqfil*) {}, [](sp_eqfil* p) { p->gain = 0.25f; },
@@ -316,12 +351,15 @@ std::vector<Row> rows() {
 
 using namespace filterblock;
 
-TEST(FilterBlockPath, BlocksMatchTheOneSampleComputeBitForBit) {
+TEST(FilterBlockPath, BlocksMatchTheOneSampleCompute) {
     for (const Row& r : rows()) {
         for (unsigned seed : {1u, 2u}) {
             SCOPED_TRACE(r.name + " seed " + std::to_string(seed));
             const Outcome o = r.render(seed);
-            EXPECT_EQ(firstDifference(o.perSample, o.blocks), -1) << "first differing sample";
+            if (r.exact)
+                EXPECT_EQ(firstDifference(o.perSample, o.blocks), -1) << "first differing sample";
+            else
+                EXPECT_EQ(firstBeyondRounding(o.perSample, o.blocks), -1) << "first sample beyond the rounding";
             EXPECT_EQ(o.stateMismatchBlock, -1) << "first block after which the records differ";
             EXPECT_FALSE(o.nonFinite);
         }
