@@ -10,10 +10,9 @@
 // ("silence": the instrument or loop with no module; "input", "pulse_input": the input alone),
 // through the "net of" label that PeerRatio.cpp reads. Cases "<module>_one_sample" render our
 // module through its one-sample compute instead of its block function. Rows marked "not in mean"
-// stay out of the geometric mean: the peer runs a different algorithm (vco2, madsr), or computes
-// per block what our module must compute every sample (line and expon: Csound steps its value
-// once per block and interpolates within it, ours adds its increment or multiplies by its ratio
-// every sample, bit for bit as the one-sample path does).
+// stay out of the geometric mean: the peer runs a different algorithm (vco2, madsr). line and
+// expon count: Csound steps their value once per block and interpolates within it, ours computes
+// every sample from the segment's start (start + k · slope, an anchor times r^k), eight at a time.
 
 #include <benchmark/benchmark.h>
 
@@ -506,7 +505,7 @@ void BM_SampholdCsound(benchmark::State& state) {
 // ---- envelopes and segments ----
 
 /// sp_line and sp_expon triggered once, then running a segment longer than the benchmark (as
-/// Csound's line and expon do from the note's start). Not in the mean (see the top).
+/// Csound's line and expon do from the note's start).
 template <class M, int (*Create)(M**), int (*Destroy)(M**), int (*Init)(sp_data*, M*),
           int (*Compute)(sp_data*, M*, float*, float*), int (*ComputeBlock)(sp_data*, M*, const float*, float*, int),
           bool Block>
@@ -529,16 +528,16 @@ void segmentOurs(benchmark::State& state, float start) {
                 for (int i = 0; i < kBlock; ++i) Compute(sp, seg.get(), const_cast<float*>(&z[i]), &out[i]);
             }
         });
-    }, "silence", false);
+    }, "silence", Block);
 }
 #define KX_SEG(name, block)                                                                                    \
     segmentOurs<sp_##name, sp_##name##_create, sp_##name##_destroy, sp_##name##_init, sp_##name##_compute, \
                 sp_##name##_compute_block, block>
 void BM_LineCsound(benchmark::State& state) {
-    runCsound(state, Input::none, "", "a# line 0, 100000 + #, 1", "silence", false);
+    runCsound(state, Input::none, "", "a# line 0, 100000 + #, 1", "silence");
 }
 void BM_ExponCsound(benchmark::State& state) {
-    runCsound(state, Input::none, "", "a# expon 0.001, 100000 + #, 1", "silence", false);
+    runCsound(state, Input::none, "", "a# expon 0.001, 100000 + #, 1", "silence");
 }
 
 /// The gated one-pole ADSR held on (Csound's madsr is linear segments: not in the mean).

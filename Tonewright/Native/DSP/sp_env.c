@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "Tonewright/Native/DSP/sp_lifecycle.h"
+#include "Tonewright/Native/DSP/sp_simd.h"
 #include "Tonewright/Native/DSP/sp_time.h"
 
 SP_PLAIN_LIFECYCLE(adsr)
@@ -361,18 +362,25 @@ int sp_tenvx_compute(sp_data* sp, sp_tenvx* p, float* in, float* out)
 
 /* ---- sp_expon ---- */
 
+enum { EXPON_GROUP = 8, EXPON_ANCHOR_EVERY = 4096 };
+
 static void expon_reset(sp_data* sp, sp_expon* p)
 {
-    const float oneOverSr = (float)(1.0 / (double)sp->sampleRate);
     p->steps = sp_trunc_u32(p->duration * (float)sp->sampleRate);
     p->count = 0;
     if (p->start * p->end > 0.0f) {
-        p->multiplier = (float)pow((double)(p->end / p->start), (double)(oneOverSr / p->duration));
+        p->log_ratio = log((double)p->end / (double)p->start) / ((double)p->duration * (double)sp->sampleRate);
     } else {
         p->warnings += 1;
-        p->multiplier = 1.0f;
+        p->log_ratio = 0.0;
     }
+    const double r = exp(p->log_ratio);
+    double power = 1.0;
+    for (int k = 0; k < EXPON_GROUP; ++k, power *= r) p->powers[k] = p->powers[EXPON_GROUP + k] = power;
+    p->power8 = power;
+    p->multiplier = (float)r;
     p->value = p->start;
+    p->anchor = p->start;
 }
 
 int sp_expon_init(sp_data* sp, sp_expon* p)
@@ -386,6 +394,13 @@ int sp_expon_init(sp_data* sp, sp_expon* p)
     return 1;
 }
 
+/* The anchor once count (a multiple of EXPON_GROUP) samples of the segment have passed. */
+static inline double expon_anchor(const sp_expon* p, double anchor, uint32_t count)
+{
+    if (count % EXPON_ANCHOR_EVERY == 0) return (double)p->value * exp(p->log_ratio * (double)count);
+    return anchor * p->power8;
+}
+
 static inline int expon_compute_unguarded(sp_data* sp, sp_expon* p, float* in, float* out)
 {
     if (*in != 0.0f) {
@@ -395,9 +410,9 @@ static inline int expon_compute_unguarded(sp_data* sp, sp_expon* p, float* in, f
     if (p->idle) {
         *out = 0.0f;
     } else if (p->count < p->steps) {
-        *out = p->value;
-        p->value *= p->multiplier;
+        *out = (float)(p->anchor * p->powers[p->count % EXPON_GROUP]);
         p->count += 1;
+        if (p->count % EXPON_GROUP == 0) p->anchor = expon_anchor(p, p->anchor, p->count);
     } else {
         *out = p->end;
     }
@@ -424,7 +439,8 @@ int sp_line_init(sp_data* sp, sp_line* p)
     p->duration = 0.5f;
     p->end = 1.0f;
     p->value = 0.0f;
-    p->increment = (float)(2.0 / (double)sp->sampleRate);
+    p->slope = 2.0 / (double)sp->sampleRate;
+    p->increment = (float)p->slope;
     p->steps = sp_trunc_u32(0.5f * sr);
     p->count = 0;
     p->idle = 1;
@@ -434,9 +450,9 @@ int sp_line_init(sp_data* sp, sp_line* p)
 static inline int line_compute_unguarded(sp_data* sp, sp_line* p, float* in, float* out)
 {
     if (*in != 0.0f) {
-        const float oneOverSr = (float)(1.0 / (double)sp->sampleRate);
         p->value = p->start;
-        p->increment = (p->end - p->start) / p->duration * oneOverSr;
+        p->slope = ((double)p->end - (double)p->start) / ((double)p->duration * (double)sp->sampleRate);
+        p->increment = (float)p->slope;
         p->count = 0;
         p->idle = 0;
         p->steps = sp_trunc_u32(p->duration * (float)sp->sampleRate);
@@ -444,8 +460,7 @@ static inline int line_compute_unguarded(sp_data* sp, sp_line* p, float* in, flo
     if (p->idle) {
         *out = 0.0f;
     } else if (p->count < p->steps) {
-        *out = p->value;
-        p->value += p->increment;
+        *out = (float)((double)p->value + (double)p->count * p->slope);
         p->count += 1;
     } else {
         *out = p->end;
@@ -554,7 +569,6 @@ int sp_tseg_compute(sp_data* sp, sp_tseg* p, float* in, float* out)
 
 SP_ENV_BLOCK(tadsr)
 SP_ENV_BLOCK(tenvx)
-SP_ENV_BLOCK(line)
 SP_ENV_BLOCK(tseg)
 
 int sp_tenv2_compute_block(sp_data* sp, sp_tenv2* p, const float* in, float* out, int n)
@@ -565,61 +579,6 @@ int sp_tenv2_compute_block(sp_data* sp, sp_tenv2* p, const float* in, float* out
         tenv2_compute_unguarded(sp, &s, &x, &out[i]);
     }
     *p = s;
-    return 1;
-}
-
-/* The segment in locals; a trigger runs the reset on the record (which is up to date then). */
-int sp_expon_compute_block(sp_data* sp, sp_expon* p, const float* in, float* out, int n)
-{
-    float value = p->value;
-    float multiplier = p->multiplier;
-    uint32_t steps = p->steps;
-    uint32_t count = p->count;
-    int idle = p->idle;
-    const float end = p->end;
-    for (int i = 0; i < n; ++i) {
-        float y;
-        if (in[i] != 0.0f) {
-            sp_expon saved;
-            p->value = value;
-            p->multiplier = multiplier;
-            p->steps = steps;
-            p->count = count;
-            p->idle = idle;
-            saved = *p;
-            {
-                float x = in[i];
-                expon_compute_unguarded(sp, p, &x, &y);
-            }
-            if (!isfinite(y)) { /* the state before this sample is kept */
-                *p = saved;
-                y = 0.0f;
-            }
-            value = p->value;
-            multiplier = p->multiplier;
-            steps = p->steps;
-            count = p->count;
-            idle = p->idle;
-        } else if (idle) {
-            y = 0.0f;
-        } else if (count < steps) {
-            y = value;
-            if (isfinite(y)) {
-                value *= multiplier;
-                count += 1;
-            } else {
-                y = 0.0f;
-            }
-        } else {
-            y = isfinite(end) ? end : 0.0f;
-        }
-        out[i] = y;
-    }
-    p->value = value;
-    p->multiplier = multiplier;
-    p->steps = steps;
-    p->count = count;
-    p->idle = idle;
     return 1;
 }
 
@@ -658,6 +617,198 @@ static void fill(float* out, int from, int end, float y)
     for (; i + 4 <= end; i += 4) memcpy(out + i, &v, sizeof v);
     for (; i < end; ++i) out[i] = y;
 }
+
+/* ---- sp_line and sp_expon block paths ----
+   A trigger sample runs the one-sample path; a run of samples without a trigger computes the
+   segment's samples side by side, each with the one-sample path's arithmetic, then fills the
+   rest with the end value (or 0 before the first trigger). Every sample of a segment lies between
+   its start and end (to the rounding of double precision), so with both below SP_SEG_LARGEST in
+   magnitude and the slope or ratio finite no output can fail the guard; other segments run
+   sample by sample through the guarded one-sample path. */
+
+#define SP_SEG_LARGEST 3e38f
+
+typedef double sp_seg_v4d __attribute__((vector_size(32)));
+typedef int64_t sp_seg_v4l __attribute__((vector_size(32)));
+typedef float sp_seg_v4f __attribute__((vector_size(16)));
+
+#define SP_SEG_SPLAT(x) ((sp_seg_v4d){(x), (x), (x), (x)})
+#define SP_SEG_STORE(out, v)                                            \
+    do {                                                                \
+        const sp_seg_v4f f_ = __builtin_convertvector((v), sp_seg_v4f); \
+        memcpy((out), &f_, sizeof f_);                                  \
+    } while (0)
+
+/* The end of the run of zero samples (of either sign) from in[from] on, before n. */
+static inline __attribute__((always_inline)) int zero_run_end(const float* in, int from, int n)
+{
+    int i = from;
+#if defined(__SSE2__)
+    const __m128i magnitude = _mm_set1_epi32(INT32_MAX);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128((const __m128i*)(const void*)(in + i)),
+                                                      _mm_loadu_si128((const __m128i*)(const void*)(in + i + 4))),
+                                         _mm_or_si128(_mm_loadu_si128((const __m128i*)(const void*)(in + i + 8)),
+                                                      _mm_loadu_si128((const __m128i*)(const void*)(in + i + 12))));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, magnitude), _mm_setzero_si128())) != 0xffff) break;
+    }
+#endif
+    for (; i + 4 <= n; i += 4) {
+        uint64_t half[2];
+        memcpy(half, in + i, sizeof half);
+        if (((half[0] | half[1]) & 0x7fffffff7fffffffull) != 0) break;
+    }
+    while (i < n && in[i] == 0.0f) ++i;
+    return i;
+}
+
+static inline int seg_in_range(float start, float end)
+{
+    return fabsf(start) < SP_SEG_LARGEST && fabsf(end) < SP_SEG_LARGEST;
+}
+
+static inline int line_in_range(const sp_line* p)
+{
+    return seg_in_range(p->value, p->end) && isfinite(p->slope);
+}
+
+static inline int expon_in_range(const sp_expon* p)
+{
+    return seg_in_range(p->value, p->end) && isfinite(p->log_ratio) && isfinite(p->power8);
+}
+
+/* m samples of the segment from count on into out. */
+static inline __attribute__((always_inline)) void line_run(sp_line* p, float* out, int m)
+{
+    const double origin = (double)p->value, slope = p->slope;
+    const sp_seg_v4d origin4 = SP_SEG_SPLAT(origin), slope4 = SP_SEG_SPLAT(slope);
+    const double c = (double)p->count;
+    sp_seg_v4d at0 = {c, c + 1.0, c + 2.0, c + 3.0};
+    sp_seg_v4d at1 = at0 + 4.0;
+    int k = 0;
+    for (; k + 8 <= m; k += 8) {
+        SP_SEG_STORE(out + k, origin4 + at0 * slope4);
+        SP_SEG_STORE(out + k + 4, origin4 + at1 * slope4);
+        at0 += 8.0;
+        at1 += 8.0;
+    }
+    uint32_t count = p->count + (uint32_t)k;
+    for (; k < m; ++k, ++count) out[k] = (float)(origin + (double)count * slope);
+    p->count = count;
+}
+
+/* Eight samples at out + k from the anchor and the next one. */
+#define EXPON_GROUP_STORE(next)                                                                            \
+    do {                                                                                                   \
+        const sp_seg_v4l now_ = (sp_seg_v4l)SP_SEG_SPLAT(anchor), later_ = (sp_seg_v4l)SP_SEG_SPLAT(next); \
+        SP_SEG_STORE(out + k, (sp_seg_v4d)((now_ & keepLow) | (later_ & ~keepLow)) * low);                 \
+        SP_SEG_STORE(out + k + 4, (sp_seg_v4d)((now_ & keepHigh) | (later_ & ~keepHigh)) * high);          \
+        anchor = (next);                                                                                   \
+    } while (0)
+
+/* As line_run. Eight samples from any count take the anchor up to the next multiple of 8 and the
+   one after it, each lane its own, times r to the powers from count % 8 on. */
+static inline __attribute__((always_inline)) void expon_run(sp_expon* p, float* out, int m)
+{
+    double anchor = p->anchor;
+    uint32_t count = p->count;
+    const uint32_t shift = count % EXPON_GROUP;
+    sp_seg_v4d low, high;
+    memcpy(&low, p->powers + shift, sizeof low);
+    memcpy(&high, p->powers + shift + 4, sizeof high);
+    /* Lanes before the next multiple of 8 keep the anchor. */
+    const int64_t keep = (int64_t)EXPON_GROUP - (int64_t)shift;
+    const sp_seg_v4l keepLow = (sp_seg_v4l){0, 1, 2, 3} < keep;
+    const sp_seg_v4l keepHigh = (sp_seg_v4l){4, 5, 6, 7} < keep;
+    const double power8 = p->power8;
+    int k = 0;
+    while (k + EXPON_GROUP <= m) {
+        /* The groups before the next anchor formed afresh take r^8 each; that one, through exp. */
+        const uint32_t base = count - shift + EXPON_GROUP;
+        const int plain = (int)((EXPON_ANCHOR_EVERY - base % EXPON_ANCHOR_EVERY) % EXPON_ANCHOR_EVERY);
+        int end = m - (m - k) % EXPON_GROUP;
+        if (end - k > plain) end = k + plain;
+        for (; k < end; k += EXPON_GROUP) {
+            const double next = anchor * power8;
+            EXPON_GROUP_STORE(next);
+        }
+        count = p->count + (uint32_t)k;
+        if (k + EXPON_GROUP > m) break;
+        const double next = expon_anchor(p, anchor, count - shift + EXPON_GROUP);
+        EXPON_GROUP_STORE(next);
+        k += EXPON_GROUP;
+        count += EXPON_GROUP;
+    }
+    for (; k < m; ++k) {
+        out[k] = (float)(anchor * p->powers[count % EXPON_GROUP]);
+        count += 1;
+        if (count % EXPON_GROUP == 0) anchor = expon_anchor(p, anchor, count);
+    }
+    p->anchor = anchor;
+    p->count = count;
+}
+
+#undef EXPON_GROUP_STORE
+
+/* The block: triggers through the one-sample path, the segment's runs through `run`. */
+#define SP_SEGMENT_BLOCK_BODY(name, run)                                                 \
+    int i = 0;                                                                           \
+    while (i < n) {                                                                      \
+        if (in[i] != 0.0f) { /* a trigger */                                             \
+            float x = in[i];                                                             \
+            sp_##name##_compute(sp, p, &x, &out[i]);                                     \
+            ++i;                                                                         \
+            continue;                                                                    \
+        }                                                                                \
+        const int j = zero_run_end(in, i, n);                                            \
+        if (!p->idle && p->count < p->steps) {                                           \
+            if (!name##_in_range(p)) {                                                   \
+                for (; i < j; ++i) {                                                     \
+                    float x = 0.0f;                                                      \
+                    sp_##name##_compute(sp, p, &x, &out[i]);                             \
+                }                                                                        \
+                continue;                                                                \
+            }                                                                            \
+            const uint32_t left = p->steps - p->count;                                   \
+            const int m = (uint32_t)(j - i) < left ? j - i : (int)left;                  \
+            run(p, out + i, m);                                                          \
+            i += m;                                                                      \
+        }                                                                                \
+        if (i < j) fill(out, i, j, p->idle || !isfinite(p->end) ? 0.0f : p->end);        \
+        i = j;                                                                           \
+    }
+
+#if defined(SP_SIMD_AVX2)
+#define SP_SEGMENT_BLOCK_WIDE(name)                                                                          \
+    static SP_AVX2 void name##_block_avx2(sp_data* sp, sp_##name* p, const float* in, float* out, int n)  \
+    {                                                                                                        \
+        SP_SEGMENT_BLOCK_BODY(name, name##_run)                                                              \
+    }
+#define SP_SEGMENT_BLOCK_DISPATCH(name)            \
+    if (sp_simd_avx2()) {                          \
+        name##_block_avx2(sp, p, in, out, n);      \
+        return 1;                                  \
+    }
+#else
+#define SP_SEGMENT_BLOCK_WIDE(name)
+#define SP_SEGMENT_BLOCK_DISPATCH(name)
+#endif
+
+#define SP_SEGMENT_BLOCK(name)                                                                         \
+    static void name##_block_baseline(sp_data* sp, sp_##name* p, const float* in, float* out, int n) \
+    {                                                                                                  \
+        SP_SEGMENT_BLOCK_BODY(name, name##_run)                                                        \
+    }                                                                                                  \
+    SP_SEGMENT_BLOCK_WIDE(name)                                                                        \
+    int sp_##name##_compute_block(sp_data* sp, sp_##name* p, const float* in, float* out, int n)       \
+    {                                                                                                  \
+        SP_SEGMENT_BLOCK_DISPATCH(name)                                                                \
+        name##_block_baseline(sp, p, in, out, n);                                                      \
+        return 1;                                                                                      \
+    }
+
+SP_SEGMENT_BLOCK(line)
+SP_SEGMENT_BLOCK(expon)
 
 /* The envelope in locals, each sample the one-sample path's steps; a decay or release that has
    settled on its level fills the samples of an unchanged gate with it. */

@@ -123,17 +123,24 @@ int sp_tenvx_compute_block(sp_data* sp, sp_tenvx* p, const float* in, float* out
 /* Exponential segment from start to end over duration, restarted by a trigger. A start or end
    of zero, or of opposite signs, holds the start value and is counted in `warnings`, which the
    owner reads and reports (with SP_EXPON_WARNING) away from the render thread: compute writes to
-   no stream. */
+   no stream. Sample k of the segment is start · r^k, r = (end / start)^(1 / (duration · sr)) in
+   double precision: each output is an anchor times a power of r from a table, the anchor taking
+   r^8 every eight samples and formed afresh as start · r^k every 4096, so that the block path
+   computes eight samples at a time with the one-sample path's bits and nothing drifts. */
 typedef struct sp_expon {
     float start;    /* 0.000001 */
     float duration; /* 1 */
     float end;      /* 1 */
-    float value;
-    float multiplier;
+    float value;      /* the segment's start */
+    float multiplier; /* r, rounded to float */
     uint32_t steps;
     uint32_t count;
     int idle;          /* output 0 until the first trigger */
     uint32_t warnings; /* restarts with unusable start and end values; 0 after init */
+    double log_ratio;  /* log r */
+    double anchor;     /* start · r^k at the last multiple k of 8 not above count */
+    double powers[16]; /* r^0 ... r^7, twice */
+    double power8;     /* r^8 */
 } sp_expon;
 
 #define SP_EXPON_WARNING "Warning: p values must be non-zero\n"
@@ -144,16 +151,20 @@ int sp_expon_init(sp_data* sp, sp_expon* p);
 int sp_expon_compute(sp_data* sp, sp_expon* p, float* in, float* out);
 int sp_expon_compute_block(sp_data* sp, sp_expon* p, const float* in, float* out, int n);
 
-/* Linear segment from start to end over duration, restarted by a trigger. */
+/* Linear segment from start to end over duration, restarted by a trigger. Sample k of the
+   segment is start + k · slope, slope = (end - start) / (duration · sr), in double precision: no
+   error accumulates from sample to sample, and the block path computes its samples side by side
+   with the one-sample path's bits. */
 typedef struct sp_line {
     float start;    /* 0 */
     float duration; /* 0.5 */
     float end;      /* 1 */
-    float value;
-    float increment;
+    float value;     /* the segment's start */
+    float increment; /* slope, rounded to float */
     uint32_t steps;
     uint32_t count;
     int idle;
+    double slope;
 } sp_line;
 
 int sp_line_create(sp_line** p);

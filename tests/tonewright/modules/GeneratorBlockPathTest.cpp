@@ -667,34 +667,42 @@ TEST(GeneratorBlockPath, EnvelopesMatchTheOneSamplePath) {
         t.block = [](sp_data* s, M* p, const float* in, float** out, int n) { sp_tenvx_compute_block(s, p, in, out[0], n); };
         expectSameBothWays("tenvx", t, triggers);
     }
-    {
-        using M = sp_expon;
-        Twin<M> t;
-        t.make = [](sp_data* s) { M* p; sp_expon_create(&p); sp_expon_init(s, p); return p; };
-        t.destroy = KX_PLAIN(sp_expon);
-        t.set = [&](M* p, int b) {
-            p->start = 0.001f;
-            p->end = b % 11 == 3 ? kInf : 0.9f;
-            p->duration = times(b, 0.05f);
-        };
-        t.one = [](sp_data* s, M* p, const float* in, float** out) { sp_expon_compute(s, p, const_cast<float*>(in), out[0]); };
-        t.block = [](sp_data* s, M* p, const float* in, float** out, int n) { sp_expon_compute_block(s, p, in, out[0], n); };
-        expectSameBothWays("expon", t, triggers);
+    // The segments' block paths compute eight samples side by side: with the widest, 256-bit
+    // and baseline vectors chosen.
+    for (const int isa : {0, 1, 2}) {
+        SCOPED_TRACE(isa == 0 ? "widest" : (isa == 1 ? "AVX2 at most" : "baseline"));
+        sp_simd_force_avx2(isa == 1 ? 1 : 0);
+        if (isa == 2) sp_simd_force_baseline(1);
+        {
+            using M = sp_expon;
+            Twin<M> t;
+            t.make = [](sp_data* s) { M* p; sp_expon_create(&p); sp_expon_init(s, p); return p; };
+            t.destroy = KX_PLAIN(sp_expon);
+            t.set = [&](M* p, int b) {
+                p->start = b % 13 == 5 ? kNaN : (b % 13 == 8 ? -1e30f : 0.001f);
+                p->end = b % 11 == 3 ? kInf : (b % 11 == 7 ? 1e30f : 0.9f);
+                p->duration = b % 19 == 4 ? 1e30f : times(b, 0.05f);
+            };
+            t.one = [](sp_data* s, M* p, const float* in, float** out) { sp_expon_compute(s, p, const_cast<float*>(in), out[0]); };
+            t.block = [](sp_data* s, M* p, const float* in, float** out, int n) { sp_expon_compute_block(s, p, in, out[0], n); };
+            expectSameBothWays("expon", t, triggers);
+        }
+        {
+            using M = sp_line;
+            Twin<M> t;
+            t.make = [](sp_data* s) { M* p; sp_line_create(&p); sp_line_init(s, p); return p; };
+            t.destroy = KX_PLAIN(sp_line);
+            t.set = [&](M* p, int b) {
+                p->start = b % 13 == 5 ? kNaN : (b % 13 == 8 ? -3e38f : -0.5f);
+                p->end = b % 11 == 3 ? kInf : (b % 11 == 7 ? 3e38f : 0.9f);
+                p->duration = b % 19 == 4 ? 1e30f : times(b, 0.05f);
+            };
+            t.one = [](sp_data* s, M* p, const float* in, float** out) { sp_line_compute(s, p, const_cast<float*>(in), out[0]); };
+            t.block = [](sp_data* s, M* p, const float* in, float** out, int n) { sp_line_compute_block(s, p, in, out[0], n); };
+            expectSameBothWays("line", t, triggers);
+        }
     }
-    {
-        using M = sp_line;
-        Twin<M> t;
-        t.make = [](sp_data* s) { M* p; sp_line_create(&p); sp_line_init(s, p); return p; };
-        t.destroy = KX_PLAIN(sp_line);
-        t.set = [&](M* p, int b) {
-            p->start = -0.5f;
-            p->end = b % 11 == 3 ? kInf : 0.9f;
-            p->duration = times(b, 0.05f);
-        };
-        t.one = [](sp_data* s, M* p, const float* in, float** out) { sp_line_compute(s, p, const_cast<float*>(in), out[0]); };
-        t.block = [](sp_data* s, M* p, const float* in, float** out, int n) { sp_line_compute_block(s, p, in, out[0], n); };
-        expectSameBothWays("line", t, triggers);
-    }
+    sp_simd_force_avx2(0);
     {
         using M = sp_tseg;
         Twin<M> t;
