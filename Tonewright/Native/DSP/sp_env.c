@@ -419,8 +419,25 @@ static inline int expon_compute_unguarded(sp_data* sp, sp_expon* p, float* in, f
     return 1;
 }
 
+/* A sample without a trigger changes only count and the anchor, and neither when its output is
+   not finite: the record is copied for the guard only at a trigger. */
 int sp_expon_compute(sp_data* sp, sp_expon* p, float* in, float* out)
 {
+    if (*in == 0.0f) {
+        if (p->idle) {
+            *out = 0.0f;
+        } else if (p->count < p->steps) {
+            const float y = (float)(p->anchor * p->powers[p->count % EXPON_GROUP]);
+            if (isfinite(y)) {
+                p->count += 1;
+                if (p->count % EXPON_GROUP == 0) p->anchor = expon_anchor(p, p->anchor, p->count);
+            }
+            *out = isfinite(y) ? y : 0.0f;
+        } else {
+            *out = isfinite(p->end) ? p->end : 0.0f;
+        }
+        return 1;
+    }
     const sp_expon saved = *p;
     const int result = expon_compute_unguarded(sp, p, in, out);
     if (!isfinite(*out)) { /* the state before this sample is kept */
@@ -468,8 +485,21 @@ static inline int line_compute_unguarded(sp_data* sp, sp_line* p, float* in, flo
     return 1;
 }
 
+/* As sp_expon_compute: the record is copied for the guard only at a trigger. */
 int sp_line_compute(sp_data* sp, sp_line* p, float* in, float* out)
 {
+    if (*in == 0.0f) {
+        if (p->idle) {
+            *out = 0.0f;
+        } else if (p->count < p->steps) {
+            const float y = (float)((double)p->value + (double)p->count * p->slope);
+            if (isfinite(y)) p->count += 1;
+            *out = isfinite(y) ? y : 0.0f;
+        } else {
+            *out = isfinite(p->end) ? p->end : 0.0f;
+        }
+        return 1;
+    }
     const sp_line saved = *p;
     const int result = line_compute_unguarded(sp, p, in, out);
     if (!isfinite(*out)) { /* the state before this sample is kept */
