@@ -1,7 +1,12 @@
 #include "Tonewright/Native/Kernels/TWOperationEffectDSPKernel.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+
+namespace {
+constexpr std::array<float, QUILL_BLOCK> kSilence{};
+} // namespace
 
 TWOperationEffectDSPKernel::~TWOperationEffectDSPKernel() {
     clean();
@@ -33,6 +38,8 @@ void TWOperationEffectDSPKernel::init(int channelCount, double rate) {
             quillvm_compute(&pd_, QUILL_INIT);
             runs = pd_.quill.stack.error == 0;
         }
+        // Programs whose words allow it run over blocks; the others keep per-sample passes.
+        if (runs) quillvm_plan_blocks(&pd_, static_cast<std::uint32_t>(std::max(channels, 0)));
     }
     silent_.store(!runs, std::memory_order_relaxed);
     messages_.drain(consumer_);
@@ -81,18 +88,29 @@ void TWOperationEffectDSPKernel::process(std::uint32_t frameCount, std::uint32_t
         return;
     }
     const std::uint32_t inputs = std::min<std::uint32_t>(channelCount, 2);
-    quill_value_stack* stack = &pd_.quill.stack;
-    for (std::uint32_t i = bufferOffset; i < bufferOffset + frameCount; ++i) {
-        for (std::uint32_t c = 0; c < inputs; ++c) {
-            const float* in = inputChannel(c);
-            pd_.p[14 + c] = in ? in[i] : 0.0F;
-        }
+    // The input reaches the program through registers 14 and 15, a value per frame.
+    std::array<const float*, QUILL_NREGISTERS> frames{};
+    static_assert(kParameterCount <= 14);
+    for (std::uint32_t c = 0; c < inputs; ++c) {
+        const float* in = inputChannel(c);
+        frames[14 + c] = in ? in + bufferOffset : kSilence.data();
+    }
+    const std::uint32_t outputs = std::min<std::uint32_t>(channelCount, QUILL_STACK_SIZE);
+    std::array<float*, QUILL_STACK_SIZE> out{};
+    for (std::uint32_t c = 0; c < outputs; ++c) {
+        float* channel = outputChannel(c);
+        out[c] = channel ? channel + bufferOffset : nullptr;
+    }
+    for (std::uint32_t done = 0; done < frameCount;) {
+        // A missing input reads silence, a block of it at a time.
+        const std::uint32_t n = std::min<std::uint32_t>(frameCount - done, QUILL_BLOCK);
         for (std::size_t k = 0; k < kParameterCount; ++k) pd_.p[k] = parameters_[k].load(std::memory_order_relaxed);
-        quillvm_compute(&pd_, QUILL_COMPUTE);
-        for (std::uint32_t c = 0; c < channelCount; ++c) {
-            const float value = quill_stack_pop_float(stack);
-            if (float* out = outputChannel(c)) out[i] = value;
-        }
+        quillvm_compute_frames(&pd_, nullptr, 0, frames.data(), out.data(), outputs, n);
         for (std::size_t k = 0; k < kParameterCount; ++k) parameters_[k].store(pd_.p[k], std::memory_order_relaxed);
+        done += n;
+        for (std::uint32_t c = 0; c < inputs; ++c)
+            if (frames[14 + c] != kSilence.data()) frames[14 + c] += n;
+        for (std::uint32_t c = 0; c < outputs; ++c)
+            if (out[c] != nullptr) out[c] += n;
     }
 }

@@ -62,9 +62,12 @@ TWOperationGeneratorDSPKernel::ProgramPtr TWOperationGeneratorDSPKernel::compile
     return program;
 }
 
-bool TWOperationGeneratorDSPKernel::initialise(quillvm_data* vm) {
+bool TWOperationGeneratorDSPKernel::initialise(quillvm_data* vm) const {
     quillvm_compute(vm, QUILL_INIT);
-    return vm->quill.stack.error == 0;
+    if (vm->quill.stack.error != 0) return false;
+    // Programs whose words allow it run over blocks; the others keep per-sample passes.
+    quillvm_plan_blocks(vm, static_cast<std::uint32_t>(std::max(channels, 0)));
+    return true;
 }
 
 void TWOperationGeneratorDSPKernel::waitForRender() const {
@@ -143,6 +146,7 @@ void TWOperationGeneratorDSPKernel::process(std::uint32_t frameCount, std::uint3
     std::array<bool, kParameterCount> triggered{};
     std::array<float, kParameterCount> base{};
     bool pulse = false;
+    static_assert(kParameterCount <= QUILL_NREGISTERS);
     for (std::size_t j = 0; j < kParameterCount; ++j) {
         // A call without frames leaves the triggers for the next one.
         triggered[j] = frameCount > 0 && internalTriggers_[j].exchange(0, std::memory_order_relaxed) == 1;
@@ -152,22 +156,31 @@ void TWOperationGeneratorDSPKernel::process(std::uint32_t frameCount, std::uint3
     const auto channelCount = static_cast<std::uint32_t>(std::max(channels, 0));
     if (program != nullptr && !program->silent && started_.load(std::memory_order_relaxed)) {
         quillvm_data& vm = program->vm;
-        quill_value_stack* stack = &vm.quill.stack;
-        for (std::uint32_t i = bufferOffset; i < bufferOffset + frameCount; ++i) {
-            std::copy(base.begin(), base.end(), vm.p);
-            quillvm_compute(&vm, QUILL_COMPUTE);
-            for (std::uint32_t c = 0; c < channelCount; ++c) {
-                const float value = quill_stack_pop_float(stack);
-                if (float* out = outputChannel(c)) out[i] = value;
-            }
-            if (pulse) {
-                // A trigger is a pulse on the call's first frame, whatever the call's length:
-                // what it starts starts there, the same at every cycle size.
-                for (std::size_t j = 0; j < kParameterCount; ++j)
-                    if (triggered[j]) base[j] = 0.0F;
-                pulse = false;
+        // A trigger is a pulse on the call's first frame, whatever the call's length: what it
+        // starts starts there, the same at every cycle size.
+        static constexpr std::array<float, QUILL_BLOCK> kPulse = [] {
+            std::array<float, QUILL_BLOCK> first{};
+            first[0] = 1.0F;
+            return first;
+        }();
+        std::array<const float*, QUILL_NREGISTERS> frames{};
+        for (std::size_t j = 0; j < kParameterCount; ++j) {
+            if (triggered[j]) {
+                frames[j] = kPulse.data();
+                base[j] = 0.0F;
             }
         }
+        const std::uint32_t outputs = std::min<std::uint32_t>(channelCount, QUILL_STACK_SIZE);
+        std::array<float*, QUILL_STACK_SIZE> out{};
+        for (std::uint32_t c = 0; c < outputs; ++c) {
+            float* channel = outputChannel(c);
+            out[c] = channel ? channel + bufferOffset : nullptr;
+        }
+        const std::uint32_t first = pulse ? std::min<std::uint32_t>(frameCount, QUILL_BLOCK) : 0;
+        quillvm_compute_frames(&vm, base.data(), kParameterCount, frames.data(), out.data(), outputs, first);
+        for (std::uint32_t c = 0; c < outputs; ++c)
+            if (out[c] != nullptr) out[c] += first;
+        quillvm_compute_frames(&vm, base.data(), kParameterCount, nullptr, out.data(), outputs, frameCount - first);
         for (std::size_t j = 0; j < kParameterCount; ++j) {
             if (triggered[j]) {
                 vm.p[j] = 0.0F;

@@ -95,8 +95,9 @@ private:
     /// A new program of `text` (none: empty) with the current custom unit generators, created and
     /// initialised here; `compiled` tells whether the parse succeeded.
     ProgramPtr compile(const char* text, bool& compiled);
-    /// The init pass; false when it failed (the value stack's error count is up).
-    static bool initialise(quillvm_data* vm);
+    /// The init pass, then the block plan for the kernel's channels; false when init failed (the
+    /// value stack's error count is up).
+    bool initialise(quillvm_data* vm) const;
     /// Publishes `program` and destroys the one it replaces once the render thread is done with it.
     void install(ProgramPtr program);
     /// Returns once no process call that began before now is running.

@@ -153,6 +153,8 @@ typedef struct quillvm_ftentry {
 
 /* ---- runtime ---- */
 
+struct quill_block_plan;
+
 typedef struct quillvm_data {
     int32_t mode;
     uint32_t seed;
@@ -175,6 +177,7 @@ typedef struct quillvm_data {
     quillvm_pipe* last;
     quill_sink log; /* both message streams; standard error after init */
     uint32_t depth; /* texts being included: "load", "eval", "render", "gen_quill", "gen_eval" */
+    struct quill_block_plan* plan; /* the running program compiled for block passes, or NULL */
 } quillvm_data;
 
 /* Deepest nesting of included texts; a word that would go deeper fails with a message. */
@@ -228,6 +231,31 @@ int quillvm_open_file(quillvm_data* vm, const char* filename);
 int quillvm_close_file(quillvm_data* vm);
 int quillvm_print(quillvm_data* vm, const char* fmt, ...) QUILL_PRINTF(2, 3);
 void plumbing_write_code(quillvm_data* vm, quillvm_pipe_list* list, FILE* fp);
+
+/* ---- block passes ---- */
+
+/* Frames a block pass runs word by word. */
+#define QUILL_BLOCK 128
+
+/* Compiles the running program, after an init pass that left the error count at 0, into passes
+   over blocks of frames that leave `outputs` values each: every word runs over the block before
+   the next one, module words through their block paths where the controls hold still. A program
+   with a word whose result depends on the order of words within a pass (registers written,
+   variables, tables written, files, printing, more than one word drawing from the context's
+   random generator) or that leaves another number of values is not compiled and keeps its
+   per-sample passes. Allocates; not on a render thread. QUILL_OK when compiled. The plan is
+   dropped with the program (recompile, clean). */
+int quillvm_plan_blocks(quillvm_data* vm, uint32_t outputs);
+/* Whether the running program has a block plan. */
+int quillvm_has_block_plan(const quillvm_data* vm);
+
+/* n frames of the running program, the same values as n compute passes each followed by
+   `outputs` pops (out[0] gets the first pop, the top of the stack; a NULL out[c] discards).
+   Before each frame's pass, register k takes frames[k][i] when frames and frames[k] are given,
+   else hold[k] for k below `held`, else keeps its value. Runs over blocks when the program has a
+   plan for that many outputs, otherwise per-sample passes. Allocates nothing, locks nothing. */
+int quillvm_compute_frames(quillvm_data* vm, const float* hold, uint32_t held, const float* const* frames,
+                           float* const* out, uint32_t outputs, uint32_t n);
 void quillvm_write_code(quillvm_data* vm, FILE* fp);
 
 /* ---- parser ---- */

@@ -77,6 +77,7 @@ int quill_run_mword(quill_value_stack* s, void* ud, const quill_mword* w)
     case QUILL_CREATE:
         r = (qm_record*)calloc(1, sizeof *r);
         if (r == NULL) return QUILL_NOT_OK;
+        r->word = w;
         r->nf = (uint8_t)nf;
         if (!w->make(vm, r)) {
             w->free(r);

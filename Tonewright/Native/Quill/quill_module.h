@@ -13,7 +13,10 @@ extern "C" {
 #define QM_MAX_ARGS 16
 
 /* What a word keeps between its modes. */
+struct quill_mword;
+
 typedef struct qm_record {
+    const struct quill_mword* word; /* the descriptor that made the record */
     void* mod;     /* the module's state (or the word's own record) */
     sp_ftbl* ft;   /* a private table, or a table looked up at create */
     float last;    /* the word's own value (fed-back output, toggle state) */

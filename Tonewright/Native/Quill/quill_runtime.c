@@ -43,6 +43,7 @@ int quillvm_init(quillvm_data* vm)
     vm->next = NULL;
     vm->last = NULL;
     vm->depth = 0;
+    vm->plan = NULL;
     return QUILL_OK;
 }
 
@@ -171,6 +172,7 @@ int plumbing_destroy(quillvm_pipe_list* list)
 
 int quillvm_clean(quillvm_data* vm)
 {
+    quill_block_plan_free(vm);
     quillvm_compute(vm, QUILL_DESTROY);
     quill_htable_destroy(&vm->quill.dict);
     plumbing_destroy(vm->pipes);
@@ -199,6 +201,7 @@ int quillvm_reinit(quillvm_data* vm)
 int quillvm_swap(quillvm_data* vm, int parse_status)
 {
     if (parse_status == QUILL_OK) {
+        quill_block_plan_free(vm);
         quillvm_compute(vm, QUILL_DESTROY);
         plumbing_destroy(vm->pipes);
         vm->ftmap = vm->ftold;

@@ -256,6 +256,9 @@ static inline int quill_fast_push_float(quill_value_stack* s, float value)
     return quill_stack_push_float(s, value);
 }
 
+/* Drops the running program's block plan. */
+void quill_block_plan_free(quillvm_data* vm);
+
 /* quill_check_args with the signature's length known. */
 int quill_check_args_n(quill_value_stack* s, const char* signature, int32_t n);
 
