@@ -263,7 +263,7 @@ static int push_slot(qb_builder* b, int slot)
 }
 
 /* Whether the word at this pipe is one the plan can run, and its pops and pushes. */
-static int word_shape(const quillvm_data* vm, const quillvm_pipe* pipe, const qb_word* w, int* pops, int* pushes)
+static int word_shape(const quillvm_pipe* pipe, const qb_word* w, int* pops, int* pushes)
 {
     if (w->kind != QB_MODULE) {
         *pops = w->pops;
@@ -271,7 +271,6 @@ static int word_shape(const quillvm_data* vm, const quillvm_pipe* pipe, const qb
         return 1;
     }
     const qm_record* r = (const qm_record*)pipe->ud;
-    (void)vm;
     if (r == NULL || r->word == NULL || r->word->type != pipe->type || r->nf > QM_MAX_ARGS || r->word->nout < 1 ||
         r->word->nout > 2)
         return 0;
@@ -330,7 +329,7 @@ static int plan_word(qb_builder* b, const quillvm_data* vm, quillvm_pipe* pipe)
     default:
         break;
     }
-    if (!word_shape(vm, pipe, w, &pops, &pushes) || b->depth < pops) return 0;
+    if (!word_shape(pipe, w, &pops, &pushes) || b->depth < pops) return 0;
     if (w->flags & QB_RANDOM) b->random_words++;
     const uint32_t index = b->nops++;
     qb_op* op = b->plan->ops != NULL ? &b->plan->ops[index] : NULL;

@@ -1,13 +1,17 @@
 // Random programs over every word of the operation language, each parsed, initialised, run for a
 // few samples, recompiled over and destroyed, with the address sanitizer watching; and the faults
 // such programs found, as fixtures: programs that name what does not exist, that include
-// themselves, and number literals beyond the float range.
+// themselves, and number literals beyond the float range. Random programs over the words that run
+// over blocks give the values of per-sample passes.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -176,6 +180,68 @@ TEST(QuillFuzz, RandomProgramsOverEveryWordRunWithoutFault) {
             exercise(before + word + " dup", before + word);
         }
     }
+}
+
+/// kN frames of a loaded program's `outputs` values, channel after channel: in calls of the given
+/// lengths through quillvm_compute_frames, or with no lengths one compute pass per frame.
+constexpr uint32_t kN = 300;
+std::vector<float> framesOf(QuillRig& rig, uint32_t outputs, const std::vector<uint32_t>& lengths) {
+    std::vector<float> out(size_t(outputs) * kN);
+    std::vector<float*> channels(outputs);
+    kxtest::RenderThread scope;
+    for (uint32_t done = 0, call = 0; done < kN; ++call) {
+        const uint32_t n = lengths.empty() ? 1 : std::min(lengths[call % lengths.size()], kN - done);
+        for (uint32_t c = 0; c < outputs; ++c) channels[c] = out.data() + size_t(c) * kN + done;
+        if (lengths.empty()) {
+            quillvm_compute(rig.vm(), QUILL_COMPUTE);
+            for (uint32_t c = 0; c < outputs; ++c) *channels[c] = quill_stack_pop_float(rig.stack());
+        } else {
+            quillvm_compute_frames(rig.vm(), nullptr, 0, nullptr, channels.data(), outputs, n);
+        }
+        done += n;
+    }
+    return out;
+}
+
+TEST(QuillFuzz, RandomProgramsRunOverBlocksGiveThePerSampleValues) {
+    // Words that run over blocks, and stack words, numbers and registers (hostile ones among them).
+    static const char* const words[] = {
+        "+", "-", "*", "/", "%", "abs", "floor", "frac", "sqrt", "max", "min", "limit", "lt", "gt", "eq", "branch",
+        "inv", "ampdb", "mtof", "changed", "dup", "dup2", "swap", "drop", "rot", "sine", "fm", "blsaw", "blsquare",
+        "phasor", "noise", "pinknoise", "butlp", "buthp", "butbp", "moogladder", "tone", "atone", "dcblk", "reson",
+        "diode", "delay", "comb", "vdelay", "revsc", "pan", "clip", "bitcrush", "metro", "dmetro", "tenv", "tenv2",
+        "adsr", "tgate", "tog", "count", "port", "samphold", "line", "randi", "sr"};
+    static const char* const numbers[] = {"0", "1", "2", "3", "0.5", "-1", "0.01", "100", "440", "1000", "0 p",
+                                          "1 p", "2 p", "3 p", "1e30", "0.25"};
+    std::mt19937 random(121);
+    std::uniform_int_distribution<int> length(2, 16), kind(0, 99), word(0, int(std::size(words)) - 1),
+        number(0, int(std::size(numbers)) - 1);
+    int compared = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        for (int n = length(random); n > 0; --n)
+            text += std::string(kind(random) < 45 ? words[word(random)] : numbers[number(random)]) + " ";
+        QuillRig blocks;
+        fillHostileRegisters(blocks.vm());
+        blocks.load(text.c_str());
+        uint32_t outputs = 1;
+        while (outputs <= 3 && quillvm_plan_blocks(blocks.vm(), outputs) != QUILL_OK) ++outputs;
+        if (outputs > 3) continue;
+        QuillRig reference;
+        fillHostileRegisters(reference.vm());
+        reference.load(text.c_str());
+        const auto expected = framesOf(reference, outputs, {});
+        const auto got = framesOf(blocks, outputs, {64, 1, 37, 128, 200});
+        ++compared;
+        for (size_t k = 0; k < got.size(); ++k) {
+            const bool same = std::memcmp(&got[k], &expected[k], sizeof(float)) == 0 ||
+                              (std::isnan(got[k]) && std::isnan(expected[k]));
+            ASSERT_TRUE(same) << text << " outputs " << outputs << " value " << k << ": " << got[k] << " vs "
+                              << expected[k];
+        }
+    }
+    // Most random texts leave a stack no plan fits; enough of them (291 with this seed) run over blocks.
+    EXPECT_GE(compared, 100);
 }
 
 /// Programs that name a table or variable that does not exist: the parse fails at the word with

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <any>
 #include <cmath>
 #include <cstdint>
@@ -121,6 +122,46 @@ TEST_F(OperationEffectUnit, ParametersFillRegistersAndPsetWritesThemBack) {
     EXPECT_EQ(unit->parameters()[3], 0.5);
     render(1);
     EXPECT_EQ(out.samples[1][0], 0.5f);
+}
+
+TEST_F(OperationEffectUnit, AProgramRunOverBlocksGivesThePerSampleValuesAtEveryCycleSize) {
+    // The same filters and delay twice; the second writes a register with its own value, which
+    // keeps it to one pass per frame. Both must give the same bits at every cycle size.
+    const std::string graph = "14 p 1200 0.4 moogladder 15 p 800 butlp 0.5 0.005 delay 0 p +";
+    constexpr std::uint32_t kTotal = 3000;
+    auto renderAll = [&](const std::string& program, const std::vector<std::uint32_t>& cycles) {
+        SetUp();
+        unit->setParameters({0.125});
+        load(program);
+        std::vector<std::vector<float>> all(2);
+        kxtest::Channels block{2, 1024};
+        for (std::uint32_t done = 0, call = 0; done < kTotal; ++call) {
+            const std::uint32_t n = std::min(cycles[call % cycles.size()], kTotal - done);
+            platform::RenderActionFlags flags = 0;
+            {
+                const kxtest::RenderThread rendering;
+                EXPECT_EQ(unit->render(flags, kxtest::stampAt(done), n, 0, block.list,
+                                       platform::RenderPullInputBlock(pull)),
+                          0);
+            }
+            for (std::uint32_t c = 0; c < 2; ++c)
+                all[c].insert(all[c].end(), block.samples[c].begin(), block.samples[c].begin() + n);
+            done += n;
+        }
+        EXPECT_EQ(messages, "") << program;
+        TearDown();
+        return all;
+    };
+    const std::vector<std::vector<std::uint32_t>> cycles = {{1}, {64}, {512}, {1024}, {37, 1000, 3, 512}};
+    const auto reference = renderAll("0 p 0 pset " + graph, {1});
+    for (const auto& lengths : cycles) {
+        const auto blocks = renderAll(graph, lengths);
+        for (std::uint32_t c = 0; c < 2; ++c)
+            for (std::uint32_t i = 0; i < kTotal; ++i)
+                ASSERT_EQ(blocks[c][i], reference[c][i]) << "cycle " << lengths[0] << " channel " << c << " frame " << i;
+    }
+    // The per-frame value the delay adds on channel 1 is the parameter: its first frames are 0.125.
+    EXPECT_EQ(reference[1][0], 0.125f);
 }
 
 TEST_F(OperationEffectUnit, StopPassesTheInputThroughAndStartResumesTheProgramState) {
