@@ -160,8 +160,9 @@ TEST_F(OperationEffectUnit, AProgramRunOverBlocksGivesThePerSampleValuesAtEveryC
             for (std::uint32_t i = 0; i < kTotal; ++i)
                 ASSERT_EQ(blocks[c][i], reference[c][i]) << "cycle " << lengths[0] << " channel " << c << " frame " << i;
     }
-    // The per-frame value the delay adds on channel 1 is the parameter: its first frames are 0.125.
-    EXPECT_EQ(reference[1][0], 0.125f);
+    // Channel 0, the top of the stack, is the delay plus the parameter: 0.125 before the delay
+    // gives anything.
+    EXPECT_EQ(reference[0][0], 0.125f);
 }
 
 TEST_F(OperationEffectUnit, StopPassesTheInputThroughAndStartResumesTheProgramState) {

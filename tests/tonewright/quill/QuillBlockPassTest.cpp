@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -51,14 +52,14 @@ std::vector<std::vector<float>> inCalls(const std::string& text, uint32_t output
     *planned = quillvm_plan_blocks(rig.vm(), outputs) == QUILL_OK;
     EXPECT_EQ(*planned, quillvm_has_block_plan(rig.vm()) != 0);
     std::vector<std::vector<float>> out(outputs, std::vector<float>(kFrames));
+    std::vector<float*> channels(outputs);
     kxtest::RenderThread scope;
     for (uint32_t done = 0, call = 0; done < kFrames; ++call) {
         const uint32_t n = std::min<uint32_t>(lengths[call % lengths.size()], kFrames - done);
         std::array<const float*, QUILL_NREGISTERS> frames{};
         for (int k = 0; k < QUILL_NREGISTERS; ++k)
             if (!regs.frames[size_t(k)].empty()) frames[size_t(k)] = regs.frames[size_t(k)].data() + done;
-        std::vector<float*> channels;
-        for (uint32_t c = 0; c < outputs; ++c) channels.push_back(out[c].data() + done);
+        for (uint32_t c = 0; c < outputs; ++c) channels[c] = out[c].data() + done;
         quillvm_compute_frames(rig.vm(), regs.hold.empty() ? nullptr : regs.hold.data(),
                                uint32_t(regs.hold.size()), frames.data(), channels.data(), outputs, n);
         done += n;
