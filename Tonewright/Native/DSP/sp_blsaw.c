@@ -68,6 +68,9 @@ void computeblsaw(blsaw* dsp, int count, float** inputs, float** outputs)
         square = nextSquare;
         gate = 0.25f;
     }
+    /* A frequency that is not finite leaves a phase that is not either: it starts again as at
+       init, so the saw plays on once the frequency is finite. */
+    if (!isfinite(phase) || !isfinite(square)) phase = square = gate = 0.0f;
     dsp->phase[0] = dsp->phase[1] = phase;
     dsp->square[0] = dsp->square[1] = square;
     dsp->gate[0] = dsp->gate[1] = gate;

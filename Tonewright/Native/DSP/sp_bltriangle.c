@@ -98,7 +98,14 @@ void computebltriangle(bltriangle* dsp, int count, float** inputs, float** outpu
             square = nextSquare;
             pos = (pos + 1) & (BLTRIANGLE_RING - 1);
         }
-        dsp->started[0] = dsp->started[1] = 1;
+        /* An infinite frequency leaves a phase, and with it the ring and the level, that are not
+           finite: they start again as at init, so the triangle plays on once the frequency is
+           finite. */
+        if (!isfinite(phase) || !isfinite(square) || !isfinite(level)) {
+            memset(ring, 0, sizeof dsp->ring);
+            phase = square = level = started = 0.0f;
+        }
+        dsp->started[0] = dsp->started[1] = started != 0.0f;
         dsp->phase[0] = dsp->phase[1] = phase;
         dsp->square[0] = dsp->square[1] = square;
         dsp->level[0] = dsp->level[1] = level;

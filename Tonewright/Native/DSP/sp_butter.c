@@ -114,7 +114,8 @@ static int compute_band(sp_butbp* p, float* in, float* out, int reject)
 }
 
 /* The section over a block with the state in locals. A sample that is not finite is written as 0
-   and leaves the state as it was; returns whether any sample was kept. */
+   and leaves the state as it was, cleared when out of bounds; returns whether any sample was
+   kept. */
 static int run_block(const float* c, float* d1, float* d2, const float* in, float* out, int n)
 {
     const float c0 = c[0], c1 = c[1], c2 = c[2], c3 = c[3], c4 = c[4];
@@ -130,6 +131,7 @@ static int run_block(const float* c, float* d1, float* d2, const float* in, floa
             out[i] = y;
             kept = 1;
         } else {
+            if (sp_state_broken(s1) | sp_state_broken(s2)) s1 = s2 = 0.0f;
             out[i] = 0.0f;
         }
     }
@@ -144,7 +146,7 @@ static void silence(float* out, int n)
 }
 
 /* The record (new coefficients included) is written back only when some sample was kept, as the
-   one-sample guard would leave it. */
+   one-sample guard would leave it; else only the state, which a broken sample may have cleared. */
 static int block_lowhigh(sp_butlp* p, const float* in, float* out, int n, int high)
 {
     if (p->freq <= 0) {
@@ -153,7 +155,12 @@ static int block_lowhigh(sp_butlp* p, const float* in, float* out, int n, int hi
     }
     sp_butlp s = *p;
     update_lowhigh(&s, high);
-    if (run_block(s.coef, &s.delay1, &s.delay2, in, out, n)) *p = s;
+    if (run_block(s.coef, &s.delay1, &s.delay2, in, out, n)) {
+        *p = s;
+    } else {
+        p->delay1 = s.delay1;
+        p->delay2 = s.delay2;
+    }
     return 1;
 }
 
@@ -165,7 +172,12 @@ static int block_band(sp_butbp* p, const float* in, float* out, int n, int rejec
     }
     sp_butbp s = *p;
     update_band(&s, reject);
-    if (run_block(s.coef, &s.delay1, &s.delay2, in, out, n)) *p = s;
+    if (run_block(s.coef, &s.delay1, &s.delay2, in, out, n)) {
+        *p = s;
+    } else {
+        p->delay1 = s.delay1;
+        p->delay2 = s.delay2;
+    }
     return 1;
 }
 
@@ -200,6 +212,7 @@ int sp_butlp_compute(sp_data* sp, sp_butlp* p, float* in, float* out)
     const int result = butlp_compute_unguarded(sp, p, in, out);
     if (!isfinite(*out)) { /* the state before this sample is kept */
         *p = saved;
+        if (sp_state_broken(p->delay1) | sp_state_broken(p->delay2)) p->delay1 = p->delay2 = 0.0f;
         *out = 0.0f;
     }
     return result;
@@ -233,6 +246,7 @@ int sp_buthp_compute(sp_data* sp, sp_buthp* p, float* in, float* out)
     const int result = buthp_compute_unguarded(sp, p, in, out);
     if (!isfinite(*out)) { /* the state before this sample is kept */
         *p = saved;
+        if (sp_state_broken(p->delay1) | sp_state_broken(p->delay2)) p->delay1 = p->delay2 = 0.0f;
         *out = 0.0f;
     }
     return result;
@@ -269,6 +283,7 @@ int sp_butbp_compute(sp_data* sp, sp_butbp* p, float* in, float* out)
     const int result = butbp_compute_unguarded(sp, p, in, out);
     if (!isfinite(*out)) { /* the state before this sample is kept */
         *p = saved;
+        if (sp_state_broken(p->delay1) | sp_state_broken(p->delay2)) p->delay1 = p->delay2 = 0.0f;
         *out = 0.0f;
     }
     return result;
@@ -302,6 +317,7 @@ int sp_butbr_compute(sp_data* sp, sp_butbr* p, float* in, float* out)
     const int result = butbr_compute_unguarded(sp, p, in, out);
     if (!isfinite(*out)) { /* the state before this sample is kept */
         *p = saved;
+        if (sp_state_broken(p->delay1) | sp_state_broken(p->delay2)) p->delay1 = p->delay2 = 0.0f;
         *out = 0.0f;
     }
     return result;

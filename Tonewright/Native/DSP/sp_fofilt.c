@@ -60,13 +60,17 @@ int sp_fofilt_compute(sp_data* sp, sp_fofilt* p, float* in, float* out)
     const int result = fofilt_compute_unguarded(sp, p, in, out);
     if (!isfinite(*out)) { /* the state before this sample is kept */
         *p = saved;
+        if (sp_state_broken(p->delay[0]) | sp_state_broken(p->delay[1]) | sp_state_broken(p->delay[2]) |
+            sp_state_broken(p->delay[3]))
+            for (int i = 0; i < 4; ++i) p->delay[i] = 0.0f;
         *out = 0.0f;
     }
     return result;
 }
 
 /* The parameters are fixed within a block, so the radii and the cosine are formed once. A sample
-   that is not finite is written as 0 and leaves the state as it was. */
+   that is not finite is written as 0 and leaves the state as it was, cleared when out of
+   bounds. */
 int sp_fofilt_compute_block(sp_data* sp, sp_fofilt* p, const float* in, float* out, int n)
 {
     const float sr = (float)sp->sampleRate;
@@ -95,6 +99,8 @@ int sp_fofilt_compute_block(sp_data* sp, sp_fofilt* p, const float* in, float* o
             d2 = w2;
             out[i] = o;
         } else {
+            if (sp_state_broken(d0) | sp_state_broken(d1) | sp_state_broken(d2) | sp_state_broken(d3))
+                d0 = d1 = d2 = d3 = 0.0f;
             out[i] = 0.0f;
         }
     }

@@ -100,13 +100,16 @@ int sp_pareq_compute(sp_data* sp, sp_pareq* p, float* in, float* out)
     const int result = pareq_compute_unguarded(sp, p, in, out);
     if (!isfinite(*out)) { /* the state before this sample is kept */
         *p = saved;
+        if (sp_state_broken(p->x1) | sp_state_broken(p->x2) | sp_state_broken(p->y1) | sp_state_broken(p->y2))
+            p->x1 = p->x2 = p->y1 = p->y2 = 0.0f;
         *out = 0.0f;
     }
     return result;
 }
 
 /* The state stays in locals; a sample that is not finite is written as 0 and leaves the state as
-   it was, and the record is written back only when some sample was kept. */
+   it was (cleared when out of bounds), and the record is written back only when some sample was
+   kept; else only the state. */
 int sp_pareq_compute_block(sp_data* sp, sp_pareq* p, const float* in, float* out, int n)
 {
     (void)sp;
@@ -133,6 +136,8 @@ int sp_pareq_compute_block(sp_data* sp, sp_pareq* p, const float* in, float* out
             out[i] = y;
             kept = 1;
         } else {
+            if (sp_state_broken(x1) | sp_state_broken(x2) | sp_state_broken(y1) | sp_state_broken(y2))
+                x1 = x2 = y1 = y2 = 0.0f;
             out[i] = 0.0f;
         }
     }
@@ -142,6 +147,11 @@ int sp_pareq_compute_block(sp_data* sp, sp_pareq* p, const float* in, float* out
         s.y1 = y1;
         s.y2 = y2;
         *p = s;
+    } else {
+        p->x1 = x1;
+        p->x2 = x2;
+        p->y1 = y1;
+        p->y2 = y2;
     }
     return 1;
 }

@@ -51,6 +51,12 @@ static tbvcf_rates rates(const sp_tbvcf* p)
     return r;
 }
 
+/* The input as the chain takes it: within full scale (NaN passes, and clears the state). */
+static float drive(float x)
+{
+    return x > SP_TBVCF_MAX_INPUT ? SP_TBVCF_MAX_INPUT : (x < -SP_TBVCF_MAX_INPUT ? -SP_TBVCF_MAX_INPUT : x);
+}
+
 /* Whether a new state and its output can be taken. */
 static int sound(float s1, float s2, float s3, float out)
 {
@@ -65,7 +71,7 @@ static int tbvcf_compute_unguarded(sp_data* sp, sp_tbvcf* p, float* in, float* o
     const tbvcf_rates r = rates(p);
     const float s3 = p->stage3;
     const float fdbk = r.q * s3 / (1.0f + expf(-3.0f * s3) * p->asymmetry);
-    p->stage1 += ih * ((*in - p->stage1) * r.fc - fdbk);
+    p->stage1 += ih * ((drive(*in) - p->stage1) * r.fc - fdbk);
     const float d = -0.1f * s3 * 20.0f;
     p->stage2 += ih * ((p->stage1 - p->stage2) * r.fc + 100.0f * r.distortion * (d * d * d + p->stage2));
     p->stage3 += ih * ((p->stage2 - p->stage3) * r.fc);
@@ -95,7 +101,7 @@ int sp_tbvcf_compute_block(sp_data* sp, sp_tbvcf* p, const float* in, float* out
     for (int i = 0; i < n; ++i) {
         const float s3 = stage3;
         const float fdbk = q * s3 / (1.0f + expf(-3.0f * s3) * asymmetry);
-        const float n1 = stage1 + ih * ((in[i] - stage1) * fc - fdbk);
+        const float n1 = stage1 + ih * ((drive(in[i]) - stage1) * fc - fdbk);
         const float d = -0.1f * s3 * 20.0f;
         const float n2 = stage2 + ih * ((n1 - stage2) * fc + 100.0f * distortion * (d * d * d + stage2));
         const float n3 = stage3 + ih * ((n2 - stage3) * fc);

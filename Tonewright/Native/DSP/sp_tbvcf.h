@@ -2,21 +2,24 @@
    asymmetric feedback and a cubic term; every coefficient is computed every sample.
 
    The chain runs with a fixed step, so it stays stable only while its coefficients do: the
-   integrators' rate fc at most SP_TBVCF_MAX_FC (a cutoff of about 8.5 kHz at no resonance), the
+   integrators' rate fc at most SP_TBVCF_MAX_FC (a cutoff of about 6.2 kHz at no resonance), the
    feedback q at most SP_TBVCF_MAX_LOOP_GAIN * (1 + asymmetry) * fc, and the distortion at most
    SP_TBVCF_MAX_DISTORTION_RATE * fc: the distortion makes the second stage grow by itself, and the
-   cubic term reins that growth in only while it stays below about twice the rate fc. A stage beyond
-   +-SP_TBVCF_RUNAWAY (a full-scale input takes none past 3) or a sample that is not finite
-   clears the state and is written as 0. */
+   cubic term reins that growth in only while it stays below about twice the rate fc. The cubic
+   term's fixed step overshoots on a loud input: with the input limited to +-SP_TBVCF_MAX_INPUT
+   and fc to SP_TBVCF_MAX_FC the output stays below 3 at any setting and rate (a +6 dBFS input
+   with fc up to 600 ran away, peaking near 200). A stage beyond +-SP_TBVCF_RUNAWAY or a sample
+   that is not finite clears the state and is written as 0. */
 #ifndef TW_SP_TBVCF_H
 #define TW_SP_TBVCF_H
 
 #include "Tonewright/Native/DSP/sp_base.h"
 
-#define SP_TBVCF_MAX_FC 600.0f
+#define SP_TBVCF_MAX_FC 500.0f
 #define SP_TBVCF_MAX_LOOP_GAIN 7.0f
 #define SP_TBVCF_MAX_DISTORTION_RATE 0.0195f
 #define SP_TBVCF_RUNAWAY 100.0f
+#define SP_TBVCF_MAX_INPUT 1.0f
 
 #ifdef __cplusplus
 extern "C" {

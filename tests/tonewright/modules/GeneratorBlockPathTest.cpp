@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -751,6 +752,8 @@ struct SawReference {
         phase = phaseNow;
         square = squareNow;
         gate = 0.25f;
+        // A phase a frequency that is not finite broke starts again as at init.
+        if (!std::isfinite(phase) || !std::isfinite(square)) phase = square = gate = 0.0f;
         return std::isfinite(out) ? out : 0.0f;
     }
 };
@@ -789,6 +792,11 @@ struct PulseReference {
         phase = phaseNow;
         square = squareNow;
         pos = (pos + 1) & 4095;
+        // The triangle starts again as at init once its phase or level is broken.
+        if (integrate && (!std::isfinite(phase) || !std::isfinite(square) || !std::isfinite(level))) {
+            std::fill(ring.begin(), ring.end(), 0.0f);
+            started = phase = square = level = 0;
+        }
         return std::isfinite(out) ? out : 0.0f;
     }
 };
