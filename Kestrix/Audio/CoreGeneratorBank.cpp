@@ -362,6 +362,7 @@ void CoreGeneratorBank::startLayerNote(int layer, std::uint8_t noteNumber, std::
                                        std::uint8_t channel, std::uint32_t offset) {
     const bool firstLayer = layer == 1;
     if (noteNumber > 127 || !(firstLayer ? sampler1Range() : sampler2Range()).contains(noteNumber)) return;
+    startedNotes_[firstLayer ? 0 : 1][noteNumber].store(true, std::memory_order_relaxed);
     const std::uint8_t v = firstLayer ? generator_bank::scaledVelocity(layer1VelocityMin_, layer1VelocityMax_, velocity)
                                       : generator_bank::scaledVelocity(layer2VelocityMin_, layer2VelocityMax_, velocity);
     if (firstLayer ? layer1PWMMode() : layer2PWMMode()) {
@@ -397,6 +398,14 @@ void CoreGeneratorBank::stopLayerNote(int layer, std::uint8_t noteNumber, std::u
     const auto status = static_cast<std::uint8_t>(0x80 + (channel & 0x0F));
     sendSamplerEvent(firstLayer ? kOscSampler1 : kOscSampler2, status, noteNumber, 0, offset % frames);
     sendSamplerEvent(firstLayer ? kSampler1 : kSampler2, status, noteNumber, 0, offset % frames);
+}
+
+void CoreGeneratorBank::stopStartedLayerNotes(int layer) {
+    auto& started = startedNotes_[layer == 1 ? 0 : 1];
+    for (int n = 0; n < 128; ++n) {
+        if (started[static_cast<std::size_t>(n)].exchange(false, std::memory_order_relaxed))
+            stopLayerNote(layer, static_cast<std::uint8_t>(n), 0, 0);
+    }
 }
 
 void CoreGeneratorBank::startLayer1Note(std::uint8_t noteNumber, std::uint8_t velocity, std::uint8_t channel,
@@ -475,10 +484,10 @@ void CoreGeneratorBank::stopAllNotes() {
         for (const auto& sampler : samplers_) sampler->stop(note);
         twPWMOsc1_->stop(note);
         twPWMOsc2_->stop(note);
-        stopLayer1Note(note, 0, 0);
-        stopLayer2Note(note, 0, 0);
         noiseOsc_->stop(note);
     }
+    stopStartedLayerNotes(1);
+    stopStartedLayerNotes(2);
     removeAllOnNotes();
 }
 
@@ -510,12 +519,9 @@ void CoreGeneratorBank::endAllNotes(bool soundOff) {
 }
 
 void CoreGeneratorBank::stopLayer1Notes() {
-    for (int n = 0; n < 128; ++n) {
-        const auto note = static_cast<std::uint8_t>(n);
-        noiseOsc_->stop(note);
-        monoSynth1Helper_->clearHeldNotes();
-        stopLayer1Note(note, 0, 0);
-    }
+    for (int n = 0; n < 128; ++n) noiseOsc_->stop(static_cast<std::uint8_t>(n));
+    monoSynth1Helper_->clearHeldNotes();
+    stopStartedLayerNotes(1);
 }
 
 void CoreGeneratorBank::silenceAllVoices() { stopAllNotes(); }

@@ -300,6 +300,11 @@ private:
     void startLayerNote(int layer, std::uint8_t noteNumber, std::uint8_t velocity, std::uint8_t channel,
                         std::uint32_t offset);
     void stopLayerNote(int layer, std::uint8_t noteNumber, std::uint8_t channel, std::uint32_t offset);
+    /// stopLayerNote for every note the layer started since the last such sweep: a note-off for a
+    /// note never started changes nothing, while 128 of them per sampler and sweep filled the
+    /// units' event queues when preset loads followed each other with nothing rendered between,
+    /// and the next note-on found them full and was refused.
+    void stopStartedLayerNotes(int layer);
     struct MonoRequest {
         enum Kind : std::uint8_t { NoteOn, NoteOff, Clear } kind;
         std::uint8_t note;
@@ -314,6 +319,8 @@ private:
     void applyPitchEnvelope(double value, bool isDepth, void (TWSampler::*samplerSetter)(double),
                             void (TWPWMOscillatorFilterSynth::*synthSetter)(double));
 
+    /// Per layer, the notes startLayerNote started since the layer's last stopStartedLayerNotes.
+    std::array<std::array<std::atomic<bool>, 128>, 2> startedNotes_{};
     std::atomic<double> globalbend_{0};
     std::atomic<double> globalBendTuning_{0};
     std::atomic<double> layer1BendTuning_{0};

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -22,7 +23,9 @@
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
+#include "Kestrix/Audio/SFZDefinition.hpp"
 #include "Kestrix/Presets/InstrumentPreset.hpp"
+#include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/MIDI/InProcessMIDI.hpp"
 #include "Platform/MIDI/MIDIServices.hpp"
@@ -313,6 +316,85 @@ TEST_F(ConductorEndToEnd, APresetOfHostileValuesLeavesTheOutputFinite) {
             // load's mute, as every other refused value keeps the previous one.
             EXPECT_NEAR(conductor().instrument->masterAttenuator->volume(), 0.75, 1e-9);
         }
+    }
+}
+
+// Loads and sound picks one after another, their steps run on the clock with nothing rendered
+// between them, then ten notes from MIDI: the first is as loud as the tenth. Every load sent a
+// note-off for each of the 128 notes to both of layer 1's samplers; with no render to take them,
+// a few loads filled the units' event queues and the first note-on behind them was refused.
+TEST_F(ConductorEndToEnd, TheFirstNoteAfterLoadsAndPicksWithoutRenderingSoundsAsTheTenth) {
+    const auto database = makeSoundDatabase();
+    ASSERT_TRUE(database.has_value());
+    const SFZDefinition* sine = database->definition(Table::kSineID);
+    const SFZDefinition* piano = database->definition(Table::kPianoID);
+    ASSERT_TRUE(sine != nullptr && piano != nullptr);
+    // Layer 1 alone on a sampled sound: the level of its notes, 0.1 s long, read 20 ms in.
+    const auto bare = [](std::int64_t sound) { return chainPreset(false, 0.0f, sound); };
+    // A pick as the More panel makes it: the panel marks the preset loaded again 0.5 s later.
+    const auto pick = [](int layer, const SFZDefinition& sound) {
+        if (layer == 1) conductor().selectLayer1Sound(sound);
+        else conductor().selectLayer2Sound(sound);
+        platform::DispatchQueue::main()->asyncAfter(0.5, [] { conductor().isPresetLoaded = true; });
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> steps;
+    };
+    const std::vector<Case> cases = {
+        {"three loads", [&] {
+             load(bare(Table::kPianoID));
+             load(bare(Table::kSineID));
+             load(bare(Table::kSineID));
+         }},
+        {"overlapping loads", [&] {
+             conductor().loadPreset(bare(Table::kPianoID));
+             env->advance(0.05);
+             conductor().loadPreset(bare(Table::kPianoID));
+             env->advance(0.3);
+             load(bare(Table::kSineID));
+         }},
+        {"a load, then picks for both layers", [&] {
+             load(bare(Table::kPianoID));
+             pick(2, *piano);
+             pick(1, *sine);
+             env->advance(1.2);
+         }},
+        {"picks between loads", [&] {
+             pick(1, *piano);
+             env->advance(0.05);
+             load(bare(Table::kPianoID));
+             pick(1, *sine);
+             env->advance(0.3);
+             pick(1, *sine);
+             env->advance(1.0);
+         }},
+    };
+    // What earlier tests left ramping (their presets' other values) comes to rest first: the
+    // cases change nothing but the sounds, so no value glides during their first note.
+    load(bare(Table::kPianoID));
+    Stereo rest;
+    render(static_cast<std::size_t>(0.5 * kRate), rest);
+    constexpr std::size_t noteFrames = 24 * kCycle, restFrames = 24 * kCycle;
+    constexpr std::size_t from = 960, to = 4800; // 20 ms … 0.1 s after the note-on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.steps();
+        std::vector<double> levels;
+        for (int note = 0; note < 10; ++note) {
+            Stereo out;
+            play({0x90, kNote, 100});
+            render(noteFrames, out);
+            play({0x80, kNote, 0});
+            render(restFrames, out);
+            ASSERT_EQ(notFinite(out), 0u);
+            double sum = 0;
+            for (std::size_t i = from; i < to; ++i) sum += double(out.left[i]) * out.left[i];
+            levels.push_back(std::sqrt(sum / double(to - from)));
+        }
+        ASSERT_GT(levels.back(), 1e-3) << "the tenth note is not heard";
+        EXPECT_NEAR(20 * std::log10(std::max(levels.front(), 1e-9) / levels.back()), 0.0, 0.5)
+            << "first " << levels.front() << ", tenth " << levels.back();
     }
 }
 
