@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "Tonewright/Common/Internals/TWSettings.hpp"
@@ -102,7 +103,7 @@ TEST_F(SynthDrums, TheKickFallsFrom120To40HzAndEndsAtPointThreeSeconds) {
     kick->stop(36); // changes nothing
     const double rate = TWSettings::sampleRate();
     const Channels out = play(kick, static_cast<std::uint32_t>(0.5 * rate));
-    const std::size_t start = 256; // the trigger takes hold at the next render's first frame
+    const std::size_t start = 0; // the trigger takes hold at the next render's first frame
     const auto at = [&](double seconds) { return start + frames(seconds); };
     const std::vector<float> tail(out[0].begin() + long(at(0.05)), out[0].begin() + long(at(0.25)));
     EXPECT_NEAR(kxtest::measureSine(tail, rate).frequency, 40, 1.0);
@@ -139,6 +140,30 @@ TEST_F(SynthDrums, TwoQuickNotesRestartTheDecayFromFullWithoutOverlap) {
     EXPECT_NEAR(secondLevel, firstLevel, 0.1 * firstLevel);
     // One voice: silent 0.3 s after the second trigger.
     EXPECT_LT(rms(second[0], 256 + frames(0.32), 256 + frames(0.44)), 1e-3);
+}
+
+TEST_F(SynthDrums, TheFirstKickOfANewDrumIsAsLoudAsTheTenth) {
+    // The filter is built at 1000 Hz with resonance 0.5 and set to 666 Hz without resonance before
+    // it renders anything: it plays at once on those values. It glided from the first pair over
+    // its ramps instead, and a ladder with resonance 0.5 passes a third of the level, so the
+    // first kick came out at about a third of the later ones. Notes 0.35 s apart, at velocity 127
+    // (the filter values the drum is built with), after `lead` frames of silence.
+    for (const std::uint32_t lead : {0u, 256u}) {
+        SCOPED_TRACE("lead " + std::to_string(lead));
+        auto kick = TWSynthKick::make();
+        if (lead > 0) play(kick, lead);
+        std::vector<double> levels;
+        for (int note = 0; note < 10; ++note) {
+            kick->playWithAdjustment(36, 127, 0, 0);
+            const Channels out = play(kick, frames(0.35));
+            levels.push_back(rms(out[0], 0, frames(0.1)));
+        }
+        // The sine runs on between notes, so each starts at another phase: within half a dB.
+        ASSERT_GT(levels.back(), 0.05);
+        EXPECT_NEAR(20 * std::log10(levels.front() / levels.back()), 0.0, 0.5)
+            << "first " << levels.front() << ", tenth " << levels.back();
+        EXPECT_EQ(kick->filter->cutoffFrequency(), 666);
+    }
 }
 
 TEST_F(SynthDrums, TheKickSweepsFromItsTriggerFrameTheSameAtEveryCycleSize) {

@@ -33,6 +33,8 @@ TWSynthKick::TWSynthKick(std::optional<std::string> midiInputName) : TWMIDIInstr
     filter = TWMoogLadder::make(generator, 1000, 0.5);
     filter->setCutoffFrequency(666);
     filter->setResonance(0);
+    // Nothing has rendered: the first note plays on these values, not on a glide to them.
+    filter->settleParameters();
 }
 
 void TWSynthKick::playWithAdjustment(std::uint8_t /*noteNumber*/, std::uint8_t velocity, std::uint8_t /*channel*/,
@@ -66,6 +68,7 @@ TWSynthSnare::TWSynthSnare(double newDuration, double newResonance) : TWMIDIInst
     });
     filter = TWMoogLadder::make(generator, 1000, 0.5);
     filter->setCutoffFrequency(cutoff);
+    filter->settleParameters();
 }
 
 void TWSynthSnare::playWithAdjustment(std::uint8_t /*noteNumber*/, std::uint8_t velocity, std::uint8_t /*channel*/,
