@@ -159,21 +159,25 @@ struct AudioEngine::Impl {
         Impl& impl_;
     };
 
-    // Holds the graph lock. Leaving the outermost scope releases what retired and stops removed
-    // taps, after unlocking: a tap's block may itself be waiting for the lock.
+    // Holds the graph lock. Leaving the outermost scope releases what retired, hands removed taps
+    // what they still hold and stops them, after unlocking: a tap's block may itself be waiting
+    // for the lock.
     class Scope {
     public:
         explicit Scope(Impl& impl) : impl_(impl), lock_(impl.mutex) { ++impl_.depth; }
         ~Scope() {
             std::vector<std::shared_ptr<const void>> garbage;
-            std::vector<std::shared_ptr<Tap>> taps;
+            std::vector<std::shared_ptr<Tap>> finished;
+            std::vector<std::shared_ptr<Tap>> stopped;
             if (--impl_.depth == 0) {
                 impl_.collectDue();
                 garbage.swap(impl_.garbage);
-                taps.swap(impl_.tapsToStop);
+                finished.swap(impl_.tapsToFinish);
+                stopped.swap(impl_.tapsToStop);
             }
             lock_.unlock();
-            for (const auto& tap : taps) tap->stop();
+            for (const auto& tap : finished) tap->finish();
+            for (const auto& tap : stopped) tap->stop();
         }
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
@@ -187,6 +191,7 @@ struct AudioEngine::Impl {
     std::recursive_mutex mutex;
     int depth = 0;
     std::vector<std::shared_ptr<const void>> garbage;
+    std::vector<std::shared_ptr<Tap>> tapsToFinish; // removed: deliver what they hold, then stop
     std::vector<std::shared_ptr<Tap>> tapsToStop;
 
     // The graph.
@@ -363,11 +368,18 @@ struct AudioEngine::Impl {
             state.detachedFrom = epoch;
             state.detachedAt = epoch->started.load(std::memory_order_seq_cst);
         }
+        if (!taps.empty()) settleRemovedTaps();
         for (auto& tap : taps) {
-            tapsToStop.push_back(tap);
+            tapsToFinish.push_back(tap);
             retire(std::move(tap));
         }
         retire(node);
+    }
+
+    // After a snapshot without a removed tap is published: once the cycles that may still push
+    // into it have ended, what its ring holds is all it will get, and the scope hands that over.
+    void settleRemovedTaps() const {
+        if (running.load() && !isRenderThread()) waitForCyclesInFlight();
     }
 
     void connect(const std::shared_ptr<AudioNode>& source, AudioNodeBus sourceBus,
@@ -1421,7 +1433,8 @@ void AudioEngine::removeTap(AudioNode& node, AudioNodeBus bus) {
     if (bus >= state.taps.size() || !state.taps[bus]) return;
     std::shared_ptr<Tap> tap = std::move(state.taps[bus]);
     impl_->rebuild();
-    impl_->tapsToStop.push_back(tap);
+    impl_->settleRemovedTaps();
+    impl_->tapsToFinish.push_back(tap);
     impl_->retire(std::move(tap));
 }
 
@@ -1434,8 +1447,7 @@ std::uint64_t AudioEngine::finishTap(AudioNode& node, AudioNodeBus bus) {
         if (bus >= state.taps.size() || !state.taps[bus]) return 0;
         tap = std::move(state.taps[bus]);
         impl_->rebuild();
-        // After this no cycle pushes into the tap: what it holds is all it will get.
-        if (impl_->running.load()) impl_->waitForCyclesInFlight();
+        impl_->settleRemovedTaps();
         impl_->retire(tap);
     }
     // Outside the graph lock: a tap block may be waiting for it.

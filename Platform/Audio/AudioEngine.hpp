@@ -68,7 +68,8 @@ public:
     /// detached from a running engine is attached once that engine's cycles can no longer
     /// render it (at most a cycle's wait).
     void attach(const std::shared_ptr<AudioNode>& node);
-    /// Disconnects every bus of the node and detaches it.
+    /// Disconnects every bus of the node and detaches it; its taps deliver what they hold first
+    /// (see AudioNode::removeTap).
     void detach(const std::shared_ptr<AudioNode>& node);
     std::vector<std::shared_ptr<AudioNode>> attachedNodes() const;
 

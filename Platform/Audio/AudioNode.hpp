@@ -135,11 +135,14 @@ public:
     /// bus's format when `format` is empty). A second tap on the same bus raises a platform
     /// exception. Removing a tap from inside its own block is legal.
     void installTap(AudioNodeBus bus, std::uint32_t bufferSize, const AudioFormat& format, TapBlock block);
+    /// Removes the tap once it has delivered every frame rendered into it before this call, on the
+    /// tap thread, the last buffer shorter than `bufferSize` when need be; detaching the node does
+    /// the same with each of its taps. Waits for the tap thread; no block call of the tap starts
+    /// after it returns. From inside the tap's own block it only stops the tap: what the ring
+    /// still holds is not delivered.
     void removeTap(AudioNodeBus bus);
-    /// Removes the tap once it has delivered every frame rendered into it before this call, the
-    /// last buffer shorter than `bufferSize` when need be, and returns the frames the tap dropped
-    /// (rendering outran the tap thread). Waits for the tap thread; from inside a tap block it
-    /// removes the tap as removeTap does. 0 when the bus has no tap.
+    /// Removes the tap as removeTap does and returns the frames the tap dropped (rendering outran
+    /// the tap thread). 0 when the bus has no tap.
     std::uint64_t finishTap(AudioNodeBus bus);
 
 protected:

@@ -33,6 +33,8 @@ struct Marker {
 constexpr std::size_t kMarkerCapacity = 128;
 
 thread_local bool tOnTapThread = false;
+// The tap whose block the tap thread is running, if any.
+thread_local const void* tDelivering = nullptr;
 
 const Log& tapLog()
 {
@@ -246,6 +248,7 @@ bool TapState::deliverOne()
         when = AudioTime::fromHostTime(hostTime);
     }
 
+    const void* const outer = std::exchange(tDelivering, this);
     try {
         block(*buffer, when);
     } catch (const std::exception& error) {
@@ -253,6 +256,7 @@ bool TapState::deliverOne()
     } catch (...) {
         tapLog().write(LogType::Error, "tap block threw");
     }
+    tDelivering = outer;
     return registered.load(std::memory_order_relaxed) && frames.availableToRead() >= bufferSize;
 }
 
@@ -326,10 +330,17 @@ void Tap::finish()
     if (!impl_) {
         return;
     }
+    TapState& state = *impl_;
     if (!tOnTapThread) {
-        TapState& state = *impl_;
         state.finishing.store(true, std::memory_order_release);
         state.waitForTapThread([&state] { return state.frames.availableToRead() == 0; });
+        state.reportDrops();
+    } else if (tDelivering != &state) {
+        // Another tap's block: this thread is the one that delivers, so it delivers the rest here.
+        state.finishing.store(true, std::memory_order_release);
+        while (state.registered.load(std::memory_order_acquire) && state.frames.availableToRead() > 0) {
+            state.deliverOne();
+        }
         state.reportDrops();
     }
     stop();

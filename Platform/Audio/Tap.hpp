@@ -30,8 +30,9 @@ public:
     void waitForRoom(std::uint32_t frames);
 
     /// Once nothing pushes any more: lets the tap thread deliver every frame still in the ring,
-    /// the last buffer shorter than the tap's size when need be, then stops. From inside a tap
-    /// block it only stops.
+    /// the last buffer shorter than the tap's size when need be, then stops. From inside another
+    /// tap's block it delivers them itself, on the tap thread; from inside its own block it only
+    /// stops.
     void finish();
 
     /// Stops deliveries; no block call starts after it returns, and a running one has finished,

@@ -2,13 +2,17 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "AudioGraphTestSupport.hpp"
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Audio/MixerNode.hpp"
+#include "Platform/Audio/SourceNode.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Session/AudioSession.hpp"
 #include "QueueTestSupport.hpp"
@@ -181,6 +185,83 @@ TEST(AudioEngineConcurrency, ADeviceThreadRendersThroughEditsUntilAConfiguration
     engine->stop();
     center->removeObserver(token);
     platform::AudioSession::sharedInstance().reset();
+}
+
+// While a device thread renders a ramp into a tap, the tap is removed (or its node detached):
+// the tap's block has had every frame rendered before the call by the time it returns, each once
+// and in order, and nothing after it.
+TEST(AudioEngineConcurrency, ATapRemovedWhileADeviceRendersHandsOverEveryFrameRenderedBeforeTheCall)
+{
+    constexpr std::uint32_t kTapFrames = 300;
+    for (const bool detach : {false, true}) {
+        for (const std::uint32_t period : {1u, 64u, 512u, 2048u}) {
+            SCOPED_TRACE(std::string(detach ? "detach" : "removeTap") + ", periods of " + std::to_string(period));
+            auto engine = AudioEngine::make();
+            auto device = std::make_shared<kxtest::FakeDevice>(48000, period, 1, 0);
+            engine->setDevice(device);
+            // Frame n holds n; `rendered` counts the frames made so far.
+            std::atomic<std::int64_t> rendered{0};
+            auto source = platform::SourceNode::make(
+                [&rendered](bool&, const platform::AudioTimeStamp&, std::uint32_t frames,
+                            AudioBufferList& output) -> platform::OSStatus {
+                    const std::int64_t first = rendered.load(std::memory_order_relaxed);
+                    for (std::uint32_t i = 0; i < frames; ++i) output.channel(0)[i] = static_cast<float>(first + i);
+                    rendered.store(first + frames, std::memory_order_release);
+                    return platform::RenderStatus::NoErr;
+                },
+                AudioFormat::standard(48000, 1));
+            engine->attach(source);
+            engine->connect(source, engine->mainMixerNode(), std::nullopt);
+
+            std::mutex mutex;
+            std::vector<float> received;
+            std::vector<std::thread::id> threads;
+            source->installTap(0, kTapFrames, AudioFormat(),
+                               [&](const platform::PCMBuffer& buffer, const platform::AudioTime&) {
+                                   std::lock_guard lock(mutex);
+                                   const float* data = buffer.floatChannelData()[0];
+                                   received.insert(received.end(), data, data + buffer.frameLength());
+                                   threads.push_back(std::this_thread::get_id());
+                               });
+            engine->start();
+
+            std::atomic<bool> quit{false};
+            std::thread deviceThread([&] {
+                while (!quit.load()) device->period(period);
+            });
+            const auto deviceThreadId = deviceThread.get_id();
+            // A few buffers delivered, and a period or so more rendered.
+            while (rendered.load() < 4 * kTapFrames + period) std::this_thread::yield();
+            const std::int64_t before = rendered.load(std::memory_order_acquire);
+            if (detach)
+                engine->detach(source);
+            else
+                source->removeTap(0);
+            const std::int64_t after = rendered.load(std::memory_order_acquire);
+            std::vector<float> take;
+            std::vector<std::thread::id> takeThreads;
+            {
+                std::lock_guard lock(mutex);
+                take = received;
+                takeThreads = threads;
+            }
+            quit = true;
+            deviceThread.join();
+            engine->stop();
+
+            EXPECT_GE(std::int64_t(take.size()), before);
+            EXPECT_LE(std::int64_t(take.size()), after);
+            for (std::size_t n = 0; n < take.size(); ++n) ASSERT_EQ(take[n], static_cast<float>(n)) << "frame " << n;
+            for (const auto& thread : takeThreads) {
+                EXPECT_EQ(thread, takeThreads.front());
+                EXPECT_NE(thread, deviceThreadId);
+                EXPECT_NE(thread, std::this_thread::get_id());
+            }
+            // Nothing more comes once the removal has returned.
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(received.size(), take.size());
+        }
+    }
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AudioGraphTestSupport.hpp"
@@ -16,9 +18,11 @@
 #include "Platform/Audio/MixerNode.hpp"
 #include "Platform/Audio/SamplerNode.hpp"
 #include "Platform/Audio/SourceNode.hpp"
+#include "Platform/Audio/Tap.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/Exception.hpp"
 #include "QueueTestSupport.hpp"
+#include "tests/support/TapThreadHold.hpp"
 
 using kxtest::constantSource;
 using kxtest::kGraphRate;
@@ -927,6 +931,93 @@ TEST(AudioEngineTap, TheOutputNodeTapHearsWhatTheEngineRendered)
     EXPECT_EQ(left.load(), 0.5f);
     EXPECT_EQ(right.load(), 1.0f);
     output->removeTap(0);
+}
+
+// What one tap received, in the order the tap thread delivered it.
+struct TapTake {
+    std::mutex mutex;
+    std::vector<float> samples;
+    std::vector<std::int64_t> sampleTimes; // of each buffer's first frame
+    std::vector<std::thread::id> threads;
+
+    void add(const PCMBuffer& buffer, const platform::AudioTime& when)
+    {
+        std::lock_guard lock(mutex);
+        const float* data = buffer.floatChannelData()[0];
+        samples.insert(samples.end(), data, data + buffer.frameLength());
+        sampleTimes.push_back(when.sampleTime());
+        threads.push_back(std::this_thread::get_id());
+    }
+};
+
+enum class TapRemoval { RemoveTap, DetachNode, RemoveTapFromAnotherTapsBlock };
+
+// A 1000-frame tap on a sine whose ring holds every frame rendered (the tap thread is held while
+// the engine renders): however the tap goes, its block has received every one of them, once, in
+// order, on the tap thread, by the time the removal returns: the full buffers and a last, shorter
+// one.
+TEST(AudioEngineTap, ATapRemovedOrDetachedHandsOverWhatItsRingHolds)
+{
+    constexpr double kFrequency = 441;
+    constexpr std::uint32_t kTapFrames = 1000;
+    for (const TapRemoval removal :
+         {TapRemoval::RemoveTap, TapRemoval::DetachNode, TapRemoval::RemoveTapFromAnotherTapsBlock}) {
+        for (const std::uint32_t cycle : {1u, 64u, 512u, 2048u}) {
+            SCOPED_TRACE("removal " + std::to_string(static_cast<int>(removal)) + ", cycles of " +
+                         std::to_string(cycle));
+            OfflineEngine offline(1, 2048);
+            auto& engine = offline.engine;
+            auto source = kxtest::sineSource(kFrequency);
+            offline.feedMixer(source);
+            TapTake take;
+            source->installTap(0, kTapFrames, AudioFormat(),
+                               [&take](const PCMBuffer& buffer, const platform::AudioTime& when) { take.add(buffer, when); });
+            engine->start();
+
+            // About 2600 frames, never a whole number of tap buffers.
+            const std::uint32_t cycles = std::max(2u, 2600u / cycle);
+            const std::uint32_t rendered = cycles * cycle;
+            ASSERT_NE(rendered % kTapFrames, 0u);
+            {
+                kxtest::TapThreadHold hold;
+                ASSERT_TRUE(hold.isHeld());
+                for (std::uint32_t i = 0; i < cycles; ++i) ASSERT_EQ(offline.render(cycle), ManualRenderingStatus::Success);
+            }
+
+            if (removal == TapRemoval::RemoveTap) {
+                source->removeTap(0);
+            } else if (removal == TapRemoval::DetachNode) {
+                engine->detach(source);
+            } else {
+                kxtest::Signal removed;
+                auto remover = platform::Tap::make(1, AudioFormat::standard(kGraphRate, 1), 1,
+                                                   [&](const PCMBuffer&, const platform::AudioTime&) {
+                                                       source->removeTap(0);
+                                                       removed.notify();
+                                                   });
+                float frame = 0;
+                AudioBufferList list;
+                list.numberBuffers = 1;
+                list.buffers[0] = {1, sizeof frame, &frame};
+                remover->push(list, 1, AudioTimeStamp{});
+                ASSERT_TRUE(removed.waitFor(1, 20));
+                remover->stop();
+            }
+
+            std::lock_guard lock(take.mutex);
+            ASSERT_EQ(take.samples.size(), rendered);
+            for (std::uint32_t n = 0; n < rendered; ++n) {
+                ASSERT_EQ(take.samples[n], static_cast<float>(kxtest::sineAt(kFrequency, n))) << "frame " << n;
+            }
+            const std::size_t buffers = (rendered + kTapFrames - 1) / kTapFrames;
+            ASSERT_EQ(take.sampleTimes.size(), buffers);
+            for (std::size_t b = 0; b < buffers; ++b) EXPECT_EQ(take.sampleTimes[b], std::int64_t(b * kTapFrames));
+            for (const auto& thread : take.threads) {
+                EXPECT_EQ(thread, take.threads.front());
+                EXPECT_NE(thread, std::this_thread::get_id());
+            }
+        }
+    }
 }
 
 TEST(AudioEngineTap, ANodeOutsideAnEngineTakesNoTap)
