@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,45 @@
 using namespace platform;
 using kxtest::midi::Received;
 
+namespace {
+
+/// The first source whose name starts with `prefix`, with its unique ID; {0, 0} when none.
+std::pair<MIDIEndpointRef, std::int32_t> sourceNamed(const std::string& prefix) {
+    for (std::size_t i = 0; i < MIDIGetNumberOfSources(); ++i) {
+        std::string name;
+        std::int32_t uid = 0;
+        MIDIObjectGetStringProperty(MIDIGetSource(i), kMIDIPropertyName, &name);
+        MIDIObjectGetIntegerProperty(MIDIGetSource(i), kMIDIPropertyUniqueID, &uid);
+        if (name.rfind(prefix, 0) == 0) return {MIDIGetSource(i), uid};
+    }
+    return {0, 0};
+}
+
+/// Waits (at most 10 s) until a source named so is there, or is not.
+std::pair<MIDIEndpointRef, std::int32_t> waitForSource(const std::string& prefix, bool present) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((sourceNamed(prefix).first != 0) != present && std::chrono::steady_clock::now() < deadline)
+        MIDISystem::flush();
+    return sourceNamed(prefix);
+}
+
+/// Connects `input` to `endpoint` and waits (at most 10 s) for a packet from it.
+bool playsThrough(MIDIPortRef input, MIDIEndpointRef endpoint, Received& received) {
+    EXPECT_EQ(MIDIPortConnectSource(input, endpoint, nullptr), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        MIDISystem::flush();
+        std::lock_guard lock(received.mutex);
+        if (!received.packets.empty()) {
+            received.packets.clear();
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return false;
+    }
+}
+
+} // namespace
+
 TEST(JackMIDIServices, ProgramsPortsComeAndGoWithStableUniqueIDs) {
     std::unique_ptr<kxtest::JackServer> server;
     if (!kxtest::JackServer::isRunning()) server = kxtest::JackServer::start();
@@ -27,38 +67,10 @@ TEST(JackMIDIServices, ProgramsPortsComeAndGoWithStableUniqueIDs) {
     MIDIClientRef client = 0;
     Received received;
     ASSERT_EQ(MIDIClientCreateWithBlock("test", &client, received.notifier()), 0);
-    auto find = [](const std::string& prefix) -> std::pair<MIDIEndpointRef, std::int32_t> {
-        for (std::size_t i = 0; i < MIDIGetNumberOfSources(); ++i) {
-            std::string name;
-            std::int32_t uid = 0;
-            MIDIObjectGetStringProperty(MIDIGetSource(i), kMIDIPropertyName, &name);
-            MIDIObjectGetIntegerProperty(MIDIGetSource(i), kMIDIPropertyUniqueID, &uid);
-            if (name.rfind(prefix, 0) == 0) return {MIDIGetSource(i), uid};
-        }
-        return {0, 0};
-    };
-    auto waitFor = [&](bool present) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while ((find("kx-seq-uid:").first != 0) != present && std::chrono::steady_clock::now() < deadline)
-            MIDISystem::flush();
-        return find("kx-seq-uid:");
-    };
+    const auto waitFor = [](bool present) { return waitForSource("kx-seq-uid:", present); };
     const std::vector<std::string> environment{"JACK_NO_START_SERVER=1"};
     MIDIPortRef input = 0;
     ASSERT_EQ(MIDIInputPortCreateWithBlock(client, "in", &input, received.reader()), 0);
-    auto playsThrough = [&](MIDIEndpointRef endpoint) {
-        EXPECT_EQ(MIDIPortConnectSource(input, endpoint, nullptr), 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            MIDISystem::flush();
-            std::lock_guard lock(received.mutex);
-            if (!received.packets.empty()) {
-                received.packets.clear();
-                return true;
-            }
-            if (std::chrono::steady_clock::now() > deadline) return false;
-        }
-    };
     std::int32_t firstUID = 0;
     {
         kxtest::ChildProcess sequencer({"jack_midiseq", "kx-seq-uid", "24000", "0", "60", "100"}, environment);
@@ -68,7 +80,7 @@ TEST(JackMIDIServices, ProgramsPortsComeAndGoWithStableUniqueIDs) {
         std::string owner;
         EXPECT_EQ(MIDIObjectGetStringProperty(endpoint, kMIDIPropertyDriverOwner, &owner), 0);
         EXPECT_EQ(owner, "JACK");
-        EXPECT_TRUE(playsThrough(endpoint));
+        EXPECT_TRUE(playsThrough(input, endpoint, received));
     }
     EXPECT_EQ(waitFor(false).first, 0u);
     {
@@ -76,7 +88,7 @@ TEST(JackMIDIServices, ProgramsPortsComeAndGoWithStableUniqueIDs) {
         kxtest::ChildProcess sequencer({"jack_midiseq", "kx-seq-uid", "24000", "0", "60", "100"}, environment);
         const auto [endpoint, uid] = waitFor(true);
         EXPECT_EQ(uid, firstUID);
-        EXPECT_TRUE(playsThrough(endpoint));
+        EXPECT_TRUE(playsThrough(input, endpoint, received));
     }
     waitFor(false);
     MIDISystem::flush();
@@ -91,6 +103,28 @@ TEST(JackMIDIServices, ProgramsPortsComeAndGoWithStableUniqueIDs) {
         EXPECT_GE(added, 2);
         EXPECT_GE(removed, 2);
     }
+    MIDIClientDispose(client);
+    MIDISystem::useBackend(MIDIBackendKind::InProcess);
+}
+
+// A program registers its port before it activates its client, and JACK refuses to connect a port
+// of a client not yet active: a connection asked for meanwhile is made once the client is active.
+TEST(JackMIDIServices, ASourceConnectedBeforeItsProgramIsActivePlaysOnceItIs) {
+    std::unique_ptr<kxtest::JackServer> server;
+    if (!kxtest::JackServer::isRunning()) server = kxtest::JackServer::start();
+    ASSERT_TRUE(MIDISystem::useBackend(MIDIBackendKind::Jack));
+    MIDIClientRef client = 0;
+    Received received;
+    ASSERT_EQ(MIDIClientCreateWithBlock("test", &client, nullptr), 0);
+    MIDIPortRef input = 0;
+    ASSERT_EQ(MIDIInputPortCreateWithBlock(client, "in", &input, received.reader()), 0);
+    const auto clockPath = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kx_jack_clock";
+    // Timing clocks at 240 bpm from a client that activates a second after its port appears.
+    kxtest::ChildProcess clock({clockPath.string(), "kx-late-clock", "240", "1000"}, {"JACK_NO_START_SERVER=1"});
+    const MIDIEndpointRef endpoint = waitForSource("kx-late-clock:", true).first;
+    ASSERT_NE(endpoint, 0u);
+    EXPECT_TRUE(playsThrough(input, endpoint, received));
+    EXPECT_EQ(clock.terminate(), 0);
     MIDIClientDispose(client);
     MIDISystem::useBackend(MIDIBackendKind::InProcess);
 }

@@ -1,7 +1,9 @@
 // A JACK client in a process of its own that sends MIDI timing clocks (0xF8) on one output port
 // until it receives SIGTERM or SIGINT, for tests that follow an outside clock.
-// Usage: kx_jack_clock <client name> <beats per minute>
-// Each clock goes on the first frame at or after its time on JACK's timeline, 24 to a beat.
+// Usage: kx_jack_clock <client name> <beats per minute> [<milliseconds>]
+// Each clock goes on the first frame at or after its time on JACK's timeline, 24 to a beat. With
+// milliseconds, the port's name is printed once it is registered and the client activates that
+// much later (a program whose port is there before it is active); else it is printed once active.
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "tests/tools/ToolProcess.hpp"
 
@@ -43,8 +46,8 @@ int process(jack_nframes_t frames, void* arg) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 || std::atof(argv[2]) <= 0) {
-        std::fprintf(stderr, "usage: %s <client name> <beats per minute>\n", argv[0]);
+    if ((argc != 3 && argc != 4) || std::atof(argv[2]) <= 0) {
+        std::fprintf(stderr, "usage: %s <client name> <beats per minute> [<milliseconds>]\n", argv[0]);
         return 2;
     }
     sigset_t stopSignals;
@@ -60,13 +63,22 @@ int main(int argc, char** argv) {
     }
     clock.port = jack_port_register(clock.client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback(clock.client, process, &clock);
+    if (clock.port && argc == 4) {
+        std::printf("%s\n", jack_port_name(clock.port));
+        std::fflush(stdout);
+        const long milliseconds = std::atol(argv[3]);
+        const timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1'000'000};
+        nanosleep(&pause, nullptr);
+    }
     if (!clock.port || jack_activate(clock.client) != 0) {
         std::fprintf(stderr, "kx_jack_clock: cannot start\n");
         jack_client_close(clock.client);
         return 1;
     }
-    std::printf("%s\n", jack_port_name(clock.port));
-    std::fflush(stdout);
+    if (argc == 3) {
+        std::printf("%s\n", jack_port_name(clock.port));
+        std::fflush(stdout);
+    }
     int received = 0;
     sigwait(&stopSignals, &received);
     jack_client_close(clock.client);
