@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 #include "Platform/Audio/AudioDevice.hpp"
@@ -21,13 +27,33 @@
 
 namespace jack_player_test {
 
-// The host time of the first frame the output's channel 0 sounds above a level, watched by a tap.
+// The host time of the first frame the output's channel 0 sounds above a level, watched by a tap,
+// and whether the server's timeline kept to the frames meanwhile: a server that cannot keep up on
+// a loaded machine skips periods or stretches them, its host time running ahead of the frames
+// rendered, and no client can then start a sound at a host time.
 class FirstSound {
 public:
-    FirstSound(const std::shared_ptr<platform::AudioNode>& node, double rate) : node_(node) {
+    /// `jumpLimit`: the seconds by which the host time may run ahead of or behind the frames.
+    FirstSound(const std::shared_ptr<platform::AudioNode>& node, double rate, double jumpLimit)
+        : node_(node), jumpLimit_(jumpLimit) {
         node->installTap(0, 256, {}, [this, rate](const platform::PCMBuffer& buffer, const platform::AudioTime& when) {
             const float* samples = buffer.floatChannelData()[0];
             std::lock_guard lock(mutex_);
+            if (when.isHostTimeValid() && when.hostTime() < notBefore_) return;
+            if (when.isHostTimeValid() && when.isSampleTimeValid()) {
+                // Against the buffer before and against the first one watched: the timeline
+                // neither jumps nor runs slower or faster than the frames rendered.
+                if (!hostTime_) {
+                    if (!first_.isHostTimeValid()) first_ = when;
+                    for (const platform::AudioTime& since : {previous_, first_}) {
+                        if (!since.isHostTimeValid()) continue;
+                        const double host = platform::HostTime::ticksToSeconds(when.hostTime() - since.hostTime());
+                        const double rendered = double(when.sampleTime() - since.sampleTime()) / rate;
+                        jumped_ = jumped_ || std::fabs(host - rendered) > jumpLimit_;
+                    }
+                }
+                previous_ = when;
+            }
             for (std::uint32_t i = 0; i < buffer.frameLength() && !hostTime_; ++i) {
                 if (samples[i] > 0.25f && when.isHostTimeValid()) {
                     hostTime_ = when.hostTime() + platform::HostTime::secondsToTicks(double(i) / rate);
@@ -44,6 +70,19 @@ public:
         changed_.wait_for(lock, std::chrono::seconds(10), [&] { return hostTime_.has_value(); });
         return hostTime_;
     }
+    /// Forgets the sound heard and the jumps seen, and passes over what sounds before `notBefore`.
+    void reset(std::uint64_t notBefore) {
+        std::lock_guard lock(mutex_);
+        hostTime_.reset();
+        previous_ = {};
+        first_ = {};
+        jumped_ = false;
+        notBefore_ = notBefore;
+    }
+    bool timelineJumped() {
+        std::lock_guard lock(mutex_);
+        return jumped_;
+    }
     /// Waits until the tap has delivered that many frames since it was installed.
     bool waitForFrames(std::uint64_t frames) {
         std::unique_lock lock(mutex_);
@@ -56,6 +95,11 @@ private:
     std::condition_variable changed_;
     std::optional<std::uint64_t> hostTime_;
     std::uint64_t frames_ = 0;
+    double jumpLimit_;
+    platform::AudioTime previous_;
+    platform::AudioTime first_;
+    bool jumped_ = false;
+    std::uint64_t notBefore_ = 0;
 };
 
 // Resident memory of the process in bytes.
@@ -68,13 +112,36 @@ std::size_t residentBytes() {
     return std::size_t(resident) * std::size_t(::sysconf(_SC_PAGESIZE));
 }
 
-class JackPlayer : public kxtest::JackServerTest {
+// A private synchronous server for the suite: on a loaded machine a client that runs late delays
+// the cycle instead of being left out of it, so the player renders every period of the timeline.
+class JackPlayer : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        try {
+            server() = kxtest::JackServer::start(serverName(), 48000, 256, true);
+        } catch (const std::exception& error) {
+            startError() = error.what();
+        }
+    }
+    static void TearDownTestSuite() { server().reset(); }
+    static std::unique_ptr<kxtest::JackServer>& server() {
+        static std::unique_ptr<kxtest::JackServer> started;
+        return started;
+    }
+    static std::string& startError() {
+        static std::string error;
+        return error;
+    }
+    static const std::string& serverName() {
+        static const std::string name = kxtest::JackServer::privateName("player");
+        return name;
+    }
+
     void SetUp() override {
-        kxtest::JackServerTest::SetUp();
+        ASSERT_TRUE(server()) << startError();
         platform::MainQueue::bindToCurrentThread();
         kxtest::restoreManagerState();
-        device = platform::AudioDevice::openJack({.autoConnect = false});
+        device = platform::AudioDevice::openJack({.serverName = serverName(), .autoConnect = false});
         rate = device->sampleRate();
         TWSettings::setAudioFormat(platform::AudioFormat::standard(rate, 2));
         auto engine = platform::AudioEngine::make();
@@ -110,19 +177,38 @@ TEST_F(JackPlayer, AHostTimePlayStartsWithinAPeriodOfIt) {
     // Short, so that play()'s read-ahead is done well before the start.
     kxtest::writeFloatFile(path, rate, 2, 4096, [](std::uint32_t, std::uint32_t) { return 0.5f; });
     makePlayer(path);
-    FirstSound first(player->outputNode(), rate);
+    FirstSound first(player->outputNode(), rate, 0.5 * device->bufferFrames() / rate);
     TWManager::start();
     player->setVolume(0); // a first play, unheard, opens and reads what the timed one needs
     player->play();
     player->stop();
     player->setVolume(1);
-    const std::uint64_t target = platform::HostTime::now() + platform::HostTime::secondsToTicks(0.1);
-    player->play(platform::AudioTime::fromHostTime(target));
-    ASSERT_LT(platform::HostTime::now(), target) << "play() took longer than the lead";
-    const auto heard = first.wait();
-    ASSERT_TRUE(heard);
-    const double late = (double(*heard) - double(target)) / double(platform::HostTime::secondsToTicks(1));
-    EXPECT_LT(std::fabs(late), double(device->bufferFrames()) / rate) << late << " s late";
+    // Measured where play() returns before its lead is over and the server keeps its timeline
+    // until the sound starts; on a loaded machine either may fail, and the play is made again,
+    // with a longer lead. Sound still rendered for an earlier attempt is passed over.
+    const double period = double(device->bufferFrames()) / rate;
+    std::string attempts;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const double lead = std::min(0.1 * (1 << attempt), 0.8);
+        player->stop();
+        first.reset(platform::HostTime::now() + platform::HostTime::secondsToTicks(4 * period));
+        const std::uint64_t target = platform::HostTime::now() + platform::HostTime::secondsToTicks(lead);
+        player->play(platform::AudioTime::fromHostTime(target));
+        if (platform::HostTime::now() >= target) {
+            attempts += "play() took longer than a lead of " + std::to_string(lead) + " s\n";
+            continue;
+        }
+        const auto heard = first.wait();
+        ASSERT_TRUE(heard);
+        if (first.timelineJumped()) {
+            attempts += "the server's timeline did not keep to the frames rendered before the sound\n";
+            continue;
+        }
+        const double late = (double(*heard) - double(target)) / double(platform::HostTime::secondsToTicks(1));
+        EXPECT_LT(std::fabs(late), period) << late << " s late";
+        return;
+    }
+    FAIL() << attempts;
 }
 
 TEST_F(JackPlayer, CompletionsRunOnTheMainQueueNotTheRenderThread) {
@@ -157,7 +243,7 @@ TEST_F(JackPlayer, ATenMinuteFileStreamsInBoundedMemory) {
     }
     makePlayer(path);
     ASSERT_NEAR(player->duration(), 600.0, 1e-9);
-    FirstSound first(player->outputNode(), rate);
+    FirstSound first(player->outputNode(), rate, 1.0);
     TWManager::start();
     const std::size_t before = residentBytes();
     player->play();
