@@ -254,8 +254,10 @@ std::optional<std::int64_t> recordsInteger(const RecordsJson& value) {
     if (value.is_number_integer()) return recordsStrictInteger(value);
     if (value.is_number_float()) {
         const double number = value.get<double>();
-        // Integral and inside [-2^63, 2^63).
-        if (std::isfinite(number) && number == std::trunc(number) && number >= -9223372036854775808.0 &&
+        // Integral and inside (-2^63, 2^63). A real's text below -2^63 (an integer too long for
+        // 64 bits, -9223372036854775809, arrives as a real) rounds to -2^63 itself, so that double
+        // is refused; -2^63 written as an integer is read.
+        if (std::isfinite(number) && number == std::trunc(number) && number > -9223372036854775808.0 &&
             number < 9223372036854775808.0) {
             return static_cast<std::int64_t>(number);
         }

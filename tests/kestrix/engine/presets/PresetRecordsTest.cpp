@@ -283,7 +283,13 @@ TEST(PresetRecord, LenientReaderTakesEachKeyOnlyWithItsType) {
     // One type rule: integers as JSON integers or integral reals in range, Booleans only
     // true/false, reals any finite number.
     EXPECT_EQ(kx::PresetFromDictionary(presetJSON("position", "2.0"), false).position, 2);
-    for (const char* bad : {"2.5", "\"2\"", "true", "1e300", "null"}) {
+    EXPECT_EQ(kx::PresetFromDictionary(presetJSON("position", "-9223372036854775808"), false).position, INT64_MIN);
+    EXPECT_EQ(kx::PresetFromDictionary(presetJSON("position", "9223372036854775807"), false).position, INT64_MAX);
+    EXPECT_EQ(kx::PresetFromDictionary(presetJSON("position", "-9223372036854774784.0"), false).position,
+              -9223372036854774784);
+    // Below -2^63 the text rounds to -2^63 as a real: the field keeps its default.
+    for (const char* bad : {"2.5", "\"2\"", "true", "1e300", "null", "-9223372036854775809", "-9223372036854776832",
+                            "-92233720368547758.09e2", "9223372036854775808", "-1e19"}) {
         EXPECT_EQ(kx::PresetFromDictionary(presetJSON("position", bad), false).position, 0) << bad;
         EXPECT_EQ(kx::PresetFromDictionary(presetJSON("keyboardOctave", bad), false).keyboardOctave, 2) << bad;
     }
