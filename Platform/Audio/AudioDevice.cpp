@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Platform/Audio/AlsaDevice.hpp"
+#include "Platform/Audio/ExitGuard.hpp"
 #include "Platform/Audio/JackDevice.hpp"
 #include "Platform/Audio/NullDevice.hpp"
 #include "Platform/Audio/PulseDevice.hpp"
@@ -153,6 +154,9 @@ void AudioDevice::setConfigurationChangeHandler(std::function<void()> handler) {
 }
 
 void AudioDevice::configurationChanged() {
+    // Once the process exits, the handler may use static objects already destroyed.
+    const detail::ExitGuardedCall call;
+    if (!call.entered()) return;
     std::function<void()> handler;
     {
         std::lock_guard lock(handlerMutex_);

@@ -16,6 +16,7 @@
 
 #include "Platform/Audio/AudioDevice.hpp"
 #include "Platform/Audio/DenormalMode.hpp"
+#include "Platform/Audio/ExitGuard.hpp"
 #include "Platform/Audio/GraphRenderer.hpp"
 #include "Platform/Audio/GraphSnapshot.hpp"
 #include "Platform/Audio/IONodes.hpp"
@@ -666,6 +667,7 @@ struct AudioEngine::Impl {
             return;
         }
         if (!device) openDefaultDevice();
+        detail::armExitGuard();
         if (replaceLostDevice()) reason = RouteChangeReason::OldDeviceUnavailable;
         prepareResources();
         const double rate = device->sampleRate();
@@ -720,6 +722,8 @@ struct AudioEngine::Impl {
         std::weak_ptr<AudioEngine> weakEngine = owner.weak_from_this();
         returnWatch = std::make_shared<DeviceReturnWatch>(
             lostDevice, lostAt, [weakEngine, generation](std::shared_ptr<AudioDevice> successor) {
+                const detail::ExitGuardedCall call;
+                if (!call.entered()) return;
                 if (auto engine = weakEngine.lock()) engine->impl_->deviceReturned(generation, std::move(successor));
             });
     }
@@ -925,6 +929,12 @@ struct AudioEngine::Impl {
     void renderDevice(std::uint32_t frames, const AudioBufferList* input, AudioBufferList& output,
                       const AudioTimeStamp& timeStamp) {
         const RenderThreadScope rendering;
+        // Once the process exits, the graph's nodes may use static objects already destroyed.
+        const detail::ExitGuardedCall call;
+        if (!call.entered()) {
+            zeroList(output, frames);
+            return;
+        }
         const DenormalScope denormals;
         runPeriodClients(frames, output, timeStamp);
         const std::uint32_t maxFrames = renderMaxFrames.load(std::memory_order_relaxed);

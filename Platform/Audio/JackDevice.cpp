@@ -13,6 +13,7 @@
 
 #include "Platform/Audio/DenormalMode.hpp"
 #include "Platform/Audio/DeviceSupport.hpp"
+#include "Platform/Audio/ExitGuard.hpp"
 #include "Platform/Audio/JackCancellation.hpp"
 #include "Platform/Audio/JackClock.hpp"
 #include "Platform/Foundation/Error.hpp"
@@ -382,6 +383,9 @@ void JackDevice::watch(std::shared_ptr<Shared> shared) {
             continue;
         }
         if (shared->closing.load()) continue;
+        // Once the process exits, the session, the log and the handler may be gone.
+        const ExitGuardedCall call;
+        if (!call.entered()) continue;
         if (events & kEventLatency && shared->running.load() && options_.reportsToSession) {
             AudioSession::sharedInstance().setOutputLatency(
                 jackOutputLatency(shared->outputs, shared->sampleRate.load()));
@@ -439,6 +443,7 @@ bool JackDevice::isLost() const { return shared_->serverGone.load(); }
 std::shared_ptr<AudioDevice> JackDevice::reopen() const { return open(options_); }
 
 void JackDevice::start(Client& client) {
+    armExitGuard();
     std::lock_guard lock(controlMutex_);
     if (shared_->serverGone.load())
         throw deviceError(kAudioHardwareNotRunningError, "The JACK server has shut down");

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Audio/ExitGuard.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/RingBuffer.hpp"
 
@@ -54,8 +55,9 @@ struct TapState {
     void push(const AudioBufferList& list, std::uint32_t count, const AudioTimeStamp& stamp) noexcept;
     // Tap thread: delivers one buffer if one is ready; true when another is ready after it.
     bool deliverOne();
-    // Any thread but the tap thread: waits, waking the tap thread, until `done` holds or the
-    // tap stops; `done` is tested again after each buffer the tap thread takes.
+    // Any thread but the tap thread: waits, waking the tap thread, until `done` holds, the tap
+    // stops or the process exits (the tap thread then delivers nothing more); `done` is tested
+    // again after each buffer the tap thread takes.
     template <typename Done>
     void waitForTapThread(Done done);
     // Logs the frames dropped since the last report; any thread.
@@ -210,6 +212,14 @@ void TapState::push(const AudioBufferList& list, std::uint32_t count, const Audi
 
 bool TapState::deliverOne()
 {
+    // Once the process exits, the block may use static objects already destroyed.
+    const detail::ExitGuardedCall call;
+    if (!call.entered()) {
+        // Wakes a waiter, which then gives up.
+        consumed.fetch_add(1, std::memory_order_release);
+        consumed.notify_all();
+        return false;
+    }
     std::lock_guard lock(deliveryMutex);
     const std::size_t ready = frames.availableToRead();
     const bool last = ready > 0 && ready < bufferSize && finishing.load(std::memory_order_acquire);
@@ -266,7 +276,7 @@ void TapState::waitForTapThread(Done done)
     for (;;) {
         // Read before the test, so that a buffer taken after it ends the wait at once.
         const std::uint32_t seen = consumed.load(std::memory_order_acquire);
-        if (!registered.load(std::memory_order_acquire) || done()) {
+        if (!registered.load(std::memory_order_acquire) || done() || detail::exitBegun()) {
             return;
         }
         TapService::shared().wake();
@@ -301,6 +311,7 @@ std::shared_ptr<Tap> Tap::make(std::uint32_t bufferSize, const AudioFormat& form
     if (bufferSize == 0 || !format.isStandard() || !block) {
         return nullptr;
     }
+    detail::armExitGuard();
     const std::size_t ringFrames = 4 * static_cast<std::size_t>(std::max(bufferSize, maximumFramesPerCycle));
     std::shared_ptr<Tap> tap(new Tap);
     tap->impl_ = std::make_shared<Impl>(bufferSize, format, ringFrames, std::move(block));
@@ -338,7 +349,8 @@ void Tap::finish()
     } else if (tDelivering != &state) {
         // Another tap's block: this thread is the one that delivers, so it delivers the rest here.
         state.finishing.store(true, std::memory_order_release);
-        while (state.registered.load(std::memory_order_acquire) && state.frames.availableToRead() > 0) {
+        while (state.registered.load(std::memory_order_acquire) && state.frames.availableToRead() > 0 &&
+               !detail::exitBegun()) {
             state.deliverOne();
         }
         state.reportDrops();
