@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -226,8 +227,14 @@ TEST(AudioEngineConcurrency, ATapRemovedWhileADeviceRendersHandsOverEveryFrameRe
             engine->start();
 
             std::atomic<bool> quit{false};
+            // In real time, as a device does: a thread rendering as fast as it can outruns the tap
+            // thread, and the tap drops what does not fit.
             std::thread deviceThread([&] {
-                while (!quit.load()) device->period(period);
+                const auto periodLength = std::chrono::microseconds(period * 1'000'000 / 48000);
+                while (!quit.load()) {
+                    device->period(period);
+                    std::this_thread::sleep_for(periodLength);
+                }
             });
             const auto deviceThreadId = deviceThread.get_id();
             // A few buffers delivered, and a period or so more rendered.
