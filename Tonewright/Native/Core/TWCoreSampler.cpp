@@ -116,13 +116,17 @@ std::unique_ptr<SampleBuffer> TWCoreSampler::makeSampleBuffer(TWSampleDataDescri
     return buffer;
 }
 
-void TWCoreSampler::unloadAllSamples() {
-    // No voice may keep a pointer into the samples that go now.
+void TWCoreSampler::endAllVoices() {
     for (SamplerVoice& voice : data->voice) {
         if (!voice.isFree()) voice.stop();
         voice.sampleBuffer = nullptr;
         voice.newSampleBuffer = nullptr;
     }
+}
+
+void TWCoreSampler::unloadAllSamples() {
+    // No voice may keep a pointer into the samples that go now.
+    endAllVoices();
     keyMapValid = false;
     data->sampleList.clear();
     for (auto& list : data->keyMap) list.clear();

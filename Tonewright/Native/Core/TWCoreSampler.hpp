@@ -57,6 +57,8 @@ public:
     static std::unique_ptr<TonewrightCore::SampleBuffer> makeSampleBuffer(TWSampleDataDescriptor& sampleDataDescriptor);
     void addSampleBuffer(std::unique_ptr<TonewrightCore::SampleBuffer> buffer);
     void unloadAllSamples();
+    /// Ends every voice at once, as unloadAllSamples does, and keeps the samples.
+    void endAllVoices();
 
     void setNoteFrequency(int noteNumber, float noteFrequency);
 

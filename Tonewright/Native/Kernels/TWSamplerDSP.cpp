@@ -445,6 +445,10 @@ void TWSamplerDSP::unloadAllSamples() {
     withEngine([&] { TWCoreSampler::unloadAllSamples(); });
 }
 
+void TWSamplerDSP::endAllVoices() {
+    withEngine([&] { TWCoreSampler::endAllVoices(); });
+}
+
 void TWSamplerDSP::buildSimpleKeyMap() {
     withEngine([&] { TWCoreSampler::buildSimpleKeyMap(); });
 }
@@ -508,6 +512,10 @@ void doTWSamplerLoadCompressedFile(TWDSPBase* dsp, TWSampleFileDescriptor* file)
 
 void doTWSamplerUnloadAllSamples(TWDSPBase* dsp) {
     if (auto* s = sampler(dsp)) s->unloadAllSamples();
+}
+
+void doTWSamplerEndAllVoices(TWDSPBase* dsp) {
+    if (auto* s = sampler(dsp)) s->endAllVoices();
 }
 
 void doTWSamplerSetNoteFrequency(TWDSPBase* dsp, int noteNumber, float noteFrequency) {

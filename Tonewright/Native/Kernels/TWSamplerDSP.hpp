@@ -102,6 +102,7 @@ public:
     // own, which only the gate's holder may call.
     void loadSampleData(TWSampleDataDescriptor& sampleDataDescriptor);
     void unloadAllSamples();
+    void endAllVoices();
     void buildSimpleKeyMap();
     void buildKeyMap();
     /// A non-finite frequency leaves the note's entry as it was.
@@ -227,6 +228,7 @@ void doTWSamplerLoadData(TWDSPBase* dsp, TWSampleDataDescriptor* sampleDataDescr
 /// Decodes the compressed file (WavPack) and loads it; see tw::decodeWavPack for failures.
 void doTWSamplerLoadCompressedFile(TWDSPBase* dsp, TWSampleFileDescriptor* sampleFileDescriptor);
 void doTWSamplerUnloadAllSamples(TWDSPBase* dsp);
+void doTWSamplerEndAllVoices(TWDSPBase* dsp);
 void doTWSamplerSetNoteFrequency(TWDSPBase* dsp, int noteNumber, float noteFrequency);
 void doTWSamplerBuildSimpleKeyMap(TWDSPBase* dsp);
 void doTWSamplerBuildKeyMap(TWDSPBase* dsp);

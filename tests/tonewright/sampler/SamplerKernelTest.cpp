@@ -356,6 +356,30 @@ TEST(SamplerKernel, UnloadingStopsVoicesBeforeTheirSamplesGo) {
     EXPECT_EQ(kernel.data->sampleList.size(), 0u);
 }
 
+TEST(SamplerKernel, EndingAllVoicesKeepsTheSamples) {
+    // Stop, end and restart with no render between them: the held note is gone as after an
+    // unload, and the next note plays the samples still held.
+    samplertest::LoadedKernel loaded;
+    TWSamplerDSP& kernel = loaded.kernel;
+    const std::size_t samples = kernel.data->sampleList.size();
+    ASSERT_GT(samples, 0u);
+    kernel.playNote(60, 100);
+    render(kernel, 64);
+    ASSERT_EQ(kernel.data->voice[0].noteNumber, 60);
+
+    kernel.stopAllVoices();
+    kernel.endAllVoices();
+    kernel.buildKeyMap();
+    kernel.restartVoices();
+    EXPECT_TRUE(kernel.data->voice[0].isFree());
+    EXPECT_EQ(kernel.data->voice[0].sampleBuffer, nullptr);
+    EXPECT_EQ(coretest::peak(render(kernel, 256)[0]), 0.0f);
+    EXPECT_EQ(kernel.data->sampleList.size(), samples);
+
+    kernel.playNote(60, 100);
+    EXPECT_GT(coretest::peak(render(kernel, 256)[0]), 0.0f);
+}
+
 TEST(SamplerKernel, AnEditThatThrowsGivesTheEngineBack) {
     samplertest::LoadedKernel loaded;
     TWSamplerDSP& kernel = loaded.kernel;

@@ -304,6 +304,10 @@ void TWSampler::unloadAllSamples() {
     if (auto unit = internalAU()) doTWSamplerUnloadAllSamples(unit->dsp());
 }
 
+void TWSampler::endAllVoices() {
+    if (auto unit = internalAU()) doTWSamplerEndAllVoices(unit->dsp());
+}
+
 void TWSampler::buildSimpleKeyMap() {
     if (auto unit = internalAU()) doTWSamplerBuildSimpleKeyMap(unit->dsp());
 }

@@ -180,6 +180,8 @@ public:
     /// Decodes and loads a compressed file; a failure is logged, nothing is thrown.
     virtual void loadCompressedSampleFile(const TWSampleFileDescriptor& descriptor);
     virtual void unloadAllSamples();
+    /// Ends every voice at once, as unloadAllSamples does, and keeps the samples (main thread).
+    void endAllVoices();
     virtual void buildSimpleKeyMap();
     virtual void buildKeyMap();
 
