@@ -542,8 +542,21 @@ void CoreGeneratorBank::replayHeldNotes(int layer) {
 void CoreGeneratorBank::loadLayerSound(int layer, const SFZDefinition& definition) {
     const std::lock_guard loading(soundLoading_);
     auto& sampler = layer == 1 ? sampler1_ : sampler2_;
-    loadSFZAndFixBackslash(*sampler, definition.url);
-    (layer == 1 ? layer1SFZ_ : layer2SFZ_).store(std::make_shared<const SFZDefinition>(definition));
+    auto& loaded = layer == 1 ? layer1SFZ_ : layer2SFZ_;
+    // Only this function fills the layer samplers, so a definition equal to the one loaded last
+    // names the samples they hold. Those stay; the rest is what the loader does around its reads:
+    // the voices stop and end, the key map is built at the current note frequencies, the voices
+    // restart.
+    if (const std::shared_ptr<const SFZDefinition> current = loaded.load(); current && *current == definition) {
+        sampler->stopAllVoices();
+        sampler->endAllVoices();
+        sampler->buildKeyMap();
+        sampler->restartVoices();
+    } else {
+        loadSFZAndFixBackslash(*sampler, definition.url);
+        layerSoundLoads_.fetch_add(1, std::memory_order_relaxed);
+        loaded.store(std::make_shared<const SFZDefinition>(definition));
+    }
     (layer == 1 ? layer1SoundID_ : layer2SoundID_).store(definition.id, std::memory_order_relaxed);
     const std::weak_ptr<CoreGeneratorBank> weakSelf =
         std::dynamic_pointer_cast<CoreGeneratorBank>(shared_from_this());

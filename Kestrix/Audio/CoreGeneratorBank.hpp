@@ -165,6 +165,8 @@ public:
     /// The `id` of the sound set last loaded into the layer, 0 before any load; any thread.
     std::int64_t layer1SoundID() const { return layer1SoundID_.load(std::memory_order_relaxed); }
     std::int64_t layer2SoundID() const { return layer2SoundID_.load(std::memory_order_relaxed); }
+    /// How many times a sample map was read into sampler1 or sampler2 since the bank was made.
+    std::uint64_t layerSoundLoads() const { return layerSoundLoads_.load(std::memory_order_relaxed); }
     double layer1TempRelease() const { return layer1TempRelease_.load(std::memory_order_relaxed); }
     void setLayer1TempRelease(double value);
     double layer2TempRelease() const { return layer2TempRelease_.load(std::memory_order_relaxed); }
@@ -272,7 +274,8 @@ public:
     // MARK: Sounds (main thread)
 
     /// Loads the definition's sample map into sampler1, keeps the definition and sets
-    /// isPresetLoaded 0.5 s later on the main queue, if the bank still exists.
+    /// isPresetLoaded 0.5 s later on the main queue, if the bank still exists. A definition equal
+    /// to the one loaded last is not read again: its samples stay, the rest happens as in a load.
     void loadLayer1Sound(const SFZDefinition& definition);
     void loadLayer2Sound(const SFZDefinition& definition);
 
@@ -353,6 +356,7 @@ private:
     /// one after the other.
     std::mutex soundLoading_;
     std::atomic<std::int64_t> layer1SoundID_{0}, layer2SoundID_{0};
+    std::atomic<std::uint64_t> layerSoundLoads_{0};
     std::atomic<double> layer1TempRelease_{0.2};
     std::atomic<double> layer2TempRelease_{0.2};
     std::atomic<double> layer1HighNote_{1}, layer1LowNote_{0}, layer2HighNote_{1}, layer2LowNote_{0};

@@ -462,6 +462,83 @@ TEST_F(GeneratorBank, LoadedSoundSetsSoundAndMarkTheBankLoadedHalfASecondLaterWh
     TWManager::stop();
 }
 
+TEST_F(GeneratorBank, ALayerSoundAlreadyLoadedIsNotReadAgainAndSoundsAsAFullReload) {
+    const platform::VirtualTimeScope virtualTime;
+    SFZDefinition piano = squareWave();
+    piano.id = 1;
+    piano.url = kxtest::testDataDir() / "sfz" / "Piano 1 (sound set).sfz";
+    piano.name = "Piano 1";
+    SFZDefinition renamed = squareWave();
+    renamed.name = "Square Wave, renamed";
+    SFZDefinition moved = squareWave();
+    moved.url = piano.url;
+
+    // Which loads read the map again: only a definition that differs from the one loaded.
+    struct Step {
+        const char* what;
+        int layer;
+        SFZDefinition definition;
+        std::uint64_t loadsAfter;
+    };
+    const auto bank = CoreGeneratorBank::make();
+    const std::vector<Step> steps{
+        {"first load", 1, squareWave(), 1},     {"the same again", 1, squareWave(), 1},
+        {"layer 2's first", 2, squareWave(), 2}, {"layer 2 again", 2, squareWave(), 2},
+        {"another sound", 1, piano, 3},         {"back to the first", 1, squareWave(), 4},
+        {"another name", 1, renamed, 5},        {"same id, another map", 1, moved, 6},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        bank->setIsPresetLoaded(false);
+        if (step.layer == 1) bank->loadLayer1Sound(step.definition);
+        else bank->loadLayer2Sound(step.definition);
+        EXPECT_EQ(bank->layerSoundLoads(), step.loadsAfter);
+        const auto kept = step.layer == 1 ? bank->layer1SFZ() : bank->layer2SFZ();
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(*kept, step.definition);
+        EXPECT_EQ(step.layer == 1 ? bank->layer1SoundID() : bank->layer2SoundID(), step.definition.id);
+        platform::Clock::advance(0.5);
+        EXPECT_TRUE(bank->isPresetLoaded()) << "a kept sound still marks the bank loaded";
+    }
+
+    // Two banks with one history: a note, then the same sound asked for again. The first keeps
+    // its samples, the second reads the map afresh (another sound first); the next note is the
+    // same to the sample, and a note held across the request stops as a reload stops it.
+    const auto play = [&](const std::shared_ptr<CoreGeneratorBank>& played, bool reload) {
+        output_ = played;
+        TWManager::setOutput(played);
+        TWManager::start();
+        played->loadLayer1Sound(piano);
+        played->setIsPresetLoaded(true);
+        played->play(60, 100, ch0, 0);
+        std::vector<float> heard = render(4096);
+        if (reload) played->loadLayer1Sound(squareWave());
+        played->loadLayer1Sound(piano);
+        const std::vector<float> across = render(4096);
+        played->stopAllNotes();
+        render(8192);
+        played->play(64, 90, ch0, 0);
+        const std::vector<float> after = render(8192);
+        TWManager::stop();
+        heard.insert(heard.end(), across.begin(), across.end());
+        heard.insert(heard.end(), after.begin(), after.end());
+        return heard;
+    };
+    const auto kept = CoreGeneratorBank::make();
+    const std::vector<float> keptSound = play(kept, false);
+    const auto reloaded = CoreGeneratorBank::make();
+    const std::vector<float> reloadedSound = play(reloaded, true);
+    EXPECT_EQ(kept->layerSoundLoads(), 1u);
+    EXPECT_EQ(reloaded->layerSoundLoads(), 3u);
+    EXPECT_GT(rms(std::vector<float>(keptSound.end() - 8192, keptSound.end())), 0.01) << "the last note sounds";
+    ASSERT_EQ(keptSound.size(), reloadedSound.size());
+    for (std::size_t i = 0; i < keptSound.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(keptSound[i])) << i;
+        ASSERT_EQ(keptSound[i], reloadedSound[i]) << "frame " << i;
+    }
+    platform::Clock::advance(0.5);
+}
+
 TEST_F(GeneratorBank, PulseWidthNotesSoundAtTheirKeyATuningFrequency) {
     const auto bank = CoreGeneratorBank::make();
     output_ = bank;
