@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "Kestrix/Audio/FileConstants.hpp"
 #include "Kestrix/Extensions/AppUtilities.hpp"
@@ -34,9 +36,22 @@ std::vector<PresetBank> PresetsManager::banksExcludingFavorites(const std::vecto
     return result;
 }
 
+std::vector<const PresetBank*> PresetsManager::orderedBankRefs() const {
+    std::vector<const PresetBank*> banks;
+    banks.reserve(banksLoaded_.size());
+    for (const PresetBank& bank : banksLoaded_) {
+        if (bank.name() != kFavoritesName) banks.push_back(&bank);
+    }
+    // The order of kx::sortByMIDIBankNumber: stable, a bank without a number counting as 0.
+    std::stable_sort(banks.begin(), banks.end(), [](const PresetBank* a, const PresetBank* b) {
+        return a->midiBankChangeNumber().value_or(0) < b->midiBankChangeNumber().value_or(0);
+    });
+    return banks;
+}
+
 std::vector<PresetBank> PresetsManager::orderedBanks() const {
-    std::vector<PresetBank> banks = banksExcludingFavorites(banksLoaded_);
-    kx::sortByMIDIBankNumber(banks);
+    std::vector<PresetBank> banks;
+    for (const PresetBank* bank : orderedBankRefs()) banks.push_back(*bank);
     return banks;
 }
 
@@ -60,9 +75,13 @@ std::optional<std::size_t> PresetsManager::heldIndex(const std::string& uuid) co
 }
 
 std::vector<InstrumentPreset> PresetsManager::presets() const {
+    const std::vector<const PresetBank*> banks = orderedBankRefs();
+    std::size_t count = 0;
+    for (const PresetBank* bank : banks) count += bank->presets().size();
     std::vector<InstrumentPreset> result;
-    for (const PresetBank& bank : orderedBanks()) {
-        result.insert(result.end(), bank.presets().begin(), bank.presets().end());
+    result.reserve(count);
+    for (const PresetBank* bank : banks) {
+        result.insert(result.end(), bank->presets().begin(), bank->presets().end());
     }
     return result;
 }
@@ -100,8 +119,8 @@ std::vector<std::shared_ptr<const PresetCollection>> PresetsManager::collections
 }
 
 std::optional<InstrumentPreset> PresetsManager::preset(std::int64_t position) const {
-    for (const PresetBank& bank : orderedBanks()) {
-        for (const InstrumentPreset& preset : bank.presets()) {
+    for (const PresetBank* bank : orderedBankRefs()) {
+        for (const InstrumentPreset& preset : bank->presets()) {
             if (preset.position == position) return preset;
         }
     }
@@ -109,8 +128,8 @@ std::optional<InstrumentPreset> PresetsManager::preset(std::int64_t position) co
 }
 
 std::optional<std::uint8_t> PresetsManager::programNumber(const InstrumentPreset& preset) const {
-    for (const PresetBank& bank : orderedBanks()) {
-        const auto& presets = bank.presets();
+    for (const PresetBank* bank : orderedBankRefs()) {
+        const auto& presets = bank->presets();
         const auto found = std::find_if(presets.begin(), presets.end(),
                                         [&](const InstrumentPreset& p) { return p.uid == preset.uid; });
         if (found == presets.end()) continue;
@@ -122,26 +141,27 @@ std::optional<std::uint8_t> PresetsManager::programNumber(const InstrumentPreset
 }
 
 std::optional<std::uint8_t> PresetsManager::bankNumber(const InstrumentPreset& preset) const {
-    for (const PresetBank& bank : orderedBanks()) {
-        const auto& presets = bank.presets();
+    for (const PresetBank* bank : orderedBankRefs()) {
+        const auto& presets = bank->presets();
         if (std::any_of(presets.begin(), presets.end(), [&](const InstrumentPreset& p) { return p.uid == preset.uid; })) {
-            return bank.midiBankChangeNumber();
+            return bank->midiBankChangeNumber();
         }
     }
     return std::nullopt;
 }
 
 std::string PresetsManager::uniquePresetName(std::string_view name) const {
-    std::vector<std::string> taken;
-    for (const PresetBank& bank : orderedBanks()) {
-        for (const InstrumentPreset& preset : bank.presets()) taken.push_back(preset.name);
+    std::unordered_set<std::string_view> taken;
+    for (const PresetBank& bank : banksLoaded_) {
+        if (bank.name() == kFavoritesName) continue;
+        for (const InstrumentPreset& preset : bank.presets()) taken.insert(preset.name);
     }
-    return kx::makeUniqueName(name, taken);
+    return kx::makeUniqueNameAmong(name, taken);
 }
 
 std::string PresetsManager::uniqueBankName(std::string_view name) const {
     std::vector<std::string> taken{std::string(kAllName), std::string(kAlphabeticalName), std::string(kFavoritesName)};
-    for (const PresetBank& bank : orderedBanks()) taken.push_back(bank.name());
+    for (const PresetBank* bank : orderedBankRefs()) taken.push_back(bank->name());
     return kx::makeUniqueName(name, taken);
 }
 

@@ -163,6 +163,8 @@ private:
     std::set<std::string> deletedBankIDs() const;
     /// The banks other than the favourites bank in bank order.
     std::vector<PresetBank> orderedBanks() const;
+    /// The same banks, held where they are: valid until banksLoaded_ changes.
+    std::vector<const PresetBank*> orderedBankRefs() const;
     std::optional<std::size_t> heldIndex(const std::string& uuid) const;
 
     std::shared_ptr<PresetManagerDelegate> delegate_;

@@ -35,11 +35,11 @@ std::optional<std::string> PresetsManager::rename(const InstrumentPreset& preset
     bool changed = false;
     for (const PresetBank& held : containing) {
         // Only banks in bank order count, so the favourites bank's copy keeps its name.
-        const std::vector<PresetBank> ordered = orderedBanks();
+        const std::vector<const PresetBank*> ordered = orderedBankRefs();
         const auto found = std::find_if(ordered.begin(), ordered.end(),
-                                        [&](const PresetBank& b) { return b.uuid() == held.uuid(); });
+                                        [&](const PresetBank* b) { return b->uuid() == held.uuid(); });
         if (found == ordered.end()) continue;
-        PresetBank bank = *found;
+        PresetBank bank = **found;
         const auto copy = presetsEditingFind(bank.presets(), preset.uid);
         if (copy == bank.presets().end()) continue;
         copy->name = name;
@@ -95,8 +95,8 @@ std::optional<PresetBank> PresetsManager::newBank(std::string_view named, bool w
 }
 
 std::optional<PresetBank> PresetsManager::findOrCreateBank(std::string_view named) {
-    for (const PresetBank& bank : orderedBanks()) {
-        if (bank.name() == named) return bank;
+    for (const PresetBank* bank : orderedBankRefs()) {
+        if (bank->name() == named) return *bank;
     }
     return newBank(named, false);
 }

@@ -80,8 +80,13 @@ namespace kx {
 
 std::string makeUniqueName(std::string_view name, const std::vector<std::string>& existingNames,
                            std::optional<std::string_view> suffix) {
-    if (existingNames.empty()) return std::string(name);
-    const std::unordered_set<std::string_view> taken(existingNames.begin(), existingNames.end());
+    return makeUniqueNameAmong(
+        name, std::unordered_set<std::string_view>(existingNames.begin(), existingNames.end()), suffix);
+}
+
+std::string makeUniqueNameAmong(std::string_view name, const std::unordered_set<std::string_view>& taken,
+                                std::optional<std::string_view> suffix) {
+    if (taken.empty()) return std::string(name);
 
     std::string base(name);
     UniqueNameCounter counter;
@@ -97,7 +102,7 @@ std::string makeUniqueName(std::string_view name, const std::vector<std::string>
         }
     }
 
-    // Each turn gives a new candidate, so this ends after at most existingNames.size() turns;
+    // Each turn gives a new candidate, so this ends after at most taken.size() turns;
     // an empty suffix would give the same one again, so it counts as none.
     const bool appendSuffix = suffix && !suffix->empty();
     std::string candidate(name);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace kx {
@@ -16,5 +17,8 @@ namespace kx {
 /// 1. The counter has no upper bound: past the largest 64-bit value it goes on in decimal.
 std::string makeUniqueName(std::string_view name, const std::vector<std::string>& existingNames,
                            std::optional<std::string_view> suffix = std::nullopt);
+/// The same over a set of the names taken, which must outlive the call.
+std::string makeUniqueNameAmong(std::string_view name, const std::unordered_set<std::string_view>& taken,
+                                std::optional<std::string_view> suffix = std::nullopt);
 
 } // namespace kx

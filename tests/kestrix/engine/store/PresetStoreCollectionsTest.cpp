@@ -91,8 +91,21 @@ TEST_F(PresetStoreCollections, BankOrderCollectionsAndLookUps) {
     EXPECT_EQ(store.uniqueBankName("Favorites"), "Favorites 1");
     EXPECT_EQ(store.uniqueBankName("First"), "First 1");
     EXPECT_EQ(store.uniqueBankName("first"), "first");
-    EXPECT_EQ(store.uniquePresetName("Pad 3"), "Pad 5");
-    EXPECT_EQ(store.uniquePresetName("Only here"), "Only here") << "favourites' names are not taken";
+    // Preset names: those of every bank but the ones named "Favorites", the unnumbered bank's too.
+    const struct {
+        const char* wanted;
+        const char* unique;
+    } presetNames[] = {
+        {"Pad 3", "Pad 5"},         // Pad 3 and Pad 4 taken, in two banks
+        {"Pad 4", "Pad 5"},         //
+        {"Pad", "Pad"},             // only numbered ones taken
+        {"bass", "bass 1"},         //
+        {"BASS", "BASS"},           // names compare exactly
+        {"y", "y 1"},               // in the bank without a number
+        {"Only here", "Only here"}, // only a favourite
+        {"Hidden", "Hidden"},       // only in the second "Favorites"
+    };
+    for (const auto& n : presetNames) EXPECT_EQ(store.uniquePresetName(n.wanted), n.unique) << n.wanted;
 }
 
 TEST_F(PresetStoreCollections, AutomaticCollectionReadsBackItsJSON) {
