@@ -17,6 +17,7 @@
 #include "Kestrix/Presets/InstrumentPreset.hpp"
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
+#include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "Tonewright/Common/Nodes/Effects/Filters/DCBlock/TWDCBlock.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
 #include "tests/kestrix/engine/soundsets/SoundTableFixture.hpp"
