@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "tests/support/AudioMeasure.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/JackServer.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
 
 namespace kestrix_jack_jalv_test {
 
@@ -47,19 +50,25 @@ bool jackClientExists(const char* name) {
     return exists;
 }
 
-class JackKestrixLV2Jalv : public kxtest::JackServerTest {
+// A private synchronous server: on a loaded machine a client that runs late (jalv, the recorder)
+// delays the cycle instead of being left out of it, which would cut pieces out of the recording.
+// Its name is the process's default server for the test, the clients' too.
+class JackKestrixLV2Jalv : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-#if !defined(__SANITIZE_THREAD__)
-        kxtest::JackServerTest::SetUpTestSuite(); // no server for a skipped test
-#endif
-    }
     void SetUp() override {
 #if defined(__SANITIZE_THREAD__)
         GTEST_SKIP() << "jalv is not instrumented: its own synchronisation is invisible to ThreadSanitizer";
 #endif
-        kxtest::JackServerTest::SetUp();
+        try {
+            server_ = kxtest::JackServer::start(name_, 48000, 256, true);
+        } catch (const std::exception& error) {
+            FAIL() << error.what();
+        }
     }
+
+    const std::string name_ = kxtest::JackServer::privateName("jalv");
+    kxtest::ScopedEnvironment defaultServer_{"JACK_DEFAULT_SERVER", name_.c_str()};
+    std::unique_ptr<kxtest::JackServer> server_;
 
     /// The clients' environment: the running server only, and under AddressSanitizer its runtime
     /// preloaded for the instrumented module.
@@ -120,15 +129,20 @@ TEST_F(JackKestrixLV2Jalv, JalvPlaysNote69At440Hz) {
                                    {"JACK_NO_START_SERVER=1"});
     const auto recording = kxtest::temporaryPath("kx-lv2-jalv", ".wav");
     const kxtest::RemoveOnExit removeRecording(recording);
-    kxtest::ChildProcess recorder(
-        {"jack_rec", "-f", recording.string(), "-d", "6", "-b", "16", client + ":out_left", client + ":out_right"},
-        {"JACK_NO_START_SERVER=1"});
+    // A ring of 5.5 s: its writer thread may fall far behind on a loaded machine without losing
+    // frames; it reports any it lost ("overruns").
+    const auto recorderLog = kxtest::temporaryPath("kx-lv2-jack-rec", ".log");
+    const kxtest::RemoveOnExit removeRecorderLog(recorderLog);
+    kxtest::ChildProcess recorder({"jack_rec", "-f", recording.string(), "-d", "6", "-b", "16", "-B", "262144",
+                                   client + ":out_left", client + ":out_right"},
+                                  {"JACK_NO_START_SERVER=1"}, recorderLog);
     ASSERT_TRUE(waitForPorts({std::string(kSequencer) + ":out"}, 10.0)) << "jack_midiseq's port did not appear";
     const kxtest::ProgramResult connected = kxtest::runProgram(
         {"jack_connect", std::string(kSequencer) + ":out", client + ":events_in"}, 10.0, {"JACK_NO_START_SERVER=1"});
     ASSERT_EQ(connected.exitCode, 0) << connected.output;
 
     ASSERT_EQ(recorder.waitFor(30.0), 0) << "jack_rec did not finish";
+    EXPECT_EQ(kxtest::readText(recorderLog).find("overrun"), std::string::npos) << kxtest::readText(recorderLog);
     // The host is the plug-in's only I/O: the server knows no client of the plug-in's own beside
     // jalv's (one without ports, which jack_lsp would not list, included).
     const kxtest::ProgramResult listed = kxtest::runProgram({"jack_lsp"}, 10.0, {"JACK_NO_START_SERVER=1"});
