@@ -15,6 +15,7 @@
 
 #include "BenchSupport.hpp"
 #include "CsoundPeer.hpp"
+#include "QuillRuntime.hpp"
 #include "Tonewright/Native/Quill/quill.h"
 
 namespace {
@@ -69,20 +70,10 @@ std::string csoundBody(const Expression& e) {
 
 /// A runtime with the program parsed and initialised.
 struct Program {
-    explicit Program(const std::string& text) : vm(std::make_unique<quillvm_data>()) {
-        sp_create(&sp);
-        quillvm_init(vm.get());
-        quillvm_register(vm.get());
-        vm->sp = sp;
-        for (int i = 0; i < 4; ++i) vm->p[i] = kRegisters[i];
-        if (quillvm_parse_string(vm.get(), text.c_str()) != QUILL_OK) throw std::runtime_error("program refused");
-        quillvm_compute(vm.get(), QUILL_INIT);
+    explicit Program(const std::string& text)
+        : runtime(text, kRate, {kRegisters[0], kRegisters[1], kRegisters[2], kRegisters[3]}), vm(runtime.vm) {
         // The host's stack holds only what each pass leaves.
         quill_stack_init(&vm->quill.stack);
-    }
-    ~Program() {
-        quillvm_clean(vm.get());
-        sp_destroy(&sp);
     }
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -96,8 +87,8 @@ struct Program {
         }
     }
 
-    std::unique_ptr<quillvm_data> vm;
-    sp_data* sp = nullptr;
+    kxbench::QuillRuntime runtime;
+    const std::unique_ptr<quillvm_data>& vm;
 };
 
 void quillOurs(benchmark::State& state, int words) {

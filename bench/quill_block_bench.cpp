@@ -14,6 +14,7 @@
 
 #include "BenchSupport.hpp"
 #include "CsoundPeer.hpp"
+#include "QuillRuntime.hpp"
 #include "Tonewright/Native/Quill/quill.h"
 
 namespace {
@@ -50,20 +51,9 @@ const Case kCases[] = {
 
 /// A parsed and initialised program, planned for block passes unless asked not to.
 struct Program {
-    Program(const std::string& text, int outputs, bool blocks) : vm(std::make_unique<quillvm_data>()), outs(outputs) {
-        sp_create(&sp);
-        sp->sampleRate = kRate;
-        quillvm_init(vm.get());
-        quillvm_register(vm.get());
-        vm->sp = sp;
-        if (quillvm_parse_string(vm.get(), text.c_str()) != QUILL_OK) throw std::runtime_error("refused: " + text);
-        quillvm_compute(vm.get(), QUILL_INIT);
+    Program(const std::string& text, int outputs, bool blocks) : runtime(text, kRate), vm(runtime.vm), outs(outputs) {
         if (blocks && quillvm_plan_blocks(vm.get(), uint32_t(outputs)) != QUILL_OK)
             throw std::runtime_error("no block plan: " + text);
-    }
-    ~Program() {
-        quillvm_clean(vm.get());
-        sp_destroy(&sp);
     }
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -77,8 +67,8 @@ struct Program {
         }
     }
 
-    std::unique_ptr<quillvm_data> vm;
-    sp_data* sp = nullptr;
+    kxbench::QuillRuntime runtime;
+    const std::unique_ptr<quillvm_data>& vm;
     int outs;
 };
 

@@ -19,6 +19,7 @@
 #include "Tonewright/Native/DSP/sp_moogladder.h"
 #include "Tonewright/Native/DSP/sp_osc.h"
 #include "Tonewright/Native/DSP/sp_revsc.h"
+#include "QuillRuntime.hpp"
 #include "Tonewright/Native/Quill/quill.h"
 
 namespace {
@@ -43,19 +44,8 @@ const std::vector<float>& noise(int channel) {
 
 /// A parsed and initialised program; each sample writes the inputs to p0, p1 and pops `outputs`.
 struct Program {
-    Program(const std::string& text, int outputs) : vm(std::make_unique<quillvm_data>()), outs(outputs) {
-        sp_create(&sp);
-        sp->sampleRate = kRate;
-        quillvm_init(vm.get());
-        quillvm_register(vm.get());
-        vm->sp = sp;
-        if (quillvm_parse_string(vm.get(), text.c_str()) != QUILL_OK) throw std::runtime_error("refused: " + text);
-        quillvm_compute(vm.get(), QUILL_INIT);
+    Program(const std::string& text, int outputs) : runtime(text, kRate), vm(runtime.vm), outs(outputs) {
         quill_stack_init(&vm->quill.stack);
-    }
-    ~Program() {
-        quillvm_clean(vm.get());
-        sp_destroy(&sp);
     }
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -72,8 +62,8 @@ struct Program {
         }
     }
 
-    std::unique_ptr<quillvm_data> vm;
-    sp_data* sp = nullptr;
+    kxbench::QuillRuntime runtime;
+    const std::unique_ptr<quillvm_data>& vm;
     int outs;
 };
 

@@ -67,6 +67,25 @@ static inline __attribute__((always_inline)) void sp_twopole_widen(double* dst, 
     for (; k < n; ++k) dst[k] = src[k];
 }
 
+/* After the groups that ended at `i`: the rest sample by sample, or, when an output was not
+ * finite, everything from that output's group on, from the state before the group. */
+static inline void sp_twopole_finish(const sp_twopole* t, double* x, float* out, int i, int n, double scale,
+                                     int delayed, int bad, const double* before1, const double* before2,
+                                     double s1, double s2, double* y1, double* y2)
+{
+    if (bad) {
+        int first = 0;
+        while (isfinite(out[first])) ++first;
+        const int group = first / SP_TWOPOLE_GROUP;
+        s1 = before1[group];
+        s2 = before2[group];
+        i = group * SP_TWOPOLE_GROUP;
+    }
+    sp_twopole_serial(t, x, out, i, n, scale, delayed, &s1, &s2);
+    *y1 = s1;
+    *y2 = s2;
+}
+
 /* The most samples one call of sp_twopole_run takes. */
 #define SP_TWOPOLE_CHUNK 128
 
@@ -122,19 +141,8 @@ static inline __attribute__((always_inline)) void sp_twopole_run(const sp_twopol
         memcpy(out + i, &flo, sizeof flo);
         memcpy(out + i + 4, &fhi, sizeof fhi);
     }
-    double s1 = last[3], s2 = last[2];
-    if ((bad[0] | bad[1] | bad[2] | bad[3]) != 0) {
-        /* An output that is not finite: from its group on, sample by sample. */
-        int first = 0;
-        while (isfinite(out[first])) ++first;
-        const int group = first / SP_TWOPOLE_GROUP;
-        s1 = before1[group];
-        s2 = before2[group];
-        i = group * SP_TWOPOLE_GROUP;
-    }
-    sp_twopole_serial(t, x, out, i, n, scale, delayed, &s1, &s2);
-    *y1 = s1;
-    *y2 = s2;
+    sp_twopole_finish(t, x, out, i, n, scale, delayed, (bad[0] | bad[1] | bad[2] | bad[3]) != 0, before1, before2,
+                      last[3], last[2], y1, y2);
 }
 
 #if defined(__SSE2__)
@@ -174,18 +182,8 @@ static inline __attribute__((always_inline)) void sp_twopole_run2(const sp_twopo
         _mm_storeu_ps(out + i, f0);
         _mm_storeu_ps(out + i + 4, f1);
     }
-    double s1 = _mm_cvtsd_f64(_mm_unpackhi_pd(last, last)), s2 = _mm_cvtsd_f64(last);
-    if (_mm_movemask_ps(bad) != 0) {
-        int first = 0;
-        while (isfinite(out[first])) ++first;
-        const int group = first / SP_TWOPOLE_GROUP;
-        s1 = before1[group];
-        s2 = before2[group];
-        i = group * SP_TWOPOLE_GROUP;
-    }
-    sp_twopole_serial(t, x, out, i, n, scale, delayed, &s1, &s2);
-    *y1 = s1;
-    *y2 = s2;
+    sp_twopole_finish(t, x, out, i, n, scale, delayed, _mm_movemask_ps(bad) != 0, before1, before2,
+                      _mm_cvtsd_f64(_mm_unpackhi_pd(last, last)), _mm_cvtsd_f64(last), y1, y2);
 }
 #define SP_TWOPOLE_RUN_BASELINE sp_twopole_run2
 #else

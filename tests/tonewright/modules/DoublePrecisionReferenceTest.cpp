@@ -115,8 +115,9 @@ std::vector<double> exponReference(const Segment& s, std::size_t frames) {
     return r;
 }
 
+/// A module's functions: one-sample compute and block path.
 template <class M>
-struct SegmentModule {
+struct ModuleFunctions {
     int (*create)(M**);
     int (*init)(sp_data*, M*);
     int (*compute)(sp_data*, M*, float*, float*);
@@ -124,14 +125,14 @@ struct SegmentModule {
     int (*destroy)(M**);
 };
 
-const SegmentModule<sp_line> kLine{sp_line_create, sp_line_init, sp_line_compute, sp_line_compute_block,
+const ModuleFunctions<sp_line> kLine{sp_line_create, sp_line_init, sp_line_compute, sp_line_compute_block,
                                    sp_line_destroy};
-const SegmentModule<sp_expon> kExpon{sp_expon_create, sp_expon_init, sp_expon_compute, sp_expon_compute_block,
+const ModuleFunctions<sp_expon> kExpon{sp_expon_create, sp_expon_init, sp_expon_compute, sp_expon_compute_block,
                                      sp_expon_destroy};
 
 /// The segment through the block function at each block size and through the one-sample compute.
 template <class M>
-void expectSegment(const SegmentModule<M>& m, const Segment& s, const std::vector<double>& reference) {
+void expectSegment(const ModuleFunctions<M>& m, const Segment& s, const std::vector<double>& reference) {
     const std::vector<float> in = triggerThenSilence(s);
     const std::string what = "start " + std::to_string(s.start) + ", end " + std::to_string(s.end) + ", duration " +
                              std::to_string(s.duration);
@@ -259,12 +260,7 @@ std::vector<double> resonReference(const sp_reson& m, const std::vector<float>& 
 }
 
 template <class M>
-struct Resonator {
-    int (*create)(M**);
-    int (*init)(sp_data*, M*);
-    int (*compute)(sp_data*, M*, float*, float*);
-    int (*block)(sp_data*, M*, const float*, float*, int);
-    int (*destroy)(M**);
+struct Resonator : ModuleFunctions<M> {
     void (*tune)(M*, const Tuning&);
     std::vector<double> (*reference)(const M&, const std::vector<float>&);
 };
@@ -302,20 +298,14 @@ void expectResonator(const Resonator<M>& r, const Tuning& t) {
     r.destroy(&p);
 }
 
-const Resonator<sp_mode> kMode{sp_mode_create,
-                               sp_mode_init,
-                               sp_mode_compute,
-                               sp_mode_compute_block,
-                               sp_mode_destroy,
-                               [](sp_mode* m, const Tuning& t) { m->freq = t.freq, m->q = t.second; },
-                               modeReference};
-const Resonator<sp_reson> kReson{sp_reson_create,
-                                 sp_reson_init,
-                                 sp_reson_compute,
-                                 sp_reson_compute_block,
-                                 sp_reson_destroy,
-                                 [](sp_reson* m, const Tuning& t) { m->freq = t.freq, m->bw = t.second; },
-                                 resonReference};
+const Resonator<sp_mode> kMode{
+    {sp_mode_create, sp_mode_init, sp_mode_compute, sp_mode_compute_block, sp_mode_destroy},
+    [](sp_mode* m, const Tuning& t) { m->freq = t.freq, m->q = t.second; },
+    modeReference};
+const Resonator<sp_reson> kReson{
+    {sp_reson_create, sp_reson_init, sp_reson_compute, sp_reson_compute_block, sp_reson_destroy},
+    [](sp_reson* m, const Tuning& t) { m->freq = t.freq, m->bw = t.second; },
+    resonReference};
 
 // Low and narrow resonances amplify the rounding of each step: in single precision the 50 Hz
 // mode at Q 100 was 60 dB from this reference, the 500 Hz one at Q 50 90 dB.

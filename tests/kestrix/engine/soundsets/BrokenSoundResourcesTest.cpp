@@ -18,15 +18,14 @@
 #include "Kestrix/Audio/InstrumentParameter.hpp"
 #include "Kestrix/Extensions/MIDIMap.hpp"
 #include "Kestrix/Presets/InstrumentPreset.hpp"
-#include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
 #include "Tonewright/Common/Nodes/Effects/Filters/DCBlock/TWDCBlock.hpp"
 #include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
+#include "tests/kestrix/engine/soundsets/KeyboardNote.hpp"
 #include "tests/kestrix/engine/soundsets/SoundTableFixture.hpp"
-#include "tests/support/Spectrum.hpp"
 
 namespace broken_sound_resources_test {
 
@@ -35,10 +34,7 @@ using P = BaseParameter;
 using kxtest::SoundRow;
 using kxtest::SoundTable;
 
-constexpr double kRate = 48000;
 constexpr double kPast = 1e-6;
-/// 0.1 s of attack skipped, then 0.68 s measured.
-constexpr std::size_t kBegin = 4800, kMeasured = 32768;
 
 ParameterValuePair pair(BaseParameter parameter, float value) {
     return {std::string(InstrumentParameter::identifierPrefix) + std::string(parameter.key()), value};
@@ -86,29 +82,8 @@ protected:
 
     /// Plays the note from the keyboard and measures the summed channels' level and pitch.
     Heard play(std::uint8_t note) {
-        const auto buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), kxtest::kMaximumFrames);
-        const auto engine = TWManager::engine();
-        std::vector<float> out;
-        const auto render = [&](std::size_t frames) {
-            for (std::size_t done = 0; done < frames; done += 256) {
-                EXPECT_EQ(engine->renderOffline(256, *buffer), platform::ManualRenderingStatus::Success);
-                const float* const* channels = buffer->floatChannelData();
-                for (std::uint32_t i = 0; i < 256; ++i) out.push_back(channels[0][i] + channels[1][i]);
-            }
-        };
-        render(512);
-        out.clear();
-        c().keyboardNoteOn(note, 100, 0, 0);
-        kxtest::ConductorEnvironment::pump();
-        render(kBegin + kMeasured);
-        c().stopNote(note, 0);
-        render(4800);
-        kxtest::ConductorEnvironment::pump();
-        double energy = 0;
-        for (std::size_t i = kBegin; i < kBegin + kMeasured; ++i) energy += double(out[i]) * out[i];
-        Heard heard{std::sqrt(energy / kMeasured), 0};
-        if (heard.rms > 0) heard.pitch = kxtest::peakFrequency(out, kBegin, kMeasured, kRate);
-        return heard;
+        const kxtest::KeyboardNote heard = kxtest::playKeyboardNote(c(), note);
+        return {heard.rms, heard.pitch};
     }
 
     /// The log lines that contain the text.

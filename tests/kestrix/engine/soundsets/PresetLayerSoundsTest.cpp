@@ -15,23 +15,16 @@
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
 #include "Kestrix/Presets/InstrumentPreset.hpp"
-#include "Platform/Audio/AudioBuffer.hpp"
 #include "Tonewright/Common/Internals/TWManager.hpp"
-#include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "Tonewright/Common/Nodes/Effects/Filters/DCBlock/TWDCBlock.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"
+#include "tests/kestrix/engine/soundsets/KeyboardNote.hpp"
 #include "tests/kestrix/engine/soundsets/SoundTableFixture.hpp"
-#include "tests/support/RenderGuard.hpp"
-#include "tests/support/Spectrum.hpp"
 
 namespace preset_layer_sounds_test {
 
 using P = BaseParameter;
 using kxtest::SoundTable;
-
-constexpr double kRate = 48000;
-/// 0.1 s of attack skipped, then 0.68 s measured.
-constexpr std::size_t kBegin = 4800, kMeasured = 32768;
 
 ParameterValuePair pair(BaseParameter parameter, float value) {
     return {std::string(InstrumentParameter::identifierPrefix) + std::string(parameter.key()), value};
@@ -69,35 +62,8 @@ protected:
 
     /// The pitch of a note of layer 1, or 0 when it is silent or not finite.
     double pitchOf(std::uint8_t note) {
-        const auto buffer = platform::PCMBuffer::make(TWSettings::audioFormat(), kxtest::kMaximumFrames);
-        const auto engine = TWManager::engine();
-        std::vector<float> out;
-        bool finite = true;
-        const auto render = [&](std::size_t frames) {
-            for (std::size_t done = 0; done < frames; done += 256) {
-                {
-                    const kxtest::RenderThread guard;
-                    EXPECT_EQ(engine->renderOffline(256, *buffer), platform::ManualRenderingStatus::Success);
-                }
-                const float* const* channels = buffer->floatChannelData();
-                for (std::uint32_t i = 0; i < 256; ++i) {
-                    finite = finite && std::isfinite(channels[0][i]) && std::isfinite(channels[1][i]);
-                    out.push_back(channels[0][i] + channels[1][i]);
-                }
-            }
-        };
-        render(512);
-        out.clear();
-        c().keyboardNoteOn(note, 100, 0, 0);
-        kxtest::ConductorEnvironment::pump();
-        render(kBegin + kMeasured);
-        c().stopNote(note, 0);
-        render(4800);
-        kxtest::ConductorEnvironment::pump();
-        double energy = 0;
-        for (std::size_t i = kBegin; i < kBegin + kMeasured; ++i) energy += double(out[i]) * out[i];
-        if (!finite || !(std::sqrt(energy / kMeasured) > 0.01)) return 0;
-        return kxtest::peakFrequency(out, kBegin, kMeasured, kRate);
+        const kxtest::KeyboardNote heard = kxtest::playKeyboardNote(c(), note);
+        return heard.finite && heard.rms > 0.01 ? heard.pitch : 0;
     }
 
     // The environment's folders first: the table is written into its resources folder.
