@@ -29,6 +29,9 @@
 // length and each side's best run is reported (ours_ns_per_frame, fluidsynth_ns_per_frame,
 // fluidsynth_over_ours and both real-time factors), so the load of a shared machine falls on both
 // alike.
+//
+// "note_scaling" is ours alone: the instrument's noise sampler at 4, 16, 24 and 32 notes and at 16
+// high notes, whether a note costs the same however many sound and wherever it lies.
 
 #include <fluidsynth.h>
 #include <time.h>
@@ -424,6 +427,110 @@ void bestOfFive(benchmark::State& state, WorkloadOf workload, Filter filter) {
     state.counters["fluidsynth_realtime_factor"] = period / peerBest;
     state.counters["fluidsynth_over_ours"] = peerBest / oursBest;
 }
+
+/// The instrument's noise sampler at 4, 16, 24 and 32 held notes, low and high on the keyboard: a
+/// second of white noise at 48 kHz, looping whole, mono, through the vintage low-pass (user cut-off
+/// 2 kHz), master volume 0.75. Each iteration renders one 256-frame buffer of every set-up in turn,
+/// timed by the thread's CPU clock; the iterations are cut into five runs and each set-up's best
+/// run is reported (µs per buffer). `step_ratio` is the cost per note added from 16 to 32 notes over
+/// the cost per note added from 4 to 16 (1 when the cost is linear in the notes); `high_over_low`
+/// is 16 high notes (keys 84 …) over 16 low ones (keys 48 …).
+struct NoiseNotes {
+    static constexpr int kLowKey = 48, kHighKey = 84;
+    TWCoreSampler sampler;
+    std::vector<float> left = std::vector<float>(kFrames), right = std::vector<float>(kFrames);
+
+    NoiseNotes(int notes, int firstKey) {
+        sampler.init(kRate);
+        std::vector<float> noise = kxbench::whiteNoise(static_cast<std::size_t>(kRate));
+        TWSampleDataDescriptor d{};
+        d.sampleDescriptor.noteNumber = 60;
+        d.sampleDescriptor.noteFrequency = 261.6256f;
+        d.sampleDescriptor.minimumNoteNumber = 0;
+        d.sampleDescriptor.maximumNoteNumber = 127;
+        d.sampleDescriptor.minimumVelocity = -1;
+        d.sampleDescriptor.maximumVelocity = -1;
+        d.sampleDescriptor.isLooping = true;
+        d.sampleDescriptor.loopStartPoint = 0;
+        d.sampleDescriptor.loopEndPoint = 0; // the last frame
+        d.sampleRate = static_cast<float>(kRate);
+        d.isInterleaved = false;
+        d.channelCount = 1;
+        d.sampleCount = static_cast<std::int32_t>(noise.size());
+        d.data = noise.data();
+        sampler.loadSampleData(d);
+        sampler.buildKeyMap();
+        sampler.isFilterEnabled = true;
+        sampler.isVintageFilterADSR = true;
+        sampler.userCutoff = 2000u;
+        sampler.masterVolume = 0.75f;
+        for (int i = 0; i < notes; ++i) sampler.playNote(static_cast<unsigned>(firstKey + i), 100);
+        for (int i = 0; i < 100; ++i) render();
+    }
+    int sounding() const {
+        int n = 0;
+        for (const auto& voice : sampler.data->voice) n += voice.isFree() ? 0 : 1;
+        return n;
+    }
+    void render() {
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        float* buffers[2] = {left.data(), right.data()};
+        sampler.render(2, kFrames, buffers);
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+    }
+};
+
+void noteScaling(benchmark::State& state) {
+    struct SetUp {
+        int notes, firstKey;
+        const char* name;
+    };
+    static constexpr SetUp kSetUps[] = {{4, NoiseNotes::kLowKey, "us_4_notes"},
+                                        {16, NoiseNotes::kLowKey, "us_16_notes"},
+                                        {24, NoiseNotes::kLowKey, "us_24_notes"},
+                                        {32, NoiseNotes::kLowKey, "us_32_notes"},
+                                        {16, NoiseNotes::kHighKey, "us_16_high_notes"}};
+    constexpr std::size_t kCount = std::size(kSetUps);
+    std::vector<std::unique_ptr<NoiseNotes>> samplers;
+    for (const SetUp& s : kSetUps) {
+        samplers.push_back(std::make_unique<NoiseNotes>(s.notes, s.firstKey));
+        if (samplers.back()->sounding() != s.notes) state.SkipWithError("not every note sounds");
+    }
+    std::vector<std::vector<double>> times(kCount);
+    for (auto& t : times) t.reserve(1 << 18);
+    std::size_t turn = 0;
+    for (auto _ : state) {
+        // Each iteration starts with the next set-up, so that none always follows the same one.
+        for (std::size_t k = 0; k < kCount; ++k) {
+            const std::size_t i = (turn + k) % kCount;
+            const double t0 = threadSeconds();
+            samplers[i]->render();
+            const double t1 = threadSeconds();
+            if (times[i].size() < times[i].capacity()) times[i].push_back(t1 - t0);
+        }
+        ++turn;
+    }
+    constexpr std::size_t kRuns = 5;
+    double best[kCount];
+    for (std::size_t i = 0; i < kCount; ++i) {
+        const std::size_t perRun = times[i].size() / kRuns;
+        if (perRun == 0) return;
+        best[i] = 1e300;
+        for (std::size_t run = 0; run < kRuns; ++run) {
+            double sum = 0;
+            for (std::size_t j = run * perRun; j < (run + 1) * perRun; ++j) sum += times[i][j];
+            best[i] = std::min(best[i], sum / double(perRun));
+        }
+        state.counters[kSetUps[i].name] = best[i] * 1e6;
+    }
+    state.counters["step_ratio"] = ((best[3] - best[1]) / 16.0) / ((best[1] - best[0]) / 12.0);
+    state.counters["step_ratio_24"] = ((best[2] - best[1]) / 8.0) / ((best[1] - best[0]) / 12.0);
+    state.counters["high_over_low"] = best[4] / best[1];
+}
+
+BENCHMARK(noteScaling)->Name("note_scaling")->MinTime(2.0);
 
 #define KX_SAMPLER_CASE(name, workload, filter)                                                                     \
     BENCHMARK_CAPTURE(ours, name, workload, filter)->Name(#name "/ours");                                            \
