@@ -102,16 +102,17 @@ struct PairBiquad {
         f.x1 = x1[lane], f.x2 = x2[lane], f.y1 = y1[lane], f.y2 = y2[lane];
     }
 
-    /// biquadStep on both lanes.
+    /// A direct-form-I step on both lanes, the state kept in double precision (the output is
+    /// rounded to float outside the recursion). b2 y2 is subtracted first: it does not wait for
+    /// the last output, so a frame's chain of dependent steps is one product and one difference.
     FloatPair step(Pair x) {
-        const Pair y = a0 * x + a1 * x1 + a2 * x2 - b1 * y1 - b2 * y2;
+        const Pair y = ((a0 * x + a1 * x1) + a2 * x2 - b2 * y2) - b1 * y1;
         if (__builtin_expect(!bothInRange(y), 0)) return runaway(x, y);
-        const FloatPair out = __builtin_convertvector(y, FloatPair);
         x2 = x1;
         x1 = x;
         y2 = y1;
-        y1 = __builtin_convertvector(out, Pair);
-        return out;
+        y1 = y;
+        return __builtin_convertvector(y, FloatPair);
     }
 
     /// A lane that left the range clears its state and gives 0; the other steps as usual.
@@ -126,7 +127,7 @@ struct PairBiquad {
                 x2[lane] = x1[lane];
                 x1[lane] = x[lane];
                 y2[lane] = y1[lane];
-                y1[lane] = out[lane];
+                y1[lane] = y[lane];
             }
         }
         return out;
@@ -219,7 +220,7 @@ void stepGlidingVoices(PairBiquad* q, const PairTargets* t, float* const* left, 
 
 /// stepVoices for filters with fixed coefficients. The feed-forward sum (a0 x + a1 x1) + a2 x2 of
 /// every frame is formed first, as it does not depend on the outputs; the recursion then only
-/// subtracts b1 y1 and b2 y2, in the step's own order, with the outputs held in registers.
+/// subtracts b2 y2 and b1 y1, in the step's own order, with the outputs held in registers.
 template <int M>
 void stepFixedVoices(PairBiquad* q, float* const* left, float* const* right, int frames) {
     static_assert(M >= 1 && M <= 4, "four voices at most");
@@ -249,14 +250,14 @@ void stepFixedVoices(PairBiquad* q, float* const* left, float* const* right, int
         left[v][f] = out[0];
         right[v][f] = out[1];
         y2 = y1;
-        y1 = __builtin_convertvector(out, Pair);
+        y1 = y;
     };
     for (int f = 0; f < frames; ++f) {
-        const Pair ya = sum[0][f] - q[0].b1 * y1a - q[0].b2 * y2a;
+        const Pair ya = (sum[0][f] - q[0].b2 * y2a) - q[0].b1 * y1a;
         Pair yb{}, yc{}, yd{};
-        if constexpr (M > 1) yb = sum[1][f] - q[1].b1 * y1b - q[1].b2 * y2b;
-        if constexpr (M > 2) yc = sum[2][f] - q[2].b1 * y1c - q[2].b2 * y2c;
-        if constexpr (M > 3) yd = sum[3][f] - q[3].b1 * y1d - q[3].b2 * y2d;
+        if constexpr (M > 1) yb = (sum[1][f] - q[1].b2 * y2b) - q[1].b1 * y1b;
+        if constexpr (M > 2) yc = (sum[2][f] - q[2].b2 * y2c) - q[2].b1 * y1c;
+        if constexpr (M > 3) yd = (sum[3][f] - q[3].b2 * y2d) - q[3].b1 * y1d;
         // One test for the frame; when some output leaves the runaway guard's range, every voice
         // finishes its block with the whole step from the state before this frame.
         if (__builtin_expect(!allInRange(ya, yb, yc, yd), 0)) {
@@ -326,23 +327,24 @@ SP_AVX2 inline __attribute__((always_inline)) DoubleQuad feedForward(const float
     return sum;
 }
 
-/// stepFixedVoices for up to eight pairs, two pairs as the four lanes of one AVX2 vector: four
-/// vectors step side by side, twice the lanes of the SSE2 form in the same dependency chains. The
-/// arithmetic of every lane is the same; a runaway anywhere sends every pair to its own step from
-/// that frame on, as stepFixedVoices does. Blocks go in and out four frames at a time, transposed.
+/// stepFixedVoices for up to eight pairs, two pairs as the four lanes of one AVX2 vector: Q vectors
+/// (the pairs in use, two to a vector) step side by side, twice the lanes of the SSE2 form in the
+/// same dependency chains. The arithmetic of every lane is the same; a runaway anywhere sends every
+/// pair to its own step from that frame on, as stepFixedVoices does. Blocks go in and out four
+/// frames at a time, transposed.
+template <int Q>
 [[gnu::aligned(64)]]
 SP_AVX2 void stepFixedQuads(PairBiquad* q, float* const* left, float* const* right, int frames, int count) {
+    static_assert(Q >= 1 && Q <= 4, "four vectors at most");
     constexpr int kFrames = SamplerVoice::kReadBlock;
-    constexpr int kQuads = 4;
     static constexpr float kSilence[kFrames] = {};
-    const int quads = (count + 1) / 2;
     // Lane 2 (j % 2) + side of quad j / 2 is pair j's side; a missing pair's lanes read silence.
-    alignas(32) float in[kQuads][kFrames][4];
-    alignas(32) float out[kQuads][kFrames][4];
-    alignas(32) double a0[kQuads][4], a1[kQuads][4], a2[kQuads][4], b1[kQuads][4], b2[kQuads][4];
-    alignas(32) double x1[kQuads][4], x2[kQuads][4], y1[kQuads][4], y2[kQuads][4];
-    const float* source[kQuads][4];
-    for (int j = 0; j < 2 * kQuads; ++j) {
+    alignas(32) float in[Q][kFrames][4];
+    alignas(32) float out[Q][kFrames][4];
+    alignas(32) double a0[Q][4], a1[Q][4], a2[Q][4], b1[Q][4], b2[Q][4];
+    alignas(32) double x1[Q][4], x2[Q][4], y1[Q][4], y2[Q][4];
+    const float* source[Q][4];
+    for (int j = 0; j < 2 * Q; ++j) {
         const int k = j / 2, lane = 2 * (j % 2);
         const bool present = j < count;
         source[k][lane] = present ? left[j] : kSilence;
@@ -361,7 +363,7 @@ SP_AVX2 void stepFixedQuads(PairBiquad* q, float* const* left, float* const* rig
         }
     }
     // The inputs, frame by frame in lanes.
-    for (int k = 0; k < quads; ++k) {
+    for (int k = 0; k < Q; ++k) {
         const float* const* src = source[k];
         int f = 0;
         for (; f + 4 <= frames; f += 4) {
@@ -376,45 +378,41 @@ SP_AVX2 void stepFixedQuads(PairBiquad* q, float* const* left, float* const* rig
         for (; f < frames; ++f)
             for (int lane = 0; lane < 4; ++lane) in[k][f][lane] = src[lane][f];
     }
-    // A missing quad's lanes read silence through zero coefficients.
-    for (int k = quads; k < kQuads; ++k)
-        for (int f = 0; f < frames; ++f) _mm_store_ps(in[k][f], _mm_setzero_ps());
     // Each frame's feed-forward sum is formed inside the recursion's loop, as stepFixedVoices forms
-    // it: it does not depend on the outputs, so it fills the time the recursion waits.
-    DoubleQuad xPa = loadQuad(x1[0]), xPb = loadQuad(x1[1]), xPc = loadQuad(x1[2]), xPd = loadQuad(x1[3]);
-    DoubleQuad xBa = loadQuad(x2[0]), xBb = loadQuad(x2[1]), xBc = loadQuad(x2[2]), xBd = loadQuad(x2[3]);
-    const DoubleQuad b1a = loadQuad(b1[0]), b1b = loadQuad(b1[1]), b1c = loadQuad(b1[2]), b1d = loadQuad(b1[3]);
-    const DoubleQuad b2a = loadQuad(b2[0]), b2b = loadQuad(b2[1]), b2c = loadQuad(b2[2]), b2d = loadQuad(b2[3]);
-    DoubleQuad y1a = loadQuad(y1[0]), y1b = loadQuad(y1[1]), y1c = loadQuad(y1[2]), y1d = loadQuad(y1[3]);
-    DoubleQuad y2a = loadQuad(y2[0]), y2b = loadQuad(y2[1]), y2c = loadQuad(y2[2]), y2d = loadQuad(y2[3]);
+    // it: it does not depend on the outputs, so it fills the time the recursion waits. The state
+    // stays in double precision; the outputs are rounded to float on their way out only.
+    DoubleQuad xP[Q], xB[Q], c1[Q], c2[Q], p1[Q], p2[Q];
+    for (int k = 0; k < Q; ++k) {
+        xP[k] = loadQuad(x1[k]), xB[k] = loadQuad(x2[k]);
+        c1[k] = loadQuad(b1[k]), c2[k] = loadQuad(b2[k]);
+        p1[k] = loadQuad(y1[k]), p2[k] = loadQuad(y2[k]);
+    }
     int done = 0;
     for (; done < frames; ++done) {
         const int f = done;
-        const DoubleQuad ya = feedForward(in[0][f], a0[0], a1[0], a2[0], xPa, xBa) - b1a * y1a - b2a * y2a;
-        const DoubleQuad yb = feedForward(in[1][f], a0[1], a1[1], a2[1], xPb, xBb) - b1b * y1b - b2b * y2b;
-        const DoubleQuad yc = feedForward(in[2][f], a0[2], a1[2], a2[2], xPc, xBc) - b1c * y1c - b2c * y2c;
-        const DoubleQuad yd = feedForward(in[3][f], a0[3], a1[3], a2[3], xPd, xBd) - b1d * y1d - b2d * y2d;
-        const __m256d all = _mm256_and_pd(_mm256_and_pd(quadInRange(ya), quadInRange(yb)),
-                                          _mm256_and_pd(quadInRange(yc), quadInRange(yd)));
+        DoubleQuad y[Q];
+#pragma GCC unroll 4
+        for (int k = 0; k < Q; ++k)
+            y[k] = (feedForward(in[k][f], a0[k], a1[k], a2[k], xP[k], xB[k]) - c2[k] * p2[k]) - c1[k] * p1[k];
+        __m256d all = quadInRange(y[0]);
+#pragma GCC unroll 4
+        for (int k = 1; k < Q; ++k) all = _mm256_and_pd(all, quadInRange(y[k]));
         if (__builtin_expect(_mm256_movemask_pd(all) != 0xF, 0)) break;
-        const __m128 oa = _mm256_cvtpd_ps((__m256d)ya), ob = _mm256_cvtpd_ps((__m256d)yb);
-        const __m128 oc = _mm256_cvtpd_ps((__m256d)yc), od = _mm256_cvtpd_ps((__m256d)yd);
-        _mm_store_ps(out[0][f], oa);
-        _mm_store_ps(out[1][f], ob);
-        _mm_store_ps(out[2][f], oc);
-        _mm_store_ps(out[3][f], od);
-        y2a = y1a, y2b = y1b, y2c = y1c, y2d = y1d;
-        y1a = (DoubleQuad)_mm256_cvtps_pd(oa), y1b = (DoubleQuad)_mm256_cvtps_pd(ob);
-        y1c = (DoubleQuad)_mm256_cvtps_pd(oc), y1d = (DoubleQuad)_mm256_cvtps_pd(od);
+#pragma GCC unroll 4
+        for (int k = 0; k < Q; ++k) {
+            _mm_store_ps(out[k][f], _mm256_cvtpd_ps((__m256d)y[k]));
+            p2[k] = p1[k];
+            p1[k] = y[k];
+        }
     }
-    _mm256_store_pd(y1[0], (__m256d)y1a), _mm256_store_pd(y1[1], (__m256d)y1b);
-    _mm256_store_pd(y1[2], (__m256d)y1c), _mm256_store_pd(y1[3], (__m256d)y1d);
-    _mm256_store_pd(y2[0], (__m256d)y2a), _mm256_store_pd(y2[1], (__m256d)y2b);
-    _mm256_store_pd(y2[2], (__m256d)y2c), _mm256_store_pd(y2[3], (__m256d)y2d);
+    for (int k = 0; k < Q; ++k) {
+        _mm256_store_pd(y1[k], (__m256d)p1[k]);
+        _mm256_store_pd(y2[k], (__m256d)p2[k]);
+    }
     // The SSE code below (a runaway's step) must not meet the vectors' upper halves in use.
     _mm256_zeroupper();
     // The outputs of the frames stepped, four frames at a time, transposed back into the blocks.
-    for (int k = 0; k < quads; ++k) {
+    for (int k = 0; k < Q; ++k) {
         float* const dst[4] = {left[2 * k], right[2 * k], 2 * k + 1 < count ? left[2 * k + 1] : nullptr,
                                2 * k + 1 < count ? right[2 * k + 1] : nullptr};
         int f = 0;
@@ -456,7 +454,12 @@ SP_AVX2 void stepFixedQuads(PairBiquad* q, float* const* left, float* const* rig
 void stepFixedGroup(PairBiquad* q, float* const* left, float* const* right, int frames, int count) {
 #if defined(SP_SIMD_AVX2)
     if (count > 2 && sp_simd_avx2()) {
-        stepFixedQuads(q, left, right, frames, count);
+        // Only the vectors that hold pairs step.
+        switch ((count + 1) / 2) {
+        case 2: stepFixedQuads<2>(q, left, right, frames, count); break;
+        case 3: stepFixedQuads<3>(q, left, right, frames, count); break;
+        default: stepFixedQuads<4>(q, left, right, frames, count); break;
+        }
         return;
     }
 #endif
@@ -608,6 +611,21 @@ inline __m128 channel4(const float* channel, const int* i, __m128 t, __m128 g) {
     const __m128 q23 = _mm_unpacklo_ps(framePair(channel, i[2]), framePair(channel, i[3]));
     return interpolate4(t, _mm_movelh_ps(q01, q23), _mm_movehl_ps(q23, q01), g);
 }
+
+/// Four frames at positions {pa, pb} inside the data, gains g, into left and right.
+template <bool Stereo>
+inline void readFour(const float* channel0, const float* channel1, __m128d pa, __m128d pb, __m128 g, float* left,
+                     float* right) {
+    const __m128i ia = _mm_cvttpd_epi32(pa);
+    const __m128i ib = _mm_cvttpd_epi32(pb);
+    const __m128 t = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(pa, _mm_cvtepi32_pd(ia))),
+                                   _mm_cvtpd_ps(_mm_sub_pd(pb, _mm_cvtepi32_pd(ib))));
+    const int i[4] = {_mm_cvtsi128_si32(ia), _mm_cvtsi128_si32(_mm_shuffle_epi32(ia, 1)), _mm_cvtsi128_si32(ib),
+                      _mm_cvtsi128_si32(_mm_shuffle_epi32(ib, 1))};
+    const __m128 l = channel4(channel0, i, t, g);
+    _mm_storeu_ps(left, l);
+    _mm_storeu_ps(right, Stereo ? channel4(channel1, i, t, g) : l);
+}
 #endif
 
 /// readFrame of every position of a block.
@@ -629,16 +647,7 @@ void readFrameBlock(const float* channel0, const float* channel1, const Seam& se
                 continue;
             }
         }
-        const __m128i ia = _mm_cvttpd_epi32(pa);
-        const __m128i ib = _mm_cvttpd_epi32(pb);
-        const __m128 t = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(pa, _mm_cvtepi32_pd(ia))),
-                                       _mm_cvtpd_ps(_mm_sub_pd(pb, _mm_cvtepi32_pd(ib))));
-        const __m128 g = _mm_loadu_ps(gains + f);
-        const int i[4] = {_mm_cvtsi128_si32(ia), _mm_cvtsi128_si32(_mm_shuffle_epi32(ia, 1)), _mm_cvtsi128_si32(ib),
-                          _mm_cvtsi128_si32(_mm_shuffle_epi32(ib, 1))};
-        const __m128 l = channel4(channel0, i, t, g);
-        _mm_storeu_ps(left + f, l);
-        _mm_storeu_ps(right + f, Stereo ? channel4(channel1, i, t, g) : l);
+        readFour<Stereo>(channel0, channel1, pa, pb, _mm_loadu_ps(gains + f), left + f, right + f);
     }
 #endif
     for (; f < frames; ++f)
@@ -657,6 +666,37 @@ void readBlock(const float* channel0, const float* channel1, const Seam* seam, c
         else readFrameBlock<false, false>(channel0, channel1, none, positions, gains, frames, left, right);
     }
 }
+
+/// Reads `frames` frames whose positions start + f step all lie inside the data (two frames to
+/// interpolate between each), gain (rampValue + (f + 1) rampIncrement) noteGain: each position and
+/// gain worked out from the block's start, not from the one before, so that no frame waits for
+/// another. Four frames at a time, each lane with the scalar read's interpolation.
+template <bool Stereo>
+[[gnu::aligned(64)]]
+void readDirect(const float* channel0, const float* channel1, double start, double step, float rampValue,
+                float rampIncrement, float noteGain, int frames, float* left, float* right) {
+    int f = 0;
+#if defined(__SSE2__)
+    const __m128d origin = _mm_set1_pd(start), stride = _mm_set1_pd(step);
+    const __m128 ramp = _mm_set1_ps(rampValue), rampStep = _mm_set1_ps(rampIncrement);
+    const __m128 noteGains = _mm_set1_ps(noteGain);
+    for (; f + 4 <= frames; f += 4) {
+        const double n = f;
+        const __m128d pa = _mm_add_pd(origin, _mm_mul_pd(_mm_set_pd(n + 1, n), stride));
+        const __m128d pb = _mm_add_pd(origin, _mm_mul_pd(_mm_set_pd(n + 3, n + 2), stride));
+        const float m = static_cast<float>(f);
+        const __m128 g =
+            _mm_mul_ps(noteGains, _mm_add_ps(ramp, _mm_mul_ps(_mm_set_ps(m + 4, m + 3, m + 2, m + 1), rampStep)));
+        readFour<Stereo>(channel0, channel1, pa, pb, g, left + f, right + f);
+    }
+#endif
+    static constexpr Seam none{};
+    for (; f < frames; ++f) {
+        const float gain = noteGain * (rampValue + static_cast<float>(f + 1) * rampIncrement);
+        readFrame<Stereo, false>(channel0, channel1, none, start + f * step, gain, left + f, right + f);
+    }
+}
+
 
 } // namespace
 
@@ -1315,6 +1355,7 @@ int SamplerVoice::readFrames(int frames, float* left, float* right, bool& ended)
         }
         return 0;
     }
+    if (readDirectly(frames, left, right)) return frames;
     const ReadSetup& s = readSetup();
     if (blockReadable(s, frames)) {
         BlockPlan plan;
@@ -1384,22 +1425,55 @@ int SamplerVoice::readFramesOneByOne(const ReadSetup& s, int frames, float* left
     return f;
 }
 
+bool SamplerVoice::readDirectly(int frames, float* left, float* right) {
+    if (!sampleBuffer || gainRampCount < frames) return false;
+    const ReadSetup& s = readSetup();
+    if (!blockReadable(s, frames)) return false;
+    // The positions only grow (the step is not negative), so the last one decides whether all read;
+    // the position after the block must not wrap the loop.
+    const double last = indexPoint + (frames - 1) * s.step;
+    const double next = indexPoint + frames * s.step;
+    if (!(last <= s.plainLimit && last < s.lastFrame) || (s.loops && !(next < s.loopLimit))) return false;
+    if (s.channel1)
+        readDirect<true>(s.channel0, s.channel1, indexPoint, s.step, gainRampValue, gainRampIncrement, tempGain,
+                         frames, left, right);
+    else
+        readDirect<false>(s.channel0, nullptr, indexPoint, s.step, gainRampValue, gainRampIncrement, tempGain, frames,
+                          left, right);
+    indexPoint = next;
+    gainRampValue += static_cast<float>(frames) * gainRampIncrement;
+    gainRampCount -= frames;
+    return true;
+}
+
 [[gnu::aligned(64)]]
 void SamplerVoice::readGroup(SamplerVoice* const* voices, int count, int frames, float (*left)[kReadBlock],
                              float (*right)[kReadBlock], int* produced, bool* ended) {
-    int v = 0;
+    // A block that lies inside the data without wrapping reads each position from the block's
+    // start; the others are planned step by step, two voices side by side.
+    int rest[kGroup];
+    int others = 0;
+    for (int v = 0; v < count; ++v) {
+        if (voices[v]->readDirectly(frames, left[v], right[v])) {
+            produced[v] = frames;
+            ended[v] = false;
+        } else {
+            rest[others++] = v;
+        }
+    }
+    int r = 0;
 #if defined(__SSE2__)
-    // Two voices' positions and gains are worked out side by side.
-    for (; v + 1 < count; v += 2) {
+    for (; r + 1 < others; r += 2) {
+        const int v = rest[r], w = rest[r + 1];
         SamplerVoice& a = *voices[v];
-        SamplerVoice& b = *voices[v + 1];
+        SamplerVoice& b = *voices[w];
         if (!a.sampleBuffer || !b.sampleBuffer) break;
         const ReadSetup& sa = a.readSetup();
         const ReadSetup& sb = b.readSetup();
         if (!a.blockReadable(sa, frames) || !b.blockReadable(sb, frames)) break;
         BlockPlan pa, pb;
         if (!a.planPair(sa, b, sb, frames, pa, pb)) break;
-        ended[v] = ended[v + 1] = false;
+        ended[v] = ended[w] = false;
         if (pa.reads) {
             a.readPlanned(sa, pa, frames, left[v], right[v]);
             produced[v] = frames;
@@ -1407,14 +1481,15 @@ void SamplerVoice::readGroup(SamplerVoice* const* voices, int count, int frames,
             produced[v] = a.readFramesOneByOne(sa, frames, left[v], right[v], ended[v]);
         }
         if (pb.reads) {
-            b.readPlanned(sb, pb, frames, left[v + 1], right[v + 1]);
-            produced[v + 1] = frames;
+            b.readPlanned(sb, pb, frames, left[w], right[w]);
+            produced[w] = frames;
         } else {
-            produced[v + 1] = b.readFramesOneByOne(sb, frames, left[v + 1], right[v + 1], ended[v + 1]);
+            produced[w] = b.readFramesOneByOne(sb, frames, left[w], right[w], ended[w]);
         }
     }
 #endif
-    for (; v < count; ++v) {
+    for (; r < others; ++r) {
+        const int v = rest[r];
         ended[v] = false;
         produced[v] = voices[v]->readFrames(frames, left[v], right[v], ended[v]);
     }

@@ -181,6 +181,10 @@ private:
                   BlockPlan& pb) const;
     /// Reads a planned block whose positions all read, and moves the voice on.
     void readPlanned(const ReadSetup& s, const BlockPlan& plan, int frames, float* left, float* right);
+    /// Reads a block whose positions all lie inside the data and whose next position does not wrap
+    /// the loop, with no end of the gain ramp inside it, each position and gain worked out from the
+    /// block's start; false (nothing read or changed) for any other block.
+    bool readDirectly(int frames, float* left, float* right);
     /// The general read, frame by frame with every check.
     int readFramesOneByOne(const ReadSetup& s, int frames, float* left, float* right, bool& ended);
     void setSampleIncrement(const SampleBuffer* buffer, float frequency);

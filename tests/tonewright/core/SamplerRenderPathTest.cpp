@@ -1,16 +1,16 @@
 // The sampler engine's render against a plain per-frame reference kept here: every voice read
-// frame by frame, its left and right filters stepped one sample at a time through their own
-// process(). The engine must match it bit for bit with mono and stereo samples, every filter
-// mode, loops and sample ends inside chunks, loops shorter than a chunk and shorter than a step,
-// loops that end on the last frame, retriggers and settings changed between calls. The reference
-// prepares every voice fully for every chunk.
+// frame by frame (each position the one before plus the step), its left and right filters stepped
+// one sample at a time by the direct-form-I formula in double precision (the smooth filter's
+// coefficients gliding first). The engine must match it within -110 dB of each call's full scale
+// with mono and stereo samples, every filter mode, loops and sample ends inside chunks, loops
+// shorter than a chunk and shorter than a step, loops that end on the last frame, retriggers and
+// settings changed between calls. The reference prepares every voice fully for every chunk.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <ostream>
@@ -40,6 +40,34 @@ float valueAt(const float* channel, int count, double position) {
 
 /// Frames at which a reference filter met its runaway guard (state cleared, output 0).
 int referenceRunaways = 0;
+
+/// y = a0 x + a1 x1 + a2 x2 - b1 y1 - b2 y2 in double precision, the state kept unrounded; an output
+/// of magnitude 10^4 or more (or NaN) clears the state and gives 0.
+template <typename F>
+float referenceBiquad(F& f, float input) {
+    const double x = input;
+    const double y = f.a0 * x + f.a1 * f.x1 + f.a2 * f.x2 - f.b1 * f.y1 - f.b2 * f.y2;
+    if (!(std::fabs(y) < 1e4)) {
+        f.x1 = f.x2 = f.y1 = f.y2 = 0;
+        return 0.0f;
+    }
+    f.x2 = f.x1;
+    f.x1 = x;
+    f.y2 = f.y1;
+    f.y1 = y;
+    return static_cast<float>(y);
+}
+
+/// The smooth filter: each coefficient first moves towards its target by the smoothing factor.
+float referenceSmooth(SmoothPassFilter& f, float input) {
+    const double k = f.smoothingFactor;
+    f.a0 += (f.targetA0 - f.a0) * k;
+    f.a1 += (f.targetA1 - f.a1) * k;
+    f.a2 += (f.targetA2 - f.a2) * k;
+    f.b1 += (f.targetB1 - f.b1) * k;
+    f.b2 += (f.targetB2 - f.b2) * k;
+    return referenceBiquad(f, input);
+}
 
 /// One voice's chunk: true when its sample ran out (or it has none).
 bool referenceVoice(SamplerVoice& v, int frames, float* leftOut, float* rightOut, bool juno) {
@@ -91,12 +119,12 @@ bool referenceVoice(SamplerVoice& v, int frames, float* leftOut, float* rightOut
         if (v.isFilterEnabled) {
             const float leftIn = l;
             if (juno) {
-                l = v.leftFilter2.process(l);
-                r = v.rightFilter2.process(r);
+                l = referenceSmooth(v.leftFilter2, l);
+                r = referenceSmooth(v.rightFilter2, r);
                 if (leftIn != 0 && v.leftFilter2.x1 == 0) ++referenceRunaways;
             } else {
-                l = v.leftFilter.process(l);
-                r = v.rightFilter.process(r);
+                l = referenceBiquad(v.leftFilter, l);
+                r = referenceBiquad(v.rightFilter, r);
                 if (leftIn != 0 && v.leftFilter.x1 == 0) ++referenceRunaways;
             }
         }
@@ -258,12 +286,13 @@ bool anyGlideAtRest(TWCoreSampler& s) {
 
 /// Renders the script through `render`, in calls of uneven sizes, changing settings and notes
 /// between calls; returns left then right. `restingGlide` reports whether, late in the script,
-/// a smooth filter's glide had come to rest.
+/// a smooth filter's glide had come to rest; `callFrames` receives each call's length.
 std::vector<float> play(TWCoreSampler& s, const std::function<void(unsigned, float*, float*)>& render,
-                        bool* restingGlide = nullptr) {
+                        bool* restingGlide = nullptr, std::vector<unsigned>* callFrames = nullptr) {
     std::vector<float> left, right;
     int calls = 0;
     const auto run = [&](unsigned frames) {
+        if (callFrames) callFrames->push_back(frames);
         // Render adds into what the outputs hold: every other call they start silent, else each
         // side with its own signal (so the right sum is never the left one's copy).
         std::vector<float> l(frames, 0.0f), r(frames, 0.0f);
@@ -352,11 +381,29 @@ std::vector<float> play(TWCoreSampler& s, const std::function<void(unsigned, flo
     return left;
 }
 
-std::string firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0)
-            return "frame " + std::to_string(i) + ": " + std::to_string(a[i]) + " against " + std::to_string(b[i]);
-    return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+/// The first frame (of left then right, as play returns them) at which `got` differs from `want` by
+/// more than -110 dB of the call's full scale: 1, or the call's peak where the script drives the
+/// outputs louder. Empty when there is none.
+std::string firstDeparture(const std::vector<float>& got, const std::vector<float>& want,
+                           const std::vector<unsigned>& callFrames) {
+    const double relative = std::pow(10.0, -110.0 / 20.0);
+    const std::size_t half = want.size() / 2;
+    std::size_t from = 0;
+    for (const unsigned frames : callFrames) {
+        double scale = 1.0;
+        for (std::size_t i = from; i < from + frames; ++i)
+            scale = std::max({scale, double(std::fabs(want[i])), double(std::fabs(want[half + i]))});
+        for (const std::size_t side : {std::size_t{0}, half}) {
+            for (std::size_t i = side + from; i < side + from + frames; ++i) {
+                const double difference = std::fabs(double(got[i]) - double(want[i]));
+                if (!(difference <= relative * scale))
+                    return "frame " + std::to_string(i) + ": " + std::to_string(got[i]) + " against " +
+                           std::to_string(want[i]) + " (full scale " + std::to_string(scale) + ")";
+            }
+        }
+        from += frames;
+    }
+    return from == half ? "" : "the calls cover " + std::to_string(from) + " of " + std::to_string(half) + " frames";
 }
 
 class SamplerRenderPath : public testing::TestWithParam<Case> {};
@@ -367,14 +414,16 @@ struct BaselineVectors {
     ~BaselineVectors() { sp_simd_force_baseline(0); }
 };
 
-TEST_P(SamplerRenderPath, MatchesThePerFrameReferenceBitForBit) {
+TEST_P(SamplerRenderPath, MatchesThePerFrameReferenceWithin110dB) {
     const Case& c = GetParam();
     referenceRunaways = 0;
     TWCoreSampler reference;
     setUp(reference, c);
     bool restingGlide = false;
+    std::vector<unsigned> callFrames;
     const std::vector<float> want = play(
-        reference, [&](unsigned n, float* l, float* r) { referenceRender(reference, n, l, r); }, &restingGlide);
+        reference, [&](unsigned n, float* l, float* r) { referenceRender(reference, n, l, r); }, &restingGlide,
+        &callFrames);
     // The engine with its widest vector paths (AVX2 where the CPU has it) and with the baseline ones.
     for (const bool baseline : {false, true}) {
         SCOPED_TRACE(baseline ? "baseline vectors" : "widest vectors");
@@ -384,7 +433,7 @@ TEST_P(SamplerRenderPath, MatchesThePerFrameReferenceBitForBit) {
         const std::vector<float> got =
             play(engine, [&](unsigned n, float* l, float* r) { float* out[2] = {l, r}; engine.render(2, n, out); });
         ASSERT_EQ(got.size(), want.size());
-        EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0) << firstDifference(got, want);
+        EXPECT_EQ(firstDeparture(got, want, callFrames), "");
     }
     // The script makes sound: an engine that renders nothing cannot pass.
     EXPECT_GT(peak(want), 0.01f);
