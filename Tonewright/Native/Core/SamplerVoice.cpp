@@ -680,14 +680,17 @@ void readDirect(const float* channel0, const float* channel1, double start, doub
     const __m128d origin = _mm_set1_pd(start), stride = _mm_set1_pd(step);
     const __m128 ramp = _mm_set1_ps(rampValue), rampStep = _mm_set1_ps(rampIncrement);
     const __m128 noteGains = _mm_set1_ps(noteGain);
+    // The frames' numbers f … f + 3 (and f + 1 … f + 4 for the ramp), whole numbers and so exact.
+    __m128d na = _mm_set_pd(1, 0), nb = _mm_set_pd(3, 2);
+    __m128 m = _mm_set_ps(4, 3, 2, 1);
     for (; f + 4 <= frames; f += 4) {
-        const double n = f;
-        const __m128d pa = _mm_add_pd(origin, _mm_mul_pd(_mm_set_pd(n + 1, n), stride));
-        const __m128d pb = _mm_add_pd(origin, _mm_mul_pd(_mm_set_pd(n + 3, n + 2), stride));
-        const float m = static_cast<float>(f);
-        const __m128 g =
-            _mm_mul_ps(noteGains, _mm_add_ps(ramp, _mm_mul_ps(_mm_set_ps(m + 4, m + 3, m + 2, m + 1), rampStep)));
+        const __m128d pa = _mm_add_pd(origin, _mm_mul_pd(na, stride));
+        const __m128d pb = _mm_add_pd(origin, _mm_mul_pd(nb, stride));
+        const __m128 g = _mm_mul_ps(noteGains, _mm_add_ps(ramp, _mm_mul_ps(m, rampStep)));
         readFour<Stereo>(channel0, channel1, pa, pb, g, left + f, right + f);
+        na = _mm_add_pd(na, _mm_set1_pd(4));
+        nb = _mm_add_pd(nb, _mm_set1_pd(4));
+        m = _mm_add_ps(m, _mm_set1_ps(4));
     }
 #endif
     static constexpr Seam none{};
