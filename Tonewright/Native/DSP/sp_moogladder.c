@@ -1,7 +1,6 @@
 #include "Tonewright/Native/DSP/sp_moogladder.h"
 #include "Tonewright/Native/DSP/sp_finite.h"
 
-#include <fenv.h>
 #include <float.h>
 #include <math.h>
 #include <stdint.h>
@@ -14,18 +13,21 @@
 #include "Tonewright/Native/DSP/sp_simd.h"
 
 #define THERMAL 0.000025f
+/* The output from the stages' units: 1 / THERMAL. */
+#define OUTPUT_SCALE 40000.0f
+/* The bits of LINEAR_LIMIT, 0.4999f: the largest saturator input the lanes' linear form admits
+   without checking the steps between, a little below 0.5, so that a step's rounding cannot carry a
+   value to 0.5. */
+#define LINEAR_LIMIT_BITS 0x3EFFF2E5
 
-/* Saturator: the identity below 0.5, tanh up to 4, 1 beyond, odd-symmetric. */
+/* Saturator on a value in the stages' units: the value itself below 0.5 in magnitude, tanh up to
+   4, 1 beyond, odd-symmetric. */
 static float saturate(float x)
 {
     const float a = fabsf(x);
-    float s;
-    if (a >= 4.0f)
-        s = 1.0f;
-    else if (a < 0.5f)
-        s = a;
-    else
-        s = tanhf(a);
+    if (a < 0.5f)
+        return x;
+    const float s = a >= 4.0f ? 1.0f : tanhf(a);
     return x < 0 ? -s : s;
 }
 
@@ -50,7 +52,6 @@ int sp_moogladder_init(sp_data* sp, sp_moogladder* p)
     for (int i = 0; i < 4; ++i) p->stage[i] = 0;
     for (int i = 0; i < 3; ++i) p->stage_tanh[i] = 0;
     p->last_stage4 = 0;
-    p->out_avg = 0;
     p->last_freq = 0;
     p->last_res = -1;
     p->amp_comp = 0;
@@ -88,39 +89,74 @@ static void update(sp_data* sp, sp_moogladder* p, float r)
     }
 }
 
-static int moogladder_compute_unguarded(sp_data* sp, sp_moogladder* p, float* in, float* out)
+/* The per-sample step of the stages and the feedback's half gain, from the coefficients. */
+static float step_of(float tuning) { return tuning * THERMAL; }
+static float half_feedback(float r, float amp_comp) { return 2.0f * r * amp_comp; }
+
+/* One sample on the state in locals, every value in the stages' units: two passes, the feedback
+   the mean of the last stage over the half sample before each. Returns the output. Where the
+   first saturator is linear, the feedback's share of the first stage's step is formed as
+   g * (tx - h * before) - gh * a3, gh = g * h, so that the last stage reaches the first in one
+   product. The lanes repeat this arithmetic operation for operation. */
+typedef struct ladder_state {
+    float a0, a1, a2, a3, t0, t1, t2, mid;
+} ladder_state;
+
+static inline float ladder_sample(ladder_state* s, float x, float g, float h, float gh)
 {
-    const float r = resonance(p->res);
-    update(sp, p, r);
-    const float res4 = 4.0f * r * p->amp_comp;
-    const float tuning = p->tuning;
-    float* stage = p->stage;
-    float* st = p->stage_tanh;
+    const float tx = x * THERMAL;
+    float a0 = s->a0, a1 = s->a1, a2 = s->a2, a3 = s->a3;
+    float t0 = s->t0, t1 = s->t1, t2 = s->t2;
+    float before = s->mid;
     for (int pass = 0; pass < 2; ++pass) {
-        const float u = *in - res4 * p->out_avg;
-        stage[0] += tuning * (saturate(u * THERMAL) - st[0]);
-        st[0] = saturate(stage[0] * THERMAL);
-        stage[1] += tuning * (st[0] - st[1]);
-        st[1] = saturate(stage[1] * THERMAL);
-        stage[2] += tuning * (st[1] - st[2]);
-        st[2] = saturate(stage[2] * THERMAL);
-        stage[3] += tuning * (st[2] - saturate(stage[3] * THERMAL));
-        p->out_avg = (stage[3] + p->last_stage4) * 0.5f;
-        p->last_stage4 = stage[3];
+        const float early = tx - h * before;
+        const float v = early - h * a3;
+        const float base = a0 - g * t0;
+        a0 = fabsf(v) < 0.5f ? (base + g * early) - gh * a3 : base + g * saturate(v);
+        t0 = saturate(a0);
+        a1 = (a1 - g * t1) + g * t0;
+        t1 = saturate(a1);
+        a2 = (a2 - g * t2) + g * t1;
+        t2 = saturate(a2);
+        before = a3;
+        a3 = (a3 - g * saturate(a3)) + g * t2;
     }
-    *out = p->out_avg;
-    return 1;
+    s->a0 = a0, s->a1 = a1, s->a2 = a2, s->a3 = a3;
+    s->t0 = t0, s->t1 = t1, s->t2 = t2;
+    s->mid = before;
+    return ((a3 + before) * 0.5f) * OUTPUT_SCALE;
+}
+
+static ladder_state state_of(const sp_moogladder* p)
+{
+    const ladder_state s = {p->stage[0], p->stage[1], p->stage[2], p->stage[3],
+                            p->stage_tanh[0], p->stage_tanh[1], p->stage_tanh[2], p->last_stage4};
+    return s;
+}
+
+static void keep_state(sp_moogladder* p, const ladder_state* s)
+{
+    p->stage[0] = s->a0, p->stage[1] = s->a1, p->stage[2] = s->a2, p->stage[3] = s->a3;
+    p->stage_tanh[0] = s->t0, p->stage_tanh[1] = s->t1, p->stage_tanh[2] = s->t2;
+    p->last_stage4 = s->mid;
 }
 
 int sp_moogladder_compute(sp_data* sp, sp_moogladder* p, float* in, float* out)
 {
     const sp_moogladder saved = *p;
-    const int result = moogladder_compute_unguarded(sp, p, in, out);
-    if (!isfinite(*out)) { /* the state before this sample is kept */
+    const float r = resonance(p->res);
+    update(sp, p, r);
+    ladder_state s = state_of(p);
+    const float g = step_of(p->tuning), h = half_feedback(r, p->amp_comp);
+    const float y = ladder_sample(&s, *in, g, h, g * h);
+    if (isfinite(y)) {
+        keep_state(p, &s);
+        *out = y;
+    } else { /* the state before this sample is kept */
         *p = saved;
         *out = 0.0f;
     }
-    return result;
+    return 1;
 }
 
 /* The state stays in locals; a sample that is not finite is written as 0 and leaves the state as
@@ -128,66 +164,28 @@ int sp_moogladder_compute(sp_data* sp, sp_moogladder* p, float* in, float* out)
    would leave it). */
 int sp_moogladder_compute_block(sp_data* sp, sp_moogladder* p, const float* in, float* out, int n)
 {
-    sp_moogladder s = *p;
-    const float r = resonance(s.res);
-    update(sp, &s, r);
-    const float res4 = 4.0f * r * s.amp_comp;
-    const float tuning = s.tuning;
-    float s0 = s.stage[0], s1 = s.stage[1], s2 = s.stage[2], s3 = s.stage[3];
-    float t0 = s.stage_tanh[0], t1 = s.stage_tanh[1], t2 = s.stage_tanh[2];
-    float last4 = s.last_stage4;
-    float avg = s.out_avg;
+    sp_moogladder rec = *p;
+    const float r = resonance(rec.res);
+    update(sp, &rec, r);
+    const float g = step_of(rec.tuning), h = half_feedback(r, rec.amp_comp);
+    ladder_state s = state_of(&rec);
     int kept = 0;
     for (int i = 0; i < n; ++i) {
-        const float x = in[i];
-        float n0 = s0, n1 = s1, n2 = s2, n3 = s3;
-        float m0 = t0, m1 = t1, m2 = t2;
-        float nl = last4, na = avg;
-        for (int pass = 0; pass < 2; ++pass) {
-            const float u = x - res4 * na;
-            n0 += tuning * (saturate(u * THERMAL) - m0);
-            m0 = saturate(n0 * THERMAL);
-            n1 += tuning * (m0 - m1);
-            m1 = saturate(n1 * THERMAL);
-            n2 += tuning * (m1 - m2);
-            m2 = saturate(n2 * THERMAL);
-            n3 += tuning * (m2 - saturate(n3 * THERMAL));
-            na = (n3 + nl) * 0.5f;
-            nl = n3;
-        }
-        if (isfinite(na)) {
-            s0 = n0, s1 = n1, s2 = n2, s3 = n3;
-            t0 = m0, t1 = m1, t2 = m2;
-            last4 = nl;
-            avg = na;
-            out[i] = na;
+        ladder_state next = s;
+        const float y = ladder_sample(&next, in[i], g, h, g * h);
+        if (isfinite(y)) {
+            s = next;
+            out[i] = y;
             kept = 1;
         } else {
             out[i] = 0.0f;
         }
     }
     if (kept) {
-        s.stage[0] = s0, s.stage[1] = s1, s.stage[2] = s2, s.stage[3] = s3;
-        s.stage_tanh[0] = t0, s.stage_tanh[1] = t1, s.stage_tanh[2] = t2;
-        s.last_stage4 = last4;
-        s.out_avg = avg;
-        *p = s;
+        keep_state(&rec, &s);
+        *p = rec;
     }
     return 1;
-}
-
-/* Whether x + 0 has the bits of x for every x that is not NaN, but -0 (which gives +0): the
-   rounding is to nearest, and denormals are not read as zero (MXCSR's DAZ) while denormal results
-   are kept (FTZ clear), where a denormal x would give 0. With both set no product is denormal, so
-   no saturator's input is. */
-static int plain_zero_add(void)
-{
-#if defined(__SSE2__)
-    const unsigned csr = _mm_getcsr();
-    return (csr & 0x6000u) == 0 && (csr & 0x8040u) != 0x0040u;
-#else
-    return fegetround() == FE_TONEAREST;
-#endif
 }
 
 /* The loops over the groups and passes unrolled, so that the groups' steps interleave. */
@@ -227,6 +225,17 @@ static inline void transpose4(sp_ml_v4f t[4])
 #define ML_SPLAT(v) ((sp_ml_v4i){v, v, v, v})
 #define ML_FSPLAT(v) ((sp_ml_v4f){v, v, v, v})
 #define ML_TRANSPOSE(t) transpose4(t)
+#if defined(__SSE2__)
+#define ML_MAXF(a, b) ((sp_ml_v4f)_mm_max_ps((__m128)(a), (__m128)(b)))
+#else
+#define ML_MAXF(a, b) ml_maxf4(a, b)
+static inline sp_ml_v4f ml_maxf4(sp_ml_v4f a, sp_ml_v4f b)
+{
+    sp_ml_v4f m;
+    for (int k = 0; k < 4; ++k) m[k] = a[k] > b[k] ? a[k] : b[k];
+    return m;
+}
+#endif
 #include "Tonewright/Native/DSP/sp_moogladder_lanes.inc"
 
 /* One function per group count, each with its own registers and code. */
@@ -234,13 +243,24 @@ static inline void transpose4(sp_ml_v4f t[4])
     static void groups4x##G(sp_data* sp, sp_moogladder* const* p, const float* const* in, const float* const* freq, \
                             const float* cutoff, float* const* out, int n)                                  \
     {                                                                                                       \
-        if (plain_zero_add()) groups4(sp, G, 1, p, in, freq, cutoff, out, n);                               \
-        else groups4(sp, G, 0, p, in, freq, cutoff, out, n);                                                \
+        groups4(sp, G, p, in, freq, cutoff, out, n);                                                        \
     }
 SP_ML_GROUPS4(1)
 SP_ML_GROUPS4(2)
 SP_ML_GROUPS4(3)
 SP_ML_GROUPS4(4)
+
+/* 4 … 16 lanes in four-lane groups. */
+static void lanes4(sp_data* sp, int lanes, sp_moogladder* const* p, const float* const* in, const float* const* freq,
+                   const float* cutoff, float* const* out, int n)
+{
+    switch (lanes / 4) {
+    case 1: groups4x1(sp, p, in, freq, cutoff, out, n); break;
+    case 2: groups4x2(sp, p, in, freq, cutoff, out, n); break;
+    case 3: groups4x3(sp, p, in, freq, cutoff, out, n); break;
+    default: groups4x4(sp, p, in, freq, cutoff, out, n); break;
+    }
+}
 
 #if defined(SP_SIMD_AVX2)
 /* Eight lanes per vector, where the CPU has AVX2 (no multiply-add is fused). */
@@ -277,9 +297,10 @@ static inline SP_AVX2 void transpose8(sp_ml_v8f t[8])
 #define ML_SPLAT(v) ((sp_ml_v8i){v, v, v, v, v, v, v, v})
 #define ML_FSPLAT(v) ((sp_ml_v8f){v, v, v, v, v, v, v, v})
 #define ML_TRANSPOSE(t) transpose8(t)
+#define ML_MAXF(a, b) ((sp_ml_v8f)_mm256_max_ps((__m256)(a), (__m256)(b)))
 #include "Tonewright/Native/DSP/sp_moogladder_lanes.inc"
 
-/* The same eight lanes where the CPU has AVX-512VL: its 32 registers hold two groups' state. */
+/* The same eight lanes where the CPU has AVX-512VL: its 32 registers hold four groups' state. */
 #define ML_W 8
 #define ML_VF sp_ml_v8f
 #define ML_VI sp_ml_v8i
@@ -290,27 +311,27 @@ static inline SP_AVX2 void transpose8(sp_ml_v8f t[8])
 #define ML_SPLAT(v) ((sp_ml_v8i){v, v, v, v, v, v, v, v})
 #define ML_FSPLAT(v) ((sp_ml_v8f){v, v, v, v, v, v, v, v})
 #define ML_TRANSPOSE(t) transpose8(t)
+#define ML_MAXF(a, b) ((sp_ml_v8f)_mm256_max_ps((__m256)(a), (__m256)(b)))
 #include "Tonewright/Native/DSP/sp_moogladder_lanes.inc"
 
-/* 8 or 16 lanes: one or two groups of eight. */
+/* 8 or 16 lanes: one or two groups of eight (AVX2's 16 registers hold two groups' state). */
 static SP_AVX2 void lanes8(sp_data* sp, int lanes, sp_moogladder* const* p, const float* const* in,
                            const float* const* freq, const float* cutoff, float* const* out, int n)
 {
-    const int add = plain_zero_add();
-    if (lanes == 8 && add) groups8(sp, 1, 1, p, in, freq, cutoff, out, n);
-    else if (lanes == 8) groups8(sp, 1, 0, p, in, freq, cutoff, out, n);
-    else if (add) groups8(sp, 2, 1, p, in, freq, cutoff, out, n);
-    else groups8(sp, 2, 0, p, in, freq, cutoff, out, n);
+    if (lanes == 8) groups8(sp, 1, p, in, freq, cutoff, out, n);
+    else groups8(sp, 2, p, in, freq, cutoff, out, n);
 }
 
+/* 8 … 32 lanes: one to four groups of eight. */
 static SP_AVX512VL void lanes8v(sp_data* sp, int lanes, sp_moogladder* const* p, const float* const* in,
                                 const float* const* freq, const float* cutoff, float* const* out, int n)
 {
-    const int add = plain_zero_add();
-    if (lanes == 8 && add) groups8v(sp, 1, 1, p, in, freq, cutoff, out, n);
-    else if (lanes == 8) groups8v(sp, 1, 0, p, in, freq, cutoff, out, n);
-    else if (add) groups8v(sp, 2, 1, p, in, freq, cutoff, out, n);
-    else groups8v(sp, 2, 0, p, in, freq, cutoff, out, n);
+    switch (lanes / 8) {
+    case 1: groups8v(sp, 1, p, in, freq, cutoff, out, n); break;
+    case 2: groups8v(sp, 2, p, in, freq, cutoff, out, n); break;
+    case 3: groups8v(sp, 3, p, in, freq, cutoff, out, n); break;
+    default: groups8v(sp, 4, p, in, freq, cutoff, out, n); break;
+    }
 }
 #endif
 
@@ -320,23 +341,29 @@ int sp_moogladder_compute4(sp_data* sp, sp_moogladder* const p[4], const float* 
     return sp_moogladder_compute_lanes(sp, 4, p, in, freq, out, n);
 }
 
-/* The lanes with their cutoffs per sample (freq) or, given `cutoff`, one each. */
+/* The lanes with their cutoffs per sample (freq) or, given `cutoff`, one each: as many groups
+   side by side as the registers hold, the chunks one after the other. */
 static void run_lanes(sp_data* sp, int lanes, sp_moogladder* const* p, const float* const* in, const float* const* freq,
                       const float* cutoff, float* const* out, int n)
 {
     if (n <= 0 || lanes <= 0 || lanes % 4 != 0 || lanes > SP_MOOGLADDER_MAX_LANES) return;
+    for (int first = 0; first < lanes;) {
+        int chunk = lanes - first;
+        const float* const* f = freq != NULL ? freq + first : NULL;
+        const float* c = cutoff != NULL ? cutoff + first : NULL;
 #if defined(SP_SIMD_AVX2)
-    if (lanes % 8 == 0 && sp_simd_avx2()) {
-        if (sp_simd_avx512()) lanes8v(sp, lanes, p, in, freq, cutoff, out, n);
-        else lanes8(sp, lanes, p, in, freq, cutoff, out, n);
-        return;
-    }
+        if (chunk >= 8 && sp_simd_avx2()) {
+            const int most = sp_simd_avx512() ? 32 : 16;
+            chunk = chunk > most ? most : chunk - chunk % 8;
+            if (most == 32) lanes8v(sp, chunk, p + first, in + first, f, c, out + first, n);
+            else lanes8(sp, chunk, p + first, in + first, f, c, out + first, n);
+            first += chunk;
+            continue;
+        }
 #endif
-    switch (lanes / 4) {
-    case 1: groups4x1(sp, p, in, freq, cutoff, out, n); break;
-    case 2: groups4x2(sp, p, in, freq, cutoff, out, n); break;
-    case 3: groups4x3(sp, p, in, freq, cutoff, out, n); break;
-    default: groups4x4(sp, p, in, freq, cutoff, out, n); break;
+        if (chunk > 16) chunk = 16;
+        lanes4(sp, chunk, p + first, in + first, f, c, out + first, n);
+        first += chunk;
     }
 }
 

@@ -10,7 +10,7 @@
 
 #define SP_MOOGLADDER_MAX_RES 0.99f
 /* The most filters sp_moogladder_compute_lanes runs side by side. */
-#define SP_MOOGLADDER_MAX_LANES 16
+#define SP_MOOGLADDER_MAX_LANES 32
 
 #ifdef __cplusplus
 extern "C" {
@@ -19,10 +19,10 @@ extern "C" {
 typedef struct sp_moogladder {
     float freq; /* cutoff, Hz (1000); above half the sample rate acts as half */
     float res;  /* resonance (0.4); negative acts as 0, above SP_MOOGLADDER_MAX_RES as that */
+    /* The state, in the saturators' units (a stage's value times 0.000025): */
     float stage[4];
-    float last_stage4;
-    float out_avg;
-    float stage_tanh[3];
+    float last_stage4; /* the last stage after the first of the last sample's two passes */
+    float stage_tanh[3]; /* the first three stages through their saturators */
     float last_freq;
     float last_res;
     float amp_comp;
@@ -42,9 +42,10 @@ int sp_moogladder_compute_block(sp_data* sp, sp_moogladder* p, const float* in, 
 int sp_moogladder_compute4(sp_data* sp, sp_moogladder* const p[4], const float* const in[4],
                            const float* const freq[4], float* const out[4], int n);
 
-/* As sp_moogladder_compute4 for `lanes` distinct filters (4, 8, 12 or SP_MOOGLADDER_MAX_LANES;
-   another count does nothing): lane k runs p[k] on in[k] with freq[k] as its cutoffs. Groups of
-   four (eight where the CPU has AVX2) step side by side. */
+/* As sp_moogladder_compute4 for `lanes` distinct filters (a multiple of 4 up to
+   SP_MOOGLADDER_MAX_LANES; another count does nothing): lane k runs p[k] on in[k] with freq[k] as
+   its cutoffs. Groups of four (eight where the CPU has AVX2) step side by side, as many as the
+   registers hold. */
 int sp_moogladder_compute_lanes(sp_data* sp, int lanes, sp_moogladder* const* p, const float* const* in,
                                 const float* const* freq, float* const* out, int n);
 /* As sp_moogladder_compute_lanes with lane k's cutoff cutoff[k] for every sample. */

@@ -1,5 +1,5 @@
-// The ladder filter's four-lane function (and its form for 8, 12 and 16 lanes, whose groups of
-// four step side by side) against its one-sample compute: filters, each with its own cutoff
+// The ladder filter's four-lane function (and its form for up to 32 lanes, whose groups of four
+// or eight step side by side) against its one-sample compute: filters, each with its own cutoff
 // moving every sample, its own resonance and its own input, run side by side in stretches of
 // varied length (in place on every other stretch) and one at a time with the cutoff written
 // before each sample. Output and records must agree bit for bit, also where hostile cutoffs,
@@ -236,14 +236,15 @@ void useIsa(Isa isa) {
 }
 
 TEST(LadderFourLanes, GroupsSideBySideMatchTheOneSampleComputeBitForBit) {
-    // 8, 12 and 16 lanes: a group whose lanes leave the saturator's linear range, or meet the
-    // guard, beside groups that stay linear, in every group position; in the eight-lane vectors
-    // where the CPU has AVX2 (with AVX-512VL's registers where it has those) and in the four-lane
-    // ones.
+    // 8 to 32 lanes: a group whose lanes leave the saturator's linear range, or meet the guard,
+    // beside groups that stay linear, in every group position; in the eight-lane vectors where the
+    // CPU has AVX2 (with AVX-512VL's registers where it has those: up to four groups in one run)
+    // and in the four-lane ones (runs of up to four groups one after the other).
     const std::vector<Lane> all = lanes();
     for (const Isa isa : {Isa::chosen, Isa::avx2, Isa::baseline}) {
         useIsa(isa);
-        for (const std::size_t lanes : {std::size_t(8), std::size_t(12), std::size_t(16)}) {
+        for (const std::size_t lanes : {std::size_t(8), std::size_t(12), std::size_t(16), std::size_t(20),
+                                        std::size_t(24), std::size_t(32)}) {
             for (std::size_t offset = 0; offset < all.size(); offset += 2) {
                 std::vector<std::size_t> pick;
                 for (std::size_t k = 0; k < lanes; ++k) pick.push_back((k * 5 + offset) % all.size());
@@ -264,7 +265,8 @@ TEST(LadderFourLanes, CutoffsHeldOverAStretchMatchTheOneSampleComputeBitForBit) 
     for (const bool oneCutoff : {false, true}) {
         for (const Isa isa : {Isa::chosen, Isa::avx2, Isa::baseline}) {
             useIsa(isa);
-            for (const std::size_t lanes : {std::size_t(4), std::size_t(8), std::size_t(12), std::size_t(16)}) {
+            for (const std::size_t lanes :
+                 {std::size_t(4), std::size_t(8), std::size_t(12), std::size_t(16), std::size_t(24), std::size_t(32)}) {
                 for (std::size_t offset = 0; offset < held.size(); ++offset) {
                     std::vector<std::size_t> pick;
                     for (std::size_t k = 0; k < lanes; ++k) pick.push_back((k * 3 + offset) % held.size());
@@ -337,7 +339,7 @@ TEST(LadderFourLanes, TheMaterialReachesTheSaturatorAndTheGuard) {
             }
         }
         if (which == 3) {
-            EXPECT_GE(loudestStage * 0.000025f, 0.5f) << all[which].name; // the stages' thermal scale
+            EXPECT_GE(loudestStage, 0.5f) << all[which].name; // the stages are kept in the saturators' units
         } else {
             EXPECT_GT(silenced, 0) << all[which].name;
         }

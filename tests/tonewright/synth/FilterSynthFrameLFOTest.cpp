@@ -1,6 +1,7 @@
 // The pulse-width kernel's vibrato and filter LFO, computed once per frame for all notes, render
-// every bit as the per-note computation did: digests of renders recorded from the per-note code,
-// and the per-note path kept in the kernel rendered beside the shared one.
+// every bit as the per-note computation does: digests of renders recorded from the per-note code
+// (recorded again when the ladder filter's arithmetic changed), and the per-note path kept in the
+// kernel rendered beside the shared one.
 
 #include <gtest/gtest.h>
 
@@ -157,23 +158,23 @@ const std::vector<LFOCase>& cases() {
         {"ChordWithEverything", 48000, 1200, 0.5f, 0.5f, 5.5f, 0.4f, 3, 0.6f, 0.7f, 1, 0, 0,
          {{48, 100}, {55, 80}, {60, 127}, {64, 40}, {67, 1}, {72, 110}, {79, 70}},
          {256, 100, 1, 333, 0, 2048, 7, 512, 64},
-         0xf689117758bb4a61ull},
+         0x52ecec74850d345dull},
         {"PitchEnvelopeFastLFOs", 44100, 400, 0.9f, 3, 600, 1, 600, 1, 1, 2, 7, -3,
          {{36, 127}, {43, 64}, {62, 90}, {84, 30}},
          {4096, 17, 129, 256},
-         0x9499d3bcff1202a5ull},
+         0xfce5e7632fe447f9ull},
         {"ClampedCutoffsAndBends", 48000, 22050, 0.99f, 24, 0.3f, 1, 0.1f, 1, 1, 0.5f, -100, 127,
          {{21, 127}, {108, 127}, {69, 50}},
          {64, 1000, 3},
-         0x1116598908f508b9ull},
+         0x684a087e1be4c1c9ull},
         {"OddRate", 22050, 3000, 0.2f, 1, 7.25f, 0.7f, 13.5f, 0.3f, 0.2f, 0, 12, 0.5f,
          {{57, 100}, {61, 100}, {64, 100}, {69, 100}, {73, 100}, {76, 100}},
          {255, 257, 5000},
-         0xdb2f01bc3f41d3e9ull},
+         0x22d9e09bc4985f3dull},
         {"MonoOutput", 48000, 800, 0.6f, 0.2f, 4, 0.5f, 1.5f, 0.8f, 0.3f, 1, 0, 0,
          {{40, 120}, {52, 90}, {59, 60}},
          {256, 31, 700},
-         0x8d94569fb6ca412dull,
+         0x79aad75dd099acb5ull,
          true},
     };
     return table;

@@ -1,6 +1,6 @@
 // The pulse-width synth's render with every voice step in use, held to a digest of its samples
-// (taken with the pulse band-limited by steps): moves of the shared voice steps must keep every
-// sample bit for bit.
+// (taken with the pulse band-limited by steps and the ladder's state in its saturators' units):
+// moves of the shared voice steps must keep every sample bit for bit.
 
 #include <gtest/gtest.h>
 
@@ -80,7 +80,7 @@ TEST_F(FilterSynthNoteStateGolden, PulseWidthRenderKeepsItsSamples) {
         const kxtest::Stereo out = render(lfosPerNote);
         EXPECT_GT(kxtest::peak(out.left), 0.01f);
         EXPECT_EQ(out.left, out.right);
-        EXPECT_EQ(digest(out.left), 0x87315e47a4aba45eull) << std::hex << digest(out.left);
+        EXPECT_EQ(digest(out.left), 0x7007b6432dd3ae4aull) << std::hex << digest(out.left);
     }
 }
 
