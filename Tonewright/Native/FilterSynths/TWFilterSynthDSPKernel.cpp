@@ -115,6 +115,7 @@ TWFilterSynthDSPKernel::TWFilterSynthDSPKernel() {
         segmentValues_[i] = kStandard[i].initial;
         rampers_[i] = std::make_unique<ParameterRamper>(kStandard[i].initial);
     }
+    for (sp_moogladder& filter : fillFilters) sp_moogladder_init(nullptr, &filter);
 }
 
 TWFilterSynthDSPKernel::~TWFilterSynthDSPKernel() = default;

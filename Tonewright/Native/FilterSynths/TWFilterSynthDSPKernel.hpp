@@ -22,6 +22,7 @@
 #include "Tonewright/Native/Base/ParameterRamper.hpp"
 #include "Tonewright/Native/Base/TWModuleKernel.hpp"
 #include "Tonewright/Native/Base/TWNoteRequestQueue.hpp"
+#include "Tonewright/Native/DSP/sp_moogladder.h"
 
 struct sp_adsr;
 struct sp_moogladder;
@@ -246,7 +247,9 @@ protected:
     std::array<std::unique_ptr<NoteState>, kNoteCount> noteStates;
 
     /// The most notes whose ladder filters run side by side.
-    static constexpr int kLadderLanes = 16;
+    static constexpr int kLadderLanes = 32;
+    /// A group's notes are filled up to a multiple of this many lanes with silent filters.
+    static constexpr int kLadderLaneStep = 8;
     /// The stretch buffers of the notes whose ladder filters run side by side, one row per note;
     /// the filter writes its output over its input.
     struct GroupBuffers {
@@ -255,6 +258,8 @@ protected:
         std::array<std::array<float, kFrameBlock>, kLadderLanes> amplitudes;
     };
     GroupBuffers groupBuffers{};
+    /// The filters that fill a group's last lanes: silent, their input 0.
+    std::array<sp_moogladder, kLadderLaneStep - 1> fillFilters{};
 
 private:
     template <class Voice>

@@ -244,23 +244,23 @@ public:
         }
     }
 
-    /// The playing notes of a kernel whose notes are all `Voice`s, up to sixteen at a time with
-    /// their ladder filters stepped side by side in lanes of four (the last one to three notes one
-    /// by one), each note's samples added in list order.
+    /// The playing notes of a kernel whose notes are all `Voice`s, up to kLadderLanes at a time
+    /// with their ladder filters stepped side by side, a group's last lanes filled up to a
+    /// multiple of kLadderLaneStep with silent filters, each note's samples added in list order.
     static void renderGroups(Kernel& k, int frameCount, float* left, float* right) noexcept {
         const int n = frameCount;
         if (n <= 0) return;
         constexpr int kLanes = Kernel::kLadderLanes;
-        static_assert(kLanes % 4 == 0 && kLanes <= SP_MOOGLADDER_MAX_LANES);
+        constexpr int kStep = Kernel::kLadderLaneStep;
+        static_assert(kLanes % kStep == 0 && kStep % 4 == 0 && kLanes <= SP_MOOGLADDER_MAX_LANES);
         Kernel::NoteState* note = k.playingNotes();
-        for (;;) {
+        while (note != nullptr) {
             Voice* lane[kLanes];
             int count = 0;
             for (Kernel::NoteState* next = note; next != nullptr && count < kLanes; next = next->next) {
                 lane[count++] = static_cast<Voice*>(next);
             }
-            count -= count % 4;
-            if (count == 0) break;
+            const int lanes = (count + kStep - 1) / kStep * kStep;
             Kernel::GroupBuffers& b = k.groupBuffers;
             sp_moogladder* filters[kLanes];
             const float* in[kLanes];
@@ -287,6 +287,15 @@ public:
                     flatOut[flatCount++] = b.signal[g].data();
                 }
                 filters[g] = lane[g]->ladderFilter;
+            }
+            for (std::size_t g = static_cast<std::size_t>(count); g < static_cast<std::size_t>(lanes); ++g) {
+                // A silent filter: input 0 keeps its stages at 0.
+                fill(b.signal[g].data(), n, 0.0f);
+                heldCutoffs[g] = Kernel::kMaximumFrequency;
+                cutoffHeld[g] = true;
+                filters[g] = &k.fillFilters[g - static_cast<std::size_t>(count)];
+            }
+            for (std::size_t g = 0; g < static_cast<std::size_t>(lanes); ++g) {
                 in[g] = b.signal[g].data();
                 cutoffs[g] = b.cutoffs[g].data();
                 out[g] = b.signal[g].data();
@@ -295,19 +304,18 @@ public:
             // A still cutoff takes the same path: its coefficients are formed once, as in the
             // block path, and the samples are the one-sample compute's either way.
             if (allHeld) {
-                sp_moogladder_compute_lanes_at(k.moduleContext(), count, filters, in, heldCutoffs, out, n);
+                sp_moogladder_compute_lanes_at(k.moduleContext(), lanes, filters, in, heldCutoffs, out, n);
             } else {
-                for (std::size_t g = 0; g < static_cast<std::size_t>(count); ++g) {
+                for (std::size_t g = 0; g < static_cast<std::size_t>(lanes); ++g) {
                     if (cutoffHeld[g]) fill(b.cutoffs[g].data(), n, heldCutoffs[g]);
                 }
-                sp_moogladder_compute_lanes(k.moduleContext(), count, filters, in, cutoffs, out, n);
+                sp_moogladder_compute_lanes(k.moduleContext(), lanes, filters, in, cutoffs, out, n);
             }
             const float* amplitudes[kLanes];
             for (std::size_t g = 0; g < static_cast<std::size_t>(count); ++g) amplitudes[g] = b.amplitudes[g].data();
             mixNotes(count, n, amplitudes, heldAmplitudes, in, left, right);
             note = lane[count - 1]->next;
         }
-        for (; note != nullptr; note = note->next) note->renderFrames(n, left, right);
     }
 
 protected:

@@ -1,6 +1,6 @@
-// The pulse-width kernel filters its notes up to sixteen at a time in groups of four: with full
-// groups, two to four groups side by side and a remainder of one to three notes, notes joining
-// and leaving between segments, and parameters set to hostile values, its samples are those of
+// The pulse-width kernel filters its notes up to thirty-two at a time, side by side in lanes, a
+// group's last lanes filled with silent filters: with full groups, partly filled ones, more notes
+// than one run takes, notes joining and leaving between segments, and parameters set to hostile values, its samples are those of
 // the per-note reference path, bit for bit; so are notes held at sustain, whose settled envelopes,
 // still cutoffs and steady oscillators take the held paths.
 
@@ -88,8 +88,8 @@ kxtest::Stereo render(const GroupCase& c, bool lfosPerNote) {
     kernel.setParameterImmediately(Kernel::vibratoDepth, 0.4f);
     kernel.setParameterImmediately(Kernel::vibratoRate, 6);
     for (int n = 0; n < c.notes; ++n) {
-        const auto number = static_cast<std::uint8_t>(30 + 5 * n);
-        kernel.requestNote(number, static_cast<std::uint8_t>(40 + 5 * n), Kernel::equalTemperedFrequency(number));
+        const auto number = static_cast<std::uint8_t>(30 + (5 * n) % 97);
+        kernel.requestNote(number, static_cast<std::uint8_t>(40 + (5 * n) % 87), Kernel::equalTemperedFrequency(number));
     }
 
     const std::uint32_t segments[] = {256, 31, 512, 1, 300};
@@ -130,8 +130,8 @@ TEST_P(FilterSynthNoteGroups, RendersTheBitsOfThePerNotePath) {
 }
 
 // Notes held: one group and none left over, several groups with one, two and three left over,
-// a still cutoff (no LFO, no envelope) through the groups, and more than sixteen (a full run of
-// four groups, then one note alone).
+// a still cutoff (no LFO, no envelope) through the groups, and more than sixteen and more than
+// thirty-two (a full run, then three notes with five silent lanes).
 INSTANTIATE_TEST_SUITE_P(Cases, FilterSynthNoteGroups,
                          ::testing::Values(GroupCase{"Four", 4, 0.5f, 1500, 0.5f, 0.6f},
                                            GroupCase{"NineMoving", 9, 0.9f, 800, 1, 1},
@@ -139,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FilterSynthNoteGroups,
                                            GroupCase{"ElevenStill", 11, 0.3f, 2000, 0, 0},
                                            GroupCase{"SixteenHostile", 16, kNaN, 1e30f, 0.7f, 0.8f},
                                            GroupCase{"FourteenMoving", 14, 0.6f, 1200, 0.8f, 0.5f},
-                                           GroupCase{"SeventeenResonant", 17, 0.95f, 2500, 0.4f, 0.9f}),
+                                           GroupCase{"SeventeenResonant", 17, 0.95f, 2500, 0.4f, 0.9f},
+                                           GroupCase{"ThirtyFiveMoving", 35, 0.5f, 1800, 0.6f, 0.7f}),
                          [](const ::testing::TestParamInfo<GroupCase>& param) { return std::string(param.param.name); });
 
 struct HeldCase {
@@ -175,7 +176,7 @@ kxtest::Stereo renderHeld(const HeldCase& c, bool lfosPerNote, std::uint32_t fra
     kernel.setParameterImmediately(Kernel::vibratoDepth, 0);
     for (int n = 0; n < c.notes; ++n) {
         const auto number = static_cast<std::uint8_t>(48 + n);
-        kernel.requestNote(number, static_cast<std::uint8_t>(60 + 3 * n), Kernel::equalTemperedFrequency(number));
+        kernel.requestNote(number, static_cast<std::uint8_t>(60 + (3 * n) % 67), Kernel::equalTemperedFrequency(number));
     }
 
     const std::uint32_t segments[] = {256, 256, 100, 412, 256};
@@ -208,12 +209,14 @@ TEST_P(FilterSynthHeldNotes, RenderTheBitsOfThePerNotePath) {
     expectSameBits(renderHeld(c, false, frames), renderHeld(c, true, frames));
 }
 
-// Sixteen notes (two groups of eight), twelve (groups of four) and seventeen (one note alone
-// after the group); the filter envelope moving the cutoff or not.
+// Sixteen notes (two groups of eight), twelve (a group filled up to sixteen lanes), seventeen and
+// thirty-three (one note with seven silent lanes, in the first run or after a full one); the
+// filter envelope moving the cutoff or not.
 INSTANTIATE_TEST_SUITE_P(Cases, FilterSynthHeldNotes,
                          ::testing::Values(HeldCase{"Sixteen", 16, 0}, HeldCase{"SixteenEnvelope", 16, 0.5f},
                                            HeldCase{"TwelveEnvelope", 12, 0.3f},
-                                           HeldCase{"SeventeenEnvelope", 17, 0.5f}),
+                                           HeldCase{"SeventeenEnvelope", 17, 0.5f},
+                                           HeldCase{"ThirtyThree", 33, 0}),
                          [](const ::testing::TestParamInfo<HeldCase>& param) { return std::string(param.param.name); });
 
 } // namespace notegroups
