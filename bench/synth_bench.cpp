@@ -12,11 +12,17 @@
 // the whole instrument as bench_instrument plays it: 16 notes (keys 48…63, velocity 100) at
 // sustain, no vibrato, no filter LFO or envelope, resonance 0.22, the cutoff set anew every other
 // cycle (LFO 1 on `cutoff`), flush-to-zero set as the engine's render thread sets it.
+// "PWMFilterSynth_instrument_notes" plays that layer with 4, 16, 18, 24 and 32 notes, one cycle
+// of each in turn per iteration, and gives each count's CPU time per cycle and the cost per note
+// above 16 notes against the cost per note from 4 to 16 (above16_per_note_ratio from 16 to 32,
+// and from 16 to 18 and to 24; 1: linear).
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,27 +100,71 @@ void renderVoices(benchmark::State& state, int voices, bool lfosPerNote, bool st
     SynthRig::report(state, voices);
 }
 
+/// Layer 2 of the instrument with `voices` notes (keys 48 on), past the attack and decay; cycle()
+/// renders one cycle, the cutoff set anew every other cycle.
+class InstrumentLayer {
+public:
+    explicit InstrumentLayer(int voices) {
+        auto& unit = rig_.unit;
+        unit->setFilterResonance(0.22f);
+        unit->setAttackDuration(0.005f);
+        unit->setDecayDuration(0.005f);
+        unit->setSustainLevel(1);
+        unit->setFilterSustainLevel(0.1f);
+        for (int v = 0; v < voices; ++v) unit->startNote(static_cast<std::uint8_t>(48 + v), 100);
+        for (int i = 0; i < 100; ++i) cycle(); // past the attack and decay
+    }
+
+    void cycle() {
+        // LFO 1 (0.7 Hz) moving the cutoff around 3 kHz, evaluated every other cycle.
+        if (cycles_++ % 2 == 0)
+            rig_.unit->setFilterCutoffFrequency(
+                static_cast<float>(3000 * std::exp2(std::sin(2 * 3.14159265 * 0.7 * rig_.seconds()))));
+        rig_.cycle();
+    }
+
+private:
+    SynthRig rig_;
+    std::uint64_t cycles_ = 0;
+};
+
 void renderInstrumentLayer(benchmark::State& state) {
     constexpr int kVoices = 16;
-    SynthRig rig;
-    auto& unit = rig.unit;
-    unit->setFilterResonance(0.22f);
-    unit->setAttackDuration(0.005f);
-    unit->setDecayDuration(0.005f);
-    unit->setSustainLevel(1);
-    unit->setFilterSustainLevel(0.1f);
-    for (int v = 0; v < kVoices; ++v) unit->startNote(static_cast<std::uint8_t>(48 + v), 100);
-    std::uint64_t cycles = 0;
-    const auto cycle = [&] {
-        // LFO 1 (0.7 Hz) moving the cutoff around 3 kHz, evaluated every other cycle.
-        if (cycles++ % 2 == 0)
-            unit->setFilterCutoffFrequency(static_cast<float>(3000 * std::exp2(std::sin(2 * 3.14159265 * 0.7 * rig.seconds()))));
-        rig.cycle();
-    };
     const platform::DenormalScope denormals;
-    for (int i = 0; i < 100; ++i) cycle(); // past the attack and decay
-    for (auto _ : state) cycle();
+    InstrumentLayer layer(kVoices);
+    for (auto _ : state) layer.cycle();
     SynthRig::report(state, kVoices);
+}
+
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+void renderInstrumentNoteCounts(benchmark::State& state) {
+    constexpr std::array<int, 5> kCounts{4, 16, 18, 24, 32};
+    const platform::DenormalScope denormals;
+    std::array<std::unique_ptr<InstrumentLayer>, kCounts.size()> layers;
+    for (std::size_t c = 0; c < kCounts.size(); ++c) layers[c] = std::make_unique<InstrumentLayer>(kCounts[c]);
+    std::array<double, kCounts.size()> seconds{};
+    for (auto _ : state) {
+        for (std::size_t c = 0; c < kCounts.size(); ++c) {
+            const double start = threadSeconds();
+            layers[c]->cycle();
+            seconds[c] += threadSeconds() - start;
+        }
+    }
+    const double cycles = static_cast<double>(state.iterations());
+    std::array<double, kCounts.size()> us{};
+    for (std::size_t c = 0; c < kCounts.size(); ++c) {
+        us[c] = 1e6 * seconds[c] / cycles;
+        state.counters["us_" + std::to_string(kCounts[c]) + "notes"] = us[c];
+    }
+    const double perNoteBelow = (us[1] - us[0]) / 12.0;
+    state.counters["above16_per_note_ratio"] = ((us[4] - us[1]) / 16.0) / perNoteBelow;
+    state.counters["16to18_per_note_ratio"] = ((us[2] - us[1]) / 2.0) / perNoteBelow;
+    state.counters["16to24_per_note_ratio"] = ((us[3] - us[1]) / 8.0) / perNoteBelow;
 }
 
 const bool registered = [] {
@@ -130,6 +180,7 @@ const bool registered = [] {
                                      [c](benchmark::State& state) { renderVoices(state, c.voices, true, c.still); });
     }
     benchmark::RegisterBenchmark("PWMFilterSynth_instrument/ours", renderInstrumentLayer);
+    benchmark::RegisterBenchmark("PWMFilterSynth_instrument_notes", renderInstrumentNoteCounts);
     return true;
 }();
 
