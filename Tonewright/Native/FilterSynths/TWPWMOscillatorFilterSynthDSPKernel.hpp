@@ -71,8 +71,8 @@ public:
     float pulseWidth() const noexcept { return pulseWidth_.load(std::memory_order_relaxed); }
 
 protected:
-    /// The notes four at a time, their ladder filters stepped side by side (the rest one by one),
-    /// each group's samples added in list order.
+    /// The notes up to 32 at a time, their ladder filters stepped side by side, each group's
+    /// samples added in list order.
     void renderNotes(int frameCount, float* left, float* right) noexcept override;
 
 private:
