@@ -1,11 +1,14 @@
 /* Second-order all-pass based equaliser: the band around freq of width bw is scaled by gain
    (1 flat, below 1 cut, above 1 boost). At a width of 0 the all-pass's poles lie on the unit
    circle and a tone at freq grows its state without end: a width below SP_EQFIL_MIN_BW acts as
-   that. */
+   that. The all-pass runs in double precision (its state too); the block path takes eight samples
+   at a time (sp_lingroup.h), which agrees with the one-sample path to the rounding of the float
+   output. */
 #ifndef TW_SP_EQFIL_H
 #define TW_SP_EQFIL_H
 
 #include "Tonewright/Native/DSP/sp_base.h"
+#include "Tonewright/Native/DSP/sp_lingroup.h"
 
 #define SP_EQFIL_MIN_BW 1.0f
 
@@ -17,11 +20,12 @@ typedef struct sp_eqfil {
     float freq; /* Hz (1000) */
     float bw;   /* Hz (125); below SP_EQFIL_MIN_BW acts as that */
     float gain; /* (2) */
-    float z1, z2;
+    double z1, z2;
     float sr;
     float last_freq, last_bw;
     float c; /* tan(pi bw / sr) */
     float d; /* cos(2 pi freq / sr) */
+    sp_lingroup terms; /* the all-pass's groups */
 } sp_eqfil;
 
 int sp_eqfil_create(sp_eqfil** p);

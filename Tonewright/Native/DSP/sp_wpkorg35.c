@@ -4,7 +4,9 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include "Tonewright/Native/DSP/sp_lingroup_run.h"
 #include "Tonewright/Native/DSP/sp_math.h"
+#include "Tonewright/Native/DSP/sp_simd.h"
 
 /* The resonance in use: without drive the loop is linear and oscillates at 2 with nothing to hold
    it, so there it is at most SP_WPKORG35_MAX_LINEAR_RES; the saturator holds the loop at any
@@ -55,81 +57,143 @@ int sp_wpkorg35_init(sp_data* sp, sp_wpkorg35* p)
     p->drive = 0;
     p->last_cutoff = 1000;
     p->last_res = 1;
+    sp_lingroup_clear(&p->terms);
     update(sp, p, 1);
     return 1;
 }
 
-static int wpkorg35_compute_unguarded(sp_data* sp, sp_wpkorg35* p, float* in, float* out)
+/* The coefficients of one sample of the loop, in double. */
+typedef struct korg_coefficients {
+    double lp1, lp2, lp2_fb, hp, hp_fb, loop_gain, res, inv_res, drive;
+} korg_coefficients;
+
+static korg_coefficients coefficients(const sp_wpkorg35* p, float res)
 {
-    const float res = resonance(p);
+    korg_coefficients c;
+    c.lp1 = p->lp1_coef;
+    c.lp2 = p->lp2_coef;
+    c.lp2_fb = p->lp2_fb_coef;
+    c.hp = p->hp_coef;
+    c.hp_fb = p->hp_fb_coef;
+    c.loop_gain = p->loop_gain;
+    c.res = res;
+    c.inv_res = res > 0 ? 1.0 / (double)res : 0.0;
+    c.drive = p->drive;
+    return c;
+}
+
+/* One sample: the output, and the state after it in next (which may be s). The saturator takes
+   its argument in single precision, as tanhf is much cheaper than tanh. */
+static inline double korg_step(const korg_coefficients* c, const double s[3], double x, double next[3], int drive)
+{
+    double v = (x - s[0]) * c->lp1;
+    const double y1 = v + s[0];
+    const double lp1 = y1 + v;
+    double u = c->loop_gain * (y1 + s[2] * c->hp_fb + s[1] * c->lp2_fb);
+    if (drive) u = tanhf((float)(c->drive * u));
+    v = (u - s[1]) * c->lp2;
+    double y = v + s[1];
+    const double lp2 = y + v;
+    y = y * c->res;
+    v = (y - s[2]) * c->hp;
+    next[2] = v + (v + s[2]);
+    next[1] = lp2;
+    next[0] = lp1;
+    return c->res > 0 ? y * c->inv_res : y;
+}
+
+static double korg_linear_step(const void* c, const double s[3], double x, double next[3])
+{
+    return korg_step((const korg_coefficients*)c, s, x, next, 0);
+}
+
+/* Samples from .. to - 1 one at a time: a sample that is not finite is written as 0 and clears
+   the state. */
+static inline void korg_serial(const korg_coefficients* c, const double* x, float* out, int from, int to,
+                               double s[3])
+{
+    const int drive = c->drive > 0;
+    for (int i = from; i < to; ++i) {
+        double next[3];
+        const float o = (float)korg_step(c, s, x[i], next, drive);
+        if (isfinite(o)) {
+            s[0] = next[0], s[1] = next[1], s[2] = next[2];
+            out[i] = o;
+        } else {
+            s[0] = s[1] = s[2] = 0.0;
+            out[i] = 0.0f;
+        }
+    }
+}
+
+static void prepare(sp_data* sp, sp_wpkorg35* p, float res)
+{
     if (p->cutoff != p->last_cutoff || res != p->last_res) update(sp, p, res);
-    float v = (*in - p->lp1_state) * p->lp1_coef;
-    const float y1 = v + p->lp1_state;
-    p->lp1_state = y1 + v;
-    float u = p->loop_gain * (y1 + p->hp_state * p->hp_fb_coef + p->lp2_state * p->lp2_fb_coef);
-    if (p->drive > 0) u = tanhf(p->drive * u);
-    v = (u - p->lp2_state) * p->lp2_coef;
-    float y = v + p->lp2_state;
-    p->lp2_state = y + v;
-    y = y * res;
-    v = (y - p->hp_state) * p->hp_coef;
-    p->hp_state = v + (v + p->hp_state);
-    *out = res > 0 ? y * (1.0f / res) : y;
     p->last_cutoff = p->cutoff;
     p->last_res = res;
-    return 1;
 }
 
 int sp_wpkorg35_compute(sp_data* sp, sp_wpkorg35* p, float* in, float* out)
 {
-    const int result = wpkorg35_compute_unguarded(sp, p, in, out);
-    if (!isfinite(*out)) {
-        p->lp1_state = p->lp2_state = p->hp_state = 0;
-        *out = 0.0f;
-    }
-    return result;
+    const float res = resonance(p);
+    prepare(sp, p, res);
+    const korg_coefficients c = coefficients(p, res);
+    double s[3] = {p->lp1_state, p->lp2_state, p->hp_state};
+    const double x = *in;
+    korg_serial(&c, &x, out, 0, 1, s);
+    p->lp1_state = s[0];
+    p->lp2_state = s[1];
+    p->hp_state = s[2];
+    return 1;
 }
 
-/* The state stays in locals; a sample that is not finite is written as 0 and clears it. */
+#define KORG_CHUNK 128
+
+/* The inputs go through a copy in double, a chunk at a time (in and out may be the same buffer);
+   without drive, whole groups of eight when `wide`, the rest one sample at a time. */
+static inline __attribute__((always_inline)) void korg_block(sp_wpkorg35* p, const korg_coefficients* c,
+                                                           const float* in, float* out, int n, int wide)
+{
+    double x[KORG_CHUNK];
+    double s[3] = {p->lp1_state, p->lp2_state, p->hp_state};
+    for (int at = 0; at < n; at += KORG_CHUNK) {
+        const int len = n - at < KORG_CHUNK ? n - at : KORG_CHUNK;
+        for (int k = 0; k < len; ++k) x[k] = in[at + k];
+        const int done = wide ? sp_lingroup_run(&p->terms, x, out + at, len, 1.0, INFINITY, s) : 0;
+        korg_serial(c, x, out + at, done, len, s);
+    }
+    p->lp1_state = s[0];
+    p->lp2_state = s[1];
+    p->hp_state = s[2];
+}
+
+static void korg_block_baseline(sp_wpkorg35* p, const korg_coefficients* c, const float* in, float* out, int n)
+{
+    korg_block(p, c, in, out, n, 0);
+}
+
+#if defined(SP_SIMD_AVX2)
+static SP_AVX2 void korg_block_avx2(sp_wpkorg35* p, const korg_coefficients* c, const float* in, float* out, int n)
+{
+    korg_block(p, c, in, out, n, 1);
+}
+#endif
+
 int sp_wpkorg35_compute_block(sp_data* sp, sp_wpkorg35* p, const float* in, float* out, int n)
 {
     if (n <= 0) return 1;
-    sp_wpkorg35 s = *p;
-    const float res = resonance(&s);
-    if (s.cutoff != s.last_cutoff || res != s.last_res) update(sp, &s, res);
-    s.last_cutoff = s.cutoff;
-    s.last_res = res;
-    const float lp1_coef = s.lp1_coef, lp2_coef = s.lp2_coef, lp2_fb_coef = s.lp2_fb_coef;
-    const float hp_coef = s.hp_coef, hp_fb_coef = s.hp_fb_coef, loop_gain = s.loop_gain;
-    const float drive = s.drive;
-    const float inv_res = res > 0 ? 1.0f / res : 0.0f;
-    float lp1_state = s.lp1_state, lp2_state = s.lp2_state, hp_state = s.hp_state;
-    for (int i = 0; i < n; ++i) {
-        float v = (in[i] - lp1_state) * lp1_coef;
-        const float y1 = v + lp1_state;
-        const float n_lp1 = y1 + v;
-        float u = loop_gain * (y1 + hp_state * hp_fb_coef + lp2_state * lp2_fb_coef);
-        if (drive > 0) u = tanhf(drive * u);
-        v = (u - lp2_state) * lp2_coef;
-        float y = v + lp2_state;
-        const float n_lp2 = y + v;
-        y = y * res;
-        v = (y - hp_state) * hp_coef;
-        const float n_hp = v + (v + hp_state);
-        const float o = res > 0 ? y * inv_res : y;
-        if (isfinite(o)) {
-            lp1_state = n_lp1;
-            lp2_state = n_lp2;
-            hp_state = n_hp;
-            out[i] = o;
-        } else {
-            lp1_state = lp2_state = hp_state = 0;
-            out[i] = 0.0f;
+    const float res = resonance(p);
+    prepare(sp, p, res);
+    const korg_coefficients c = coefficients(p, res);
+#if defined(SP_SIMD_AVX2)
+    if (c.drive <= 0 && sp_simd_avx2()) {
+        const double key[8] = {c.lp1, c.lp2, c.lp2_fb, c.hp, c.hp_fb, c.loop_gain, c.res, c.inv_res};
+        if (sp_lingroup_form(&p->terms, key, 8, korg_linear_step, &c)) {
+            korg_block_avx2(p, &c, in, out, n);
+            return 1;
         }
     }
-    s.lp1_state = lp1_state;
-    s.lp2_state = lp2_state;
-    s.hp_state = hp_state;
-    *p = s;
+#endif
+    korg_block_baseline(p, &c, in, out, n);
     return 1;
 }

@@ -1,5 +1,5 @@
-// The linear and exponential segments and the two-pole resonators against their formulas evaluated
-// in double precision, through the block functions in blocks of 1, 64, 512 and 2048 frames and
+// The linear and exponential segments, the two-pole resonators, the all-pass equaliser and the
+// Korg-35 filter against their formulas evaluated in double precision, through the block functions in blocks of 1, 64, 512 and 2048 frames and
 // through the one-sample computes: every output within -110 dB of the reference's full scale.
 // Hostile parameters through the block functions never give an output that is not finite.
 
@@ -18,9 +18,11 @@
 
 #include "ModuleContext.hpp"
 #include "Tonewright/Native/DSP/sp_env.h"
+#include "Tonewright/Native/DSP/sp_eqfil.h"
 #include "Tonewright/Native/DSP/sp_mode.h"
 #include "Tonewright/Native/DSP/sp_reson.h"
 #include "Tonewright/Native/DSP/sp_simd.h"
+#include "Tonewright/Native/DSP/sp_wpkorg35.h"
 #include "tests/support/RenderGuard.hpp"
 
 namespace {
@@ -228,7 +230,7 @@ std::vector<float> noise(std::size_t frames) {
 }
 
 struct Tuning {
-    float freq, second; // q for mode, bandwidth for reson
+    float freq, second; // q for mode, bandwidth for reson and eqfil, resonance for the Korg-35 filter
 };
 
 // The references take the modules' single-precision coefficients (their values are the worked
@@ -255,6 +257,45 @@ std::vector<double> resonReference(const sp_reson& m, const std::vector<float>& 
         y2 = y1;
         y1 = y;
         r[i] = y;
+    }
+    return r;
+}
+
+// The all-pass equaliser: w = x + d(1 + a)·z1 − a·z2, the all-pass a·w − d(1 + a)·z1 + z2, the
+// output halfway between the input plus the all-pass and gain times the input less it.
+std::vector<double> eqfilReference(const sp_eqfil& m, const std::vector<float>& in) {
+    const float a = (1.0f - m.c) / (1.0f + m.c); // the module's coefficients, formed in float
+    const float da = m.d * (1.0f + a);
+    std::vector<double> r(in.size());
+    double z1 = 0, z2 = 0;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const double x = in[i];
+        const double w = x + double(da) * z1 - double(a) * z2;
+        const double y = double(a) * w - double(da) * z1 + z2;
+        z2 = z1;
+        z1 = w;
+        r[i] = 0.5 * (y + x + double(m.gain) * (x - y));
+    }
+    return r;
+}
+
+// The Korg-35 loop without drive: a one-pole low-pass, then a low-pass whose input is the loop
+// gain times the first's output plus both loop states through their feedback, a high-pass on the
+// resonance times the second's output; each one-pole in its trapezoidal form (state 2y − s).
+std::vector<double> korgReference(const sp_wpkorg35& m, const std::vector<float>& in) {
+    const double g1 = m.lp1_coef, g2 = m.lp2_coef, gh = m.hp_coef, f2 = m.lp2_fb_coef, fh = m.hp_fb_coef;
+    const double k = m.loop_gain, res = m.last_res;
+    std::vector<double> r(in.size());
+    double s1 = 0, s2 = 0, sh = 0;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const double y1 = s1 + (in[i] - s1) * g1;
+        s1 = 2 * y1 - s1;
+        const double u = k * (y1 + sh * fh + s2 * f2);
+        const double y2 = s2 + (u - s2) * g2;
+        s2 = 2 * y2 - s2;
+        const double yh = y2 * res;
+        sh = 2 * (sh + (yh - sh) * gh) - sh;
+        r[i] = res > 0 ? y2 : yh;
     }
     return r;
 }
@@ -320,6 +361,33 @@ TEST(DoublePrecisionReference, TwoPoleResonatorFollowsItsRecursion) {
         onEveryPath([&] { expectResonator(kReson, t); });
 }
 
+const Resonator<sp_eqfil> kEqfil{
+    {sp_eqfil_create, sp_eqfil_init, sp_eqfil_compute, sp_eqfil_compute_block, sp_eqfil_destroy},
+    [](sp_eqfil* m, const Tuning& t) { m->freq = t.freq, m->bw = t.second; },
+    eqfilReference};
+const Resonator<sp_eqfil> kEqfilCut{
+    {sp_eqfil_create, sp_eqfil_init, sp_eqfil_compute, sp_eqfil_compute_block, sp_eqfil_destroy},
+    [](sp_eqfil* m, const Tuning& t) { m->freq = t.freq, m->bw = t.second, m->gain = 0.05f; },
+    eqfilReference};
+const Resonator<sp_wpkorg35> kKorg{
+    {sp_wpkorg35_create, sp_wpkorg35_init, sp_wpkorg35_compute, sp_wpkorg35_compute_block, sp_wpkorg35_destroy},
+    [](sp_wpkorg35* m, const Tuning& t) { m->cutoff = t.freq, m->res = t.second; },
+    korgReference};
+
+TEST(DoublePrecisionReference, AllPassEqualiserFollowsItsRecursion) {
+    for (const Tuning& t : {Tuning{1000, 125}, Tuning{40, 2}, Tuning{12000, 3000}, Tuning{200, 1}, Tuning{23000, 50}}) {
+        onEveryPath([&] { expectResonator(kEqfil, t); });
+        onEveryPath([&] { expectResonator(kEqfilCut, t); });
+    }
+}
+
+// Resonance 1.99 puts the loop's poles next to the unit circle; 0.05 nearly opens the loop.
+TEST(DoublePrecisionReference, Korg35LoopFollowsItsRecursion) {
+    for (const Tuning& t : {Tuning{1000, 1}, Tuning{300, 1.99f}, Tuning{8000, 1.5f}, Tuning{30, 0.5f},
+                            Tuning{20000, 1.9f}, Tuning{2000, 0.05f}})
+        onEveryPath([&] { expectResonator(kKorg, t); });
+}
+
 // ---- hostile parameters through the block functions ----
 
 const float kHostile[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
@@ -374,6 +442,14 @@ TEST(DoublePrecisionReference, HostileParametersThroughTheBlockPathsStayFinite) 
     expectFiniteWithHostileFields<sp_reson>("reson", sp_reson_create, sp_reson_init, sp_reson_compute_block,
                                             sp_reson_destroy, {{&sp_reson::freq, 4000.0f}, {&sp_reson::bw, 1000.0f}},
                                             signal);
+    expectFiniteWithHostileFields<sp_eqfil>(
+        "eqfil", sp_eqfil_create, sp_eqfil_init, sp_eqfil_compute_block, sp_eqfil_destroy,
+        {{&sp_eqfil::freq, 1000.0f}, {&sp_eqfil::bw, 125.0f}, {&sp_eqfil::gain, 2.0f}}, signal);
+    expectFiniteWithHostileFields<sp_wpkorg35>("wpkorg35", sp_wpkorg35_create, sp_wpkorg35_init,
+                                               sp_wpkorg35_compute_block, sp_wpkorg35_destroy,
+                                               {{&sp_wpkorg35::cutoff, 1000.0f}, {&sp_wpkorg35::res, 1.0f},
+                                                {&sp_wpkorg35::drive, 0.0f}},
+                                               signal);
 }
 
 } // namespace

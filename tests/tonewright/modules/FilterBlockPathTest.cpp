@@ -1,8 +1,9 @@
 // The filter modules' block functions against their one-sample computes: two instances fed the
 // same noise, one sample at a time and in blocks of varied length (in place on every other
 // block), with the parameters changed between blocks, hostile values and overflowing input
-// included. Output and state must agree bit for bit, except for the two-pole resonators, whose
-// block paths take eight samples at a time in double precision: theirs agree to the rounding.
+// included. Output and state must agree bit for bit, except for the two-pole resonators, the
+// all-pass equaliser and the Korg-35 filter, whose block paths take eight samples at a time in
+// double precision: theirs agree to the rounding.
 
 #include <gtest/gtest.h>
 
@@ -225,13 +226,20 @@ std::vector<Row> rows() {
                std::memcmp(&a.a0, &b.a0, 7 * sizeof(float)) == 0; // freq, q, x1; a0 ... sr
     };
     r.push_back(row("mode", mode));
-    r.push_back(row<sp_eqfil>("eqfil", {sp_eqfil_create, sp_eqfil_init, sp_eqfil_compute, sp_eqfil_compute_block,
-                                        sp_eqfil_destroy,
-                                        {[](sp_eqfil*) {}, [](sp_eqfil* p) { p->gain = 0.25f; },
-                                         [](sp_eqfil* p) { p->freq = 3000, p->bw = 400; },
-                                         [](sp_eqfil* p) { p->gain = kInf; },
-                                         [](sp_eqfil* p) { p->bw = kNaN, p->gain = 1.5f; },
-                                         [](sp_eqfil* p) { p->bw = 90; }}}));
+    Module<sp_eqfil> eqfil{sp_eqfil_create,
+                           sp_eqfil_init,
+                           sp_eqfil_compute,
+                           sp_eqfil_compute_block,
+                           sp_eqfil_destroy,
+                           {[](sp_eqfil*) {}, [](sp_eqfil* p) { p->gain = 0.25f; },
+                            [](sp_eqfil* p) { p->freq = 3000, p->bw = 400; }, [](sp_eqfil* p) { p->gain = kInf; },
+                            [](sp_eqfil* p) { p->bw = kNaN, p->gain = 1.5f; }, [](sp_eqfil* p) { p->bw = 90; }}};
+    eqfil.exact = false;
+    eqfil.sameState = [](const sp_eqfil& a, const sp_eqfil& b) {
+        return std::memcmp(&a, &b, 3 * sizeof(float)) == 0 && nearly(a.z1, b.z1) && nearly(a.z2, b.z2) &&
+               std::memcmp(&a.sr, &b.sr, 5 * sizeof(float)) == 0; // freq, bw, gain; sr ... d
+    };
+    r.push_back(row("eqfil", eqfil));
     r.push_back(row<sp_pareq>("pareq", {sp_pareq_create, sp_pareq_init, sp_pareq_compute, sp_pareq_compute_block,
                                         sp_pareq_destroy,
                                         {[](sp_pareq*) {}, [](sp_pareq* p) { p->gain = 3, p->q = 2; },
@@ -329,13 +337,22 @@ std::vector<Row> rows() {
                                            [](sp_fofilt* p) { p->attack = 0.001f, p->decay = 0.2f; },
                                            [](sp_fofilt* p) { p->attack = 0; },
                                            [](sp_fofilt* p) { p->attack = 0.01f, p->freq = 2500; }}}));
-    r.push_back(row<sp_wpkorg35>("wpkorg35", {sp_wpkorg35_create, sp_wpkorg35_init, sp_wpkorg35_compute,
-                                              sp_wpkorg35_compute_block, sp_wpkorg35_destroy,
-                                              {[](sp_wpkorg35*) {}, [](sp_wpkorg35* p) { p->res = 1.7f; },
-                                               [](sp_wpkorg35* p) { p->drive = 2; },
-                                               [](sp_wpkorg35* p) { p->cutoff = 300, p->res = 0; },
-                                               [](sp_wpkorg35* p) { p->res = kNaN; },
-                                               [](sp_wpkorg35* p) { p->cutoff = 4000, p->res = 1.2f; }}}));
+    Module<sp_wpkorg35> korg{sp_wpkorg35_create,
+                             sp_wpkorg35_init,
+                             sp_wpkorg35_compute,
+                             sp_wpkorg35_compute_block,
+                             sp_wpkorg35_destroy,
+                             {[](sp_wpkorg35*) {}, [](sp_wpkorg35* p) { p->res = 1.7f; },
+                              [](sp_wpkorg35* p) { p->drive = 2; }, [](sp_wpkorg35* p) { p->cutoff = 300, p->res = 0; },
+                              [](sp_wpkorg35* p) { p->res = kNaN; },
+                              [](sp_wpkorg35* p) { p->cutoff = 4000, p->res = 1.2f, p->drive = 0; }}};
+    korg.exact = false;
+    korg.sameState = [](const sp_wpkorg35& a, const sp_wpkorg35& b) {
+        return std::memcmp(&a, &b, 5 * sizeof(float)) == 0 && nearly(a.lp1_state, b.lp1_state) &&
+               nearly(a.lp2_state, b.lp2_state) && nearly(a.hp_state, b.hp_state) &&
+               std::memcmp(&a.loop_gain, &b.loop_gain, 6 * sizeof(float)) == 0; // coefficients; loop_gain ... last_res
+    };
+    r.push_back(row("wpkorg35", korg));
     // The knee's k follows the limit; a sample whose output is not finite keeps the k before it.
     r.push_back(row<sp_clip>("clip", {sp_clip_create, sp_clip_init, sp_clip_compute, sp_clip_compute_block,
                                       sp_clip_destroy,
