@@ -147,20 +147,31 @@ static void pluck_smooth(float* t, int N)
 static const float kFractions[256] = {PLUCK_F64(0), PLUCK_F64(64), PLUCK_F64(128), PLUCK_F64(192)};
 
 #if defined(SP_SIMD_AVX2)
-/* Eight outputs per pass of a stretch that completes no pass, phases phase + j * inc; returns the
-   outputs written. */
-static SP_AVX2 int pluck_read_avx2(const float* t, int32_t phase, int32_t inc, float amp, float* out, int m)
+/* Eight outputs per pass of a stretch that completes no pass, phases phase + j * inc, from the
+   table t[0 .. N]; returns the outputs written. */
+static SP_AVX2 int pluck_read_avx2(const float* t, int N, int32_t phase, int32_t inc, float amp, float* out, int m)
 {
     const __m256i lanes = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(inc));
     const __m256 vamp = _mm256_set1_ps(amp);
     int j = 0;
     for (; j + 8 <= m; j += 8) {
-        const __m256i ph = _mm256_add_epi32(_mm256_set1_epi32(phase + j * inc), lanes);
+        const int32_t first = phase + j * inc;
+        const __m256i ph = _mm256_add_epi32(_mm256_set1_epi32(first), lanes);
         const __m256i k = _mm256_srai_epi32(ph, 8);
         const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(ph, _mm256_set1_epi32(255))),
                                        _mm256_set1_ps(1.0f / 256.0f));
-        const __m256 a = _mm256_i32gather_ps(t, k, 4);
-        const __m256 b = _mm256_i32gather_ps(t + 1, k, 4);
+        __m256 a, b;
+        const int k0 = first >> 8;
+        if ((((first & 255) + 7 * inc) >> 8) <= 7 && k0 + 8 <= N) {
+            /* the eight entries read lie within eight from the first (a step of at most about one
+               entry, the usual case): two loads and a permutation each instead of gathers */
+            const __m256i at = _mm256_sub_epi32(k, _mm256_set1_epi32(k0));
+            a = _mm256_permutevar8x32_ps(_mm256_loadu_ps(t + k0), at);
+            b = _mm256_permutevar8x32_ps(_mm256_loadu_ps(t + k0 + 1), at);
+        } else {
+            a = _mm256_i32gather_ps(t, k, 4);
+            b = _mm256_i32gather_ps(t + 1, k, 4);
+        }
         const __m256 y = _mm256_mul_ps(vamp, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), f)));
         _mm256_storeu_ps(out + j, sp_keep_finite8(y));
     }
@@ -193,7 +204,7 @@ static void pluck_run(sp_pluck* p, float* out, int n)
         }
         int j = 0;
 #if defined(SP_SIMD_AVX2)
-        if (m >= 8 && sp_simd_avx2()) j = pluck_read_avx2(t, phase, inc, amp, out + i, m);
+        if (m >= 8 && sp_simd_avx2()) j = pluck_read_avx2(t, N, phase, inc, amp, out + i, m);
 #endif
         for (; j < m; ++j) {
             const int32_t ph = phase + j * inc;
