@@ -158,16 +158,10 @@ static inline __attribute__((always_inline)) int eqfil_block(sp_eqfil* p, const 
     int kept = 0;
     for (int at = 0; at < n; at += EQFIL_CHUNK) {
         const int len = n - at < EQFIL_CHUNK ? n - at : EQFIL_CHUNK;
-        for (int j = 0; j < len; ++j) x[j] = in[at + j];
-        /* groups only below inputs whose state could leave the range of a float within a group */
-        double largest = 0.0;
-        for (int j = 0; j < len; ++j) {
-            const double v = fabs(x[j]);
-            largest = v > largest ? v : largest;
-        }
-        const int done = wide && largest <= EQFIL_LARGEST_GROUP_INPUT && fabs(s[0]) <= EQFIL_LARGEST_GROUP_STATE &&
-                                 fabs(s[1]) <= EQFIL_LARGEST_GROUP_STATE
-                             ? sp_lingroup_run(&p->terms, x, out + at, len, 1.0, EQFIL_LARGEST_GROUP_STATE, s)
+        sp_lingroup_widen(x, in + at, len);
+        const int done = wide && fabs(s[0]) <= EQFIL_LARGEST_GROUP_STATE && fabs(s[1]) <= EQFIL_LARGEST_GROUP_STATE
+                             ? sp_lingroup_run(&p->terms, x, out + at, len, 1.0, EQFIL_LARGEST_GROUP_INPUT,
+                                               EQFIL_LARGEST_GROUP_STATE, s)
                              : 0;
         kept |= done > 0;
         kept |= eqfil_serial(k, x, out + at, done, len, s);

@@ -21,15 +21,29 @@ typedef long long sp_lingroup_v4l __attribute__((vector_size(32)));
     (((sp_lingroup_v4s)(f) & (sp_lingroup_v4s){INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}) > \
      (sp_lingroup_v4s){0x7f7fffff, 0x7f7fffff, 0x7f7fffff, 0x7f7fffff})
 
+/* dst[k] = src[k] for k < n. */
+static inline __attribute__((always_inline)) void sp_lingroup_widen(double* dst, const float* src, int n)
+{
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        sp_lingroup_v4f f;
+        memcpy(&f, src + k, sizeof f);
+        const sp_lingroup_v4d d = __builtin_convertvector(f, sp_lingroup_v4d);
+        memcpy(dst + k, &d, sizeof d);
+    }
+    for (; k < n; ++k) dst[k] = src[k];
+}
+
 /* Runs whole groups of inputs x[0 .. n-1] into out[k] = (float)(y[k] · scale), from and into the
    state s (formed, finite terms), up to the last whole group or to the first group with an
-   output that is not finite or a state after it beyond `bound` in magnitude, whichever comes
-   first; that group's outputs are not kept. Returns the index the groups stopped at: s is the
-   state there. out may be the memory x was read from. */
+   output that is not finite, an input beyond `inputBound` in magnitude or a state after it beyond
+   `bound`, whichever comes first; that group's outputs are not kept. Returns the index the groups
+   stopped at: s is the state there. out may be the memory x was read from. */
 static inline __attribute__((always_inline)) int sp_lingroup_run(const sp_lingroup* t, const double* x, float* out,
-                                                                 int n, double scale, double bound, double s[3])
+                                                                 int n, double scale, double inputBound, double bound,
+                                                                 double s[3])
 {
-    const sp_lingroup_v4d bound4 = SP_LINGROUP_SPLAT(bound);
+    const sp_lingroup_v4d bound4 = SP_LINGROUP_SPLAT(bound), inputBound4 = SP_LINGROUP_SPLAT(inputBound);
     const double* h = t->in_out + SP_LINGROUP;
     const sp_lingroup_v4d scale4 = SP_LINGROUP_SPLAT(scale);
     sp_lingroup_v4d h0, h1, h2, h3, h4, hm1, hm2, hm3, o0l, o0h, o1l, o1h, o2l, o2h, n0, n1, n2;
@@ -74,8 +88,12 @@ static inline __attribute__((always_inline)) int sp_lingroup_run(const sp_lingro
         const sp_lingroup_v4f fhi = __builtin_convertvector(hi * scale4, sp_lingroup_v4f);
         const sp_lingroup_v4d next = inNext + ((s0 * n0 + s1 * n1) + s2 * n2);
         const sp_lingroup_v4s bad = SP_LINGROUP_NOT_FINITE(flo) | SP_LINGROUP_NOT_FINITE(fhi);
-        const sp_lingroup_v4l beyond = (next > bound4) | (next < -bound4);
-        if (bad[0] | bad[1] | bad[2] | bad[3] | beyond[0] | beyond[1] | beyond[2]) break;
+        sp_lingroup_v4d xlo, xhi;
+        SP_LINGROUP_LOAD(xlo, x + i);
+        SP_LINGROUP_LOAD(xhi, x + i + 4);
+        const sp_lingroup_v4l beyond = (next > bound4) | (next < -bound4) | (xlo > inputBound4) | (xlo < -inputBound4) |
+                                       (xhi > inputBound4) | (xhi < -inputBound4);
+        if (bad[0] | bad[1] | bad[2] | bad[3] | beyond[0] | beyond[1] | beyond[2] | beyond[3]) break;
         memcpy(out + i, &flo, sizeof flo);
         memcpy(out + i + 4, &fhi, sizeof fhi);
         state = next;

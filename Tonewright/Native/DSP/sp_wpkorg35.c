@@ -158,8 +158,8 @@ static inline __attribute__((always_inline)) void korg_block(sp_wpkorg35* p, con
     double s[3] = {p->lp1_state, p->lp2_state, p->hp_state};
     for (int at = 0; at < n; at += KORG_CHUNK) {
         const int len = n - at < KORG_CHUNK ? n - at : KORG_CHUNK;
-        for (int k = 0; k < len; ++k) x[k] = in[at + k];
-        const int done = wide ? sp_lingroup_run(&p->terms, x, out + at, len, 1.0, INFINITY, s) : 0;
+        sp_lingroup_widen(x, in + at, len);
+        const int done = wide ? sp_lingroup_run(&p->terms, x, out + at, len, 1.0, INFINITY, INFINITY, s) : 0;
         korg_serial(c, x, out + at, done, len, s);
     }
     p->lp1_state = s[0];
