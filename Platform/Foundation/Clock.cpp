@@ -136,6 +136,13 @@ struct VirtualState {
     Agenda agenda;
 };
 
+std::atomic<void (*)()> gVirtualStepHook{nullptr};
+
+void runVirtualStepHook()
+{
+    if (const auto hook = gVirtualStepHook.load(std::memory_order_acquire)) hook();
+}
+
 VirtualState& virtualState()
 {
     static auto* state = new VirtualState;
@@ -244,6 +251,7 @@ void Clock::advance(double seconds)
         target = state.now.load() + seconds;
     }
     for (;;) {
+        runVirtualStepHook();
         Scheduled item;
         {
             std::lock_guard lock(state.mutex);
@@ -259,6 +267,11 @@ void Clock::advance(double seconds)
         }
         fireVirtual(std::move(item));
     }
+}
+
+void Clock::setVirtualStepHook(void (*hook)()) noexcept
+{
+    gVirtualStepHook.store(hook, std::memory_order_release);
 }
 
 void Clock::schedule(double deadline, std::weak_ptr<DispatchQueue> target, std::function<void()> task)

@@ -42,6 +42,10 @@ public:
 
 private:
     friend class DispatchQueue;
+    friend class RealtimeSignal;
+    /// `advance` calls `hook` before it moves and after each firing: work that other threads
+    /// asked for without scheduling it themselves is scheduled there.
+    static void setVirtualStepHook(void (*hook)()) noexcept;
     static void schedule(double deadline, std::weak_ptr<DispatchQueue> target,
                          std::function<void()> task);
 };
