@@ -146,7 +146,7 @@ Conductor::~Conductor() {
     // The clock's blocks hold this conductor by address: the clock stops before any member goes.
     if (std::shared_ptr<SequencerAU> clock = sequencerAU.exchange(nullptr)) clock->stop();
     // Jobs still stored go with the queue.
-    if (realtimeDrainTimer_) realtimeDrainTimer_->invalidate();
+    realtimeDrain_.reset();
     if (const auto timer = lfoTimer.exchange(nullptr)) timer->invalidate();
 }
 
@@ -179,7 +179,7 @@ void Conductor::finishConstruction() {
     }
 
     scheduleLoadingTasks();
-    realtimeDrainTimer_ = platform::Timer::scheduled(realtimeDrainInterval, true, [weak](platform::Timer&) {
+    realtimeDrain_ = LocalNotificationCenter::realtimeSignal().subscribe(realtimeDrainInterval, [weak] {
         if (const auto conductor = weak.lock()) conductor->drainRealtimeWork();
     });
 

@@ -16,8 +16,10 @@
 // A host's render thread (platform::isRenderThread()) may set published values and play notes,
 // controllers and bends: there every post is a real-time post, console lines and the hand-offs to
 // midiProcessingQueue and the main queue go through preallocated lock-free queues, and the apply
-// steps that read files or stop notes run later on the main queue, in order. A repeating
-// main-queue timer made at construction drains them (drainRealtimeWork) until the conductor goes.
+// steps that read files or stop notes run later on the main queue, in order. They raise
+// LocalNotificationCenter::realtimeSignal(), which wakes the main-queue drain made at
+// construction (drainRealtimeWork, at most once per realtimeDrainInterval) until the conductor
+// goes: nothing polls while nothing is handed on.
 
 #include <array>
 #include <atomic>
@@ -36,6 +38,7 @@
 #include "Kestrix/Audio/MIDISettings.hpp"
 #include "Kestrix/Presets/InstrumentPreset.hpp"
 #include "Platform/AudioUnit/EventQueue.hpp"
+#include "Platform/Foundation/RealtimeSignal.hpp"
 #include "Tonewright/Common/MIDI/TWMIDIListener.hpp"
 
 namespace platform {
@@ -692,6 +695,7 @@ public:
         std::uint32_t change = 0;
     };
     static constexpr std::size_t realtimeJobCapacity = 1024;
+    /// The shortest time between two drains.
     static constexpr double realtimeDrainInterval = 0.01;
     /// Whether a parameter's apply step runs on the main queue when a render thread sets it: the
     /// steps that read files (layer sounds) or stop notes (voice modes, oscillator modes, the
@@ -793,5 +797,5 @@ private:
     const std::unique_ptr<platform::EventQueue<RealtimeJob>> realtimeJobs_ =
         std::make_unique<platform::EventQueue<RealtimeJob>>(realtimeJobCapacity);
     std::atomic<std::uint64_t> droppedRealtimeJobs_{0};
-    std::shared_ptr<platform::Timer> realtimeDrainTimer_;
+    std::unique_ptr<platform::RealtimeSignal::Subscription> realtimeDrain_;
 };

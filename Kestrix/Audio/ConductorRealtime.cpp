@@ -11,6 +11,7 @@
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
+#include "Platform/Foundation/RealtimeSignal.hpp"
 
 thread_local bool Conductor::runningStoredJob_ = false;
 
@@ -49,7 +50,10 @@ bool Conductor::appliesInPlaceOnHostTime(BaseParameter parameter) noexcept {
 }
 
 bool Conductor::pushRealtimeJob(const RealtimeJob& job) noexcept {
-    if (realtimeJobs_->push(job)) return true;
+    if (realtimeJobs_->push(job)) {
+        LocalNotificationCenter::realtimeSignal().raise();
+        return true;
+    }
     droppedRealtimeJobs_.fetch_add(1, std::memory_order_relaxed);
     return false;
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Platform/Foundation/DispatchQueue.hpp"
+#include "Platform/Foundation/RealtimeSignal.hpp"
 #include "Platform/Foundation/Timer.hpp"
 #include "Tonewright/Common/Internals/Utilities/NumericHelpers.hpp"
 #include "Tonewright/Common/Nodes/Generators/Polysynths/FilterPolysynths/TWMorphingOscillatorFilterSynth.hpp"
@@ -79,6 +80,32 @@ struct MonoSynthHelper2::GlideState {
     std::atomic<std::int64_t> ticks{0};
     // Ticks under way; the helper's destructor clears `node` and waits for them.
     std::atomic<int> ticking{0};
+    // Raised when a glide starts; wakes startTimer on the main queue.
+    platform::RealtimeSignal started;
+    // The main queue's repeating tick while a glide runs; main queue only.
+    std::shared_ptr<platform::Timer> timer;
+    std::atomic<bool> timerRuns{false};
+
+    bool isRunning() const { return (request.load(std::memory_order_acquire) & mono_synth_helper::kRunning) != 0; }
+
+    // Main queue: a glide that runs gets a timer, one tick away.
+    static void startTimer(const std::weak_ptr<GlideState>& weak)
+    {
+        const auto state = weak.lock();
+        if (!state || state->ownerTicks.load(std::memory_order_relaxed) || !state->isRunning()) return;
+        if (state->timer && state->timer->isValid()) return;
+        state->timerRuns.store(true, std::memory_order_relaxed);
+        state->timer = platform::Timer::scheduled(tickInterval, true, [weak](platform::Timer& timer) {
+            const auto ticking = weak.lock();
+            if (ticking && !ticking->ownerTicks.load(std::memory_order_relaxed)) ticking->tick();
+            // Stopped once no glide runs; a glide started after this check raises the signal,
+            // whose run comes after this tick on the same queue and starts another timer.
+            if (!ticking || ticking->ownerTicks.load(std::memory_order_relaxed) || !ticking->isRunning()) {
+                timer.invalidate();
+                if (ticking) ticking->timerRuns.store(false, std::memory_order_relaxed);
+            }
+        });
+    }
 
     void tick()
     {
@@ -119,29 +146,15 @@ struct MonoSynthHelper2::GlideState {
 MonoSynthHelper2::MonoSynthHelper2() : glide_(std::make_shared<GlideState>())
 {
     std::weak_ptr<GlideState> weak = glide_;
-    auto makeTimer = [weak] {
-        return platform::Timer::scheduled(tickInterval, true, [weak](platform::Timer& timer) {
-            if (auto state = weak.lock()) {
-                if (!state->ownerTicks.load(std::memory_order_relaxed)) state->tick();
-            } else {
-                timer.invalidate();
-            }
-        });
-    };
-    const auto current = platform::DispatchQueue::current();
-    const auto main = platform::DispatchQueue::main();
-    if (!current || current == main) {
-        timer_ = makeTimer();
-    } else {
-        // A timer made here would fire on this queue; make it on the main queue instead. It
-        // stops itself once the helper is gone.
-        main->async([makeTimer] { makeTimer(); });
-    }
+    std::shared_ptr<platform::RealtimeSignal::Subscription> subscription = glide_->started.subscribe(
+        0.0, [weak] { GlideState::startTimer(weak); }, platform::DispatchQueue::main());
+    glideStarts_ = std::move(subscription);
 }
 
 MonoSynthHelper2::~MonoSynthHelper2()
 {
-    if (timer_) timer_->invalidate();
+    // The timer stops itself at its next tick: the request is cleared and the state let go.
+    glideStarts_.reset();
     // A tick already under way on another thread (the timer's firing outlives invalidate) ends
     // before the node, which the owner may free next, is let go.
     glide_->request.store(0, std::memory_order_release);
@@ -227,7 +240,12 @@ std::optional<std::uint8_t> MonoSynthHelper2::lowestHeldNote() const
 
 bool MonoSynthHelper2::isGliding() const
 {
-    return (glide_->request.load(std::memory_order_acquire) & mono_synth_helper::kRunning) != 0;
+    return glide_->isRunning();
+}
+
+bool MonoSynthHelper2::isTicking() const
+{
+    return glide_->timerRuns.load(std::memory_order_relaxed);
 }
 
 double MonoSynthHelper2::frequencyOf(std::uint8_t note, double referenceFrequency)
@@ -261,6 +279,7 @@ void MonoSynthHelper2::startGlide(TWPolyphonicNode& node, int fromOffset, int ta
     glide_->node.store(&node, std::memory_order_release);
     const std::uint64_t generation = glide_->generation.fetch_add(1, std::memory_order_relaxed);
     glide_->request.store(mono_synth_helper::packGlide(r, generation), std::memory_order_release);
+    if (!glide_->ownerTicks.load(std::memory_order_relaxed)) glide_->started.raise();
 }
 
 void MonoSynthHelper2::glideTick()

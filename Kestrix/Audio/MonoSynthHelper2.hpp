@@ -6,10 +6,11 @@
 // Threads: noteOn, noteOff and the setters are called from the MIDI thread, the main thread and
 // the clock's render thread, also at the same time, and allocate, lock and throw nothing. Every
 // field is an atomic: the held keys are a 256-bit set of four words, kept sorted and unique by
-// construction. A glide is published as one packed word; a repeating 0.01 s timer made with the
-// helper on the main queue reads it and steps the bend, so a glide started on any thread moves
-// on the main queue (after followHostTime, on the owner's render thread instead). While no glide
-// runs a tick only reads that word.
+// construction. A glide is published as one packed word and announced with a signal (a raise,
+// render-safe); on the main queue the signal starts a repeating 0.01 s timer that reads the word
+// and steps the bend, so a glide started on any thread moves on the main queue (after
+// followHostTime, on the owner's render thread instead). The timer stops once no glide runs:
+// nothing ticks between glides.
 //
 // The node passed to noteOn and noteOff must outlive the helper (the generator bank owns both);
 // the destructor waits for a glide tick under way on another thread, so none touches the node
@@ -25,7 +26,7 @@
 class TWPolyphonicNode;
 
 namespace platform {
-class Timer;
+class RealtimeSignal;
 } // namespace platform
 
 class MonoSynthHelper2 {
@@ -38,8 +39,7 @@ public:
     /// Glide times are held at or below this (seconds).
     static constexpr double maximumGlideTime = 3600;
 
-    /// Starts the glide timer on the main queue (at once on the main thread or a thread that
-    /// runs no queue; from another queue's work, as soon as the main queue runs).
+    /// Glide ticks run on the main queue, made from any thread.
     MonoSynthHelper2();
     ~MonoSynthHelper2();
     MonoSynthHelper2(const MonoSynthHelper2&) = delete;
@@ -75,6 +75,8 @@ public:
     std::uint8_t lastPlayedVelocity() const { return lastPlayedVelocity_.load(std::memory_order_relaxed); }
     /// True while a glide moves the bend.
     bool isGliding() const;
+    /// True while the main queue's glide timer runs (it runs only while a glide does).
+    bool isTicking() const;
 
     /// The node's bend without glide (semitones); NaN and infinities are refused.
     double basePitchBend() const;
@@ -106,5 +108,5 @@ private:
     std::atomic<double> referenceFrequency_{440};
     /// The glide and the base bend, shared with the timer's block, which holds them weakly.
     std::shared_ptr<GlideState> glide_;
-    std::shared_ptr<platform::Timer> timer_;
+    std::shared_ptr<void> glideStarts_; // the subscription to the glide state's start signal
 };

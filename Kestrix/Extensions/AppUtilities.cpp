@@ -1,6 +1,8 @@
 #include "Kestrix/Extensions/AppUtilities.hpp"
 
+#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
 #include "Platform/AudioUnit/EventQueue.hpp"
+#include "Platform/Foundation/RealtimeSignal.hpp"
 #include "Platform/Foundation/Md5.hpp"
 
 #include <sys/utsname.h>
@@ -96,6 +98,8 @@ bool storeConsoleLine(std::string_view first, std::string_view second) noexcept
         gAppUtilitiesConsoleDropped.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
+    // The conductors' drains write it.
+    LocalNotificationCenter::realtimeSignal().raise();
     return true;
 }
 

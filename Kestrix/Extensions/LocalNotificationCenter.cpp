@@ -1,7 +1,7 @@
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
 
 #include "Platform/Foundation/NotificationCenter.hpp"
-#include "Platform/Foundation/Timer.hpp"
+#include "Platform/Foundation/RealtimeSignal.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -160,6 +160,7 @@ bool LocalNotificationCenter::postRealtime(const RealtimeNotification& notificat
         realtime_->dropped.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
+    realtimeSignal().raise();
     return true;
 }
 
@@ -209,17 +210,21 @@ std::uint64_t LocalNotificationCenter::droppedRealtimePosts() const noexcept
     return realtime_->dropped.load(std::memory_order_relaxed);
 }
 
-LocalNotificationCenter::RealtimeDelivery::RealtimeDelivery(std::shared_ptr<platform::Timer> timer)
-    : timer_(std::move(timer))
+namespace {
+constinit platform::RealtimeSignal gRealtimeSignal;
+} // namespace
+
+platform::RealtimeSignal& LocalNotificationCenter::realtimeSignal() noexcept
+{
+    return gRealtimeSignal;
+}
+
+LocalNotificationCenter::RealtimeDelivery::RealtimeDelivery(std::shared_ptr<void> subscription)
+    : subscription_(std::move(subscription))
 {
 }
 
-LocalNotificationCenter::RealtimeDelivery::~RealtimeDelivery()
-{
-    if (timer_) {
-        timer_->invalidate();
-    }
-}
+LocalNotificationCenter::RealtimeDelivery::~RealtimeDelivery() = default;
 
 std::unique_ptr<LocalNotificationCenter::RealtimeDelivery> LocalNotificationCenter::startRealtimeDelivery(
     double interval)
@@ -227,6 +232,7 @@ std::unique_ptr<LocalNotificationCenter::RealtimeDelivery> LocalNotificationCent
     if (!std::isfinite(interval) || interval <= 0) {
         interval = realtimeDeliveryInterval;
     }
-    auto timer = platform::Timer::scheduled(interval, true, [this](platform::Timer&) { deliverRealtimePosts(); });
-    return std::make_unique<RealtimeDelivery>(std::move(timer));
+    std::shared_ptr<platform::RealtimeSignal::Subscription> subscription =
+        realtimeSignal().subscribe(interval, [this] { deliverRealtimePosts(); });
+    return std::make_unique<RealtimeDelivery>(std::move(subscription));
 }

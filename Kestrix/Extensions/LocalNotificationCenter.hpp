@@ -20,7 +20,7 @@
 
 namespace platform {
 class NotificationCenter;
-class Timer;
+class RealtimeSignal;
 } // namespace platform
 
 /// The fixed notification names.
@@ -83,7 +83,8 @@ struct RealtimeNotification {
 /// Real-time posts: `postRealtime` allocates, locks, logs and throws nothing. It stores the entry
 /// in a bounded lock-free queue (any number of posting threads); `deliverRealtimePosts` posts the
 /// stored entries on `center`, in the order they were stored, on the thread that calls it: the
-/// main queue, driven by `startRealtimeDelivery`. A post that finds the queue full, or whose
+/// main queue, driven by `startRealtimeDelivery` (woken by `realtimeSignal`, which each stored
+/// post raises: nothing polls while nothing is posted). A post that finds the queue full, or whose
 /// name or object text is too long, is dropped and counted. A delivered entry's sender points at
 /// a copy of the object text that lives until the post returns.
 class LocalNotificationCenter {
@@ -91,7 +92,13 @@ public:
     static constexpr std::size_t realtimeCapacity = 1024;
     static constexpr std::size_t maxRealtimeNameLength = 47;
     static constexpr std::size_t maxRealtimeObjectLength = 47;
+    /// The shortest time between two deliveries of a started delivery.
     static constexpr double realtimeDeliveryInterval = 0.01;
+
+    /// Raised after each stored real-time post and each real-time console line
+    /// (`printRealtime`): the render thread's hand-offs that wait for the main queue.
+    /// Constant-initialized, never destroyed.
+    static platform::RealtimeSignal& realtimeSignal() noexcept;
 
     /// Made on first use, safe when that happens on several threads at once; never destroyed.
     /// Touch it on a non-rendering thread first: making it allocates.
@@ -112,19 +119,20 @@ public:
     /// Real-time posts dropped since the start of the process.
     std::uint64_t droppedRealtimePosts() const noexcept;
 
-    /// Repeating delivery while it lives.
+    /// Delivery after posts while it lives.
     class RealtimeDelivery {
     public:
-        explicit RealtimeDelivery(std::shared_ptr<platform::Timer> timer);
+        explicit RealtimeDelivery(std::shared_ptr<void> subscription);
         ~RealtimeDelivery();
         RealtimeDelivery(const RealtimeDelivery&) = delete;
         RealtimeDelivery& operator=(const RealtimeDelivery&) = delete;
 
     private:
-        std::shared_ptr<platform::Timer> timer_;
+        std::shared_ptr<void> subscription_;
     };
-    /// Delivers every `interval` seconds (on the Clock) on the queue the caller runs, the main
-    /// queue when called on the main thread, until the returned object is destroyed.
+    /// Delivers after posts, at most once every `interval` seconds (on the Clock), on the queue
+    /// the caller runs, the main queue when called on the main thread, until the returned object
+    /// is destroyed.
     [[nodiscard]] std::unique_ptr<RealtimeDelivery> startRealtimeDelivery(double interval =
                                                                               realtimeDeliveryInterval);
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -205,6 +206,39 @@ TEST_F(MonoSynthHelperTest, GlidesMoveByTicksOfTheVirtualClock) {
         helper.noteOff(60, *synth, 440);
         helper.setBasePitchBend(0.25);
         tickOut(helper, *synth);
+    }
+}
+
+// Nothing ticks between glides: the main queue's timer starts with a glide (also one started on a
+// render thread) and stops with its last tick.
+TEST_F(MonoSynthHelperTest, TheGlideTimerRunsOnlyWhileAGlideRuns) {
+    const platform::VirtualTimeScope virtualTime;
+    const auto synth = TWPWMOscillatorFilterSynth::make();
+    MonoSynthHelper2 helper;
+    helper.setIsLegato(true);
+    helper.setGlideTime(0.1);
+    platform::Clock::advance(1.0);
+    EXPECT_FALSE(helper.isTicking()) << "no timer before a glide";
+    for (const bool onRenderThread : {false, true}) {
+        SCOPED_TRACE(onRenderThread);
+        std::thread([&] {
+            std::optional<kxtest::RenderThread> rendering;
+            if (onRenderThread) rendering.emplace();
+            helper.noteOn(60, 100, *synth, 440);
+            helper.noteOn(62, 100, *synth, 440);
+        }).join();
+        EXPECT_FALSE(helper.isTicking()) << "started on the main queue, not on the note's thread";
+        platform::Clock::advance(MonoSynthHelper2::tickInterval);
+        EXPECT_TRUE(helper.isTicking());
+        EXPECT_TRUE(helper.isGliding());
+        tickOut(helper, *synth);
+        EXPECT_EQ(synth->pitchBend(), 2.0);
+        EXPECT_FALSE(helper.isTicking()) << "stopped with the glide's last tick";
+        platform::Clock::advance(1.0);
+        EXPECT_FALSE(helper.isTicking());
+        helper.noteOff(62, *synth, 440);
+        helper.noteOff(60, *synth, 440);
+        helper.setBasePitchBend(0);
     }
 }
 
