@@ -11,7 +11,9 @@
 //
 // Each process is left to settle, then its CPU time (every thread's, from /proc/<pid>/task/*/
 // schedstat) is read over a stretch of wall-clock time. Counters: idle_core_percent (all
-// threads) and main_thread_core_percent (the thread that runs the screens). Run by hand:
+// threads), main_thread_core_percent (the thread that runs the screens), wakeups_per_second (the
+// times any thread was put on a core, schedstat's third field, summed) and rss_mb (resident
+// memory at the end, VmRSS). Run by hand:
 // `bench_idle_screens --benchmark_counters_tabular=true`.
 
 #include <benchmark/benchmark.h>
@@ -67,17 +69,34 @@ std::string readFile(const fs::path& path) {
     return text.str();
 }
 
-/// Nanoseconds a thread has run (the first field of its schedstat); 0 when it is gone.
-std::uint64_t threadRunTime(pid_t pid, const std::string& tid) {
+struct ThreadTime {
+    std::uint64_t ns = 0;     // time on a core
+    std::uint64_t slices = 0; // times put on a core
+};
+
+/// A thread's schedstat: nanoseconds run (first field) and slices (third); zeros when it is gone.
+ThreadTime threadRunTime(pid_t pid, const std::string& tid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + tid + "/schedstat");
-    std::uint64_t ns = 0;
-    in >> ns;
-    return ns;
+    ThreadTime time;
+    std::uint64_t waited = 0;
+    in >> time.ns >> waited >> time.slices;
+    if (!in) time.slices = 0;
+    return time;
+}
+
+/// Resident memory in MB (VmRSS), 0 when unreadable.
+double residentMegabytes(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
 }
 
 struct RunTime {
     std::uint64_t all = 0;
     std::uint64_t main = 0;
+    std::uint64_t slices = 0;
+    double rssMB = 0;
 };
 
 RunTime processRunTime(pid_t pid) {
@@ -87,11 +106,13 @@ RunTime processRunTime(pid_t pid) {
     if (folder == nullptr) return time;
     while (const dirent* entry = ::readdir(folder)) {
         if (entry->d_name[0] == '.') continue;
-        const std::uint64_t ns = threadRunTime(pid, entry->d_name);
-        time.all += ns;
-        if (std::to_string(pid) == entry->d_name) time.main = ns;
+        const ThreadTime thread = threadRunTime(pid, entry->d_name);
+        time.all += thread.ns;
+        time.slices += thread.slices;
+        if (std::to_string(pid) == entry->d_name) time.main = thread.ns;
     }
     ::closedir(folder);
+    time.rssMB = residentMegabytes(pid);
     return time;
 }
 
@@ -264,6 +285,8 @@ bool measureIdle(benchmark::State& state, Program& program, RunTime& used, doubl
     }
     used.all = after.all - std::min(after.all, before.all);
     used.main = after.main - std::min(after.main, before.main);
+    used.slices = after.slices - std::min(after.slices, before.slices);
+    used.rssMB = after.rssMB;
     return true;
 }
 
@@ -271,6 +294,8 @@ void report(benchmark::State& state, const RunTime& used, double wall) {
     state.SetIterationTime(wall);
     state.counters["idle_core_percent"] = 100.0 * double(used.all) * 1e-9 / wall;
     state.counters["main_thread_core_percent"] = 100.0 * double(used.main) * 1e-9 / wall;
+    state.counters["wakeups_per_second"] = double(used.slices) / wall;
+    state.counters["rss_mb"] = used.rssMB;
 }
 
 // The app at its `launch`-th start in fresh folders (the earlier starts run until their window
