@@ -128,6 +128,24 @@ int quill_check_args_n(quill_value_stack* s, const char* signature, int32_t n)
     return QUILL_OK;
 }
 
+int quill_word_args(quillvm_data* vm, quill_value_stack* s, const char* signature, const char* message, int raise)
+{
+    if (quill_check_args(s, signature) == QUILL_OK) return QUILL_OK;
+    if (message != NULL) quillvm_print(vm, "%s", message);
+    if (raise) s->error++;
+    return QUILL_NOT_OK;
+}
+
+void quill_drop_args(quill_value_stack* s, const char* signature)
+{
+    for (size_t i = strlen(signature); i-- > 0;) {
+        if (signature[i] == 's')
+            quill_stack_pop_string(s);
+        else
+            quill_fast_pop_float(s);
+    }
+}
+
 /* ---- table map ---- */
 
 int quillvm_ftmap_init(quillvm_data* vm)

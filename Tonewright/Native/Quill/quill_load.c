@@ -38,10 +38,7 @@ static int one_string_word(quill_value_stack* s, quillvm_data* vm, uint32_t type
     if (vm->mode == QUILL_INIT) quill_stack_pop_string(s);
     if (vm->mode != QUILL_CREATE) return QUILL_OK;
     if (quill_word_append(vm, type, NULL) == NULL) return QUILL_NOT_OK;
-    if (quill_check_args(s, "s") != QUILL_OK) {
-        quillvm_print(vm, "%s", missing);
-        return QUILL_NOT_OK;
-    }
+    if (quill_word_args(vm, s, "s", missing, QUILL_ARGS_KEEP) != QUILL_OK) return QUILL_NOT_OK;
     *text = quill_stack_pop_string(s);
     return QUILL_OK;
 }
@@ -138,10 +135,8 @@ int quill_render(quill_value_stack* s, void* ud)
             free(r);
             return QUILL_NOT_OK;
         }
-        if (quill_check_args(s, "s") != QUILL_OK) {
-            quillvm_print(vm, "Not enough arguments for render.\n");
+        if (quill_word_args(vm, s, "s", "Not enough arguments for render.\n", QUILL_ARGS_KEEP) != QUILL_OK)
             return QUILL_NOT_OK;
-        }
         const char* file = quill_stack_pop_string(s);
         if (enter(vm, "render", file) != QUILL_OK) return QUILL_NOT_OK;
         FILE* fp = fopen(file, "r");
@@ -251,9 +246,7 @@ static int gen_program(quill_value_stack* s, quillvm_data* vm, uint32_t type, co
         return QUILL_OK;
     }
     case QUILL_INIT:
-        quill_stack_pop_string(s);
-        quill_stack_pop_float(s);
-        quill_stack_pop_string(s);
+        quill_drop_args(s, "sfs");
         return QUILL_OK;
     case QUILL_COMPUTE:
         quill_fast_pop_float(s);
@@ -324,14 +317,12 @@ static void* open_library(quillvm_data* vm, const char* name, const char* file, 
 
 static int fload(quill_value_stack* s, quillvm_data* vm, uint32_t type, int multi)
 {
+    const char* const sig = multi ? "sfs" : "ss";
     switch (vm->mode) {
     case QUILL_CREATE: {
         if (quill_word_append(vm, type, NULL) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, multi ? "sfs" : "ss") != QUILL_OK) {
-            quillvm_print(vm, "Not enough arguments for fload\n");
-            s->error++;
+        if (quill_word_args(vm, s, sig, "Not enough arguments for fload\n", QUILL_ARGS_RAISE) != QUILL_OK)
             return QUILL_NOT_OK;
-        }
         quill_plugin_record* r = (quill_plugin_record*)calloc(1, sizeof *r);
         if (r == NULL) {
             quillvm_print(vm, "Memory error\n");
@@ -374,9 +365,7 @@ static int fload(quill_value_stack* s, quillvm_data* vm, uint32_t type, int mult
         return QUILL_NOT_OK;
     }
     case QUILL_INIT:
-        quill_stack_pop_string(s);
-        if (multi) quill_stack_pop_float(s);
-        quill_stack_pop_string(s);
+        quill_drop_args(s, sig);
         return QUILL_OK;
     case QUILL_COMPUTE:
         if (multi) quill_fast_pop_float(s);
@@ -412,11 +401,8 @@ int quill_fe(quill_value_stack* s, void* ud)
             free(r);
             return QUILL_NOT_OK;
         }
-        if (quill_check_args(s, "s") != QUILL_OK) {
-            quillvm_print(vm, "Not enough arguments for fexec\n");
-            s->error++;
+        if (quill_word_args(vm, s, "s", "Not enough arguments for fexec\n", QUILL_ARGS_RAISE) != QUILL_OK)
             return QUILL_NOT_OK;
-        }
         const char* name = quill_stack_pop_string(s);
         void* found;
         if (quillvm_ftmap_search_kind(vm, name, QUILL_UD_PLUGIN, &found) != QUILL_OK) {
@@ -457,11 +443,8 @@ int quill_fc(quill_value_stack* s, void* ud)
     switch (vm->mode) {
     case QUILL_CREATE: {
         if ((pipe = quill_word_append(vm, QUILL_TYPE(fc), NULL)) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, "s") != QUILL_OK) {
-            quillvm_print(vm, "Not enough arguments for fclose\n");
-            s->error++;
+        if (quill_word_args(vm, s, "s", "Not enough arguments for fclose\n", QUILL_ARGS_RAISE) != QUILL_OK)
             return QUILL_NOT_OK;
-        }
         void* found;
         if (quillvm_ftmap_search_kind(vm, quill_stack_pop_string(s), QUILL_UD_PLUGIN, &found) != QUILL_OK) {
             s->error++;

@@ -56,11 +56,7 @@ MATH_INLINE int run_math(quill_value_stack* s, void* ud, const math_word* w)
     switch (vm->mode) {
     case QUILL_CREATE:
         if (quill_word_append(vm, w->type, NULL) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, w->signature) != QUILL_OK) {
-            if (w->args_message != NULL) quillvm_print(vm, "%s", w->args_message);
-            s->error++;
-            return QUILL_NOT_OK;
-        }
+        if (quill_word_args(vm, s, w->signature, w->args_message, QUILL_ARGS_RAISE) != QUILL_OK) return QUILL_NOT_OK;
         pop_inputs(s, in, n);
         return quill_fast_push_float(s, w->create_result ? apply(w, in) : 0);
     case QUILL_INIT:
@@ -251,11 +247,7 @@ int quill_ampdb(quill_value_stack* s, void* ud)
     if (s->error != 0) return QUILL_NOT_OK;
     switch (vm->mode) {
     case QUILL_CREATE:
-        if (quill_check_args(s, "f") != QUILL_OK) {
-            quillvm_print(vm, "ampdb: not enough args\n");
-            s->error++;
-            return QUILL_NOT_OK;
-        }
+        if (quill_word_args(vm, s, "f", "ampdb: not enough args\n", QUILL_ARGS_RAISE) != QUILL_OK) return QUILL_NOT_OK;
         quill_fast_pop_float(s);
         factor = (float*)malloc(sizeof *factor);
         if (factor == NULL) return QUILL_NOT_OK;
@@ -292,11 +284,8 @@ int quill_changed(quill_value_stack* s, void* ud)
             free(previous);
             return QUILL_NOT_OK;
         }
-        if (quill_check_args(s, "f") != QUILL_OK) {
-            quillvm_print(vm, "Invalid arguments for changed\n");
-            s->error++;
+        if (quill_word_args(vm, s, "f", "Invalid arguments for changed\n", QUILL_ARGS_RAISE) != QUILL_OK)
             return QUILL_NOT_OK;
-        }
         quill_fast_pop_float(s);
         return quill_fast_push_float(s, 0);
     case QUILL_INIT:
@@ -401,11 +390,8 @@ int quill_setdurs(quill_value_stack* s, void* ud)
     switch (vm->mode) {
     case QUILL_CREATE:
         if (quill_word_append(vm, QUILL_TYPE(setdurs), NULL) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, "f") != QUILL_OK) {
-            quillvm_print(vm, "Not enough args for setdurs\n");
-            s->error++;
+        if (quill_word_args(vm, s, "f", "Not enough args for setdurs\n", QUILL_ARGS_RAISE) != QUILL_OK)
             return QUILL_NOT_OK;
-        }
         vm->sp->length = sp_trunc_u64(quill_fast_pop_float(s));
         return QUILL_OK;
     case QUILL_INIT:
@@ -426,10 +412,8 @@ int quill_srand(quill_value_stack* s, void* ud)
     switch (vm->mode) {
     case QUILL_CREATE:
         if (quill_word_append(vm, QUILL_TYPE(srand), NULL) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, "f") != QUILL_OK) {
-            quillvm_print(vm, "rseed: not enough arguments\n");
+        if (quill_word_args(vm, s, "f", "rseed: not enough arguments\n", QUILL_ARGS_KEEP) != QUILL_OK)
             return QUILL_NOT_OK;
-        }
         seed = sp_trunc_u32(quill_fast_pop_float(s));
         quillvm_print(vm, "seed: %u\n", seed);
         sp_srand(vm->sp, seed);
@@ -456,11 +440,8 @@ int quill_rand(quill_value_stack* s, void* ud)
             free(drawn);
             return QUILL_NOT_OK;
         }
-        if (quill_check_args(s, "ff") != QUILL_OK) {
-            quillvm_print(vm, "Not enough arguments for rand\n");
-            s->error++;
+        if (quill_word_args(vm, s, "ff", "Not enough arguments for rand\n", QUILL_ARGS_RAISE) != QUILL_OK)
             return QUILL_NOT_OK;
-        }
         high = quill_fast_pop_float(s);
         low = quill_fast_pop_float(s);
         *drawn = (float)((double)low + ((double)high - (double)low) * (double)sp_rand(vm->sp) / 2147483648.0);

@@ -25,9 +25,15 @@ int qm_table(quillvm_data* vm, quill_value_stack* s, const char* name, sp_ftbl**
     return QUILL_NOT_OK;
 }
 
-/* Pops every argument of the signature, top first, into numbers and strings kept deepest first. */
-static void pop_all(quill_value_stack* s, const char* sig, int n, int nf, int ns, qm_args* a)
+void qm_pop_args(quill_value_stack* s, const char* sig, qm_args* a)
 {
+    int n = 0, nf = 0, ns = 0;
+    for (const char* c = sig; *c != '\0'; ++c, ++n) {
+        if (*c == 's')
+            ++ns;
+        else
+            ++nf;
+    }
     for (int i = n - 1; i >= 0; --i) {
         if (sig[i] == 's')
             a->str[--ns] = quill_stack_pop_string(s);
@@ -51,7 +57,7 @@ int quill_run_mword(quill_value_stack* s, void* ud, const quill_mword* w)
     quillvm_data* vm = (quillvm_data*)ud;
     qm_record* r;
     qm_args a;
-    int n = 0, nf = 0, ns = 0;
+    int nf = 0;
     if ((w->flags & QM_STOP_ON_ERROR) && s->error != 0) return QUILL_NOT_OK;
     /* The per-sample path first: the count of numbers was kept at create. */
     if (vm->mode == QUILL_COMPUTE) {
@@ -67,12 +73,8 @@ int quill_run_mword(quill_value_stack* s, void* ud, const quill_mword* w)
         if (w->nout > 1) quill_fast_push_float(s, out[1]);
         return QUILL_OK;
     }
-    for (const char* c = w->sig; *c != '\0'; ++c, ++n) {
-        if (*c == 's')
-            ++ns;
-        else
-            ++nf;
-    }
+    for (const char* c = w->sig; *c != '\0'; ++c)
+        if (*c != 's') ++nf;
     switch (vm->mode) {
     case QUILL_CREATE:
         r = (qm_record*)calloc(1, sizeof *r);
@@ -91,18 +93,16 @@ int quill_run_mword(quill_value_stack* s, void* ud, const quill_mword* w)
             free(r);
             return QUILL_NOT_OK;
         }
-        if (quill_check_args_n(s, w->sig, n) != QUILL_OK) {
-            if (w->args_message != NULL) quillvm_print(vm, "%s", w->args_message);
-            if (!(w->flags & QM_KEEP_FLAG)) s->error++;
+        if (quill_word_args(vm, s, w->sig, w->args_message,
+                            (w->flags & QM_KEEP_FLAG) ? QUILL_ARGS_KEEP : QUILL_ARGS_RAISE) != QUILL_OK)
             return QUILL_NOT_OK;
-        }
-        pop_all(s, w->sig, n, nf, ns, &a);
+        qm_pop_args(s, w->sig, &a);
         if (w->create != NULL && w->create(vm, s, r, &a) != QUILL_OK) return QUILL_NOT_OK;
         if (w->flags & QM_READY_AT_CREATE) r->ready = 1;
         return push_placeholders(s, w, &a);
     case QUILL_INIT:
         r = (qm_record*)quill_word_state(vm);
-        pop_all(s, w->sig, n, nf, ns, &a);
+        qm_pop_args(s, w->sig, &a);
         r->reported = 0;
         if (!(w->flags & QM_READY_AT_CREATE)) {
             r->ready = 0;

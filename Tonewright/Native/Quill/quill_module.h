@@ -71,6 +71,9 @@ typedef struct quill_mword {
 
 int quill_run_mword(quill_value_stack* s, void* ud, const quill_mword* w);
 
+/* Pops every argument of the signature, top first, into numbers and strings kept deepest first. */
+void qm_pop_args(quill_value_stack* s, const char* sig, qm_args* a);
+
 /* Fails an init or create with "<word>: invalid <what> <value>\n" and raises the error count. */
 int qm_invalid(quillvm_data* vm, quill_value_stack* s, const char* word, const char* what, float value);
 /* True for a finite value within [low, high]. */

@@ -27,11 +27,8 @@ int quill_osc(quill_value_stack* s, void* ud)
             free(st);
             return QUILL_NOT_OK;
         }
-        if (quill_check_args(s, "fffs") != QUILL_OK) {
-            s->error++;
-            quillvm_print(vm, "Invalid arguments for osc.\n");
+        if (quill_word_args(vm, s, "fffs", "Invalid arguments for osc.\n", QUILL_ARGS_RAISE) != QUILL_OK)
             return QUILL_NOT_OK;
-        }
         name = quill_stack_pop_string(s);
         quill_fast_pop_float(s);
         quill_fast_pop_float(s);

@@ -58,14 +58,10 @@ int quill_swap(quill_value_stack* s, void* ud)
     switch (vm->mode) {
     case QUILL_CREATE:
         if (quill_word_append(vm, QUILL_TYPE(swap), NULL) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, "ff") != QUILL_OK) {
-            s->error++;
-            return QUILL_NOT_OK;
-        }
+        if (quill_word_args(vm, s, "ff", NULL, QUILL_ARGS_RAISE) != QUILL_OK) return QUILL_NOT_OK;
         return QUILL_OK;
     case QUILL_INIT:
-        quill_fast_pop_float(s);
-        quill_fast_pop_float(s);
+        quill_drop_args(s, "ff");
         quill_fast_push_float(s, 0);
         return quill_fast_push_float(s, 0);
     case QUILL_COMPUTE:
@@ -85,10 +81,7 @@ int quill_rot(quill_value_stack* s, void* ud)
     if (vm->mode > QUILL_COMPUTE) return QUILL_OK;
     if (vm->mode == QUILL_CREATE) {
         if (quill_word_append(vm, QUILL_TYPE(rot), NULL) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, "fff") != QUILL_OK) {
-            s->error++;
-            return QUILL_NOT_OK;
-        }
+        if (quill_word_args(vm, s, "fff", NULL, QUILL_ARGS_RAISE) != QUILL_OK) return QUILL_NOT_OK;
     }
     z = quill_fast_pop_float(s);
     y = quill_fast_pop_float(s);
@@ -195,10 +188,8 @@ int quill_slist(quill_value_stack* s, void* ud)
     switch (vm->mode) {
     case QUILL_CREATE:
         if ((pipe = quill_word_append(vm, QUILL_TYPE(slist), NULL)) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, "sfs") != QUILL_OK) {
-            quillvm_print(vm, "Not enough arguments for slist\n");
+        if (quill_word_args(vm, s, "sfs", "Not enough arguments for slist\n", QUILL_ARGS_KEEP) != QUILL_OK)
             return QUILL_NOT_OK;
-        }
         file = quill_stack_pop_string(s);
         count = sp_trunc_u32(quill_fast_pop_float(s));
         name = quill_stack_pop_string(s);
@@ -221,9 +212,7 @@ int quill_slist(quill_value_stack* s, void* ud)
         pipe->ud = list;
         return QUILL_OK;
     case QUILL_INIT:
-        quill_stack_pop_string(s);
-        quill_fast_pop_float(s);
-        quill_stack_pop_string(s);
+        quill_drop_args(s, "sfs");
         return QUILL_OK;
     case QUILL_COMPUTE:
         quill_fast_pop_float(s);
@@ -264,10 +253,8 @@ int quill_sget(quill_value_stack* s, void* ud)
     switch (vm->mode) {
     case QUILL_CREATE:
         if ((pipe = quill_word_append(vm, QUILL_TYPE(sget), NULL)) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, "fs") != QUILL_OK) {
-            quillvm_print(vm, "Not enough arguments for sget\n");
+        if (quill_word_args(vm, s, "fs", "Not enough arguments for sget\n", QUILL_ARGS_KEEP) != QUILL_OK)
             return QUILL_NOT_OK;
-        }
         if (find_list(vm, quill_stack_pop_string(s), &list) != QUILL_OK) return QUILL_NOT_OK;
         index = sp_trunc_i32(quill_fast_pop_float(s));
         if (index < 0 || (uint32_t)index >= list->len) {
@@ -278,8 +265,7 @@ int quill_sget(quill_value_stack* s, void* ud)
         pipe->ud = (void*)line;
         return quill_stack_push_string(s, &line);
     case QUILL_INIT:
-        quill_stack_pop_string(s);
-        quill_fast_pop_float(s);
+        quill_drop_args(s, "fs");
         return push_kept_line(s, vm);
     case QUILL_COMPUTE:
         quill_fast_pop_float(s);
@@ -300,10 +286,8 @@ int quill_slick(quill_value_stack* s, void* ud)
     switch (vm->mode) {
     case QUILL_CREATE:
         if ((pipe = quill_word_append(vm, QUILL_TYPE(slick), NULL)) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, "s") != QUILL_OK) {
-            quillvm_print(vm, "Not enough arguments for slick\n");
+        if (quill_word_args(vm, s, "s", "Not enough arguments for slick\n", QUILL_ARGS_KEEP) != QUILL_OK)
             return QUILL_NOT_OK;
-        }
         name = quill_stack_pop_string(s);
         if (find_list(vm, name, &list) != QUILL_OK) return QUILL_NOT_OK;
         if (list->len == 0) {
@@ -358,11 +342,8 @@ int quill_printword(quill_value_stack* s, void* ud)
             free(p);
             return QUILL_NOT_OK;
         }
-        if (quill_check_args(s, "?s") != QUILL_OK) {
-            quillvm_print(vm, "Not enough arguments for print\n");
-            s->error++;
+        if (quill_word_args(vm, s, "?s", "Not enough arguments for print\n", QUILL_ARGS_RAISE) != QUILL_OK)
             return QUILL_NOT_OK;
-        }
         label = quill_stack_pop_string(s);
         strncpy(p->label, label, sizeof p->label - 1);
         p->type = quill_stack_get_last(s)->type;
@@ -398,11 +379,8 @@ int quill_say(quill_value_stack* s, void* ud)
     switch (vm->mode) {
     case QUILL_CREATE:
         if (quill_word_append(vm, QUILL_TYPE(say), NULL) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, "s") != QUILL_OK) {
-            quillvm_print(vm, "Say: not enough arguments.\n");
-            s->error++;
+        if (quill_word_args(vm, s, "s", "Say: not enough arguments.\n", QUILL_ARGS_RAISE) != QUILL_OK)
             return QUILL_NOT_OK;
-        }
         quillvm_print(vm, "%s\n", quill_stack_pop_string(s));
         return QUILL_OK;
     case QUILL_INIT:

@@ -30,13 +30,6 @@ static int bind_unowned(quillvm_data* vm, const char* name, float* address)
     return status;
 }
 
-/* Fails a word whose arguments are missing, with its message. */
-static int missing(quillvm_data* vm, const char* message)
-{
-    quillvm_print(vm, "%s", message);
-    return QUILL_NOT_OK;
-}
-
 /* Fails a word with its message and raises the error count. */
 static int refuse(quillvm_data* vm, quill_value_stack* s, const char* fmt, ...) QUILL_PRINTF(3, 4);
 static int refuse(quillvm_data* vm, quill_value_stack* s, const char* fmt, ...)
@@ -58,7 +51,8 @@ int quill_zeros(quill_value_stack* s, void* ud)
     switch (vm->mode) {
     case QUILL_CREATE:
         if (quill_word_append(vm, QUILL_TYPE(zeros), NULL) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, "sf") != QUILL_OK) return missing(vm, "Init: not enough arguments for zeros\n");
+        if (quill_word_args(vm, s, "sf", "Init: not enough arguments for zeros\n", QUILL_ARGS_KEEP) != QUILL_OK)
+            return QUILL_NOT_OK;
         size = quill_fast_pop_float(s);
         name = quill_stack_pop_string(s);
         if (!(size >= 0 && size <= QUILL_MAX_TABLE_POINTS)) {
@@ -73,8 +67,7 @@ int quill_zeros(quill_value_stack* s, void* ud)
         }
         return quillvm_ftmap_add(vm, name, ft);
     case QUILL_INIT:
-        quill_fast_pop_float(s);
-        quill_stack_pop_string(s);
+        quill_drop_args(s, "sf");
         return QUILL_OK;
     case QUILL_COMPUTE:
         quill_fast_pop_float(s);
@@ -103,7 +96,8 @@ int quill_var(quill_value_stack* s, void* ud)
     switch (vm->mode) {
     case QUILL_CREATE:
         if (quill_word_append(vm, QUILL_TYPE(var), NULL) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, "s") != QUILL_OK) return missing(vm, "Init: not enough arguments for var\n");
+        if (quill_word_args(vm, s, "s", "Init: not enough arguments for var\n", QUILL_ARGS_KEEP) != QUILL_OK)
+            return QUILL_NOT_OK;
         return add_cell(vm, quill_stack_pop_string(s), 0);
     case QUILL_INIT:
         quill_stack_pop_string(s);
@@ -120,12 +114,12 @@ int quill_varset(quill_value_stack* s, void* ud)
     switch (vm->mode) {
     case QUILL_CREATE:
         if (quill_word_append(vm, QUILL_TYPE(varset), NULL) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, "sf") != QUILL_OK) return missing(vm, "Init: not enough arguments for varset\n");
+        if (quill_word_args(vm, s, "sf", "Init: not enough arguments for varset\n", QUILL_ARGS_KEEP) != QUILL_OK)
+            return QUILL_NOT_OK;
         value = quill_fast_pop_float(s);
         return add_cell(vm, quill_stack_pop_string(s), value);
     case QUILL_INIT:
-        quill_fast_pop_float(s);
-        quill_stack_pop_string(s);
+        quill_drop_args(s, "sf");
         return QUILL_OK;
     case QUILL_COMPUTE:
         quill_fast_pop_float(s);
@@ -145,7 +139,8 @@ int quill_get(quill_value_stack* s, void* ud)
     switch (vm->mode) {
     case QUILL_CREATE:
         if ((pipe = quill_word_append(vm, QUILL_TYPE(get), NULL)) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, "s") != QUILL_OK) return missing(vm, "Not enough arguments for get\n");
+        if (quill_word_args(vm, s, "s", "Not enough arguments for get\n", QUILL_ARGS_KEEP) != QUILL_OK)
+            return QUILL_NOT_OK;
         name = quill_stack_pop_string(s);
         if (quillvm_ftmap_search_kind(vm, name, QUILL_UD_CELL, &cell) != QUILL_OK) {
             return refuse(vm, s, "get: could not find table '%s'\n", name);
@@ -174,7 +169,8 @@ int quill_set(quill_value_stack* s, void* ud)
     switch (vm->mode) {
     case QUILL_CREATE:
         if ((pipe = quill_word_append(vm, QUILL_TYPE(set), NULL)) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, "fs") != QUILL_OK) return missing(vm, "Not enough arguments for set\n");
+        if (quill_word_args(vm, s, "fs", "Not enough arguments for set\n", QUILL_ARGS_KEEP) != QUILL_OK)
+            return QUILL_NOT_OK;
         name = quill_stack_pop_string(s);
         if (quillvm_ftmap_search_kind(vm, name, QUILL_UD_CELL, &cell) != QUILL_OK) {
             return refuse(vm, s, "set: could not find table '%s'\n", name);
@@ -204,7 +200,8 @@ int quill_ref(quill_value_stack* s, void* ud)
     switch (vm->mode) {
     case QUILL_CREATE:
         if (quill_word_append(vm, QUILL_TYPE(ref), NULL) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, "s") != QUILL_OK) return refuse(vm, s, "%s", "ref: Invalid arguments.\n");
+        if (quill_word_args(vm, s, "s", "ref: Invalid arguments.\n", QUILL_ARGS_RAISE) != QUILL_OK)
+            return QUILL_NOT_OK;
         quill_stack_pop_string(s);
         return QUILL_OK;
     case QUILL_INIT:
@@ -226,7 +223,8 @@ int quill_p(quill_value_stack* s, void* ud)
     switch (vm->mode) {
     case QUILL_CREATE:
         if (quill_word_append(vm, QUILL_TYPE(p), NULL) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, "f") != QUILL_OK) return refuse(vm, s, "%s", "Not enough arguments for P\n");
+        if (quill_word_args(vm, s, "f", "Not enough arguments for P\n", QUILL_ARGS_RAISE) != QUILL_OK)
+            return QUILL_NOT_OK;
         /* fall through */
     case QUILL_INIT:
     case QUILL_COMPUTE:
@@ -245,7 +243,8 @@ int quill_pset(quill_value_stack* s, void* ud)
     switch (vm->mode) {
     case QUILL_CREATE:
         if (quill_word_append(vm, QUILL_TYPE(pset), NULL) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, "ff") != QUILL_OK) return refuse(vm, s, "%s", "Pset: Not enough arguments\n");
+        if (quill_word_args(vm, s, "ff", "Pset: Not enough arguments\n", QUILL_ARGS_RAISE) != QUILL_OK)
+            return QUILL_NOT_OK;
         /* fall through */
     case QUILL_COMPUTE:
         r = reg(vm, quill_fast_pop_float(s));
@@ -253,8 +252,7 @@ int quill_pset(quill_value_stack* s, void* ud)
         if (r != NULL) *r = value;
         return QUILL_OK;
     case QUILL_INIT:
-        quill_fast_pop_float(s);
-        quill_fast_pop_float(s);
+        quill_drop_args(s, "ff");
         return QUILL_OK;
     default:
         return QUILL_OK;
@@ -269,7 +267,8 @@ int quill_palias(quill_value_stack* s, void* ud)
     switch (vm->mode) {
     case QUILL_CREATE:
         if (quill_word_append(vm, QUILL_TYPE(palias), NULL) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, "sf") != QUILL_OK) return refuse(vm, s, "%s", "palias: Not enough arguments\n");
+        if (quill_word_args(vm, s, "sf", "palias: Not enough arguments\n", QUILL_ARGS_RAISE) != QUILL_OK)
+            return QUILL_NOT_OK;
         index = floor((double)quill_fast_pop_float(s));
         name = quill_stack_pop_string(s);
         if (!(index >= 0 && index < QUILL_NREGISTERS)) {
@@ -277,8 +276,7 @@ int quill_palias(quill_value_stack* s, void* ud)
         }
         return bind_unowned(vm, name, &vm->p[(int)index]);
     case QUILL_INIT:
-        quill_fast_pop_float(s);
-        quill_stack_pop_string(s);
+        quill_drop_args(s, "sf");
         return QUILL_OK;
     case QUILL_COMPUTE:
         quill_fast_pop_float(s);
@@ -306,7 +304,8 @@ int quill_tget(quill_value_stack* s, void* ud)
     switch (vm->mode) {
     case QUILL_CREATE:
         if ((pipe = quill_word_append(vm, QUILL_TYPE(tget), NULL)) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, "fs") != QUILL_OK) return missing(vm, "Init: not enough arguments for tget\n");
+        if (quill_word_args(vm, s, "fs", "Init: not enough arguments for tget\n", QUILL_ARGS_KEEP) != QUILL_OK)
+            return QUILL_NOT_OK;
         if (find_table(vm, s, quill_stack_pop_string(s), "tget", &ft) != QUILL_OK) {
             return QUILL_NOT_OK;
         }
@@ -334,7 +333,8 @@ int quill_tset(quill_value_stack* s, void* ud)
     switch (vm->mode) {
     case QUILL_CREATE:
         if ((pipe = quill_word_append(vm, QUILL_TYPE(tset), NULL)) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, "ffs") != QUILL_OK) return missing(vm, "Init: not enough arguments for tset\n");
+        if (quill_word_args(vm, s, "ffs", "Init: not enough arguments for tset\n", QUILL_ARGS_KEEP) != QUILL_OK)
+            return QUILL_NOT_OK;
         if (find_table(vm, s, quill_stack_pop_string(s), "tset", &ft) != QUILL_OK) {
             return QUILL_NOT_OK;
         }
@@ -370,7 +370,8 @@ static int run_table_size(quill_value_stack* s, quillvm_data* vm, uint32_t type,
     switch (vm->mode) {
     case QUILL_CREATE:
         if ((pipe = quill_word_append(vm, type, NULL)) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, "s") != QUILL_OK) return missing(vm, args_message);
+        if (quill_word_args(vm, s, "s", args_message, QUILL_ARGS_KEEP) != QUILL_OK)
+            return QUILL_NOT_OK;
         if (find_table(vm, s, quill_stack_pop_string(s), word, &ft) != QUILL_OK) return QUILL_NOT_OK;
         if ((kept = (float*)malloc(sizeof *kept)) == NULL) return QUILL_NOT_OK;
         *kept = seconds ? (float)((double)ft->size / (double)vm->sp->sampleRate) : (float)ft->size;
@@ -412,7 +413,8 @@ int quill_talias(quill_value_stack* s, void* ud)
     switch (vm->mode) {
     case QUILL_CREATE:
         if (quill_word_append(vm, QUILL_TYPE(talias), NULL) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, "sfs") != QUILL_OK) return missing(vm, "Init: incorrect arguments for talias\n");
+        if (quill_word_args(vm, s, "sfs", "Init: incorrect arguments for talias\n", QUILL_ARGS_KEEP) != QUILL_OK)
+            return QUILL_NOT_OK;
         table = quill_stack_pop_string(s);
         index = trunc((double)quill_fast_pop_float(s));
         name = quill_stack_pop_string(s);
@@ -422,9 +424,7 @@ int quill_talias(quill_value_stack* s, void* ud)
         }
         return bind_unowned(vm, name, &ft->table[(uint64_t)index]);
     case QUILL_INIT:
-        quill_stack_pop_string(s);
-        quill_fast_pop_float(s);
-        quill_stack_pop_string(s);
+        quill_drop_args(s, "sfs");
         return QUILL_OK;
     case QUILL_COMPUTE:
         quill_fast_pop_float(s);
@@ -446,16 +446,15 @@ int quill_ftsum(quill_value_stack* s, void* ud)
     switch (vm->mode) {
     case QUILL_CREATE:
         if ((pipe = quill_word_append(vm, QUILL_TYPE(ftsum), NULL)) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args(s, "ffs") != QUILL_OK) return refuse(vm, s, "%s", "Invalid arguments for ftsum.\n");
+        if (quill_word_args(vm, s, "ffs", "Invalid arguments for ftsum.\n", QUILL_ARGS_RAISE) != QUILL_OK)
+            return QUILL_NOT_OK;
         if (find_table(vm, s, quill_stack_pop_string(s), NULL, &found) != QUILL_OK) return QUILL_NOT_OK;
         pipe->ud = found;
         quill_fast_pop_float(s);
         quill_fast_pop_float(s);
         return quill_fast_push_float(s, 0);
     case QUILL_INIT:
-        quill_stack_pop_string(s);
-        quill_fast_pop_float(s);
-        quill_fast_pop_float(s);
+        quill_drop_args(s, "ffs");
         return quill_fast_push_float(s, 0);
     case QUILL_COMPUTE:
         ft = (const sp_ftbl*)quill_word_state(vm);

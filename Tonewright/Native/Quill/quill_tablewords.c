@@ -52,29 +52,14 @@ static int fill(quillvm_data* vm, quill_value_stack* s, const generator* g, sp_f
 static int run_generator(quill_value_stack* s, void* ud, const generator* g)
 {
     quillvm_data* vm = (quillvm_data*)ud;
-    const int n = (int)__builtin_strlen(g->sig);
     qm_args a;
     sp_ftbl* ft = NULL;
-    int nf = 0, ns = 0, filled;
+    int filled;
     switch (vm->mode) {
     case QUILL_CREATE:
         if (quill_word_append(vm, g->type, NULL) == NULL) return QUILL_NOT_OK;
-        if (quill_check_args_n(s, g->sig, n) != QUILL_OK) {
-            quillvm_print(vm, "%s", g->args_message);
-            return QUILL_NOT_OK;
-        }
-        for (int i = n - 1; i >= 0; --i) {
-            if (g->sig[i] == 's')
-                ++ns;
-            else
-                ++nf;
-        }
-        for (int i = n - 1; i >= 0; --i) {
-            if (g->sig[i] == 's')
-                a.str[--ns] = quill_stack_pop_string(s);
-            else
-                a.num[--nf] = quill_fast_pop_float(s);
-        }
+        if (quill_word_args(vm, s, g->sig, g->args_message, QUILL_ARGS_KEEP) != QUILL_OK) return QUILL_NOT_OK;
+        qm_pop_args(s, g->sig, &a);
         if (g->kind == GEN_VALS) {
             a.num[0] = 1.0f;
         } else if (!(a.num[0] >= 1.0f && a.num[0] <= QUILL_MAX_TABLE_POINTS)) {
@@ -106,12 +91,7 @@ static int run_generator(quill_value_stack* s, void* ud, const generator* g)
         }
         return quillvm_ftmap_add(vm, a.str[0], ft);
     case QUILL_INIT:
-        for (int i = 0; i < n; ++i) {
-            if (g->sig[n - 1 - i] == 's')
-                quill_stack_pop_string(s);
-            else
-                quill_fast_pop_float(s);
-        }
+        quill_drop_args(s, g->sig);
         return QUILL_OK;
     case QUILL_COMPUTE:
         for (int i = 0; i < g->computed; ++i)

@@ -262,6 +262,17 @@ void quill_block_plan_free(quillvm_data* vm);
 /* quill_check_args with the signature's length known. */
 int quill_check_args_n(quill_value_stack* s, const char* signature, int32_t n);
 
+/* What a failed argument check does to the stack's error count, beyond the check's own flag. */
+enum { QUILL_ARGS_KEEP = 0, QUILL_ARGS_RAISE = 1 };
+
+/* A word's arguments checked against its signature (quill_check_args). When they do not match:
+   prints the message (NULL: none), raises the error count when asked, and fails. */
+int quill_word_args(quillvm_data* vm, quill_value_stack* s, const char* signature, const char* message, int raise);
+
+/* Pops and drops the arguments of a signature, its last first ('s' a string, any other a number):
+   what a pass that does not use them does. */
+void quill_drop_args(quill_value_stack* s, const char* signature);
+
 /* The state handed over in create, found through the pipe being run. */
 static inline void* quill_word_state(const quillvm_data* vm)
 {
