@@ -3,9 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "Platform/AudioUnit/AudioUnitNode.hpp"
-#include "Tonewright/Common/Internals/TWLog.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
+#include "Tonewright/Common/Nodes/TWOwnUnitSetUp.hpp"
 #include "Tonewright/Native/Kernels/TWSynthDSP.hpp"
 
 namespace {
@@ -43,31 +42,8 @@ TWSynth::TWSynth(const Parameters& parameters) : values_(parameters), rampDurati
 }
 
 void TWSynth::setUp() {
-    registerComponent();
-    const std::weak_ptr<TWOutput> weakSelf = weak_from_this();
-    platform::AudioUnitNode::instantiate(
-        ComponentDescription, 0,
-        [weakSelf](std::shared_ptr<platform::AudioUnitNode> unitNode, std::optional<platform::Error>) {
-            auto self = std::dynamic_pointer_cast<TWSynth>(weakSelf.lock());
-            if (!self) {
-                TWLog("Error: self is nil");
-                return;
-            }
-            if (!unitNode) return;
-            self->setAvAudioUnit(unitNode);
-            self->setAvAudioNode(unitNode);
-            self->setInternalAU(std::dynamic_pointer_cast<TWSynthAudioUnit>(unitNode->auAudioUnit()));
-        });
-
-    const std::shared_ptr<TWSynthAudioUnit> unit = internalAU();
-    const std::shared_ptr<platform::ParameterTree> tree = unit ? unit->parameterTree() : nullptr;
-    if (!tree) {
-        TWLog("Parameter Tree Failed");
-        return;
-    }
-    for (std::size_t address = 0; address < kParameterCount; ++address) {
-        treeParameters_[address] = tw::parameter(*tree, kSynthIdentifiers[address]);
-    }
+    const std::shared_ptr<TWSynthAudioUnit> unit = tw::setUpOwnUnit(*this, kSynthIdentifiers, treeParameters_);
+    if (!unit) return;
     std::uint64_t address = 0;
 #define TW_SYNTH_SEND(property, Property, fallback)                                                                 \
     unit->setParameterImmediatelyWithAddress(address++, static_cast<float>(values_.property));

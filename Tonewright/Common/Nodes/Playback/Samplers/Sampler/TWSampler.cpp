@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Platform/Audio/RenderThread.hpp"
-#include "Platform/AudioUnit/AudioUnitNode.hpp"
+#include "Tonewright/Common/Nodes/TWOwnUnitSetUp.hpp"
 #include "Tonewright/Common/Internals/AudioFile/TWAudioFile.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
@@ -63,32 +63,8 @@ TWSampler::TWSampler(const Parameters& parameters) : values_(parameters), rampDu
 }
 
 void TWSampler::setUp() {
-    registerComponent();
-    const std::weak_ptr<TWOutput> weakSelf = weak_from_this();
-    platform::AudioUnitNode::instantiate(
-        ComponentDescription, 0,
-        [weakSelf](std::shared_ptr<platform::AudioUnitNode> unitNode, std::optional<platform::Error>) {
-            auto self = std::dynamic_pointer_cast<TWSampler>(weakSelf.lock());
-            if (!self) {
-                TWLog("Error: self is nil");
-                return;
-            }
-            if (!unitNode) return;
-            self->setAvAudioUnit(unitNode);
-            self->setAvAudioNode(unitNode);
-            self->setInternalAU(std::dynamic_pointer_cast<TWSamplerAudioUnit>(unitNode->auAudioUnit()));
-        });
-
-    const std::shared_ptr<TWSamplerAudioUnit> unit = internalAU();
-    const std::shared_ptr<platform::ParameterTree> tree = unit ? unit->parameterTree() : nullptr;
-    if (!tree) {
-        TWLog("Parameter Tree Failed");
-        return;
-    }
-    for (std::size_t address = 0; address < std::size(kTreeIdentifiers); ++address) {
-        treeParameters_[address] = tw::parameter(*tree, kTreeIdentifiers[address]);
-    }
-    sendInitialValues(*unit);
+    const std::shared_ptr<TWSamplerAudioUnit> unit = tw::setUpOwnUnit(*this, kTreeIdentifiers, treeParameters_);
+    if (unit) sendInitialValues(*unit);
 }
 
 void TWSampler::sendInitialValues(TWSamplerAudioUnit& unit) {
