@@ -163,6 +163,14 @@ private:
     sp_ftbl* newestTables_[waveTableSlots] = {};
 };
 
+/// A module kernel reading one wave table set from outside: setupWaveform and setWaveformValue
+/// fill the newest table of slot 0, which the kernel's init binds.
+class TWWaveTableDSPBase : public TWModuleDSPBase {
+public:
+    void setupWaveform(std::uint32_t size) override { setupWaveTable(size); }
+    void setWaveformValue(std::uint32_t index, float value) override { setWaveTableValue(index, value); }
+};
+
 namespace tw {
 
 /// The factory convention of create<Name>DSP(channelCount, sampleRate): constructs the kernel,

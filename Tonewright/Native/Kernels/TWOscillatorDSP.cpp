@@ -44,10 +44,6 @@ struct TWOscillatorDSP::Data {
 
 TW_GENERATOR_KERNEL_MEMBERS(TWOscillatorDSP)
 
-void TWOscillatorDSP::setupWaveform(std::uint32_t size) { setupWaveTable(size); }
-
-void TWOscillatorDSP::setWaveformValue(std::uint32_t index, float value) { setWaveTableValue(index, value); }
-
 void TWOscillatorDSP::init(int channels, double rate) {
     TWModuleDSPBase::init(channels, rate);
     data->destroyModule();
@@ -90,10 +86,6 @@ struct TWFMOscillatorDSP::Data {
 };
 
 TW_GENERATOR_KERNEL_MEMBERS(TWFMOscillatorDSP)
-
-void TWFMOscillatorDSP::setupWaveform(std::uint32_t size) { setupWaveTable(size); }
-
-void TWFMOscillatorDSP::setWaveformValue(std::uint32_t index, float value) { setWaveTableValue(index, value); }
 
 void TWFMOscillatorDSP::init(int channels, double rate) {
     TWModuleDSPBase::init(channels, rate);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Tonewright/Native/Base/TWDSPBase.hpp"
+#include "Tonewright/Native/Base/TWKernelMembers.hpp"
 
 enum TWOscillatorParameter : std::uint64_t {
     TWOscillatorParameterFrequency,          ///< 0 … 20000 Hz, 440
@@ -26,40 +27,12 @@ enum TWFMOscillatorParameter : std::uint64_t {
 };
 
 /// Module frequency = frequency × detuningMultiplier + detuningOffset.
-class TWOscillatorDSP final : public TWModuleDSPBase {
-public:
-    TWOscillatorDSP();
-    ~TWOscillatorDSP() override;
-
-    void setParameter(std::uint64_t address, float value, bool immediate) override;
-    float getParameter(std::uint64_t address) override;
-    void setupWaveform(std::uint32_t size) override;
-    void setWaveformValue(std::uint32_t index, float value) override;
-    void init(int channelCount, double sampleRate) override;
-    void deinit() override;
-    void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
-
-private:
-    struct Data;
-    std::unique_ptr<Data> data;
+class TWOscillatorDSP final : public TWWaveTableDSPBase {
+    TW_MODULE_KERNEL_MEMBERS(TWOscillatorDSP)
 };
 
-class TWFMOscillatorDSP final : public TWModuleDSPBase {
-public:
-    TWFMOscillatorDSP();
-    ~TWFMOscillatorDSP() override;
-
-    void setParameter(std::uint64_t address, float value, bool immediate) override;
-    float getParameter(std::uint64_t address) override;
-    void setupWaveform(std::uint32_t size) override;
-    void setWaveformValue(std::uint32_t index, float value) override;
-    void init(int channelCount, double sampleRate) override;
-    void deinit() override;
-    void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
-
-private:
-    struct Data;
-    std::unique_ptr<Data> data;
+class TWFMOscillatorDSP final : public TWWaveTableDSPBase {
+    TW_MODULE_KERNEL_MEMBERS(TWFMOscillatorDSP)
 };
 
 TWDSPBase* createOscillatorDSP(int channelCount, double sampleRate);

@@ -43,12 +43,6 @@ struct TWPhaseDistortionOscillatorDSP::Data {
 
 TW_GENERATOR_KERNEL_MEMBERS(TWPhaseDistortionOscillatorDSP)
 
-void TWPhaseDistortionOscillatorDSP::setupWaveform(std::uint32_t size) { setupWaveTable(size); }
-
-void TWPhaseDistortionOscillatorDSP::setWaveformValue(std::uint32_t index, float value) {
-    setWaveTableValue(index, value);
-}
-
 void TWPhaseDistortionOscillatorDSP::init(int channels, double rate) {
     TWModuleDSPBase::init(channels, rate);
     Data& d = *data;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Tonewright/Native/Base/TWDSPBase.hpp"
+#include "Tonewright/Native/Base/TWKernelMembers.hpp"
 
 enum TWPhaseDistortionOscillatorParameter : std::uint64_t {
     TWPhaseDistortionOscillatorParameterFrequency,          ///< Hz, 440
@@ -18,22 +19,8 @@ enum TWPhaseDistortionOscillatorParameter : std::uint64_t {
 };
 
 /// Phasor frequency = frequency × detuningMultiplier + detuningOffset.
-class TWPhaseDistortionOscillatorDSP final : public TWModuleDSPBase {
-public:
-    TWPhaseDistortionOscillatorDSP();
-    ~TWPhaseDistortionOscillatorDSP() override;
-
-    void setParameter(std::uint64_t address, float value, bool immediate) override;
-    float getParameter(std::uint64_t address) override;
-    void setupWaveform(std::uint32_t size) override;
-    void setWaveformValue(std::uint32_t index, float value) override;
-    void init(int channelCount, double sampleRate) override;
-    void deinit() override;
-    void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
-
-private:
-    struct Data;
-    std::unique_ptr<Data> data;
+class TWPhaseDistortionOscillatorDSP final : public TWWaveTableDSPBase {
+    TW_MODULE_KERNEL_MEMBERS(TWPhaseDistortionOscillatorDSP)
 };
 
 TWDSPBase* createPhaseDistortionOscillatorDSP(int channelCount, double sampleRate);

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "Tonewright/Native/Base/TWGeneratorKernel.hpp"
 #include "Tonewright/Native/Base/TWGeneratorLoop.hpp"
 #include "Tonewright/Native/DSP/sp_control.h"
 #include "Tonewright/Native/DSP/sp_osc.h"
@@ -34,19 +35,7 @@ struct TWTremoloDSP::Data {
     }
 };
 
-TWTremoloDSP::TWTremoloDSP() : data(std::make_unique<Data>()) {}
-
-TWTremoloDSP::~TWTremoloDSP() { data->destroyModule(); }
-
-void TWTremoloDSP::setParameter(std::uint64_t address, float value, bool immediate) {
-    tw::setGeneratorParameter(data->parameters, address, value, immediate, sampleRate);
-}
-
-float TWTremoloDSP::getParameter(std::uint64_t address) { return data->parameters.get(address, sampleRate); }
-
-void TWTremoloDSP::setupWaveform(std::uint32_t size) { setupWaveTable(size); }
-
-void TWTremoloDSP::setWaveformValue(std::uint32_t index, float value) { setWaveTableValue(index, value); }
+TW_GENERATOR_KERNEL_MEMBERS(TWTremoloDSP)
 
 void TWTremoloDSP::init(int channels, double rate) {
     TWModuleDSPBase::init(channels, rate);
@@ -55,11 +44,6 @@ void TWTremoloDSP::init(int channels, double rate) {
     sp_osc_init(sp, data->osc, bindWaveTable(), 0);
     data->osc->freq = 10;
     data->osc->amp = 1;
-}
-
-void TWTremoloDSP::deinit() {
-    data->destroyModule();
-    unbindWaveTable();
 }
 
 void TWTremoloDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
@@ -157,29 +141,17 @@ struct TWAutoPannerDSP::Data {
     sp_panst* panner = nullptr;
     TWRampedParameters<autoPannerParameterCount> parameters{autoPannerSpecs};
 
-    void destroyModules() {
+    void destroyModule() {
         if (osc != nullptr) sp_osc_destroy(&osc);
         if (panner != nullptr) sp_panst_destroy(&panner);
     }
 };
 
-TWAutoPannerDSP::TWAutoPannerDSP() : data(std::make_unique<Data>()) {}
-
-TWAutoPannerDSP::~TWAutoPannerDSP() { data->destroyModules(); }
-
-void TWAutoPannerDSP::setParameter(std::uint64_t address, float value, bool immediate) {
-    tw::setGeneratorParameter(data->parameters, address, value, immediate, sampleRate);
-}
-
-float TWAutoPannerDSP::getParameter(std::uint64_t address) { return data->parameters.get(address, sampleRate); }
-
-void TWAutoPannerDSP::setupWaveform(std::uint32_t size) { setupWaveTable(size); }
-
-void TWAutoPannerDSP::setWaveformValue(std::uint32_t index, float value) { setWaveTableValue(index, value); }
+TW_GENERATOR_KERNEL_MEMBERS(TWAutoPannerDSP)
 
 void TWAutoPannerDSP::init(int channels, double rate) {
     TWModuleDSPBase::init(channels, rate);
-    data->destroyModules();
+    data->destroyModule();
     sp_osc_create(&data->osc);
     sp_osc_init(sp, data->osc, bindWaveTable(), 0);
     data->osc->freq = 10;
@@ -187,11 +159,6 @@ void TWAutoPannerDSP::init(int channels, double rate) {
     sp_panst_create(&data->panner);
     sp_panst_init(sp, data->panner);
     data->panner->pan = 0;
-}
-
-void TWAutoPannerDSP::deinit() {
-    data->destroyModules();
-    unbindWaveTable();
 }
 
 void TWAutoPannerDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {

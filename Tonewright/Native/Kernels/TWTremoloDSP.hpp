@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Tonewright/Native/Base/TWDSPBase.hpp"
+#include "Tonewright/Native/Base/TWKernelMembers.hpp"
 
 enum TWTremoloParameter : std::uint64_t {
     TWTremoloParameterFrequency,   ///< Hz, 10; the oscillator runs at half of it per draw
@@ -21,45 +22,17 @@ enum TWAutoPannerParameter : std::uint64_t {
     TWAutoPannerParameterRampDuration ///< seconds
 };
 
-class TWTremoloDSP final : public TWModuleDSPBase {
-public:
-    TWTremoloDSP();
-    ~TWTremoloDSP() override;
-
-    /// No limits; NaN and infinities are refused (the value in force stays).
-    void setParameter(std::uint64_t address, float value, bool immediate) override;
-    float getParameter(std::uint64_t address) override;
-    void setupWaveform(std::uint32_t size) override;
-    void setWaveformValue(std::uint32_t index, float value) override;
-    void init(int channelCount, double sampleRate) override;
-    void deinit() override;
-    /// Every output buffer is a channel; a channel without an input buffer reads silence. A
-    /// product that is not finite is written as 0.
-    void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
-
-private:
-    struct Data;
-    std::unique_ptr<Data> data;
+/// Parameters have no limits; NaN and infinities are refused (the value in force stays). Every
+/// output buffer is a channel; a channel without an input buffer reads silence. A product that is
+/// not finite is written as 0.
+class TWTremoloDSP final : public TWWaveTableDSPBase {
+    TW_MODULE_KERNEL_MEMBERS(TWTremoloDSP)
 };
 
-class TWAutoPannerDSP final : public TWModuleDSPBase {
-public:
-    TWAutoPannerDSP();
-    ~TWAutoPannerDSP() override;
-
-    /// No limits; NaN and infinities are refused (the value in force stays).
-    void setParameter(std::uint64_t address, float value, bool immediate) override;
-    float getParameter(std::uint64_t address) override;
-    void setupWaveform(std::uint32_t size) override;
-    void setWaveformValue(std::uint32_t index, float value) override;
-    void init(int channelCount, double sampleRate) override;
-    void deinit() override;
-    /// Stereo over the first two channels; a single buffer feeds both sides and takes the left.
-    void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
-
-private:
-    struct Data;
-    std::unique_ptr<Data> data;
+/// Parameters have no limits; NaN and infinities are refused (the value in force stays). Stereo
+/// over the first two channels; a single buffer feeds both sides and takes the left.
+class TWAutoPannerDSP final : public TWWaveTableDSPBase {
+    TW_MODULE_KERNEL_MEMBERS(TWAutoPannerDSP)
 };
 
 TWDSPBase* createTremoloDSP(int channelCount, double sampleRate);
