@@ -18,9 +18,8 @@ double TWPlatformDynamicsProcessorWrapper::outputAmplitude() const { return read
 std::shared_ptr<TWCompressor> TWCompressor::make(const std::shared_ptr<TWNode>& input, double threshold,
                                                  double headRoom, double attackDuration, double releaseDuration,
                                                  double masterGain) {
-    std::shared_ptr<TWCompressor> node(new TWCompressor(input));
-    node->sendInitialParameters({threshold, headRoom, attackDuration, releaseDuration, masterGain});
-    return node;
+    return TWPlatformEffect::make(new TWCompressor(input),
+                                  {threshold, headRoom, attackDuration, releaseDuration, masterGain});
 }
 
 std::shared_ptr<TWExpander> TWExpander::make(const std::shared_ptr<TWNode>& input, double /*threshold*/,
@@ -28,9 +27,8 @@ std::shared_ptr<TWExpander> TWExpander::make(const std::shared_ptr<TWNode>& inpu
                                              double attackDuration, double releaseDuration, double masterGain,
                                              double /*compressionAmount*/, double /*inputAmplitude*/,
                                              double /*outputAmplitude*/) {
-    std::shared_ptr<TWExpander> node(new TWExpander(input));
-    node->sendInitialParameters({expansionRatio, expansionThreshold, attackDuration, releaseDuration, masterGain});
-    return node;
+    return TWPlatformEffect::make(new TWExpander(input),
+                                  {expansionRatio, expansionThreshold, attackDuration, releaseDuration, masterGain});
 }
 
 std::shared_ptr<TWDynamicsProcessor> TWDynamicsProcessor::make(const std::shared_ptr<TWNode>& input, double threshold,
@@ -40,15 +38,12 @@ std::shared_ptr<TWDynamicsProcessor> TWDynamicsProcessor::make(const std::shared
                                                                double /*compressionAmount*/,
                                                                double /*inputAmplitude*/,
                                                                double /*outputAmplitude*/) {
-    std::shared_ptr<TWDynamicsProcessor> node(new TWDynamicsProcessor(input));
-    node->sendInitialParameters(
+    return TWPlatformEffect::make(
+        new TWDynamicsProcessor(input),
         {threshold, headRoom, expansionRatio, expansionThreshold, attackDuration, releaseDuration, masterGain});
-    return node;
 }
 
 std::shared_ptr<TWPeakLimiter> TWPeakLimiter::make(const std::shared_ptr<TWNode>& input, double attackDuration,
                                                    double decayDuration, double preGain) {
-    std::shared_ptr<TWPeakLimiter> node(new TWPeakLimiter(input));
-    node->sendInitialParameters({attackDuration, decayDuration, preGain});
-    return node;
+    return TWPlatformEffect::make(new TWPeakLimiter(input), {attackDuration, decayDuration, preGain});
 }

@@ -28,11 +28,13 @@ public:
     double outputAmplitude() const;
 
 protected:
-    TWPlatformDynamicsProcessorWrapper(const std::shared_ptr<TWNode>& input, std::span<const TWUnitParameter> table)
-        : TWPlatformEffectWrapper(input, ComponentDescription, table) {}
+    TWPlatformDynamicsProcessorWrapper(const std::shared_ptr<TWNode>& input,
+                                       const platform::ComponentDescription& description,
+                                       std::span<const TWUnitParameter> table)
+        : TWPlatformEffectWrapper(input, description, table) {}
 };
 
-class TWCompressor final : public TWPlatformDynamicsProcessorWrapper {
+class TWCompressor final : public TWPlatformEffect<TWCompressor, TWPlatformDynamicsProcessorWrapper> {
 public:
     static constexpr std::array<TWUnitParameter, 5> parameterTable{{
         {0, -40, 20, 1, -20},         // threshold
@@ -55,11 +57,10 @@ public:
                                               double masterGain = defaultMasterGain);
 
 private:
-    explicit TWCompressor(const std::shared_ptr<TWNode>& input)
-        : TWPlatformDynamicsProcessorWrapper(input, parameterTable) {}
+    using TWPlatformEffect::TWPlatformEffect;
 };
 
-class TWExpander final : public TWPlatformDynamicsProcessorWrapper {
+class TWExpander final : public TWPlatformEffect<TWExpander, TWPlatformDynamicsProcessorWrapper> {
 public:
     static constexpr std::array<TWUnitParameter, 5> parameterTable{{
         {2, 1, 50, 1, 2},             // expansion ratio
@@ -85,11 +86,10 @@ public:
                                             double inputAmplitude = 0, double outputAmplitude = 0);
 
 private:
-    explicit TWExpander(const std::shared_ptr<TWNode>& input)
-        : TWPlatformDynamicsProcessorWrapper(input, parameterTable) {}
+    using TWPlatformEffect::TWPlatformEffect;
 };
 
-class TWDynamicsProcessor final : public TWPlatformDynamicsProcessorWrapper {
+class TWDynamicsProcessor final : public TWPlatformEffect<TWDynamicsProcessor, TWPlatformDynamicsProcessorWrapper> {
 public:
     static constexpr std::array<TWUnitParameter, 7> parameterTable{{
         {0, -100, 20, 1, -20},        // threshold
@@ -117,11 +117,10 @@ public:
         double compressionAmount = 0, double inputAmplitude = 0, double outputAmplitude = 0);
 
 private:
-    explicit TWDynamicsProcessor(const std::shared_ptr<TWNode>& input)
-        : TWPlatformDynamicsProcessorWrapper(input, parameterTable) {}
+    using TWPlatformEffect::TWPlatformEffect;
 };
 
-class TWPeakLimiter final : public TWPlatformEffectWrapper {
+class TWPeakLimiter final : public TWPlatformEffect<TWPeakLimiter> {
 public:
     static constexpr platform::ComponentDescription ComponentDescription{
         platform::ComponentType::Effect, platform::fourCC("lmtr"), platform::fourCC("appl"), 0, 0};
@@ -141,6 +140,5 @@ public:
                                                double preGain = defaultPreGain);
 
 private:
-    explicit TWPeakLimiter(const std::shared_ptr<TWNode>& input)
-        : TWPlatformEffectWrapper(input, ComponentDescription, parameterTable) {}
+    using TWPlatformEffect::TWPlatformEffect;
 };

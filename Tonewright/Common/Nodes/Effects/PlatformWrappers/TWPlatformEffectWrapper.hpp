@@ -107,3 +107,19 @@ private:
     double lastKnownMix_ = 1;
     bool isStarted_ = true;
 };
+
+/// The wrapper class Wrapper over Base (TWPlatformEffectWrapper or a class between): built from
+/// Wrapper's ComponentDescription and parameterTable, and made by its initializer with make.
+template <typename Wrapper, typename Base = TWPlatformEffectWrapper>
+class TWPlatformEffect : public Base {
+protected:
+    explicit TWPlatformEffect(const std::shared_ptr<TWNode>& input)
+        : Base(input, Wrapper::ComponentDescription, Wrapper::parameterTable) {}
+
+    /// The node its constructor made, with the initializer's values sent (sendInitialParameters).
+    static std::shared_ptr<Wrapper> make(Wrapper* made, std::initializer_list<double> arguments) {
+        std::shared_ptr<Wrapper> node(made);
+        node->sendInitialParameters(arguments);
+        return node;
+    }
+};

@@ -2,28 +2,20 @@
 
 std::shared_ptr<TWHighPassFilter> TWHighPassFilter::make(const std::shared_ptr<TWNode>& input, double cutoffFrequency,
                                                          double resonance) {
-    std::shared_ptr<TWHighPassFilter> node(new TWHighPassFilter(input));
-    node->sendInitialParameters({cutoffFrequency, resonance});
-    return node;
+    return TWPlatformEffect::make(new TWHighPassFilter(input), {cutoffFrequency, resonance});
 }
 
 std::shared_ptr<TWLowPassFilter> TWLowPassFilter::make(const std::shared_ptr<TWNode>& input, double cutoffFrequency,
                                                        double resonance) {
-    std::shared_ptr<TWLowPassFilter> node(new TWLowPassFilter(input));
-    node->sendInitialParameters({resonance, cutoffFrequency});
-    return node;
+    return TWPlatformEffect::make(new TWLowPassFilter(input), {resonance, cutoffFrequency});
 }
 
 std::shared_ptr<TWHighShelfFilter> TWHighShelfFilter::make(const std::shared_ptr<TWNode>& input,
                                                            double cutOffFrequency, double gain) {
-    std::shared_ptr<TWHighShelfFilter> node(new TWHighShelfFilter(input));
-    node->sendInitialParameters({cutOffFrequency, gain});
-    return node;
+    return TWPlatformEffect::make(new TWHighShelfFilter(input), {cutOffFrequency, gain});
 }
 
 std::shared_ptr<TWLowShelfFilter> TWLowShelfFilter::make(const std::shared_ptr<TWNode>& input, double cutoffFrequency,
                                                          double gain) {
-    std::shared_ptr<TWLowShelfFilter> node(new TWLowShelfFilter(input));
-    node->sendInitialParameters({cutoffFrequency, gain});
-    return node;
+    return TWPlatformEffect::make(new TWLowShelfFilter(input), {cutoffFrequency, gain});
 }

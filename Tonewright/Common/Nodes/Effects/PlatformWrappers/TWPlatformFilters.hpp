@@ -10,7 +10,7 @@
 #include "Platform/AudioUnit/ComponentDescription.hpp"
 #include "Tonewright/Common/Nodes/Effects/PlatformWrappers/TWPlatformEffectWrapper.hpp"
 
-class TWHighPassFilter final : public TWPlatformEffectWrapper {
+class TWHighPassFilter final : public TWPlatformEffect<TWHighPassFilter> {
 public:
     static constexpr platform::ComponentDescription ComponentDescription{
         platform::ComponentType::Effect, platform::fourCC("hpas"), platform::fourCC("appl"), 0, 0};
@@ -27,11 +27,10 @@ public:
                                                   double resonance = defaultResonance);
 
 private:
-    explicit TWHighPassFilter(const std::shared_ptr<TWNode>& input)
-        : TWPlatformEffectWrapper(input, ComponentDescription, parameterTable) {}
+    using TWPlatformEffect::TWPlatformEffect;
 };
 
-class TWLowPassFilter final : public TWPlatformEffectWrapper {
+class TWLowPassFilter final : public TWPlatformEffect<TWLowPassFilter> {
 public:
     static constexpr platform::ComponentDescription ComponentDescription{
         platform::ComponentType::Effect, platform::fourCC("lpas"), platform::fourCC("appl"), 0, 0};
@@ -49,11 +48,10 @@ public:
                                                  double resonance = defaultResonance);
 
 private:
-    explicit TWLowPassFilter(const std::shared_ptr<TWNode>& input)
-        : TWPlatformEffectWrapper(input, ComponentDescription, parameterTable) {}
+    using TWPlatformEffect::TWPlatformEffect;
 };
 
-class TWHighShelfFilter final : public TWPlatformEffectWrapper {
+class TWHighShelfFilter final : public TWPlatformEffect<TWHighShelfFilter> {
 public:
     static constexpr platform::ComponentDescription ComponentDescription{
         platform::ComponentType::Effect, platform::fourCC("hshf"), platform::fourCC("appl"), 0, 0};
@@ -70,11 +68,10 @@ public:
                                                    double gain = defaultGain);
 
 private:
-    explicit TWHighShelfFilter(const std::shared_ptr<TWNode>& input)
-        : TWPlatformEffectWrapper(input, ComponentDescription, parameterTable) {}
+    using TWPlatformEffect::TWPlatformEffect;
 };
 
-class TWLowShelfFilter final : public TWPlatformEffectWrapper {
+class TWLowShelfFilter final : public TWPlatformEffect<TWLowShelfFilter> {
 public:
     static constexpr platform::ComponentDescription ComponentDescription{
         platform::ComponentType::Effect, platform::fourCC("lshf"), platform::fourCC("appl"), 0, 0};
@@ -91,6 +88,5 @@ public:
                                                   double gain = defaultGain);
 
 private:
-    explicit TWLowShelfFilter(const std::shared_ptr<TWNode>& input)
-        : TWPlatformEffectWrapper(input, ComponentDescription, parameterTable) {}
+    using TWPlatformEffect::TWPlatformEffect;
 };
