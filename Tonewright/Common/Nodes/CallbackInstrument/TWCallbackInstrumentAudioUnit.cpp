@@ -4,40 +4,29 @@
 
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 
-TWCallbackInstrumentDSPKernel::~TWCallbackInstrumentDSPKernel() { delete published_.load(std::memory_order_relaxed); }
-
 void TWCallbackInstrumentDSPKernel::init(int channelCount, double sampleRate) {
     channelCount_.store(channelCount, std::memory_order_relaxed);
     sampleRate_.store(sampleRate, std::memory_order_relaxed);
 }
 
 void TWCallbackInstrumentDSPKernel::setCallback(TWMIDICallback callback) {
-    auto* next = callback ? new TWMIDICallback(std::move(callback)) : nullptr;
+    auto next = callback ? std::make_unique<TWMIDICallback>(std::move(callback)) : nullptr;
     std::lock_guard lock(mutex_);
-    if (TWMIDICallback* old = published_.exchange(next, std::memory_order_seq_cst)) retired_.emplace_back(old);
-    const TWMIDICallback* inUse = reading_.load(std::memory_order_seq_cst);
-    std::erase_if(retired_, [inUse](const std::unique_ptr<TWMIDICallback>& retired) { return retired.get() != inUse; });
+    callback_.publish(std::move(next));
 }
 
 void TWCallbackInstrumentDSPKernel::call(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
     std::lock_guard lock(mutex_);
-    if (const TWMIDICallback* callback = published_.load(std::memory_order_seq_cst)) (*callback)(status, data1, data2);
+    if (const TWMIDICallback* callback = callback_.latest()) (*callback)(status, data1, data2);
 }
 
 void TWCallbackInstrumentDSPKernel::beginRender() noexcept {
-    TWMIDICallback* callback = published_.load(std::memory_order_seq_cst);
-    for (;;) {
-        reading_.store(callback, std::memory_order_seq_cst);
-        TWMIDICallback* again = published_.load(std::memory_order_seq_cst);
-        if (again == callback) break;
-        callback = again;
-    }
-    current_ = callback;
+    current_ = callback_.acquire();
 }
 
 void TWCallbackInstrumentDSPKernel::endRender() noexcept {
     current_ = nullptr;
-    reading_.store(nullptr, std::memory_order_seq_cst);
+    callback_.release();
 }
 
 void TWCallbackInstrumentDSPKernel::handleMIDIEvent(const platform::RenderMIDIEvent& midiEvent) {

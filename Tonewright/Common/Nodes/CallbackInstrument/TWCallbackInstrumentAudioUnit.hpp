@@ -16,6 +16,7 @@
 
 #include "Tonewright/Native/Base/BufferedBus.hpp"
 #include "Tonewright/Native/Base/DSPKernel.hpp"
+#include "Tonewright/Native/Base/TWRenderPublished.hpp"
 #include "Tonewright/Native/Base/TWAudioUnit.hpp"
 
 using TWMIDICallback = std::function<void(std::uint8_t status, std::uint8_t data1, std::uint8_t data2)>;
@@ -23,7 +24,7 @@ using TWMIDICallback = std::function<void(std::uint8_t status, std::uint8_t data
 class TWCallbackInstrumentDSPKernel : public DSPKernel {
 public:
     TWCallbackInstrumentDSPKernel() = default;
-    ~TWCallbackInstrumentDSPKernel() override;
+    ~TWCallbackInstrumentDSPKernel() override = default;
     TWCallbackInstrumentDSPKernel(const TWCallbackInstrumentDSPKernel&) = delete;
     TWCallbackInstrumentDSPKernel& operator=(const TWCallbackInstrumentDSPKernel&) = delete;
 
@@ -47,10 +48,8 @@ public:
 private:
     std::atomic<int> channelCount_{0};
     std::atomic<double> sampleRate_{0};
-    std::mutex mutex_; // the retired callbacks, and calls off the render thread
-    std::atomic<TWMIDICallback*> published_{nullptr};
-    std::atomic<TWMIDICallback*> reading_{nullptr};
-    std::vector<std::unique_ptr<TWMIDICallback>> retired_;
+    std::mutex mutex_; // publishing the callback, and calls off the render thread
+    TWRenderPublished<TWMIDICallback> callback_;
     TWMIDICallback* current_ = nullptr; // render thread
 };
 

@@ -40,10 +40,10 @@ TWSequencerEngineDSPKernel::TWSequencerEngineDSPKernel()
     : sampleRate_(static_cast<float>(TWSettings::sampleRate())) {
     playingNotes_.reserve(kMinimumPlayingRoom);
     reservedRoom_ = kMinimumPlayingRoom;
-    published_.store(makeLists(16, 16).release(), std::memory_order_seq_cst);
+    lists_.publish(makeLists(16, 16));
 }
 
-TWSequencerEngineDSPKernel::~TWSequencerEngineDSPKernel() { delete published_.load(std::memory_order_relaxed); }
+TWSequencerEngineDSPKernel::~TWSequencerEngineDSPKernel() = default;
 
 void TWSequencerEngineDSPKernel::init(int /*channelCount*/, double sampleRate) {
     sampleRate_.store(static_cast<float>(sampleRate), std::memory_order_relaxed);
@@ -75,7 +75,7 @@ std::int32_t TWSequencerEngineDSPKernel::renderSamples(double beat, double tempo
 
 bool TWSequencerEngineDSPKernel::fitsEverywhere(double tempo, double length) const {
     if (!samplesFor(length, tempo) || !samplesFor(currentPosition(), tempo)) return false;
-    const Lists* lists = published_.load(std::memory_order_relaxed);
+    const Lists* lists = lists_.latest(std::memory_order_relaxed);
     const std::size_t events = lists->eventCount.load(std::memory_order_relaxed);
     for (std::size_t i = 0; i < events; ++i) {
         if (!samplesFor(lists->events[i].beat, tempo)) return false;
@@ -176,14 +176,7 @@ void TWSequencerEngineDSPKernel::publish(std::unique_ptr<Lists> lists) {
         lists->playingRoom.reserve(room);
         reservedRoom_ = room;
     }
-    Lists* old = published_.exchange(lists.release(), std::memory_order_seq_cst);
-    retired_.emplace_back(old);
-    reclaim();
-}
-
-void TWSequencerEngineDSPKernel::reclaim() {
-    const Lists* inUse = reading_.load(std::memory_order_seq_cst);
-    std::erase_if(retired_, [inUse](const std::unique_ptr<Lists>& lists) { return lists.get() != inUse; });
+    lists_.publish(std::move(lists));
 }
 
 bool TWSequencerEngineDSPKernel::addMIDIEvent(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
@@ -193,7 +186,7 @@ bool TWSequencerEngineDSPKernel::addMIDIEvent(std::uint8_t status, std::uint8_t 
         logRefused("event at beat", beat);
         return false;
     }
-    Lists* lists = published_.load(std::memory_order_relaxed);
+    Lists* lists = lists_.latest(std::memory_order_relaxed);
     const std::size_t count = lists->eventCount.load(std::memory_order_relaxed);
     if (count >= kMaximumEvents) {
         if (!refusalLogged_) {
@@ -226,7 +219,7 @@ bool TWSequencerEngineDSPKernel::addMIDINote(std::uint8_t note, std::uint8_t vel
         logRefused("note at beat", beat);
         return false;
     }
-    Lists* lists = published_.load(std::memory_order_relaxed);
+    Lists* lists = lists_.latest(std::memory_order_relaxed);
     const std::size_t count = lists->noteCount.load(std::memory_order_relaxed);
     if (count >= kMaximumNotes) {
         if (!refusalLogged_) {
@@ -255,7 +248,7 @@ bool TWSequencerEngineDSPKernel::addMIDINote(std::uint8_t note, std::uint8_t vel
 
 void TWSequencerEngineDSPKernel::removeEvent(double beat) {
     std::lock_guard lock(editMutex_);
-    const Lists* lists = published_.load(std::memory_order_relaxed);
+    const Lists* lists = lists_.latest(std::memory_order_relaxed);
     const std::size_t events = lists->eventCount.load(std::memory_order_relaxed);
     const std::size_t notes = lists->noteCount.load(std::memory_order_relaxed);
     auto next = makeLists(lists->events.size(), lists->notes.size());
@@ -272,7 +265,7 @@ void TWSequencerEngineDSPKernel::removeEvent(double beat) {
 
 void TWSequencerEngineDSPKernel::removeNote(double beat) {
     std::lock_guard lock(editMutex_);
-    const Lists* lists = published_.load(std::memory_order_relaxed);
+    const Lists* lists = lists_.latest(std::memory_order_relaxed);
     const std::size_t events = lists->eventCount.load(std::memory_order_relaxed);
     const std::size_t notes = lists->noteCount.load(std::memory_order_relaxed);
     auto next = makeLists(lists->events.size(), lists->notes.size());
@@ -295,14 +288,14 @@ void TWSequencerEngineDSPKernel::clear() {
 
 std::vector<TWSequencerEventRecord> TWSequencerEngineDSPKernel::events() const {
     std::lock_guard lock(editMutex_);
-    const Lists* lists = published_.load(std::memory_order_relaxed);
+    const Lists* lists = lists_.latest(std::memory_order_relaxed);
     const auto count = static_cast<std::ptrdiff_t>(lists->eventCount.load(std::memory_order_relaxed));
     return {lists->events.begin(), lists->events.begin() + count};
 }
 
 std::vector<TWSequencerNoteRecord> TWSequencerEngineDSPKernel::notes() const {
     std::lock_guard lock(editMutex_);
-    const Lists* lists = published_.load(std::memory_order_relaxed);
+    const Lists* lists = lists_.latest(std::memory_order_relaxed);
     const auto count = static_cast<std::ptrdiff_t>(lists->noteCount.load(std::memory_order_relaxed));
     return {lists->notes.begin(), lists->notes.begin() + count};
 }
@@ -310,13 +303,7 @@ std::vector<TWSequencerNoteRecord> TWSequencerEngineDSPKernel::notes() const {
 // MARK: Render thread
 
 void TWSequencerEngineDSPKernel::beginRender() noexcept {
-    Lists* lists = published_.load(std::memory_order_seq_cst);
-    for (;;) {
-        reading_.store(lists, std::memory_order_seq_cst);
-        Lists* again = published_.load(std::memory_order_seq_cst);
-        if (again == lists) break;
-        lists = again;
-    }
+    Lists* lists = lists_.acquire();
     current_ = lists;
     if (lists->playingRoom.capacity() > playingNotes_.capacity()) {
         lists->playingRoom.assign(playingNotes_.begin(), playingNotes_.end()); // within the reserved room
@@ -331,7 +318,7 @@ void TWSequencerEngineDSPKernel::beginRender() noexcept {
 
 void TWSequencerEngineDSPKernel::endRender() noexcept {
     current_ = nullptr;
-    reading_.store(nullptr, std::memory_order_seq_cst);
+    lists_.release();
 }
 
 void TWSequencerEngineDSPKernel::send(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,

@@ -30,6 +30,7 @@
 #include "Tonewright/Native/Base/DSPKernel.hpp"
 #include "Tonewright/Native/Base/ParameterRamper.hpp"
 #include "Tonewright/Native/Base/TWAudioUnit.hpp"
+#include "Tonewright/Native/Base/TWRenderPublished.hpp"
 
 struct TWSequencerEventRecord {
     std::uint8_t status = 0;
@@ -124,7 +125,6 @@ private:
     std::int32_t renderSamples(double beat, double tempo, double rate) const noexcept;
     bool fitsEverywhere(double tempo, double length) const;
     void publish(std::unique_ptr<Lists> lists);
-    void reclaim();
     std::unique_ptr<Lists> makeLists(std::size_t eventCapacity, std::size_t noteCapacity) const;
 
     void send(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::int64_t offset) noexcept;
@@ -146,13 +146,11 @@ private:
     std::atomic<std::uint64_t> stopRequests_{0};
     ParameterRamper startPointRamper_{1.0f};
 
-    // Published lists; the render thread marks the one it reads (a hazard pointer).
-    std::atomic<Lists*> published_{nullptr};
-    std::atomic<Lists*> reading_{nullptr};
+    // The lists published last; the render thread marks the one it reads.
+    TWRenderPublished<Lists> lists_;
 
     // Editing side, under editMutex_.
     mutable std::mutex editMutex_;
-    std::vector<std::unique_ptr<Lists>> retired_;
     std::size_t reservedRoom_ = 0;
     bool refusalLogged_ = false;
 
