@@ -1,6 +1,7 @@
 #include "Platform/Foundation/DispatchQueue.hpp"
 
 #include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/PendingTasks.hpp"
 #include "Platform/Foundation/ThreadQueue.hpp"
 
 #include <pthread.h>
@@ -290,27 +291,7 @@ public:
 
     std::size_t runPending()
     {
-        std::size_t queued = 0;
-        {
-            std::lock_guard lock(mutex_);
-            wakeOutstanding_ = false;
-            queued = tasks_.size();
-        }
-        std::size_t ran = 0;
-        while (ran < queued) {
-            Task task;
-            {
-                std::lock_guard lock(mutex_);
-                if (tasks_.empty()) {
-                    break; // a nested pump ran them
-                }
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            runAs(*this, task);
-            ++ran;
-        }
-        return ran;
+        return runQueuedTasks(mutex_, tasks_, wakeOutstanding_, [this](const Task& task) { runAs(*this, task); });
     }
 
     // Waits until work is queued or `deadline` passes; false on timeout with nothing queued.

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "Platform/Foundation/DispatchQueue.hpp"
+#include "Platform/Foundation/PendingTasks.hpp"
 #include "Platform/Foundation/ThreadQueue.hpp"
 
 namespace platform {
@@ -91,25 +92,7 @@ public:
     bool isCurrent() const override { return std::this_thread::get_id() == thread_; }
 
     std::size_t runPending() {
-        std::size_t queued = 0;
-        {
-            std::lock_guard lock(mutex_);
-            wakeOutstanding_ = false;
-            queued = tasks_.size();
-        }
-        std::size_t ran = 0;
-        while (ran < queued) {
-            Task task;
-            {
-                std::lock_guard lock(mutex_);
-                if (tasks_.empty()) break;  // a nested pump ran them
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            task();
-            ++ran;
-        }
-        return ran;
+        return runQueuedTasks(mutex_, tasks_, wakeOutstanding_, [](const Task& task) { task(); });
     }
 
     const std::thread::id thread_;
