@@ -13,11 +13,11 @@
 
 #include "Kestrix/Presets/PresetBank.hpp"
 #include "Kestrix/UI/Controls/ImageKnob.hpp"
+#include "Kestrix/UI/PopUpControllers/PresetPopOverFields.hpp"
 #include "Platform/UI/Screen.hpp"
 
 class AnimatedImageView;
 class FramedView;
-class PresetPopOverDelegate;
 class PresetUIButton;
 class QLabel;
 class QLineEdit;
@@ -29,7 +29,7 @@ public:
     virtual void didFinishEditing(const PresetBank& bank, const std::string& newName) = 0;
 };
 
-class PresetEditPopOver : public platform::Screen {
+class PresetEditPopOver : public platform::Screen, public PresetPopOverFields {
 public:
     static constexpr int kWidth = 360;
     static constexpr int kHeight = 200;
@@ -40,14 +40,6 @@ public:
     FramedView* popupView = nullptr;
     PresetUIButton* saveButton = nullptr;
     PresetUIButton* cancelButton = nullptr;
-
-    // Set by the presenter before the view loads.
-    bool isEditingPreset = false;
-    std::weak_ptr<PresetPopOverDelegate> delegate;
-    std::optional<std::string> presetName;
-    std::vector<std::string> pickerBankNames;
-    std::string bankSelectedName = "User Bank";
-    int selectedPresetCategory = 0;
 
     /// Hands the name to the delegate (always as no new copy) and closes.
     void save();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Kestrix/UI/Controls/ImageKnob.hpp"
+#include "Kestrix/UI/PopUpControllers/PresetPopOverFields.hpp"
 #include "Platform/UI/Screen.hpp"
 
 class AnimatedImageView;
@@ -27,14 +28,6 @@ class QLineEdit;
 class QListWidget;
 class ToggleSwitchPirrow;
 
-/// The screen that stores what a save or rename pop-over collected.
-class PresetPopOverDelegate {
-public:
-    virtual ~PresetPopOverDelegate() = default;
-    virtual void didFinishEditing(const std::string& name, bool isEditingPreset, const std::string& bankName,
-                                  int category, bool shouldMakeNewCopy) = 0;
-};
-
 namespace preset_popovers {
 /// Registers the pop-overs' icons with the asset store once: "checkmark.circle",
 /// "exclamationmark.triangle.fill" and "tw_copy".
@@ -43,7 +36,7 @@ void registerPictures();
 std::string nameToHand(const QString& text);
 } // namespace preset_popovers
 
-class PresetSavePopOver : public platform::Screen {
+class PresetSavePopOver : public platform::Screen, public PresetPopOverFields {
 public:
     static constexpr int kWidth = 560;
     static constexpr int kHeight = 400;
@@ -64,14 +57,6 @@ public:
     AnimatedImageView* runImage = nullptr;
     ToggleSwitchPirrow* newCopyButton = nullptr;
     ImageView* copyIcon = nullptr;
-
-    // Set by the presenter before the view loads.
-    bool isEditingPreset = false;
-    std::weak_ptr<PresetPopOverDelegate> delegate;
-    std::optional<std::string> presetName;
-    std::vector<std::string> pickerBankNames;
-    std::string bankSelectedName = "User Bank";
-    int selectedPresetCategory = 0;
 
     std::vector<std::string> categoryNames;
     bool shouldMakeNewCopy = false;
