@@ -35,6 +35,22 @@ const QColor kPressed = rgb(0.369, 0.369, 0.388);
 const QColor kThumbGrey = rgb(0.306, 0.306, 0.325);
 const QColor kTrack = rgb(0.133, 0.133, 0.133);
 
+/// A lit lamp: filled with `color`, glowing `blur` canvas units around.
+void glow(QPainter& painter, const QPainterPath& lamp, const QColor& color, double blur, double scale) {
+    stylekit::fillWithShadow(painter, lamp, color, {color, {0, 0}, blur}, scale);
+}
+
+/// A cell of the steppers and selectors: a box with corners of 1 and a black edge 1 wide.
+void cell(QPainter& painter, const QRectF& rect, const QColor& fill) {
+    fillAndStroke(painter, roundedRect(rect, 1), fill, Qt::black, 1);
+}
+
+/// A stepper's minus and plus cells, each lit while valuePressed names it (1 minus, 2 plus).
+void pressCells(QPainter& painter, const QRectF& minus, const QRectF& plus, double valuePressed, const QColor& idle) {
+    cell(painter, minus, valuePressed == 1 ? kPressed : idle);
+    cell(painter, plus, valuePressed == 2 ? kPressed : idle);
+}
+
 } // namespace
 
 void FlatToggleStyleKit::drawRoundButton(QPainter& painter, const QRectF& frame, ResizingBehavior resizing, bool isToggled,
@@ -62,7 +78,7 @@ void LedToggleStyleKit::drawLedButton(QPainter& painter, const QRectF& frame, Re
     stylekit::Canvas canvas(painter, frame, resizing, canvasWidth, canvasHeight);
     const QPainterPath lamp = rectangle(QRectF(8, 8, 15, 7));
     painter.fillPath(lamp, isToggled ? QColor(Qt::white) : offColor);
-    if (isToggled) stylekit::fillWithShadow(painter, lamp, Qt::white, {Qt::white, {0, 0}, 8}, canvas.shadowScale());
+    if (isToggled) glow(painter, lamp, Qt::white, 8, canvas.shadowScale());
 }
 
 void ButtonStyleKit::drawRoundButton(QPainter& painter, const QRectF& frame, ResizingBehavior resizing, bool isToggled) {
@@ -74,7 +90,7 @@ void ButtonStyleKit::drawRoundButton(QPainter& painter, const QRectF& frame, Res
     painter.fillPath(lamp, rgb(0.243, 0.243, 0.263));
     if (isToggled) {
         painter.fillPath(face, kThumbGrey);
-        stylekit::fillWithShadow(painter, lamp, lampColor, {lampColor, {0, 0}, 8}, canvas.shadowScale());
+        glow(painter, lamp, lampColor, 8, canvas.shadowScale());
     }
 }
 
@@ -90,10 +106,9 @@ void StepperStyleKit::drawStepper(QPainter& painter, const QRectF& frame, Resizi
                                   const QString& text) {
     stylekit::Canvas canvas(painter, frame, resizing, canvasWidth, canvasHeight);
     const QColor idle = rgb(0.243, 0.243, 0.263);
-    fillAndStroke(painter, roundedRect(QRectF(0.5, 2, 35, 31), 1), valuePressed == 1 ? kPressed : idle, Qt::black, 1);
-    fillAndStroke(painter, roundedRect(QRectF(70.5, 2, 35, 31), 1), valuePressed == 2 ? kPressed : idle, Qt::black, 1);
+    pressCells(painter, QRectF(0.5, 2, 35, 31), QRectF(70.5, 2, 35, 31), valuePressed, idle);
     const QRectF valueCell(35.5, 2, 35, 31);
-    fillAndStroke(painter, roundedRect(valueCell, 1), rgb(0.2, 0.2, 0.2), Qt::black, 1);
+    cell(painter, valueCell, rgb(0.2, 0.2, 0.2));
     stylekit::drawCentredText(painter, text, valueCell, platform::uiFont("AvenirNextCondensed-Regular", platform::systemFontSize),
                               kArrow);
     const QPolygonF arrow{QPointF(3.5, -5.33), QPointF(-3.5, 0), QPointF(3.5, 5.33)};
@@ -104,13 +119,12 @@ void StepperStyleKit::drawStepper(QPainter& painter, const QRectF& frame, Resizi
 void TempoStyleKit::drawTempoStepper(QPainter& painter, const QRectF& frame, ResizingBehavior resizing, double valuePressed,
                                      const QString& text) {
     stylekit::Canvas canvas(painter, frame, resizing, canvasWidth, canvasHeight);
-    fillAndStroke(painter, roundedRect(QRectF(3.5, 38.5, 35, 32), 1), valuePressed == 1 ? kPressed : kThumbGrey, Qt::black, 1);
-    fillAndStroke(painter, roundedRect(QRectF(43.5, 38.5, 35, 32), 1), valuePressed == 2 ? kPressed : kThumbGrey, Qt::black, 1);
+    pressCells(painter, QRectF(3.5, 38.5, 35, 32), QRectF(43.5, 38.5, 35, 32), valuePressed, kThumbGrey);
     const QPolygonF arrow{QPointF(3.5, -5.5), QPointF(-3.5, 0), QPointF(3.5, 5.5)};
     fillTriangle(painter, QPointF(61.5, 54.5), -270, arrow, kArrow);
     fillTriangle(painter, QPointF(20.5, 55.5), -90, arrow, kArrow);
     const QRectF display(3.5, 0.5, 75, 33);
-    fillAndStroke(painter, roundedRect(display, 1), rgb(0.212, 0.208, 0.216), Qt::black, 1);
+    cell(painter, display, rgb(0.212, 0.208, 0.216));
     stylekit::drawCentredText(painter, text, display, platform::uiFont("AvenirNextCondensed-Regular", 15), kArrow);
 }
 
@@ -132,7 +146,7 @@ void ArpButtonStyleKit::drawArpButton(QPainter& painter, const QRectF& frame, Re
     painter.strokePath(body, QPen(rgb(0.173, 0.173, 0.125), 1));
     const QPainterPath lamp = rectangle(QRectF(7, 9, 21, 4));
     painter.fillPath(lamp, rgb(0.157, 0.157, 0.157));
-    if (isToggled) stylekit::fillWithShadow(painter, lamp, lit, {lit, {0, 0}, 6}, s);
+    if (isToggled) glow(painter, lamp, lit, 6, s);
 }
 
 void ArpDirectionStyleKit::drawArpDirectionButton(QPainter& painter, const QRectF& frame, ResizingBehavior resizing,
@@ -140,7 +154,7 @@ void ArpDirectionStyleKit::drawArpDirectionButton(QPainter& painter, const QRect
     stylekit::Canvas canvas(painter, frame, resizing, canvasWidth, canvasHeight);
     const QColor other = rgb(0.2, 0.2, 0.2);
     for (const auto& [x, number] : {std::pair{0.5, 0.0}, std::pair{70.5, 2.0}, std::pair{35.5, 1.0}}) {
-        fillAndStroke(painter, roundedRect(QRectF(x, 2, 35, 29), 1), directionSelected == number ? kThumbGrey : other, Qt::black, 1);
+        cell(painter, QRectF(x, 2, 35, 29), directionSelected == number ? kThumbGrey : other);
     }
     const QPolygonF first{QPointF(12.5, -5), QPointF(5.5, 0.5), QPointF(12.5, 6)};
     const QPolygonF second{QPointF(10.8, -5.38), QPointF(3.8, 0.12), QPointF(10.8, 5.62)};
