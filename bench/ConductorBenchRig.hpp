@@ -35,7 +35,9 @@ constexpr double kRigBeatsPerBuffer = kRigFrames / kRigSampleRate * 2;
 constexpr int kRigDeliverEvery = 64;
 
 struct ConductorRig {
-    explicit ConductorRig(const std::string& folderPrefix, ConductorVariant variant = ConductorVariant::app) {
+    /// `maximumFrames`: the longest offline render the engine accepts.
+    explicit ConductorRig(const std::string& folderPrefix, ConductorVariant variant = ConductorVariant::app,
+                          std::uint32_t maximumFrames = 512) {
         std::string pattern = (std::filesystem::temp_directory_path() / (folderPrefix + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data()) != nullptr) {
             root = pattern;
@@ -50,7 +52,7 @@ struct ConductorRig {
         }
         platform::MainQueue::bindToCurrentThread();
         engine = platform::AudioEngine::make();
-        engine->enableManualRenderingMode(platform::ManualRenderingMode::Offline, TWSettings::audioFormat(), 512);
+        engine->enableManualRenderingMode(platform::ManualRenderingMode::Offline, TWSettings::audioFormat(), maximumFrames);
         TWManager::setEngine(engine);
         conductor = Conductor::make(variant);
     }

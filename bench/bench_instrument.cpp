@@ -30,8 +30,19 @@
 // thread's CPU clock, so the load of a shared machine falls on both alike: it reports the median
 // µs per buffer of each side, their real-time factors and fluidsynth / ours of the medians.
 // "allocs_per_buffer" counts operator new calls on any thread during our timed buffers.
-// "side_by_side_64" is the same at 64-frame buffers, "side_by_side_effects_off" the same with
-// every effect off on both sides.
+// "side_by_side_64" and "side_by_side_1024" are the same at 64- and 1024-frame buffers,
+// "side_by_side_effects_off" the same with every effect off on both sides.
+// "side_by_side_interleaved" (and "_64") renders, after each timed buffer of either side, one
+// block of each of three other FluidSynth instances (their own copy of the sound font; programs
+// 0/48, 19/52 and 24/81, 16 held notes each, reverb and chorus on), untimed, as a host's other
+// plug-ins do between ours: both sides then start their blocks with caches the others used.
+// "fixed_cost_64" is the fixed cost of a block: our instrument with no note (every effect on as
+// above, after rendering until its tails have gone: two seconds in a row below -140 dB of full
+// scale, then twenty seconds more) beside a FluidSynth with no note (reverb and chorus on), 64-frame blocks, side by side.
+// "per_note" (one iteration; repeat it with --benchmark_repetitions) measures both sides side by
+// side at 256 frames with 4, 16, 24 and 32 notes per layer and channel (keys 48 up; 1500 buffer
+// pairs each) and reports each side's µs per buffer at each count, its µs per note added from 4
+// to 16 and from 16 to 32, and "*_step_ratio", the second over the first (linear: 1).
 //
 // "breakdown" renders our buffers with a RenderProfiler set (platform::setRenderProfiler: a hook
 // that costs a null test per node render when unset; it is set only here) and prints, after the run, where a
@@ -39,6 +50,7 @@
 // mixer's sources, are their own rows), the render block (LFOs and sequencer) and the rest of the
 // cycle (the graph's traversal and output), in µs per buffer and share. Steady-clock times;
 // buffers taking more than 1.25 times the median (preempted on a shared machine) are left out.
+// "breakdown_idle_64" does the same with no note at 64-frame buffers (the fixed cost's table).
 //
 //   taskset -c <core> bench_instrument --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
@@ -101,6 +113,7 @@ namespace fs = std::filesystem;
 
 constexpr double kRate = 48000;
 constexpr std::uint32_t kFrames = 256;
+constexpr std::uint32_t kMaxFrames = 1024;
 constexpr double kPeriodMicroseconds = kFrames / kRate * 1e6;
 constexpr double kTempo = 120;
 constexpr double kBeatsPerBuffer = kFrames / kRate * kTempo / 60;
@@ -110,7 +123,16 @@ constexpr int kVelocity = 100;
 constexpr int kWarmUpBuffers = 200;
 constexpr int kDeliverEvery = 64;
 constexpr const char* kSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-constexpr int kFluidPrograms[2] = {16, 89};
+constexpr std::array<int, 2> kFluidPrograms = {16, 89};
+// The other synths of the interleaved side by side: FluidSynth instances of their own (their own
+// copy of the sound font's samples), each two sustaining programs (organs, strings, choir, lead,
+// pad) of 16 held notes with reverb and chorus; a program may take more than one voice a note.
+constexpr std::array<std::array<int, 2>, 3> kNeighbourPrograms = {{{17, 49}, {19, 52}, {80, 91}}};
+constexpr std::array<int, 4> kNoteCounts = {4, 16, 24, 32};
+constexpr int kPerNoteBuffers = 1500;
+constexpr int kTailBuffersMax = 60 * int(kRate) / int(kFrames); // a minute
+constexpr int kQuietBuffers = 2 * int(kRate) / int(kFrames);    // two seconds
+constexpr int kSettleBuffers = 20 * int(kRate) / int(kFrames);   // twenty seconds
 
 fs::path testData() {
     if (const char* dir = std::getenv("KX_TESTDATA_DIR"); dir != nullptr && *dir != '\0') return dir;
@@ -144,7 +166,7 @@ struct At48kHz {
 /// The whole instrument on the offline engine, playing and with every effect on.
 class Instrument : At48kHz, kxbench::ConductorRig {
 public:
-    Instrument() : ConductorRig("kx-instrument-bench") {
+    Instrument() : ConductorRig("kx-instrument-bench", ConductorVariant::app, kMaxFrames) {
         LocalNotificationCenter::shared();
         if (TWSettings::sampleRate() != kRate) throw std::runtime_error("the engine does not run at 48 kHz");
         Conductor& c = *conductor;
@@ -152,7 +174,7 @@ public:
         CoreGeneratorBank& bank = *graph.core;
         TWManager::setOutput(graph.finalDCBlock);
         TWManager::start();
-        buffer_ = platform::PCMBuffer::make(TWSettings::audioFormat(), 512);
+        buffer_ = platform::PCMBuffer::make(TWSettings::audioFormat(), kMaxFrames);
         if (!buffer_) throw std::runtime_error("no render buffer");
 
         // What the loading tasks would set; the main queue is not pumped, so they never run.
@@ -178,10 +200,7 @@ public:
         if (graph.lfo1Dest1Param.load() != BaseParameter::cutoff || !graph.lfoData->isLFO1Enabled.load())
             throw std::runtime_error("LFO 1 is not on cutoff");
 
-        c.setSustainPedal(true);
-        for (int k = 0; k < kNotes; ++k)
-            c.startNote(static_cast<MIDIByte>(kFirstKey + k), kVelocity, 0, 0, true);
-        if (bank.onNotes().size() != std::size_t(kNotes)) throw std::runtime_error("the notes are not held");
+        if (!holdNotes(kNotes)) throw std::runtime_error("the notes are not held");
 
         // Each layer alone sounds, effects off.
         set(c.layerMixControl, 0);
@@ -203,8 +222,42 @@ public:
         if (!(level_ > 1e-3)) throw std::runtime_error("the instrument is silent or not finite");
     }
 
+    /// `count` held notes (keys 48 up, velocity 100, the pedal down) in place of those held, then a
+    /// warm-up. Without notes, renders until the effects' tails have gone (two seconds in a row
+    /// below -140 dB of full scale, at most a minute, then twenty seconds more: the units inside
+    /// the chain may still sound below the output's level). False when the notes are not held,
+    /// or the output is then not finite or (with notes) silent.
+    bool setNotes(int count) {
+        if (count == notes_) return true;
+        Conductor& c = *conductor;
+        c.endAllNotesFromMIDI(true);
+        notes_ = -1;
+        int quiet = 0;
+        const int most = count == 0 ? kTailBuffersMax : kQuietBuffers;
+        for (int b = 0; b < most && quiet < kQuietBuffers; ++b) {
+            if (!renderBuffer()) return false;
+            if (b % kDeliverEvery == 0) deliverPosts();
+            const double peak = bufferPeak();
+            if (!std::isfinite(peak)) return false;
+            quiet = peak < 1e-7 ? quiet + 1 : 0;
+        }
+        if (count == 0) {
+            if (quiet < kQuietBuffers) return false;
+            for (int b = 0; b < kSettleBuffers; ++b) {
+                if (!renderBuffer()) return false;
+                if (b % kDeliverEvery == 0) deliverPosts();
+            }
+            notes_ = 0;
+            return std::isfinite(bufferPeak());
+        }
+        if (!holdNotes(count)) return false;
+        return levelAfter(kWarmUpBuffers) > 1e-3;
+    }
+    int notes() const { return notes_; }
+
     /// Every effect of the chain on, or off as its controls turn it off (auto-pan depth and limiter
-    /// amount 0), then a warm-up; false when the output is then silent or not finite.
+    /// amount 0), then a warm-up; false when the output is then not finite or, with notes held,
+    /// silent.
     bool setEffects(bool on) {
         Conductor& c = *conductor;
         const float enable = on ? 1.0f : 0.0f;
@@ -213,7 +266,8 @@ public:
             set(*control, enable);
         set(c.autopanDepthControl, on ? 0.6f : 0.0f);
         set(c.limiterControl, on ? 0.5f : 0.0f);
-        return levelAfter(kWarmUpBuffers) > 1e-3;
+        const double level = levelAfter(kWarmUpBuffers);
+        return notes_ == 0 ? std::isfinite(level) : level > 1e-3;
     }
 
     /// One buffer of `frames` frames as the clock's render callback makes it; false when the
@@ -315,6 +369,20 @@ public:
         return std::sqrt(sum / (2.0 * kFrames));
     }
 
+    /// Largest magnitude of the last buffer's first 256 frames, both channels; NaN when one is not
+    /// finite.
+    double bufferPeak() const {
+        double peak = 0;
+        for (std::uint32_t ch = 0; ch < 2; ++ch) {
+            for (std::uint32_t i = 0; i < kFrames; ++i) {
+                const float x = buffer_->floatChannelData()[ch][i];
+                if (!std::isfinite(x)) return NAN;
+                peak = std::max(peak, double(std::fabs(x)));
+            }
+        }
+        return peak;
+    }
+
     const float* left() const { return buffer_->floatChannelData()[0]; }
     const fs::path& folder() const { return root; }
     double level() const { return level_; }
@@ -323,6 +391,15 @@ public:
     void resetCounters() { lfoEvaluations_ = buffers_ = 0; }
 
 private:
+    /// The pedal down and `count` notes struck; false when the bank does not hold them.
+    bool holdNotes(int count) {
+        Conductor& c = *conductor;
+        c.setSustainPedal(true);
+        for (int k = 0; k < count; ++k) c.startNote(static_cast<MIDIByte>(kFirstKey + k), kVelocity, 0, 0, true);
+        notes_ = count;
+        return c.instrument->core->onNotes().size() == std::size_t(count);
+    }
+
     /// Through the tree for a published control, else through the dispatch.
     void set(InstrumentParameter& control, float value) {
         if (conductor->publishedControl(control.baseParameter()) != nullptr) control.param()->setValue(value);
@@ -357,6 +434,7 @@ private:
     std::shared_ptr<platform::PCMBuffer> buffer_;
     double beat_ = 0;
     double level_ = 0;
+    int notes_ = 0;
     std::uint64_t lfoEvaluations_ = 0;
     std::uint64_t buffers_ = 0;
 };
@@ -375,10 +453,13 @@ Instrument& instrument() {
     return *made;
 }
 
-/// FluidSynth rendering offline, 32 held voices with reverb and chorus on.
+/// FluidSynth rendering offline, 32 held voices (16 notes on each of two programs) with reverb
+/// and chorus on.
 class Fluid {
 public:
-    Fluid() {
+    /// `oneVoiceEach`: every note holds exactly one voice (else at least one).
+    explicit Fluid(int notes = kNotes, std::array<int, 2> programs = kFluidPrograms, bool oneVoiceEach = true)
+        : oneVoiceEach_(oneVoiceEach) {
         fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
         settings_ = new_fluid_settings();
         fluid_settings_setnum(settings_, "synth.sample-rate", kRate);
@@ -394,12 +475,8 @@ public:
         if (!synth_ || fluid_synth_sfload(synth_, kSoundFont, 1) == FLUID_FAILED)
             throw std::runtime_error("FluidSynth cannot load the sound font");
         fluid_synth_set_interp_method(synth_, -1, FLUID_INTERP_LINEAR);
-        for (int channel = 0; channel < 2; ++channel) {
-            fluid_synth_program_change(synth_, channel, kFluidPrograms[channel]);
-            for (int k = 0; k < kNotes; ++k) fluid_synth_noteon(synth_, channel, kFirstKey + k, kVelocity);
-        }
-        for (int b = 0; b < kWarmUpBuffers; ++b) render();
-        if (activeVoices() != 2 * kNotes) throw std::runtime_error("FluidSynth does not hold 32 voices");
+        for (int channel = 0; channel < 2; ++channel) fluid_synth_program_change(synth_, channel, programs[channel]);
+        if (!setNotes(notes)) throw std::runtime_error("FluidSynth does not hold a voice per note");
     }
     ~Fluid() {
         delete_fluid_synth(synth_);
@@ -407,6 +484,19 @@ public:
     }
     Fluid(const Fluid&) = delete;
     Fluid& operator=(const Fluid&) = delete;
+
+    /// `count` notes on each channel (keys 48 up) in place of those sounding, then a warm-up; false
+    /// when FluidSynth does not then hold one voice per note (at least one, when not oneVoiceEach).
+    bool setNotes(int count) {
+        if (count == notes_) return true;
+        fluid_synth_all_sounds_off(synth_, -1);
+        for (int b = 0; b < kWarmUpBuffers; ++b) render();
+        for (int channel = 0; channel < 2; ++channel)
+            for (int k = 0; k < count; ++k) fluid_synth_noteon(synth_, channel, kFirstKey + k, kVelocity);
+        for (int b = 0; b < kWarmUpBuffers; ++b) render();
+        notes_ = count;
+        return oneVoiceEach_ ? activeVoices() == 2 * count : activeVoices() >= 2 * count;
+    }
 
     /// Reverb and chorus on or off, then a warm-up.
     void setEffects(bool on) {
@@ -423,12 +513,30 @@ public:
 private:
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* synth_ = nullptr;
-    std::vector<float> left_ = std::vector<float>(kFrames), right_ = std::vector<float>(kFrames);
+    std::vector<float> left_ = std::vector<float>(kMaxFrames), right_ = std::vector<float>(kMaxFrames);
+    int notes_ = -1;
+    bool oneVoiceEach_ = true;
 };
 
 Fluid& fluid() {
     static Fluid* const made = new Fluid();
     return *made;
+}
+
+/// FluidSynth with no note: the peer's fixed cost per block.
+Fluid& idleFluid() {
+    static Fluid* const made = new Fluid(0);
+    return *made;
+}
+
+/// The other synths a host renders between our blocks.
+std::array<Fluid*, kNeighbourPrograms.size()>& neighbours() {
+    static std::array<Fluid*, kNeighbourPrograms.size()> made = [] {
+        std::array<Fluid*, kNeighbourPrograms.size()> all{};
+        for (std::size_t i = 0; i < all.size(); ++i) all[i] = new Fluid(kNotes, kNeighbourPrograms[i], false);
+        return all;
+    }();
+    return made;
 }
 
 /// Per node of the engine's graph, its own render time in each buffer; after the run, the table.
@@ -457,7 +565,8 @@ public:
     }
     void dropBuffer() { row_ = Row{}; }
 
-    void print(const std::vector<std::pair<const platform::AudioNode*, std::string>>& names, std::uint32_t frames) const {
+    void print(const std::vector<std::pair<const platform::AudioNode*, std::string>>& names, std::uint32_t frames,
+               const char* what) const {
         if (rows_.empty()) return;
         std::vector<double> totals;
         for (const Row& row : rows_) totals.push_back(double(row.total));
@@ -488,8 +597,8 @@ public:
         const double all = total * scale;
         lines.emplace_back(block * scale, "render block (LFOs, sequencer)");
         lines.emplace_back(all - block * scale - inNodes, "rest of the cycle (graph traversal, output)");
-        std::printf("\nWhere a %u-frame buffer goes (steady clock, %zu of %zu buffers within 1.25 x the median)\n",
-                    frames, kept, rows_.size());
+        std::printf("\nWhere a %u-frame buffer goes, %s (steady clock, %zu of %zu buffers within 1.25 x the median)\n",
+                    frames, what, kept, rows_.size());
         std::printf("%-48s %12s %8s\n", "node", "us/buffer", "share");
         for (const auto& [us, name] : lines) std::printf("%-48s %12.2f %7.1f%%\n", name.c_str(), us, 100 * us / all);
         std::printf("%-48s %12.2f %7.1f%%\n", "whole buffer", all, 100.0);
@@ -515,13 +624,20 @@ void reportBuffer(benchmark::State& state, double seconds) {
     state.counters["us_per_buffer"] = seconds * 1e6 / double(std::max<std::int64_t>(state.iterations(), 1));
 }
 
+/// Ours with `notes` held and every effect on or off; false, the benchmark skipped, when the
+/// instrument is then silent (with notes) or not finite.
+bool prepare(benchmark::State& state, Instrument& in, bool effects, int notes) {
+    if (in.setEffects(effects) && in.setNotes(notes)) {
+        in.resetCounters();
+        return true;
+    }
+    state.SkipWithError("the instrument is silent or not finite");
+    return false;
+}
+
 void BM_Ours(benchmark::State& state, bool effects) {
     Instrument& in = instrument();
-    if (!in.setEffects(effects)) {
-        state.SkipWithError("the instrument is silent or not finite");
-        return;
-    }
-    in.resetCounters();
+    if (!prepare(state, in, effects, kNotes)) return;
     std::uint64_t allocations = 0;
     double seconds = 0;
     int failures = 0;
@@ -565,80 +681,180 @@ void BM_FluidSynth(benchmark::State& state, bool effects) {
 BENCHMARK_CAPTURE(BM_FluidSynth, instrument, true)->Name("instrument/fluidsynth");
 BENCHMARK_CAPTURE(BM_FluidSynth, effects_off, false)->Name("effects_off/fluidsynth");
 
-void BM_SideBySide(benchmark::State& state, std::uint32_t frames, bool effects) {
-    Instrument& in = instrument();
-    Fluid& f = fluid();
-    if (!in.setEffects(effects)) {
-        state.SkipWithError("the instrument is silent or not finite");
-        return;
+/// Both sides' buffers timed by the thread's CPU clock, one of each per turn, alternating which
+/// goes first. With `interleaved`, every neighbour renders a block (untimed) after each timed
+/// buffer of either side, as other plug-ins of a host do between ours.
+class Turns {
+public:
+    Turns(Instrument& in, Fluid& peer, std::uint32_t frames, bool interleaved)
+        : in_(in), peer_(peer), frames_(frames), interleaved_(interleaved) {
+        ours_.reserve(1 << 20);
+        theirs_.reserve(1 << 20);
     }
-    f.setEffects(effects);
-    int failures = 0;
-    std::vector<double> ours, peer;
-    ours.reserve(1 << 20);
-    peer.reserve(1 << 20);
-    bool oursFirst = true;
-    int sinceDelivery = 0;
-    for (auto _ : state) {
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool oursNow = (turn == 0) == oursFirst;
+
+    void turn() {
+        for (int side = 0; side < 2; ++side) {
+            const bool oursNow = (side == 0) == oursFirst_;
             const double t0 = threadSeconds();
-            if (oursNow) failures += in.renderBuffer(frames) ? 0 : 1;
-            else f.render(frames);
+            if (oursNow) failures_ += in_.renderBuffer(frames_) ? 0 : 1;
+            else peer_.render(frames_);
             const double t1 = threadSeconds();
-            auto& times = oursNow ? ours : peer;
+            auto& times = oursNow ? ours_ : theirs_;
             if (times.size() < times.capacity()) times.push_back((t1 - t0) * 1e6);
+            if (interleaved_)
+                for (Fluid* other : neighbours()) other->render(frames_);
         }
-        benchmark::DoNotOptimize(in.left());
-        benchmark::DoNotOptimize(f.left());
-        oursFirst = !oursFirst;
-        if (++sinceDelivery == kDeliverEvery * int(kFrames / frames)) {
-            in.deliverPosts();
-            sinceDelivery = 0;
+        benchmark::DoNotOptimize(in_.left());
+        benchmark::DoNotOptimize(peer_.left());
+        oursFirst_ = !oursFirst_;
+        if (++sinceDelivery_ == kDeliverEvery * int(std::max<std::uint32_t>(kFrames / frames_, 1))) {
+            in_.deliverPosts();
+            sinceDelivery_ = 0;
         }
     }
-    if (failures > 0) {
+
+    int failures() const { return failures_; }
+    double ours() const { return median(ours_); }
+    double theirs() const { return median(theirs_); }
+
+private:
+    Instrument& in_;
+    Fluid& peer_;
+    std::uint32_t frames_;
+    bool interleaved_;
+    bool oursFirst_ = true;
+    int failures_ = 0;
+    int sinceDelivery_ = 0;
+    std::vector<double> ours_, theirs_;
+};
+
+/// Medians of both sides per buffer, their real-time factors and fluidsynth / ours.
+void reportTurns(benchmark::State& state, const Turns& turns, std::uint32_t frames) {
+    if (turns.failures() > 0) {
         state.SkipWithError("a render failed");
         return;
     }
-    const double oursMedian = median(ours);
-    const double peerMedian = median(peer);
-    if (oursMedian <= 0 || peerMedian <= 0) return;
+    const double ours = turns.ours();
+    const double peer = turns.theirs();
+    if (ours <= 0 || peer <= 0) return;
     const double period = frames / kRate * 1e6;
-    state.counters["ours_us_per_buffer"] = oursMedian;
-    state.counters["fluidsynth_us_per_buffer"] = peerMedian;
-    state.counters["ours_realtime_factor"] = period / oursMedian;
-    state.counters["fluidsynth_realtime_factor"] = period / peerMedian;
-    state.counters["fluidsynth_over_ours"] = peerMedian / oursMedian;
-}
-BENCHMARK_CAPTURE(BM_SideBySide, at256, kFrames, true)->Name("side_by_side");
-BENCHMARK_CAPTURE(BM_SideBySide, at64, 64, true)->Name("side_by_side_64");
-BENCHMARK_CAPTURE(BM_SideBySide, effects_off, kFrames, false)->Name("side_by_side_effects_off");
-
-NodeBreakdown& breakdown() {
-    // Printed at exit, after the run's tables, over every repetition.
-    static NodeBreakdown* const made = [] {
-        auto* b = new NodeBreakdown();
-        std::atexit([] { breakdown().print(instrument().nodeNames(), kFrames); });
-        return b;
-    }();
-    return *made;
+    state.counters["ours_us_per_buffer"] = ours;
+    state.counters["fluidsynth_us_per_buffer"] = peer;
+    state.counters["ours_realtime_factor"] = period / ours;
+    state.counters["fluidsynth_realtime_factor"] = period / peer;
+    state.counters["fluidsynth_over_ours"] = peer / ours;
 }
 
-void BM_Breakdown(benchmark::State& state) {
+void BM_SideBySide(benchmark::State& state, std::uint32_t frames, bool effects, bool interleaved) {
     Instrument& in = instrument();
-    if (!in.setEffects(true)) {
-        state.SkipWithError("the instrument is silent or not finite");
+    Fluid& f = fluid();
+    if (interleaved) neighbours();
+    if (!prepare(state, in, effects, kNotes)) return;
+    f.setEffects(effects);
+    Turns turns(in, f, frames, interleaved);
+    for (auto _ : state) turns.turn();
+    reportTurns(state, turns, frames);
+}
+BENCHMARK_CAPTURE(BM_SideBySide, at256, kFrames, true, false)->Name("side_by_side");
+BENCHMARK_CAPTURE(BM_SideBySide, at64, 64, true, false)->Name("side_by_side_64");
+BENCHMARK_CAPTURE(BM_SideBySide, at1024, 1024, true, false)->Name("side_by_side_1024");
+BENCHMARK_CAPTURE(BM_SideBySide, effects_off, kFrames, false, false)->Name("side_by_side_effects_off");
+BENCHMARK_CAPTURE(BM_SideBySide, interleaved, kFrames, true, true)->Name("side_by_side_interleaved");
+BENCHMARK_CAPTURE(BM_SideBySide, interleaved64, 64, true, true)->Name("side_by_side_interleaved_64");
+
+/// The fixed cost of a block: no note on either side, every effect on (ours after its tails have
+/// gone), 64-frame blocks.
+void BM_FixedCost(benchmark::State& state) {
+    Instrument& in = instrument();
+    Fluid& f = idleFluid();
+    if (!prepare(state, in, true, 0)) return;
+    if (f.activeVoices() != 0) {
+        state.SkipWithError("FluidSynth has voices");
         return;
     }
-    NodeBreakdown& profile = breakdown();
+    Turns turns(in, f, 64, false);
+    for (auto _ : state) turns.turn();
+    reportTurns(state, turns, 64);
+}
+BENCHMARK(BM_FixedCost)->Name("fixed_cost_64");
+
+/// The cost per note: side by side at 256 frames with 4, 16, 24 and 32 notes on each layer and
+/// channel, every effect on; each side's cost per note added above 16 (16 to 32) over its cost
+/// per note added from 4 to 16.
+void BM_PerNote(benchmark::State& state) {
+    Instrument& in = instrument();
+    Fluid& f = fluid();
+    f.setEffects(true);
+    std::array<double, kNoteCounts.size()> ours{}, peer{};
+    const auto measure = [&] {
+        for (std::size_t i = 0; i < kNoteCounts.size(); ++i) {
+            if (!prepare(state, in, true, kNoteCounts[i])) return false;
+            if (!f.setNotes(kNoteCounts[i])) {
+                state.SkipWithError("FluidSynth does not hold one voice per note");
+                return false;
+            }
+            Turns turns(in, f, kFrames, false);
+            for (int b = 0; b < kPerNoteBuffers; ++b) turns.turn();
+            if (turns.failures() > 0) {
+                state.SkipWithError("a render failed");
+                return false;
+            }
+            ours[i] = turns.ours();
+            peer[i] = turns.theirs();
+        }
+        return true;
+    };
+    bool measured = false;
+    for (auto _ : state) measured = measure();
+    f.setNotes(kNotes);
+    if (!measured) return;
+    const auto stepRatio = [](const std::array<double, kNoteCounts.size()>& us) {
+        const double low = (us[1] - us[0]) / (kNoteCounts[1] - kNoteCounts[0]);
+        const double high = (us[3] - us[1]) / (kNoteCounts[3] - kNoteCounts[1]);
+        return low > 0 ? high / low : 0.0;
+    };
+    for (std::size_t i = 0; i < kNoteCounts.size(); ++i) {
+        const std::string n = std::to_string(kNoteCounts[i]);
+        state.counters["ours_us_" + n] = ours[i];
+        state.counters["fluidsynth_us_" + n] = peer[i];
+    }
+    state.counters["ours_step_ratio"] = stepRatio(ours);
+    state.counters["fluidsynth_step_ratio"] = stepRatio(peer);
+    state.counters["ours_us_per_note_4_16"] = (ours[1] - ours[0]) / (kNoteCounts[1] - kNoteCounts[0]);
+    state.counters["ours_us_per_note_16_32"] = (ours[3] - ours[1]) / (kNoteCounts[3] - kNoteCounts[1]);
+    state.counters["fluidsynth_us_per_note_4_16"] = (peer[1] - peer[0]) / (kNoteCounts[1] - kNoteCounts[0]);
+    state.counters["fluidsynth_us_per_note_16_32"] = (peer[3] - peer[1]) / (kNoteCounts[3] - kNoteCounts[1]);
+}
+BENCHMARK(BM_PerNote)->Name("per_note")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+/// Printed at exit, after the run's tables, over every repetition: the breakdown of 256-frame
+/// buffers with the notes held, and of 64-frame buffers with none.
+NodeBreakdown& breakdown(bool idle) {
+    static NodeBreakdown* const playing = new NodeBreakdown();
+    static NodeBreakdown* const resting = new NodeBreakdown();
+    static const bool printed = [] {
+        std::atexit([] {
+            const auto names = instrument().nodeNames();
+            playing->print(names, kFrames, "16 notes");
+            resting->print(names, 64, "no note");
+        });
+        return true;
+    }();
+    (void)printed;
+    return idle ? *resting : *playing;
+}
+
+void BM_Breakdown(benchmark::State& state, std::uint32_t frames, int notes) {
+    Instrument& in = instrument();
+    if (!prepare(state, in, true, notes)) return;
+    NodeBreakdown& profile = breakdown(notes == 0);
     platform::setRenderProfiler(&profile);
     int failures = 0;
     int sinceDelivery = 0;
     for (auto _ : state) {
         std::uint64_t block = 0;
         const std::uint64_t t0 = steadyNanoseconds();
-        const bool rendered = in.renderBuffer(kFrames, &block);
+        const bool rendered = in.renderBuffer(frames, &block);
         const std::uint64_t took = steadyNanoseconds() - t0;
         if (rendered) profile.endBuffer(block, took);
         else {
@@ -655,8 +871,9 @@ void BM_Breakdown(benchmark::State& state) {
     }
     platform::setRenderProfiler(nullptr);
     if (failures > 0) state.SkipWithError("a render failed");
-    kxbench::reportRealtimeFactor(state, kFrames, kRate);
+    kxbench::reportRealtimeFactor(state, frames, kRate);
 }
-BENCHMARK(BM_Breakdown)->Name("breakdown");
+BENCHMARK_CAPTURE(BM_Breakdown, playing, kFrames, kNotes)->Name("breakdown");
+BENCHMARK_CAPTURE(BM_Breakdown, idle64, 64, 0)->Name("breakdown_idle_64");
 
 } // namespace
