@@ -95,7 +95,7 @@ platform::InternalRenderBlock BufferedAudioUnit::internalRenderBlock() const {
     };
 }
 
-platform::OSStatus BufferedAudioUnit::renderCycle(platform::RenderActionFlags& /*actionFlags*/,
+platform::OSStatus BufferedAudioUnit::renderCycle(platform::RenderActionFlags& actionFlags,
                                                   const platform::AudioTimeStamp& timestamp, std::uint32_t frameCount,
                                                   platform::AudioBufferList& outputData,
                                                   const platform::RenderEvent* events,
@@ -142,6 +142,8 @@ platform::OSStatus BufferedAudioUnit::renderCycle(platform::RenderActionFlags& /
     outputData.numberBuffers = channelCount;
     processEventsBlock_(input, outputData, timestamp, frameCount, events);
     outputData.numberBuffers = savedCount;
+    // Every rendered channel is silence (the rest), and so are those past the limit.
+    if (channelCount == hostBuffers && restedSilent(frameCount)) actionFlags |= platform::RenderAction::OutputIsSilence;
     return platform::AudioUnitStatus::NoErr;
 }
 
@@ -200,8 +202,13 @@ TWProcessEventsBlock TWAudioUnitBase::processEventsBlock(const platform::AudioFo
                     const platform::AudioTimeStamp& timestamp, std::uint32_t frameCount,
                     const platform::RenderEvent* events) {
         kernel->setBuffers(const_cast<platform::AudioBufferList*>(inputList), &outputList);
+        kernel->restedFrames = 0;
         kernel->processWithEvents(&timestamp, frameCount, events);
     };
+}
+
+bool TWAudioUnitBase::restedSilent(std::uint32_t frameCount) const noexcept {
+    return kernel_ != nullptr && frameCount > 0 && kernel_->restedFrames >= frameCount;
 }
 
 float TWAudioUnitBase::parameterWithAddress(std::uint64_t address) const {

@@ -54,6 +54,10 @@ public:
     virtual TWProcessEventsBlock processEventsBlock(const platform::AudioFormat& format);
     platform::InternalRenderBlock internalRenderBlock() const override;
 
+    /// Whether the last processing of `frameCount` frames gave silence by rest (the render then
+    /// flags its output as silent); the base never does.
+    virtual bool restedSilent(std::uint32_t /*frameCount*/) const noexcept { return false; }
+
     /// Whether the sample buffers exist (for tests and subclasses).
     bool hasInputBuffer() const { return !inputBuffer_.empty(); }
     bool hasOutputBuffer() const { return !outputBuffer_.empty(); }
@@ -101,6 +105,8 @@ public:
     void deallocateRenderResources() override;
     TWProcessEventsBlock processEventsBlock(const platform::AudioFormat& format) override;
     bool canProcessInPlace() const override { return false; }
+    /// The kernel gave every frame of its last render as silence by rest.
+    bool restedSilent(std::uint32_t frameCount) const noexcept override;
 
     float parameterWithAddress(std::uint64_t address) const;
     void setParameterWithAddress(std::uint64_t address, float value);

@@ -114,6 +114,10 @@ public:
     std::atomic<std::int64_t> stopCountdown{-1};
     /// Sample time of the next frame to render.
     std::int64_t now = 0;
+    /// Frames of the render in progress that the kernel gave as silence while resting (its input
+    /// silent and its state quiet); the unit flags an output that is all such frames as silent.
+    /// Reset by the unit before each render.
+    std::uint32_t restedFrames = 0;
 };
 
 /// A kernel rendered one call per frame and channel; a stopped kernel passes its input through.

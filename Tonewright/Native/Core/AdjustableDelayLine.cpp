@@ -40,6 +40,21 @@ void AdjustableDelayLine::clear() {
     output = 0;
 }
 
+bool AdjustableDelayLine::holdsBelow(float level) const {
+    bool below = std::fabs(output) < level;
+    for (std::int32_t k = 0; buffer && k < capacity; ++k) below &= std::fabs(buffer[static_cast<std::size_t>(k)]) < level;
+    return below;
+}
+
+void AdjustableDelayLine::skip(std::uint32_t frames) {
+    if (capacity <= 0) return;
+    const auto step = static_cast<std::int32_t>(frames % static_cast<std::uint32_t>(capacity));
+    writeIndex = (writeIndex + step) % capacity;
+    float read = readIndex + static_cast<float>(step);
+    if (read >= static_cast<float>(capacity)) read -= static_cast<float>(capacity);
+    readIndex = read >= 0 && read < static_cast<float>(capacity) ? read : 0.0F;
+}
+
 void AdjustableDelayLine::distancesBehind(const float* delaysMs, float* distances, int n) const {
     int k = 0;
 #if defined(__SSE2__)

@@ -33,6 +33,12 @@ struct AdjustableDelayLine {
     void deinit();
     /// Zeroes the buffer and the last output; the positions stay.
     void clear();
+    /// Every sample the line holds, and its last output, is within ±level (NaN is not); an
+    /// empty line is.
+    bool holdsBelow(float level) const;
+    /// Moves the write and read positions on by `frames` frames as pushes would, the samples
+    /// left as they are (a line resting on silence keeps its place in time).
+    void skip(std::uint32_t frames);
 
     /// Places the read position delayMs behind the write position, within 0 … maxDelayMs; 0
     /// reads the slot about to be overwritten, the longest delay. NaN keeps the position.

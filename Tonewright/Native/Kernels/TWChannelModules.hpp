@@ -12,6 +12,7 @@
 #include "Tonewright/Native/Base/TWDSPBase.hpp"
 #include "Tonewright/Native/Base/TWGeneratorLoop.hpp"
 #include "Tonewright/Native/Base/TWRampedParameters.hpp"
+#include "Tonewright/Native/Kernels/TWSilenceRest.hpp"
 #include "Tonewright/Native/Kernels/TWStereoLoop.hpp"
 
 namespace tw {
@@ -84,6 +85,19 @@ struct ChannelModules {
             parameters.stepThrough(frameCount, kernel.now);
             passThrough(kernel, bufferOffset, frameCount);
             return;
+        }
+        // A module without memory that gives silence for silence (Policy::silenceGivesSilence):
+        // silent input is silence out without it, the ramps moving on.
+        if constexpr (requires { Policy::silenceGivesSilence; }) {
+            bool silentIn = true;
+            for (std::uint32_t c = 0; c < inputs && silentIn; ++c)
+                silentIn = SilenceRest::silent(inList->channel(c) + bufferOffset, frameCount);
+            if (silentIn) {
+                parameters.stepThrough(frameCount, kernel.now);
+                SilenceRest::silence(*outList, bufferOffset, frameCount);
+                kernel.restedFrames += frameCount;
+                return;
+            }
         }
         // The ramp values change only at step frames, so each run between two steps renders as
         // a block with the values of its first frame.

@@ -21,6 +21,8 @@ namespace tw_effect_dsp {
 
 struct DistortionEffect {
     using Module = sp_dist;
+    // Each output sample a function of its input sample alone, 0 for ±0.
+    static constexpr bool silenceGivesSilence = true;
     static constexpr std::array<TWParameterSpec, 4> specs{{{2, 0, 10}, {0.5F, 0, 10}, {0, -10, 10}, {0, -10, 10}}};
     static int create(Module** m) { return sp_dist_create(m); }
     static int destroy(Module** m) { return sp_dist_destroy(m); }

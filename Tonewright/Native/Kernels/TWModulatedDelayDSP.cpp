@@ -9,6 +9,7 @@
 #include "Tonewright/Native/Base/TWIntegerConversion.hpp"
 #include "Tonewright/Native/Base/TWRampedParameters.hpp"
 #include "Tonewright/Native/Kernels/TWIdleDelay.hpp"
+#include "Tonewright/Native/Kernels/TWSilenceRest.hpp"
 #include "Tonewright/Native/Kernels/TWStereoChannels.hpp"
 
 namespace {
@@ -119,10 +120,24 @@ void TWModulatedDelay::Render(unsigned channelCount, unsigned frameCount, const 
     oscillator.phase = phase;
 }
 
+void TWModulatedDelay::advanceSweep(unsigned frameCount) {
+    auto& oscillator = parts->modOscillator;
+    const auto wrap = TonewrightCore::FunctionTable::wrapPhase;
+    const float increment = oscillator.phaseDelta;
+    float phase = wrap(oscillator.phase);
+    for (unsigned k = 0; k < frameCount; ++k) {
+        phase += increment;
+        if (phase >= 1) phase -= 1;
+        phase = wrap(phase);
+    }
+    oscillator.phase = phase;
+}
+
 struct TWModulatedDelayDSP::Ramps {
     explicit Ramps(TWModulatedDelayType type) : parameters(modulatedDelaySpecs(type)) {}
     TWRampedParameters<modulatedDelayParameterCount> parameters;
     tw::IdleDelay idle;
+    tw::SilenceRest rest;
 };
 
 TWModulatedDelayDSP::TWModulatedDelayDSP(TWModulatedDelayType type)
@@ -148,9 +163,13 @@ float TWModulatedDelayDSP::getParameter(std::uint64_t address) {
 void TWModulatedDelayDSP::init(int channels, double rate) {
     TWDSPBase::init(channels, rate);
     TWModulatedDelay::init(channels, rate);
-    // Idle once the mix has been 0 for 0.1 s, four times the longest line.
+    // Idle once the mix has been 0 for 0.1 s, four times the longest line; resting at silence
+    // likewise.
     ramps->idle.prepare(rate, 0.1);
+    ramps->rest.prepare(rate, 0.1);
 }
+
+std::uint64_t TWModulatedDelayDSP::restRuns() const { return ramps->rest.restRuns.load(std::memory_order_relaxed); }
 
 std::uint64_t TWModulatedDelayDSP::idleRuns() const { return ramps->idle.idleRuns.load(std::memory_order_relaxed); }
 
@@ -169,9 +188,13 @@ void TWModulatedDelayDSP::process(std::uint32_t frameCount, std::uint32_t buffer
     }
 
     const std::uint32_t outputs = channels.outputs;
+    auto& parameters = ramps->parameters;
+    auto& rest = ramps->rest;
+    const bool silentIn = tw::SilenceRest::silentInput(channels, frameCount);
+    const bool resting = rest.rests(silentIn);
+    if (resting) tw::SilenceRest::silence(*outBufferList, bufferOffset, frameCount);
     const std::int32_t mode = chorusMode.load(std::memory_order_relaxed);
     const double phaseOffset = mode >= 1 && mode <= 3 ? 0.2 : 0;
-    auto& parameters = ramps->parameters;
     constexpr std::uint32_t chunk = tw::StereoChannels::runLimit;
     // Runs of at most `chunk` frames that end before each step time (a sample time that is a
     // multiple of 8), so the ramps step at the same times whatever the buffer size.
@@ -185,9 +208,16 @@ void TWModulatedDelayDSP::process(std::uint32_t frameCount, std::uint32_t buffer
         const float depth = parameters.value(TWModulatedDelayParameterDepth);
         const float feedback = parameters.value(TWModulatedDelayParameterFeedback);
         const float mix = parameters.value(TWModulatedDelayParameterDryWetMix);
+        // The loop gain wobbles ±5 % at the sweep frequency; a sine argument beyond the float
+        // range (a huge frequency) counts as 0.
+        const auto wobble = [&](double time) {
+            const auto argument = static_cast<float>(2 * std::numbers::pi * frequency * time / sampleRate);
+            return std::isfinite(argument) ? std::sin(argument) : 0.0F;
+        };
         // No delayed signal in the output: it is the input whatever the lines hold.
         auto& idle = ramps->idle;
         if (mix == 0 && idle.dryRun(length)) {
+            if (resting) continue;
             for (std::uint32_t c = 0; c < outputs; ++c) {
                 if (channels.input(c, i) != channels.out[c] + i) std::copy_n(channels.input(c, i), length, channels.out[c] + i);
             }
@@ -200,14 +230,18 @@ void TWModulatedDelayDSP::process(std::uint32_t frameCount, std::uint32_t buffer
         setModFrequencyHz(frequency);
         modDepthFraction = depth;
         dryWetMix = mix;
-        // The loop gain wobbles ±5 % at the sweep frequency; a sine argument beyond the float
-        // range (a huge frequency) counts as 0.
-        const auto wobble = [&](double time) {
-            const auto argument = static_cast<float>(2 * std::numbers::pi * frequency * time / sampleRate);
-            return std::isfinite(argument) ? std::sin(argument) : 0.0F;
-        };
-        setLeftFeedback(feedback * (1 + 0.05F * wobble(static_cast<double>(t))));
-        setRightFeedback(feedback * (1 + 0.05F * wobble(static_cast<double>(t) + phaseOffset)));
+        // Resting, the loop gains as the block's last run sets them (they are read only there).
+        if (!resting || i + length >= frameCount) {
+            setLeftFeedback(feedback * (1 + 0.05F * wobble(static_cast<double>(t))));
+            setRightFeedback(feedback * (1 + 0.05F * wobble(static_cast<double>(t) + phaseOffset)));
+        }
+        if (resting) {
+            // Silence out without the lines; the idle count, the sweep, the fade and the settings
+            // move on as rendering moves them.
+            advanceSweep(length);
+            if (idle.fading()) idle.advance(length);
+            continue;
+        }
         const float* chunkIn[2] = {channels.input(0, i), channels.input(1, i)};
         float* chunkOut[2] = {channels.out[0] + i, outputs > 1 ? channels.out[1] + i : nullptr};
         // The left line is rendered first: a right input that is output buffer 0 is read from a copy.
@@ -232,6 +266,17 @@ void TWModulatedDelayDSP::process(std::uint32_t frameCount, std::uint32_t buffer
         for (std::uint32_t c = 0; c < outputs; ++c) idle.fadeOutput(dry[c], chunkOut[c], length);
         idle.advance(length);
     }
+    if (resting) {
+        parts->delayLineL.skip(frameCount);
+        parts->delayLineR.skip(frameCount);
+        restedFrames += frameCount;
+        return;
+    }
+    // Idle lines are emptied before they sound again.
+    rest.rendered(silentIn, tw::SilenceRest::quietOutput(channels, frameCount), frameCount, [&] {
+        return ramps->idle.idle || (parts->delayLineL.holdsBelow(tw::SilenceRest::quietLevel) &&
+                                    parts->delayLineR.holdsBelow(tw::SilenceRest::quietLevel));
+    });
 }
 
 TWDSPBase* createChorusDSP(int /*channelCount*/, double /*sampleRate*/) {

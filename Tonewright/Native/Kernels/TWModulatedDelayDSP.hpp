@@ -51,6 +51,8 @@ public:
 
     /// With one channel only the left line is read and written. An output may be its input.
     void Render(unsigned channelCount, unsigned frameCount, const float* const* inBuffers, float* const* outBuffers);
+    /// Moves the sweep on by `frameCount` frames exactly as Render does, without the lines.
+    void advanceSweep(unsigned frameCount);
 
     float minDelayMs = 0;
     float maxDelayMs = 0;
@@ -82,6 +84,9 @@ public:
     void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
     /// Runs of frames copied without the lines while the mix was 0 (any thread).
     std::uint64_t idleRuns() const;
+    /// Renders given as silence without the lines: the input silent for 0.1 s or more, the
+    /// output and everything the lines hold below −140 dB of full scale (any thread).
+    std::uint64_t restRuns() const;
 
     std::atomic<std::int32_t> chorusMode{0};
 

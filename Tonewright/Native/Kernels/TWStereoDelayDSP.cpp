@@ -8,6 +8,7 @@
 #include "Tonewright/Native/Base/TWRampedParameters.hpp"
 #include "Tonewright/Native/Core/StereoDelay.hpp"
 #include "Tonewright/Native/Kernels/TWIdleDelay.hpp"
+#include "Tonewright/Native/Kernels/TWSilenceRest.hpp"
 #include "Tonewright/Native/Kernels/TWStereoChannels.hpp"
 #include "Tonewright/Native/Kernels/TWStereoLoop.hpp"
 
@@ -30,6 +31,7 @@ struct TWStereoDelayDSP::Data {
     // Set by clear() on the control thread; the render thread empties the lines it reads.
     std::atomic<bool> clearRequested{false};
     tw::IdleDelay idle;
+    tw::SilenceRest rest;
 
     void emptyLines() {
         delay.clear();
@@ -66,9 +68,13 @@ void TWStereoDelayDSP::init(int channels, double rate) {
     data->delay.init(rate, timeUpperBound * 1000.0);
     // Idle once the mix has been all input for as long as the lines are.
     data->idle.prepare(rate, timeUpperBound);
+    // Resting at silence once the output has been quiet for as long as the lines are.
+    data->rest.prepare(rate, timeUpperBound);
 }
 
 std::uint64_t TWStereoDelayDSP::idleRuns() const { return data->idle.idleRuns.load(std::memory_order_relaxed); }
+
+std::uint64_t TWStereoDelayDSP::restRuns() const { return data->rest.restRuns.load(std::memory_order_relaxed); }
 
 void TWStereoDelayDSP::deinit() { data->delay.deinit(); }
 
@@ -81,10 +87,22 @@ void TWStereoDelayDSP::process(std::uint32_t frameCount, std::uint32_t bufferOff
         return;
     }
 
-    // A single output buffer takes the left side; the right side goes to scratch.
-    float spare[tw::StereoChannels::runLimit];
     auto& delay = data->delay;
     auto& parameters = data->parameters;
+    auto& rest = data->rest;
+    const bool silentIn = tw::SilenceRest::silentInput(channels, frameCount);
+    if (rest.rests(silentIn)) {
+        // Silence out; the ramps move on as if rendered.
+        tw::SilenceRest::silence(*outBufferList, bufferOffset, frameCount);
+        parameters.stepThrough(frameCount, now);
+        delay.delayLineL.skip(frameCount);
+        delay.delayLineR.skip(frameCount);
+        restedFrames += frameCount;
+        return;
+    }
+
+    // A single output buffer takes the left side; the right side goes to scratch.
+    float spare[tw::StereoChannels::runLimit];
     constexpr std::uint32_t chunk = tw::StereoChannels::runLimit;
     // Runs of at most `chunk` frames that end before each step time (a sample time that is a
     // multiple of 8), so the ramps step at the same times whatever the buffer size.
@@ -129,6 +147,11 @@ void TWStereoDelayDSP::process(std::uint32_t frameCount, std::uint32_t bufferOff
         data->idle.fadeOutput(chunkIn[1], chunkOut[1], length);
         data->idle.advance(length);
     }
+    // Idle lines are emptied before they sound again.
+    rest.rendered(silentIn, tw::SilenceRest::quietOutput(channels, frameCount), frameCount, [&] {
+        return data->idle.idle || (delay.delayLineL.holdsBelow(tw::SilenceRest::quietLevel) &&
+                                   delay.delayLineR.holdsBelow(tw::SilenceRest::quietLevel));
+    });
 }
 
 TWDSPBase* createStereoDelayDSP(int channelCount, double sampleRate) {

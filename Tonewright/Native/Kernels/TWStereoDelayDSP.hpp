@@ -33,6 +33,9 @@ public:
     void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
     /// Runs of frames rendered without the lines (any thread).
     std::uint64_t idleRuns() const;
+    /// Renders given as silence without the lines: the input silent for the lines' length or
+    /// more, the output and everything the lines hold below −140 dB of full scale (any thread).
+    std::uint64_t restRuns() const;
 
     static constexpr float timeLowerBound = 0;
     static constexpr float timeUpperBound = 2;

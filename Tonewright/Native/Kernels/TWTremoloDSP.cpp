@@ -8,6 +8,7 @@
 #include "Tonewright/Native/DSP/sp_control.h"
 #include "Tonewright/Native/DSP/sp_osc.h"
 #include "Tonewright/Native/DSP/sp_simd.h"
+#include "Tonewright/Native/Kernels/TWSilenceRest.hpp"
 #include "Tonewright/Native/Kernels/TWStereoLoop.hpp"
 
 namespace {
@@ -163,6 +164,18 @@ void TWAutoPannerDSP::init(int channels, double rate) {
 
 void TWAutoPannerDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
     Data& d = *data;
+    // Silent input pans to silence (a pan keeps nothing): the ramps and the oscillator move on as
+    // the runs would move them, without the panner.
+    if (running() && outBufferList != nullptr && outBufferList->numberBuffers > 0 && d.osc != nullptr &&
+        d.osc->table != nullptr && d.panner != nullptr &&
+        tw::SilenceRest::silentInput(tw::StereoChannels(inBufferList, *outBufferList, bufferOffset), frameCount)) {
+        d.parameters.stepThrough(frameCount, now);
+        tw::feedFinite(d.osc->freq, d.parameters.value(TWAutoPannerParameterFrequency));
+        if (d.parameters.value(TWAutoPannerParameterDepth) != 0) sp_osc_skip(sp, d.osc, static_cast<int>(frameCount));
+        tw::SilenceRest::silence(*outBufferList, bufferOffset, frameCount);
+        restedFrames += frameCount;
+        return;
+    }
     tw::renderStereo(*this, d.parameters, frameCount, bufferOffset,
                      [&](const float* inLeft, const float* inRight, float* outLeft, float* outRight, std::uint32_t n) {
                          if (d.osc == nullptr || d.osc->table == nullptr || d.panner == nullptr) return false;

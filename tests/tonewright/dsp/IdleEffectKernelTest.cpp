@@ -1,6 +1,7 @@
 // Effect kernels switched off as the instrument switches them off: the stereo delay at a mix of 1
 // (all input), the flanger at a mix of 0, the chorus stopped, the auto-panner at depth 0; and the
-// reverb fed silence. Off, each renders its off state exactly and leaves its state alone; back on,
+// reverb, the stereo delay, the chorus and the flanger fed silence (they rest once their tails
+// have gone). Off, each renders its off state exactly and leaves its state alone; back on,
 // the delay lines start empty and fade in without a step larger than the signal's own.
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "DelayKernelTestSupport.hpp"
 #include "Platform/Audio/DenormalMode.hpp"
 #include "Tonewright/Native/Kernels/TWCostelloReverbDSP.hpp"
+#include "Tonewright/Native/Kernels/TWEffectDSP.hpp"
 #include "Tonewright/Native/Kernels/TWModulatedDelayDSP.hpp"
 #include "Tonewright/Native/Kernels/TWStereoDelayDSP.hpp"
 #include "Tonewright/Native/Kernels/TWTremoloDSP.hpp"
@@ -64,6 +66,17 @@ TWModulatedDelayDSP& modulatedOf(TWDSPBase& k) { return static_cast<TWModulatedD
 TWDSPBase* initialised(TWDSPBase* kernel) {
     kernel->init(2, kRate);
     return kernel;
+}
+
+/// The auto-panner on a sine table, sweeping at 5 Hz.
+TWDSPBase* sinePanner() {
+    TWDSPBase* k = createAutoPannerDSP(2, kRate);
+    k->setupWaveform(4096);
+    for (std::uint32_t i = 0; i < 4096; ++i)
+        k->setWaveformValue(i, static_cast<float>(0.5 + 0.5 * std::sin(2 * std::numbers::pi * i / 4096.0)));
+    k->init(2, kRate);
+    k->setParameter(TWAutoPannerParameterFrequency, 5, true);
+    return k;
 }
 
 std::vector<Effect> effects() {
@@ -186,23 +199,164 @@ TEST(IdleEffectKernel, TheReverbKeepsItsTailAndSkipsOnlyAfterIt) {
 // At depth 0 the auto-panner pans every frame to the centre without its oscillator, which then
 // starts where it stood: after 0.37 s at depth 0, depth 1 pans as a kernel that never waited.
 TEST(IdleEffectKernel, TheAutoPannerAtDepthZeroHoldsItsOscillator) {
-    const auto makePanner = [] {
-        TWDSPBase* k = createAutoPannerDSP(2, kRate);
-        k->setupWaveform(4096);
-        for (std::uint32_t i = 0; i < 4096; ++i)
-            k->setWaveformValue(i, static_cast<float>(0.5 + 0.5 * std::sin(2 * std::numbers::pi * i / 4096.0)));
-        k->init(2, kRate);
-        k->setParameter(TWAutoPannerParameterFrequency, 5, true);
-        return k;
-    };
-    KernelRig waited(makePanner());
-    KernelRig fresh(makePanner());
+    KernelRig waited(sinePanner());
+    KernelRig fresh(sinePanner());
     waited.dsp->setParameter(TWAutoPannerParameterDepth, 0, true);
     waited.render(stereo(std::vector<float>(frames(0.37), 0.25f)));
     waited.dsp->setParameter(TWAutoPannerParameterDepth, 1, true);
     fresh.dsp->setParameter(TWAutoPannerParameterDepth, 1, true);
     const Signals in = {delay_kernel_support::dkNoise(frames(0.5), 6), delay_kernel_support::dkNoise(frames(0.5), 7)};
     EXPECT_EQ(waited.render(in), fresh.render(in));
+}
+
+// Fed silence, the stereo delay plays its echoes out and then rests (silence out, the lines left
+// alone); a new impulse then echoes again. Against the echo formula in double precision,
+// y[n] = x[n − D] + g · y[n − D], out = (1 − m) · y + m · x: within −110 dB of full scale
+// throughout, and exactly 0 while resting.
+TEST(IdleEffectKernel, TheStereoDelayPlaysItsEchoesOutThenRests) {
+    constexpr double g = 0.5, m = 0.5;
+    constexpr std::size_t D = 11025; // 0.25 s
+    for (const std::uint32_t block : {1u, 64u, 512u, 2048u}) {
+        SCOPED_TRACE(block);
+        KernelRig rig(createStereoDelayDSP(2, kRate), block);
+        auto& delay = delayOf(*rig.dsp);
+        rig.dsp->setParameter(TWStereoDelayParameterTime, 0.25f, true);
+        rig.dsp->setParameter(TWStereoDelayParameterFeedback, float(g), true);
+        rig.dsp->setParameter(TWStereoDelayParameterDryWetMix, float(m), true);
+        const std::size_t second = frames(12.0) + 123;
+        std::vector<float> x(second + frames(1.5), 0.0f);
+        x[0] = 0.8f;
+        x[second] = -0.6f;
+        const Signals out = rig.render({x, x});
+        EXPECT_GT(delay.restRuns(), 0u);
+        std::vector<double> y(x.size(), 0.0);
+        double largest = 0;
+        std::size_t zeros = 0;
+        for (std::size_t n = 0; n < x.size(); ++n) {
+            if (n >= D) y[n] = double(x[n - D]) + g * y[n - D];
+            const double expected = (1 - m) * y[n] + m * double(x[n]);
+            for (std::size_t c = 0; c < 2; ++c) largest = std::max(largest, std::fabs(double(out[c][n]) - expected));
+            if (n > frames(8.0) && n < second && out[0][n] == 0.0f && out[1][n] == 0.0f) ++zeros;
+        }
+        EXPECT_LT(largest, std::pow(10.0, -110.0 / 20));
+        // The echoes fall below −140 dB of full scale after about 6 s; the rest follows 2 s later.
+        EXPECT_GT(zeros, frames(3.5));
+        // The second impulse's first echo sounds.
+        EXPECT_NEAR(out[0][second + D], (1 - m) * -0.6, 1e-6);
+    }
+}
+
+// The chorus and the flanger keep their tails under silent input, then rest: silence out, their
+// sweep moving on. Throughout, and for a burst after the rest, the output is that of a kernel
+// that never rested (its silence carried a value of 1e-30 every 2048 frames, so its input was
+// never silent) within −110 dB of full scale, at several block sizes.
+TEST(IdleEffectKernel, TheModulatedDelaysRestAfterTheirTailsAndReturnAsBefore) {
+    const platform::DenormalScope flush; // as the engine renders
+    struct Case {
+        const char* name;
+        TWDSPBase* (*make)(int, double);
+    };
+    for (const Case& kind : {Case{"chorus", createChorusDSP}, Case{"flanger", createFlangerDSP}}) {
+        for (const std::uint32_t block : {1u, 64u, 512u, 2048u}) {
+            SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(block));
+            const auto make = [&] {
+                TWDSPBase* k = initialised(kind.make(2, kRate));
+                k->setParameter(TWModulatedDelayParameterDepth, 0.7f, true);
+                k->setParameter(TWModulatedDelayParameterFeedback, 0.6f, true);
+                k->setParameter(TWModulatedDelayParameterFrequency, 0.37f, true);
+                k->setParameter(TWModulatedDelayParameterDryWetMix, 0.5f, true);
+                return k;
+            };
+            KernelRig resting(make(), block);
+            KernelRig awake(make(), block);
+            const std::size_t burst = frames(0.3), silence = frames(3.0) + 77, total = burst + silence + frames(0.6);
+            Signals in = {delay_kernel_support::dkNoise(total, 11), delay_kernel_support::dkNoise(total, 12)};
+            for (auto& channel : in)
+                std::fill(channel.begin() + std::ptrdiff_t(burst), channel.begin() + std::ptrdiff_t(burst + silence), 0.0f);
+            Signals kept = in;
+            for (std::size_t n = burst; n < burst + silence; n += 2048) kept[0][n] = kept[1][n] = 1e-30f;
+            const Signals out = resting.render(in);
+            const Signals reference = awake.render(kept);
+            const auto& kernel = modulatedOf(*resting.dsp);
+            EXPECT_GT(kernel.restRuns(), 0u);
+            EXPECT_EQ(modulatedOf(*awake.dsp).restRuns(), 0u);
+            double largest = 0, tail = 0;
+            std::size_t zeros = 0;
+            for (std::size_t c = 0; c < 2; ++c) {
+                for (std::size_t n = 0; n < total; ++n) {
+                    largest = std::max(largest, std::fabs(double(out[c][n]) - double(reference[c][n])));
+                    if (n >= burst && n < burst + frames(0.02)) tail = std::max(tail, std::fabs(double(out[c][n])));
+                    if (n >= burst && n < burst + silence && out[c][n] == 0.0f) ++zeros;
+                }
+            }
+            EXPECT_LT(largest, std::pow(10.0, -110.0 / 20));
+            EXPECT_GT(tail, 1e-2); // the tail plays out
+            EXPECT_GT(zeros, 2 * frames(1.5));
+            EXPECT_GT(peak({std::vector<float>(out[0].end() - std::ptrdiff_t(frames(0.5)), out[0].end())}), 1e-2f);
+        }
+    }
+}
+
+// Fed silence, the auto-panner gives silence without its panner (flagged as rested) while its
+// oscillator moves on: a burst after 0.37 s of silence pans as in a kernel fed 1e-30 instead of
+// the silence (never silent, never resting), within −110 dB of full scale.
+TEST(IdleEffectKernel, TheAutoPannerRestsOnSilenceAndItsSweepMovesOn) {
+    const auto makePanner = [] {
+        TWDSPBase* k = sinePanner();
+        k->setParameter(TWAutoPannerParameterDepth, 1, true);
+        return k;
+    };
+    for (const std::uint32_t block : {1u, 64u, 512u, 2048u}) {
+        SCOPED_TRACE(block);
+        KernelRig resting(makePanner(), block);
+        KernelRig awake(makePanner(), block);
+        const std::size_t silence = frames(0.37), total = silence + frames(0.5);
+        Signals in = {delay_kernel_support::dkNoise(total, 6), delay_kernel_support::dkNoise(total, 7)};
+        for (auto& channel : in) std::fill_n(channel.begin(), silence, 0.0f);
+        Signals kept = in;
+        for (auto& channel : kept) std::fill_n(channel.begin(), silence, 1e-30f);
+        const Signals out = resting.render(in);
+        const Signals reference = awake.render(kept);
+        EXPECT_GE(resting.dsp->restedFrames, silence - block);
+        EXPECT_EQ(awake.dsp->restedFrames, 0u);
+        double largest = 0;
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t n = 0; n < total; ++n)
+                largest = std::max(largest, std::fabs(double(out[c][n]) - double(reference[c][n])));
+        EXPECT_LT(largest, std::pow(10.0, -110.0 / 20));
+        EXPECT_EQ(peak({std::vector<float>(out[0].begin(), out[0].begin() + std::ptrdiff_t(silence))}), 0.0f);
+    }
+}
+
+// The tanh distortion gives silence for silent input without its module (flagged as rested),
+// and then, its pregain having glided meanwhile, shapes a tone as the module's curve does in
+// double precision, (e^{x(G+P)} − e^{x(N−G)}) / cosh(xG) · H with G = 6.5536 · pregain,
+// P and N = 4.096 · the shapes, H = 0.30517578 · postgain (within −110 dB of full scale).
+TEST(IdleEffectKernel, TheTanhDistortionGivesSilenceForSilenceAndThenItsCurve) {
+    constexpr double g = 3, h = 0.4, p = 0.5, n = -0.25;
+    for (const std::uint32_t block : {1u, 64u, 512u, 2048u}) {
+        SCOPED_TRACE(block);
+        KernelRig rig(createTanhDistortionDSP(2, kRate), block);
+        rig.dsp->setParameter(TWTanhDistortionParameterPostgain, float(h), true);
+        rig.dsp->setParameter(TWTanhDistortionParameterPositiveShapeParameter, float(p), true);
+        rig.dsp->setParameter(TWTanhDistortionParameterNegativeShapeParameter, float(n), true);
+        rig.dsp->setParameter(TWTanhDistortionParameterRampDuration, 0.05f, true);
+        rig.dsp->setParameter(TWTanhDistortionParameterPregain, float(g), false);
+        const std::size_t silence = frames(0.3);
+        const Signals quiet = rig.render(stereo(std::vector<float>(silence, 0.0f)));
+        EXPECT_EQ(peak(quiet), 0.0f);
+        EXPECT_GE(rig.dsp->restedFrames, silence - block);
+        const std::vector<float> tone = sine(frames(0.2), 330, 0.7f);
+        const Signals out = rig.render(stereo(tone));
+        double largest = 0;
+        for (std::size_t k = 0; k < tone.size(); ++k) {
+            const double x = tone[k];
+            const double G = 6.5536 * g, P = 4.096 * p, N = 4.096 * n, H = 0.61035156 * 0.5 * h;
+            const double y = (std::exp(x * (G + P)) - std::exp(x * (N - G))) / std::cosh(x * G) * H;
+            for (std::size_t c = 0; c < 2; ++c) largest = std::max(largest, std::fabs(double(out[c][k]) - y));
+        }
+        EXPECT_LT(largest, std::pow(10.0, -110.0 / 20));
+    }
 }
 
 } // namespace idle_effect_kernel_test
