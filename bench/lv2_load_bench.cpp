@@ -6,9 +6,16 @@
 // - LoadAndInstantiate/1: the same, then the screens' module is loaded and its UI instantiated
 //   over the instance (instance-access, Qt's offscreen platform unless QT_QPA_PLATFORM is set).
 //
+// - Instances/N: N instances made one after another in one process (lilv's world read once),
+//   each activated, as a host opening a session of N tracks does; then the process waits until
+//   its resident memory holds still (the instances' loading work done).
+//
 // Counters: instantiate_ms (wall time from the first lilv call to the instance, or to the UI),
 // rss_mb (resident memory the load added to the process), qt_loaded (1 when a Qt library is
-// mapped afterwards) and objects (shared objects mapped). Run by hand:
+// mapped afterwards) and objects (shared objects mapped). Instances/N: first_ms and later_ms
+// (the first instance's instantiate, the median of the others'), rss_mb (all N, settled) and
+// added_mb (what each instance after the first added: (rss of N − rss of 1) / (N − 1), both
+// settled). $KX_LV2_BENCH_BUNDLE names another bundle to measure. Run by hand:
 // `bench_lv2_load --benchmark_counters_tabular=true --benchmark_repetitions=5`.
 
 #include <benchmark/benchmark.h>
@@ -22,7 +29,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,11 +40,20 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
 const char* const kPluginURI = "http://kestrix.io/plugins/kestrix";
 const char* const kUIURI = "http://kestrix.io/plugins/kestrix#ui";
+
+/// The bundle measured: $KX_LV2_BENCH_BUNDLE (another build's copy, for a before/after), else
+/// the build tree's.
+std::string bundleDir() {
+    const char* chosen = std::getenv("KX_LV2_BENCH_BUNDLE");
+    return chosen != nullptr && *chosen != '\0' ? chosen : KX_LV2_BUNDLE_DIR;
+}
 
 /// What one child measured.
 struct Load {
@@ -67,6 +85,20 @@ std::pair<std::size_t, bool> mappedObjects() {
     return {objects.size(), qt};
 }
 
+/// Waits until the resident memory holds still (within 0.25 MB over half a second, at most 20 s):
+/// the instances' loading work has ended.
+double settledResidentMB() {
+    double last = residentMB();
+    int still = 0;
+    for (int i = 0; i < 200 && still < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const double now = residentMB();
+        still = std::abs(now - last) < 0.25 ? still + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
 /// A process-wide URI map for the child.
 struct Urids {
     std::map<std::string, LV2_URID> ids;
@@ -77,23 +109,28 @@ struct Urids {
                      }};
 };
 
+/// lilv reads the bundle into a world of its own (kept to the child's end); the plug-in, or null.
+const LilvPlugin* loadPlugin() {
+    LilvWorld* world = lilv_world_new();
+    LilvNode* bundle = lilv_new_file_uri(world, nullptr, (bundleDir() + "/").c_str());
+    lilv_world_load_bundle(world, bundle);
+    LilvNode* uri = lilv_new_uri(world, kPluginURI);
+    return lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+}
+
 /// Runs in the forked child: loads, instantiates and measures; the result goes to `out`.
 bool measureInChild(bool screens, Load& out) {
     Urids urids;
     const double before = residentMB();
     const auto start = std::chrono::steady_clock::now();
-    LilvWorld* world = lilv_world_new();
-    LilvNode* bundle = lilv_new_file_uri(world, nullptr, KX_LV2_BUNDLE_DIR "/");
-    lilv_world_load_bundle(world, bundle);
-    LilvNode* uri = lilv_new_uri(world, kPluginURI);
-    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+    const LilvPlugin* plugin = loadPlugin();
     if (plugin == nullptr) return false;
     LV2_Feature map{LV2_URID__map, &urids.map};
     const LV2_Feature* features[] = {&map, nullptr};
     LilvInstance* instance = lilv_plugin_instantiate(plugin, 48000, features);
     if (instance == nullptr) return false;
     if (screens) {
-        void* module = dlopen(KX_LV2_BUNDLE_DIR "/kestrix_ui.so", RTLD_NOW);
+        void* module = dlopen((bundleDir() + "/kestrix_ui.so").c_str(), RTLD_NOW);
         const auto entry = module ? reinterpret_cast<const LV2UI_Descriptor* (*)(std::uint32_t)>(
                                         dlsym(module, "lv2ui_descriptor"))
                                   : nullptr;
@@ -103,7 +140,7 @@ bool measureInChild(bool screens, Load& out) {
         const LV2_Feature* uiFeatures[] = {&access, &map, nullptr};
         LV2UI_Widget widget = nullptr;
         LV2UI_Handle ui = descriptor->instantiate(
-            descriptor, kPluginURI, KX_LV2_BUNDLE_DIR "/", [](LV2UI_Controller, std::uint32_t, std::uint32_t,
+            descriptor, kPluginURI, (bundleDir() + "/").c_str(), [](LV2UI_Controller, std::uint32_t, std::uint32_t,
                                                                std::uint32_t, const void*) {},
             nullptr, &widget, uiFeatures);
         if (ui == nullptr) return false;
@@ -118,35 +155,97 @@ bool measureInChild(bool screens, Load& out) {
     return true;
 }
 
+/// What the child of Instances/N measured.
+struct Many {
+    double firstMilliseconds = 0;
+    double laterMilliseconds = 0;
+    double residentMB = 0;
+    double addedMB = 0;
+};
+
+bool measureInstancesInChild(int count, Many& out) {
+    Urids urids;
+    const double before = residentMB();
+    const LilvPlugin* plugin = loadPlugin();
+    if (plugin == nullptr) return false;
+    LV2_Feature map{LV2_URID__map, &urids.map};
+    const LV2_Feature* features[] = {&map, nullptr};
+    std::vector<double> times;
+    double one = 0;
+    for (int i = 0; i < count; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        LilvInstance* instance = lilv_plugin_instantiate(plugin, 48000, features);
+        const auto end = std::chrono::steady_clock::now();
+        if (instance == nullptr) return false;
+        lilv_instance_activate(instance);
+        times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+        if (i == 0) one = settledResidentMB();
+    }
+    const double all = count > 1 ? settledResidentMB() : one;
+    out.firstMilliseconds = times.front();
+    std::vector<double> later(times.begin() + 1, times.end());
+    std::sort(later.begin(), later.end());
+    out.laterMilliseconds = later.empty() ? 0 : later[later.size() / 2];
+    out.residentMB = all - before;
+    out.addedMB = count > 1 ? (all - one) / (count - 1) : 0;
+    // As above: no tear-down.
+    return true;
+}
+
+/// Runs `measure` in a forked child and hands back what it wrote; false when it failed.
+template <typename Result, typename Measure>
+bool inChild(Result& result, Measure measure) {
+    int channel[2];
+    if (pipe(channel) != 0) return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        Result measured;
+        const bool good = measure(measured);
+        if (good && write(channel[1], &measured, sizeof measured) != ssize_t(sizeof measured)) _exit(2);
+        _exit(good ? 0 : 1);
+    }
+    close(channel[1]);
+    const bool read = ::read(channel[0], &result, sizeof result) == ssize_t(sizeof result);
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return read && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+/// Each iteration measures in a fresh child, timed by what it reports as `milliseconds`; false
+/// (the benchmark skipped) when a child failed.
+template <typename Result, typename Measure>
+bool measureEachInChild(benchmark::State& state, Result& result, double Result::*milliseconds, Measure measure) {
+    for (auto _ : state) {
+        if (!inChild(result, measure)) {
+            state.SkipWithError("the child could not load and instantiate the plug-in");
+            return false;
+        }
+        state.SetIterationTime(result.*milliseconds / 1000.0);
+    }
+    return true;
+}
+
+void Instances(benchmark::State& state) {
+    const int count = int(state.range(0));
+    Many many;
+    if (!measureEachInChild(state, many, &Many::firstMilliseconds,
+                            [&](Many& out) { return measureInstancesInChild(count, out); }))
+        return;
+    state.counters["first_ms"] = many.firstMilliseconds;
+    state.counters["later_ms"] = many.laterMilliseconds;
+    state.counters["rss_mb"] = many.residentMB;
+    state.counters["added_mb"] = many.addedMB;
+}
+BENCHMARK(Instances)->Arg(1)->Arg(2)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void LoadAndInstantiate(benchmark::State& state) {
     const bool screens = state.range(0) != 0;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     Load load;
-    for (auto _ : state) {
-        int channel[2];
-        if (pipe(channel) != 0) {
-            state.SkipWithError("no pipe");
-            return;
-        }
-        const pid_t child = fork();
-        if (child == 0) {
-            close(channel[0]);
-            Load measured;
-            const bool good = measureInChild(screens, measured);
-            if (good && write(channel[1], &measured, sizeof measured) != ssize_t(sizeof measured)) _exit(2);
-            _exit(good ? 0 : 1);
-        }
-        close(channel[1]);
-        const bool read = ::read(channel[0], &load, sizeof load) == ssize_t(sizeof load);
-        close(channel[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("the child could not load and instantiate the plug-in");
-            return;
-        }
-        state.SetIterationTime(load.milliseconds / 1000.0);
-    }
+    if (!measureEachInChild(state, load, &Load::milliseconds, [&](Load& out) { return measureInChild(screens, out); }))
+        return;
     state.counters["instantiate_ms"] = load.milliseconds;
     state.counters["rss_mb"] = load.residentMB;
     state.counters["qt_loaded"] = load.qtLoaded;
