@@ -45,6 +45,10 @@ Conductor::Conductor(ConductorVariant madeAs)
       presetLoadedTime(platform::Clock::now()),
       midiProcessingQueue(platform::DispatchQueue::makeSerial("com.zindlesynth.midiProcessingQueue")) {
     deboogPrint("inited conductor " + uid);
+    // The plug-in's host waits for its instance: its sounds load off the host's thread.
+    // While the host free-wheels its next block waits for the load anyway: it runs at once.
+    if (variant == ConductorVariant::plugIn)
+        instrument->core->deferSoundLoads([this] { return isAUv3RenderingOffline.load(); });
 
     allParameterControls_ = {
         &volumeMasterControl, &limiterControl, &layerMixControl, &cutoffControl, &rezControl,

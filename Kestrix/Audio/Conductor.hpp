@@ -296,14 +296,18 @@ public:
 
     // ---- Host time (the plug-in) ----
     /// Puts the conductor on the host's render time, before the host renders. Main thread. The
-    /// start-up steps run at once (sound sets loaded, loading flags set; the delayed ones then do
-    /// nothing) and no LFO timer is made: the render block ticks the LFOs and the mono layers'
+    /// start-up steps run at once (sound sets asked for, loading off the host's thread for the
+    /// plug-in's conductor; loading flags set; the delayed ones then do nothing) and no LFO timer is made: the render block ticks the LFOs and the mono layers'
     /// glides (advanceHostTime). On a render thread, controllers, the mod wheel, sustain and bends
     /// act at once, and so do the oscillator mode, waveform, mono, glide, arpeggiator and sequencer
     /// steps (appliesInPlaceOnHostTime), so a block's events act in that block whatever the wall
     /// clock does. While the host free-wheels (isAUv3RenderingOffline) the layer sounds load in
     /// place too, as offline work, before the block renders.
     void followHostTime();
+    /// While the host free-wheels: the sound loads still waiting (the plug-in's loads are
+    /// deferred, CoreGeneratorBank::deferSoundLoads) run here, as offline work, so the block
+    /// renders them. Render thread of a free-wheeling host; nothing when none waits.
+    void finishSoundLoadsInPlace() noexcept;
     bool followsHostTime() const noexcept { return followsHostTime_.load(std::memory_order_relaxed); }
     /// Moves host time on by `frames` at `sampleRate`: runs the LFO timer's tick once for every
     /// lfoTimerInterval passed and the glide tick once for every MonoSynthHelper2::tickInterval.

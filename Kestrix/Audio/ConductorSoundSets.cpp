@@ -1,16 +1,21 @@
 // The oscillator and noise sound sets loaded after start-up, and the layers' sound picks.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
+#include "Kestrix/Audio/DeferredSoundLoads.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/SFZDefinition.hpp"
 #include "Kestrix/Audio/TWSampler+moreSFZ.hpp"
 #include "Kestrix/Extensions/AppUtilities.hpp"
+#include "Platform/Audio/RenderThread.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
 
@@ -67,20 +72,41 @@ void Conductor::loadInitialSoundSets() {
     CoreGeneratorBank& bank = *instrument->core;
     // A missing folder or table is reported here, once per start; the layer picks that read the
     // table again later stay quiet about it.
+    std::optional<std::filesystem::path> waves, noise;
     if (const std::optional<SFZCollectionFromDB> database = makeSoundDatabase(true)) {
-        if (const SFZDefinition* waves = database->definition(sound_sets::oscillatorWavesID)) {
-            sound_sets::printFound(*waves);
-            loadSFZAndFixBackslash(*bank.oscSampler1(), waves->url);
-            loadSFZAndFixBackslash(*bank.oscSampler2(), waves->url);
+        if (const SFZDefinition* found = database->definition(sound_sets::oscillatorWavesID)) {
+            sound_sets::printFound(*found);
+            waves = found->url;
         } else {
             logMissingSoundSet(*database, sound_sets::oscillatorWavesID);
         }
-        if (const SFZDefinition* noise = database->definition(sound_sets::noiseID)) {
-            sound_sets::printFound(*noise);
-            loadSFZAndFixBackslash(*bank.noiseOsc(), noise->url);
+        if (const SFZDefinition* found = database->definition(sound_sets::noiseID)) {
+            sound_sets::printFound(*found);
+            noise = found->url;
         } else {
             logMissingSoundSet(*database, sound_sets::noiseID);
         }
+    }
+    const std::weak_ptr<CoreGeneratorBank> weakBank =
+        std::dynamic_pointer_cast<CoreGeneratorBank>(bank.shared_from_this());
+    const auto load = [weakBank, waves, noise] {
+        const auto strong = weakBank.lock();
+        if (!strong) return;
+        // Both oscillator samplers play the same waves: one copy of their audio.
+        if (waves) {
+            loadSFZAndFixBackslash(*strong->oscSampler1(), *waves);
+            loadSFZAndFixBackslash(*strong->oscSampler2(), *waves);
+        }
+        if (noise) loadSFZAndFixBackslash(*strong->noiseOsc(), *noise);
+    };
+    if (const auto& deferred = bank.deferredLoads(); bank.defersLoadHere()) {
+        std::vector<std::filesystem::path> maps;
+        if (waves) maps.push_back(*waves);
+        if (noise) maps.push_back(*noise);
+        if (!maps.empty()) deferred->add(std::move(maps), load);
+    } else {
+        if (deferred) deferred->finish();
+        load();
     }
     platform::DispatchQueue::main()->asyncAfter(1.0, [weak = weak_from_this()] {
         const auto conductor = weak.lock();
@@ -88,6 +114,13 @@ void Conductor::loadInitialSoundSets() {
         conductor->isPresetLoaded.store(true);
         conductor->instrument->core->setIsPresetLoaded(true);
     });
+}
+
+void Conductor::finishSoundLoadsInPlace() noexcept {
+    const auto& deferred = instrument->core->deferredLoads();
+    if (!deferred || !deferred->pending()) return;
+    const platform::OfflineWorkScope offline;
+    deferred->finish();
 }
 
 void Conductor::selectLayer1Sound(const SFZDefinition& definition) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 #include "Kestrix/Audio/InstrumentEffectNodes.hpp"
 #include "Kestrix/Audio/MonoSynthHelper2.hpp"
@@ -539,7 +540,33 @@ void CoreGeneratorBank::replayHeldNotes(int layer) {
 }
 // MARK: Sounds
 
+void CoreGeneratorBank::deferSoundLoads(std::function<bool()> loadsInPlace) {
+    if (!deferredLoads_) deferredLoads_ = DeferredSoundLoads::make();
+    loadsInPlace_ = std::move(loadsInPlace);
+}
+
+bool CoreGeneratorBank::defersLoadHere() const {
+    return deferredLoads_ && platform::DispatchQueue::main()->isCurrent() && !(loadsInPlace_ && loadsInPlace_());
+}
+
 void CoreGeneratorBank::loadLayerSound(int layer, const SFZDefinition& definition) {
+    if (deferredLoads_) {
+        if (defersLoadHere()) {
+            (layer == 1 ? layer1SoundID_ : layer2SoundID_).store(definition.id, std::memory_order_relaxed);
+            const std::weak_ptr<CoreGeneratorBank> weakSelf =
+                std::dynamic_pointer_cast<CoreGeneratorBank>(shared_from_this());
+            deferredLoads_->add({definition.url}, [weakSelf, layer, definition] {
+                if (const auto self = weakSelf.lock()) self->loadLayerSoundNow(layer, definition);
+            });
+            return;
+        }
+        // Loads asked for earlier land first, so this one is the last.
+        deferredLoads_->finish();
+    }
+    loadLayerSoundNow(layer, definition);
+}
+
+void CoreGeneratorBank::loadLayerSoundNow(int layer, const SFZDefinition& definition) {
     const std::lock_guard loading(soundLoading_);
     auto& sampler = layer == 1 ? sampler1_ : sampler2_;
     auto& loaded = layer == 1 ? layer1SFZ_ : layer2SFZ_;

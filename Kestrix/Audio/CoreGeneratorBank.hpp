@@ -24,6 +24,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Kestrix/Audio/DeferredSoundLoads.hpp"
 #include "Kestrix/Audio/InstrumentValueTypes.hpp"
 #include "Platform/AudioUnit/EventQueue.hpp"
 #include "Tonewright/Common/MIDI/TWMIDIInstrument.hpp"
@@ -278,6 +279,17 @@ public:
     /// to the one loaded last is not read again: its samples stay, the rest happens as in a load.
     void loadLayer1Sound(const SFZDefinition& definition);
     void loadLayer2Sound(const SFZDefinition& definition);
+    /// From now on a sound load asked for on the main thread reads its files off it and fills
+    /// the samplers later (DeferredSoundLoads); the layer's sound id is the new one at once. A load
+    /// on any other thread (a free-wheeling render thread's, as offline work) first finishes
+    /// those waiting, then loads in place; so does one asked for while `loadsInPlace` answers
+    /// true (the host free-wheeling: its next block waits for the load anyway). The plug-in's,
+    /// before its first load. Main thread.
+    void deferSoundLoads(std::function<bool()> loadsInPlace);
+    /// Whether a load asked for now on this thread is deferred.
+    bool defersLoadHere() const;
+    /// The loads waiting, null unless deferSoundLoads was called.
+    const std::shared_ptr<DeferredSoundLoads>& deferredLoads() const { return deferredLoads_; }
 
     /// The bank's input holds the bank weakly (the bank can go) and is disposed of with it.
     void enableMIDI(MIDIClientRef client, const std::string& name) override;
@@ -319,6 +331,7 @@ private:
     void clearHeldNotes();
     void endAllNotes(bool soundOff);
     void loadLayerSound(int layer, const SFZDefinition& definition);
+    void loadLayerSoundNow(int layer, const SFZDefinition& definition);
     void applyPitchEnvelope(double value, bool isDepth, void (TWSampler::*samplerSetter)(double),
                             void (TWPWMOscillatorFilterSynth::*synthSetter)(double));
 
@@ -355,6 +368,8 @@ private:
     /// Held through a layer sound's load: the main queue and a free-wheeling render thread load
     /// one after the other.
     std::mutex soundLoading_;
+    std::shared_ptr<DeferredSoundLoads> deferredLoads_;
+    std::function<bool()> loadsInPlace_;
     std::atomic<std::int64_t> layer1SoundID_{0}, layer2SoundID_{0};
     std::atomic<std::uint64_t> layerSoundLoads_{0};
     std::atomic<double> layer1TempRelease_{0.2};

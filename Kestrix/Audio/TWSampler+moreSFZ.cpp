@@ -4,17 +4,21 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "Platform/Foundation/Error.hpp"
-#include "Tonewright/Common/Internals/AudioFile/TWAudioFile.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
+#include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/SharedSampleFiles.hpp"
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/SFZReader.hpp"
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
+#include "Tonewright/Native/Core/SampleAudio.hpp"
 #include "Tonewright/Native/Core/TWSampleDescriptor.hpp"
 
 namespace {
@@ -142,43 +146,39 @@ struct MoreSFZState {
     }
 };
 
-/// Loads the state's sample; the message to stop with when its file cannot be opened.
-std::optional<std::string> moreSFZLoadSample(TWSampler& sampler, const std::string& base, const MoreSFZState& state) {
-    const TWSampleDescriptor descriptor = state.descriptor();
-    const std::string& path = state.samplePath;
-    // A NUL would cut the name short and load another file than the one named.
-    if (path.find('\0') != std::string::npos) return std::nullopt;
-    const auto loadCompressed = [&](const std::string& file) {
-        sampler.loadCompressedSampleFile({.sampleDescriptor = descriptor, .path = file.c_str()});
-    };
-    if (path.ends_with(".wv")) {
-        loadCompressed(base + "/" + path);
-    } else if (path.ends_with(".aif") || path.ends_with(".wav")) {
-        const std::string sibling = base + "/" + path.substr(0, path.size() - 4) + ".wv";
-        std::error_code error;
-        if (std::filesystem::exists(sibling, error)) {
-            loadCompressed(sibling);
-        } else {
-            const std::string full = base + "/" + path;
-            try {
-                TWAudioFile file{std::filesystem::path(full)};
-                sampler.loadTWAudioFile(descriptor, file);
-            } catch (const platform::Error& failure) {
-                return failure.localizedDescription() + " [sample: " + full + "]";
-            }
+/// The audio of a sample the map names, decoded once for the process (samplers that play it
+/// share it): a ".wv" file, or the ".wv" sibling of a ".wav" or ".aif" name before the file
+/// itself. Null for a name of another kind, one holding a NUL (it would cut the name short and
+/// load another file) or a WavPack file that does not decode (logged unless `quiet`); throws
+/// platform::Error for a WAV or AIFF file that cannot be opened. `file` is set to the file read
+/// (left empty when none is).
+std::shared_ptr<const TonewrightCore::SampleAudio> moreSFZAudio(const std::string& base, const std::string& path,
+                                                                bool quiet, std::string& file) {
+    if (path.find('\0') != std::string::npos) return nullptr;
+    const auto compressed = [&](const std::string& file) -> std::shared_ptr<const TonewrightCore::SampleAudio> {
+        try {
+            return tw::sharedWavPackAudio(file);
+        } catch (const std::exception& error) {
+            if (!quiet)
+                TWLog("Sample not loaded:", file + ":", error.what(),
+                      TWLogOptions{.log = &OSLog::fileHandling(), .type = OSLogType::Error});
+            return nullptr;
         }
-    }
-    return std::nullopt;
+    };
+    if (path.ends_with(".wv")) return compressed(file = base + "/" + path);
+    if (!path.ends_with(".aif") && !path.ends_with(".wav")) return nullptr;
+    const std::string sibling = base + "/" + path.substr(0, path.size() - 4) + ".wv";
+    std::error_code error;
+    if (std::filesystem::exists(sibling, error)) return compressed(file = sibling);
+    return tw::sharedAudioFileAudio(std::filesystem::path(file = base + "/" + path));
 }
 
-} // namespace
-
-void loadSFZAndFixBackslash(TWSampler& sampler, const std::filesystem::path& url) {
-    sampler.stopAllVoices();
-    sampler.unloadAllSamples();
+/// Reads the map and hands each sample line's state to `sample` (with the folder the samples
+/// lie in), until it answers a message to stop with; the message that ended the reading, if any.
+template <typename Sample>
+std::optional<std::string> readMoreSFZ(const std::filesystem::path& url, Sample&& sample) {
     // A map named without a folder reads its samples from the working folder, not from "/".
     const std::string base = url.has_parent_path() ? url.parent_path().string() : std::string(".");
-
     std::optional<std::string> message;
     try {
         std::string failure;
@@ -203,7 +203,7 @@ void loadSFZAndFixBackslash(TWSampler& sampler, const std::filesystem::path& url
                     tokens.remove_prefix(space + 1);
                 }
                 if (!state.samplePath.empty()) {
-                    message = moreSFZLoadSample(sampler, base, state);
+                    message = sample(base, state);
                     state.samplePath.clear();
                 }
             }
@@ -214,9 +214,44 @@ void loadSFZAndFixBackslash(TWSampler& sampler, const std::filesystem::path& url
     } catch (const std::exception& error) {
         message = error.what();
     }
+    return message;
+}
+
+} // namespace
+
+void loadSFZAndFixBackslash(TWSampler& sampler, const std::filesystem::path& url) {
+    sampler.stopAllVoices();
+    sampler.unloadAllSamples();
+    const std::optional<std::string> message =
+        readMoreSFZ(url, [&](const std::string& base, const MoreSFZState& state) -> std::optional<std::string> {
+            const std::string full = base + "/" + state.samplePath;
+            try {
+                std::string file;
+                auto audio = moreSFZAudio(base, state.samplePath, false, file);
+                // A name of no sample kind (or holding a NUL) is skipped, as it always was.
+                if (!file.empty()) sampler.loadSharedAudio(state.descriptor(), std::move(audio), file);
+            } catch (const platform::Error& failure) {
+                return failure.localizedDescription() + " [sample: " + full + "]";
+            }
+            return std::nullopt;
+        });
 
     // The line names the map by its path as well: sample names repeat from one set to the next.
     if (message) moreSFZLog(*message + " [map: " + url.string() + "]");
     sampler.buildKeyMap();
     sampler.restartVoices();
+}
+
+std::vector<std::shared_ptr<const TonewrightCore::SampleAudio>> readSFZSampleAudio(const std::filesystem::path& url) {
+    std::vector<std::shared_ptr<const TonewrightCore::SampleAudio>> held;
+    readMoreSFZ(url, [&](const std::string& base, const MoreSFZState& state) -> std::optional<std::string> {
+        try {
+            std::string file;
+            if (auto audio = moreSFZAudio(base, state.samplePath, true, file)) held.push_back(std::move(audio));
+        } catch (const platform::Error& failure) {
+            return failure.localizedDescription();
+        }
+        return std::nullopt;
+    });
+    return held;
 }

@@ -323,6 +323,9 @@ platform::OSStatus Drelmont_AudioUnit::renderBuffer(std::uint32_t frameCount, pl
                                                     const platform::AudioTimeStamp& timestamp) noexcept {
     // On host time the conductor knows whether the host free-wheels before the buffer's events act.
     if (conductor->followsHostTime()) conductor->isAUv3RenderingOffline.store(isRenderingOffline());
+    // A free-wheeling host waits for its block: sounds still loading finish first, so the block
+    // (an export's first, say) plays them from its first frame.
+    if (conductor->followsHostTime() && isRenderingOffline()) conductor->finishSoundLoadsInPlace();
     // Without a sample time to place the events by, or buffers of the host's own to render parts
     // of, every event acts at the block's start.
     const std::optional<platform::AUEventSampleTime> sampleTime = drelmont_audio_unit::blockStart(timestamp);

@@ -39,7 +39,9 @@ inline constexpr double maxSampleRate = 192000;
 /// The conductor plays no note until a preset is loaded, and without the screens nothing loads
 /// one: the factory takes the published tree (the values the plug-in's Turtle file gives as
 /// defaults) as the loaded sound, so a host's notes play at once. A state the host restores
-/// later loads its preset as usual. The conductor follows the host's render time
+/// later loads its preset as usual. The sound sets' files are read off the host's thread (their
+/// audio shared by the process's instances): until they have loaded, a note on a sampled sound is
+/// silent in real time, and a free-wheeling host's block waits for them. The conductor follows the host's render time
 /// (Conductor::followHostTime): what a block's events do happens in that block, so an export
 /// while free-wheeling renders the same every time.
 std::shared_ptr<platform::AudioUnit> makeKestrixUnit(const platform::LV2InstanceContext& context);

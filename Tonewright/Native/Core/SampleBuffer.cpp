@@ -3,13 +3,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
+
+#include "Tonewright/Native/Core/SampleAudio.hpp"
 
 namespace TonewrightCore {
 
-SampleBuffer::~SampleBuffer() { std::free(samples); }
+SampleBuffer::~SampleBuffer() {
+    if (!shared_) std::free(samples);
+}
 
 bool SampleBuffer::init(float newSampleRate, int newChannelCount, int newSampleCount) {
-    std::free(samples);
+    if (!shared_) std::free(samples);
+    shared_.reset();
     samples = nullptr;
     valueCount_ = 0;
     sampleRate = newSampleRate;
@@ -31,8 +37,23 @@ bool SampleBuffer::init(float newSampleRate, int newChannelCount, int newSampleC
     return true;
 }
 
+bool SampleBuffer::share(std::shared_ptr<const SampleAudio> audio) {
+    if (!init(audio ? audio->sampleRate : 0, 0, 0) || !audio) return false;
+    if (audio->channelCount < 0 || audio->sampleCount < 0 ||
+        audio->values.size() != std::size_t(audio->channelCount) * std::size_t(audio->sampleCount))
+        return false;
+    shared_ = std::move(audio);
+    // Never written through: setData refuses shared audio.
+    samples = shared_->values.empty() ? nullptr : const_cast<float*>(shared_->values.data());
+    valueCount_ = shared_->values.size();
+    channelCount = shared_->channelCount;
+    sampleCount = shared_->sampleCount;
+    endPoint = loopEndPoint = static_cast<float>(sampleCount - 1);
+    return true;
+}
+
 void SampleBuffer::setData(std::size_t index, float value) {
-    if (index < valueCount_) samples[index] = value;
+    if (index < valueCount_ && !shared_) samples[index] = value;
 }
 
 bool SustainPedalLogic::keyDownAction(unsigned noteNumber) {

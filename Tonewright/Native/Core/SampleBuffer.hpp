@@ -3,11 +3,15 @@
 // the sustain pedal.
 
 #include <cstddef>
+#include <memory>
 
 namespace TonewrightCore {
 
+struct SampleAudio;
+
 struct SampleBuffer {
-    /// channelCount · sampleCount floats, one channel after another.
+    /// channelCount · sampleCount floats, one channel after another: the buffer's own, or the
+    /// shared audio it plays (read-only: nothing writes through this pointer then).
     float* samples = nullptr;
     float sampleRate = 0;
     int channelCount = 0;
@@ -37,12 +41,18 @@ struct SampleBuffer {
     /// negative, does not fit in memory or cannot be allocated leaves the buffer empty and
     /// returns false.
     bool init(float newSampleRate, int newChannelCount, int newSampleCount);
-    /// Indices outside the data are ignored.
+    /// As init, then plays `audio` without a copy, holding it while the buffer lives. Null
+    /// audio leaves the buffer empty and returns false.
+    bool share(std::shared_ptr<const SampleAudio> audio);
+    /// Indices outside the data are ignored, and so is every index of shared audio.
     void setData(std::size_t index, float value);
     std::size_t valueCount() const { return valueCount_; }
+    /// The shared audio played, null for data of the buffer's own.
+    const std::shared_ptr<const SampleAudio>& sharedAudio() const { return shared_; }
 
 private:
     std::size_t valueCount_ = 0;
+    std::shared_ptr<const SampleAudio> shared_;
 };
 
 struct SustainPedalLogic {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Tonewright/Common/Internals/TWLog.hpp"
+#include "Tonewright/Native/Core/SampleAudio.hpp"
 #include "Tonewright/Native/Core/TWSampleDescriptor.hpp"
 
 using namespace TonewrightCore;
@@ -73,11 +74,6 @@ std::unique_ptr<SampleBuffer> TWCoreSampler::makeSampleBuffer(TWSampleDataDescri
         return nullptr;
     }
     auto buffer = std::make_unique<SampleBuffer>();
-    const TWSampleDescriptor& map = d.sampleDescriptor;
-    buffer->minimumNoteNumber = map.minimumNoteNumber;
-    buffer->maximumNoteNumber = map.maximumNoteNumber;
-    buffer->minimumVelocity = map.minimumVelocity;
-    buffer->maximumVelocity = map.maximumVelocity;
     if (!buffer->init(d.sampleRate, d.channelCount, d.sampleCount)) {
         logRefusedSample("size does not fit in memory", d);
         return nullptr;
@@ -97,23 +93,41 @@ std::unique_ptr<SampleBuffer> TWCoreSampler::makeSampleBuffer(TWSampleDataDescri
         std::memcpy(buffer->samples, d.data, static_cast<std::size_t>(valueCount) * sizeof(float));
     }
 
-    buffer->noteNumber = map.noteNumber;
-    buffer->noteFrequency = map.noteFrequency;
-
-    if (d.sampleDescriptor.loopEndPoint == 0) d.sampleDescriptor.loopEndPoint = static_cast<float>(d.sampleCount - 1);
-    if (map.startPoint > 0) buffer->startPoint = map.startPoint;
-    if (map.endPoint > 0) buffer->endPoint = map.endPoint;
-
-    buffer->isLooping = map.isLooping;
-    if (buffer->isLooping) {
-        buffer->loopStartPoint = map.loopStartPoint;
-        if (buffer->loopStartPoint <= 1) buffer->loopStartPoint *= buffer->endPoint;
-        buffer->loopEndPoint = map.loopEndPoint;
-        if (buffer->loopEndPoint <= 1) buffer->loopEndPoint *= buffer->endPoint;
-        if (buffer->loopStartPoint < buffer->startPoint) buffer->loopStartPoint = buffer->startPoint;
-        if (buffer->loopEndPoint > buffer->endPoint) buffer->loopEndPoint = buffer->endPoint;
-    }
+    applyMap(*buffer, d.sampleDescriptor, d.sampleCount);
     return buffer;
+}
+
+std::unique_ptr<SampleBuffer> TWCoreSampler::makeSharedSampleBuffer(TWSampleDescriptor& map,
+                                                                    std::shared_ptr<const SampleAudio> audio) {
+    if (!audio) return nullptr;
+    auto buffer = std::make_unique<SampleBuffer>();
+    const int frames = audio->sampleCount;
+    if (!buffer->share(std::move(audio))) return nullptr;
+    applyMap(*buffer, map, frames);
+    return buffer;
+}
+
+void TWCoreSampler::applyMap(SampleBuffer& buffer, TWSampleDescriptor& map, int frames) {
+    buffer.minimumNoteNumber = map.minimumNoteNumber;
+    buffer.maximumNoteNumber = map.maximumNoteNumber;
+    buffer.minimumVelocity = map.minimumVelocity;
+    buffer.maximumVelocity = map.maximumVelocity;
+    buffer.noteNumber = map.noteNumber;
+    buffer.noteFrequency = map.noteFrequency;
+
+    if (map.loopEndPoint == 0) map.loopEndPoint = static_cast<float>(frames - 1);
+    if (map.startPoint > 0) buffer.startPoint = map.startPoint;
+    if (map.endPoint > 0) buffer.endPoint = map.endPoint;
+
+    buffer.isLooping = map.isLooping;
+    if (buffer.isLooping) {
+        buffer.loopStartPoint = map.loopStartPoint;
+        if (buffer.loopStartPoint <= 1) buffer.loopStartPoint *= buffer.endPoint;
+        buffer.loopEndPoint = map.loopEndPoint;
+        if (buffer.loopEndPoint <= 1) buffer.loopEndPoint *= buffer.endPoint;
+        if (buffer.loopStartPoint < buffer.startPoint) buffer.loopStartPoint = buffer.startPoint;
+        if (buffer.loopEndPoint > buffer.endPoint) buffer.loopEndPoint = buffer.endPoint;
+    }
 }
 
 void TWCoreSampler::endAllVoices() {

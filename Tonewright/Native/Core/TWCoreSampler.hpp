@@ -19,6 +19,11 @@
 #include "Tonewright/Native/Core/SamplerVoice.hpp"
 
 struct TWSampleDataDescriptor;
+struct TWSampleDescriptor;
+
+namespace TonewrightCore {
+struct SampleAudio;
+} // namespace TonewrightCore
 
 class TWCoreSampler {
 public:
@@ -55,6 +60,10 @@ public:
     /// loadSampleData in two steps: the buffer is made and filled (null when refused, logged)
     /// without touching the engine, then added to the sample list.
     static std::unique_ptr<TonewrightCore::SampleBuffer> makeSampleBuffer(TWSampleDataDescriptor& sampleDataDescriptor);
+    /// As makeSampleBuffer for audio decoded already, played without a copy (shared with every
+    /// other buffer made of it); null for null audio.
+    static std::unique_ptr<TonewrightCore::SampleBuffer>
+    makeSharedSampleBuffer(TWSampleDescriptor& sampleDescriptor, std::shared_ptr<const TonewrightCore::SampleAudio> audio);
     void addSampleBuffer(std::unique_ptr<TonewrightCore::SampleBuffer> buffer);
     void unloadAllSamples();
     /// Ends every voice at once, as unloadAllSamples does, and keeps the samples.
@@ -186,6 +195,9 @@ private:
     /// The global vibrato's phase at the current chunk's control step.
     float chunkVibratoPhase_ = 0;
 
+    /// The descriptor's note, start, end and loop onto a buffer of `frames` frames (a loop end of
+    /// 0 written back into the descriptor as the last frame).
+    static void applyMap(TonewrightCore::SampleBuffer& buffer, TWSampleDescriptor& map, int frames);
     unsigned voicesInUse() const;
     /// Starting or retriggering voice `index` marks it sounding; it takes up restartVoiceLFO.
     TonewrightCore::SamplerVoice& voiceToStart(unsigned index);

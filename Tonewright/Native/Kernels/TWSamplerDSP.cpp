@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include "Platform/Audio/RenderThread.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
@@ -441,6 +442,11 @@ void TWSamplerDSP::loadSampleData(TWSampleDataDescriptor& descriptor) {
     if (buffer) withEngine([&] { addSampleBuffer(std::move(buffer)); });
 }
 
+void TWSamplerDSP::loadSharedAudio(TWSampleDescriptor& descriptor, std::shared_ptr<const TonewrightCore::SampleAudio> audio) {
+    auto buffer = TWCoreSampler::makeSharedSampleBuffer(descriptor, std::move(audio));
+    if (buffer) withEngine([&] { addSampleBuffer(std::move(buffer)); });
+}
+
 void TWSamplerDSP::unloadAllSamples() {
     withEngine([&] { TWCoreSampler::unloadAllSamples(); });
 }
@@ -508,6 +514,12 @@ void doTWSamplerLoadCompressedFile(TWDSPBase* dsp, TWSampleFileDescriptor* file)
                                       .sampleCount = decoded->sampleCount,
                                       .data = decoded->data.data()};
     s->loadSampleData(descriptor);
+}
+
+void doTWSamplerLoadSharedAudio(TWDSPBase* dsp, const TWSampleDescriptor& sampleDescriptor,
+                                std::shared_ptr<const TonewrightCore::SampleAudio> audio) {
+    TWSampleDescriptor descriptor = sampleDescriptor;
+    if (auto* s = sampler(dsp); s != nullptr && audio) s->loadSharedAudio(descriptor, std::move(audio));
 }
 
 void doTWSamplerUnloadAllSamples(TWDSPBase* dsp) {

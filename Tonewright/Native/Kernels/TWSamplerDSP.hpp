@@ -22,10 +22,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "Platform/AudioUnit/EventQueue.hpp"
 #include "Tonewright/Native/Base/TWDSPBase.hpp"
 #include "Tonewright/Native/Base/TWParameterRamp.hpp"
+#include "Tonewright/Native/Core/SampleAudio.hpp"
 #include "Tonewright/Native/Core/TWCoreSampler.hpp"
 #include "Tonewright/Native/Core/TWSampleDescriptor.hpp"
 
@@ -101,6 +103,8 @@ public:
     // The engine's operations for other threads (not the render thread); they hide the engine's
     // own, which only the gate's holder may call.
     void loadSampleData(TWSampleDataDescriptor& sampleDataDescriptor);
+    /// Adds audio decoded already, shared and not copied (TWCoreSampler::makeSharedSampleBuffer).
+    void loadSharedAudio(TWSampleDescriptor& sampleDescriptor, std::shared_ptr<const TonewrightCore::SampleAudio> audio);
     void unloadAllSamples();
     void endAllVoices();
     void buildSimpleKeyMap();
@@ -227,6 +231,9 @@ TWDSPBase* createTWSamplerDSP(int channelCount, double sampleRate);
 void doTWSamplerLoadData(TWDSPBase* dsp, TWSampleDataDescriptor* sampleDataDescriptor);
 /// Decodes the compressed file (WavPack) and loads it; see tw::decodeWavPack for failures.
 void doTWSamplerLoadCompressedFile(TWDSPBase* dsp, TWSampleFileDescriptor* sampleFileDescriptor);
+/// Loads audio decoded already without copying it; null audio loads nothing.
+void doTWSamplerLoadSharedAudio(TWDSPBase* dsp, const TWSampleDescriptor& sampleDescriptor,
+                                std::shared_ptr<const TonewrightCore::SampleAudio> audio);
 void doTWSamplerUnloadAllSamples(TWDSPBase* dsp);
 void doTWSamplerEndAllVoices(TWDSPBase* dsp);
 void doTWSamplerSetNoteFrequency(TWDSPBase* dsp, int noteNumber, float noteFrequency);

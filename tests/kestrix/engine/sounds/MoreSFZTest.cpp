@@ -19,6 +19,7 @@
 #include "Platform/Foundation/Log.hpp"
 #include "Tonewright/Common/Internals/AudioFile/TWAudioFile.hpp"
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"
+#include "Tonewright/Native/Core/SampleAudio.hpp"
 #include "Tonewright/Native/Core/TWSampleDescriptor.hpp"
 #include "tests/support/RenderGuard.hpp"
 #include "tests/support/TempFolders.hpp"
@@ -47,15 +48,11 @@ public:
     }
     void stopAllVoices() override { calls.push_back("stop"); TWSampler::stopAllVoices(); }
     void unloadAllSamples() override { calls.push_back("unload"); TWSampler::unloadAllSamples(); }
-    void loadTWAudioFile(const TWSampleDescriptor& descriptor, TWAudioFile& file) override {
+    void loadSharedAudio(const TWSampleDescriptor& descriptor, std::shared_ptr<const TonewrightCore::SampleAudio> audio,
+                         const fs::path& file) override {
         calls.push_back("load");
-        loaded.push_back({descriptor, file.url(), false});
-        TWSampler::loadTWAudioFile(descriptor, file);
-    }
-    void loadCompressedSampleFile(const TWSampleFileDescriptor& descriptor) override {
-        calls.push_back("load");
-        loaded.push_back({descriptor.sampleDescriptor, descriptor.path, true});
-        TWSampler::loadCompressedSampleFile(descriptor);
+        loaded.push_back({descriptor, file, file.extension() == ".wv"});
+        TWSampler::loadSharedAudio(descriptor, std::move(audio), file);
     }
     void buildKeyMap() override { calls.push_back("keymap"); TWSampler::buildKeyMap(); }
     void restartVoices() override { calls.push_back("restart"); TWSampler::restartVoices(); }

@@ -296,7 +296,13 @@ TEST(KestrixLV2LilvHost, TwoInstancesPlayTheirOwnNotesAndOutliveEachOther) {
 )";
     const double before = rmsOf(b, b.size() - 4096, 4096);
     ASSERT_TRUE(second->setControl(bundle, "free_wheeling", 1.0f));
-    second->run(nullptr, b);
+    {
+        // The first free-wheeling block finishes the sound loads still waiting in place, as
+        // offline work the module marks with its own marker, which this executable's guard does
+        // not read (see above); the blocks after it are watched again.
+        const kxtest::RenderGuardPause offlineWork;
+        second->run(nullptr, b);
+    }
     second->restore(bundle, silent);
     a.clear();
     b.clear();

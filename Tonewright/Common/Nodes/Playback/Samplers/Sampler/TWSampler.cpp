@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "Platform/Audio/RenderThread.hpp"
@@ -274,6 +275,12 @@ void TWSampler::loadCompressedSampleFile(const TWSampleFileDescriptor& descripto
                   TWLogOptions{.log = &OSLog::fileHandling(), .type = OSLogType::Error});
         }
     }
+}
+
+void TWSampler::loadSharedAudio(const TWSampleDescriptor& descriptor,
+                                std::shared_ptr<const TonewrightCore::SampleAudio> audio,
+                                const std::filesystem::path& /*file*/) {
+    if (auto unit = internalAU()) doTWSamplerLoadSharedAudio(unit->dsp(), descriptor, std::move(audio));
 }
 
 void TWSampler::unloadAllSamples() {

@@ -28,6 +28,10 @@ struct TWSampleDescriptor;
 struct TWSampleDataDescriptor;
 struct TWSampleFileDescriptor;
 
+namespace TonewrightCore {
+struct SampleAudio;
+} // namespace TonewrightCore
+
 namespace platform {
 class Parameter;
 }
@@ -179,6 +183,12 @@ public:
     virtual void loadRawSampleData(const TWSampleDataDescriptor& descriptor);
     /// Decodes and loads a compressed file; a failure is logged, nothing is thrown.
     virtual void loadCompressedSampleFile(const TWSampleFileDescriptor& descriptor);
+    /// Loads audio decoded already (tw::sharedAudioFileAudio, tw::sharedWavPackAudio) from
+    /// `file`, played without a copy and held while loaded; null audio (a file that did not
+    /// decode) loads nothing.
+    virtual void loadSharedAudio(const TWSampleDescriptor& descriptor,
+                                 std::shared_ptr<const TonewrightCore::SampleAudio> audio,
+                                 const std::filesystem::path& file);
     virtual void unloadAllSamples();
     /// Ends every voice at once, as unloadAllSamples does, and keeps the samples (main thread).
     void endAllVoices();
