@@ -84,7 +84,7 @@
 #include "Kestrix/Audio/SmashLimiterNoParameter.hpp"
 #include "Kestrix/Audio/TWSampler+moreSFZ.hpp"
 #include "Kestrix/Audio/Unison.hpp"
-#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Audio/LocalNotificationCenter.hpp"
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Audio/DenormalMode.hpp"

@@ -16,7 +16,7 @@
 
 #include "Kestrix/Audio/InstrumentParameter.hpp"
 #include "Kestrix/Audio/SFZDefinition.hpp"
-#include "Kestrix/Presets/InstrumentPreset.hpp"
+#include "Kestrix/Audio/InstrumentPreset.hpp"
 #include "Kestrix/UI/ViewControllers/MoreController.hpp"
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "CountingAllocator.hpp"
-#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Audio/LocalNotificationCenter.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 
 namespace {

@@ -24,7 +24,7 @@
 
 #include "Kestrix/Audio/InstrumentParameter.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
-#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Audio/LocalNotificationCenter.hpp"
 #include "Kestrix/UI/ViewControllers/SeqController.hpp"
 #include "Platform/Audio/RenderThread.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"

@@ -10,9 +10,9 @@
 #include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Kestrix/Audio/SequencerAU.hpp"
 #include "Kestrix/Audio/Tunings.hpp"
-#include "Kestrix/Extensions/AppUtilities.hpp"
-#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
-#include "Kestrix/Presets/PresetsManager.hpp"
+#include "Kestrix/Audio/AppUtilities.hpp"
+#include "Kestrix/Audio/LocalNotificationCenter.hpp"
+#include "Kestrix/Audio/PresetCount.hpp"
 #include "Platform/Audio/RenderThread.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Platform/Foundation/Clock.hpp"
@@ -40,7 +40,7 @@ Conductor::Conductor(ConductorVariant madeAs)
       midi(TWManager::midi()),
       audioQueue(platform::DispatchQueue::makeSerial("audioQueue")),
       parameterTree(platform::ParameterTree::createTree({})),
-      presetsList(PresetsManager::shared()),
+      presetsList(PresetCount::shared()),
       oldSeq(std::make_shared<PirrowSequencer>()),
       presetLoadedTime(platform::Clock::now()),
       midiProcessingQueue(platform::DispatchQueue::makeSerial("com.zindlesynth.midiProcessingQueue")) {
@@ -213,7 +213,7 @@ void Conductor::scheduleLoadingTasks() {
     // The line is printed even when the conductor is gone; the store outlives every conductor.
     main->asyncAfter(5.0, [weak, presets = presetsList] {
         if (const auto conductor = weak.lock()) conductor->isFullyLoaded.store(true);
-        consolePrint("*** TOTAL PRESETS: " + std::to_string(presets ? presets->presets().size() : 0));
+        consolePrint("*** TOTAL PRESETS: " + std::to_string(presets ? presets->presetCount() : 0));
     });
 }
 

@@ -36,7 +36,7 @@
 #include "Kestrix/Audio/InstrumentValueTypes.hpp"
 #include "Kestrix/Audio/LFOData.hpp"
 #include "Kestrix/Audio/MIDISettings.hpp"
-#include "Kestrix/Presets/InstrumentPreset.hpp"
+#include "Kestrix/Audio/InstrumentPreset.hpp"
 #include "Platform/AudioUnit/EventQueue.hpp"
 #include "Platform/Foundation/RealtimeSignal.hpp"
 #include "Tonewright/Common/MIDI/TWMIDIListener.hpp"
@@ -52,7 +52,7 @@ class Timer;
 
 class HalvorInstrument;
 class PirrowSequencer;
-class PresetsManager;
+class PresetCount;
 struct SFZDefinition;
 class SequencerAU;
 class TWMIDI;
@@ -274,7 +274,7 @@ public:
     std::vector<std::shared_ptr<MIDIInput>> midiInputs;
     mutable std::mutex midiInputsMutex;
     std::vector<std::shared_ptr<MIDIInput>> midiInputsSnapshot() const;
-    std::shared_ptr<PresetsManager> presetsList;
+    std::shared_ptr<const PresetCount> presetsList;
     std::atomic<bool> holdMode{false};
     bool lockSequence = false;
     std::shared_ptr<PirrowSequencer> oldSeq;

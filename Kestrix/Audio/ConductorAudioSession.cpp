@@ -10,8 +10,8 @@
 #include <typeinfo>
 
 #include "Kestrix/Audio/Conductor.hpp"
-#include "Kestrix/Extensions/AppUtilities.hpp"
-#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Audio/AppUtilities.hpp"
+#include "Kestrix/Audio/LocalNotificationCenter.hpp"
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Foundation/AppState.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"

@@ -16,7 +16,7 @@
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Kestrix/Audio/SequencerAU.hpp"
-#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Audio/LocalNotificationCenter.hpp"
 #include "Platform/Audio/RenderThread.hpp"
 #include "Platform/Foundation/Defaults.hpp"
 #include "Platform/Foundation/Error.hpp"

@@ -14,7 +14,7 @@
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/SFZDefinition.hpp"
 #include "Kestrix/Audio/TWSampler+moreSFZ.hpp"
-#include "Kestrix/Extensions/AppUtilities.hpp"
+#include "Kestrix/Audio/AppUtilities.hpp"
 #include "Platform/Audio/RenderThread.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Tonewright/Common/Nodes/Playback/Samplers/Sampler/TWSampler.hpp"

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "Kestrix/Audio/MusicalDivision.hpp"
-#include "Kestrix/Extensions/AppUtilities.hpp"
+#include "Kestrix/Audio/AppUtilities.hpp"
 #include "Platform/Audio/RenderThread.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Kestrix/Presets/AppSetting.hpp"
-#include "Kestrix/Presets/InstrumentPreset.hpp"
+#include "Kestrix/Audio/InstrumentPreset.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Kestrix/Presets/InstrumentPreset.hpp"
+#include "Kestrix/Audio/InstrumentPreset.hpp"
 #include "Kestrix/Presets/PresetCollection.hpp"
 
 class AutomaticPresetCollection : public PresetCollection {

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "Kestrix/Audio/FileConstants.hpp"
-#include "Kestrix/Extensions/AppUtilities.hpp"
+#include "Kestrix/Audio/AppUtilities.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/JsonStore.hpp"
 #include "Platform/Foundation/Log.hpp"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Kestrix/Presets/InstrumentPreset.hpp"
+#include "Kestrix/Audio/InstrumentPreset.hpp"
 #include "Kestrix/Presets/PresetCollection.hpp"
 
 class PresetBank : public PresetCollection {

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "Kestrix/Audio/FileConstants.hpp"
-#include "Kestrix/Extensions/AppUtilities.hpp"
+#include "Kestrix/Audio/AppUtilities.hpp"
 #include "Kestrix/Presets/AppSetting.hpp"
 #include "Kestrix/Presets/DiskManager.hpp"
 #include "Kestrix/Presets/UniqueName.hpp"
@@ -21,6 +21,12 @@ const std::shared_ptr<PresetsManager>& PresetsManager::shared() {
     static const auto* const store = new std::shared_ptr<PresetsManager>(std::make_shared<PresetsManager>());
     return *store;
 }
+
+namespace {
+// The engine reads the shared store through its own interface.
+[[maybe_unused]] const bool sharedStoreRegistered =
+    (PresetCount::setSharedSource([]() -> std::shared_ptr<const PresetCount> { return PresetsManager::shared(); }), true);
+} // namespace
 
 PresetsManager::PresetsManager() { loadBanks(); }
 
@@ -76,14 +82,18 @@ std::optional<std::size_t> PresetsManager::heldIndex(const std::string& uuid) co
 
 std::vector<InstrumentPreset> PresetsManager::presets() const {
     const std::vector<const PresetBank*> banks = orderedBankRefs();
-    std::size_t count = 0;
-    for (const PresetBank* bank : banks) count += bank->presets().size();
     std::vector<InstrumentPreset> result;
-    result.reserve(count);
+    result.reserve(presetCount());
     for (const PresetBank* bank : banks) {
         result.insert(result.end(), bank->presets().begin(), bank->presets().end());
     }
     return result;
+}
+
+std::size_t PresetsManager::presetCount() const {
+    std::size_t count = 0;
+    for (const PresetBank* bank : orderedBankRefs()) count += bank->presets().size();
+    return count;
 }
 
 AutomaticPresetCollection PresetsManager::allCollection() const {

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "Kestrix/Audio/PresetCount.hpp"
 #include "Kestrix/Presets/AutomaticPresetCollection.hpp"
 #include "Kestrix/Presets/PresetBank.hpp"
 
@@ -36,7 +37,7 @@ public:
     virtual void storeAppSettings() = 0;
 };
 
-class PresetsManager {
+class PresetsManager : public PresetCount {
 public:
     static constexpr std::string_view kFavoritesName = "Favorites";
     static constexpr std::string_view kAllName = "All";
@@ -60,6 +61,7 @@ public:
 
     /// Every preset of the banks other than the favourites bank, in bank order.
     std::vector<InstrumentPreset> presets() const;
+    std::size_t presetCount() const override;
     AutomaticPresetCollection allCollection() const;
     AutomaticPresetCollection alphabetCollection() const;
     /// The first held bank named "Favorites"; else a new empty one (fresh uuid, no number, not

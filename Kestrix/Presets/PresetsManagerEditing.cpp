@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "Kestrix/Extensions/AppUtilities.hpp"
+#include "Kestrix/Audio/AppUtilities.hpp"
 #include "Kestrix/Presets/AppSetting.hpp"
 #include "Kestrix/Presets/DiskManager.hpp"
 #include "Kestrix/Presets/PresetsManager.hpp"

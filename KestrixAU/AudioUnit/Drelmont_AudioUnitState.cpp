@@ -11,8 +11,8 @@
 
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
-#include "Kestrix/Extensions/AppUtilities.hpp"
-#include "Kestrix/Presets/InstrumentPreset.hpp"
+#include "Kestrix/Audio/AppUtilities.hpp"
+#include "Kestrix/Audio/InstrumentPreset.hpp"
 #include "Kestrix/Presets/PresetsManager.hpp"
 #include "KestrixAU/AudioUnit/Drelmont_AudioUnit.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "Kestrix/Extensions/AppUtilities.hpp"
+#include "Kestrix/Audio/AppUtilities.hpp"
 #include "Platform/Foundation/NumberText.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 

@@ -31,7 +31,7 @@
 #include "Kestrix/Audio/BaseParameter.hpp"
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
-#include "Kestrix/Presets/InstrumentPreset.hpp"
+#include "Kestrix/Audio/InstrumentPreset.hpp"
 #include "Kestrix/Presets/PresetsManager.hpp"
 #include "KestrixAU/LV2/KestrixPlugin.hpp"
 #include "Platform/Audio/AudioEngine.hpp"

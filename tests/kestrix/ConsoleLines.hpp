@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "Kestrix/Extensions/AppUtilities.hpp"
+#include "Kestrix/Audio/AppUtilities.hpp"
 #include "Platform/Foundation/Log.hpp"
 
 namespace kxtest {

@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Audio/LocalNotificationCenter.hpp"
 #include "Kestrix/UI/Controls/ViewOpacity.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 

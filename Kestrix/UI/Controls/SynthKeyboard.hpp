@@ -18,7 +18,7 @@
 #include <set>
 #include <vector>
 
-#include "Kestrix/Extensions/Parent+AppSettings.hpp"
+#include "Kestrix/Settings/Parent+AppSettings.hpp"
 #include "Platform/UI/Touch.hpp"
 
 class QPainter;

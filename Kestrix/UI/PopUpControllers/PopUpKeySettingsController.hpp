@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Kestrix/Extensions/Parent+AppSettings.hpp"
+#include "Kestrix/Settings/Parent+AppSettings.hpp"
 #include "Platform/UI/Screen.hpp"
 
 class QButtonGroup;

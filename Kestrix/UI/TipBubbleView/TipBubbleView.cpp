@@ -14,7 +14,7 @@
 #include <cmath>
 #include <string>
 
-#include "Kestrix/Extensions/AppUtilities.hpp"
+#include "Kestrix/Audio/AppUtilities.hpp"
 #include "Platform/UI/Animator.hpp"
 #include "Platform/UI/AppLifecycle.hpp"
 #include "Platform/UI/Fonts.hpp"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <utility>
 
-#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Audio/LocalNotificationCenter.hpp"
 #include "Kestrix/UI/PopUpControllers/FramedView.hpp"
 #include "Kestrix/UI/Pictures/CharacterPictures.hpp"
 #include "Platform/UI/Fonts.hpp"

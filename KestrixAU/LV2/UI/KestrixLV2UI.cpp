@@ -25,7 +25,7 @@
 #include <unordered_map>
 
 #include "Kestrix/Audio/Conductor.hpp"
-#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Audio/LocalNotificationCenter.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
 #include "KestrixAU/AudioUnit/Drelmont_AudioUnit.hpp"
 #include "KestrixAU/LV2/KestrixPlugin.hpp"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "Kestrix/Extensions/MailingListSettings.hpp"
-#include "Kestrix/Extensions/MailingListSignUp.hpp"
+#include "Kestrix/MailingList/MailingListSettings.hpp"
+#include "Kestrix/MailingList/MailingListSignUp.hpp"
 #include "Kestrix/UI/PopUpControllers/AnimatedImageView.hpp"
 #include "Kestrix/UI/PopUpControllers/FramedView.hpp"
 #include "Kestrix/UI/ViewControllers/About/AboutController.hpp"

@@ -13,7 +13,7 @@
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
-#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Audio/LocalNotificationCenter.hpp"
 #include "Kestrix/UI/Controls/ImageKnob.hpp"
 #include "Kestrix/UI/ViewControllers/ControlPanel.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"

@@ -21,7 +21,7 @@
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
 #include "Kestrix/Audio/LFOData.hpp"
-#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Audio/LocalNotificationCenter.hpp"
 #include "Kestrix/UI/Controls/ImageKnob.hpp"
 #include "Kestrix/UI/Controls/Toggles.hpp"
 #include "Kestrix/UI/Controls/ValueLabels.hpp"

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Kestrix/Extensions/Parent+AppSettings.hpp"
+#include "Kestrix/Settings/Parent+AppSettings.hpp"
 #include "Kestrix/UI/Controls/SynthKeyboard.hpp"
 #include "Kestrix/UI/PopUpControllers/PopUpKeySettingsController.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentKeyboardHooks.hpp"

@@ -17,7 +17,7 @@
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
-#include "Kestrix/Presets/InstrumentPreset.hpp"
+#include "Kestrix/Audio/InstrumentPreset.hpp"
 #include "Kestrix/UI/Controls/SynthKeyboard.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentKeyboardHooks.hpp"
 #include "Platform/Audio/AudioBuffer.hpp"

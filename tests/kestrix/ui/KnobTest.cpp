@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Kestrix/Audio/InstrumentParameter.hpp"
-#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Audio/LocalNotificationCenter.hpp"
 #include "Kestrix/UI/Controls/FlatKnob.hpp"
 #include "Kestrix/UI/Controls/MIDIKnob.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"

@@ -17,7 +17,7 @@
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
-#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Audio/LocalNotificationCenter.hpp"
 #include "Kestrix/UI/ViewControllers/LFODestinationController.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/PresetPickerCell.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "Kestrix/Audio/Conductor.hpp"
-#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Audio/LocalNotificationCenter.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/CategoryController.hpp"
 #include "KestrixAU/LV2/UI/KestrixLV2UI.hpp"

@@ -13,8 +13,8 @@
 
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
-#include "Kestrix/Extensions/MIDIMap.hpp"
-#include "Kestrix/Extensions/Parent+AppSettings.hpp"
+#include "Kestrix/MIDIMaps/MIDIMap.hpp"
+#include "Kestrix/Settings/Parent+AppSettings.hpp"
 #include "Kestrix/UI/Controls/ImageKnob.hpp"
 #include "Kestrix/UI/ViewControllers/MainController.hpp"
 #include "Kestrix/UI/ViewControllers/MIDILearn/MIDILearnController.hpp"

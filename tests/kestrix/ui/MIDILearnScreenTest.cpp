@@ -18,7 +18,7 @@
 
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
-#include "Kestrix/Extensions/MIDIMap.hpp"
+#include "Kestrix/MIDIMaps/MIDIMap.hpp"
 #include "Kestrix/Presets/UnicodeCase.hpp"
 #include "Kestrix/UI/Controls/Collectors.hpp"
 #include "Kestrix/UI/Controls/ValueLabels.hpp"

@@ -18,7 +18,7 @@
 
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
-#include "Kestrix/Extensions/MIDIMap.hpp"
+#include "Kestrix/MIDIMaps/MIDIMap.hpp"
 #include "Kestrix/UI/Controls/MIDIKnob.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
 #include "Platform/Foundation/Paths.hpp"

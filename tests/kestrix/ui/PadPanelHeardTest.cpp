@@ -15,7 +15,7 @@
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
-#include "Kestrix/Presets/InstrumentPreset.hpp"
+#include "Kestrix/Audio/InstrumentPreset.hpp"
 #include "Kestrix/UI/Controls/Buttons.hpp"
 #include "Kestrix/UI/Controls/TWTouchPadView.hpp"
 #include "Kestrix/UI/ViewControllers/PadController.hpp"

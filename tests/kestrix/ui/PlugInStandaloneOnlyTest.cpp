@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Kestrix/Extensions/MailingListSettings.hpp"
+#include "Kestrix/MailingList/MailingListSettings.hpp"
 #include "Kestrix/UI/Controls/ControlButton.hpp"
 #include "Kestrix/UI/Controls/Toggles.hpp"
 #include "Kestrix/UI/Controls/VersionLabel.hpp"

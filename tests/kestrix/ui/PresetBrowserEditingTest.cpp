@@ -21,7 +21,7 @@
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
-#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Audio/LocalNotificationCenter.hpp"
 #include "Kestrix/Presets/PresetsManager.hpp"
 #include "Kestrix/UI/Controls/Buttons.hpp"
 #include "Kestrix/UI/Controls/ImageKnob.hpp"

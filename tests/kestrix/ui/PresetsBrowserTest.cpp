@@ -20,7 +20,7 @@
 
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
-#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Audio/LocalNotificationCenter.hpp"
 #include "Kestrix/Presets/DiskManager.hpp"
 #include "Kestrix/Presets/PresetBank.hpp"
 #include "Kestrix/Presets/PresetsManager.hpp"

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "Kestrix/Audio/Conductor.hpp"
-#include "Kestrix/Extensions/MailingListSettings.hpp"
-#include "Kestrix/Extensions/MailingListSignUp.hpp"
+#include "Kestrix/MailingList/MailingListSettings.hpp"
+#include "Kestrix/MailingList/MailingListSignUp.hpp"
 #include "Kestrix/UI/ViewControllers/About/AboutController.hpp"
 #include "Kestrix/UI/ViewControllers/About/AppleSignInController.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentAbout.hpp"

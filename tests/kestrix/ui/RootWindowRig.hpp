@@ -20,8 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Kestrix/Extensions/Parent+AppSettings.hpp"
-#include "Kestrix/Presets/InstrumentPreset.hpp"
+#include "Kestrix/Settings/Parent+AppSettings.hpp"
+#include "Kestrix/Audio/InstrumentPreset.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentWindow.hpp"
 #include "Platform/Foundation/Paths.hpp"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Audio/LocalNotificationCenter.hpp"
 #include "Kestrix/UI/PopUpControllers/FramedView.hpp"
 #include "Kestrix/UI/ViewControllers/SeqPopUps.hpp"
 #include "Platform/Foundation/Clock.hpp"

@@ -20,7 +20,7 @@
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
-#include "Kestrix/Extensions/MailingListSettings.hpp"
+#include "Kestrix/MailingList/MailingListSettings.hpp"
 #include "Kestrix/UI/Controls/Collectors.hpp"
 #include "Kestrix/UI/Controls/ControlButton.hpp"
 #include "Kestrix/UI/Controls/VersionLabel.hpp"

@@ -7,9 +7,9 @@
 
 #include <utility>
 
-#include "Kestrix/Extensions/AppUtilities.hpp"
-#include "Kestrix/Extensions/MailingListSettings.hpp"
-#include "Kestrix/Extensions/MailingListSignUp.hpp"
+#include "Kestrix/Audio/AppUtilities.hpp"
+#include "Kestrix/MailingList/MailingListSettings.hpp"
+#include "Kestrix/MailingList/MailingListSignUp.hpp"
 #include "Kestrix/UI/PopUpControllers/AnimatedImageView.hpp"
 #include "Kestrix/UI/PopUpControllers/FramedView.hpp"
 #include "Kestrix/UI/ViewControllers/About/AboutShared.hpp"

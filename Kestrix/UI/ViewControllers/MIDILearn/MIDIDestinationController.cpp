@@ -10,7 +10,7 @@
 #include <string>
 
 #include "Kestrix/Audio/InstrumentParameter.hpp"
-#include "Kestrix/Extensions/AppUtilities.hpp"
+#include "Kestrix/Audio/AppUtilities.hpp"
 #include "Kestrix/Presets/UnicodeCase.hpp"
 #include "Kestrix/UI/PopUpControllers/PopOverLook.hpp"
 #include "Kestrix/UI/ViewControllers/LFODestinationController.hpp"

@@ -11,8 +11,8 @@
 
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
-#include "Kestrix/Extensions/AppUtilities.hpp"
-#include "Kestrix/Extensions/MIDIMap.hpp"
+#include "Kestrix/Audio/AppUtilities.hpp"
+#include "Kestrix/MIDIMaps/MIDIMap.hpp"
 #include "Kestrix/Presets/UnicodeCase.hpp"
 #include "Kestrix/Presets/UniqueName.hpp"
 #include "Kestrix/UI/Controls/ValueLabels.hpp"

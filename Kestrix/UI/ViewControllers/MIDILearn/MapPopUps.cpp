@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "Kestrix/Extensions/AppUtilities.hpp"
-#include "Kestrix/Extensions/MIDIMap.hpp"
+#include "Kestrix/Audio/AppUtilities.hpp"
+#include "Kestrix/MIDIMaps/MIDIMap.hpp"
 #include "Kestrix/UI/ViewControllers/MIDILearn/MIDILearnShared.hpp"
 #include "Platform/UI/Fonts.hpp"
 #include "Platform/UI/Scheduler.hpp"

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "Kestrix/Extensions/AppUtilities.hpp"
+#include "Kestrix/Audio/AppUtilities.hpp"
 #include "Platform/Foundation/Defaults.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/UI/SystemServices.hpp"

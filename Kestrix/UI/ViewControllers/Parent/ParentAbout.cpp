@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "Kestrix/Extensions/MailingListSettings.hpp"
-#include "Kestrix/Extensions/Parent+AppSettings.hpp"
+#include "Kestrix/MailingList/MailingListSettings.hpp"
+#include "Kestrix/Settings/Parent+AppSettings.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
 #include "Platform/UI/AlertPresenter.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "Kestrix/Extensions/MailingListSignUp.hpp"
+#include "Kestrix/MailingList/MailingListSignUp.hpp"
 #include "Kestrix/UI/ViewControllers/About/AboutController.hpp"
 #include "Kestrix/UI/ViewControllers/About/AppleSignInController.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/AppURLHandler.hpp"

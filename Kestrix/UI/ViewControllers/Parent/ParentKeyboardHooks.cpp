@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "Kestrix/Audio/Conductor.hpp"
-#include "Kestrix/Extensions/Parent+AppSettings.hpp"
+#include "Kestrix/Settings/Parent+AppSettings.hpp"
 
 void ParentKeyboardHooks::noteOn(std::uint8_t note, std::uint8_t velocity) {
     if (const auto conductor = conductor_.lock())

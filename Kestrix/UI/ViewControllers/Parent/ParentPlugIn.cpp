@@ -16,7 +16,7 @@
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
-#include "Kestrix/Extensions/Parent+AppSettings.hpp"
+#include "Kestrix/Settings/Parent+AppSettings.hpp"
 #include "Kestrix/Presets/AppSetting.hpp"
 #include "Kestrix/UI/Controls/Buttons.hpp"
 #include "Kestrix/UI/Controls/SynthKeyboard.hpp"

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "Kestrix/Audio/Conductor.hpp"
-#include "Kestrix/Extensions/AppUtilities.hpp"
-#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Audio/AppUtilities.hpp"
+#include "Kestrix/Audio/LocalNotificationCenter.hpp"
 #include "Kestrix/Presets/PresetsManager.hpp"
 #include "Kestrix/UI/Controls/Buttons.hpp"
 #include "Kestrix/UI/PopUpControllers/PresetSavePopOver.hpp"

@@ -9,7 +9,7 @@
 
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
-#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Audio/LocalNotificationCenter.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/CellListView.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/PresetCells.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/PresetPickerCell.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Kestrix/Presets/InstrumentPreset.hpp"
+#include "Kestrix/Audio/InstrumentPreset.hpp"
 #include "Platform/UI/Screen.hpp"
 
 class CellListView;

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "Kestrix/Presets/InstrumentPreset.hpp"
+#include "Kestrix/Audio/InstrumentPreset.hpp"
 #include "Kestrix/UI/Controls/Buttons.hpp"
 
 class PresetCollection;

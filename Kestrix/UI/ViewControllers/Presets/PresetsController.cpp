@@ -12,8 +12,8 @@
 
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
-#include "Kestrix/Extensions/AppUtilities.hpp"
-#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Audio/AppUtilities.hpp"
+#include "Kestrix/Audio/LocalNotificationCenter.hpp"
 #include "Kestrix/Presets/AutomaticPresetCollection.hpp"
 #include "Kestrix/Presets/DiskManager.hpp"
 #include "Kestrix/Presets/PresetBank.hpp"

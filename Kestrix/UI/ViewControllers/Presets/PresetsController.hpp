@@ -28,7 +28,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Kestrix/Presets/InstrumentPreset.hpp"
+#include "Kestrix/Audio/InstrumentPreset.hpp"
 #include "Kestrix/UI/ViewControllers/ControlPanel.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/CategoryController.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/PresetCells.hpp"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "Kestrix/Extensions/AppUtilities.hpp"
+#include "Kestrix/Audio/AppUtilities.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/support/RenderGuard.hpp"

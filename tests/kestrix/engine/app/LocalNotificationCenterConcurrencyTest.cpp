@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Audio/LocalNotificationCenter.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "tests/support/RenderGuard.hpp"
 

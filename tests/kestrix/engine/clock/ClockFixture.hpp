@@ -20,7 +20,7 @@
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/LFOData.hpp"
 #include "Kestrix/Audio/PirrowSequencer.hpp"
-#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Audio/LocalNotificationCenter.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/MIDI/MIDIServices.hpp"
 #include "tests/support/RenderGuard.hpp"

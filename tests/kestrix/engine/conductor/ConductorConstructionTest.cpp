@@ -17,7 +17,7 @@
 #include "Kestrix/Audio/Tunings.hpp"
 #include "Kestrix/Presets/PresetsManager.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
-#include "Kestrix/Presets/InstrumentPreset.hpp"
+#include "Kestrix/Audio/InstrumentPreset.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/kestrix/engine/conductor/ConductorFixture.hpp"

@@ -24,7 +24,7 @@
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
 #include "Kestrix/Audio/SFZDefinition.hpp"
-#include "Kestrix/Presets/InstrumentPreset.hpp"
+#include "Kestrix/Audio/InstrumentPreset.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/MIDI/InProcessMIDI.hpp"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "Kestrix/Extensions/MailingListSignUp.hpp"
+#include "Kestrix/MailingList/MailingListSignUp.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Foundation/HttpClient.hpp"
 #include "tests/support/HttpsTestServer.hpp"

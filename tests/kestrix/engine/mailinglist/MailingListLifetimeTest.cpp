@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "Kestrix/Extensions/MailingListSignUp.hpp"
+#include "Kestrix/MailingList/MailingListSignUp.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Foundation/HttpClient.hpp"
 #include "tests/kestrix/ConsoleLines.hpp"

@@ -1,4 +1,4 @@
-#include "Kestrix/Extensions/MailingListSignUp.hpp"
+#include "Kestrix/MailingList/MailingListSignUp.hpp"
 
 #include <gtest/gtest.h>
 

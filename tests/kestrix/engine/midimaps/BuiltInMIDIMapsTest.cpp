@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "Kestrix/Audio/InstrumentParameter.hpp"
-#include "Kestrix/Extensions/MIDIMap.hpp"
+#include "Kestrix/MIDIMaps/MIDIMap.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "tests/kestrix/ConsoleLines.hpp"

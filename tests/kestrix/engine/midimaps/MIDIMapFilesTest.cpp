@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Kestrix/Extensions/MIDIMap.hpp"
+#include "Kestrix/MIDIMaps/MIDIMap.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/support/TempFolders.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Kestrix/Extensions/MIDIMap.hpp"
+#include "Kestrix/MIDIMaps/MIDIMap.hpp"
 #include "Platform/Foundation/Defaults.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "tests/kestrix/ConsoleLines.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Kestrix/Presets/AppSetting.hpp"
-#include "Kestrix/Presets/InstrumentPreset.hpp"
+#include "Kestrix/Audio/InstrumentPreset.hpp"
 #include "Kestrix/Presets/PresetBank.hpp"
 #include "Platform/Foundation/Bundle.hpp"
 #include "Platform/Foundation/Error.hpp"

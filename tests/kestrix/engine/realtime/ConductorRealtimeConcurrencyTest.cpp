@@ -14,7 +14,7 @@
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
-#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Audio/LocalNotificationCenter.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"

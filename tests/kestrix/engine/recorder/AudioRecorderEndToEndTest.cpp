@@ -16,7 +16,7 @@
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
-#include "Kestrix/Presets/InstrumentPreset.hpp"
+#include "Kestrix/Audio/InstrumentPreset.hpp"
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/MIDI/InProcessMIDI.hpp"
 #include "Platform/MIDI/MIDIServices.hpp"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "Kestrix/Audio/AudioRecorder.hpp"
-#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Audio/LocalNotificationCenter.hpp"
 #include "Platform/Audio/AudioBuffer.hpp"
 #include "Platform/Audio/SourceNode.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"

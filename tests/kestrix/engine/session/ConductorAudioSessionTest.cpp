@@ -12,7 +12,7 @@
 
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/SequencerAU.hpp"
-#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Audio/LocalNotificationCenter.hpp"
 #include "Platform/Audio/AudioEngine.hpp"
 #include "Platform/Foundation/AppState.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"

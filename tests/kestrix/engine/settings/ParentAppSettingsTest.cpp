@@ -20,7 +20,7 @@
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
-#include "Kestrix/Extensions/Parent+AppSettings.hpp"
+#include "Kestrix/Settings/Parent+AppSettings.hpp"
 #include "Kestrix/Presets/DiskManager.hpp"
 #include "Kestrix/Presets/PresetsManager.hpp"
 #include "Platform/Foundation/JsonStore.hpp"

@@ -1,4 +1,4 @@
-#include "Kestrix/Extensions/MIDIMap.hpp"
+#include "Kestrix/MIDIMaps/MIDIMap.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -8,7 +8,7 @@
 
 #include "Kestrix/Audio/Conductor.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
-#include "Kestrix/Extensions/AppUtilities.hpp"
+#include "Kestrix/Audio/AppUtilities.hpp"
 #include "Kestrix/Presets/DiskManager.hpp"
 #include "Platform/Foundation/Defaults.hpp"
 #include "Platform/Foundation/Error.hpp"

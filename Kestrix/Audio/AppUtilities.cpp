@@ -1,4 +1,4 @@
-#include "Kestrix/Extensions/AppUtilities.hpp"
+#include "Kestrix/Audio/AppUtilities.hpp"
 
 #include "Kestrix/Extensions/LocalNotificationCenter.hpp"
 #include "Platform/AudioUnit/EventQueue.hpp"

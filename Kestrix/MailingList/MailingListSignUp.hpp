@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "Kestrix/Extensions/MailingListSettings.hpp"
+#include "Kestrix/MailingList/MailingListSettings.hpp"
 
 #include "Platform/Foundation/HttpClient.hpp"
 #include "Platform/Foundation/Log.hpp"

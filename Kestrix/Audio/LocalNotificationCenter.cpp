@@ -1,4 +1,4 @@
-#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Audio/LocalNotificationCenter.hpp"
 
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Foundation/RealtimeSignal.hpp"

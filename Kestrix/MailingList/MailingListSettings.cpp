@@ -1,6 +1,6 @@
-#include "Kestrix/Extensions/MailingListSettings.hpp"
+#include "Kestrix/MailingList/MailingListSettings.hpp"
 
-#include "Kestrix/Extensions/AppUtilities.hpp"
+#include "Kestrix/Audio/AppUtilities.hpp"
 #include "Kestrix/Presets/UnicodeCase.hpp"
 #include "Platform/Foundation/Defaults.hpp"
 

@@ -1,11 +1,11 @@
-#include "Kestrix/Extensions/MailingListSignUp.hpp"
+#include "Kestrix/MailingList/MailingListSignUp.hpp"
 
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
 
-#include "Kestrix/Extensions/AppUtilities.hpp"
+#include "Kestrix/Audio/AppUtilities.hpp"
 #include "Platform/Foundation/Defaults.hpp"
 #include "Platform/Foundation/DispatchQueue.hpp"
 #include "Platform/Foundation/Log.hpp"

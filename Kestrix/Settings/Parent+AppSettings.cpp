@@ -1,4 +1,4 @@
-#include "Kestrix/Extensions/Parent+AppSettings.hpp"
+#include "Kestrix/Settings/Parent+AppSettings.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +15,8 @@
 #include "Kestrix/Audio/CoreGeneratorBank.hpp"
 #include "Kestrix/Audio/HalvorInstrument.hpp"
 #include "Kestrix/Audio/InstrumentParameter.hpp"
-#include "Kestrix/Extensions/AppUtilities.hpp"
-#include "Kestrix/Extensions/MIDIMap.hpp"
+#include "Kestrix/Audio/AppUtilities.hpp"
+#include "Kestrix/MIDIMaps/MIDIMap.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/JsonStore.hpp"
 #include "Platform/Foundation/Log.hpp"
