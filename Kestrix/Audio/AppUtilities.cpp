@@ -1,6 +1,6 @@
 #include "Kestrix/Audio/AppUtilities.hpp"
 
-#include "Kestrix/Extensions/LocalNotificationCenter.hpp"
+#include "Kestrix/Audio/LocalNotificationCenter.hpp"
 #include "Platform/AudioUnit/EventQueue.hpp"
 #include "Platform/Foundation/RealtimeSignal.hpp"
 #include "Platform/Foundation/Md5.hpp"
