@@ -22,7 +22,7 @@
 
 #include "Kestrix/Audio/BaseParameter.hpp"
 #include "Kestrix/Presets/PresetsManager.hpp"
-#include "Kestrix/UI/ViewControllers/Presets/PresetEditing.hpp"
+#include "Kestrix/Presets/PresetEditing.hpp"
 #include "Platform/Foundation/Paths.hpp"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "Kestrix/UI/Pictures/CharacterPictures.hpp"
 #include "Kestrix/UI/PopUpControllers/AnimatedImageView.hpp"
 #include "Kestrix/UI/PopUpControllers/FramedView.hpp"
-#include "Kestrix/UI/ViewControllers/Presets/PresetEditing.hpp"
+#include "Kestrix/Presets/PresetEditing.hpp"
 #include "Platform/UI/AssetStore.hpp"
 #include "Platform/UI/DeviceInfo.hpp"
 #include "Platform/UI/Fonts.hpp"

@@ -32,7 +32,7 @@
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/CellListView.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/PresetBrowserEditing.hpp"
-#include "Kestrix/UI/ViewControllers/Presets/PresetEditing.hpp"
+#include "Kestrix/Presets/PresetEditing.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/PresetsController.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/TableEditingOverlay.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"

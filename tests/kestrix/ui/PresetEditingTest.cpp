@@ -16,7 +16,7 @@
 #include "Kestrix/Audio/PirrowSequencer.hpp"
 #include "Kestrix/Presets/AutomaticPresetCollection.hpp"
 #include "Kestrix/Presets/PresetsManager.hpp"
-#include "Kestrix/UI/ViewControllers/Presets/PresetEditing.hpp"
+#include "Kestrix/Presets/PresetEditing.hpp"
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "tests/kestrix/ConsoleLines.hpp"
 #include "tests/kestrix/engine/store/StoreFixtures.hpp"

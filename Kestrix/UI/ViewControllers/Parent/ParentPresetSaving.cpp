@@ -12,7 +12,7 @@
 #include "Kestrix/UI/Controls/Buttons.hpp"
 #include "Kestrix/UI/PopUpControllers/PresetSavePopOver.hpp"
 #include "Kestrix/UI/ViewControllers/Parent/ParentController.hpp"
-#include "Kestrix/UI/ViewControllers/Presets/PresetEditing.hpp"
+#include "Kestrix/Presets/PresetEditing.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/PresetsController.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/UI/Fonts.hpp"

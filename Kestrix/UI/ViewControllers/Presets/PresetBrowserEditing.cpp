@@ -14,7 +14,7 @@
 #include "Kestrix/UI/PopUpControllers/PresetEditPopOvers.hpp"
 #include "Kestrix/UI/PopUpControllers/PresetSavePopOver.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/CellListView.hpp"
-#include "Kestrix/UI/ViewControllers/Presets/PresetEditing.hpp"
+#include "Kestrix/Presets/PresetEditing.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/PresetsController.hpp"
 #include "Kestrix/UI/ViewControllers/Presets/TableEditingOverlay.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"

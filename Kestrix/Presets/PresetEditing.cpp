@@ -1,4 +1,4 @@
-#include "Kestrix/UI/ViewControllers/Presets/PresetEditing.hpp"
+#include "Kestrix/Presets/PresetEditing.hpp"
 
 #include <algorithm>
 
