@@ -175,6 +175,14 @@ private:
     bool done_ = false;
 };
 
+// Work posted to the main queue runs before virtual time moves on, as an event loop would run it
+// (bounded: a task that posts itself again waits for the next step).
+void runMainAtThisInstant()
+{
+    for (int round = 0; round < 64 && MainQueue::runPending() > 0; ++round) {
+    }
+}
+
 void fireVirtual(Scheduled item)
 {
     auto queue = item.target.lock();
@@ -203,7 +211,7 @@ void fireVirtual(Scheduled item)
         }
     }
     if (onMain) {
-        MainQueue::runPending();
+        runMainAtThisInstant();
     }
 }
 
@@ -250,7 +258,11 @@ void Clock::advance(double seconds)
         }
         target = state.now.load() + seconds;
     }
+    const bool onMain = MainQueue::isMainThread();
     for (;;) {
+        if (onMain) {
+            runMainAtThisInstant();
+        }
         runVirtualStepHook();
         Scheduled item;
         {

@@ -94,10 +94,11 @@ protected:
     }
 };
 
-std::string firstDifference(const std::vector<float>& got, const std::vector<float>& expected) {
+/// The first frame at which `got` differs from `expected` by more than `tolerance` (0: any bit).
+std::string firstDifference(const std::vector<float>& got, const std::vector<float>& expected, double tolerance = 0) {
     if (got.size() != expected.size()) return "lengths differ";
     for (std::size_t i = 0; i < got.size(); ++i) {
-        if (got[i] != expected[i]) {
+        if (!(std::fabs(double(got[i]) - double(expected[i])) <= tolerance)) {
             std::ostringstream text;
             text << "frame " << i << ": " << got[i] << " instead of " << expected[i];
             return text.str();
@@ -314,7 +315,10 @@ TEST_F(CycleSizeRender, NativeSamplerRendersTheSameAtEveryCycleSize) {
             EXPECT_EQ(peak(beforeLast), 0.0) << "silent before the last note";
             continue;
         }
-        for (std::size_t c = 0; c < 2; ++c) EXPECT_EQ(firstDifference(out[c], first[c]), "") << "channel " << c;
+        // A block read from its start position rounds where the block starts: within -110 dB of
+        // full scale at every cycle size (the render-path test holds each to a reference).
+        for (std::size_t c = 0; c < 2; ++c)
+            EXPECT_EQ(firstDifference(out[c], first[c], std::pow(10.0, -110.0 / 20.0)), "") << "channel " << c;
     }
 }
 
