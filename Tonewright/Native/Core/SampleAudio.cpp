@@ -23,9 +23,13 @@ std::shared_ptr<const SampleAudio> SampleAudioCache::obtain(const std::filesyste
     {
         const std::lock_guard lock(mutex_);
         // Entries whose audio has gone are dropped on the way, so the map holds no more than the
-        // files in use. An entry only the map holds is touched by no one else (taking it needs
-        // this lock), so its audio is read here without its own lock.
-        std::erase_if(entries_, [](const auto& item) { return item.second.use_count() == 1 && item.second->audio.expired(); });
+        // files in use. An entry only the map holds is decoded by no one (taking it needs this
+        // lock), so its own lock is free; taking it orders the read after the last decode's write.
+        std::erase_if(entries_, [](const auto& item) {
+            if (item.second.use_count() != 1) return false;
+            const std::lock_guard decoded(item.second->decoding);
+            return item.second->audio.expired();
+        });
         std::shared_ptr<Entry>& slot = entries_[key];
         if (!slot) slot = std::make_shared<Entry>();
         entry = slot;
