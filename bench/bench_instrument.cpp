@@ -74,6 +74,7 @@
 #include <vector>
 
 #include "BenchSupport.hpp"
+#include "LoopingNoise.hpp"
 #include "ConductorBenchRig.hpp"
 #include "CountingAllocator.hpp"
 #include "Kestrix/Audio/Conductor.hpp"
@@ -409,21 +410,7 @@ private:
     /// A second of seeded white noise, looping, on every key.
     static void loadNoise(TWSampler& sampler) {
         std::vector<float> noise = kxbench::whiteNoise(std::size_t(kRate));
-        TWSampleDataDescriptor d{};
-        d.sampleDescriptor.noteNumber = 60;
-        d.sampleDescriptor.noteFrequency = 261.6256f;
-        d.sampleDescriptor.minimumNoteNumber = 0;
-        d.sampleDescriptor.maximumNoteNumber = 127;
-        d.sampleDescriptor.minimumVelocity = -1;
-        d.sampleDescriptor.maximumVelocity = -1;
-        d.sampleDescriptor.isLooping = true;
-        d.sampleDescriptor.loopStartPoint = 0;
-        d.sampleDescriptor.loopEndPoint = 0;
-        d.sampleRate = static_cast<float>(kRate);
-        d.isInterleaved = false;
-        d.channelCount = 1;
-        d.sampleCount = static_cast<std::int32_t>(noise.size());
-        d.data = noise.data();
+        TWSampleDataDescriptor d = kxbench::loopingNoiseDescriptor(noise, kRate);
         sampler.stopAllVoices();
         sampler.unloadAllSamples();
         sampler.loadRawSampleData(d);

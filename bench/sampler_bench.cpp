@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "BenchSupport.hpp"
+#include "LoopingNoise.hpp"
 #include "Tonewright/Native/Core/TWCoreSampler.hpp"
 #include "Tonewright/Native/Core/TWSampleDescriptor.hpp"
 
@@ -443,21 +444,7 @@ struct NoiseNotes {
     NoiseNotes(int notes, int firstKey) {
         sampler.init(kRate);
         std::vector<float> noise = kxbench::whiteNoise(static_cast<std::size_t>(kRate));
-        TWSampleDataDescriptor d{};
-        d.sampleDescriptor.noteNumber = 60;
-        d.sampleDescriptor.noteFrequency = 261.6256f;
-        d.sampleDescriptor.minimumNoteNumber = 0;
-        d.sampleDescriptor.maximumNoteNumber = 127;
-        d.sampleDescriptor.minimumVelocity = -1;
-        d.sampleDescriptor.maximumVelocity = -1;
-        d.sampleDescriptor.isLooping = true;
-        d.sampleDescriptor.loopStartPoint = 0;
-        d.sampleDescriptor.loopEndPoint = 0; // the last frame
-        d.sampleRate = static_cast<float>(kRate);
-        d.isInterleaved = false;
-        d.channelCount = 1;
-        d.sampleCount = static_cast<std::int32_t>(noise.size());
-        d.data = noise.data();
+        TWSampleDataDescriptor d = kxbench::loopingNoiseDescriptor(noise, kRate);
         sampler.loadSampleData(d);
         sampler.buildKeyMap();
         sampler.isFilterEnabled = true;
