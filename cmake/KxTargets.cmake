@@ -45,9 +45,11 @@ function(kx_library name)
   endif()
 endfunction()
 
-# kx_test(<name> LABEL <label> DIRS <dir>... LIBS <lib>... [DEPENDS <target>...] [ENV <var=value>...]):
+# kx_test(<name> LABEL <label> DIRS <dir>... LIBS <lib>... [DEPENDS <target>...] [ENV <var=value>...]
+#         [NO_PCH]):
 # one GoogleTest executable for a library area; DEPENDS names programs its tests run, ENV sets
-# variables for its tests. Its tests carry the
+# variables for its tests; NO_PCH leaves out GoogleTest's precompiled header (for an area whose
+# libraries define the C library's feature macros, with which that header was not made). Its tests carry the
 # area's label; suites whose name contains "Concurrency" also carry the label "concurrency" (the
 # ThreadSanitizer build runs those), and suites whose name starts with "Jack" the label "jack"
 # (they need a JACK server, which their fixture starts when none runs; they hold the resource
@@ -56,7 +58,7 @@ endfunction()
 # build time), so the ThreadSanitizer tree compiles only those files, and has no executable for
 # an area without any.
 function(kx_test name)
-  cmake_parse_arguments(ARG "" "LABEL" "DIRS;LIBS;DEPENDS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PCH" "LABEL" "DIRS;LIBS;DEPENDS;ENV" ${ARGN})
   set(sources)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.hpp)
@@ -98,6 +100,18 @@ function(kx_test name)
   if(KX_SANITIZE STREQUAL "thread")
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 48)
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
+  # GoogleTest's precompiled header (tests/CMakeLists.txt), for the files that include it.
+  if(KX_TEST_PCH AND NOT ARG_NO_PCH)
+    target_precompile_headers(${name} REUSE_FROM ${KX_TEST_PCH})
+    foreach(source IN LISTS sources)
+      if(source MATCHES "\\.cpp$")
+        file(STRINGS ${source} gtest_include REGEX "^[ \t]*#[ \t]*include[ \t]*<g(test/gtest|mock/gmock)\\.h>" LIMIT_COUNT 1)
+        if(NOT gtest_include)
+          set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+        endif()
+      endif()
+    endforeach()
   endif()
   # Every suite runs in a process of its own: a position-dependent executable starts without
   # applying the hundreds of thousands of relocations that the sanitizers' metadata needs in a

@@ -3,8 +3,10 @@
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
   # Paths below the checkout are hashed relative to it and the build folder is left out of the
-  # hash, so every clone (CI's fresh one included) shares the cache.
-  set(KX_CCACHE ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${CCACHE_PROGRAM})
+  # hash, so every clone (CI's fresh one included) shares the cache. The test code's precompiled
+  # header (tests/CMakeLists.txt) is cached when its definitions and time macros are not compared.
+  set(KX_CCACHE ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+    CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${KX_CCACHE})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${KX_CCACHE})
 endif()
