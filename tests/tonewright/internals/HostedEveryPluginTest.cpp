@@ -7,6 +7,8 @@
 // frame at a time: the host's one-frame render of the first quarter second equals lv2apply's
 // output on the same input within float rounding, unless lv2apply gives another output on a
 // second run, or the host in a second instance (a plug-in that is not deterministic).
+// The child and lv2apply see the plug-in's own bundle and the bundles that hold no plug-in (the
+// specifications, presets): the same plug-in, without reading every other bundle's data first.
 //
 // KX_HOSTED_ONLY=<text> sweeps the plug-ins whose URI holds the text; KX_HOSTED_KEEP=1 keeps the
 // renders (a folder per plug-in, its URI in "uri").
@@ -211,7 +213,11 @@ TEST(HostedPluginChild, DISABLED_RendersOnePlugin) {
 struct Plugin {
     std::string uri;
     bool instrument = false;
+    std::string bundle; // its folder
 };
+
+/// The bundles under /usr/lib/lv2 that hold no plug-in, and what each plug-in's child sees.
+std::vector<fs::path> bundlesWithoutPlugins;
 
 /// The bundles the packages installed under /usr/lib/lv2.
 std::set<std::string> packagedBundles() {
@@ -232,6 +238,7 @@ std::set<std::string> packagedBundles() {
 std::vector<Plugin> packagedPlugins() {
     const std::set<std::string> bundles = packagedBundles();
     std::map<std::string, std::string> bundleOf;
+    std::set<fs::path> withPlugins;
     LilvWorld* world = lilv_world_new();
     lilv_world_load_all(world);
     const LilvPlugins* all = lilv_world_get_all_plugins(world);
@@ -239,15 +246,19 @@ std::vector<Plugin> packagedPlugins() {
         const LilvPlugin* plugin = lilv_plugins_get(all, i);
         char* path = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin)), nullptr);
         bundleOf[lilv_node_as_uri(lilv_plugin_get_uri(plugin))] = path ? path : "";
+        if (path) withPlugins.insert(fs::path(path).parent_path());
         lilv_free(path);
     }
     lilv_world_free(world);
+    bundlesWithoutPlugins.clear();
+    for (const auto& entry : fs::directory_iterator(kDebianLV2))
+        if (entry.is_directory() && withPlugins.count(entry.path()) == 0) bundlesWithoutPlugins.push_back(entry.path());
     std::vector<Plugin> plugins;
     for (const auto& component : platform::AudioUnitComponentManager::shared().components(nullptr)) {
         const bool instrument = component.typeName == platform::kAudioUnitTypeMusicDevice;
         if (!instrument && component.typeName != platform::kAudioUnitTypeEffect) continue;
         if (bundles.count(bundleOf[component.identifier]) == 0) continue;
-        plugins.push_back({component.identifier, instrument});
+        plugins.push_back({component.identifier, instrument, bundleOf[component.identifier]});
     }
     return plugins;
 }
@@ -279,9 +290,9 @@ double largestDifference(const std::vector<float>& a, const std::vector<float>& 
 
 /// lv2apply's output for the plug-in on `input`, planar; empty when it did not run, with its
 /// message in `message`.
-std::vector<float> lv2apply(const std::string& uri, const fs::path& input, const fs::path& output,
-                            std::uint32_t outputs, std::string& message) {
-    std::vector<std::string> environment{std::string("LV2_PATH=") + kDebianLV2};
+std::vector<float> lv2apply(const std::string& uri, const fs::path& lv2Path, const fs::path& input,
+                            const fs::path& output, std::uint32_t outputs, std::string& message) {
+    std::vector<std::string> environment{"LV2_PATH=" + lv2Path.string()};
     // Under the address sanitizer its runtime replaces C library functions some plug-ins call
     // (swh's valve and harmonicGen come out 3.7e-4 apart without it): lv2apply gets it too.
     if (const std::string runtime = kxtest::addressSanitizerRuntime(); !runtime.empty()) {
@@ -308,6 +319,11 @@ Verdict check(const Plugin& plugin, const fs::path& folder) {
     Verdict verdict;
     fs::create_directories(folder);
     std::ofstream(folder / "uri") << plugin.uri;
+    const fs::path lv2Path = folder / "lv2";
+    fs::create_directories(lv2Path);
+    for (const fs::path& bundle : bundlesWithoutPlugins) fs::create_directory_symlink(bundle, lv2Path / bundle.filename());
+    const fs::path own = fs::path(plugin.bundle).parent_path();
+    fs::create_directory_symlink(own, lv2Path / own.filename());
     std::string childOptions = "detect_leaks=0";  // the plug-ins' own leaks are not the host's
     if (const char* options = std::getenv("ASAN_OPTIONS")) childOptions = std::string(options) + ":" + childOptions;
     const auto child = kxtest::runProgram(
@@ -315,7 +331,7 @@ Verdict check(const Plugin& plugin, const fs::path& folder) {
          "--gtest_also_run_disabled_tests"},
         300,
         {"KX_HOSTED_URI=" + plugin.uri, std::string("KX_HOSTED_KIND=") + (plugin.instrument ? "instrument" : "effect"),
-         "KX_HOSTED_FOLDER=" + folder.string(), "ASAN_OPTIONS=" + childOptions, std::string("LV2_PATH=") + kDebianLV2,
+         "KX_HOSTED_FOLDER=" + folder.string(), "ASAN_OPTIONS=" + childOptions, "LV2_PATH=" + lv2Path.string(),
          "KX_LOG_STDERR=0"});
     if (child.exitCode != 0) {
         const std::string cycle = kxtest::readText(folder / "rendering");
@@ -359,7 +375,7 @@ Verdict check(const Plugin& plugin, const fs::path& folder) {
     const fs::path input = folder / "in.wav", applied = folder / "lv2apply.wav", again = folder / "again.wav";
     kxtest::writeWav(input, split(noise(inputs, kOneFrameFrames), inputs), kRate, 32);
     std::string message;
-    const std::vector<float> reference = lv2apply(plugin.uri, input, applied, outputs, message);
+    const std::vector<float> reference = lv2apply(plugin.uri, lv2Path, input, applied, outputs, message);
     if (reference.empty()) {
         // lv2apply serves audio and control ports alone, and offers no feature.
         if (message.find("has unsupported type") != std::string::npos ||
@@ -374,7 +390,7 @@ Verdict check(const Plugin& plugin, const fs::path& folder) {
         return verdict;
     }
     if (largestDifference(renders["1-again"], oneFrame) > 0 ||
-        largestDifference(lv2apply(plugin.uri, input, again, outputs, message), reference) > 0) {
+        largestDifference(lv2apply(plugin.uri, lv2Path, input, again, outputs, message), reference) > 0) {
         verdict.comparison = "not deterministic";
         return verdict;
     }
