@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,23 +51,39 @@ std::shared_ptr<const SampleAudio> sharedAudioFileAudio(const std::filesystem::p
         if (length < 0 || length > std::numeric_limits<std::int32_t>::max() ||
             channels > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
             return nullptr;
-        const std::optional<TWAudioFile::ChannelData>& channelData = audioFile.floatChannelData();
-        if (!channelData || channelData->size() < channels) return nullptr;
-        // Sized by the frames read, never by the length the header claims; a channel shorter than
-        // the longest ends in silence.
+        // Decoded straight into one interleaved buffer that grows with the frames the file really
+        // holds, never with the length its header claims (room for the first block only), then
+        // laid out channel after channel. A decoding failure keeps the frames read before it.
+        constexpr std::int64_t kBlockFrames = 65536;
+        std::vector<float> interleaved;
         std::size_t frames = 0;
-        for (std::size_t c = 0; c < channels; ++c) frames = std::max(frames, (*channelData)[c].size());
-        frames = std::min(frames, static_cast<std::size_t>(length));
+        try {
+            interleaved.reserve(static_cast<std::size_t>(std::min(length, kBlockFrames)) * channels);
+            while (channels > 0 && static_cast<std::int64_t>(frames) < length) {
+                const std::int64_t want = std::min(kBlockFrames, length - static_cast<std::int64_t>(frames));
+                interleaved.resize((frames + static_cast<std::size_t>(want)) * channels);
+                const std::int64_t got = audioFile.readInterleavedFloats(interleaved.data() + frames * channels, want);
+                frames += static_cast<std::size_t>(std::max<std::int64_t>(got, 0));
+                if (got < want) break;
+            }
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
         if (frames == 0 && length > 0) return nullptr;
         auto audio = std::make_shared<SampleAudio>();
         audio->sampleRate = static_cast<float>(rate);
         audio->channelCount = static_cast<int>(channels);
         audio->sampleCount = static_cast<int>(frames);
-        audio->values.assign(std::size_t{channels} * frames, 0.0f);
+        if (channels == 1) {
+            interleaved.resize(frames);
+            audio->values = std::move(interleaved);
+            return audio;
+        }
+        audio->values.resize(std::size_t{channels} * frames);
         for (std::size_t c = 0; c < channels; ++c) {
-            const std::vector<float>& channel = (*channelData)[c];
-            std::copy_n(channel.begin(), std::min(frames, channel.size()),
-                        audio->values.begin() + static_cast<std::ptrdiff_t>(c * frames));
+            float* channel = audio->values.data() + c * frames;
+            const float* source = interleaved.data() + c;
+            for (std::size_t i = 0; i < frames; ++i) channel[i] = source[i * channels];
         }
         return audio;
     });
