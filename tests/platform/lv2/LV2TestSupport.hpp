@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kxtest::lv2 {
@@ -27,14 +28,12 @@ public:
 private:
     static LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri) {
         auto& uris = static_cast<UridMap*>(handle)->uris_;
-        for (std::size_t i = 0; i < uris.size(); ++i) {
-            if (uris[i] == uri) return static_cast<LV2_URID>(i + 1);
-        }
-        uris.emplace_back(uri);
-        return static_cast<LV2_URID>(uris.size());
+        return uris.try_emplace(uri, static_cast<LV2_URID>(uris.size() + 1)).first->second;
     }
 
-    std::vector<std::string> uris_;
+    // Looked up for every forge a test builds, so a hash map: a test that builds one per block
+    // of one frame spent a tenth of its time searching a list.
+    std::unordered_map<std::string, LV2_URID> uris_;
     LV2_URID_Map map_;
 };
 
