@@ -79,6 +79,18 @@ private:
     std::shared_ptr<platform::SourceNode> sine_;
 };
 
+/// Whether every channel of the interleaved recording holds periods of one length (90 % of them
+/// within 0.5 %). A take from a monitor can lose a stretch to a dropout while a sanitized suite loads
+/// the machine; a device that mangles the stream spoils every take, so the tests take another.
+inline bool isSteady(const std::vector<float>& interleaved, unsigned channels, double rate) {
+    for (unsigned c = 0; c < channels; ++c) {
+        std::vector<float> channel;
+        for (std::size_t i = c; i < interleaved.size(); i += channels) channel.push_back(interleaved[i]);
+        if (measureSine(trimSilence(channel), rate).steadyShare <= 0.9) return false;
+    }
+    return true;
+}
+
 /// Expects each of the interleaved recording's channels to hold the sine: 440 ± 0.5 Hz, RMS
 /// within 0.5 dB of 0.5 / √2, over at least `seconds` once the silence around it is trimmed.
 inline void expectSine(const std::vector<float>& interleaved, unsigned channels, double rate, double seconds) {

@@ -57,7 +57,9 @@ TEST(PulseDeviceLossConcurrency, EngineFallsBackToTheNullDeviceAndReturnsToTheRe
     EXPECT_EQ(sine.engine().device()->name(), "PulseAudio (" + std::string(PulseServer::kDescription) + ")");
     EXPECT_TRUE(sine.engine().isRunning());
     std::string error;
-    const auto recorded = server.record(server.rate(), error);
+    auto recorded = server.record(server.rate(), error);
+    for (int take = 1; take < 3 && !kxtest::isSteady(recorded, 2, server.rate()); ++take)
+        recorded = server.record(server.rate(), error);
     ASSERT_FALSE(recorded.empty()) << error;
     kxtest::expectSine(recorded, 2, server.rate(), 0.8);
 

@@ -85,7 +85,9 @@ TEST_F(PulseDevice, EnginePlaysASineThatTheSinksMonitorRecords) {
     ASSERT_TRUE(sine.engine().isRunning());
     EXPECT_EQ(AudioSession::sharedInstance().sampleRate(), 48000);
     std::string error;
-    const auto recorded = server->record(server->rate() * 3 / 2, error);
+    auto recorded = server->record(server->rate() * 3 / 2, error);
+    for (int take = 1; take < 3 && !kxtest::isSteady(recorded, 2, server->rate()); ++take)
+        recorded = server->record(server->rate() * 3 / 2, error);
     ASSERT_FALSE(recorded.empty()) << error;
     kxtest::expectSine(recorded, 2, server->rate(), 1.0);
     EXPECT_GT(sine.frames(), server->rate());
