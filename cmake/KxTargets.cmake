@@ -101,13 +101,16 @@ function(kx_test name)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 48)
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
-  # GoogleTest's precompiled header (tests/CMakeLists.txt), for the files that include it.
+  # GoogleTest's precompiled header (tests/CMakeLists.txt), for the files whose first include it
+  # is: the header then comes where the file itself puts it, so the file still compiles only if it
+  # would alone, and a header it includes later is still checked alone where a file includes it
+  # first (kx_header_check).
   if(KX_TEST_PCH AND NOT ARG_NO_PCH)
     target_precompile_headers(${name} REUSE_FROM ${KX_TEST_PCH})
     foreach(source IN LISTS sources)
       if(source MATCHES "\\.cpp$")
-        file(STRINGS ${source} gtest_include REGEX "^[ \t]*#[ \t]*include[ \t]*<g(test/gtest|mock/gmock)\\.h>" LIMIT_COUNT 1)
-        if(NOT gtest_include)
+        file(STRINGS ${source} first_include REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]" LIMIT_COUNT 1)
+        if(NOT first_include MATCHES "<g(test/gtest|mock/gmock)\\.h>")
           set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
         endif()
       endif()

@@ -190,11 +190,17 @@ TEST_F(AlsaCapture, TheDefaultPcmCapturesUnlessItCannotAndThenTheOutputPlaysAlon
         EXPECT_EQ(device->name(), "ALSA (kx_out)");
         EXPECT_EQ(device->inputChannels(), item.inputs);
         ASSERT_EQ(device->route().inputs.size(), item.inputs);
-        if (item.capturing) EXPECT_EQ(device->route().inputs[0].uid, std::string(item.capturing) + ":in_1");
-        if (item.logged) EXPECT_TRUE(log.contains(item.logged));
+        if (item.capturing) {
+            EXPECT_EQ(device->route().inputs[0].uid, std::string(item.capturing) + ":in_1");
+        }
+        if (item.logged) {
+            EXPECT_TRUE(log.contains(item.logged));
+        }
         kxtest::InputRecorder recorder(4800);
         device->start(recorder);
-        if (item.inputs > 0) EXPECT_TRUE(recorder.waitUntilFull());
+        if (item.inputs > 0) {
+            EXPECT_TRUE(recorder.waitUntilFull());
+        }
         EXPECT_TRUE(recorder.waitForCallbacks(10));
         EXPECT_EQ(recorder.calledWithoutInput(), item.inputs == 0);
         device->stop();

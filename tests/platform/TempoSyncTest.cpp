@@ -290,7 +290,9 @@ TEST(TempoSyncTest, TempoIsLimitedAndNaNIsRefused)
                          Case{std::nan(""), 77.5}, Case{-std::numeric_limits<double>::infinity(), 20},
                          Case{1e300, 999}}) {
         proposeTempo(session, c.proposed);
-        if (c.expected != current) EXPECT_EQ(reported(++changes), c.expected) << "proposed " << c.proposed;
+        if (c.expected != current) {
+            EXPECT_EQ(reported(++changes), c.expected) << "proposed " << c.proposed;
+        }
         current = c.expected;
         EXPECT_TRUE(settlesAt(session, c.expected)) << "proposed " << c.proposed << ", reads " << appTempo(session);
     }

@@ -95,6 +95,12 @@ public:
         popped_ = true;
         return reinterpret_cast<LV2_Atom_Sequence*>(buffer_.data());
     }
+    /// Starts an empty sequence in the same buffer, for the next block.
+    void clear() {
+        lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<std::uint8_t*>(buffer_.data()), buffer_.size() * 8);
+        lv2_atom_forge_sequence_head(&forge_, &frame_, 0);
+        popped_ = false;
+    }
     std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(buffer_.data()); }
     /// Where the next atom would go.
     std::size_t offset() const { return forge_.offset; }

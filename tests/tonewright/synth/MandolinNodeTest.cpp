@@ -304,9 +304,9 @@ TEST_F(MandolinNode, PresetsLeaveTheirValuesAndPrintAsANewPreset) {
     }
     EXPECT_EQ(const_cast<TWMandolinDSPKernel&>(node->internalAU()->kernel()).getParameter(TWMandolinParameterDetune),
               1.876F);
-    platform::LogCapture capture;
+    platform::LogCapture logged;
     node->printCurrentValuesAsPreset();
-    const auto messages = capture.messages();
+    const auto messages = logged.messages();
     ASSERT_EQ(messages.size(), 4u);
     const char* lines[] = {"public func presetSomeNewMandolin() {", "    detune = 1.876", "    bodySize = 2.948", "}\n"};
     for (int i = 0; i < 4; ++i) {

@@ -62,7 +62,7 @@ TEST_F(PresetLoader, TheArrowsWrapAtBothEnds) {
 TEST_F(PresetLoader, ATapOnTheNameClearsTheMarkAtTheNextRedrawAndKeepsTheIndex) {
     Loader l;
     l.view.show();
-    QTest::qWaitForWindowExposed(&l.view);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&l.view));
     l.tap(kPresetDown);
     controls::PaintCounter counter;
     l.view.installEventFilter(&counter);

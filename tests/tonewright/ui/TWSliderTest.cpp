@@ -73,7 +73,9 @@ TEST_F(Slider, TheFingersXMapsWithTheMarginAndOnlyTheRightEdgeGivesTheTop) {
         controls::paintedImage(r.slider);
         const double m = r.slider.margin();
         ASSERT_EQ(m, (r.slider.indicatorWidth() + 4) / 2);
-        if (style == TWSliderStyle::tabIndicator) EXPECT_EQ(m, 12);
+        if (style == TWSliderStyle::tabIndicator) {
+            EXPECT_EQ(m, 12);
+        }
         const struct {
             double x;
             double value;

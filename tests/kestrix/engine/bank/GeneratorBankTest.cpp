@@ -784,7 +784,9 @@ TEST_F(GeneratorBank, AllNotesOffReleasesAndAllSoundOffSilencesEveryLayer) {
         ((*bank).*c.panic)();
         EXPECT_TRUE(bank->onNotes().empty());
         const double firstBlock = rms(render(512));
-        if (c.soundsOnForABlock) EXPECT_GT(firstBlock, 1e-3) << "the release runs";
+        if (c.soundsOnForABlock) {
+            EXPECT_GT(firstBlock, 1e-3) << "the release runs";
+        }
         render(c.silentAfter);
         EXPECT_LT(peakOf(render(4096)), 1e-6f) << "a held, pedalled or releasing note still sounds";
 

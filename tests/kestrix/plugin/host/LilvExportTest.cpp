@@ -113,6 +113,7 @@ public:
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         auto next = session.begin();
         auto nextMessage = messages.begin();
+        kxtest::lv2::SequenceBuilder events(map_, 4096 + 32 * messages.size());
         for (std::uint64_t start = 0; start < total; start += block_) {
             const std::uint32_t frames = std::uint32_t(std::min<std::uint64_t>(block_, total - start));
             for (; next != session.end() && std::uint64_t(next->first) * kStep < start + frames; ++next) {
@@ -126,7 +127,7 @@ public:
             }
             const auto blockEnd = std::find_if(nextMessage, messages.end(),
                                                [&](const auto& m) { return m.first >= start + frames; });
-            kxtest::lv2::SequenceBuilder events(map_, 4096 + 32 * std::size_t(blockEnd - nextMessage));
+            events.clear();
             for (; nextMessage != blockEnd; ++nextMessage)
                 events.midi(nextMessage->second, std::int64_t(nextMessage->first - start));
             lilv_instance_connect_port(instance_, 2, events.sequence());
