@@ -24,4 +24,10 @@ dir="build/$kind"
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S . -B "$dir" -G Ninja "${args[@]}"
 fi
-cmake --build "$dir" "$@"
+# One compile job per core unless the arguments say otherwise: ninja's default (two more than the
+# cores) builds 15-25 % slower here, on two cores as on eight.
+parallel=(--parallel "$(nproc)")
+for arg in "$@"; do
+  case "$arg" in -j* | --parallel*) parallel=() ;; esac
+done
+cmake --build "$dir" "${parallel[@]}" "$@"
