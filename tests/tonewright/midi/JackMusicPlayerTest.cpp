@@ -159,7 +159,7 @@ protected:
 
 // Ten thousand controller events a millisecond apart, played cold (no pass before, the port to the reader not
 // yet made when the destination is set) to the port of a plain libjack client: every one arrives,
-// once and in order; none before its frame; the first within a period after play() is called
+// once and in order; none before its frame (within a period of it once the server had an xrun); the first within a period after play() is called
 // (the player takes its origin within that call); and the others within a period of their place
 // on the grid. Event i carries i: its controller number holds the high seven bits, its value the
 // low seven. An event whose time the server's timeline skipped (the server lost time: an xrun on
@@ -215,6 +215,9 @@ TEST_P(JackMusicPlayerTiming, EveryEventOfAFastSequenceArrivesWithinAPeriodOfIts
     const double slack = 0.001;                     // the server's timeline against the host clock
     const double call = secondsFrom(before, after); // the origin lies within play()
     const auto gaps = recorder->gaps();
+    // An xrun makes the server estimate its timeline against the host clock afresh: until that
+    // settles its frames map to host times up to a period off, so an event may seem early by that.
+    const double earliest = -(frame + (recorder->xruns() > 0 ? period : slack));
     int skipped = 0, held = 0;
     double worst = 0;
     for (int i = 0; i < events; ++i) {
@@ -229,7 +232,7 @@ TEST_P(JackMusicPlayerTiming, EveryEventOfAFastSequenceArrivesWithinAPeriodOfIts
             }
         }
         if (timed) {
-            EXPECT_GE(late, -(frame + slack)) << "event " << i << " early";
+            EXPECT_GE(late, earliest) << "event " << i << " early";
             if (i == 0) {
                 EXPECT_LE(late, allowed) << "the first event late by " << late * 1e3 << " ms";
             }
