@@ -82,11 +82,15 @@ private:
 /// Whether every channel of the interleaved recording holds periods of one length (90 % of them
 /// within 0.5 %). A take from a monitor can lose a stretch to a dropout while a sanitized suite loads
 /// the machine; a device that mangles the stream spoils every take, so the tests take another.
+inline std::vector<float> channelOf(const std::vector<float>& interleaved, unsigned channels, unsigned c) {
+    std::vector<float> channel;
+    for (std::size_t i = c; i < interleaved.size(); i += channels) channel.push_back(interleaved[i]);
+    return channel;
+}
+
 inline bool isSteady(const std::vector<float>& interleaved, unsigned channels, double rate) {
     for (unsigned c = 0; c < channels; ++c) {
-        std::vector<float> channel;
-        for (std::size_t i = c; i < interleaved.size(); i += channels) channel.push_back(interleaved[i]);
-        if (measureSine(trimSilence(channel), rate).steadyShare <= 0.9) return false;
+        if (measureSine(trimSilence(channelOf(interleaved, channels, c)), rate).steadyShare <= 0.9) return false;
     }
     return true;
 }
@@ -96,8 +100,7 @@ inline bool isSteady(const std::vector<float>& interleaved, unsigned channels, d
 inline void expectSine(const std::vector<float>& interleaved, unsigned channels, double rate, double seconds) {
     for (unsigned c = 0; c < channels; ++c) {
         SCOPED_TRACE(c);
-        std::vector<float> channel;
-        for (std::size_t i = c; i < interleaved.size(); i += channels) channel.push_back(interleaved[i]);
+        const std::vector<float> channel = channelOf(interleaved, channels, c);
         const auto signal = trimSilence(channel);
         ASSERT_GT(signal.size(), std::size_t(seconds * rate)) << "of " << channel.size() << " frames";
         const auto measure = measureSine(signal, rate);
