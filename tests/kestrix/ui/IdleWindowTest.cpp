@@ -18,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Kestrix/UI/Controls/SynthKeyboard.hpp"
 #include "Kestrix/UI/ViewControllers/MainController.hpp"
@@ -36,10 +37,14 @@ public:
     ~PaintCounter() override { qApp->removeEventFilter(this); }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+        if (!watched->isWidgetType()) return false;
+        if (event->type() == QEvent::Paint) {
             Count& count = counts[watched];
             count.name = watched->metaObject()->className();
             ++count.paints;
+        } else if (isCause(event->type()) && causes.size() < 40) {
+            causes.push_back(std::string(watched->metaObject()->className()) + " " +
+                             std::to_string(int(event->type())));
         }
         return false;
     }
@@ -52,18 +57,36 @@ public:
         for (const auto& [widget, count] : counts) sum += count.paints;
         return sum;
     }
+    /// Events that make a widget or a window paint anew without being asked to.
+    static bool isCause(QEvent::Type type) {
+        switch (type) {
+        case QEvent::Show: case QEvent::Hide: case QEvent::Expose: case QEvent::WindowActivate:
+        case QEvent::WindowDeactivate: case QEvent::ActivationChange: case QEvent::Resize: case QEvent::Move:
+        case QEvent::PaletteChange: case QEvent::ApplicationPaletteChange: case QEvent::FontChange:
+        case QEvent::ApplicationFontChange: case QEvent::StyleChange: case QEvent::WindowStateChange:
+        case QEvent::ZOrderChange: case QEvent::ScreenChangeInternal:
+            return true;
+        default:
+            return false;
+        }
+    }
     std::string list() const {
         std::ostringstream text;
+        for (const std::string& cause : causes) text << "event " << cause << "\n";
         for (const auto& [widget, count] : counts) text << count.name << " ×" << count.paints << "\n";
         return text.str();
     }
-    void clear() { counts.clear(); }
+    void clear() {
+        counts.clear();
+        causes.clear();
+    }
 
     struct Count {
         std::string name;
         int paints = 0;
     };
     std::map<const QObject*, Count> counts;
+    std::vector<std::string> causes; // the first few, as "class type-number"
 };
 
 /// Posted events, queued calls and repaints run until the loop has nothing left to do now.
@@ -90,6 +113,9 @@ protected:
         root->beginAppearance();
         window->show();
         root->endAppearance();
+        // Exposed and active first: a late activation repaints the whole scene once.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         // The start-up's delays (plot, preset name, tips) run out; what they showed is closed.
         for (int i = 0; i < 20; ++i) {
             rig->env->advance(1.0);

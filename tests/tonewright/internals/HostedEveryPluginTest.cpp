@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -411,8 +412,15 @@ TEST(HostedEveryPlugin, EachRendersOrIsRefusedWithItsReasonAndMatchesLv2apply) {
     std::vector<std::thread> threads;
     for (unsigned w = 0; w < workers; ++w) {
         threads.emplace_back([&] {
-            for (std::size_t i; (i = next.fetch_add(1)) < plugins.size();)
-                verdicts[i] = check(plugins[i], root / std::to_string(i));
+            for (std::size_t i; (i = next.fetch_add(1)) < plugins.size();) {
+                // A file or process error of the sweep itself is this plug-in's fault line, not an
+                // abort of the whole sweep that says nothing.
+                try {
+                    verdicts[i] = check(plugins[i], root / std::to_string(i));
+                } catch (const std::exception& error) {
+                    verdicts[i].fault = std::string("the sweep failed: ") + error.what();
+                }
+            }
         });
     }
     for (auto& thread : threads) thread.join();
