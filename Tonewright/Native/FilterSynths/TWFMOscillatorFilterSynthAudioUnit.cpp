@@ -23,7 +23,7 @@ void TWFMOscillatorFilterSynthAudioUnit::setModulationIndex(float value) {
 }
 
 void TWFMOscillatorFilterSynthAudioUnit::createParameters() {
-    prepareKernel(kernel_);
+    initKernel(kernel_);
     struct Own {
         const char* identifier;
         const char* name;

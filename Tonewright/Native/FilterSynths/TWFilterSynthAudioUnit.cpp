@@ -68,11 +68,9 @@ std::size_t treeSlotOf(std::uint64_t address) { return address < Kernel::ownPara
 
 TWFilterSynthAudioUnit::TWFilterSynthAudioUnit(const platform::ComponentDescription& description,
                                                std::uint32_t options)
-    : TWAudioUnit(description, options) {}
+    : TWPolyphonicAudioUnit(description, options) {}
 
 TWFilterSynthAudioUnit::~TWFilterSynthAudioUnit() = default;
-
-bool TWFilterSynthAudioUnit::isSetUp() const { return kernelPtr_ && kernelPtr_->resetted(); }
 
 float TWFilterSynthAudioUnit::property(std::uint64_t address) const {
     return properties_[treeSlotOf(address)].load(std::memory_order_relaxed);
@@ -81,7 +79,7 @@ float TWFilterSynthAudioUnit::property(std::uint64_t address) const {
 void TWFilterSynthAudioUnit::setStandardProperty(std::uint64_t address, float value) {
     const float clamped = Kernel::range(address).clamp(value);
     properties_[treeSlotOf(address)].store(clamped, std::memory_order_relaxed);
-    if (kernelPtr_) kernelPtr_->setParameterImmediately(address, clamped);
+    if (kernelPtr()) kernelPtr()->setParameterImmediately(address, clamped);
 }
 
 std::shared_ptr<platform::Parameter> TWFilterSynthAudioUnit::standardAUParameter(std::uint64_t address) const {
@@ -99,13 +97,13 @@ void TWFilterSynthAudioUnit::startNote(std::uint8_t note, std::uint8_t velocity)
 }
 
 void TWFilterSynthAudioUnit::startNote(std::uint8_t note, std::uint8_t velocity, float frequency) {
-    if (note >= Kernel::kNoteCount || !kernelPtr_) return;
-    kernelPtr_->requestNote(note, velocity, frequency);
+    if (note >= Kernel::kNoteCount || !kernelPtr()) return;
+    kernelPtr()->requestNote(note, velocity, frequency);
 }
 
 void TWFilterSynthAudioUnit::stopNote(std::uint8_t note) {
-    if (note >= Kernel::kNoteCount || !kernelPtr_) return;
-    kernelPtr_->requestNote(note, 0, Kernel::equalTemperedFrequency(note));
+    if (note >= Kernel::kNoteCount || !kernelPtr()) return;
+    kernelPtr()->requestNote(note, 0, Kernel::equalTemperedFrequency(note));
 }
 
 std::vector<std::shared_ptr<platform::Parameter>> TWFilterSynthAudioUnit::standardParameters() {
@@ -118,48 +116,23 @@ std::vector<std::shared_ptr<platform::Parameter>> TWFilterSynthAudioUnit::standa
         setStandardAUParameter(p.address, parameter);
         parameters.push_back(std::move(parameter));
     }
-    if (kernelPtr_) {
+    if (kernelPtr()) {
         for (const auto& parameter : parameters) {
-            kernelPtr_->setParameter(parameter->address(), Kernel::range(parameter->address()).clamp(parameter->value()));
+            kernelPtr()->setParameter(parameter->address(), Kernel::range(parameter->address()).clamp(parameter->value()));
         }
     }
     return parameters;
-}
-
-void TWFilterSynthAudioUnit::prepareKernel(TWFilterSynthDSPKernel& kernel) {
-    const platform::AudioFormat format = publishBufferedOutputBus(outputBusBuffer());
-    kernel.init(static_cast<int>(format.channelCount()), format.sampleRate());
 }
 
 void TWFilterSynthAudioUnit::installTree(std::vector<std::shared_ptr<platform::Parameter>> own) {
     std::vector<std::shared_ptr<platform::ParameterNode>> children;
     for (auto& parameter : standardParameters()) children.push_back(std::move(parameter));
     for (auto& parameter : own) children.push_back(std::move(parameter));
-    auto tree = tw::treeWithChildren(std::move(children));
-    TWFilterSynthDSPKernel* kernel = kernelPtr_;
-    tree->setImplementorValueObserver(
-        [kernel](platform::Parameter& parameter, platform::AUValue value) { kernel->setParameter(parameter.address(), value); });
-    tree->setImplementorValueProvider(
-        [kernel](const platform::Parameter& parameter) { return kernel->getParameter(parameter.address()); });
-    setParameterTree(std::move(tree));
-}
-
-void TWFilterSynthAudioUnit::allocateRenderResources() {
-    TWAudioUnit::allocateRenderResources();
-    const platform::AudioFormat format = allocateBufferedOutputBus(outputBusBuffer());
-    if (kernelPtr_) {
-        kernelPtr_->init(static_cast<int>(format.channelCount()), format.sampleRate());
-        kernelPtr_->reset();
-    }
-}
-
-void TWFilterSynthAudioUnit::deallocateRenderResources() {
-    outputBusBuffer().deallocateBuffer();
-    TWAudioUnit::deallocateRenderResources();
+    TWPolyphonicAudioUnit::installTree(std::move(children));
 }
 
 platform::InternalRenderBlock TWFilterSynthAudioUnit::internalRenderBlock() const {
-    return [bus = &outputBusBuffer(), kernel = kernelPtr_](
+    return [bus = &outputBusBuffer(), kernel = kernelPtr()](
                platform::RenderActionFlags& flags, const platform::AudioTimeStamp& timestamp, std::uint32_t frameCount,
                platform::AudioNodeBus, platform::AudioBufferList& output, const platform::RenderEvent* events,
                const platform::RenderPullInputBlock&) -> platform::OSStatus {

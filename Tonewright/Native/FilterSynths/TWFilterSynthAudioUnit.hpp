@@ -5,7 +5,7 @@
 // cycle's events, flagging the output as silence when no note sounded in the cycle.
 //
 // A concrete unit embeds its kernel and a buffered output bus, and in createParameters()
-// prepares them (prepareKernel), makes its own parameters and installs the tree (installTree).
+// prepares them (initKernel), makes its own parameters and installs the tree (installTree).
 //
 // Threads: the property setters, note methods and tree may be used from any thread (note
 // requests reach the kernel through its lock-free queue and apply before the next render
@@ -19,8 +19,7 @@
 #include <vector>
 
 #include "Platform/AudioUnit/Parameter.hpp"
-#include "Tonewright/Native/Base/BufferedBus.hpp"
-#include "Tonewright/Native/Base/TWAudioUnit.hpp"
+#include "Tonewright/Native/Base/TWPolyphonicAudioUnit.hpp"
 #include "Tonewright/Native/FilterSynths/TWFilterSynthDSPKernel.hpp"
 
 // The standard parameters: property name, its capitalised form, address.
@@ -37,18 +36,15 @@
     X(pitchSustainLevel, PitchSustainLevel) X(pitchReleaseDuration, PitchReleaseDuration)                      \
     X(isMonophonic, IsMonophonic) X(isLegato, IsLegato)
 
-class TWFilterSynthAudioUnit : public TWAudioUnit {
+class TWFilterSynthAudioUnit : public TWPolyphonicAudioUnit {
 public:
     using Kernel = TWFilterSynthDSPKernel;
 
     TWFilterSynthAudioUnit(const platform::ComponentDescription& description, std::uint32_t options);
     ~TWFilterSynthAudioUnit() override;
 
-    void setKernelPtr(TWFilterSynthDSPKernel* kernel) { kernelPtr_ = kernel; }
-    TWFilterSynthDSPKernel* kernelPtr() const { return kernelPtr_; }
-
-    /// The kernel's reset flag.
-    bool isSetUp() const override;
+    void setKernelPtr(TWFilterSynthDSPKernel* kernel) { setPolyphonicKernel(kernel); }
+    TWFilterSynthDSPKernel* kernelPtr() const { return static_cast<TWFilterSynthDSPKernel*>(polyphonicKernel()); }
 
     /// Each setter clamps to the kernel's range, keeps the value (the getter's answer, 0 before
     /// any set) and sets the kernel's value and smoother at once. Each parameter reference is
@@ -73,22 +69,10 @@ public:
     /// references; the kernel's smoother targets take their values.
     std::vector<std::shared_ptr<platform::Parameter>> standardParameters();
 
-    /// The base's allocation, then the output buffer for the maximum frame count, the kernel's
-    /// init with the output format and its reset. A failed base allocation leaves the kernel as it was.
-    void allocateRenderResources() override;
-    /// Releases the output buffer; the kernel keeps its notes and values.
-    void deallocateRenderResources() override;
     platform::InternalRenderBlock internalRenderBlock() const override;
 
 protected:
-    /// The concrete unit's buffered output bus.
-    virtual TWBufferedBus& outputBusBuffer() const = 0;
-
-    /// The unit's ramp duration and default format from the settings, the kernel's first init,
-    /// and the buffered output bus (at most 2 channels) as the unit's output bus.
-    void prepareKernel(TWFilterSynthDSPKernel& kernel);
-    /// The tree of the standard parameters followed by `own`; values set on it reach the kernel's
-    /// setParameter, reads come from its getParameter.
+    /// The tree of the standard parameters followed by `own`.
     void installTree(std::vector<std::shared_ptr<platform::Parameter>> own);
 
 private:
@@ -97,7 +81,6 @@ private:
     std::shared_ptr<platform::Parameter> standardAUParameter(std::uint64_t address) const;
     void setStandardAUParameter(std::uint64_t address, std::shared_ptr<platform::Parameter> parameter);
 
-    TWFilterSynthDSPKernel* kernelPtr_ = nullptr;
     std::array<std::atomic<float>, TWFilterSynthDSPKernel::kStandardParameterCount> properties_{};
     std::array<std::shared_ptr<platform::Parameter>, TWFilterSynthDSPKernel::kStandardParameterCount> auParameters_;
 };

@@ -9,13 +9,8 @@
 
 namespace {
 
-struct StandardParameter {
-    TWFilterSynthDSPKernel::Range range;
-    float initial;
-};
-
 // By slot: addresses 0 … 17, then 19 … 25.
-constexpr std::array<StandardParameter, TWFilterSynthDSPKernel::kStandardParameterCount> kStandard{{
+constexpr std::array<TWFilterSynthDSPKernel::StandardParameter, TWFilterSynthDSPKernel::kStandardParameterCount> kStandard{{
     {{0, 99}, 0.1f},       // attackDuration
     {{0, 99}, 0.1f},       // decayDuration
     {{0, 99}, 1.0f},       // sustainLevel
@@ -59,165 +54,42 @@ TWFilterSynthDSPKernel::Range TWFilterSynthDSPKernel::range(std::uint64_t addres
 
 float TWFilterSynthDSPKernel::initialValue(std::uint64_t address) noexcept { return kStandard[slotOf(address)].initial; }
 
-float TWFilterSynthDSPKernel::equalTemperedFrequency(std::uint8_t noteNumber) noexcept {
-    return static_cast<float>(440.0 * std::pow(2.0, (static_cast<double>(noteNumber) - 69.0) / 12.0));
-}
-
 // MARK: - Note state
 
-TWFilterSynthDSPKernel::NoteState::NoteState() {
+TWFilterSynthNoteState::TWFilterSynthNoteState() {
     sp_adsr_create(&amplitudeEnvelope);
     sp_moogladder_create(&ladderFilter);
     sp_adsr_create(&filterEnvelope);
     sp_adsr_create(&pitchEnvelope);
 }
 
-TWFilterSynthDSPKernel::NoteState::~NoteState() {
+TWFilterSynthNoteState::~TWFilterSynthNoteState() {
     sp_adsr_destroy(&pitchEnvelope);
     sp_adsr_destroy(&filterEnvelope);
     sp_moogladder_destroy(&ladderFilter);
     sp_adsr_destroy(&amplitudeEnvelope);
 }
 
-void TWFilterSynthDSPKernel::NoteState::clear() {
-    stage = stageOff;
-    amplitude = 0;
+void TWFilterSynthNoteState::clear() {
     filterEnvelopeValue = 0;
-    kernel->releaseTables(number);
-}
-
-void TWFilterSynthDSPKernel::NoteState::noteOn(int /*noteNumber*/, int velocity, float /*frequency*/) {
-    if (velocity != 0) {
-        if (stage == stageOff) {
-            prepare();
-            kernel->link(this);
-        }
-        stage = stageOn;
-        gate = 1;
-    } else if (stage == stageOn) {
-        stage = stageRelease;
-        gate = 0;
-    }
-}
-
-void TWFilterSynthDSPKernel::NoteState::finishSegment() noexcept {
-    if (stage == stageRelease && static_cast<double>(amplitude) < kReleaseEnd) {
-        clear();
-        kernel->unlink(this);
-    }
+    TWPolyphonicNote::clear();
 }
 
 // MARK: - Kernel
 
-TWFilterSynthDSPKernel::TWFilterSynthDSPKernel() {
-    for (std::size_t i = 0; i < kStandardParameterCount; ++i) {
-        parameterValues_[i].store(kStandard[i].initial, std::memory_order_relaxed);
-        segmentValues_[i] = kStandard[i].initial;
-        rampers_[i] = std::make_unique<ParameterRamper>(kStandard[i].initial);
-    }
+TWFilterSynthDSPKernel::TWFilterSynthDSPKernel()
+    : TWPolyphonicKernel(kStandard.data(), kStandard.size(), ownParameter) {
     for (sp_moogladder& filter : fillFilters) sp_moogladder_init(nullptr, &filter);
 }
 
 TWFilterSynthDSPKernel::~TWFilterSynthDSPKernel() = default;
 
-TWFilterSynthDSPKernel::OwnParameter* TWFilterSynthDSPKernel::findOwnParameter(std::uint64_t address) const noexcept {
-    for (std::size_t i = 0; i < ownParameterCount_; ++i) {
-        if (ownParameters_[i].address == address) return &ownParameters_[i];
-    }
-    return nullptr;
-}
-
-void TWFilterSynthDSPKernel::setParameter(std::uint64_t address, float value) {
-    if (OwnParameter* own = findOwnParameter(address)) {
-        own->ramper.setUIValue(own->range.clamp(value));
-        return;
-    }
-    if (!isStandardAddress(address)) return;
-    ramper(address).setUIValue(range(address).clamp(value));
-}
-
-float TWFilterSynthDSPKernel::getParameter(std::uint64_t address) const {
-    if (const OwnParameter* own = findOwnParameter(address)) return own->ramper.getUIValue();
-    return isStandardAddress(address) ? ramper(address).getUIValue() : 0.0f;
-}
-
-void TWFilterSynthDSPKernel::startRamp(std::uint64_t address, float value, std::uint32_t duration) {
-    if (OwnParameter* own = findOwnParameter(address)) {
-        own->ramper.startRamp(own->range.clamp(value), duration);
-        return;
-    }
-    if (!isStandardAddress(address)) return;
-    ramper(address).startRamp(range(address).clamp(value), duration);
-}
-
-void TWFilterSynthDSPKernel::setParameterImmediately(std::uint64_t address, float value) {
-    if (OwnParameter* own = findOwnParameter(address)) {
-        const float clamped = own->range.clamp(value);
-        own->value_.store(clamped, std::memory_order_relaxed);
-        own->ramper.setImmediate(clamped);
-        return;
-    }
-    if (!isStandardAddress(address)) return;
-    const float clamped = range(address).clamp(value);
-    parameterValues_[slot(address)].store(clamped, std::memory_order_relaxed);
-    ramper(address).setImmediate(clamped);
-}
-
-float TWFilterSynthDSPKernel::parameterValue(std::uint64_t address) const {
-    if (const OwnParameter* own = findOwnParameter(address)) return own->current();
-    return isStandardAddress(address) ? parameterValues_[slot(address)].load(std::memory_order_relaxed) : 0.0f;
-}
-
-void TWFilterSynthDSPKernel::handleMIDIEvent(const platform::RenderMIDIEvent& midiEvent) {
-    if (midiEvent.length != 3) return;
-    const std::uint8_t status = midiEvent.data[0] & 0xF0;
-    const std::uint8_t note = midiEvent.data[1];
-    const std::uint8_t data2 = midiEvent.data[2];
-    switch (status) {
-    case 0x90:
-        if (note >= kNoteCount || data2 >= 128) return;
-        noteStates[note]->noteOn(note, data2, equalTemperedFrequency(note));
-        break;
-    case 0x80:
-        if (note >= kNoteCount) return;
-        noteStates[note]->noteOn(note, 0, equalTemperedFrequency(note));
-        break;
-    case 0xB0:
-        if (note == 123) allNotesOff();
-        break;
-    default:
-        break;
-    }
-}
-
-void TWFilterSynthDSPKernel::allNotesOff() noexcept {
-    for (NoteState* note = playingNotes_; note != nullptr; note = note->next) note->clear();
-    playingNotes_ = nullptr;
-    playingNotesCount_.store(0, std::memory_order_relaxed);
-}
-
 void TWFilterSynthDSPKernel::init(int channelCount, double rate) {
     TWModuleKernel::init(channelCount, rate);
-    for (auto& r : rampers_) r->init();
-    for (std::size_t i = 0; i < ownParameterCount_; ++i) ownParameters_[i].ramper.init();
+    initParameters(false);
     for (auto& note : noteStates) {
         if (note) note->allocateModules();
     }
-}
-
-void TWFilterSynthDSPKernel::reset() {
-    for (auto& note : noteStates) {
-        if (note) note->clear();
-    }
-    playingNotes_ = nullptr;
-    playingNotesCount_.store(0, std::memory_order_relaxed);
-    resetted_.store(true, std::memory_order_relaxed);
-    resetStandardRampers();
-}
-
-void TWFilterSynthDSPKernel::resetStandardRampers() noexcept {
-    for (auto& r : rampers_) r->reset();
-    for (std::size_t i = 0; i < ownParameterCount_; ++i) ownParameters_[i].ramper.reset();
 }
 
 void TWFilterSynthDSPKernel::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
@@ -226,33 +98,7 @@ void TWFilterSynthDSPKernel::process(std::uint32_t frameCount, std::uint32_t buf
 
 bool TWFilterSynthDSPKernel::requestNote(std::uint8_t noteNumber, std::uint8_t velocity, float frequency) noexcept {
     if (noteNumber >= kNoteCount) return true;
-    return noteRequests_.pushKeepingRelease({noteNumber, velocity, frequency});
-}
-
-bool TWFilterSynthDSPKernel::requestAllNotesOff() noexcept {
-    // A note number no note request carries; kept as a release when the queue is full.
-    return noteRequests_.pushKeepingRelease({0xFF, 0, 0});
-}
-
-bool TWFilterSynthDSPKernel::requestReset() noexcept {
-    resetted_.store(true, std::memory_order_relaxed);
-    return requestAllNotesOff();
-}
-
-void TWFilterSynthDSPKernel::link(NoteState* note) noexcept {
-    note->next = playingNotes_;
-    note->previous = nullptr;
-    if (playingNotes_) playingNotes_->previous = note;
-    playingNotes_ = note;
-    playingNotesCount_.fetch_add(1, std::memory_order_relaxed);
-}
-
-void TWFilterSynthDSPKernel::unlink(NoteState* note) noexcept {
-    // The note's own links stay, so a walk of the list goes on from it.
-    if (note->previous) note->previous->next = note->next;
-    else playingNotes_ = note->next;
-    if (note->next) note->next->previous = note->previous;
-    playingNotesCount_.fetch_sub(1, std::memory_order_relaxed);
+    return pushNoteRequest(noteNumber, velocity, frequency);
 }
 
 float TWFilterSynthDSPKernel::lfoSine(float rate, std::uint32_t frame) const noexcept {
@@ -294,27 +140,11 @@ void TWFilterSynthDSPKernel::renderNotes(int frameCount, float* left, float* rig
 }
 
 void TWFilterSynthDSPKernel::renderSegment(std::uint32_t frameCount, std::uint32_t bufferOffset) noexcept {
-    noteRequests_.drain([this](const TWNoteRequest& request) {
-        if (request.noteNumber >= kNoteCount) {
-            allNotesOff();
-            return;
-        }
-        noteStates[request.noteNumber]->noteOn(request.noteNumber, request.velocity, request.frequency);
-    });
-
-    for (std::size_t i = 0; i < kStandardParameterCount; ++i) {
-        segmentValues_[i] = rampers_[i]->getAndStep();
-        parameterValues_[i].store(segmentValues_[i], std::memory_order_relaxed);
-    }
-    for (std::size_t i = 0; i < ownParameterCount_; ++i) {
-        ownParameters_[i].value_.store(ownParameters_[i].ramper.getAndStep(), std::memory_order_relaxed);
-    }
-
-    const platform::AudioBufferList* list = outBufferList;
-    float* left = list && list->numberBuffers > 0 ? list->channel(0) : nullptr;
-    float* right = list && list->numberBuffers > 1 ? list->channel(1) : nullptr;
-    if (left) left += bufferOffset;
-    if (right) right += bufferOffset;
+    takeNoteRequests();
+    stepParameters();
+    float* left = nullptr;
+    float* right = nullptr;
+    segmentChannels(bufferOffset, left, right);
 
     if (!playingNotes_) {
         // Nothing sounds: the segment's samples stay as they are (the unit's are zeros).
@@ -345,9 +175,5 @@ void TWFilterSynthDSPKernel::renderSegment(std::uint32_t frameCount, std::uint32
         }
     }
     currentRunningIndex_ += frameCount;
-
-    for (float* channel : {left, right}) {
-        if (!channel) continue;
-        for (std::uint32_t i = 0; i < frameCount; ++i) channel[i] *= 0.5f;
-    }
+    halve(left, right, frameCount);
 }

@@ -82,7 +82,7 @@ public:
 
     void endSegment() final {
         self().setFrequency(segment_.base);
-        finishSegment();
+        finishIfFaded();
     }
 
     /// The whole segment frame by frame, each frame's vibrato and filter LFO computed here.

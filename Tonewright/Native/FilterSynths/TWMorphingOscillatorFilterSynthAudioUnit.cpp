@@ -11,7 +11,7 @@ void TWMorphingOscillatorFilterSynthAudioUnit::setIndex(float value) {
 }
 
 void TWMorphingOscillatorFilterSynthAudioUnit::createParameters() {
-    prepareKernel(kernel_);
+    initKernel(kernel_);
     constexpr float defaultIndex = 0;
     auto indexParameter = tw::parameterWithIdentifier("index", "Index", MorphingKernel::indexAddress, 0, 1,
                                                       platform::ParameterUnit::Generic);

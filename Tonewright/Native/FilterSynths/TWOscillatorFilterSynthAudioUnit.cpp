@@ -1,7 +1,7 @@
 #include "Tonewright/Native/FilterSynths/TWOscillatorFilterSynthAudioUnit.hpp"
 
 void TWOscillatorFilterSynthAudioUnit::createParameters() {
-    prepareKernel(kernel_);
+    initKernel(kernel_);
     setKernelPtr(&kernel_);
     installTree({});
 }

@@ -9,7 +9,7 @@ void TWPWMOscillatorFilterSynthAudioUnit::setPulseWidth(float value) {
 }
 
 void TWPWMOscillatorFilterSynthAudioUnit::createParameters() {
-    prepareKernel(kernel_);
+    initKernel(kernel_);
     constexpr float defaultPulseWidth = 0.5f;
     auto pulseWidthParameter =
         tw::parameterWithIdentifier("pulseWidth", "Pulse Width", TWPWMOscillatorFilterSynthDSPKernel::pulseWidthAddress,

@@ -11,7 +11,7 @@ void TWPhaseDistortionOscillatorFilterSynthAudioUnit::setPhaseDistortion(float v
 }
 
 void TWPhaseDistortionOscillatorFilterSynthAudioUnit::createParameters() {
-    prepareKernel(kernel_);
+    initKernel(kernel_);
     constexpr float defaultPhaseDistortion = 0;
     auto parameter = tw::parameterWithIdentifier("phaseDistortion", "Phase Distortion",
                                                  PhaseDistortionKernel::phaseDistortionAddress, 0, 1,

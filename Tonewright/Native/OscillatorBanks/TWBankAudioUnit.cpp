@@ -39,11 +39,9 @@ static_assert(std::size(kBankTree) == BankKernel::kStandardParameterCount);
 } // namespace
 
 TWBankAudioUnit::TWBankAudioUnit(const platform::ComponentDescription& description, std::uint32_t options)
-    : TWAudioUnit(description, options) {}
+    : TWPolyphonicAudioUnit(description, options) {}
 
 TWBankAudioUnit::~TWBankAudioUnit() = default;
-
-bool TWBankAudioUnit::isSetUp() const { return kernelPtr_ && kernelPtr_->resetted(); }
 
 const TWBankOwnParameter* TWBankAudioUnit::ownParameter(std::uint64_t address) const {
     for (const auto& p : own_) {
@@ -66,7 +64,7 @@ void TWBankAudioUnit::setProperty(std::uint64_t address, float value) {
         return;
     }
     properties_[address].store(clamped, std::memory_order_relaxed);
-    if (kernelPtr_) kernelPtr_->setParameterImmediately(address, clamped);
+    if (kernelPtr()) kernelPtr()->setParameterImmediately(address, clamped);
 }
 
 void TWBankAudioUnit::startNote(std::uint8_t note, std::uint8_t velocity) {
@@ -75,13 +73,13 @@ void TWBankAudioUnit::startNote(std::uint8_t note, std::uint8_t velocity) {
 }
 
 void TWBankAudioUnit::startNote(std::uint8_t note, std::uint8_t velocity, float frequency) {
-    if (note >= BankKernel::kNoteCount || !kernelPtr_) return;
-    kernelPtr_->startNote(note, velocity, frequency);
+    if (note >= BankKernel::kNoteCount || !kernelPtr()) return;
+    kernelPtr()->startNote(note, velocity, frequency);
 }
 
 void TWBankAudioUnit::stopNote(std::uint8_t note) {
-    if (note >= BankKernel::kNoteCount || !kernelPtr_) return;
-    kernelPtr_->stopNote(note);
+    if (note >= BankKernel::kNoteCount || !kernelPtr()) return;
+    kernelPtr()->stopNote(note);
 }
 
 std::vector<std::shared_ptr<platform::Parameter>> TWBankAudioUnit::standardParameters() {
@@ -91,7 +89,7 @@ std::vector<std::shared_ptr<platform::Parameter>> TWBankAudioUnit::standardParam
         auto parameter =
             tw::parameterWithIdentifier(p.identifier, p.name, address, p.minimum, p.maximum, p.unit, p.flags);
         parameter->setValue(BankKernel::initialValue(address));
-        if (kernelPtr_) kernelPtr_->setParameter(address, BankKernel::range(address).clamp(parameter->value()));
+        if (kernelPtr()) kernelPtr()->setParameter(address, BankKernel::range(address).clamp(parameter->value()));
         auParameters_[address] = parameter;
         parameters.push_back(std::move(parameter));
     }
@@ -99,8 +97,7 @@ std::vector<std::shared_ptr<platform::Parameter>> TWBankAudioUnit::standardParam
 }
 
 void TWBankAudioUnit::createBank(TWBankDSPKernel& kernel, std::span<const TWBankOwnParameter> own) {
-    const platform::AudioFormat format = publishBufferedOutputBus(outputBusBuffer());
-    kernel.init(static_cast<int>(format.channelCount()), format.sampleRate());
+    initKernel(kernel);
 
     own_ = own;
     std::vector<std::shared_ptr<platform::Parameter>> ownParameters;
@@ -111,36 +108,16 @@ void TWBankAudioUnit::createBank(TWBankDSPKernel& kernel, std::span<const TWBank
         kernel.setParameter(p.address, p.clamp.clamp(parameter->value()));
         ownParameters.push_back(std::move(parameter));
     }
-    kernelPtr_ = &kernel;
+    setPolyphonicKernel(&kernel);
 
     std::vector<std::shared_ptr<platform::ParameterNode>> children;
     for (auto& parameter : standardParameters()) children.push_back(std::move(parameter));
     for (auto& parameter : ownParameters) children.push_back(std::move(parameter));
-    auto tree = tw::treeWithChildren(std::move(children));
-    TWBankDSPKernel* k = &kernel;
-    tree->setImplementorValueObserver(
-        [k](platform::Parameter& parameter, platform::AUValue value) { k->setParameter(parameter.address(), value); });
-    tree->setImplementorValueProvider(
-        [k](const platform::Parameter& parameter) { return k->getParameter(parameter.address()); });
-    setParameterTree(std::move(tree));
-}
-
-void TWBankAudioUnit::allocateRenderResources() {
-    TWAudioUnit::allocateRenderResources();
-    const platform::AudioFormat format = allocateBufferedOutputBus(outputBusBuffer());
-    if (kernelPtr_) {
-        kernelPtr_->init(static_cast<int>(format.channelCount()), format.sampleRate());
-        kernelPtr_->reset();
-    }
-}
-
-void TWBankAudioUnit::deallocateRenderResources() {
-    outputBusBuffer().deallocateBuffer();
-    TWAudioUnit::deallocateRenderResources();
+    installTree(std::move(children));
 }
 
 platform::InternalRenderBlock TWBankAudioUnit::internalRenderBlock() const {
-    return [bus = &outputBusBuffer(), kernel = kernelPtr_](
+    return [bus = &outputBusBuffer(), kernel = kernelPtr()](
                platform::RenderActionFlags&, const platform::AudioTimeStamp& timestamp, std::uint32_t frameCount,
                platform::AudioNodeBus, platform::AudioBufferList& output, const platform::RenderEvent* events,
                const platform::RenderPullInputBlock&) -> platform::OSStatus {

@@ -20,7 +20,7 @@
 
 #include "Platform/AudioUnit/Parameter.hpp"
 #include "Tonewright/Native/Base/BufferedBus.hpp"
-#include "Tonewright/Native/Base/TWAudioUnit.hpp"
+#include "Tonewright/Native/Base/TWPolyphonicAudioUnit.hpp"
 #include "Tonewright/Native/OscillatorBanks/TWOscillatorBankDSPKernels.hpp"
 
 // The standard parameters: property name, its capitalised form.
@@ -42,7 +42,7 @@ struct TWBankOwnParameter {
     TWBankDSPKernel::Range clamp;
 };
 
-class TWBankAudioUnit : public TWAudioUnit {
+class TWBankAudioUnit : public TWPolyphonicAudioUnit {
 public:
     using Kernel = TWBankDSPKernel;
     static constexpr std::size_t kMaximumOwnCount = 3;
@@ -50,9 +50,7 @@ public:
     TWBankAudioUnit(const platform::ComponentDescription& description, std::uint32_t options);
     ~TWBankAudioUnit() override;
 
-    TWBankDSPKernel* kernelPtr() const { return kernelPtr_; }
-    /// The kernel's set-up flag: raised by allocation (from construction in the morphing bank).
-    bool isSetUp() const override;
+    TWBankDSPKernel* kernelPtr() const { return static_cast<TWBankDSPKernel*>(polyphonicKernel()); }
 
     /// Each setter clamps (the pitch bend to ±48, the others as the kernel), keeps the value (the
     /// getter's answer, 0 before any set) and sets the kernel's value and smoother at once.
@@ -72,13 +70,9 @@ public:
     /// parameter references; the kernel's smoother targets take their values.
     std::vector<std::shared_ptr<platform::Parameter>> standardParameters();
 
-    void allocateRenderResources() override;
-    void deallocateRenderResources() override;
     platform::InternalRenderBlock internalRenderBlock() const override;
 
 protected:
-    virtual TWBufferedBus& outputBusBuffer() const = 0;
-
     /// Ramp duration and default format from the settings, the kernel's first init, the buffered
     /// output bus, the own parameters and the tree (standard ones, then `own`).
     void createBank(TWBankDSPKernel& kernel, std::span<const TWBankOwnParameter> own);
@@ -90,7 +84,6 @@ protected:
 private:
     const TWBankOwnParameter* ownParameter(std::uint64_t address) const;
 
-    TWBankDSPKernel* kernelPtr_ = nullptr;
     std::span<const TWBankOwnParameter> own_;
     std::array<std::atomic<float>, Kernel::kStandardParameterCount + kMaximumOwnCount> properties_{};
     std::array<std::shared_ptr<platform::Parameter>, Kernel::kStandardParameterCount> auParameters_;
