@@ -11,7 +11,7 @@ TWPolyphonicAudioUnit::TWPolyphonicAudioUnit(const platform::ComponentDescriptio
 
 TWPolyphonicAudioUnit::~TWPolyphonicAudioUnit() = default;
 
-bool TWPolyphonicAudioUnit::isSetUp() const { return kernel_ && kernel_->resetted(); }
+bool TWPolyphonicAudioUnit::isSetUp() const { return polyphonicKernel_ && polyphonicKernel_->resetted(); }
 
 void TWPolyphonicAudioUnit::initKernel(TWPolyphonicKernelBase& kernel) {
     const platform::AudioFormat format = publishBufferedOutputBus(outputBusBuffer());
@@ -20,7 +20,7 @@ void TWPolyphonicAudioUnit::initKernel(TWPolyphonicKernelBase& kernel) {
 
 void TWPolyphonicAudioUnit::installTree(std::vector<std::shared_ptr<platform::ParameterNode>> children) {
     auto tree = tw::treeWithChildren(std::move(children));
-    TWPolyphonicKernelBase* kernel = kernel_;
+    TWPolyphonicKernelBase* kernel = polyphonicKernel_;
     tree->setImplementorValueObserver(
         [kernel](platform::Parameter& parameter, platform::AUValue value) { kernel->setParameter(parameter.address(), value); });
     tree->setImplementorValueProvider(
@@ -31,9 +31,9 @@ void TWPolyphonicAudioUnit::installTree(std::vector<std::shared_ptr<platform::Pa
 void TWPolyphonicAudioUnit::allocateRenderResources() {
     TWAudioUnit::allocateRenderResources();
     const platform::AudioFormat format = allocateBufferedOutputBus(outputBusBuffer());
-    if (kernel_) {
-        kernel_->init(static_cast<int>(format.channelCount()), format.sampleRate());
-        kernel_->reset();
+    if (polyphonicKernel_) {
+        polyphonicKernel_->init(static_cast<int>(format.channelCount()), format.sampleRate());
+        polyphonicKernel_->reset();
     }
 }
 

@@ -42,12 +42,12 @@ protected:
     /// format.
     void initKernel(TWPolyphonicKernelBase& kernel);
     /// The kernel that allocation inits and resets (null: none yet).
-    void setPolyphonicKernel(TWPolyphonicKernelBase* kernel) noexcept { kernel_ = kernel; }
-    TWPolyphonicKernelBase* polyphonicKernel() const noexcept { return kernel_; }
+    void setPolyphonicKernel(TWPolyphonicKernelBase* kernel) noexcept { polyphonicKernel_ = kernel; }
+    TWPolyphonicKernelBase* polyphonicKernel() const noexcept { return polyphonicKernel_; }
     /// The tree of `children`; values set on it reach the kernel's setParameter, reads come from
     /// its getParameter.
     void installTree(std::vector<std::shared_ptr<platform::ParameterNode>> children);
 
 private:
-    TWPolyphonicKernelBase* kernel_ = nullptr;
+    TWPolyphonicKernelBase* polyphonicKernel_ = nullptr;
 };

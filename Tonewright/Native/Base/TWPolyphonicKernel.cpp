@@ -1,10 +1,13 @@
 #include "Tonewright/Native/Base/TWPolyphonicKernel.hpp"
 
+#include <algorithm>
+#include <cassert>
 #include <cmath>
 
 TWPolyphonicKernelBase::TWPolyphonicKernelBase(const StandardParameter* standard, std::size_t standardCount,
                                                std::uint64_t ownAddress)
-    : standard_(standard), standardCount_(standardCount), ownAddress_(ownAddress) {
+    : standard_(standard), standardCount_(std::min(standardCount, kMaximumStandardCount)), ownAddress_(ownAddress) {
+    assert(standardCount <= kMaximumStandardCount);
     for (std::size_t i = 0; i < standardCount_; ++i) {
         parameterValues_[i].store(standard_[i].initial, std::memory_order_relaxed);
         segmentValues_[i] = standard_[i].initial;

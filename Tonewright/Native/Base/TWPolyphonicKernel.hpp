@@ -88,6 +88,9 @@ public:
     /// smoother's change counter reset.
     virtual void reset() = 0;
 
+    /// The most standard parameters a kernel may have.
+    static constexpr std::size_t kMaximumStandardCount = 32;
+
     /// Any thread: set up at once; every note off, without release, before the next segment, in
     /// call order with the note requests. A full queue keeps it all the same: always true.
     bool requestReset() noexcept;
@@ -104,14 +107,15 @@ public:
     sp_data* moduleContext() const noexcept { return sp; }
 
 protected:
-    /// The standard parameters by slot; `ownAddress` is the one address inside their range that
-    /// belongs to the synth's own parameter (the slots skip it), or none.
+    /// The standard parameters by slot (at most kMaximumStandardCount); `ownAddress` is the one
+    /// address inside their range that belongs to the synth's own parameter (the slots skip it),
+    /// or none.
     TWPolyphonicKernelBase(const StandardParameter* standard, std::size_t standardCount,
                            std::uint64_t ownAddress = UINT64_MAX);
 
-    /// The synth's own parameters, answered at their addresses before the standard ones; made
-    /// current by init, stepped in every segment, change counters reset by reset. Set once by
-    /// the constructor.
+    /// The synth's own parameters, answered at their addresses before the standard ones; their
+    /// smoothers made current by init, stepped in every segment, change counters reset by reset.
+    /// Set once by the constructor.
     void setOwnParameters(OwnParameter* parameters, std::size_t count) noexcept {
         ownParameters_ = parameters;
         ownParameterCount_ = count;
@@ -131,7 +135,8 @@ protected:
     /// Render thread: each smoother one step, the segment's values stored and published.
     void stepParameters() noexcept;
 
-    /// Render thread: a note request for a note number below kNoteCount, or every note off.
+    /// Any thread: queues a note request (a note number below kNoteCount, or kAllNotesOff); a
+    /// refused release is kept all the same.
     bool pushNoteRequest(std::uint8_t noteNumber, std::uint8_t velocity, float frequency) noexcept {
         return noteRequests_.pushKeepingRelease({noteNumber, velocity, frequency});
     }
@@ -160,7 +165,6 @@ private:
     }
     OwnParameter* findOwnParameter(std::uint64_t address) const noexcept;
 
-    static constexpr std::size_t kMaximumStandardCount = 32;
     const StandardParameter* standard_;
     std::size_t standardCount_;
     std::uint64_t ownAddress_;

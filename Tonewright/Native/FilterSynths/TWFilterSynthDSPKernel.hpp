@@ -71,7 +71,7 @@ public:
     void setLFOsPerNote(bool perNote) noexcept { lfosPerNote_ = perNote; }
     bool lfosPerNote() const noexcept { return lfosPerNote_; }
 
-    /// Steps the synth's own smoothers and renders the common segment.
+    /// Renders the common segment.
     void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
 
     /// Whether some note sounded in a segment since the last call; clears the record. Render
@@ -85,9 +85,9 @@ public:
 protected:
     TWFilterSynthDSPKernel();
 
-    /// The common segment: takes the note requests, steps the standard smoothers, renders the
-    /// sounding notes, advances the LFO time and halves the segment's samples. With no note
-    /// sounding it leaves the samples as they are.
+    /// The common segment: takes the note requests, steps the standard and own smoothers,
+    /// renders the sounding notes, advances the LFO time and halves the segment's samples. With
+    /// no note sounding it leaves the samples as they are.
     void renderSegment(std::uint32_t frameCount, std::uint32_t bufferOffset) noexcept;
 
     /// The value of a standard parameter in the segment being rendered.

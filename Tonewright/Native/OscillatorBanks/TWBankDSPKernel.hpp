@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "Tonewright/Native/Base/TWPolyphonicKernel.hpp"
 
