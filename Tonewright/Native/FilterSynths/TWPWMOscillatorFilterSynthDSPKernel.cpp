@@ -25,12 +25,12 @@ void TWPWMOscillatorFilterSynthDSPKernel::NoteState::allocateModules() {
     // place. A note kept across the allocation goes on at its frequency, level and width.
     const bool made = oscillator->freq != nullptr;
     const float frequency = made ? *oscillator->freq : 0.0f;
-    const float amplitude = made ? *oscillator->amp : 0.0f;
+    const float level = made ? *oscillator->amp : 0.0f;
     const float width = made ? *oscillator->width : 0.5f;
     if (sp_blsquare_init(static_cast<TWPWMOscillatorFilterSynthDSPKernel&>(*kernel).sp, oscillator) != 1 || !made)
         return;
     *oscillator->freq = frequency;
-    *oscillator->amp = amplitude;
+    *oscillator->amp = level;
     *oscillator->width = width;
 }
 
