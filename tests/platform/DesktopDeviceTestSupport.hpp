@@ -79,15 +79,16 @@ private:
     std::shared_ptr<platform::SourceNode> sine_;
 };
 
-/// Whether every channel of the interleaved recording holds periods of one length (90 % of them
-/// within 0.5 %). A take from a monitor can lose a stretch to a dropout while a sanitized suite loads
-/// the machine; a device that mangles the stream spoils every take, so the tests take another.
+/// Channel `c` of an interleaved recording of `channels` channels.
 inline std::vector<float> channelOf(const std::vector<float>& interleaved, unsigned channels, unsigned c) {
     std::vector<float> channel;
     for (std::size_t i = c; i < interleaved.size(); i += channels) channel.push_back(interleaved[i]);
     return channel;
 }
 
+/// Whether every channel of the interleaved recording holds periods of one length (90 % of them
+/// within 0.5 %). A take from a monitor can lose a stretch to a dropout while a sanitized suite loads
+/// the machine; a device that mangles the stream spoils every take, so the tests take another.
 inline bool isSteady(const std::vector<float>& interleaved, unsigned channels, double rate) {
     for (unsigned c = 0; c < channels; ++c) {
         if (measureSine(trimSilence(channelOf(interleaved, channels, c)), rate).steadyShare <= 0.9) return false;

@@ -52,6 +52,11 @@ public:
 
     /// 440 · 2^((note − 69) / 12), in double precision, as a float.
     static float equalTemperedFrequency(std::uint8_t noteNumber) noexcept;
+    /// The slot of a standard address, the slots skipping `ownAddress` (the synth's own
+    /// parameter's address inside the standard range; UINT64_MAX: none).
+    static constexpr std::size_t standardSlot(std::uint64_t address, std::uint64_t ownAddress) noexcept {
+        return static_cast<std::size_t>(address < ownAddress ? address : address - 1);
+    }
 
     /// A synth's own smoothed parameter: its address, clamp range, smoother and the value in
     /// force (rendered by the last segment, or set at once since).
@@ -125,8 +130,8 @@ protected:
     bool isStandard(std::uint64_t address) const noexcept {
         return address != ownAddress_ && slot(address) < standardCount_;
     }
-    /// The value of a standard parameter in the segment being rendered.
-    float segmentValue(std::uint64_t address) const noexcept { return segmentValues_[slot(address)]; }
+    /// The value of the standard parameter in `slot` in the segment being rendered.
+    float segmentValueAt(std::size_t slot) const noexcept { return segmentValues_[slot]; }
 
     /// Every smoother's target becomes its value; with `publish` the values in force too.
     void initParameters(bool publish) noexcept;
@@ -160,9 +165,7 @@ private:
     template <class, class>
     friend class TWPolyphonicNote;
 
-    std::size_t slot(std::uint64_t address) const noexcept {
-        return address < ownAddress_ ? static_cast<std::size_t>(address) : static_cast<std::size_t>(address - 1);
-    }
+    std::size_t slot(std::uint64_t address) const noexcept { return standardSlot(address, ownAddress_); }
     OwnParameter* findOwnParameter(std::uint64_t address) const noexcept;
 
     const StandardParameter* standard_;

@@ -62,8 +62,6 @@ constexpr TreeParameter kTreeParameters[] = {
 };
 static_assert(std::size(kTreeParameters) == Kernel::kStandardParameterCount);
 
-std::size_t treeSlotOf(std::uint64_t address) { return address < Kernel::ownParameter ? address : address - 1; }
-
 } // namespace
 
 TWFilterSynthAudioUnit::TWFilterSynthAudioUnit(const platform::ComponentDescription& description,
@@ -73,22 +71,22 @@ TWFilterSynthAudioUnit::TWFilterSynthAudioUnit(const platform::ComponentDescript
 TWFilterSynthAudioUnit::~TWFilterSynthAudioUnit() = default;
 
 float TWFilterSynthAudioUnit::property(std::uint64_t address) const {
-    return properties_[treeSlotOf(address)].load(std::memory_order_relaxed);
+    return properties_[Kernel::slotOf(address)].load(std::memory_order_relaxed);
 }
 
 void TWFilterSynthAudioUnit::setStandardProperty(std::uint64_t address, float value) {
     const float clamped = Kernel::range(address).clamp(value);
-    properties_[treeSlotOf(address)].store(clamped, std::memory_order_relaxed);
+    properties_[Kernel::slotOf(address)].store(clamped, std::memory_order_relaxed);
     if (kernelPtr()) kernelPtr()->setParameterImmediately(address, clamped);
 }
 
 std::shared_ptr<platform::Parameter> TWFilterSynthAudioUnit::standardAUParameter(std::uint64_t address) const {
-    return auParameters_[treeSlotOf(address)];
+    return auParameters_[Kernel::slotOf(address)];
 }
 
 void TWFilterSynthAudioUnit::setStandardAUParameter(std::uint64_t address,
                                                     std::shared_ptr<platform::Parameter> parameter) {
-    auParameters_[treeSlotOf(address)] = std::move(parameter);
+    auParameters_[Kernel::slotOf(address)] = std::move(parameter);
 }
 
 void TWFilterSynthAudioUnit::startNote(std::uint8_t note, std::uint8_t velocity) {

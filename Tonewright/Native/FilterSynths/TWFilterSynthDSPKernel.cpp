@@ -38,10 +38,6 @@ constexpr std::array<TWFilterSynthDSPKernel::StandardParameter, TWFilterSynthDSP
     {{0, 1}, 0},           // isLegato
 }};
 
-constexpr std::size_t slotOf(std::uint64_t address) {
-    return address < TWFilterSynthDSPKernel::ownParameter ? address : address - 1;
-}
-
 } // namespace
 
 bool TWFilterSynthDSPKernel::isStandardAddress(std::uint64_t address) noexcept {

@@ -16,9 +16,8 @@
 // while the unit does not render.
 
 #include <array>
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "Tonewright/Native/Base/TWPolyphonicKernel.hpp"
 #include "Tonewright/Native/DSP/sp_moogladder.h"
@@ -46,6 +45,8 @@ public:
 
     /// Addresses 0 … 17 and 19 … 25.
     static bool isStandardAddress(std::uint64_t address) noexcept;
+    /// A standard address's slot: 0 … 17, then 19 … 25 as 18 … 24.
+    static constexpr std::size_t slotOf(std::uint64_t address) noexcept { return standardSlot(address, ownParameter); }
     /// The kernel's clamp range of a standard address.
     static Range range(std::uint64_t address) noexcept;
     /// The value a standard parameter's smoother is constructed with.
@@ -91,7 +92,7 @@ protected:
     void renderSegment(std::uint32_t frameCount, std::uint32_t bufferOffset) noexcept;
 
     /// The value of a standard parameter in the segment being rendered.
-    float value(Address address) const noexcept { return segmentValue(address); }
+    float value(Address address) const noexcept { return segmentValueAt(slotOf(address)); }
     float sampleRateValue() const noexcept { return sampleRate; }
     /// sin(2π · rate · t / sampleRate) at frame i of the segment, t counting frames since
     /// construction; the argument is reduced to one turn in double precision.

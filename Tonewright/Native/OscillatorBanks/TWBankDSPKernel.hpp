@@ -66,7 +66,7 @@ public:
     void process(std::uint32_t frameCount, std::uint32_t bufferOffset) override;
 
     /// The value of a standard parameter in the segment being rendered.
-    float value(Address address) const noexcept { return segmentValue(address); }
+    float value(Address address) const noexcept { return segmentValueAt(address); }
     /// For frame i of the stretch being rendered: the vibrato factor.
     const float* vibratoFactors() const noexcept { return vibratoFactors_.data(); }
     /// Every vibrato factor of the stretch is exactly 1 (no vibrato depth or rate).

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QImage>
+#include <QMetaEnum>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -43,8 +44,8 @@ public:
             count.name = watched->metaObject()->className();
             ++count.paints;
         } else if (isCause(event->type()) && causes.size() < 40) {
-            causes.push_back(std::string(watched->metaObject()->className()) + " " +
-                             std::to_string(int(event->type())));
+            const char* type = QMetaEnum::fromType<QEvent::Type>().valueToKey(event->type());
+            causes.push_back(std::string(watched->metaObject()->className()) + " " + (type ? type : "?"));
         }
         return false;
     }
@@ -86,7 +87,7 @@ public:
         int paints = 0;
     };
     std::map<const QObject*, Count> counts;
-    std::vector<std::string> causes; // the first few, as "class type-number"
+    std::vector<std::string> causes; // the first few, as "class event-type"
 };
 
 /// Posted events, queued calls and repaints run until the loop has nothing left to do now.

@@ -161,8 +161,8 @@ protected:
 // yet made when the destination is set) to the port of a plain libjack client: every one arrives,
 // once and in order; none before its frame (within a period of it once the server had an xrun);
 // the first within a period after play() is called (the player takes its origin within that
-// call); and the others within a period of their place on the grid. Event i carries i: its controller number holds the high seven bits, its value the
-// low seven. An event whose time the server's timeline skipped (the server lost time: an xrun on
+// call); and the others within a period of their place on the grid. Event i carries i: its
+// controller number holds the high seven bits, its value the low seven. An event whose time the server's timeline skipped (the server lost time: an xrun on
 // a loaded machine) leaves in the first cycle after the gap instead. The player queues its events
 // 100 ms ahead from an ordinary thread, which a loaded machine now and then holds up for longer (up
 // to 150 ms seen): a few events (at most 3 %) may then leave later than a period, but none by more
