@@ -248,7 +248,9 @@ OSStatus AudioUnit::render(RenderActionFlags& actionFlags, const AudioTimeStamp&
     notifyRender(notifies, postFlags, timestamp, outputBusNumber, frameCount, outputData);
 
     renderingThread_.store(std::thread::id{}, std::memory_order_relaxed);
-    renderGeneration_.fetch_add(1, std::memory_order_release);
+    // Renders of one unit never overlap, so the count's only writer at this point is this render:
+    // a plain store, not a locked add, ends it.
+    renderGeneration_.store(renderGeneration_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     return status;
 }
 

@@ -29,7 +29,9 @@ bool EventScheduler::scheduleParameter(AUEventSampleTime time, std::uint32_t ram
     event.value = value;
     event.rampFrames = rampDurationSampleFrames;
     event.type = rampDurationSampleFrames > 0 ? RenderEventType::ParameterRamp : RenderEventType::Parameter;
-    return events_.push(event) || refuse();
+    if (!events_.push(event)) return refuse();
+    posted_.store(true, std::memory_order_release);
+    return true;
 }
 
 bool EventScheduler::scheduleMIDI(AUEventSampleTime time, std::uint8_t cable, std::size_t length,
@@ -43,7 +45,9 @@ bool EventScheduler::scheduleMIDI(AUEventSampleTime time, std::uint8_t cable, st
         message.length = static_cast<std::uint16_t>(length);
         message.cable = cable;
         std::memcpy(message.bytes, bytes, length);
-        return sysEx_.push(message) || refuse();
+        if (!sysEx_.push(message)) return refuse();
+        posted_.store(true, std::memory_order_release);
+        return true;
     }
     if (length > 3) return refuse();
     Scheduled event{};
@@ -53,7 +57,10 @@ bool EventScheduler::scheduleMIDI(AUEventSampleTime time, std::uint8_t cable, st
     event.cable = cable;
     event.length = static_cast<std::uint8_t>(length);
     std::memcpy(event.bytes, bytes, length);
-    if (events_.push(event)) return true;
+    if (events_.push(event)) {
+        posted_.store(true, std::memory_order_release);
+        return true;
+    }
     const int slot = releaseSlot(length, bytes);
     if (slot < 0) return refuse();
     keptReleases_.fetch_add(1, std::memory_order_relaxed);
@@ -81,13 +88,16 @@ bool EventScheduler::keepRelease(int slot, std::uint16_t channels, std::uint64_t
         if (kept.compare_exchange_weak(old, merged, std::memory_order_release, std::memory_order_relaxed)) break;
     }
     releasesWaiting_.store(true, std::memory_order_release);
+    posted_.store(true, std::memory_order_release);
     return true;
 }
 
 // Each waiting release goes after the pending MIDI events scheduled before it, at the latest of
 // their times; one that finds no room waits for the next cycle.
 void EventScheduler::takeReleases(AUEventSampleTime cycleStart) noexcept {
-    if (!releasesWaiting_.exchange(false, std::memory_order_acquire)) return;
+    if (!releasesWaiting_.load(std::memory_order_relaxed) || !releasesWaiting_.exchange(false, std::memory_order_acquire)) {
+        return;
+    }
     static constexpr std::uint8_t kControllers[3] = {64, 120, 123};
     bool left = false;
     for (std::size_t slot = 0; slot < kReleaseSlots; ++slot) {
@@ -118,7 +128,10 @@ void EventScheduler::takeReleases(AUEventSampleTime cycleStart) noexcept {
             insertPending(release);
         }
     }
-    if (left) releasesWaiting_.store(true, std::memory_order_release);
+    if (left) {
+        releasesWaiting_.store(true, std::memory_order_release);
+        posted_.store(true, std::memory_order_relaxed);
+    }
 }
 
 // Keeps pending_ sorted by (time, sequence). Events mostly arrive in order, so the search
@@ -155,6 +168,11 @@ const RenderEvent* EventScheduler::beginCycle(AUEventSampleTime cycleStart, std:
         return isRelativeSampleTime(time) ? cycleStart + (time - kEventSampleTimeImmediate) : time;
     };
 
+    // Nothing pending and nothing posted since the last drain: the queues are not touched. The
+    // flag is cleared by a locked exchange, so a post racing with the drain leaves it set.
+    if (pendingCount_ == 0 && !posted_.load(std::memory_order_relaxed)) return nullptr;
+    posted_.exchange(false, std::memory_order_acq_rel);
+
     Scheduled event;
     bool emptied = false;
     while (pendingCount_ < kPendingCapacity) {
@@ -166,8 +184,16 @@ const RenderEvent* EventScheduler::beginCycle(AUEventSampleTime cycleStart, std:
         insertPending(event);
     }
     // Kept releases follow the events scheduled before them, so they wait until those are in.
-    if (emptied) takeReleases(cycleStart);
-    while (pendingCount_ < kPendingCapacity && freeSysExSlots_ != 0) {
+    if (emptied) {
+        takeReleases(cycleStart);
+    } else {
+        posted_.store(true, std::memory_order_relaxed); // events left queued
+    }
+    for (;;) {
+        if (pendingCount_ >= kPendingCapacity || freeSysExSlots_ == 0) {
+            posted_.store(true, std::memory_order_relaxed); // messages may be left queued
+            break;
+        }
         const auto slot = static_cast<std::uint32_t>(std::countr_zero(freeSysExSlots_));
         SysEx& message = sysExSlots_[slot];
         if (!sysEx_.pop(message)) break;

@@ -103,6 +103,9 @@ private:
     /// Per slot: the latest scheduling number above 16 bits, the channels waiting below.
     std::array<std::atomic<std::uint64_t>, kReleaseSlots> releases_{};
     std::atomic<bool> releasesWaiting_{false};
+    /// Set after each push, kept release, and by a cycle that left something queued: a cycle with
+    /// nothing pending and this unset drains nothing.
+    std::atomic<bool> posted_{false};
     std::atomic<std::uint64_t> keptReleases_{0};
 
     // Render thread only.

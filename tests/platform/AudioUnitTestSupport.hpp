@@ -72,9 +72,12 @@ inline platform::AudioTimeStamp stampAt(double sampleTime) {
 
 /// One render call of `frames` frames at `sampleTime` into `output`.
 inline platform::OSStatus renderUnit(platform::AudioUnit& unit, double sampleTime, std::uint32_t frames,
-                                     Buffers& output, const platform::RenderPullInputBlock& pull = {}) {
+                                     Buffers& output, const platform::RenderPullInputBlock& pull = {},
+                                     platform::RenderActionFlags* flagsOut = nullptr) {
     platform::RenderActionFlags flags = 0;
-    return unit.render(flags, stampAt(sampleTime), frames, 0, output.list(), pull);
+    const platform::OSStatus status = unit.render(flags, stampAt(sampleTime), frames, 0, output.list(), pull);
+    if (flagsOut != nullptr) *flagsOut = flags;
+    return status;
 }
 
 } // namespace kxtest

@@ -208,4 +208,25 @@ TEST(EventSchedulerTest, FutureEventsBeyondThePendingRoomWaitInTheQueueAndAllArr
     EXPECT_EQ(scheduler.droppedEventCount(), refused);
 }
 
+// Events left in the queue behind a full pending list arrive once the list has emptied, though
+// nothing is scheduled after them.
+TEST(EventSchedulerTest, EventsLeftQueuedArriveWithNothingScheduledAfterThem) {
+    EventScheduler scheduler;
+    constexpr AUEventSampleTime kDue = 4096;
+    std::size_t scheduled = 0;
+    for (; scheduled < EventScheduler::kEventCapacity; ++scheduled) {
+        ASSERT_TRUE(scheduler.scheduleParameter(kDue, 0, scheduled, 0));
+    }
+    EXPECT_TRUE(cycle(scheduler, 0, 512).empty());
+    for (; scheduled < 2 * EventScheduler::kEventCapacity; ++scheduled) {
+        ASSERT_TRUE(scheduler.scheduleParameter(kDue, 0, scheduled, 0));
+    }
+    std::vector<std::uint64_t> delivered;
+    for (AUEventSampleTime start = 512; start < kDue + 4 * 512; start += 512) {
+        for (const auto& seen : cycle(scheduler, start, 512)) delivered.push_back(seen.id);
+    }
+    ASSERT_EQ(delivered.size(), scheduled);
+    for (std::size_t i = 0; i < delivered.size(); ++i) ASSERT_EQ(delivered[i], i);
+}
+
 } // namespace

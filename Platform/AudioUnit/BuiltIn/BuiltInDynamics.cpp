@@ -207,6 +207,7 @@ protected:
         if (settled && silentChannels(input, channels, frames)) {
             for (std::uint32_t c = 0; c < channels; ++c) std::copy(input[c], input[c] + frames, output[c]);
             hold_ = holdFrames_;
+            reportSilentOutput();
             return;
         }
 

@@ -205,7 +205,10 @@ InternalRenderBlock BuiltInEffectUnit::internalRenderBlock() const {
             flags |= inputFlags & RenderAction::OutputIsSilence;
             return AudioUnitStatus::NoErr;
         }
+        self->silentOutput_ = false;
         self->process(state->inputs.data(), state->outputs.data(), channels, frames);
+        // Output buffers past the unit's channels were cleared above.
+        if (self->silentOutput_) flags |= RenderAction::OutputIsSilence;
         return AudioUnitStatus::NoErr;
     };
 }

@@ -79,6 +79,10 @@ protected:
         values_[index].store(value, std::memory_order_relaxed);
     }
 
+    /// Render thread, within process(): every channel of this cycle's output is ±0, so the
+    /// render flags it as silence.
+    void reportSilentOutput() noexcept { silentOutput_ = true; }
+
     /// Every sample is ±0 (NaN is not).
     static bool silent(const float* samples, std::uint32_t frames) noexcept;
     /// Every sample of the first `channels` channels is ±0.
@@ -100,6 +104,7 @@ private:
     std::vector<BuiltInParameter> parameters_;
     std::unique_ptr<std::atomic<float>[]> values_;
     std::unique_ptr<RenderState> render_;
+    bool silentOutput_ = false; // render thread: set by the last process()
 };
 
 /// An effect unit as a node of the engine, made from a component description through the shared

@@ -126,12 +126,14 @@ protected:
         // below −200 dBFS counts as rest (a low corner takes minutes to decay to 0) and is dropped.
         std::uint32_t computing[2];
         std::uint32_t pending = 0;
+        std::uint32_t resting = 0;
         for (std::uint32_t c = 0; c < count; ++c) {
             const Section& section = state_[c];
             if (std::fabs(section.z1) < kBuiltInFilterRest && std::fabs(section.z2) < kBuiltInFilterRest &&
                 silent(input[c], frames)) {
                 state_[c] = {};
                 std::copy(input[c], input[c] + frames, output[c]);
+                ++resting;
                 continue;
             }
             computing[pending++] = c;
@@ -142,6 +144,7 @@ protected:
             }
         }
         if (pending == 1) filter(k, computing[0], computing[0], input, output, frames);
+        if (resting == channels) reportSilentOutput();
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "Platform/AudioUnit/BuiltIn/DistortionUnit.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -35,6 +36,21 @@ inline float distortionFloorAboveOne(float x) noexcept {
 }
 
 inline float distortionFlushTiny(float x) noexcept { return std::fabs(x) < 1e-20f ? 0.0f : x; }
+
+// The decimator's hold phase after `frames` frames, as the frame loop moves it. With a step of at
+// most 1/2 a phase below 2 stays below 2 (at most 3/2, rounded), where the floor of a phase of at
+// least 1 is 1 and the phase less 1 is exact: the walk goes without a branch.
+float distortionAdvanceHold(float phase, float step, std::uint32_t frames) noexcept {
+    if (step <= 0.5f && phase < 2.0f) {
+        for (std::uint32_t i = 0; i < frames; ++i) phase = (phase - (phase >= 1.0f ? 1.0f : 0.0f)) + step;
+        return phase;
+    }
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        if (phase >= 1.0f) phase -= distortionFloorAboveOne(phase);
+        phase += step;
+    }
+    return phase;
+}
 
 std::size_t distortionPowerOfTwoAtLeast(std::size_t n) {
     std::size_t size = 1;
@@ -139,6 +155,7 @@ void DistortionUnit::clearChannels() noexcept {
         channel.holdPhase = 1;
         channel.squareDcIn = 0;
         channel.squareDcOut = 0;
+        channel.combSilentWrites = channel.comb.size();
     }
     combIdle_ = false;
     polynomialIdle_ = false;
@@ -242,6 +259,7 @@ void DistortionUnit::process(const float* const* input, float* const* output, st
         for (auto& channel : channels_) {
             std::fill(channel.comb.begin(), channel.comb.end(), 0.0f);
             channel.combWrite = 0;
+            channel.combSilentWrites = channel.comb.size();
         }
     }
     if (polynomialActive && polynomialIdle_) {
@@ -250,10 +268,25 @@ void DistortionUnit::process(const float* const* input, float* const* output, st
     combIdle_ = !combActive;
     polynomialIdle_ = !polynomialActive;
 
+    const std::uint32_t count = std::min<std::uint32_t>(channels, static_cast<std::uint32_t>(channels_.size()));
+    // A channel whose running sections hold nothing (the decimator's sample, the squared term's DC
+    // filter, every sample of the comb) turns a silent cycle into silence, and holds nothing
+    // after it: such a channel rests, its hold phase and comb position moved on as the loop
+    // moves them.
+    std::uint32_t resting = 0; // a bit per channel
+    for (std::uint32_t c = 0; c < count && c < 32; ++c) {
+        const Channel& ch = channels_[c];
+        if (ch.heldSample == 0.0f && (!polynomialActive || (ch.squareDcIn == 0.0f && ch.squareDcOut == 0.0f)) &&
+            (!combActive || ch.combSilentWrites >= ch.comb.size()) && silent(input[c], frames)) {
+            resting |= 1u << c;
+        }
+    }
+    const bool allResting = count > 0 && count <= 32 && resting == (count == 32 ? ~0u : (1u << count) - 1);
+
     // The two carriers, by rotating phasors seeded from the running phases each cycle.
     const double increment1 = parameterValue(RingModFreq1) / sampleRate_;
     const double increment2 = parameterValue(RingModFreq2) / sampleRate_;
-    if (ringActive) {
+    if (ringActive && !allResting) {
         constexpr double twoPi = 2.0 * std::numbers::pi;
         double re1 = std::cos(twoPi * carrierPhase1_), im1 = std::sin(twoPi * carrierPhase1_);
         double re2 = std::cos(twoPi * carrierPhase2_), im2 = std::sin(twoPi * carrierPhase2_);
@@ -276,10 +309,8 @@ void DistortionUnit::process(const float* const* input, float* const* output, st
     const float rounding = percent(Rounding);
     const float quantum = std::exp2(1.0f - (24.0f - 22.0f * rounding));
 
-    const std::uint32_t count = std::min<std::uint32_t>(channels, static_cast<std::uint32_t>(channels_.size()));
     // The sections with state, frame by frame, from a copy of the channel's state (kept in
-    // registers: the comb's stores cannot reach it); two channels in the same loop, so that their
-    // chains of dependent steps run side by side.
+    // registers: the comb's stores cannot reach it).
     struct Lane {
         float* comb;
         std::size_t mask, write;
@@ -344,22 +375,70 @@ void DistortionUnit::process(const float* const* input, float* const* output, st
         // Ring modulator.
         lane.shaped[i] = ringActive ? p + ringMix.at(i) * (p * carrier_[i] - p) : p;
     };
+    // The hold phase of a resting channel; channels that kept the same phase share one walk.
+    float restedFrom = 0, restedTo = 0;
+    bool rested = false;
+    const auto rest = [&](std::uint32_t c) {
+        Channel& ch = channels_[c];
+        if (!rested || std::bit_cast<std::uint32_t>(ch.holdPhase) != std::bit_cast<std::uint32_t>(restedFrom)) {
+            restedFrom = ch.holdPhase;
+            restedTo = distortionAdvanceHold(ch.holdPhase, holdStep, frames);
+            rested = true;
+        }
+        ch.holdPhase = restedTo;
+        if (combActive) {
+            ch.combWrite = (ch.combWrite + frames) & (ch.comb.size() - 1);
+            ch.combSilentWrites += frames;
+        }
+        std::fill_n(output[c], frames, 0.0f);
+    };
+    // After a silent cycle that ran the comb: whether it wrote only zeros.
+    const auto countSilentWrites = [&](std::uint32_t c, std::size_t from) {
+        Channel& ch = channels_[c];
+        const std::size_t mask = ch.comb.size() - 1;
+        bool zeros = true;
+        for (std::uint32_t i = 0; i < frames && zeros; ++i) zeros = ch.comb[(from + i) & mask] == 0.0f;
+        ch.combSilentWrites = zeros ? ch.combSilentWrites + frames : 0;
+    };
     const auto run = [&](auto comb, auto polynomial) {
-        std::uint32_t c = 0;
-        for (; c + 2 <= count; c += 2) {
-            Lane first = open(c, 0), second = open(c + 1, 1);
-            for (std::uint32_t i = 0; i < frames; ++i) {
-                step(comb, polynomial, first, i);
-                step(comb, polynomial, second, i);
+        std::uint32_t computing[2];
+        std::uint32_t pending = 0;
+        const auto compute = [&](std::uint32_t a, std::uint32_t b) {
+            std::size_t from[2] = {channels_[a].combWrite, channels_[b].combWrite};
+            if (a != b) {
+                Lane first = open(a, 0), second = open(b, 1);
+                for (std::uint32_t i = 0; i < frames; ++i) {
+                    step(comb, polynomial, first, i);
+                    step(comb, polynomial, second, i);
+                }
+                close(first, a);
+                close(second, b);
+            } else {
+                Lane lane = open(a, 0);
+                for (std::uint32_t i = 0; i < frames; ++i) step(comb, polynomial, lane, i);
+                close(lane, a);
             }
-            close(first, c);
-            close(second, c + 1);
+            if constexpr (decltype(comb)::value) {
+                for (std::uint32_t k = 0; k < (a != b ? 2u : 1u); ++k) {
+                    const std::uint32_t c = k == 0 ? a : b;
+                    if (silent(input[c], frames)) countSilentWrites(c, from[k]);
+                    else channels_[c].combSilentWrites = 0;
+                }
+            }
+        };
+        for (std::uint32_t c = 0; c < count; ++c) {
+            if (c < 32 && (resting & (1u << c))) {
+                rest(c);
+                continue;
+            }
+            // Two channels in the same loop, so that their chains of dependent steps run side by side.
+            computing[pending++] = c;
+            if (pending == 2) {
+                compute(computing[0], computing[1]);
+                pending = 0;
+            }
         }
-        for (; c < count; ++c) {
-            Lane lane = open(c, 0);
-            for (std::uint32_t i = 0; i < frames; ++i) step(comb, polynomial, lane, i);
-            close(lane, c);
-        }
+        if (pending == 1) compute(computing[0], computing[0]);
     };
     using On = std::true_type;
     using Off = std::false_type;
@@ -371,6 +450,7 @@ void DistortionUnit::process(const float* const* input, float* const* output, st
         else run(Off{}, Off{});
     }
     for (std::uint32_t c = count; c < channels; ++c) std::copy(input[c], input[c] + frames, output[c]);
+    if (allResting && count == channels) reportSilentOutput();
 }
 
 } // namespace platform

@@ -71,6 +71,7 @@ private:
         float holdPhase = 1;         // takes a new sample when it reaches 1
         float squareDcIn = 0;        // DC blocker of the squared term
         float squareDcOut = 0;
+        std::size_t combSilentWrites = 0; // zeros written in a row: the comb is all zeros at its size
     };
 
     // The smoothed settings, as they stood at the end of the last cycle.

@@ -108,13 +108,13 @@ platform::OSStatus BufferedAudioUnit::renderCycle(platform::RenderActionFlags& a
 
     platform::AudioBufferList inputList;
     platform::AudioBufferList* input = nullptr;
+    platform::RenderActionFlags pullFlags = 0;
     if (!inputBuffer_.empty()) {
         if (!pullInputBlock) return platform::AudioUnitStatus::NoConnection;
         inputList.numberBuffers = channelCount;
         for (std::uint32_t c = 0; c < channelCount; ++c) {
             inputList.buffers[c] = {1, bytes, const_cast<float*>(inputBuffer_.data()) + std::size_t{c} * frameCount};
         }
-        platform::RenderActionFlags pullFlags = 0;
         const platform::OSStatus status = pullInputBlock(pullFlags, timestamp, frameCount, 0, inputList);
         if (status != platform::AudioUnitStatus::NoErr) return status;
         input = &inputList;
@@ -142,9 +142,28 @@ platform::OSStatus BufferedAudioUnit::renderCycle(platform::RenderActionFlags& a
     outputData.numberBuffers = channelCount;
     processEventsBlock_(input, outputData, timestamp, frameCount, events);
     outputData.numberBuffers = savedCount;
-    // Every rendered channel is silence (the rest), and so are those past the limit.
-    if (channelCount == hostBuffers && restedSilent(frameCount)) actionFlags |= platform::RenderAction::OutputIsSilence;
+    // Every rendered channel is silence (the rest), and so are those past the limit. From a silent
+    // input, an output of zeros (a unit without memory, or one whose memory has emptied) is
+    // flagged too, so that the mixers after it skip it; the look stops at the first sample that
+    // is not ±0.
+    if (channelCount == hostBuffers &&
+        (restedSilent(frameCount) || ((pullFlags & platform::RenderAction::OutputIsSilence) != 0 &&
+                                      zeros(outputData, channelCount, frameCount)))) {
+        actionFlags |= platform::RenderAction::OutputIsSilence;
+    }
     return platform::AudioUnitStatus::NoErr;
+}
+
+bool BufferedAudioUnit::zeros(const platform::AudioBufferList& list, std::uint32_t channels,
+                              std::uint32_t frames) noexcept {
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        const auto* samples = static_cast<const float*>(list.buffers[c].data);
+        if (samples == nullptr) return false;
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            if (samples[i] != 0.0F) return false;
+        }
+    }
+    return true;
 }
 
 // MARK: TWAudioUnitBase

@@ -69,6 +69,8 @@ protected:
     bool acceptsChannelCounts(std::uint32_t, std::uint32_t) const override { return true; }
 
 private:
+    /// The first `channels` buffers of `list` hold ±0 in each of their first `frames` samples.
+    static bool zeros(const platform::AudioBufferList& list, std::uint32_t channels, std::uint32_t frames) noexcept;
     platform::OSStatus renderCycle(platform::RenderActionFlags& actionFlags, const platform::AudioTimeStamp& timestamp,
                                    std::uint32_t frameCount, platform::AudioBufferList& outputData,
                                    const platform::RenderEvent* events,

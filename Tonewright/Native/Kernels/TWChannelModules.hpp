@@ -86,13 +86,19 @@ struct ChannelModules {
             passThrough(kernel, bufferOffset, frameCount);
             return;
         }
-        // A module without memory that gives silence for silence (Policy::silenceGivesSilence):
-        // silent input is silence out without it, the ramps moving on.
-        if constexpr (requires { Policy::silenceGivesSilence; }) {
-            bool silentIn = true;
-            for (std::uint32_t c = 0; c < inputs && silentIn; ++c)
-                silentIn = SilenceRest::silent(inList->channel(c) + bufferOffset, frameCount);
-            if (silentIn) {
+        // A module without memory that gives silence for silence (Policy::silenceGivesSilence),
+        // or one whose memory holds nothing (Policy::atRest) and so still holds nothing after a
+        // silent run: silent input is silence out without it, the ramps moving on.
+        constexpr bool memoryless = requires { Policy::silenceGivesSilence; };
+        constexpr bool restChecked = requires(const Module* m) { Policy::atRest(m); };
+        if constexpr (memoryless || restChecked) {
+            bool resting = true;
+            if constexpr (restChecked) {
+                for (std::uint32_t c = 0; c < instances && resting; ++c) resting = Policy::atRest(modules[c]);
+            }
+            for (std::uint32_t c = 0; c < inputs && resting; ++c)
+                resting = SilenceRest::silent(inList->channel(c) + bufferOffset, frameCount);
+            if (resting) {
                 parameters.stepThrough(frameCount, kernel.now);
                 SilenceRest::silence(*outList, bufferOffset, frameCount);
                 kernel.restedFrames += frameCount;

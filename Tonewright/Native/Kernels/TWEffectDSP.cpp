@@ -45,6 +45,8 @@ struct DCBlockEffect {
     static int destroy(Module** m) { return sp_dcblock_destroy(m); }
     static int init(sp_data* sp, Module* m) { return sp_dcblock_init(sp, m); }
     static void feed(Module* /*m*/, const std::array<float, 0>& /*v*/, bool /*ramped*/) {}
+    // Both memories ±0: a silent input keeps every output and memory at 0.
+    static bool atRest(const Module* m) { return m->x1 == 0.0F && m->y1 == 0.0F; }
     static void render(sp_data* sp, Module* m, const float* in, float* out, std::uint32_t n) {
         sp_dcblock_compute_block(sp, m, in, out, static_cast<int>(n));
     }

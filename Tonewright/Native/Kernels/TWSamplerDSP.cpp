@@ -380,6 +380,8 @@ void TWSamplerDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset)
             }
             advanceRamps(now + c - kChunkSize);
         }
+        // Nothing was written: the unit's output stays as it cleared it.
+        restedFrames += frameCount;
         gate_.store(kIdle, std::memory_order_release);
         return;
     }

@@ -8,9 +8,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <numbers>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Platform/AudioUnit/BuiltIn/BuiltInEffect.hpp"
@@ -404,8 +406,10 @@ struct UnitBesideLaw {
         const Signal slice{std::vector<float>(input[0].begin() + at, input[0].begin() + at + frames),
                            std::vector<float>(input[1].begin() + at, input[1].begin() + at + frames)};
         law.cycle(value, input, expected, at, frames);
-        return render(*unit, slice, frames);
+        return render(*unit, slice, frames, &silentCycles);
     }
+
+    std::size_t silentCycles = 0; // cycles the unit flagged as silence
 };
 
 // Settings changed between cycles (each then ramps over the next), every section in, rounding and
@@ -479,6 +483,43 @@ TEST(DistortionUnitSound, SectionsAtZeroMixAreSkippedAndReturnFromSilence) {
     }
     // The comb returning at cycle 12 starts empty where the running one held the cycles before.
     EXPECT_TRUE(differed);
+}
+
+// Silence after sound, every section in (a comb that forgets at once, so that it empties within
+// its own length; the squared term's DC filter decays in about two seconds): once nothing is left
+// in the sections, the unit rests, flagging its silent cycles, and the sound after the silence is
+// the law's to the bit (but for the sign of a zero): the decimator's phase and the comb's place
+// moved on through the rest. At cycles of 1, 64, 512 and 2048 frames.
+TEST(DistortionUnitSound, SilenceRestsAndTheSoundAfterItIsTheLaws) {
+    constexpr std::size_t burst = 8820, quiet = 3 * 44100;
+    Signal input{noise(2 * burst + quiet, 0.8, 11), noise(2 * burst + quiet, 0.6, 12)};
+    for (auto& channel : input) std::fill_n(channel.begin() + burst, quiet, 0.0f);
+    for (const std::uint32_t cycle : {1u, 64u, 512u, 2048u}) {
+        SCOPED_TRACE(cycle);
+        UnitBesideLaw fixture;
+        for (const auto& [id, v] : std::initializer_list<std::pair<AudioUnitParameterID, float>>{
+                 {P::DelayMix, 40}, {P::Delay, 3}, {P::Decay, 0.1f}, {P::PolynomialMix, 50}, {P::RingModMix, 50},
+                 {P::Decimation, 30}, {P::Rounding, 40}, {P::FinalMix, 80}}) {
+            fixture.apply(id, v);
+        }
+        Signal expected(2, std::vector<float>(input[0].size()));
+        std::size_t silentFrames = 0;
+        for (std::size_t at = 0; at < input[0].size(); at += cycle) {
+            const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(cycle, input[0].size() - at));
+            const std::size_t before = fixture.silentCycles;
+            const Signal out = fixture.cycle(input, expected, at, frames);
+            if (fixture.silentCycles > before) silentFrames += frames;
+            for (std::size_t c = 0; c < 2; ++c) {
+                for (std::uint32_t i = 0; i < frames; ++i) {
+                    ASSERT_EQ(out[c][i], expected[c][at + i]) << "channel " << c << ", frame " << at + i;
+                }
+            }
+        }
+        // Rested for most of the silence's last second, and never while sound came in.
+        EXPECT_GT(silentFrames, 3u * 44100u / 4u);
+        EXPECT_LT(silentFrames, quiet);
+        EXPECT_GT(peak(expected[0]), 0.1);
+    }
 }
 
 // Held at a final mix of 0, each frame is the input as the sections would take it: −0 kept,

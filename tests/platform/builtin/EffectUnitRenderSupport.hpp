@@ -49,8 +49,10 @@ struct SignalPull {
 
 /// Renders `input` (stereo unless given otherwise) through `unit` in cycles of `cycle` frames,
 /// allocating the unit first when it is not; returns the output, as long as the input. The render
-/// calls run marked as a render thread.
-inline Signal render(platform::AudioUnit& unit, const Signal& input, std::uint32_t cycle = 512) {
+/// calls run marked as a render thread. `silentCycles`, when given, counts the cycles whose output
+/// the unit flagged as silence.
+inline Signal render(platform::AudioUnit& unit, const Signal& input, std::uint32_t cycle = 512,
+                     std::size_t* silentCycles = nullptr) {
     if (!unit.renderResourcesAllocated()) {
         unit.setMaximumFramesToRender(std::max<std::uint32_t>(cycle, unit.maximumFramesToRender()));
         unit.allocateRenderResources();
@@ -63,10 +65,12 @@ inline Signal render(platform::AudioUnit& unit, const Signal& input, std::uint32
     for (std::size_t at = 0; at < length; at += cycle) {
         const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(cycle, length - at));
         platform::OSStatus status;
+        platform::RenderActionFlags flags = 0;
         {
             const kxtest::RenderThread rendering;
-            status = kxtest::renderUnit(unit, static_cast<double>(at), frames, buffers, block);
+            status = kxtest::renderUnit(unit, static_cast<double>(at), frames, buffers, block, &flags);
         }
+        if (silentCycles != nullptr && (flags & platform::RenderAction::OutputIsSilence) != 0) ++*silentCycles;
         if (status != 0) {
             ADD_FAILURE() << "render status " << status;
             break;

@@ -1,7 +1,7 @@
 // Effect kernels switched off as the instrument switches them off: the stereo delay at a mix of 1
 // (all input), the flanger at a mix of 0, the chorus stopped, the auto-panner at depth 0; and the
-// reverb, the stereo delay, the chorus and the flanger fed silence (they rest once their tails
-// have gone). Off, each renders its off state exactly and leaves its state alone; back on,
+// reverb, the stereo delay, the chorus, the flanger and the DC blocker fed silence (they rest once
+// their tails have gone). Off, each renders its off state exactly and leaves its state alone; back on,
 // the delay lines start empty and fade in without a step larger than the signal's own.
 
 #include <gtest/gtest.h>
@@ -356,6 +356,37 @@ TEST(IdleEffectKernel, TheTanhDistortionGivesSilenceForSilenceAndThenItsCurve) {
             for (std::size_t c = 0; c < 2; ++c) largest = std::max(largest, std::fabs(double(out[c][k]) - y));
         }
         EXPECT_LT(largest, std::pow(10.0, -110.0 / 20));
+    }
+}
+
+// The DC blocker fed a tone, silence and the tone again, beside its recursion y = x − x₁ + 0.99·y₁
+// in float computed here (under flush-to-zero, as the engine renders): equal throughout (but for
+// the sign of a zero), resting once its memories reached 0, the tone after the rest as before.
+TEST(IdleEffectKernel, TheDCBlockerRestsOnceEmptyAndFollowsItsRecursion) {
+    const platform::DenormalScope flush;
+    const std::vector<float> tone = sine(frames(0.1), 220, 0.6f);
+    std::vector<float> input = tone;
+    input.resize(tone.size() + frames(1.0), 0.0f);
+    input.insert(input.end(), tone.begin(), tone.end());
+    for (std::size_t k = 0; k < input.size(); k += 97) input[k] += 0.25f; // a DC part to remove
+    for (std::size_t k = tone.size(); k < tone.size() + frames(1.0); ++k) input[k] = 0.0f;
+    std::vector<float> expected(input.size());
+    float x1 = 0, y1 = 0;
+    for (std::size_t k = 0; k < input.size(); ++k) {
+        const float y = input[k] - x1 + 0.99f * y1;
+        x1 = input[k];
+        y1 = y;
+        expected[k] = y;
+    }
+    for (const std::uint32_t block : {1u, 64u, 512u, 2048u}) {
+        SCOPED_TRACE(block);
+        KernelRig rig(createDCBlockDSP(2, kRate), block);
+        const Signals out = rig.render(stereo(input));
+        for (std::size_t c = 0; c < 2; ++c) {
+            for (std::size_t k = 0; k < input.size(); ++k) ASSERT_EQ(out[c][k], expected[k]) << c << " " << k;
+        }
+        EXPECT_GT(rig.dsp->restedFrames, frames(0.5));
+        EXPECT_LT(rig.dsp->restedFrames, frames(1.0));
     }
 }
 
