@@ -43,6 +43,8 @@
 // side at 256 frames with 4, 16, 24 and 32 notes per layer and channel (keys 48 up; 1500 buffer
 // pairs each) and reports each side's µs per buffer at each count, its µs per note added from 4
 // to 16 and from 16 to 32, and "*_step_ratio", the second over the first (linear: 1).
+// "per_note_spread" is the same with each count's keys spread over 48 … 79 alike (mean key about
+// 64 at every count), so that the step ratio is the count's alone, not the added notes' height.
 //
 // "breakdown" renders our buffers with a RenderProfiler set (platform::setRenderProfiler: a hook
 // that costs a null test per node render when unset; it is set only here) and prints, after the run, where a
@@ -130,6 +132,13 @@ constexpr std::array<int, 2> kFluidPrograms = {16, 89};
 // pad) of 16 held notes with reverb and chorus; a program may take more than one voice a note.
 constexpr std::array<std::array<int, 2>, 3> kNeighbourPrograms = {{{17, 49}, {19, 52}, {80, 91}}};
 constexpr std::array<int, 4> kNoteCounts = {4, 16, 24, 32};
+// The held notes' keys: from 48 up, or spread over the 32 keys 48 … 79 alike for every count
+// (their mean key about 64), so that a count's cost does not also carry a height.
+enum class KeyLayout { FromFirst, Spread };
+KeyLayout gKeyLayout = KeyLayout::FromFirst;
+int noteKey(int k, int count) {
+    return gKeyLayout == KeyLayout::Spread ? kFirstKey + (k * 32 + 16) / count : kFirstKey + k;
+}
 constexpr int kPerNoteBuffers = 1500;
 constexpr int kTailBuffersMax = 60 * int(kRate) / int(kFrames); // a minute
 constexpr int kQuietBuffers = 2 * int(kRate) / int(kFrames);    // two seconds
@@ -229,7 +238,8 @@ public:
     /// the chain may still sound below the output's level). False when the notes are not held,
     /// or the output is then not finite or (with notes) silent.
     bool setNotes(int count) {
-        if (count == notes_) return true;
+        if (count == notes_ && layout_ == gKeyLayout) return true;
+        layout_ = gKeyLayout;
         Conductor& c = *conductor;
         c.endAllNotesFromMIDI(true);
         notes_ = -1;
@@ -396,7 +406,7 @@ private:
     bool holdNotes(int count) {
         Conductor& c = *conductor;
         c.setSustainPedal(true);
-        for (int k = 0; k < count; ++k) c.startNote(static_cast<MIDIByte>(kFirstKey + k), kVelocity, 0, 0, true);
+        for (int k = 0; k < count; ++k) c.startNote(static_cast<MIDIByte>(noteKey(k, count)), kVelocity, 0, 0, true);
         notes_ = count;
         return c.instrument->core->onNotes().size() == std::size_t(count);
     }
@@ -422,6 +432,7 @@ private:
     double beat_ = 0;
     double level_ = 0;
     int notes_ = 0;
+    KeyLayout layout_ = KeyLayout::FromFirst;
     std::uint64_t lfoEvaluations_ = 0;
     std::uint64_t buffers_ = 0;
 };
@@ -475,11 +486,12 @@ public:
     /// `count` notes on each channel (keys 48 up) in place of those sounding, then a warm-up; false
     /// when FluidSynth does not then hold one voice per note (at least one, when not oneVoiceEach).
     bool setNotes(int count) {
-        if (count == notes_) return true;
+        if (count == notes_ && layout_ == gKeyLayout) return true;
+        layout_ = gKeyLayout;
         fluid_synth_all_sounds_off(synth_, -1);
         for (int b = 0; b < kWarmUpBuffers; ++b) render();
         for (int channel = 0; channel < 2; ++channel)
-            for (int k = 0; k < count; ++k) fluid_synth_noteon(synth_, channel, kFirstKey + k, kVelocity);
+            for (int k = 0; k < count; ++k) fluid_synth_noteon(synth_, channel, noteKey(k, count), kVelocity);
         for (int b = 0; b < kWarmUpBuffers; ++b) render();
         notes_ = count;
         return oneVoiceEach_ ? activeVoices() == 2 * count : activeVoices() >= 2 * count;
@@ -502,6 +514,7 @@ private:
     fluid_synth_t* synth_ = nullptr;
     std::vector<float> left_ = std::vector<float>(kMaxFrames), right_ = std::vector<float>(kMaxFrames);
     int notes_ = -1;
+    KeyLayout layout_ = KeyLayout::FromFirst;
     bool oneVoiceEach_ = true;
 };
 
@@ -768,7 +781,8 @@ BENCHMARK(BM_FixedCost)->Name("fixed_cost_64");
 /// The cost per note: side by side at 256 frames with 4, 16, 24 and 32 notes on each layer and
 /// channel, every effect on; each side's cost per note added above 16 (16 to 32) over its cost
 /// per note added from 4 to 16.
-void BM_PerNote(benchmark::State& state) {
+void BM_PerNote(benchmark::State& state, KeyLayout layout) {
+    gKeyLayout = layout;
     Instrument& in = instrument();
     Fluid& f = fluid();
     f.setEffects(true);
@@ -793,6 +807,7 @@ void BM_PerNote(benchmark::State& state) {
     };
     bool measured = false;
     for (auto _ : state) measured = measure();
+    gKeyLayout = KeyLayout::FromFirst;
     f.setNotes(kNotes);
     if (!measured) return;
     const auto stepRatio = [](const std::array<double, kNoteCounts.size()>& us) {
@@ -812,7 +827,11 @@ void BM_PerNote(benchmark::State& state) {
     state.counters["fluidsynth_us_per_note_4_16"] = (peer[1] - peer[0]) / (kNoteCounts[1] - kNoteCounts[0]);
     state.counters["fluidsynth_us_per_note_16_32"] = (peer[3] - peer[1]) / (kNoteCounts[3] - kNoteCounts[1]);
 }
-BENCHMARK(BM_PerNote)->Name("per_note")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PerNote, fromFirst, KeyLayout::FromFirst)->Name("per_note")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PerNote, spread, KeyLayout::Spread)
+    ->Name("per_note_spread")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 /// Printed at exit, after the run's tables, over every repetition: the breakdown of 256-frame
 /// buffers with the notes held, and of 64-frame buffers with none.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Tonewright/Native/DSP/sp_control.h"
+#include "Tonewright/Native/Kernels/TWSilenceRest.hpp"
 
 namespace {
 
@@ -101,6 +102,12 @@ void TWAmplitudeTrackerDSPKernel::followLevels(std::uint32_t frameCount, std::ui
     for (std::uint32_t c = 0; c < 2 && c < static_cast<std::uint32_t>(std::max(channels, 0)); ++c) {
         if (followers[c] && outputChannel(c)) inputs[c] = inputChannel(c);
     }
+    // Followers at 0 stay at 0 through a silent run (c1·0·0 + c2·0), and so do their levels.
+    bool still = true;
+    for (std::uint32_t c = 0; c < 2 && still; ++c) {
+        if (inputs[c]) still = followers[c]->q == 0.0f && tw::SilenceRest::silent(inputs[c] + bufferOffset, frameCount);
+    }
+    if (still) return;
     const std::uint32_t end = bufferOffset + frameCount;
     if (inputs[0] && inputs[1]) {
         sp_rms& left = *followers[0];

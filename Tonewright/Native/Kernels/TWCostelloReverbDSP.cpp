@@ -85,6 +85,23 @@ void TWCostelloReverbDSP::deinit() { data->destroyModule(); }
 
 void TWCostelloReverbDSP::process(std::uint32_t frameCount, std::uint32_t bufferOffset) {
     Data& d = *data;
+    // At rest with a silent block: the whole block as the runs below would give it, at once, and
+    // flagged as silence.
+    if (d.reverb != nullptr && d.quietFrames >= d.restFrames && running() && outBufferList != nullptr &&
+        outBufferList->numberBuffers > 0) {
+        const std::uint32_t inputs = inBufferList != nullptr ? std::min(inBufferList->numberBuffers, 2U) : 0;
+        bool silentInput = true;
+        for (std::uint32_t c = 0; c < inputs && silentInput; ++c)
+            silentInput = tw_costello_reverb_dsp::silent(inBufferList->channel(c) + bufferOffset, frameCount);
+        if (silentInput) {
+            d.parameters.stepThrough(frameCount, now);
+            for (std::uint32_t c = 0; c < std::min(outBufferList->numberBuffers, 2U); ++c)
+                std::fill_n(outBufferList->channel(c) + bufferOffset, frameCount, 0.0F);
+            d.idleRuns.fetch_add(1, std::memory_order_relaxed);
+            if (outBufferList->numberBuffers <= 2) restedFrames += frameCount;
+            return;
+        }
+    }
     tw::renderStereo(*this, d.parameters, frameCount, bufferOffset,
                      [&](const float* inLeft, const float* inRight, float* outLeft, float* outRight, std::uint32_t n) {
                          if (d.reverb == nullptr) return false;

@@ -174,26 +174,36 @@ TEST(IdleEffectKernel, ReturnsWithoutAStep) {
 // input then sounds again.
 TEST(IdleEffectKernel, TheReverbKeepsItsTailAndSkipsOnlyAfterIt) {
     const platform::DenormalScope flush; // as the engine renders
-    KernelRig rig(createCostelloReverbDSP(2, kRate));
-    auto& reverb = static_cast<TWCostelloReverbDSP&>(*rig.dsp);
-    rig.dsp->setParameter(TWCostelloReverbParameterFeedback, 0.5f, true);
-    rig.render(stereo(sine(frames(0.2), 440, 0.5f)));
-    const Signals tail = rig.render(stereo(std::vector<float>(frames(0.5), 0.0f)));
-    EXPECT_GT(peak(tail), 1e-3f);
-    EXPECT_EQ(reverb.idleRuns(), 0u);
+    for (const std::uint32_t block : {1u, 64u, 512u, 2048u}) {
+        SCOPED_TRACE(block);
+        KernelRig rig(createCostelloReverbDSP(2, kRate), block);
+        auto& reverb = static_cast<TWCostelloReverbDSP&>(*rig.dsp);
+        rig.dsp->setParameter(TWCostelloReverbParameterFeedback, 0.5f, true);
+        rig.render(stereo(sine(frames(0.2), 440, 0.5f)));
+        const Signals tail = rig.render(stereo(std::vector<float>(frames(0.5), 0.0f)));
+        EXPECT_GT(peak(tail), 1e-3f);
+        EXPECT_EQ(reverb.idleRuns(), 0u);
 
-    Signals before;
-    for (int second = 0; second < 60 && reverb.idleRuns() == 0; ++second)
-        before = rig.render(stereo(std::vector<float>(frames(1.0), 0.0f)));
-    ASSERT_GT(reverb.idleRuns(), 0u);
-    EXPECT_LT(peak(before), 1e-6f);
-    EXPECT_EQ(peak(rig.render(stereo(std::vector<float>(frames(1.0), 0.0f)))), 0.0f);
+        Signals before;
+        for (int second = 0; second < 60 && reverb.idleRuns() == 0; ++second)
+            before = rig.render(stereo(std::vector<float>(frames(1.0), 0.0f)));
+        ASSERT_GT(reverb.idleRuns(), 0u);
+        EXPECT_LT(peak(before), 1e-6f);
+        // Resting, every frame is silence and counts as rested (the unit flags it).
+        const std::uint32_t restedBefore = rig.dsp->restedFrames;
+        EXPECT_EQ(peak(rig.render(stereo(std::vector<float>(frames(1.0), 0.0f)))), 0.0f);
+        EXPECT_EQ(rig.dsp->restedFrames - restedBefore, frames(1.0));
 
-    const std::uint64_t idle = reverb.idleRuns();
-    const Signals again = rig.render(stereo(sine(frames(0.2), 440, 0.5f)));
-    EXPECT_EQ(reverb.idleRuns(), idle);
-    EXPECT_GT(peak(again), 1e-3f);
-    EXPECT_TRUE(delay_kernel_support::dkAllFinite(again));
+        const std::uint64_t idle = reverb.idleRuns();
+        const std::uint32_t restedAfter = rig.dsp->restedFrames;
+        std::vector<float> tone = sine(frames(0.2) + 1, 440, 0.5f);
+        tone.erase(tone.begin()); // from its first frame on, not silence
+        const Signals again = rig.render(stereo(tone));
+        EXPECT_EQ(reverb.idleRuns(), idle);
+        EXPECT_EQ(rig.dsp->restedFrames, restedAfter);
+        EXPECT_GT(peak(again), 1e-3f);
+        EXPECT_TRUE(delay_kernel_support::dkAllFinite(again));
+    }
 }
 
 // At depth 0 the auto-panner pans every frame to the centre without its oscillator, which then
