@@ -8,6 +8,7 @@
 #include <numbers>
 #include <type_traits>
 
+#include "Platform/Audio/PhaseSteps.hpp"
 #include "Platform/AudioUnit/BuiltIn/EffectLineLimits.hpp"
 
 namespace platform {
@@ -37,17 +38,19 @@ inline float distortionFloorAboveOne(float x) noexcept {
 
 inline float distortionFlushTiny(float x) noexcept { return std::fabs(x) < 1e-20f ? 0.0f : x; }
 
-// The decimator's hold phase after `frames` frames, as the frame loop moves it. With a step of at
-// most 1/2 a phase below 2 stays below 2 (at most 3/2, rounded), where the floor of a phase of at
-// least 1 is 1 and the phase less 1 is exact: the walk goes without a branch.
+// The decimator's hold phase after `frames` frames, as the frame loop moves it: a step of at
+// least 1/2 in whole units (platform::wrapThenAddSteps); with a smaller one the steps that add to
+// a phase below 1 and stay there taken together (platform::addSteps); the others one by one.
 float distortionAdvanceHold(float phase, float step, std::uint32_t frames) noexcept {
-    if (step <= 0.5f && phase < 2.0f) {
-        for (std::uint32_t i = 0; i < frames; ++i) phase = (phase - (phase >= 1.0f ? 1.0f : 0.0f)) + step;
-        return phase;
-    }
-    for (std::uint32_t i = 0; i < frames; ++i) {
+    while (frames > 0) {
+        if (platform::wrapThenAddSteps(phase, step, frames)) break;
+        if (phase < 1.0f) {
+            frames -= platform::addSteps(phase, step, frames);
+            if (frames == 0) break;
+        }
         if (phase >= 1.0f) phase -= distortionFloorAboveOne(phase);
         phase += step;
+        --frames;
     }
     return phase;
 }
@@ -136,6 +139,7 @@ DistortionUnit::~DistortionUnit() = default;
 void DistortionUnit::prepare(double sampleRate, std::uint32_t channels, std::uint32_t maximumFrames) {
     EffectLineLimits::check(sampleRate, channels, 0.5, 1);
     sampleRate_ = sampleRate;
+    glide_ = 1.0f - static_cast<float>(std::exp(-1.0 / (0.02 * sampleRate)));
     const std::size_t combSize = distortionPowerOfTwoAtLeast(static_cast<std::size_t>(std::ceil(0.5 * sampleRate)) + 4);
     channels_.assign(channels, Channel{});
     for (auto& channel : channels_) channel.comb.assign(combSize, 0.0f);
@@ -199,7 +203,7 @@ void DistortionUnit::process(const float* const* input, float* const* output, st
         smoothedDelay_ = targetDelay;
     }
     if (snap) smoothedDelay_ = targetDelay;
-    const float glide = 1.0f - static_cast<float>(std::exp(-1.0 / (0.02 * sampleRate_)));
+    const float glide = glide_;
     float smoothed = smoothedDelay_;
     if (smoothed + glide * (targetDelay - smoothed) == smoothed) {
         // At the glide's fixed point (the target, or a value the step no longer moves): it stays.
@@ -214,7 +218,8 @@ void DistortionUnit::process(const float* const* input, float* const* output, st
 
     // Each setting moves linearly from its value at the end of the last cycle to its new target.
     Settings target;
-    target.feedback = std::pow(10.0f, -3.0f / parameterValue(Decay)); // `decay` echoes to fall by 60 dB
+    // `decay` echoes to fall by 60 dB.
+    target.feedback = feedback_.of(parameterValue(Decay), [](float decay) { return std::pow(10.0f, -3.0f / decay); });
     target.delayMix = percent(DelayMix);
     target.decimationMix = percent(DecimationMix);
     target.linear = percent(LinearTerm);
@@ -222,7 +227,7 @@ void DistortionUnit::process(const float* const* input, float* const* output, st
     target.cubic = percent(CubicTerm);
     target.polynomialMix = percent(PolynomialMix);
     target.ringMix = percent(RingModMix);
-    target.clipGain = std::pow(10.0f, parameterValue(SoftClipGain) / 20.0f);
+    target.clipGain = clipGain_.of(parameterValue(SoftClipGain), [](float dB) { return std::pow(10.0f, dB / 20.0f); });
     target.finalMix = percent(FinalMix);
     target.balance = percent(RingModBalance);
     if (snap) last_ = target;
@@ -301,13 +306,15 @@ void DistortionUnit::process(const float* const* input, float* const* output, st
             re1 = n1; im1 = m1; re2 = n2; im2 = m2;
         }
     }
-    carrierPhase1_ = std::fmod(carrierPhase1_ + increment1 * frames, 1.0);
-    carrierPhase2_ = std::fmod(carrierPhase2_ + increment2 * frames, 1.0);
+    // The fraction of a phase that is not negative: exactly what fmod(phase, 1) gives.
+    const auto fraction = [](double phase) { return phase - std::floor(phase); };
+    carrierPhase1_ = fraction(carrierPhase1_ + increment1 * frames);
+    carrierPhase2_ = fraction(carrierPhase2_ + increment2 * frames);
 
     // Decimator: a new sample every 1 / step frames (step 1 … 1/64); rounding to 24 … 2 bits.
-    const float holdStep = std::exp2(-6.0f * percent(Decimation));
+    const float holdStep = holdStep_.of(percent(Decimation), [](float amount) { return std::exp2(-6.0f * amount); });
     const float rounding = percent(Rounding);
-    const float quantum = std::exp2(1.0f - (24.0f - 22.0f * rounding));
+    const float quantum = quantum_.of(rounding, [](float r) { return std::exp2(1.0f - (24.0f - 22.0f * r)); });
 
     // The sections with state, frame by frame, from a copy of the channel's state (kept in
     // registers: the comb's stores cannot reach it).

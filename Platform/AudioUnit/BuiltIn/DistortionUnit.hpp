@@ -13,6 +13,7 @@
 //  15 final mix (50)
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -82,6 +83,21 @@ private:
 
     void clearChannels() noexcept;
 
+    // A value derived from one setting, computed again only when the setting changes.
+    struct Derived {
+        std::uint32_t fromBits = 0x7fc00000u; // a NaN: nothing computed yet
+        float value = 0;
+        template <typename F>
+        float of(float setting, F compute) noexcept {
+            const auto bits = std::bit_cast<std::uint32_t>(setting);
+            if (bits != fromBits) {
+                fromBits = bits;
+                value = compute(setting);
+            }
+            return value;
+        }
+    };
+
     double sampleRate_ = 44100;
     std::vector<Channel> channels_;
     double carrierPhase1_ = 0;       // cycles, shared by every channel
@@ -92,6 +108,8 @@ private:
     bool combIdle_ = false;          // the comb was left alone at a delay mix of 0: it is stale
     bool polynomialIdle_ = false;    // likewise the squared term's DC filter
     std::atomic<std::uint64_t> idleCycles_{0};
+    float glide_ = 0;                // the delay's glide per frame, for this rate
+    Derived feedback_, clipGain_, holdStep_, quantum_;
     Settings last_;
     static constexpr std::uint32_t kRampCount = 10; // the settings that ramp per frame
     std::vector<float> carrier_;     // per frame of the cycle

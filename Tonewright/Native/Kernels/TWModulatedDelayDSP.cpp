@@ -5,6 +5,7 @@
 #include <numbers>
 #include <type_traits>
 
+#include "Platform/Audio/PhaseSteps.hpp"
 #include "Tonewright/Native/Base/TWGeneratorLoop.hpp"
 #include "Tonewright/Native/Base/TWIntegerConversion.hpp"
 #include "Tonewright/Native/Base/TWRampedParameters.hpp"
@@ -125,10 +126,15 @@ void TWModulatedDelay::advanceSweep(unsigned frameCount) {
     const auto wrap = TonewrightCore::FunctionTable::wrapPhase;
     const float increment = oscillator.phaseDelta;
     float phase = wrap(oscillator.phase);
-    for (unsigned k = 0; k < frameCount; ++k) {
+    // The steps that stay below 1 taken together, exactly as the frame loop takes them; the others
+    // (a wrap, a tie) one by one.
+    while (frameCount > 0) {
+        frameCount -= platform::addSteps(phase, increment, frameCount);
+        if (frameCount == 0) break;
         phase += increment;
         if (phase >= 1) phase -= 1;
         phase = wrap(phase);
+        --frameCount;
     }
     oscillator.phase = phase;
 }
@@ -195,6 +201,31 @@ void TWModulatedDelayDSP::process(std::uint32_t frameCount, std::uint32_t buffer
     if (resting) tw::SilenceRest::silence(*outBufferList, bufferOffset, frameCount);
     const std::int32_t mode = chorusMode.load(std::memory_order_relaxed);
     const double phaseOffset = mode >= 1 && mode <= 3 ? 0.2 : 0;
+    // Resting with every ramp settled and the mix on, each run below would only set the same
+    // settings and move the sweep on: the block's runs taken at once. The loop gains are set as
+    // its last run sets them, at that run's first frame.
+    if (resting && parameters.settled() && !ramps->idle.fading() && !ramps->idle.idle &&
+        parameters.value(TWModulatedDelayParameterDryWetMix) != 0) {
+        const float frequency = parameters.value(TWModulatedDelayParameterFrequency);
+        const float feedback = parameters.value(TWModulatedDelayParameterFeedback);
+        constexpr std::int64_t stepInterval = std::remove_reference_t<decltype(parameters)>::stepInterval;
+        const std::int64_t lastRun = std::max(now, (now + frameCount - 1) & ~(stepInterval - 1));
+        const auto wobble = [&](double time) {
+            const auto argument = static_cast<float>(2 * std::numbers::pi * frequency * time / sampleRate);
+            return std::isfinite(argument) ? std::sin(argument) : 0.0F;
+        };
+        ramps->idle.wetRun();
+        setModFrequencyHz(frequency);
+        modDepthFraction = parameters.value(TWModulatedDelayParameterDepth);
+        dryWetMix = parameters.value(TWModulatedDelayParameterDryWetMix);
+        setLeftFeedback(feedback * (1 + 0.05F * wobble(static_cast<double>(lastRun))));
+        setRightFeedback(feedback * (1 + 0.05F * wobble(static_cast<double>(lastRun) + phaseOffset)));
+        advanceSweep(frameCount);
+        parts->delayLineL.skip(frameCount);
+        parts->delayLineR.skip(frameCount);
+        restedFrames += frameCount;
+        return;
+    }
     constexpr std::uint32_t chunk = tw::StereoChannels::runLimit;
     // Runs of at most `chunk` frames that end before each step time (a sample time that is a
     // multiple of 8), so the ramps step at the same times whatever the buffer size.

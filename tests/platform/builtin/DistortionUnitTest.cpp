@@ -489,17 +489,19 @@ TEST(DistortionUnitSound, SectionsAtZeroMixAreSkippedAndReturnFromSilence) {
 // its own length; the squared term's DC filter decays in about two seconds): once nothing is left
 // in the sections, the unit rests, flagging its silent cycles, and the sound after the silence is
 // the law's to the bit (but for the sign of a zero): the decimator's phase and the comb's place
-// moved on through the rest. At cycles of 1, 64, 512 and 2048 frames.
+// moved on through the rest. At cycles of 1, 64, 512 and 2048 frames, with two hold steps.
 TEST(DistortionUnitSound, SilenceRestsAndTheSoundAfterItIsTheLaws) {
     constexpr std::size_t burst = 8820, quiet = 3 * 44100;
     Signal input{noise(2 * burst + quiet, 0.8, 11), noise(2 * burst + quiet, 0.6, 12)};
     for (auto& channel : input) std::fill_n(channel.begin() + burst, quiet, 0.0f);
-    for (const std::uint32_t cycle : {1u, 64u, 512u, 2048u}) {
-        SCOPED_TRACE(cycle);
+    // A sample every 1.8 frames, and one nearly every frame (a hold step below and above 1/2).
+    for (const auto& [decimation, cycle] : std::initializer_list<std::pair<float, std::uint32_t>>{
+             {30, 1}, {30, 64}, {30, 512}, {30, 2048}, {5, 1}, {5, 64}, {5, 512}, {5, 2048}}) {
+        SCOPED_TRACE(testing::Message() << "decimation " << decimation << ", cycles of " << cycle);
         UnitBesideLaw fixture;
         for (const auto& [id, v] : std::initializer_list<std::pair<AudioUnitParameterID, float>>{
                  {P::DelayMix, 40}, {P::Delay, 3}, {P::Decay, 0.1f}, {P::PolynomialMix, 50}, {P::RingModMix, 50},
-                 {P::Decimation, 30}, {P::Rounding, 40}, {P::FinalMix, 80}}) {
+                 {P::Decimation, decimation}, {P::Rounding, 40}, {P::FinalMix, 80}}) {
             fixture.apply(id, v);
         }
         Signal expected(2, std::vector<float>(input[0].size()));
