@@ -283,7 +283,21 @@ ManualRenderingStatus GraphRenderer::render(Snapshot& snapshot, std::uint64_t id
     snapshot.cycleStamp = &timeStamp;
     // Every bus that is read or tapped, sources first; tapped buses outside the output's tree too.
     if (frames <= snapshot.maxFrames) {
-        for (const graph::Step& step : snapshot.schedule) {
+        // The buses and nodes a few steps ahead are asked for early: between two cycles the
+        // other work of the thread (a host's other plug-ins) has moved them out of the caches.
+        constexpr std::size_t kAhead = 3;
+        const graph::Step* const steps = snapshot.schedule.data();
+        const std::size_t count = snapshot.schedule.size();
+        for (std::size_t k = 0; k < std::min(kAhead, count); ++k) {
+            __builtin_prefetch(steps[k].bus);
+            __builtin_prefetch(steps[k].entry->node);
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            if (k + kAhead < count) {
+                __builtin_prefetch(steps[k + kAhead].bus);
+                __builtin_prefetch(steps[k + kAhead].entry->node);
+            }
+            const graph::Step& step = steps[k];
             BusCache& bus = *step.bus;
             if (renderedFor(bus, id, timeStamp, frames)) continue;
             renderInto(snapshot, *step.entry, bus, step.index, timeStamp, frames, snapshot.cycleTime);

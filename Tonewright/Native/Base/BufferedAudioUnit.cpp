@@ -1,6 +1,7 @@
 #include "Tonewright/Native/Base/BufferedAudioUnit.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -144,8 +145,8 @@ platform::OSStatus BufferedAudioUnit::renderCycle(platform::RenderActionFlags& a
     outputData.numberBuffers = savedCount;
     // Every rendered channel is silence (the rest), and so are those past the limit. From a silent
     // input, an output of zeros (a unit without memory, or one whose memory has emptied) is
-    // flagged too, so that the mixers after it skip it; the look stops at the first sample that
-    // is not ±0.
+    // flagged too, so that the mixers after it skip it; a sounding output is told by its first
+    // sample, mostly.
     if (channelCount == hostBuffers &&
         (restedSilent(frameCount) || ((pullFlags & platform::RenderAction::OutputIsSilence) != 0 &&
                                       zeros(outputData, channelCount, frameCount)))) {
@@ -158,10 +159,11 @@ bool BufferedAudioUnit::zeros(const platform::AudioBufferList& list, std::uint32
                               std::uint32_t frames) noexcept {
     for (std::uint32_t c = 0; c < channels; ++c) {
         const auto* samples = static_cast<const float*>(list.buffers[c].data);
-        if (samples == nullptr) return false;
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            if (samples[i] != 0.0F) return false;
-        }
+        if (samples == nullptr || (frames > 0 && samples[0] != 0.0F)) return false;
+        // The bits but the sign, or-ed: this vectorizes, where a test per sample would not.
+        std::uint32_t bits = 0;
+        for (std::uint32_t i = 0; i < frames; ++i) bits |= std::bit_cast<std::uint32_t>(samples[i]) & 0x7fffffffU;
+        if (bits != 0) return false;
     }
     return true;
 }
