@@ -307,9 +307,9 @@ void DistortionUnit::process(const float* const* input, float* const* output, st
         }
     }
     // The fraction of a phase that is not negative: exactly what fmod(phase, 1) gives.
-    const auto fraction = [](double phase) { return phase - std::floor(phase); };
-    carrierPhase1_ = fraction(carrierPhase1_ + increment1 * frames);
-    carrierPhase2_ = fraction(carrierPhase2_ + increment2 * frames);
+    const auto wholeTurnsOff = [](double phase) { return phase - std::floor(phase); };
+    carrierPhase1_ = wholeTurnsOff(carrierPhase1_ + increment1 * frames);
+    carrierPhase2_ = wholeTurnsOff(carrierPhase2_ + increment2 * frames);
 
     // Decimator: a new sample every 1 / step frames (step 1 … 1/64); rounding to 24 … 2 bits.
     const float holdStep = holdStep_.of(percent(Decimation), [](float amount) { return std::exp2(-6.0f * amount); });
