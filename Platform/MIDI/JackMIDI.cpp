@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <iterator>
 #include <set>
 #include <thread>
 #include <vector>
@@ -150,11 +151,30 @@ public:
         const char* ours = jack_port_name(slots_[index].registered);
         const int result = jack_connect(client_, key.c_str(), ours);
         if (result != 0 && result != EEXIST) {
-            releaseSlotLocked(index);
-            return kMIDINoConnection;
+            // JACK refuses to connect a port whose program registered it but has not activated its
+            // client yet: the receive thread asks again until it connects or the port goes.
+            waitingConnects_.insert(key);
+            connectsWaiting_.store(true);
+            sem_post(&wake_);
         }
         connected_[key] = index;
         return 0;
+    }
+
+    /// The receive thread: asks again for the connections JACK refused.
+    void retryWaitingConnects() {
+        if (!connectsWaiting_.load()) return;
+        std::lock_guard lock(metaMutex_);
+        for (auto it = waitingConnects_.begin(); it != waitingConnects_.end();) {
+            const auto connection = connected_.find(*it);
+            if (connection == connected_.end() || !usable()) {
+                it = waitingConnects_.erase(it); // disconnected, gone, or the server with it
+                continue;
+            }
+            const int result = jack_connect(client_, it->c_str(), jack_port_name(slots_[connection->second].registered));
+            it = result == 0 || result == EEXIST ? waitingConnects_.erase(it) : std::next(it);
+        }
+        connectsWaiting_.store(!waitingConnects_.empty());
     }
 
     void disconnectSource(const std::string& key) override {
@@ -163,6 +183,7 @@ public:
         if (it == connected_.end()) return;
         releaseSlotLocked(it->second);
         connected_.erase(it);
+        waitingConnects_.erase(key);
     }
 
     MIDIStatus send(const std::string& key, MIDITimeStamp time, const std::uint8_t* bytes, std::size_t length) override {
@@ -493,6 +514,7 @@ private:
             while (sem_trywait(&wake_) == 0) {
             }
             if (rescanPending_.exchange(false)) rescan();
+            retryWaitingConnects();
             InputHeader header;
             // The process thread writes a header and its bytes in two steps: an event is taken
             // only once all of it has arrived; the rest waits for the next wake.
@@ -600,6 +622,7 @@ private:
     std::atomic<bool> quit_{false};
     std::atomic<bool> serverGone_{false};
     std::atomic<bool> rescanPending_{false};
+    std::atomic<bool> connectsWaiting_{false}; // waitingConnects_ is not empty
     std::atomic<std::uint64_t> cyclesFinished_{0};
     std::atomic<int> cyclesInFlight_{0}; // 0 or 1: the process thread inside processCycle()
     std::atomic<std::uint64_t> dropped_{0};    // events the process thread could not pass on
@@ -613,6 +636,7 @@ private:
 
     std::mutex metaMutex_;
     std::map<std::string, int> connected_;  // source key -> input slot
+    std::set<std::string> waitingConnects_; // of those, the ones JACK has not connected yet
     std::map<std::string, int> outputs_;    // destination key -> output slot
     std::map<std::uint64_t, int> virtuals_; // virtual endpoint -> slot
     std::set<std::string> known_;           // the receive thread's (and start's)

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -109,6 +112,8 @@ TEST(JackMIDIServices, ProgramsPortsComeAndGoWithStableUniqueIDs) {
 
 // A program registers its port before it activates its client, and JACK refuses to connect a port
 // of a client not yet active: a connection asked for meanwhile is made once the client is active.
+// Another program's port coming and going in that second makes the list show the waiting port at
+// once (as other clients of a shared server do).
 TEST(JackMIDIServices, ASourceConnectedBeforeItsProgramIsActivePlaysOnceItIs) {
     std::unique_ptr<kxtest::JackServer> server;
     if (!kxtest::JackServer::isRunning()) server = kxtest::JackServer::start();
@@ -120,11 +125,28 @@ TEST(JackMIDIServices, ASourceConnectedBeforeItsProgramIsActivePlaysOnceItIs) {
     ASSERT_EQ(MIDIInputPortCreateWithBlock(client, "in", &input, received.reader()), 0);
     const auto clockPath = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kx_jack_clock";
     // Timing clocks at 240 bpm from a client that activates a second after its port appears.
-    kxtest::ChildProcess clock({clockPath.string(), "kx-late-clock", "240", "1000"}, {"JACK_NO_START_SERVER=1"});
+    // The clock prints its port's name once the port is registered.
+    const auto printed = std::filesystem::temp_directory_path() / ("kx-late-clock-" + std::to_string(::getpid()));
+    std::filesystem::remove(printed);
+    kxtest::ChildProcess clock({clockPath.string(), "kx-late-clock", "240", "1000"}, {"JACK_NO_START_SERVER=1"}, printed);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto hasPrinted = [&] {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(printed, error);
+        return !error && size > 0;
+    };
+    while (!hasPrinted() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(hasPrinted());
+    {
+        kxtest::ChildProcess other({clockPath.string(), "kx-other-clock", "240"}, {"JACK_NO_START_SERVER=1"});
+        EXPECT_NE(waitForSource("kx-other-clock:", true).first, 0u);
+        EXPECT_EQ(other.terminate(), 0);
+    }
     const MIDIEndpointRef endpoint = waitForSource("kx-late-clock:", true).first;
     ASSERT_NE(endpoint, 0u);
     EXPECT_TRUE(playsThrough(input, endpoint, received));
     EXPECT_EQ(clock.terminate(), 0);
+    std::filesystem::remove(printed);
     MIDIClientDispose(client);
     MIDISystem::useBackend(MIDIBackendKind::InProcess);
 }
