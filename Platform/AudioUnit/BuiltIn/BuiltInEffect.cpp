@@ -1,10 +1,10 @@
 #include "Platform/AudioUnit/BuiltIn/BuiltInEffect.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 
+#include "Platform/Audio/MixKernels.hpp"
 #include "Platform/AudioUnit/BuiltIn/BuiltInUnits.hpp"
 #include "Platform/AudioUnit/ComponentRegistry.hpp"
 #include "Platform/AudioUnit/BuiltIn/DistortionUnit.hpp"
@@ -106,10 +106,7 @@ OSStatus BuiltInEffectUnit::getParameter(AudioUnitParameterID id, float& outValu
 }
 
 bool BuiltInEffectUnit::silent(const float* samples, std::uint32_t frames) noexcept {
-    // The bits but the sign, or-ed: this vectorizes, where an early exit would not.
-    std::uint32_t bits = 0;
-    for (std::uint32_t i = 0; i < frames; ++i) bits |= std::bit_cast<std::uint32_t>(samples[i]) & 0x7fffffffu;
-    return bits == 0;
+    return mixing::silent(samples, frames);
 }
 
 bool BuiltInEffectUnit::silentChannels(const float* const* channels, std::uint32_t count,

@@ -278,11 +278,14 @@ void DistortionUnit::process(const float* const* input, float* const* output, st
     // filter, every sample of the comb) turns a silent cycle into silence, and holds nothing
     // after it: such a channel rests, its hold phase and comb position moved on as the loop
     // moves them.
-    std::uint32_t resting = 0; // a bit per channel
+    std::uint32_t silentInputs = 0; // a bit per channel (past 32 channels none counts as silent)
+    std::uint32_t resting = 0;
     for (std::uint32_t c = 0; c < count && c < 32; ++c) {
+        if (!silent(input[c], frames)) continue;
+        silentInputs |= 1u << c;
         const Channel& ch = channels_[c];
         if (ch.heldSample == 0.0f && (!polynomialActive || (ch.squareDcIn == 0.0f && ch.squareDcOut == 0.0f)) &&
-            (!combActive || ch.combSilentWrites >= ch.comb.size()) && silent(input[c], frames)) {
+            (!combActive || ch.combSilentWrites >= ch.comb.size())) {
             resting |= 1u << c;
         }
     }
@@ -428,7 +431,7 @@ void DistortionUnit::process(const float* const* input, float* const* output, st
             if constexpr (decltype(comb)::value) {
                 for (std::uint32_t k = 0; k < (a != b ? 2u : 1u); ++k) {
                     const std::uint32_t c = k == 0 ? a : b;
-                    if (silent(input[c], frames)) countSilentWrites(c, from[k]);
+                    if (c < 32 && (silentInputs & (1u << c)) != 0) countSilentWrites(c, from[k]);
                     else channels_[c].combSilentWrites = 0;
                 }
             }

@@ -85,12 +85,14 @@ private:
 
     // A value derived from one setting, computed again only when the setting changes.
     struct Derived {
-        std::uint32_t fromBits = 0x7fc00000u; // a NaN: nothing computed yet
+        bool computed = false;
+        std::uint32_t fromBits = 0;
         float value = 0;
         template <typename F>
         float of(float setting, F compute) noexcept {
             const auto bits = std::bit_cast<std::uint32_t>(setting);
-            if (bits != fromBits) {
+            if (!computed || bits != fromBits) {
+                computed = true;
                 fromBits = bits;
                 value = compute(setting);
             }

@@ -1,7 +1,6 @@
 #include "Tonewright/Native/Base/BufferedAudioUnit.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "Platform/Audio/MixKernels.hpp"
 #include "Tonewright/Common/Internals/TWLog.hpp"
 #include "Tonewright/Common/Internals/TWSettings.hpp"
 #include "Tonewright/Common/Nodes/TWComponent.hpp"
@@ -159,11 +159,9 @@ bool BufferedAudioUnit::zeros(const platform::AudioBufferList& list, std::uint32
                               std::uint32_t frames) noexcept {
     for (std::uint32_t c = 0; c < channels; ++c) {
         const auto* samples = static_cast<const float*>(list.buffers[c].data);
-        if (samples == nullptr || (frames > 0 && samples[0] != 0.0F)) return false;
-        // The bits but the sign, or-ed: this vectorizes, where a test per sample would not.
-        std::uint32_t bits = 0;
-        for (std::uint32_t i = 0; i < frames; ++i) bits |= std::bit_cast<std::uint32_t>(samples[i]) & 0x7fffffffU;
-        if (bits != 0) return false;
+        if (samples == nullptr || (frames > 0 && samples[0] != 0.0F) || !platform::mixing::silent(samples, frames)) {
+            return false;
+        }
     }
     return true;
 }

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <bit>
-#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 
 #include "Tonewright/Native/Base/TWGeneratorLoop.hpp"
 #include "Tonewright/Native/Base/TWRampedParameters.hpp"
 #include "Tonewright/Native/DSP/sp_revsc.h"
+#include "Tonewright/Native/Kernels/TWSilenceRest.hpp"
 #include "Tonewright/Native/Kernels/TWStereoLoop.hpp"
 
 namespace tw_costello_reverb_dsp {
@@ -16,23 +18,6 @@ namespace tw_costello_reverb_dsp {
 constexpr std::size_t parameterCount = 2;
 
 constexpr std::array<TWParameterSpec, parameterCount> specs{{{0.6F, 0, 1}, {4000, 12, 20000}}};
-
-/// Every sample is ±0 (NaN is not): the bits but the sign, or-ed.
-bool silent(const float* x, std::uint32_t n) {
-    std::uint32_t bits = 0;
-    for (std::uint32_t k = 0; k < n; ++k) bits |= std::bit_cast<std::uint32_t>(x[k]) & 0x7fffffffU;
-    return bits == 0;
-}
-
-/// A tail below −140 dBFS is as good as gone.
-constexpr float quietLevel = 1e-7F;
-
-/// Every sample is within ±quietLevel (NaN is not).
-bool quiet(const float* x, std::uint32_t n) {
-    bool all = true;
-    for (std::uint32_t k = 0; k < n; ++k) all &= std::fabs(x[k]) < quietLevel;
-    return all;
-}
 
 } // namespace tw_costello_reverb_dsp
 
@@ -92,7 +77,7 @@ void TWCostelloReverbDSP::process(std::uint32_t frameCount, std::uint32_t buffer
         const std::uint32_t inputs = inBufferList != nullptr ? std::min(inBufferList->numberBuffers, 2U) : 0;
         bool silentInput = true;
         for (std::uint32_t c = 0; c < inputs && silentInput; ++c)
-            silentInput = tw_costello_reverb_dsp::silent(inBufferList->channel(c) + bufferOffset, frameCount);
+            silentInput = tw::SilenceRest::silent(inBufferList->channel(c) + bufferOffset, frameCount);
         if (silentInput) {
             d.parameters.stepThrough(frameCount, now);
             for (std::uint32_t c = 0; c < std::min(outBufferList->numberBuffers, 2U); ++c)
@@ -105,8 +90,8 @@ void TWCostelloReverbDSP::process(std::uint32_t frameCount, std::uint32_t buffer
     tw::renderStereo(*this, d.parameters, frameCount, bufferOffset,
                      [&](const float* inLeft, const float* inRight, float* outLeft, float* outRight, std::uint32_t n) {
                          if (d.reverb == nullptr) return false;
-                         const bool silentInput = tw_costello_reverb_dsp::silent(inLeft, n) &&
-                                                  tw_costello_reverb_dsp::silent(inRight, n);
+                         const bool silentInput = tw::SilenceRest::silent(inLeft, n) &&
+                                                  tw::SilenceRest::silent(inRight, n);
                          // The tail has stayed below −140 dBFS for a second: silence in gives
                          // silence out, without the lines (what they hold resumes with the input).
                          if (silentInput && d.quietFrames >= d.restFrames) {
@@ -119,8 +104,8 @@ void TWCostelloReverbDSP::process(std::uint32_t frameCount, std::uint32_t buffer
                                 d.parameters.value(TWCostelloReverbParameterCutoffFrequency));
                          sp_revsc_compute_block(sp, d.reverb, inLeft, inRight, outLeft, outRight,
                                                 static_cast<int>(n));
-                         const bool quietOutput = tw_costello_reverb_dsp::quiet(outLeft, n) &&
-                                                  tw_costello_reverb_dsp::quiet(outRight, n);
+                         const bool quietOutput = tw::SilenceRest::quiet(outLeft, n) &&
+                                                  tw::SilenceRest::quiet(outRight, n);
                          d.quietFrames = silentInput && quietOutput ? d.quietFrames + n : 0;
                          return true;
                      });

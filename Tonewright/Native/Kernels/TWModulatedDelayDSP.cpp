@@ -201,29 +201,42 @@ void TWModulatedDelayDSP::process(std::uint32_t frameCount, std::uint32_t buffer
     if (resting) tw::SilenceRest::silence(*outBufferList, bufferOffset, frameCount);
     const std::int32_t mode = chorusMode.load(std::memory_order_relaxed);
     const double phaseOffset = mode >= 1 && mode <= 3 ? 0.2 : 0;
+    // What a run sets: the sweep, its depth, the mix; and the loop gains, which wobble ±5 % at the
+    // sweep frequency from the run's first frame `t` (a sine argument beyond the float range, a
+    // huge frequency, counts as 0).
+    const auto takeSettings = [&](float frequency, float depth, float mix) {
+        setModFrequencyHz(frequency);
+        modDepthFraction = depth;
+        dryWetMix = mix;
+    };
+    const auto setLoopGains = [&](float frequency, float feedback, std::int64_t t) {
+        const auto wobble = [&](double time) {
+            const auto argument = static_cast<float>(2 * std::numbers::pi * frequency * time / sampleRate);
+            return std::isfinite(argument) ? std::sin(argument) : 0.0F;
+        };
+        setLeftFeedback(feedback * (1 + 0.05F * wobble(static_cast<double>(t))));
+        setRightFeedback(feedback * (1 + 0.05F * wobble(static_cast<double>(t) + phaseOffset)));
+    };
+    // A resting block: the lines skip it, and all of it counts as rested.
+    const auto endRest = [&] {
+        parts->delayLineL.skip(frameCount);
+        parts->delayLineR.skip(frameCount);
+        restedFrames += frameCount;
+    };
     // Resting with every ramp settled and the mix on, each run below would only set the same
     // settings and move the sweep on: the block's runs taken at once. The loop gains are set as
     // its last run sets them, at that run's first frame.
     if (resting && parameters.settled() && !ramps->idle.fading() && !ramps->idle.idle &&
         parameters.value(TWModulatedDelayParameterDryWetMix) != 0) {
         const float frequency = parameters.value(TWModulatedDelayParameterFrequency);
-        const float feedback = parameters.value(TWModulatedDelayParameterFeedback);
         constexpr std::int64_t stepInterval = std::remove_reference_t<decltype(parameters)>::stepInterval;
-        const std::int64_t lastRun = std::max(now, (now + frameCount - 1) & ~(stepInterval - 1));
-        const auto wobble = [&](double time) {
-            const auto argument = static_cast<float>(2 * std::numbers::pi * frequency * time / sampleRate);
-            return std::isfinite(argument) ? std::sin(argument) : 0.0F;
-        };
         ramps->idle.wetRun();
-        setModFrequencyHz(frequency);
-        modDepthFraction = parameters.value(TWModulatedDelayParameterDepth);
-        dryWetMix = parameters.value(TWModulatedDelayParameterDryWetMix);
-        setLeftFeedback(feedback * (1 + 0.05F * wobble(static_cast<double>(lastRun))));
-        setRightFeedback(feedback * (1 + 0.05F * wobble(static_cast<double>(lastRun) + phaseOffset)));
+        takeSettings(frequency, parameters.value(TWModulatedDelayParameterDepth),
+                     parameters.value(TWModulatedDelayParameterDryWetMix));
+        setLoopGains(frequency, parameters.value(TWModulatedDelayParameterFeedback),
+                     std::max(now, (now + frameCount - 1) & ~(stepInterval - 1)));
         advanceSweep(frameCount);
-        parts->delayLineL.skip(frameCount);
-        parts->delayLineR.skip(frameCount);
-        restedFrames += frameCount;
+        endRest();
         return;
     }
     constexpr std::uint32_t chunk = tw::StereoChannels::runLimit;
@@ -239,12 +252,6 @@ void TWModulatedDelayDSP::process(std::uint32_t frameCount, std::uint32_t buffer
         const float depth = parameters.value(TWModulatedDelayParameterDepth);
         const float feedback = parameters.value(TWModulatedDelayParameterFeedback);
         const float mix = parameters.value(TWModulatedDelayParameterDryWetMix);
-        // The loop gain wobbles ±5 % at the sweep frequency; a sine argument beyond the float
-        // range (a huge frequency) counts as 0.
-        const auto wobble = [&](double time) {
-            const auto argument = static_cast<float>(2 * std::numbers::pi * frequency * time / sampleRate);
-            return std::isfinite(argument) ? std::sin(argument) : 0.0F;
-        };
         // No delayed signal in the output: it is the input whatever the lines hold.
         auto& idle = ramps->idle;
         if (mix == 0 && idle.dryRun(length)) {
@@ -258,14 +265,9 @@ void TWModulatedDelayDSP::process(std::uint32_t frameCount, std::uint32_t buffer
             parts->delayLineL.clear();
             parts->delayLineR.clear();
         }
-        setModFrequencyHz(frequency);
-        modDepthFraction = depth;
-        dryWetMix = mix;
+        takeSettings(frequency, depth, mix);
         // Resting, the loop gains as the block's last run sets them (they are read only there).
-        if (!resting || i + length >= frameCount) {
-            setLeftFeedback(feedback * (1 + 0.05F * wobble(static_cast<double>(t))));
-            setRightFeedback(feedback * (1 + 0.05F * wobble(static_cast<double>(t) + phaseOffset)));
-        }
+        if (!resting || i + length >= frameCount) setLoopGains(frequency, feedback, t);
         if (resting) {
             // Silence out without the lines; the idle count, the sweep, the fade and the settings
             // move on as rendering moves them.
@@ -298,9 +300,7 @@ void TWModulatedDelayDSP::process(std::uint32_t frameCount, std::uint32_t buffer
         idle.advance(length);
     }
     if (resting) {
-        parts->delayLineL.skip(frameCount);
-        parts->delayLineR.skip(frameCount);
-        restedFrames += frameCount;
+        endRest();
         return;
     }
     // Idle lines are emptied before they sound again.

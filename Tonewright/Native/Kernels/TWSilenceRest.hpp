@@ -10,11 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
 #include "Platform/Audio/AudioBuffer.hpp"
+#include "Platform/Audio/MixKernels.hpp"
 #include "Tonewright/Native/Kernels/TWStereoChannels.hpp"
 
 namespace tw {
@@ -39,12 +39,8 @@ struct SilenceRest {
         resting = false;
     }
 
-    /// Every sample is ±0 (NaN is not): the bits but the sign, or-ed.
-    static bool silent(const float* x, std::uint32_t n) noexcept {
-        std::uint32_t bits = 0;
-        for (std::uint32_t k = 0; k < n; ++k) bits |= std::bit_cast<std::uint32_t>(x[k]) & 0x7fffffffU;
-        return bits == 0;
-    }
+    /// Every sample is ±0 (NaN is not).
+    static bool silent(const float* x, std::uint32_t n) noexcept { return platform::mixing::silent(x, n); }
     /// Every sample is within ±quietLevel (NaN is not).
     static bool quiet(const float* x, std::uint32_t n) noexcept {
         bool all = true;

@@ -40,16 +40,20 @@ public:
             time.flags = platform::TimeStampFlag::SampleTimeValid;
             status_ = unit_.render(flags, time, n, 0, list, {});
             sampleTime_ += n;
+            everyCycleSilent_ = (offset == 0 || everyCycleSilent_) && (flags & platform::RenderAction::OutputIsSilence) != 0;
         }
         return out;
     }
     platform::OSStatus status() const { return status_; }
+    /// The unit flagged every cycle of the last render as silence.
+    bool everyCycleSilent() const { return everyCycleSilent_; }
 
 private:
     platform::AudioUnit& unit_;
     std::uint32_t block_;
     double sampleTime_ = 0;
     platform::OSStatus status_ = 0;
+    bool everyCycleSilent_ = false;
 };
 
 } // namespace samplertest

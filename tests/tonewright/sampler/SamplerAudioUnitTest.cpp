@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "NodeRender.hpp"
@@ -109,35 +108,23 @@ TEST_F(SamplerAudioUnit, ACycleWithoutAVoiceIsFlaggedSilent) {
     unit->buildKeyMap();
     samplertest::UnitRenderer renderer(*unit);
     renderer.render(256);
-    double sampleTime = 256;
-    const auto cycle = [&](std::uint32_t frames) {
-        std::vector<std::vector<float>> out(2, std::vector<float>(frames, 7.0f));
-        platform::AudioBufferList list;
-        list.numberBuffers = 2;
-        for (std::uint32_t c = 0; c < 2; ++c) list.buffers[c] = {1, frames * static_cast<std::uint32_t>(sizeof(float)), out[c].data()};
-        platform::RenderActionFlags flags = 0;
-        platform::AudioTimeStamp time;
-        time.sampleTime = sampleTime;
-        time.flags = platform::TimeStampFlag::SampleTimeValid;
-        EXPECT_EQ(unit->render(flags, time, frames, 0, list, {}), 0);
-        sampleTime += frames;
-        return std::pair{(flags & platform::RenderAction::OutputIsSilence) != 0,
-                         std::max(coretest::peak(out[0]), coretest::peak(out[1]))};
+    const auto peak = [](const std::vector<std::vector<float>>& out) {
+        return std::max(coretest::peak(out[0]), coretest::peak(out[1]));
     };
     for (const std::uint32_t frames : {1u, 64u, 512u}) {
-        const auto [silent, peak] = cycle(frames);
-        EXPECT_TRUE(silent) << frames;
-        EXPECT_EQ(peak, 0.0f) << frames;
+        const auto out = renderer.render(frames);
+        EXPECT_TRUE(renderer.everyCycleSilent()) << frames;
+        EXPECT_EQ(peak(out), 0.0f) << frames;
     }
     unit->playNote(69, 127, 0);
-    const auto [playing, loud] = cycle(512);
-    EXPECT_FALSE(playing);
-    EXPECT_GT(loud, 0.1f);
+    const auto playing = renderer.render(512);
+    EXPECT_FALSE(renderer.everyCycleSilent());
+    EXPECT_GT(peak(playing), 0.1f);
     unit->stopNote(69, true);
-    cycle(512);
-    const auto [after, quiet] = cycle(256);
-    EXPECT_TRUE(after);
-    EXPECT_EQ(quiet, 0.0f);
+    renderer.render(512);
+    const auto after = renderer.render(256);
+    EXPECT_TRUE(renderer.everyCycleSilent());
+    EXPECT_EQ(peak(after), 0.0f);
 }
 
 TEST_F(SamplerAudioUnit, HostListOfEighteenBuffersGetsVoicesOnTwoAndSilenceElsewhere) {
